@@ -1,0 +1,156 @@
+#include "Platform/AtomicFile.hpp"
+
+#include "Error.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vz::AtomicFile {
+
+namespace {
+
+std::string quoted(const std::string& path) {
+    return "\u201c" + path + "\u201d";
+}
+
+Error saveFailure(const std::string& path, int error) {
+    return Error("Couldn\u2019t save " + quoted(path) + ": " + std::strerror(error) + ".", error);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+void write(const std::string& path, std::string_view bytes, unsigned mode) {
+    const std::string folder = parentOf(path);
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A hidden name in the same folder, so the final rename never crosses volumes; the name is cut so
+    // that the temporary one stays within the file system's 255 bytes.
+    std::string pattern = (folder == "/" ? "" : folder) + "/." + name.substr(0, 200) + ".tmp-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw saveFailure(path, errno);
+    }
+    const std::string temporary(buffer.data());
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw saveFailure(path, error);
+    };
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        abandon(errno);
+    }
+    if (!writeAll(fd, bytes)) {
+        abandon(errno);
+    }
+    // Flushed before the rename, so that a crash leaves the old or the new file, never an empty one.
+    if (::fsync(fd) != 0) {
+        abandon(errno);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw saveFailure(path, error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw saveFailure(path, error);
+    }
+    // Makes the rename itself durable; the file is already in place, so a failure here is no failure.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+std::optional<std::string> read(const std::string& path) noexcept {
+    try {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        std::string content;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) {
+                break;
+            }
+            content.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return content;
+    } catch (...) {
+        return std::nullopt; // out of memory reads as unreadable
+    }
+}
+
+void makeDirectories(const std::string& path, unsigned mode) {
+    auto failure = [&](int error) {
+        return Error("Couldn\u2019t create the folder " + quoted(path) + ": " + std::strerror(error) + ".",
+                     error);
+    };
+    if (path.empty()) {
+        throw failure(ENOENT);
+    }
+    // Each prefix that ends before a "/" in turn, then the whole path.
+    std::size_t pos = 0;
+    for (;;) {
+        const auto slash = path.find('/', pos);
+        const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
+        if (!prefix.empty()) {
+            if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0) {
+                const int error = errno;
+                struct stat st {};
+                // Present already is fine as long as it is a folder (or a link to one).
+                if (error != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                    throw failure(error == EEXIST ? ENOTDIR : error);
+                }
+            }
+        }
+        if (slash == std::string::npos) {
+            return;
+        }
+        pos = slash + 1;
+    }
+}
+
+} // namespace vz::AtomicFile

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vz::AtomicFile {
+
+// Writes to a temporary file in the same folder, fsyncs it and renames it over `path`, so a reader
+// or a crash sees the old or the new whole file. The folder must exist. Throws Error.
+void write(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// The whole file, or absent when it cannot be read.
+std::optional<std::string> read(const std::string& path) noexcept;
+// Creates a folder and its parents (mkdir -p); throws Error naming the folder on failure.
+void makeDirectories(const std::string& path, unsigned mode = 0755);
+
+} // namespace vz::AtomicFile

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vz::DirWalker {
+
+// One entry met by the walk, with its own (lstat) attributes.
+struct Entry {
+    const std::string& path;  // full path: root + "/" + relative path
+    std::string_view name;    // last component
+    int depth;                // 1 for the root's own children
+    const struct stat& info;
+
+    bool isDirectory() const noexcept { return S_ISDIR(info.st_mode); }
+    bool isSymlink() const noexcept { return S_ISLNK(info.st_mode); }
+    bool isRegular() const noexcept { return S_ISREG(info.st_mode); }
+    // Bytes on disk: st_blocks × 512.
+    std::int64_t allocatedBytes() const noexcept { return static_cast<std::int64_t>(info.st_blocks) * 512; }
+    std::int64_t logicalBytes() const noexcept { return static_cast<std::int64_t>(info.st_size); }
+};
+
+enum class Step { proceed, skipChildren, stop };
+
+// Walks the tree below `root` depth-first, parents before their children, on openat/fstatat: links
+// are reported but never followed, unreadable entries and folders are passed over and the walk goes
+// on. The root itself is not reported. Entries within one folder come in the file system's order.
+// `maxDepth` < 1 means no limit. Returns false when `visit` stopped the walk.
+bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth = 0);
+
+} // namespace vz::DirWalker

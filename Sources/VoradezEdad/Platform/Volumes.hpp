@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vz::Volumes {
+
+// From the mount table: network and FUSE file systems are not local, removable media not internal.
+// Absent when the volume cannot be classified.
+std::optional<bool> isLocal(const std::string& path);
+std::optional<bool> isInternal(const std::string& path);
+
+// One line of the mount table.
+struct Mount {
+    std::string point;  // where it is mounted, unescaped
+    std::string type;   // "ext4", "nfs4", "fuse.sshfs"...
+    std::string device; // "major:minor"
+    bool operator==(const Mount&) const = default;
+};
+
+// The mount holding `resolvedPath` (absolute, links resolved) among the lines of a mountinfo table:
+// the longest mount point that is the path or one of its parent folders, the later line on a tie.
+std::optional<Mount> mountFor(std::string_view mountinfo, const std::string& resolvedPath);
+// Network and FUSE file-system types.
+bool isNetworkType(std::string_view type);
+
+} // namespace vz::Volumes

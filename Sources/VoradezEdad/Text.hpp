@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vz::Text {
+
+// Valid UTF-8, every invalid sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view bytes);
+std::string trim(std::string_view text);
+std::string lowercased(std::string_view text); // ASCII only
+bool startsWith(std::string_view text, std::string_view prefix) noexcept;
+bool endsWith(std::string_view text, std::string_view suffix) noexcept;
+bool contains(std::string_view text, std::string_view part) noexcept;
+
+// Unicode (ICU). Texts are UTF-8; invalid sequences count as U+FFFD.
+// Full lower-casing in canonical composed form (NFC), so canonically equivalent texts compare equal
+// byte for byte afterwards.
+std::string unicodeLowercased(std::string_view text);
+// Canonical composed form (NFC): comparing the bytes of two such texts orders them by Unicode scalar
+// values, canonically equivalent texts being equal.
+std::string canonicalComposed(std::string_view text);
+// User-perceived characters (grapheme clusters).
+std::size_t characterCount(std::string_view text);
+// The user's locale's order ignoring case: negative, zero or positive.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// Whether `part` occurs in `text` ignoring case, canonical equivalents being equal. An empty part
+// never occurs.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
+
+} // namespace vz::Text

@@ -1,0 +1,127 @@
+#include "VoradezEdad/Platform/DirWalker.hpp"
+
+#include "Support/TestHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+using vz::test::TestHome;
+namespace DirWalker = vz::DirWalker;
+using Step = DirWalker::Step;
+
+namespace {
+
+// tree/
+//   a/ x  b/ y
+//   file
+//   linkToOutside -> outside/   (holds "secret")
+struct Tree {
+    TestHome home;
+    std::string root;
+    Tree() {
+        root = home.folder("tree");
+        home.file("tree/a/x", 1);
+        home.file("tree/a/b/y", 1);
+        home.file("tree/file", 1);
+        home.file("outside/secret", 1);
+        home.symlink("tree/linkToOutside", home.path("outside"));
+    }
+    std::string rel(const std::string& path) const { return path.substr(root.size() + 1); }
+};
+
+} // namespace
+
+TEST(DirWalker, VisitsParentsBeforeChildrenAndNeverEntersLinks) {
+    Tree tree;
+    std::vector<std::string> order;
+    std::map<std::string, int> depth;
+    std::map<std::string, char> kind;
+    const bool finished = DirWalker::walk(tree.root, [&](const DirWalker::Entry& e) {
+        const std::string rel = tree.rel(e.path);
+        EXPECT_EQ(e.name, rel.substr(rel.rfind('/') + 1));
+        order.push_back(rel);
+        depth[rel] = e.depth;
+        kind[rel] = e.isSymlink() ? 'l' : e.isDirectory() ? 'd' : e.isRegular() ? 'f' : '?';
+        return Step::proceed;
+    });
+    EXPECT_TRUE(finished);
+    std::vector<std::string> all = order;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"a", "a/b", "a/b/y", "a/x", "file", "linkToOutside"}));
+    const auto at = [&](const std::string& rel) {
+        return std::find(order.begin(), order.end(), rel) - order.begin();
+    };
+    EXPECT_LT(at("a"), at("a/x"));
+    EXPECT_LT(at("a"), at("a/b"));
+    EXPECT_LT(at("a/b"), at("a/b/y"));
+    // Depth first: everything below "a" comes in one run.
+    for (std::size_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(order.at(static_cast<std::size_t>(at("a")) + i).rfind("a/", 0), 0u);
+    }
+    EXPECT_EQ(depth["a"], 1);
+    EXPECT_EQ(depth["a/b/y"], 3);
+    EXPECT_EQ(kind["linkToOutside"], 'l');
+    EXPECT_EQ(kind["a/b"], 'd');
+    EXPECT_EQ(kind["file"], 'f');
+}
+
+TEST(DirWalker, SkipChildrenStopAndMaxDepth) {
+    Tree tree;
+    std::vector<std::string> seen;
+    DirWalker::walk(tree.root, [&](const DirWalker::Entry& e) {
+        seen.push_back(tree.rel(e.path));
+        return e.name == "a" ? Step::skipChildren : Step::proceed;
+    });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "file", "linkToOutside"}));
+
+    int visits = 0;
+    EXPECT_FALSE(DirWalker::walk(
+        tree.root, [&](const DirWalker::Entry&) { return ++visits == 2 ? Step::stop : Step::proceed; }));
+    EXPECT_EQ(visits, 2);
+
+    int deepest = 0;
+    DirWalker::walk(
+        tree.root,
+        [&](const DirWalker::Entry& e) {
+            deepest = std::max(deepest, e.depth);
+            return Step::proceed;
+        },
+        2);
+    EXPECT_EQ(deepest, 2);
+}
+
+TEST(DirWalker, RootForms) {
+    Tree tree;
+    std::vector<std::string> paths;
+    const auto collect = [&](const DirWalker::Entry& e) {
+        paths.push_back(e.path);
+        return Step::skipChildren;
+    };
+    DirWalker::walk(tree.root + "/", collect);
+    for (const std::string& p : paths) {
+        EXPECT_EQ(p.find("//"), std::string::npos) << p;
+        EXPECT_EQ(p.rfind(tree.root + "/", 0), 0u) << p;
+    }
+    EXPECT_EQ(paths.size(), 3u);
+
+    // A root that is a link, a file or missing is not walked.
+    for (const std::string& root : {tree.home.path("tree/linkToOutside"), tree.home.path("tree/file"),
+                                    tree.home.path("missing"), std::string()}) {
+        paths.clear();
+        EXPECT_TRUE(DirWalker::walk(root, collect)) << root;
+        EXPECT_TRUE(paths.empty()) << root;
+    }
+
+    paths.clear();
+    DirWalker::walk("/", [&](const DirWalker::Entry& e) {
+        paths.push_back(e.path);
+        return Step::stop;
+    });
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].rfind('/'), 0u) << paths[0];
+}

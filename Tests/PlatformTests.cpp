@@ -1,0 +1,94 @@
+#include "VoradezEdad/Error.hpp"
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/ParallelFor.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/Trash.hpp"
+#include "VoradezEdad/Saturating.hpp"
+
+#include "Support/TestHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace vz;
+
+TEST(FileOps, MoveNeverReplacesWhatIsThere) {
+    test::TestHome home;
+    const std::string a = home.fileWithText("a.txt", "A");
+    const std::string b = home.fileWithText("b.txt", "B");
+    EXPECT_THROW(FileOps::moveItem(a, b), Error);
+    EXPECT_TRUE(FS::exists(a));
+    const std::string emptyFolder = home.folder("empty");
+    EXPECT_THROW(FileOps::moveItem(home.folder("other"), emptyFolder), Error);
+    FileOps::moveItem(a, home.path("c.txt"));
+    EXPECT_FALSE(FS::exists(a));
+    EXPECT_TRUE(FS::exists(home.path("c.txt")));
+}
+
+TEST(FileOps, RemoveTakesLinksNotTheirTargets) {
+    test::TestHome home;
+    const std::string target = home.file("keep/big.bin", 100);
+    const std::string link = home.symlink("junk/link", home.path("keep"));
+    home.file("junk/inner/x", 10);
+    FileOps::removeItem(home.path("junk"));
+    EXPECT_FALSE(FS::exists(link));
+    EXPECT_TRUE(FS::exists(target));
+    EXPECT_THROW(FileOps::removeItem(home.path("junk")), Error);
+}
+
+TEST(Trash, MovesIntoTheHomeTrashWithUniqueNames) {
+    test::TestHome home;
+    const std::string first = Trash::moveToTrash(home.fileWithText("Downloads/report.pdf", "1"), home.home());
+    const std::string second = Trash::moveToTrash(home.fileWithText("Downloads/report.pdf", "2"), home.home());
+    const std::string third = Trash::moveToTrash(home.fileWithText("Downloads/report.pdf", "3"), home.home());
+    const std::string noExtension = Trash::moveToTrash(home.fileWithText("Downloads/README", "r"), home.home());
+    EXPECT_EQ(first, home.path(".Trash/report.pdf"));
+    EXPECT_EQ(second, home.path(".Trash/report 2.pdf"));
+    EXPECT_EQ(third, home.path(".Trash/report 3.pdf"));
+    EXPECT_EQ(noExtension, home.path(".Trash/README"));
+    EXPECT_FALSE(FS::exists(home.path("Downloads/report.pdf")));
+    EXPECT_THROW(Trash::moveToTrash(home.path("Downloads/missing"), home.home()), Error);
+}
+
+TEST(PathText, StandardizeAndResolve) {
+    EXPECT_EQ(PathText::standardize("/a/../../b/"), "/b");
+    EXPECT_EQ(PathText::standardize("a/../../b"), "../b");
+    EXPECT_EQ(PathText::resolveLinks("/definitely/not/here"), std::nullopt);
+    test::TestHome home;
+    home.folder("real");
+    home.symlink("alias", home.path("real"));
+    EXPECT_EQ(PathText::resolveLinks(home.path("alias")), home.path("real"));
+}
+
+TEST(ParallelFor, RunsEveryIterationOnceAcrossThreads) {
+    constexpr std::size_t count = 1000;
+    std::vector<std::atomic<int>> hits(count);
+    parallelFor(count, [&](std::size_t i) { hits[i]++; });
+    for (const auto& h : hits) {
+        EXPECT_EQ(h.load(), 1);
+    }
+    parallelFor(0, [](std::size_t) { FAIL(); });
+    EXPECT_THROW(parallelFor(4, [](std::size_t i) {
+                     if (i == 2) {
+                         throw Error("boom");
+                     }
+                 }),
+                 Error);
+}
+
+TEST(Saturating, ProductsAndSumsStopAtTheLimits) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(saturatingMul(500, 1048576), 524288000);
+    EXPECT_EQ(saturatingMul(max / 2, 3), max);
+    EXPECT_EQ(saturatingMul(max / 2, -3), min);
+    EXPECT_EQ(saturatingMul(-(max / 2), -3), max);
+    EXPECT_EQ(saturatingAdd(max, 1), max);
+    EXPECT_EQ(saturatingAdd(min, -1), min);
+}

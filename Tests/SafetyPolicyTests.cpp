@@ -1,0 +1,150 @@
+#include "VoradezEdad/SafetyPolicy.hpp"
+
+#include "Support/TestHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <string>
+
+using vz::Paths;
+using vz::SafetyPolicy;
+using Verdict = SafetyPolicy::Verdict;
+
+namespace {
+
+std::string describe(const Verdict& v) {
+    if (auto b = v.as<Verdict::Blocked>()) {
+        return "blocked: " + b->reason;
+    }
+    if (auto c = v.as<Verdict::SyncedCloud>()) {
+        return "cloud: " + c->provider;
+    }
+    return v.is<Verdict::Allowed>() ? "allowed" : "needsAdmin";
+}
+
+bool alwaysWritable(const std::string&) { return true; }
+bool neverWritable(const std::string&) { return false; }
+
+struct WritableSeam {
+    explicit WritableSeam(SafetyPolicy::WritableTest test) { SafetyPolicy::setWritableTestForTesting(test); }
+    ~WritableSeam() { SafetyPolicy::setWritableTestForTesting(nullptr); }
+};
+
+} // namespace
+
+TEST(SafetyPolicy, VerdictsForATableOfPaths) {
+    const SafetyPolicy policy(Paths("/Users/u"), {"~/Projects/keep"});
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/Users/u/Library/Caches/com.example.app", "allowed"},
+        {"~/Library/Caches/com.example.app", "allowed"},
+        {"/Users/u/Library/Caches", "blocked: Top-level folder"},
+        {"/Users/u/Library/Caches/", "blocked: Top-level folder"},
+        {"/Users/u/Library/./Caches/../Caches", "blocked: Top-level folder"},
+        {"/Users/u", "blocked: Top-level folder"},
+        {"~", "blocked: Top-level folder"},
+        {"/Users/u/.Trash", "blocked: Top-level folder"},
+        {"Library/Caches/x", "blocked: Not an absolute path"},
+        {"", "blocked: Not an absolute path"},
+        {"/Users/u/Library/Mail/V10/x.emlx", "blocked: Protected personal data"},
+        {"/Users/u/.config", "blocked: Protected personal data"},
+        {"/Users/u/.config/other", "allowed"},
+        {"/Users/u/Library/Application Support/ztv Kelvara/config.json", "blocked: Protected personal data"},
+        {"/Users/u/Library/LaunchAgents/com.ztv.kelvara.agent.plist", "blocked: Protected personal data"},
+        {"/Users/u/.ssh", "blocked: Protected personal data"},
+        {"/Users/u/Projects", "blocked: Protected by your rules (/Users/u/Projects/keep)"},
+        {"/Users/u/Projects/keep/build", "blocked: Protected by your rules (/Users/u/Projects/keep)"},
+        {"/Users/u/Projects/keeper", "allowed"},
+        {"/Users/u/Pictures/Photos Library.photoslibrary/originals/a.jpg", "blocked: Photos library"},
+        {"/Users/u/Library/Mobile Documents/com~apple~CloudDocs/a.txt", "cloud: iCloud Drive"},
+        {"/Users/u/Library/CloudStorage/GoogleDrive-me@x.com/f.txt", "cloud: GoogleDrive"},
+        {"/usr/local/bin/tool", "blocked: System location"},
+        {"/Volumes/Other/file", "blocked: System location"},
+        {"/private/var/db/x", "blocked: System location"},
+        {"/Library/Caches", "blocked: Outside allowed locations"},
+        {"/Library/Caches/com.example", "needsAdmin"},
+        {"/Library/Fonts/x.ttf", "blocked: Outside allowed locations"},
+        {"/Applications", "blocked: Top-level folder"},
+        {"/tmp", "blocked: Top-level folder"},
+        {"/", "blocked: Top-level folder"},
+        {"/Users/other/file", "blocked: Outside allowed locations"},
+    };
+    WritableSeam seam(&neverWritable);
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(policy.check(c.path)), c.expected) << c.path;
+    }
+}
+
+TEST(SafetyPolicy, ApplicationsAreAllowedOnlyWhenTheUserCanWriteThem) {
+    const SafetyPolicy policy(Paths("/Users/u"), {});
+    {
+        WritableSeam seam(&alwaysWritable);
+        EXPECT_EQ(describe(policy.check("/Applications/Foo.app")), "allowed");
+    }
+    WritableSeam seam(&neverWritable);
+    EXPECT_EQ(describe(policy.check("/Applications/Foo.app")), "needsAdmin");
+}
+
+TEST(SafetyPolicy, AnEmptyProtectedPathBlocksEverything) {
+    const SafetyPolicy policy(Paths("/Users/u"), {""});
+    EXPECT_EQ(describe(policy.check("/Users/u/Library/Caches/x")), "blocked: Protected by your rules ()");
+    EXPECT_EQ(describe(policy.check("/Library/Caches/x")), "blocked: Protected by your rules ()");
+}
+
+TEST(SafetyPolicy, NormalizeExpandsTildeAndDropsTrailingSlashes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"~", "/Users/u"},
+        {"~/Documents/", "/Users/u/Documents"},
+        {"/a/b//c/./d/../e///", "/a/b/c/e"},
+        {"/", "/"},
+        {"/..", "/"},
+        {"relative/./x/", "relative/x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SafetyPolicy::normalize(c.in, "/Users/u"), c.out) << c.in;
+    }
+}
+
+TEST(SafetyPolicy, LinkedFoldersAreJudgedByWhereTheyLead) {
+    vz::test::TestHome home;
+    home.folder("Library/Caches/app");
+    home.fileWithText(".ssh/id_rsa", "secret");
+    home.folder("elsewhere-real");
+    const std::string outside = home.root() + "/outside";
+    std::filesystem::create_directories(outside);
+    home.symlink("Library/Caches/out", outside);
+    home.symlink("Library/Caches/inside", home.path("elsewhere-real"));
+    home.symlink("link", home.path(".ssh"));
+    home.symlink("mail", home.path("Library/Mail"));
+    home.folder("Library/Mail");
+    home.folder("Protected/keep");
+    home.symlink("Library/Caches/keepLink", home.path("Protected/keep"));
+
+    const SafetyPolicy policy(home.paths(), {"~/Protected/keep"});
+    EXPECT_EQ(describe(policy.check(home.path("Library/Caches/out/file"))),
+              "blocked: Symlinked folder leads outside your home folder");
+    EXPECT_EQ(describe(policy.check(home.path("Library/Caches/inside/file"))), "allowed");
+    // The link item itself is judged where it stands.
+    EXPECT_EQ(describe(policy.check(home.path("Library/Caches/out"))), "allowed");
+    EXPECT_EQ(describe(policy.check(home.path("link/id_rsa"))), "blocked: Protected personal data");
+    EXPECT_EQ(describe(policy.check(home.path("mail/V10"))), "blocked: Protected personal data");
+    EXPECT_EQ(describe(policy.check(home.path("Library/Caches/keepLink/x"))),
+              "blocked: Protected by your rules (" + home.path("Protected/keep") + ")");
+}
+
+TEST(SafetyPolicy, OnlyAllowedAndNeedsAdminAreSafeForAutomation) {
+    EXPECT_TRUE(Verdict::allowed().safeForAutomation());
+    EXPECT_TRUE(Verdict::needsAdmin().safeForAutomation());
+    EXPECT_FALSE(Verdict::syncedCloud("iCloud Drive").safeForAutomation());
+    EXPECT_FALSE(Verdict::blocked("x").safeForAutomation());
+}

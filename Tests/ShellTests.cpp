@@ -1,0 +1,263 @@
+#include "VoradezEdad/Shell.hpp"
+
+#include "VoradezEdad/FS.hpp"
+
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using vz::test::FakeTools;
+using vz::test::TestHome;
+namespace Shell = vz::Shell;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    out.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// Sets PATH for one test and puts the old value back.
+class PathVariable {
+public:
+    explicit PathVariable(const std::string& value) {
+        if (const char* old = std::getenv("PATH")) {
+            old_ = old;
+        }
+        ::setenv("PATH", value.c_str(), 1);
+    }
+    ~PathVariable() {
+        if (old_) {
+            ::setenv("PATH", old_->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+const std::vector<std::string> kFixedFolders = {"/usr/bin",
+                                                "/bin",
+                                                "/usr/sbin",
+                                                "/sbin",
+                                                "/opt/homebrew/bin",
+                                                "/usr/local/bin",
+                                                "/Applications/Docker.app/Contents/Resources/bin"};
+
+} // namespace
+
+TEST(Shell, MissingToolIsStatus127WithoutStartingAnything) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    EXPECT_EQ(Shell::run("kelvara-no-such-tool", {"x"}, 5),
+              (Shell::Result{127, "", "kelvara-no-such-tool not found"}));
+    EXPECT_EQ(Shell::run("ls", {}, 5).err, "ls not found"); // only the fake folder is searched
+    EXPECT_EQ(Shell::run("/no/such/tool", {}, 5), (Shell::Result{127, "", "/no/such/tool not found"}));
+}
+
+TEST(Shell, FixedFoldersComeBeforePath) {
+    TestHome home;
+    const std::string impostor = home.root() + "/impostor";
+    {
+        FakeTools fake(impostor);
+        fake.add("ls", "not the real ls");
+    }
+    PathVariable path(":" + impostor + "::/kelvara/extra:");
+    std::vector<std::string> expected = kFixedFolders;
+    expected.push_back(impostor);
+    expected.push_back("/kelvara/extra");
+    EXPECT_EQ(Shell::searchFolders(), expected);
+
+    const auto ls = Shell::which("ls");
+    ASSERT_TRUE(ls.has_value());
+    EXPECT_NE(*ls, impostor + "/ls");
+    EXPECT_TRUE(*ls == "/usr/bin/ls" || *ls == "/bin/ls") << *ls;
+}
+
+TEST(Shell, WhichSearchesTheFoldersInOrder) {
+    TestHome home;
+    FakeTools second(home.root() + "/second");
+    second.addScript("dup", "echo second\n");
+    second.addScript("onlySecond", "echo only\n");
+    FakeTools first(home.root() + "/first");
+    first.addScript("dup", "echo first\n");
+    first.alsoSearch(home.root() + "/second");
+    EXPECT_EQ(Shell::searchFolders(),
+              (std::vector<std::string>{home.root() + "/first", home.root() + "/second"}));
+    EXPECT_EQ(Shell::which("dup"), home.root() + "/first/dup");
+    EXPECT_EQ(Shell::which("onlySecond"), home.root() + "/second/onlySecond");
+    EXPECT_EQ(Shell::run("dup", {}, 5).out, "first\n");
+}
+
+TEST(Shell, WhichOfAnAbsolutePathNeedsAnExecutableFile) {
+    TestHome home;
+    const std::string plain = home.fileWithText("plain.txt", "text\n");
+    EXPECT_EQ(Shell::which("/bin/sh"), "/bin/sh");
+    EXPECT_EQ(Shell::which(plain), std::nullopt);
+    EXPECT_EQ(Shell::which(home.home()), std::nullopt); // a folder
+    EXPECT_EQ(Shell::which(home.path("missing")), std::nullopt);
+    EXPECT_EQ(Shell::which(""), std::nullopt);
+}
+
+TEST(Shell, CollectsBothOutputsAndTheExitStatusWithArgumentsPassedAsIs) {
+    const auto result = Shell::run(
+        "/bin/sh", {"-c", "printf '[%s]' \"$@\"; echo err >&2; exit 3", "sh", "a b", "*", "$HOME", ""}, 10);
+    EXPECT_EQ(result, (Shell::Result{3, "[a b][*][$HOME][]", "err\n"}));
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(Shell::run("/bin/sh", {"-c", "exit 0"}, 10).ok());
+}
+
+TEST(Shell, ToolThatCannotStartIsStatus126) {
+    TestHome home;
+    const std::string garbage = home.fileWithText("garbage", "not a program\n");
+    ASSERT_EQ(::chmod(garbage.c_str(), 0755), 0);
+    EXPECT_EQ(Shell::run(garbage, {}, 5), (Shell::Result{126, "", "Exec format error"}));
+}
+
+TEST(Shell, TimeOutStopsTheToolAndSaysSo) {
+    const auto start = Clock::now();
+    const auto result = Shell::run("/bin/sleep", {"10"}, 1.5);
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 1.5);
+    EXPECT_LT(elapsed, 2.0);
+    EXPECT_EQ(result, (Shell::Result{-1, "", "/bin/sleep timed out after 1s"}));
+}
+
+TEST(Shell, ToolIgnoringTerminateIsKilledTwoSecondsAfterTheDeadline) {
+    const auto start = Clock::now();
+    // An ignored signal stays ignored across exec, so sleep itself ignores SIGTERM.
+    const auto result = Shell::run("/bin/sh", {"-c", "echo begun; trap '' TERM; exec /bin/sleep 10"}, 0.5);
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 2.4);
+    EXPECT_LT(elapsed, 3.5);
+    EXPECT_EQ(result, (Shell::Result{-1, "begun\n", "/bin/sh timed out after 0s"}));
+}
+
+TEST(Shell, LargeOutputOnBothStreamsComesBackIntact) {
+    const auto result = Shell::run(
+        "/bin/sh", {"-c", "yes 0123456789abcde | head -c 1048576; yes e | head -c 1048576 >&2"}, 30);
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.out.size(), 1048576u);
+    EXPECT_TRUE(result.out == repeated("0123456789abcde\n", 65536));
+    EXPECT_TRUE(result.err == repeated("e\n", 524288));
+}
+
+TEST(Shell, InvalidUtf8IsRepaired) {
+    const auto result = Shell::run("/bin/sh", {"-c", "printf 'a\\377b\\n'; printf '\\300' >&2"}, 10);
+    EXPECT_EQ(result, (Shell::Result{0,
+                                     "a\xEF\xBF\xBD"
+                                     "b\n",
+                                     "\xEF\xBF\xBD"}));
+}
+
+TEST(Shell, ParallelRunsStaySeparate) {
+    constexpr int count = 16;
+    std::vector<Shell::Result> results(count);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&results, i] {
+                results[static_cast<std::size_t>(i)] = Shell::run(
+                    "/bin/sh",
+                    {"-c", "printf 'run %s' \"$1\"; sleep 0.3; printf ' done' >&2", "sh", std::to_string(i)},
+                    20);
+            });
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(results[static_cast<std::size_t>(i)],
+                  (Shell::Result{0, "run " + std::to_string(i), " done"}));
+    }
+}
+
+TEST(Shell, RunsLeaveNoDescriptorsOrZombiesBehind) {
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    for (int i = 0; i < 10; ++i) {
+        Shell::run("/bin/sh", {"-c", "echo x; exit 1"}, 10);
+    }
+    Shell::run("/bin/sleep", {"5"}, 0.1);
+    Shell::run("/kelvara/none", {}, 1);
+    EXPECT_EQ(openDescriptors(), before);
+    // Every child was reaped: there is none left to wait for.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Shell, BackgroundChildHoldingThePipeGivesUpAfterFiveSeconds) {
+    const auto start = Clock::now();
+    const auto result = Shell::run("/bin/sh", {"-c", "/bin/sleep 6 & echo started; exit 2"}, 30);
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 4.9);
+    EXPECT_LT(elapsed, 5.9);
+    EXPECT_EQ(result, (Shell::Result{2, "", "/bin/sh produced output that could not be read"}));
+}
+
+TEST(FakeTools, ToolsPrintTheirOutputAndLogTheirCalls) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    tools.add("diskutil", "line 1\nit's \"quoted\"\n", 2, "warning\n");
+    tools.addScript("counter", "echo \"$#\"\n");
+    EXPECT_EQ(Shell::run("diskutil", {"list", "a b"}, 10),
+              (Shell::Result{2, "line 1\nit's \"quoted\"\n", "warning\n"}));
+    EXPECT_EQ(Shell::run("diskutil", {}, 10).status, 2);
+    EXPECT_EQ(Shell::run("counter", {"x", "y z"}, 10).out, "2\n");
+    EXPECT_EQ(tools.calls("diskutil"), (std::vector<std::string>{"list a b", ""}));
+    EXPECT_EQ(tools.calls("counter"), (std::vector<std::string>{"x y z"}));
+    EXPECT_TRUE(tools.calls("never-called").empty());
+}
+
+TEST(FakeTools, OsascriptRunsShellScriptsAsTheCurrentUser) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    tools.addOsascript();
+    const std::string script =
+        R"(do shell script "printf '%s|' \"a b\" \\\\; echo >&2 oops" with administrator privileges)";
+    EXPECT_EQ(Shell::run("osascript", {"-e", script}, 20), (Shell::Result{0, "a b|\\|", "oops\n"}));
+    EXPECT_EQ(Shell::run("osascript", {"-e", R"(do shell script "exit 4" with prompt "Why")"}, 20).status, 4);
+    EXPECT_EQ(Shell::run("osascript", {"-e", R"(display notification "hi" with title "T")"}, 20),
+              (Shell::Result{0, "", ""}));
+
+    tools.cancelOsascript(true);
+    const std::string marker = home.path("ran");
+    EXPECT_EQ(Shell::run("osascript", {"-e", "do shell script \"touch '" + marker + "'\""}, 20),
+              (Shell::Result{1, "", "User canceled. (-128)\n"}));
+    EXPECT_FALSE(vz::FS::exists(marker));
+    tools.cancelOsascript(false);
+    EXPECT_EQ(Shell::run("osascript", {"-e", R"(do shell script "echo back")"}, 20).out, "back\n");
+
+    const auto calls = tools.calls("osascript");
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "-e " + script);
+    EXPECT_EQ(calls[2], R"(-e display notification "hi" with title "T")");
+}

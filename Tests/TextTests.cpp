@@ -1,0 +1,79 @@
+#include "VoradezEdad/Text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unicode/unistr.h>
+
+#include <random>
+
+using namespace vz;
+
+namespace {
+
+// What ICU makes of the bytes: its UTF-8 decoder replaces each maximal invalid subpart with U+FFFD.
+std::string icuRepair(const std::string& bytes) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
+        .toUTF8String(out);
+    return out;
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+} // namespace
+
+TEST(Text, RepairUtf8ReplacesEachMaximalInvalidSubpart) {
+    struct Case {
+        std::string bytes;
+        std::string repaired;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"\xC3\x28", fffd + "("},
+        {"\xE2\x82", fffd}, // cut short at the end
+        {"\xE2\x82x", fffd + "x"},
+        {"\xF0\x80\x80\x80", fffd + fffd + fffd + fffd}, // overlong: every byte alone
+        {"\xED\xA0\x80", fffd + fffd + fffd},            // a surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // beyond U+10FFFF
+        {"\xC0\xAF", fffd + fffd},
+        {"\xFF", fffd},
+        {"\xF0\x9F\x98", fffd},
+        {"\x80\x80", fffd + fffd},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text::repairUtf8(c.bytes), c.repaired);
+        EXPECT_EQ(Text::repairUtf8(c.bytes), icuRepair(c.bytes));
+    }
+}
+
+TEST(Text, RepairUtf8AgreesWithIcuOnRandomBytes) {
+    std::mt19937 generator(20240501);
+    // Bytes biased towards the ones that start or continue sequences.
+    const unsigned char alphabet[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
+                                      0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+    std::uniform_int_distribution<int> length(0, 12);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        for (int i = length(generator); i > 0; --i) {
+            bytes.push_back(static_cast<char>(alphabet[pick(generator)]));
+        }
+        ASSERT_EQ(Text::repairUtf8(bytes), icuRepair(bytes));
+    }
+}
+
+TEST(Text, SmallTextHelpers) {
+    EXPECT_EQ(Text::trim(" \t\n value x \r\n"), "value x");
+    EXPECT_EQ(Text::trim(" \n "), "");
+    EXPECT_EQ(Text::trim(""), "");
+    EXPECT_EQ(Text::lowercased("Hello ÄB"), "hello Äb");
+    EXPECT_TRUE(Text::startsWith("/Users/a", "/Users"));
+    EXPECT_FALSE(Text::startsWith("/Us", "/Users"));
+    EXPECT_TRUE(Text::endsWith("file.dmg", ".dmg"));
+    EXPECT_FALSE(Text::endsWith("file.dmg", ".DMG"));
+    EXPECT_TRUE(Text::contains("abc", "b"));
+    EXPECT_TRUE(Text::contains("abc", ""));
+    EXPECT_FALSE(Text::contains("abc", "d"));
+}

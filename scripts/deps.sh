@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, only those that are missing.
+# Usage: scripts/deps.sh [app]   ("app" adds what the windowed app needs)
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    libgtest-dev googletest
+    nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev
+    libssl-dev libcurl4-openssl-dev libpugixml-dev libplist-dev libicu-dev
+    libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libheif-dev libtiff-dev libwebp-dev
+    python3
+)
+if [[ "${1:-}" == "app" ]]; then
+    packages+=(qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev xvfb xauth)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

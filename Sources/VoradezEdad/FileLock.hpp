@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vz {
+
+// An exclusive, non-blocking advisory lock on a file (flock). The lock belongs to the open file, so
+// two holders in one process exclude each other as well as holders in two processes. Not re-entrant.
+class FileLock {
+public:
+    // Creates the file's folder and the file (mode 0644) when missing and takes the lock; null when the
+    // file cannot be opened or another holder has the lock. Never blocks.
+    static std::unique_ptr<FileLock> acquire(const std::string& path);
+
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Releases the lock if the holder has not, so a forgotten release cannot keep every later pass out.
+    ~FileLock();
+
+    // Unlocks and closes the file; the file stays on disk. Later calls do nothing.
+    void release() noexcept;
+
+    std::int32_t fd() const noexcept { return fd_; }
+
+private:
+    explicit FileLock(std::int32_t fd) : fd_(fd) {}
+    std::int32_t fd_ = -1;
+};
+
+} // namespace vz

@@ -1,0 +1,211 @@
+#include "VoradezEdad/GrowthTracker.hpp"
+
+#include "Support/TestHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using std::chrono::hours;
+using vz::Date;
+using vz::FolderSnapshot;
+using vz::GrowthEntry;
+using vz::GrowthTracker;
+using vz::test::fixedNow;
+using vz::test::TestHome;
+
+namespace {
+
+const std::chrono::seconds day{86400};
+
+std::set<std::string> keys(const FolderSnapshot& snapshot) {
+    std::set<std::string> out;
+    for (const auto& [path, bytes] : snapshot.sizes) {
+        out.insert(path);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(GrowthTracker, DiffReportsChangesOfTenMegabytesOrMore) {
+    const FolderSnapshot older{fixedNow() - day,
+                               {{"/h/same", 5},
+                                {"/h/grewJustUnder", 100},
+                                {"/h/grew", 100},
+                                {"/h/shrank", 50'000'000},
+                                {"/h/gone", 12'000'000},
+                                {"/h/goneSmall", 9'999'999}}};
+    const FolderSnapshot newer{fixedNow(),
+                               {{"/h/same", 5},
+                                {"/h/grewJustUnder", 10'000'099},
+                                {"/h/grew", 10'000'100},
+                                {"/h/shrank", 40'000'000},
+                                {"/h/new", 30'000'000}}};
+    const std::vector<GrowthEntry> expected{
+        {"/h/new", 0, 30'000'000},
+        {"/h/grew", 100, 10'000'100},
+        {"/h/shrank", 50'000'000, 40'000'000},
+        {"/h/gone", 12'000'000, 0},
+    };
+    EXPECT_EQ(GrowthTracker::diff(older, newer, 25), expected);
+    EXPECT_EQ(expected[3].delta(), -12'000'000);
+    EXPECT_EQ(expected[0].id(), "/h/new");
+    // The limit cuts the folders that shrank most first.
+    const std::vector<GrowthEntry> firstTwo(expected.begin(), expected.begin() + 2);
+    EXPECT_EQ(GrowthTracker::diff(older, newer, 2), firstTwo);
+    EXPECT_TRUE(GrowthTracker::diff(older, newer, 0).empty());
+}
+
+TEST(GrowthTracker, DeltaSaturates) {
+    const GrowthEntry entry{"/x", std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::max()};
+    EXPECT_EQ(entry.delta(), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(GrowthTracker, SnapshotMeasuresChildFoldersOfTheWatchedParents) {
+    TestHome home;
+    home.file("Projects/app/main.c", 20000);
+    home.file("Downloads/Archive/a.zip", 40000);
+    home.file("Downloads/loose.dmg", 40000);
+    home.folder("Outside/Real");
+    home.symlink("Downloads/Linked", home.path("Outside/Real"));
+    home.file("Library/Caches/com.example/cache.db", 8000);
+    home.folder("Library/Preferences");
+    home.folder("Library/Developer/Xcode");
+    home.folder("Library/Containers/com.example.app");
+
+    const GrowthTracker tracker(home.paths());
+    const std::vector<std::string> parents{home.home(),
+                                           home.path("Library"),
+                                           home.path("Library/Application Support"),
+                                           home.path("Library/Caches"),
+                                           home.path("Library/Containers"),
+                                           home.path("Library/Group Containers"),
+                                           home.path("Library/Developer"),
+                                           home.path("Downloads")};
+    EXPECT_EQ(tracker.watchedParents(), parents);
+    EXPECT_EQ(tracker.url(), home.paths().supportDir() + "/growth-snapshots.json");
+
+    const auto snapshot = tracker.takeSnapshot(fixedNow());
+    const std::set<std::string> expected{home.path("Projects"),
+                                         home.path("Outside"),
+                                         home.path("Downloads/Archive"),
+                                         home.path("Library/Caches/com.example"),
+                                         home.path("Library/Preferences"),
+                                         home.path("Library/Developer/Xcode"),
+                                         home.path("Library/Containers/com.example.app")};
+    EXPECT_EQ(keys(snapshot), expected);
+    EXPECT_GE(snapshot.sizes.at(home.path("Downloads/Archive")), 40000);
+    EXPECT_GE(snapshot.sizes.at(home.path("Projects")), 20000);
+    EXPECT_EQ(snapshot.date, fixedNow());
+
+    const auto stored = tracker.snapshots();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0], snapshot);
+    const auto file = nlohmann::json::parse(std::ifstream(tracker.url()));
+    EXPECT_EQ(file[0]["date"], "2026-06-01T12:00:00Z");
+    EXPECT_TRUE(file[0]["sizes"].contains(home.path("Projects")));
+}
+
+TEST(GrowthTracker, CancelledSnapshotIsStillSaved) {
+    TestHome home;
+    home.folder("Projects");
+    home.folder("Downloads/Archive");
+    const GrowthTracker tracker(home.paths());
+    int asked = 0;
+    const auto snapshot = tracker.takeSnapshot(fixedNow(), [&] {
+        ++asked;
+        return true;
+    });
+    EXPECT_TRUE(snapshot.sizes.empty());
+    EXPECT_GE(asked, 2); // asked again at the next parent's first folder
+    EXPECT_EQ(tracker.snapshots(), std::vector<FolderSnapshot>{snapshot});
+}
+
+TEST(GrowthTracker, KeepsTheNewest26Snapshots) {
+    TestHome home;
+    const GrowthTracker tracker(home.paths());
+    for (int i = 0; i < 27; ++i) {
+        tracker.takeSnapshot(fixedNow() + hours(i));
+    }
+    const auto stored = tracker.snapshots();
+    ASSERT_EQ(stored.size(), 26u);
+    EXPECT_EQ(stored.front().date, fixedNow() + hours(1));
+    EXPECT_EQ(stored.back().date, fixedNow() + hours(26));
+}
+
+TEST(GrowthTracker, ReportPicksTheSnapshotClosestToTheTarget) {
+    const Date newest = fixedNow();
+    const auto write = [](const TestHome& home, const std::vector<FolderSnapshot>& list) {
+        std::filesystem::create_directories(home.paths().supportDir());
+        nlohmann::json file = nlohmann::json::array();
+        for (const auto& snapshot : list) {
+            file.push_back(snapshot);
+        }
+        std::ofstream(home.paths().supportDir() + "/growth-snapshots.json") << file.dump();
+    };
+    const auto at = [&](std::chrono::seconds before, std::int64_t bytes) {
+        return FolderSnapshot{newest - before, {{"/h/a", bytes}}};
+    };
+    struct Case {
+        std::string label;
+        std::vector<FolderSnapshot> list;
+        std::int64_t days;
+        std::optional<Date> from; // absent: no report
+    };
+    const Case cases[] = {
+        {"none", {}, 7, std::nullopt},
+        {"one", {at(day * 0, 1)}, 7, std::nullopt},
+        {"two, any days", {at(day * 30, 0), at(day * 0, 20'000'000)}, 7, newest - day * 30},
+        {"tie keeps the earlier",
+         {at(day * 9, 0), at(day * 5, 0), at(day * 0, 20'000'000)},
+         7,
+         newest - day * 9},
+        {"strictly closer wins",
+         {at(day * 9, 0), at(day * 6, 0), at(day * 0, 20'000'000)},
+         7,
+         newest - day * 6},
+        {"days 0: the one just before",
+         {at(day * 9, 0), at(day * 2, 0), at(day * 0, 20'000'000)},
+         0,
+         newest - day * 2},
+        {"huge days",
+         {at(day * 9, 0), at(day * 2, 0), at(day * 0, 20'000'000)},
+         std::numeric_limits<std::int64_t>::max(),
+         newest - day * 9},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        write(home, c.list);
+        const auto report = GrowthTracker(home.paths()).report(c.days, 25);
+        ASSERT_EQ(report.has_value(), c.from.has_value()) << c.label;
+        if (!report) {
+            continue;
+        }
+        EXPECT_EQ(report->from, *c.from) << c.label;
+        EXPECT_EQ(report->to, newest) << c.label;
+        const std::vector<GrowthEntry> entries{{"/h/a", 0, 20'000'000}};
+        EXPECT_EQ(report->entries, entries) << c.label;
+    }
+}
+
+TEST(GrowthTracker, UnreadableFileReadsEmpty) {
+    TestHome home;
+    const GrowthTracker tracker(home.paths());
+    home.fileWithText("Library/Application Support/ztv Kelvara/growth-snapshots.json",
+                      R"([{"date":"2026-06-01T12:00:00Z","sizes":{"/a":1.5}}])");
+    EXPECT_TRUE(tracker.snapshots().empty());
+    EXPECT_FALSE(tracker.report(7, 25));
+    tracker.takeSnapshot(fixedNow());
+    EXPECT_EQ(tracker.snapshots().size(), 1u);
+}

@@ -1,0 +1,131 @@
+#include "VoradezEdad/FileLock.hpp"
+#include "VoradezEdad/Notifier.hpp"
+
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using vz::FileLock;
+using vz::test::FakeTools;
+using vz::test::TestHome;
+
+TEST(FileLock, CreatesTheFolderAndAReadableLockFile) {
+    TestHome home;
+    const mode_t previous = ::umask(077);
+    auto lock = FileLock::acquire(home.paths().lockFile());
+    ::umask(previous);
+    ASSERT_TRUE(lock);
+    EXPECT_GE(lock->fd(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(home.paths().lockFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, 0);
+    // A tool started while the lock is held must not inherit it.
+    EXPECT_TRUE(::fcntl(lock->fd(), F_GETFD) & FD_CLOEXEC);
+    lock->release();
+    EXPECT_EQ(::access(home.paths().lockFile().c_str(), F_OK), 0); // the file stays
+}
+
+TEST(FileLock, TwoLocksInOneProcessExcludeEachOther) {
+    TestHome home;
+    const std::string path = home.paths().lockFile();
+    auto first = FileLock::acquire(path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(FileLock::acquire(path)); // not re-entrant either
+    first->release();
+    first->release(); // a second release does nothing
+    auto second = FileLock::acquire(path);
+    ASSERT_TRUE(second);
+    second.reset(); // discarding the holder lets the lock go as well
+    EXPECT_TRUE(FileLock::acquire(path));
+}
+
+TEST(FileLock, AnotherProcessHoldingTheLockKeepsUsOut) {
+    TestHome home;
+    const std::string path = home.paths().lockFile();
+    int locked[2];
+    int finish[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child takes the lock, says so, waits for the word and exits without releasing.
+        auto lock = FileLock::acquire(path);
+        const char held = lock ? 'y' : 'n';
+        (void)!::write(locked[1], &held, 1);
+        char word = 0;
+        (void)!::read(finish[0], &word, 1);
+        ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(finish[0]);
+    char held = 0;
+    ASSERT_EQ(::read(locked[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    EXPECT_FALSE(FileLock::acquire(path));
+
+    (void)!::write(finish[1], "x", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(locked[0]);
+    ::close(finish[1]);
+    EXPECT_TRUE(FileLock::acquire(path)); // the holder's exit ended its lock
+}
+
+TEST(FileLock, UnopenableFileGivesNoLock) {
+    TestHome home;
+    home.fileWithText("blocker", "a file where the folder should be");
+    EXPECT_FALSE(FileLock::acquire(home.path("blocker/agent.lock")));
+}
+
+TEST(Notifier, StatementEscapesQuotesAndBackslashes) {
+    struct Case {
+        std::string title;
+        std::string body;
+        std::string statement;
+    };
+    const Case cases[] = {
+        {"ztv Kelvara", "Freed 1.2 GB", R"(display notification "Freed 1.2 GB" with title "ztv Kelvara")"},
+        {R"(Rule "Nightly")", R"(Said "hi")",
+         R"(display notification "Said \"hi\"" with title "Rule \"Nightly\"")"},
+        {"T", R"(C:\temp\)", R"(display notification "C:\\temp\\" with title "T")"},
+        {"T", R"(a\"b)", R"(display notification "a\\\"b" with title "T")"},
+        {"Two\nlines", "x\ny", "display notification \"x\ny\" with title \"Two\nlines\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vz::Notifier::statement(c.title, c.body), c.statement);
+    }
+}
+
+TEST(Notifier, PostsThroughOsascriptOrElseNotifySend) {
+    TestHome home;
+    {
+        FakeTools tools(home.root() + "/tools");
+        tools.add("osascript", "");
+        tools.add("notify-send", "");
+        vz::Notifier::post("Done", "Freed \"1 GB\"");
+        EXPECT_EQ(tools.calls("osascript"),
+                  std::vector<std::string>{R"(-e display notification "Freed \"1 GB\"" with title "Done")"});
+        EXPECT_TRUE(tools.calls("notify-send").empty());
+    }
+    {
+        FakeTools tools(home.root() + "/tools2");
+        tools.add("notify-send", "");
+        vz::Notifier::post("A & B", "<b>x</b> & y");
+        EXPECT_EQ(tools.calls("notify-send"), std::vector<std::string>{"-- A & B &lt;b>x&lt;/b> &amp; y"});
+    }
+    {
+        FakeTools tools(home.root() + "/tools3");
+        vz::Notifier::post("Nobody", "listens"); // no tool at all: returns quietly
+    }
+}

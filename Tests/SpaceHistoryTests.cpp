@@ -1,0 +1,203 @@
+#include "VoradezEdad/SpaceHistory.hpp"
+
+#include "Support/TestHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using std::chrono::hours;
+using std::chrono::seconds;
+using vz::Date;
+using vz::SpaceHistory;
+using vz::SpaceSample;
+using vz::test::fixedNow;
+using vz::test::TestHome;
+
+namespace {
+
+constexpr std::int64_t total = 1'000'000'000'000;
+const seconds day{86400};
+
+// Samples ending at `now`, `gap` apart, losing `perStep` bytes each step from `firstFree`.
+std::vector<SpaceSample> line(int count, seconds gap, std::int64_t firstFree, std::int64_t perStep,
+                              Date last = fixedNow()) {
+    std::vector<SpaceSample> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back({last - gap * (count - 1 - i), firstFree - perStep * i, total});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SpaceHistory, RecordsAtMostOneSampleAnHour) {
+    TestHome home;
+    const SpaceHistory history(home.paths());
+    EXPECT_EQ(history.url(), home.paths().supportDir() + "/space-history.json");
+    EXPECT_TRUE(history.samples().empty());
+
+    const Date start = fixedNow();
+    history.record({total, 500}, start);
+    history.record({total, 499}, start + seconds(3599));
+    history.record({total, 498}, start + seconds(3600));
+    // A last sample dated in the future holds recording back until an hour past it.
+    history.record({total, 497}, start + seconds(3600) - hours(5));
+
+    const std::vector<SpaceSample> expected{{start, 500, total}, {start + seconds(3600), 498, total}};
+    EXPECT_EQ(history.samples(), expected);
+
+    const auto file = nlohmann::json::parse(std::ifstream(history.url()));
+    EXPECT_EQ(file[0].dump(), R"({"date":"2026-06-01T12:00:00Z","free":500,"total":1000000000000})");
+}
+
+TEST(SpaceHistory, KeepsTheNewest2900Samples) {
+    TestHome home;
+    const SpaceHistory history(home.paths());
+    nlohmann::json file = nlohmann::json::array();
+    for (int i = 0; i < 2900; ++i) {
+        file.push_back({{"date", vz::Iso8601::format(fixedNow() + hours(i))}, {"free", i}, {"total", total}});
+    }
+    std::filesystem::create_directories(home.paths().supportDir());
+    std::ofstream(history.url()) << file.dump();
+
+    history.record({total, 7}, fixedNow() + hours(2900));
+    const auto samples = history.samples();
+    ASSERT_EQ(samples.size(), 2900u);
+    EXPECT_EQ(samples.front().free, 1);
+    EXPECT_EQ(samples.back().free, 7);
+}
+
+TEST(SpaceHistory, UnreadableFileReadsEmptyAndIsReplaced) {
+    const std::string texts[] = {"not json", "{}", R"([{"date":"2026-06-01T12:00:00Z","free":1}])",
+                                 R"([{"date":"2026-06-01T12:00:00Z","free":1.5,"total":2}])"};
+    for (const auto& text : texts) {
+        TestHome home;
+        const SpaceHistory history(home.paths());
+        std::filesystem::create_directories(home.paths().supportDir());
+        std::ofstream(history.url()) << text;
+        EXPECT_TRUE(history.samples().empty()) << text;
+        EXPECT_FALSE(history.forecast(fixedNow())) << text;
+        history.record({total, 9}, fixedNow());
+        EXPECT_EQ(history.samples().size(), 1u) << text;
+    }
+}
+
+TEST(SpaceHistory, ForecastBoundaries) {
+    const Date now = fixedNow();
+    struct Case {
+        std::string label;
+        std::vector<SpaceSample> samples;
+        bool present;
+        std::optional<double> bytesPerDay;
+        bool dated;
+    };
+    const std::int64_t f = 500'000'000'000;
+    const Case cases[] = {
+        {"no samples", {}, false, std::nullopt, false},
+        {"one sample", line(1, day, f, 0), false, std::nullopt, false},
+        {"five samples", line(5, day, f, 100'000'000), false, std::nullopt, false},
+        {"50,000,000 a day: no date", line(6, day, f, 50'000'000), true, 50'000'000, false},
+        {"50,000,001 a day: a date", line(6, day, f, 50'000'001), true, 50'000'001, true},
+        {"growing space", line(6, day, f, -1'000'000), true, -1'000'000, false},
+        {"47 hours", line(6, seconds(47 * 3600 / 5), f, 100'000'000), false, std::nullopt, false},
+        {"48 hours", line(6, seconds(48 * 3600 / 5), f, 100'000'000), true, 250'000'000, true},
+        {"flat", line(6, day, f, 0), true, 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto forecast = SpaceHistory::forecast(c.samples, now);
+        ASSERT_EQ(forecast.has_value(), c.present) << c.label;
+        if (!forecast) {
+            continue;
+        }
+        EXPECT_NEAR(forecast->bytesPerDay, *c.bytesPerDay, 1e-3) << c.label;
+        EXPECT_EQ(forecast->daysUntilFull.has_value(), c.dated) << c.label;
+        EXPECT_EQ(forecast->predictedFullDate.has_value(), c.dated) << c.label;
+    }
+}
+
+TEST(SpaceHistory, ForecastDatesTheFullDisk) {
+    const Date now = fixedNow();
+    // 100 GB left at the last sample, 10 GB lost a day: full in 10 days.
+    const auto forecast = SpaceHistory::forecast(line(6, day, 150'000'000'000, 10'000'000'000), now);
+    ASSERT_TRUE(forecast && forecast->daysUntilFull);
+    EXPECT_DOUBLE_EQ(*forecast->daysUntilFull, 10.0);
+    EXPECT_EQ(*forecast->predictedFullDate, now + 10 * day);
+    EXPECT_DOUBLE_EQ(forecast->basedOnDays, 5.0);
+
+    const auto empty = SpaceHistory::forecast(line(6, day, 5'000'000'000, 1'000'000'000), now);
+    ASSERT_TRUE(empty && empty->daysUntilFull);
+    EXPECT_EQ(*empty->daysUntilFull, 0.0);
+    EXPECT_EQ(*empty->predictedFullDate, now);
+}
+
+TEST(SpaceHistory, ForecastFitsOnlyTheLast45Days) {
+    const Date now = fixedNow();
+    auto samples = line(6, day, 500'000'000'000, 100'000'000, now - 40 * day);
+    EXPECT_TRUE(SpaceHistory::forecast(samples, now)); // the first is exactly 45 days old
+    samples.front().date -= seconds(1);
+    EXPECT_FALSE(SpaceHistory::forecast(samples, now));
+    // A sample dated after now stays in the window.
+    samples.push_back({now + day, 499'000'000'000, total});
+    EXPECT_TRUE(SpaceHistory::forecast(samples, now));
+}
+
+TEST(SpaceHistory, ForecastStartsAfterTheLastLargeRise) {
+    const Date now = fixedNow();
+    // Four days falling fast, then a clean-up, then six days falling slowly.
+    const auto withRise = [&](std::int64_t rise) {
+        auto samples = line(4, day, 300'000'000'000, 20'000'000'000, now - 6 * day);
+        const std::int64_t base = samples.back().free + rise;
+        for (int i = 0; i < 6; ++i) {
+            samples.push_back({now - day * (5 - i), base - 100'000'000 * i, total});
+        }
+        return samples;
+    };
+    const auto exact = SpaceHistory::forecast(withRise(1'000'000'000), now);
+    ASSERT_TRUE(exact);
+    EXPECT_DOUBLE_EQ(exact->basedOnDays, 9.0); // no large rise: the whole window
+
+    const auto above = SpaceHistory::forecast(withRise(1'000'000'001), now);
+    ASSERT_TRUE(above);
+    EXPECT_DOUBLE_EQ(above->basedOnDays, 5.0);
+    EXPECT_DOUBLE_EQ(above->bytesPerDay, 100'000'000);
+}
+
+TEST(SpaceHistory, ShortTailAfterARiseFallsBackToTheWholeWindow) {
+    const Date now = fixedNow();
+    const auto build = [&](int tailCount, seconds tailGap) {
+        auto samples = line(4, day, 300'000'000'000, 1'000'000'000, now - 10 * day);
+        const Date tailStart = now - tailGap * (tailCount - 1);
+        for (int i = 0; i < tailCount; ++i) {
+            samples.push_back({tailStart + tailGap * i, 400'000'000'000 - 100'000'000 * i, total});
+        }
+        return samples;
+    };
+    // Five samples over three days: too few, so the fit spans the rise as well.
+    const auto five = SpaceHistory::forecast(build(5, seconds(3 * 86400 / 4)), now);
+    ASSERT_TRUE(five);
+    EXPECT_DOUBLE_EQ(five->basedOnDays, 13.0);
+    EXPECT_LT(five->bytesPerDay, 0); // the rise reads as free space growing
+    // Six samples spanning exactly two days: the tail alone.
+    const auto six = SpaceHistory::forecast(build(6, seconds(2 * 86400 / 5)), now);
+    ASSERT_TRUE(six);
+    EXPECT_DOUBLE_EQ(six->basedOnDays, 2.0);
+    EXPECT_NEAR(six->bytesPerDay, 250'000'000, 1e-3);
+}
+
+TEST(SpaceHistory, ForecastReadsTheFile) {
+    TestHome home;
+    const SpaceHistory history(home.paths());
+    for (const auto& sample : line(6, day, 150'000'000'000, 10'000'000'000)) {
+        history.record({sample.total, sample.free}, sample.date);
+    }
+    const auto forecast = history.forecast(fixedNow());
+    ASSERT_TRUE(forecast && forecast->daysUntilFull);
+    EXPECT_DOUBLE_EQ(*forecast->daysUntilFull, 10.0);
+}

@@ -44,3 +44,9 @@ TEST(Dates, WholeSecondsRoundsTowardsThePast) {
     EXPECT_EQ(wholeSeconds(Date{std::chrono::milliseconds{-1500}}), Date{seconds{-2}});
     EXPECT_EQ(wholeSeconds(Date{seconds{7}}), Date{seconds{7}});
 }
+
+TEST(Dates, DescriptionReadsAsTheDefaultUtcText) {
+    EXPECT_EQ(dateDescription(Date{seconds{1714533300}}), "2024-05-01 03:15:00 +0000");
+    EXPECT_EQ(dateDescription(Date{seconds{-1}} + std::chrono::milliseconds{500}),
+              "1969-12-31 23:59:59 +0000");
+}

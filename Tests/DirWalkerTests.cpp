@@ -1,3 +1,4 @@
+#include "VoradezEdad/FS.hpp"
 #include "VoradezEdad/Platform/DirWalker.hpp"
 
 #include "Support/TestHome.hpp"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,4 +126,15 @@ TEST(DirWalker, RootForms) {
     });
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0].rfind('/'), 0u) << paths[0];
+}
+
+TEST(DirWalker, ListingLeavesFolderAccessDatesAlone) {
+    vz::test::TestHome home;
+    const std::string folder = home.folder("Library/Saved Application State/com.example.savedState");
+    home.file("Library/Saved Application State/com.example.savedState/window.data", 10);
+    const auto old = vz::test::fixedNow() - std::chrono::hours(24 * 400);
+    vz::test::TestHome::setDates(folder, old, old);
+    vz::DirWalker::walk(home.path("Library"), [](const vz::DirWalker::Entry&) { return vz::DirWalker::Step::proceed; });
+    (void)vz::FS::children(folder);
+    EXPECT_EQ(vz::FS::accessDate(folder), old);
 }

@@ -92,3 +92,14 @@ TEST(Saturating, ProductsAndSumsStopAtTheLimits) {
     EXPECT_EQ(saturatingAdd(max, 1), max);
     EXPECT_EQ(saturatingAdd(min, -1), min);
 }
+
+TEST(Saturating, TruncationDropsTheFractionAndStopsAtTheLimits) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(saturatingTruncate(9.99), 9);
+    EXPECT_EQ(saturatingTruncate(-9.99), -9);
+    EXPECT_EQ(saturatingTruncate(1e30), max);
+    EXPECT_EQ(saturatingTruncate(-1e30), min);
+    EXPECT_EQ(saturatingTruncate(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(saturatingTruncate(std::numeric_limits<double>::infinity()), max);
+}

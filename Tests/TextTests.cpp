@@ -77,3 +77,16 @@ TEST(Text, SmallTextHelpers) {
     EXPECT_TRUE(Text::contains("abc", ""));
     EXPECT_FALSE(Text::contains("abc", "d"));
 }
+
+TEST(Text, UnicodeHelpersFoldCaseCountCharactersAndCompareCanonically) {
+    EXPECT_EQ(Text::unicodeLowercased("\u00C4pfel CAFE\u0301"), "\u00E4pfel caf\u00E9"); // composed afterwards
+    EXPECT_EQ(Text::characterCount("e\u0301\u65E5\U0001F600"), 3u);
+    EXPECT_EQ(Text::characterCount(""), 0u);
+    EXPECT_LT(Text::localizedCaseInsensitiveCompare("alpha", "Beta"), 0);
+    EXPECT_EQ(Text::localizedCaseInsensitiveCompare("Zeta", "zeta"), 0);
+    EXPECT_GT(Text::localizedCaseInsensitiveCompare("zeta", "Alpha"), 0);
+    EXPECT_TRUE(Text::localizedCaseInsensitiveContains("com.acme.pkg.FooBar", "foobar"));
+    EXPECT_TRUE(Text::localizedCaseInsensitiveContains("Cafe\u0301 Bar", "CAF\u00C9"));
+    EXPECT_FALSE(Text::localizedCaseInsensitiveContains("abc", ""));
+    EXPECT_FALSE(Text::localizedCaseInsensitiveContains("abc", "abcd"));
+}

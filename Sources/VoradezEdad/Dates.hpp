@@ -18,4 +18,7 @@ std::optional<Date> parse(const std::string& text);
 // Drops the fraction of a second, as every stored date does.
 Date wholeSeconds(Date date) noexcept;
 
+// "2024-05-01 03:15:00 +0000": a date as the platform prints one by default (UTC, whole seconds).
+std::string dateDescription(Date date);
+
 } // namespace vz

@@ -85,7 +85,14 @@ std::vector<std::string> children(const std::string& path) {
         return out;
     }
     const std::string folder(withoutTrailingSlashes(path));
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Without touching the folder's access date where the system allows (ages are judged by it).
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = -1;
+#ifdef O_NOATIME
+    fd = ::open(folder.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+#endif
+        fd = ::open(folder.c_str(), flags);
     if (fd < 0) {
         return out;
     }

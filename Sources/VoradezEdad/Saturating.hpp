@@ -23,4 +23,18 @@ constexpr std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
     return r;
 }
 
+// The whole part of `value` (fraction dropped toward zero), held at the ends of the range; NaN gives 0.
+constexpr std::int64_t saturatingTruncate(double value) noexcept {
+    if (value != value) {
+        return 0;
+    }
+    if (value >= 9223372036854775808.0) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (value < -9223372036854775808.0) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(value);
+}
+
 } // namespace vz

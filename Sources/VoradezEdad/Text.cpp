@@ -138,7 +138,12 @@ std::string toUtf8(const icu::UnicodeString& text) {
 icu::Collator* caseInsensitiveCollator() {
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // The C locale maps to "en_US_POSIX", whose order is by code point with case as a primary
+        // difference; a process started without a language setting gets the root order instead.
+        const icu::Locale& preferred = icu::Locale::getDefault();
+        const icu::Locale locale =
+            std::string_view(preferred.getVariant()) == "POSIX" ? icu::Locale::getRoot() : preferred;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status)) {
             return std::unique_ptr<icu::Collator>();
         }

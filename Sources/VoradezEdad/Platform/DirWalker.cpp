@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstring>
@@ -34,7 +36,13 @@ struct OpenLevels {
 };
 
 DIR* openFolder(int parent, const char* name) {
-    const int fd = ::openat(parent, name, kOpenFlags);
+    // Listing a folder must not make it look recently used: the scanners judge age by access dates.
+    int fd = -1;
+#ifdef O_NOATIME
+    fd = ::openat(parent, name, kOpenFlags | O_NOATIME); // refused for folders of other owners
+    if (fd < 0 && errno == EPERM)
+#endif
+        fd = ::openat(parent, name, kOpenFlags);
     if (fd < 0) {
         return nullptr;
     }

@@ -1,0 +1,297 @@
+#include "AgentCommands.hpp"
+
+#include "ScheduleCommands.hpp"
+
+#include "VoradezEdad/AppConfig.hpp"
+#include "VoradezEdad/AuditLog.hpp"
+#include "VoradezEdad/Cleaner.hpp"
+#include "VoradezEdad/Models.hpp"
+#include "VoradezEdad/Quarantine.hpp"
+#include "VoradezEdad/Saturating.hpp"
+#include "VoradezEdad/ScanEngine.hpp"
+#include "VoradezEdad/ScheduledRunner.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <set>
+
+namespace vz::agent {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+constexpr std::size_t nameColumn = 36;
+constexpr std::size_t sizeColumn = 12;
+// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC, the reference date of `scan --json`.
+constexpr std::int64_t referenceDateOffset = 978'307'200;
+
+// The number of characters (code points) of a UTF-8 text and the byte offset of the `n`-th one.
+std::size_t byteOffsetOfCharacter(const std::string& text, std::size_t n, std::size_t& characters) {
+    characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (characters == n) {
+                return i;
+            }
+            ++characters;
+        }
+    }
+    return text.size();
+}
+
+std::optional<Risk> riskFromWord(const std::string& word) {
+    if (word == "safe") {
+        return Risk::safe;
+    }
+    if (word == "review") {
+        return Risk::review;
+    }
+    if (word == "caution") {
+        return Risk::caution;
+    }
+    return std::nullopt;
+}
+
+// "2024-05-01 03:15:00 +0000".
+std::string defaultDateText(Date date) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(date);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char text[40] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
+    return text;
+}
+
+ordered_json referenceSeconds(Date date) {
+    const double seconds = std::chrono::duration<double>(date.time_since_epoch()).count() -
+                           static_cast<double>(referenceDateOffset);
+    if (std::trunc(seconds) == seconds && std::abs(seconds) < 9e15) {
+        return static_cast<std::int64_t>(seconds);
+    }
+    return seconds;
+}
+
+// The item's JSON form with its members in declaration order.
+ordered_json orderedItem(const ScanItem& item) {
+    ordered_json target;
+    std::visit(
+        [&](const auto& c) {
+            using Case = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<Case, ItemTarget::Command>) {
+                ordered_json spec;
+                spec["executable"] = c.spec.executable;
+                spec["arguments"] = c.spec.arguments;
+                target["command"]["_0"] = spec;
+            } else if constexpr (std::is_same_v<Case, ItemTarget::Path>) {
+                target["path"]["_0"] = c.path;
+            } else if constexpr (std::is_same_v<Case, ItemTarget::AdminPath>) {
+                target["adminPath"]["_0"] = c.path;
+            } else {
+                target["evict"]["_0"] = c.path;
+            }
+        },
+        item.target.value);
+    ordered_json j;
+    j["id"] = item.id;
+    j["title"] = item.title;
+    j["target"] = target;
+    j["size"] = item.size;
+    j["category"] = rawValue(item.category);
+    j["risk"] = rawValue(item.risk);
+    j["reason"] = item.reason;
+    if (item.lastUsed) {
+        j["lastUsed"] = referenceSeconds(*item.lastUsed);
+    }
+    return j;
+}
+
+std::vector<CategoryResult> scanCategories(const Invocation& inv, const AppConfig& config,
+                                           const std::set<CleanCategory>& categories) {
+    return ScanEngine(inv.paths, config).scan(categories, [] { return false; });
+}
+
+int scan(const Invocation& inv, std::ostream& out) {
+    const AppConfig config = ConfigStore(inv.paths).load();
+    std::set<CleanCategory> categories;
+    for (const auto category : allCleanCategories()) {
+        if (selectedByDefault(category)) {
+            categories.insert(category);
+        }
+    }
+    const auto results = scanCategories(inv, config, categories);
+    if (inv.flag("--json")) {
+        ordered_json list = ordered_json::array();
+        for (const auto& result : results) {
+            for (const auto& item : result.items) {
+                list.push_back(orderedItem(item));
+            }
+        }
+        // Stray bytes in a path are shown repaired rather than failing the whole listing.
+        out << list.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    std::int64_t total = 0;
+    for (const auto& result : results) {
+        if (result.items.empty()) {
+            continue;
+        }
+        const std::int64_t size = result.totalSize();
+        total = saturatingAdd(total, size);
+        out << fitted(displayName(result.category), nameColumn)
+            << fitted(ByteFormat::string(size), sizeColumn) << "(" << result.items.size() << " items)\n";
+    }
+    out << "Total reclaimable: " << ByteFormat::string(total) << '\n';
+    return 0;
+}
+
+int clean(const Invocation& inv, std::ostream& out) {
+    const auto key = inv.option("--category");
+    const auto category = key ? cleanCategoryFromRaw(*key) : std::nullopt;
+    if (!category) {
+        std::string keys;
+        for (const auto c : allCleanCategories()) {
+            keys += (keys.empty() ? "" : ", ") + rawValue(c);
+        }
+        out << "Categories: " << keys << '\n';
+        return 2;
+    }
+    const auto riskWord = inv.option("--max-risk");
+    const Risk maxRisk = riskWord ? riskFromWord(*riskWord).value_or(Risk::safe) : Risk::safe;
+    const bool dryRun = inv.flag("--dry-run");
+
+    const AppConfig config = ConfigStore(inv.paths).load();
+    std::vector<ScanItem> items;
+    for (const auto& result : scanCategories(inv, config, {*category})) {
+        for (const auto& item : result.items) {
+            if (item.risk <= maxRisk) {
+                items.push_back(item);
+            }
+        }
+    }
+    const CleanReport report = Cleaner(inv.paths, config).clean(items, TriggerSource::manual(), dryRun);
+    out << ScheduledRunner::summarize(report, dryRun) << '\n';
+    for (const auto& failure : report.failures) {
+        out << "  failed: " << failure.itemID << ": " << failure.message << '\n';
+    }
+    return 0;
+}
+
+int quarantine(const Invocation& inv, std::ostream& out) {
+    Quarantine store(inv.paths);
+    const std::string sub = inv.args.empty() ? "list" : inv.args[0];
+    if (sub == "restore" || sub == "purge") {
+        if (inv.args.size() < 2) {
+            out << "usage: quarantine " << sub << " <id>\n";
+            return 2;
+        }
+        const std::string& id = inv.args[1];
+        if (sub == "restore") {
+            const AppConfig config = ConfigStore(inv.paths).load();
+            try {
+                const auto failures = Cleaner(inv.paths, config).restore(id);
+                if (failures.empty()) {
+                    out << "Restored.\n";
+                }
+                for (const auto& failure : failures) {
+                    out << failure.itemID << ": " << failure.message << '\n';
+                }
+            } catch (const std::exception& error) {
+                out << "Could not restore " << id << ": " << error.what() << '\n';
+                return 1;
+            }
+            return 0;
+        }
+        // The bytes the purge takes away, for the activity log, read before the folder goes.
+        std::int64_t bytes = 0;
+        for (const auto& session : store.sessions()) {
+            if (session.id == id) {
+                bytes = session.totalSize();
+            }
+        }
+        try {
+            store.purge(id);
+        } catch (const std::exception& error) {
+            out << "Could not purge " << id << ": " << error.what() << '\n';
+            return 1;
+        }
+        AuditLog(inv.paths).append(
+            {AuditEntry::make("purge", id, bytes, std::nullopt, TriggerSource::manual(), true)});
+        out << "Purged.\n";
+        return 0;
+    }
+    for (const auto& session : store.sessions()) {
+        out << session.id << '\t' << ByteFormat::string(session.totalSize()) << '\t' << session.activeCount()
+            << " items" << '\t' << session.trigger.label() << '\t' << "expires "
+            << defaultDateText(session.expiresAt) << '\n';
+    }
+    return 0;
+}
+
+} // namespace
+
+Invocation Invocation::parse(Paths paths, const std::vector<std::string>& arguments) {
+    Invocation inv;
+    inv.paths = std::move(paths);
+    inv.args = arguments;
+    if (inv.args.empty()) {
+        inv.command = "help";
+    } else {
+        inv.command = inv.args.front();
+        inv.args.erase(inv.args.begin());
+    }
+    return inv;
+}
+
+std::optional<std::string> Invocation::option(const std::string& name) const {
+    const auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end() || it + 1 == args.end()) {
+        return std::nullopt;
+    }
+    return *(it + 1);
+}
+
+bool Invocation::flag(const std::string& name) const {
+    return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+std::string fitted(const std::string& text, std::size_t width) {
+    std::size_t characters = 0;
+    const std::size_t cut = byteOffsetOfCharacter(text, width, characters);
+    if (cut < text.size()) {
+        return text.substr(0, cut);
+    }
+    return text + std::string(width > characters ? width - characters : 0, ' ');
+}
+
+std::string helpText() {
+    return std::string(AppInfo::name) +
+           " agent\n"
+           "  run-scheduled | run-rule <name> | scan [--json] | clean --category <c> [--max-risk r] "
+           "[--dry-run]\n"
+           "  forecast | growth [days] | quarantine list|restore <id>|purge <id> | rules\n"
+           "  shred-watch | shred-now | shred-history\n";
+}
+
+int run(const Invocation& inv, std::ostream& out) {
+    int status = 0;
+    if (inv.command == "scan") {
+        status = scan(inv, out);
+    } else if (inv.command == "clean") {
+        status = clean(inv, out);
+    } else if (inv.command == "quarantine") {
+        status = quarantine(inv, out);
+    } else if (const auto scheduled = runScheduleCommand(inv, out)) {
+        status = *scheduled;
+    } else {
+        out << helpText();
+    }
+    out.flush();
+    return status;
+}
+
+} // namespace vz::agent

@@ -1,0 +1,179 @@
+#include "ScheduleCommands.hpp"
+
+#include "VoradezEdad/Dates.hpp"
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/GrowthTracker.hpp"
+#include "VoradezEdad/Models.hpp"
+#include "VoradezEdad/Platform/Calendar.hpp"
+#include "VoradezEdad/RuleEvaluator.hpp"
+#include "VoradezEdad/Saturating.hpp"
+#include "VoradezEdad/ScheduleRule.hpp"
+#include "VoradezEdad/ScheduledRunner.hpp"
+#include "VoradezEdad/SpaceHistory.hpp"
+#include "VoradezEdad/SystemProbe.hpp"
+#include "VoradezEdad/Text.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace vz::agent {
+
+namespace {
+
+constexpr std::int64_t defaultGrowthDays = 7;
+constexpr std::size_t growthReportLength = 25;
+const char* const separator = " \u2014 ";
+
+Date now() {
+    return std::chrono::system_clock::now();
+}
+
+// One pass of the scheduled runner, its lines stamped; a forced rule runs without being judged.
+void pass(const Invocation& inv, std::ostream& out, const std::optional<std::string>& forceRuleID) {
+    ScheduledRunner runner(inv.paths, [&out](const std::string& line) { stamp(out, line); });
+    runner.tick(now(), forceRuleID);
+}
+
+int runRule(const Invocation& inv, std::ostream& out) {
+    if (inv.args.empty()) {
+        out << "usage: run-rule <name|uuid>\n";
+        return 2;
+    }
+    const std::string& wanted = inv.args.front();
+    const std::string wantedName = Text::unicodeLowercased(wanted);
+    for (const ScheduleRule& rule : RuleStore(inv.paths).load()) {
+        if (rule.id == wanted || Text::unicodeLowercased(rule.name) == wantedName) {
+            pass(inv, out, rule.id);
+            return 0;
+        }
+    }
+    out << "No rule named " << wanted << '\n';
+    return 1;
+}
+
+int forecast(const Invocation& inv, std::ostream& out) {
+    if (const auto space = FS::volumeSpace(inv.paths.home)) {
+        out << "Free: " << ByteFormat::string(space->free) << " of " << ByteFormat::string(space->total)
+            << '\n';
+    }
+    const auto result = SpaceHistory(inv.paths).forecast(now());
+    if (!result) {
+        out << "Not enough history yet (needs ~2 days of samples).\n";
+        return 0;
+    }
+    out << "Trend: " << ByteFormat::string(saturatingTruncate(result->bytesPerDay)) << "/day over "
+        << saturatingTruncate(result->basedOnDays) << " days\n";
+    if (result->daysUntilFull) {
+        out << "Predicted full in " << saturatingTruncate(*result->daysUntilFull) << " days\n";
+    } else {
+        out << "Not filling up\n";
+    }
+    return 0;
+}
+
+// A whole decimal number with an optional sign and nothing else.
+std::optional<std::int64_t> wholeNumber(const std::string& text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Read with the sign in place, so that the most negative number still fits.
+    const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    std::int64_t value = 0;
+    const auto [end, error] =
+        std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) {
+        return std::nullopt; // out of range
+    }
+    return value;
+}
+
+std::string replacingAll(std::string text, const std::string& what, const std::string& with) {
+    if (what.empty()) {
+        return text;
+    }
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
+int growth(const Invocation& inv, std::ostream& out) {
+    const std::int64_t days =
+        inv.args.empty() ? defaultGrowthDays : wholeNumber(inv.args.front()).value_or(defaultGrowthDays);
+    const GrowthTracker tracker(inv.paths);
+    if (tracker.snapshots().empty() || inv.flag("--snapshot")) {
+        tracker.takeSnapshot(now());
+    }
+    const auto report = tracker.report(days, growthReportLength);
+    if (!report) {
+        out << "Need two snapshots; run again tomorrow.\n";
+        return 0;
+    }
+    for (const GrowthEntry& entry : report->entries) {
+        const std::int64_t delta = entry.delta();
+        const std::int64_t magnitude = delta == std::numeric_limits<std::int64_t>::min()
+                                           ? std::numeric_limits<std::int64_t>::max()
+                                           : (delta < 0 ? -delta : delta);
+        out << (delta >= 0 ? "+" : "-") << ByteFormat::string(magnitude) << '\t'
+            << replacingAll(entry.path, inv.paths.home, "~") << '\n';
+    }
+    return 0;
+}
+
+std::string decisionText(const RuleEvaluator::Decision& decision) {
+    if (const auto* waiting = decision.as<RuleEvaluator::Decision::Waiting>()) {
+        return "waiting(\"" + waiting->reason + "\")";
+    }
+    return decision.is<RuleEvaluator::Decision::Run>() ? "run" : "notDue";
+}
+
+int rules(const Invocation& inv, std::ostream& out) {
+    const SystemState state = SystemProbe::current(inv.paths);
+    const Calendar calendar = Calendar::current();
+    const Date at = now();
+    for (const ScheduleRule& rule : RuleStore(inv.paths).load()) {
+        const auto decision = RuleEvaluator::evaluate(rule, state, at, calendar);
+        out << (rule.enabled ? "\u25cf" : "\u25cb") << ' ' << rule.name << separator << rule.trigger.summary()
+            << separator << "last: " << (rule.lastRun ? dateDescription(*rule.lastRun) : "never") << separator
+            << "now: " << decisionText(decision) << '\n';
+    }
+    return 0;
+}
+
+} // namespace
+
+void stamp(std::ostream& out, const std::string& message) {
+    out << Iso8601::format(now()) << ' ' << message << '\n';
+    out.flush();
+}
+
+std::optional<int> runScheduleCommand(const Invocation& inv, std::ostream& out) {
+    if (inv.command == "run-scheduled") {
+        pass(inv, out, std::nullopt);
+        return 0;
+    }
+    if (inv.command == "run-rule") {
+        return runRule(inv, out);
+    }
+    if (inv.command == "forecast") {
+        return forecast(inv, out);
+    }
+    if (inv.command == "growth") {
+        return growth(inv, out);
+    }
+    if (inv.command == "rules") {
+        return rules(inv, out);
+    }
+    return std::nullopt;
+}
+
+} // namespace vz::agent

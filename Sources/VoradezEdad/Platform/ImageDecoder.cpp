@@ -1,0 +1,830 @@
+#include "Platform/ImageDecoder.hpp"
+
+#include "Platform/ExifOrientation.hpp"
+#include "Platform/FileReader.hpp"
+
+#include <libheif/heif.h>
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <utility>
+
+namespace vz::ImageDecoder {
+
+namespace {
+
+// ---- Grey pixels --------------------------------------------------------------------------------------
+
+// Rec. 601 luma in fixed point; the weights add up to 256.
+inline std::uint8_t luma(unsigned r, unsigned g, unsigned b) noexcept {
+    return static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+}
+
+// Straight (not premultiplied) RGBA: transparent parts are drawn over black.
+void greyFromRGBA(const std::uint8_t* rgba, int width, std::uint8_t* grey) noexcept {
+    for (int x = 0; x < width; ++x, rgba += 4) {
+        const unsigned y = luma(rgba[0], rgba[1], rgba[2]);
+        grey[x] = static_cast<std::uint8_t>((y * rgba[3] + 127) / 255);
+    }
+}
+
+// Reduces rows as they arrive by a whole factor, each target pixel the mean of its block (the blocks
+// at the right and bottom edges may be smaller), so that a large image needs only one row in memory.
+class BoxReducer {
+public:
+    BoxReducer(int width, int height, int factor)
+        : width_(width), height_(height), factor_(std::max(1, factor)) {
+        out_.width = (width_ + factor_ - 1) / factor_;
+        out_.height = (height_ + factor_ - 1) / factor_;
+        out_.pixels.resize(static_cast<std::size_t>(out_.width) * static_cast<std::size_t>(out_.height));
+        sums_.assign(static_cast<std::size_t>(out_.width), 0);
+    }
+
+    // The factor that leaves at least `minLongSide` pixels on the longer side.
+    static int factorFor(int width, int height, int minLongSide) noexcept {
+        return std::max(1, std::max(width, height) / std::max(1, minLongSide));
+    }
+
+    void addRow(const std::uint8_t* grey) {
+        if (row_ >= height_) {
+            return;
+        }
+        for (int block = 0, x = 0; block < out_.width; ++block) {
+            const int end = std::min(width_, x + factor_);
+            std::uint64_t sum = 0;
+            for (; x < end; ++x) {
+                sum += grey[x];
+            }
+            sums_[static_cast<std::size_t>(block)] += sum;
+        }
+        ++row_;
+        ++rowsInBand_;
+        if (rowsInBand_ == factor_ || row_ == height_) {
+            emit();
+        }
+    }
+
+    bool complete() const noexcept { return row_ == height_; }
+    GreyImage finish() { return std::move(out_); }
+
+private:
+    void emit() {
+        std::uint8_t* target =
+            out_.pixels.data() + static_cast<std::size_t>(outRow_) * static_cast<std::size_t>(out_.width);
+        for (int block = 0; block < out_.width; ++block) {
+            const auto columns = static_cast<std::uint64_t>(std::min(factor_, width_ - block * factor_));
+            const std::uint64_t count = columns * static_cast<std::uint64_t>(rowsInBand_);
+            target[block] =
+                static_cast<std::uint8_t>((sums_[static_cast<std::size_t>(block)] + count / 2) / count);
+        }
+        std::fill(sums_.begin(), sums_.end(), 0);
+        rowsInBand_ = 0;
+        ++outRow_;
+    }
+
+    int width_;
+    int height_;
+    int factor_;
+    int row_ = 0;
+    int rowsInBand_ = 0;
+    int outRow_ = 0;
+    std::vector<std::uint64_t> sums_;
+    GreyImage out_;
+};
+
+// The most pixels held in memory at once for one picture (a quarter of a gigabyte in grey).
+constexpr std::int64_t maxDecodedPixels = std::int64_t{1} << 28;
+
+bool sensibleSize(std::int64_t width, std::int64_t height) noexcept {
+    // Beyond this the header is damaged or hostile; no camera comes near it.
+    constexpr std::int64_t maxSide = 1 << 20;
+    return width > 0 && height > 0 && width <= maxSide && height <= maxSide;
+}
+
+// ---- JPEG ---------------------------------------------------------------------------------------------
+
+struct TjFree {
+    void operator()(void* handle) const noexcept { tjDestroy(handle); }
+};
+
+std::optional<Thumbnail> jpegThumbnail(std::span<const std::uint8_t> data, int minLongSide) {
+    std::unique_ptr<void, TjFree> decoder(tjInitDecompress());
+    if (!decoder) {
+        return std::nullopt;
+    }
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(decoder.get(), data.data(), data.size(), &width, &height, &subsampling,
+                            &colorspace) != 0 ||
+        !sensibleSize(width, height)) {
+        return std::nullopt;
+    }
+    // The smallest scale the decoder offers that still leaves `minLongSide` pixels: the discrete
+    // cosine transform is then computed at that size, which is where nearly all the time goes.
+    int factorCount = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+    tjscalingfactor chosen{1, 1};
+    int chosenLong = std::max(width, height);
+    for (int i = 0; factors != nullptr && i < factorCount; ++i) {
+        const tjscalingfactor factor = factors[i];
+        if (factor.num > factor.denom) {
+            continue;
+        }
+        const int scaledLong = TJSCALED(std::max(width, height), factor);
+        if (scaledLong >= minLongSide && scaledLong < chosenLong) {
+            chosen = factor;
+            chosenLong = scaledLong;
+        }
+    }
+    const int scaledWidth = TJSCALED(width, chosen);
+    const int scaledHeight = TJSCALED(height, chosen);
+    if (static_cast<std::int64_t>(scaledWidth) * scaledHeight > maxDecodedPixels) {
+        return std::nullopt;
+    }
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    const int format = cmyk ? TJPF_CMYK : TJPF_GRAY;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(scaledWidth) *
+                                     static_cast<std::size_t>(scaledHeight) *
+                                     static_cast<std::size_t>(tjPixelSize[format]));
+    if (tjDecompress2(decoder.get(), data.data(), data.size(), pixels.data(), scaledWidth, 0, scaledHeight,
+                      format,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
+        tjGetErrorCode(decoder.get()) != TJERR_WARNING) { // a warning (a cut-off file) still gives a picture
+        return std::nullopt;
+    }
+    GreyImage grey{scaledWidth, scaledHeight, {}};
+    if (cmyk) {
+        // The decoder hands over CMYK as Adobe applications store it, inverted.
+        grey.pixels.resize(static_cast<std::size_t>(scaledWidth) * static_cast<std::size_t>(scaledHeight));
+        for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
+            const std::uint8_t* p = pixels.data() + i * 4;
+            const unsigned k = p[3];
+            grey.pixels[i] = luma(p[0] * k / 255, p[1] * k / 255, p[2] * k / 255);
+        }
+    } else {
+        grey.pixels = std::move(pixels);
+    }
+    const int orientation = ExifOrientation::fromJpeg(data).value_or(1);
+    return Thumbnail{oriented(grey, orientation), width, height};
+}
+
+// ---- PNG ----------------------------------------------------------------------------------------------
+
+// What the PNG reader fills in. It lives outside the function that calls setjmp, so that nothing
+// with a destructor is skipped when libpng jumps back on an error.
+struct PngOutcome {
+    int minLongSide = 64;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int orientation = 1;
+    std::optional<BoxReducer> reducer;
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> grey;
+    std::vector<std::uint8_t> whole;
+    std::vector<png_bytep> rows;
+    bool rowsRead = false;
+};
+
+[[noreturn]] void pngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {} // damaged ancillary chunks do not matter here
+
+void pngOrientation(png_structp png, png_infop info, PngOutcome& out) {
+    png_uint_32 count = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &count, &exif) != 0 && exif != nullptr) {
+        if (const auto value = ExifOrientation::fromExif({exif, count})) {
+            out.orientation = *value;
+        }
+    }
+}
+
+bool readPng(FILE* file, PngOutcome& out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return out.rowsRead; // a fault after the pixels (in the trailing chunks) still leaves a picture
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (!sensibleSize(width, height)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    out.width = width;
+    out.height = height;
+    pngOrientation(png, info, out);
+
+    // Everything becomes 8-bit RGBA.
+    const int colorType = png_get_color_type(png, info);
+    const bool alpha =
+        (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    if (!alpha) {
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    if (png_get_rowbytes(png, info) != rowBytes) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    out.reducer.emplace(
+        static_cast<int>(width), static_cast<int>(height),
+        BoxReducer::factorFor(static_cast<int>(width), static_cast<int>(height), out.minLongSide));
+    out.grey.resize(width);
+    if (passes > 1) {
+        // Interlaced rows arrive in several passes: the whole picture is needed before any row is final.
+        out.whole.resize(rowBytes * height);
+        out.rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            out.rows[y] = out.whole.data() + rowBytes * y;
+        }
+        png_read_image(png, out.rows.data());
+        for (png_uint_32 y = 0; y < height; ++y) {
+            greyFromRGBA(out.rows[y], static_cast<int>(width), out.grey.data());
+            out.reducer->addRow(out.grey.data());
+        }
+    } else {
+        out.row.resize(rowBytes);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, out.row.data(), nullptr);
+            greyFromRGBA(out.row.data(), static_cast<int>(width), out.grey.data());
+            out.reducer->addRow(out.grey.data());
+        }
+    }
+    out.rowsRead = true;
+    png_read_end(png, info); // an eXIf chunk may follow the pixels
+    pngOrientation(png, info, out);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+std::optional<Thumbnail> pngThumbnail(int fd, int minLongSide) {
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::unique_ptr<FILE, int (*)(FILE*)> owner(file, std::fclose); // closes the descriptor too
+    PngOutcome out;
+    out.minLongSide = minLongSide;
+    const bool read = readPng(file, out);
+    if (!read || !out.reducer || !out.reducer->complete()) {
+        return std::nullopt;
+    }
+    return Thumbnail{oriented(out.reducer->finish(), out.orientation), out.width, out.height};
+}
+
+// ---- TIFF ---------------------------------------------------------------------------------------------
+
+int silentTiffHandler(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+std::optional<Thumbnail> tiffThumbnail(int fd, const std::string& path, int minLongSide) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, silentTiffHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, silentTiffHandler, nullptr);
+    // "m": no memory mapping, so a file cut short while it is read cannot stop the process.
+    TIFF* tiff = TIFFFdOpenExt(fd, path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::unique_ptr<TIFF, void (*)(TIFF*)> owner(tiff, TIFFClose); // closes the descriptor too
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    if (!sensibleSize(width, height)) {
+        return std::nullopt;
+    }
+    char message[1024] = {};
+    if (TIFFRGBAImageOK(tiff, message) == 0) {
+        return std::nullopt;
+    }
+    TIFFRGBAImage image{};
+    if (TIFFRGBAImageBegin(&image, tiff, 0, message) == 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> imageOwner(&image, TIFFRGBAImageEnd);
+    // Rows as stored, top first; the orientation is applied to the small picture afterwards, where
+    // turning by a quarter is as cheap as mirroring.
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    image.orientation = ORIENTATION_TOPLEFT;
+
+    // Whole strips or rows of tiles at a time, so that nothing is decoded twice.
+    std::uint32_t band = 0;
+    if (TIFFIsTiled(tiff) != 0) {
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
+    }
+    band = std::clamp<std::uint32_t>(band, 1, height);
+    if (static_cast<std::int64_t>(width) * band > maxDecodedPixels) {
+        return std::nullopt;
+    }
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * band);
+    std::vector<std::uint8_t> grey(width);
+    BoxReducer reducer(static_cast<int>(width), static_cast<int>(height),
+                       BoxReducer::factorFor(static_cast<int>(width), static_cast<int>(height), minLongSide));
+    for (std::uint32_t y = 0; y < height; y += band) {
+        const std::uint32_t rows = std::min(band, height - y);
+        image.row_offset = static_cast<int>(y);
+        image.col_offset = 0;
+        if (TIFFRGBAImageGet(&image, raster.data(), width, rows) == 0) {
+            return std::nullopt;
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint32_t* source = raster.data() + static_cast<std::size_t>(r) * width;
+            // The raster's colours are already multiplied by their alpha, as if drawn over black.
+            for (std::uint32_t x = 0; x < width; ++x) {
+                grey[x] = luma(TIFFGetR(source[x]), TIFFGetG(source[x]), TIFFGetB(source[x]));
+            }
+            reducer.addRow(grey.data());
+        }
+    }
+    return Thumbnail{oriented(reducer.finish(), orientation), width, height};
+}
+
+// ---- WebP ---------------------------------------------------------------------------------------------
+
+// The EXIF chunk of a WebP container, if any.
+std::optional<int> webpOrientation(std::span<const std::uint8_t> data) {
+    std::size_t at = 12;
+    while (at + 8 <= data.size()) {
+        const std::uint32_t size =
+            static_cast<std::uint32_t>(data[at + 4]) | static_cast<std::uint32_t>(data[at + 5]) << 8 |
+            static_cast<std::uint32_t>(data[at + 6]) << 16 | static_cast<std::uint32_t>(data[at + 7]) << 24;
+        if (size > data.size() - at - 8) {
+            return std::nullopt;
+        }
+        if (std::memcmp(data.data() + at, "EXIF", 4) == 0) {
+            return ExifOrientation::fromExif(data.subspan(at + 8, size));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<Thumbnail> webpThumbnail(std::span<const std::uint8_t> data, int minLongSide) {
+    WebPDecoderConfig config;
+    if (WebPInitDecoderConfig(&config) == 0 ||
+        WebPGetFeatures(data.data(), data.size(), &config.input) != VP8_STATUS_OK) {
+        return std::nullopt;
+    }
+    const int width = config.input.width;
+    const int height = config.input.height;
+    if (!sensibleSize(width, height)) {
+        return std::nullopt;
+    }
+    // The decoder scales while it writes its output; twice the smallest size keeps the averaging of
+    // the last step meaningful.
+    const int longSide = std::max(width, height);
+    const int target = std::max(1, minLongSide) * 2;
+    if (longSide > target) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width =
+            std::max(1, static_cast<int>(static_cast<std::int64_t>(width) * target / longSide));
+        config.options.scaled_height =
+            std::max(1, static_cast<int>(static_cast<std::int64_t>(height) * target / longSide));
+    }
+    const bool alpha = config.input.has_alpha != 0;
+    config.output.colorspace = alpha ? MODE_YUVA : MODE_YUV; // the luma plane is the grey picture
+    if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK) {
+        WebPFreeDecBuffer(&config.output);
+        return std::nullopt;
+    }
+    const WebPYUVABuffer& planes = config.output.u.YUVA;
+    GreyImage grey{config.output.width, config.output.height, {}};
+    grey.pixels.resize(static_cast<std::size_t>(grey.width) * static_cast<std::size_t>(grey.height));
+    for (int y = 0; y < grey.height; ++y) {
+        const std::uint8_t* luma = planes.y + static_cast<std::ptrdiff_t>(y) * planes.y_stride;
+        const std::uint8_t* opacity = alpha && planes.a != nullptr
+                                          ? planes.a + static_cast<std::ptrdiff_t>(y) * planes.a_stride
+                                          : nullptr;
+        std::uint8_t* target =
+            grey.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(grey.width);
+        for (int x = 0; x < grey.width; ++x) {
+            target[x] =
+                opacity != nullptr ? static_cast<std::uint8_t>((luma[x] * opacity[x] + 127) / 255) : luma[x];
+        }
+    }
+    WebPFreeDecBuffer(&config.output);
+    return Thumbnail{oriented(grey, webpOrientation(data).value_or(1)), width, height};
+}
+
+// ---- HEIF ---------------------------------------------------------------------------------------------
+
+// libheif reads through our descriptor, so that it fetches only the boxes it needs (with an embedded
+// thumbnail, not the full picture's data) and leaves the access date alone.
+struct HeifSource {
+    int fd;
+    std::int64_t size;
+    std::int64_t position = 0;
+};
+
+const heif_reader& heifReader() {
+    static const heif_reader reader{
+        1,
+        [](void* user) -> std::int64_t { return static_cast<HeifSource*>(user)->position; },
+        [](void* data, std::size_t size, void* user) -> int {
+            auto* source = static_cast<HeifSource*>(user);
+            auto* bytes = static_cast<std::uint8_t*>(data);
+            while (size > 0) {
+                const ssize_t got = ::pread(source->fd, bytes, size, source->position);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0) {
+                    return 1;
+                }
+                bytes += got;
+                size -= static_cast<std::size_t>(got);
+                source->position += got;
+            }
+            return 0;
+        },
+        [](std::int64_t position, void* user) -> int {
+            auto* source = static_cast<HeifSource*>(user);
+            if (position < 0 || position > source->size) {
+                return 1;
+            }
+            source->position = position;
+            return 0;
+        },
+        [](std::int64_t target, void* user) -> heif_reader_grow_status {
+            return target > static_cast<HeifSource*>(user)->size ? heif_reader_grow_status_size_beyond_eof
+                                                                 : heif_reader_grow_status_size_reached;
+        },
+    };
+    return reader;
+}
+
+struct HeifContextFree {
+    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
+};
+struct HeifHandleFree {
+    void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
+};
+struct HeifImageFree {
+    void operator()(heif_image* image) const noexcept { heif_image_release(image); }
+};
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
+using HeifImage = std::unique_ptr<heif_image, HeifImageFree>;
+
+// The decoded picture's grey values, reduced as the rows go by.
+std::optional<GreyImage> heifGrey(heif_image_handle* handle, int minLongSide) {
+    heif_image* decoded = nullptr;
+    // The decoder's own colour form first: for the usual YCbCr pictures the luma plane is the grey.
+    if (heif_decode_image(handle, &decoded, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code !=
+        heif_error_Ok) {
+        return std::nullopt;
+    }
+    HeifImage image(decoded);
+    const heif_colorspace colorspace = heif_image_get_colorspace(decoded);
+    if (colorspace == heif_colorspace_YCbCr || colorspace == heif_colorspace_monochrome) {
+        const int width = heif_image_get_width(decoded, heif_channel_Y);
+        const int height = heif_image_get_height(decoded, heif_channel_Y);
+        const int bits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_Y, &stride);
+        if (plane == nullptr || !sensibleSize(width, height) || bits < 1 || bits > 16) {
+            return std::nullopt;
+        }
+        BoxReducer reducer(width, height, BoxReducer::factorFor(width, height, minLongSide));
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+            if (bits <= 8) {
+                reducer.addRow(row);
+                continue;
+            }
+            for (int x = 0; x < width; ++x) {
+                std::uint16_t value = 0;
+                std::memcpy(&value, row + 2 * x, 2);
+                grey[static_cast<std::size_t>(x)] =
+                    static_cast<std::uint8_t>(std::min(255, value >> (bits - 8)));
+            }
+            reducer.addRow(grey.data());
+        }
+        return reducer.finish();
+    }
+    image.reset();
+    decoded = nullptr;
+    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+            .code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    image.reset(decoded);
+    const int width = heif_image_get_width(decoded, heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    if (plane == nullptr || !sensibleSize(width, height)) {
+        return std::nullopt;
+    }
+    BoxReducer reducer(width, height, BoxReducer::factorFor(width, height, minLongSide));
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        greyFromRGBA(plane + static_cast<std::ptrdiff_t>(y) * stride, width, grey.data());
+        reducer.addRow(grey.data());
+    }
+    return reducer.finish();
+}
+
+std::optional<Thumbnail> heifThumbnail(int fd, std::int64_t fileSize, int minLongSide) {
+    // Once for the life of the process: where the decoders come as plug-ins, this loads them.
+    static const bool initialised = heif_init(nullptr).code == heif_error_Ok;
+    (void)initialised;
+    HeifSource source{fd, fileSize};
+    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    if (!context ||
+        heif_context_read_from_reader(context.get(), &heifReader(), &source, nullptr).code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    heif_image_handle* primaryHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &primaryHandle).code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    HeifHandle primary(primaryHandle);
+    const int width = heif_image_handle_get_width(primaryHandle);
+    const int height = heif_image_handle_get_height(primaryHandle);
+    if (!sensibleSize(width, height)) {
+        return std::nullopt;
+    }
+
+    // The smallest embedded thumbnail that is large enough spares decoding the full picture.
+    HeifHandle best;
+    const int thumbnailCount = heif_image_handle_get_number_of_thumbnails(primaryHandle);
+    if (thumbnailCount > 0) {
+        std::vector<heif_item_id> ids(static_cast<std::size_t>(thumbnailCount));
+        const int listed =
+            heif_image_handle_get_list_of_thumbnail_IDs(primaryHandle, ids.data(), thumbnailCount);
+        int bestLong = 0;
+        for (int i = 0; i < listed; ++i) {
+            heif_image_handle* thumbnailHandle = nullptr;
+            if (heif_image_handle_get_thumbnail(primaryHandle, ids[static_cast<std::size_t>(i)],
+                                                &thumbnailHandle)
+                    .code != heif_error_Ok) {
+                continue;
+            }
+            HeifHandle candidate(thumbnailHandle);
+            const int longSide = std::max(heif_image_handle_get_width(thumbnailHandle),
+                                          heif_image_handle_get_height(thumbnailHandle));
+            if (longSide >= minLongSide && (!best || longSide < bestLong)) {
+                best = std::move(candidate);
+                bestLong = longSide;
+            }
+        }
+    }
+    std::optional<GreyImage> grey;
+    if (best) {
+        grey = heifGrey(best.get(), minLongSide);
+    }
+    if (!grey) {
+        grey = heifGrey(primaryHandle, minLongSide);
+    }
+    if (!grey) {
+        return std::nullopt;
+    }
+    // libheif has already turned and mirrored the picture as the file's transformations say.
+    return Thumbnail{std::move(*grey), width, height};
+}
+
+// ---- Format by content --------------------------------------------------------------------------------
+
+enum class Format { jpeg, png, tiff, webp, heif, unknown };
+
+Format sniff(const std::uint8_t* head, std::size_t size) {
+    if (size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        return Format::jpeg;
+    }
+    if (size >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        return Format::png;
+    }
+    if (size >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
+                      std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)) {
+        return Format::tiff;
+    }
+    if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
+        return Format::webp;
+    }
+    if (size >= 12 && heif_check_filetype(head, static_cast<int>(size)) == heif_filetype_yes_supported) {
+        return Format::heif;
+    }
+    return Format::unknown;
+}
+
+// Closes its descriptor unless it was handed on.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int fd) noexcept : fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int release() noexcept { return std::exchange(fd, -1); }
+};
+
+std::optional<Thumbnail> decode(const std::string& path, int minLongSide) {
+    Descriptor file{FileReader::open(path)};
+    if (file.fd < 0) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 64> head{};
+    ssize_t got = 0;
+    do {
+        got = ::pread(file.fd, head.data(), head.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    const Format format = got > 0 ? sniff(head.data(), static_cast<std::size_t>(got)) : Format::unknown;
+    switch (format) {
+    case Format::png:
+        return pngThumbnail(file.release(), minLongSide);
+    case Format::tiff:
+        return tiffThumbnail(file.release(), path, minLongSide);
+    case Format::heif: {
+        const off_t size = ::lseek(file.fd, 0, SEEK_END);
+        return size > 0 ? heifThumbnail(file.fd, size, minLongSide) : std::nullopt;
+    }
+    case Format::jpeg:
+    case Format::webp: {
+        ::close(file.release());
+        const auto data = FileReader::readAll(path);
+        if (!data) {
+            return std::nullopt;
+        }
+        return format == Format::jpeg ? jpegThumbnail(*data, minLongSide) : webpThumbnail(*data, minLongSide);
+    }
+    case Format::unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Thumbnail> thumbnail(const std::string& path, int minLongSide) {
+    try {
+        return decode(path, minLongSide);
+    } catch (const std::exception&) {
+        return std::nullopt; // out of memory for this one picture: it counts as unreadable, like a damaged
+                             // one
+    }
+}
+
+GreyImage areaResize(const GreyImage& image, int width, int height) {
+    GreyImage out{std::max(0, width), std::max(0, height), {}};
+    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+    if (image.width < 1 || image.height < 1 || out.pixels.empty()) {
+        return out;
+    }
+    // For each target column (and row), the source pixels it covers and the share of each.
+    struct Tap {
+        int source;
+        double weight;
+    };
+    auto taps = [](int sourceCount, int targetCount) {
+        std::vector<std::vector<Tap>> all(static_cast<std::size_t>(targetCount));
+        const double scale = static_cast<double>(sourceCount) / targetCount;
+        for (int t = 0; t < targetCount; ++t) {
+            const double begin = t * scale;
+            const double end = (t + 1) * scale;
+            double total = 0;
+            for (int s = static_cast<int>(begin); s < sourceCount && s < end; ++s) {
+                const double share = std::min<double>(end, s + 1) - std::max<double>(begin, s);
+                if (share > 0) {
+                    all[static_cast<std::size_t>(t)].push_back({s, share});
+                    total += share;
+                }
+            }
+            for (Tap& tap : all[static_cast<std::size_t>(t)]) {
+                tap.weight /= total;
+            }
+        }
+        return all;
+    };
+    const auto columns = taps(image.width, out.width);
+    const auto rows = taps(image.height, out.height);
+    std::vector<double> across(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* source =
+            image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+        for (int x = 0; x < out.width; ++x) {
+            double sum = 0;
+            for (const Tap& tap : columns[static_cast<std::size_t>(x)]) {
+                sum += source[tap.source] * tap.weight;
+            }
+            across[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) +
+                   static_cast<std::size_t>(x)] = sum;
+        }
+    }
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            double sum = 0;
+            for (const Tap& tap : rows[static_cast<std::size_t>(y)]) {
+                sum += across[static_cast<std::size_t>(tap.source) * static_cast<std::size_t>(out.width) +
+                              static_cast<std::size_t>(x)] *
+                       tap.weight;
+            }
+            out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) +
+                       static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(std::clamp(sum + 0.5, 0.0, 255.0));
+        }
+    }
+    return out;
+}
+
+GreyImage oriented(const GreyImage& image, int orientation) {
+    if (orientation < 2 || orientation > 8) {
+        return image;
+    }
+    const int w = image.width;
+    const int h = image.height;
+    const bool swaps = orientation >= 5; // the quarter turns and the transpositions
+    GreyImage out{swaps ? h : w, swaps ? w : h, {}};
+    out.pixels.resize(image.pixels.size());
+    for (int dy = 0; dy < out.height; ++dy) {
+        for (int dx = 0; dx < out.width; ++dx) {
+            int sx = dx;
+            int sy = dy;
+            switch (orientation) {
+            case 2:
+                sx = w - 1 - dx;
+                break; // mirrored left to right
+            case 3:
+                sx = w - 1 - dx;
+                sy = h - 1 - dy;
+                break; // half turn
+            case 4:
+                sy = h - 1 - dy;
+                break; // mirrored top to bottom
+            case 5:
+                sx = dy;
+                sy = dx;
+                break; // transposed
+            case 6:
+                sx = dy;
+                sy = h - 1 - dx;
+                break; // to be turned clockwise
+            case 7:
+                sx = w - 1 - dy;
+                sy = h - 1 - dx;
+                break; // transversed
+            case 8:
+                sx = w - 1 - dy;
+                sy = dx;
+                break; // to be turned anticlockwise
+            default:
+                break;
+            }
+            out.pixels[static_cast<std::size_t>(dy) * static_cast<std::size_t>(out.width) +
+                       static_cast<std::size_t>(dx)] =
+                image.pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
+                             static_cast<std::size_t>(sx)];
+        }
+    }
+    return out;
+}
+
+} // namespace vz::ImageDecoder

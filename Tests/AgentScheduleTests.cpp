@@ -1,0 +1,330 @@
+#include "Support/AgentProcess.hpp"
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/FileLock.hpp"
+#include "VoradezEdad/GrowthTracker.hpp"
+#include "VoradezEdad/JSONStore.hpp"
+#include "VoradezEdad/Models.hpp"
+#include "VoradezEdad/Saturating.hpp"
+#include "VoradezEdad/ScheduleRule.hpp"
+#include "VoradezEdad/SpaceHistory.hpp"
+#include "VoradezEdad/Text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const onBattery =
+    "Now drawing from 'Battery Power'\n"
+    " -InternalBattery-0 (id=4653155)\t80%; discharging; 4:10 remaining present: true\n";
+const char* const onMains = "Now drawing from 'AC Power'\n";
+
+const std::string stampPattern = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z ";
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A line with its time stamp checked and taken off.
+std::string unstamped(const std::string& line) {
+    EXPECT_TRUE(std::regex_search(line, std::regex("^" + stampPattern))) << line;
+    return line.size() > 21 ? line.substr(21) : line;
+}
+
+Date now() {
+    return std::chrono::system_clock::now();
+}
+
+ScheduleRule made(const std::string& name, ScheduleTrigger trigger, std::vector<CleanCategory> categories) {
+    ScheduleRule rule(name, std::move(trigger), std::move(categories));
+    rule.createdAt = wholeSeconds(rule.createdAt);
+    return rule;
+}
+
+class AgentSchedule : public ::testing::Test {
+protected:
+    AgentSchedule() : tools(home.root() + "/tools") {}
+
+    test::AgentRun agent(std::vector<std::string> args) {
+        return test::runAgent(home, tools, std::move(args));
+    }
+
+    void saveRules(const std::vector<ScheduleRule>& rules) { RuleStore(home.paths()).save(rules); }
+    std::vector<ScheduleRule> storedRules() const {
+        return JSONStore::load<std::vector<ScheduleRule>>(home.paths().rulesFile())
+            .value_or(std::vector<ScheduleRule>{});
+    }
+    std::string oldLogFolder(const std::string& name) {
+        const std::string file =
+            home.fileWithText("Library/Logs/" + name + "/old.log", "old lines of " + name);
+        test::TestHome::setAge(file, 240h);
+        test::TestHome::setAge(FS::parentPath(file), 240h);
+        return FS::parentPath(file);
+    }
+
+    test::TestHome home;
+    test::FakeTools tools;
+};
+
+TEST_F(AgentSchedule, CommandWordsAreCaseSensitive) {
+    REQUIRE_BUILT_AGENT();
+    const std::string help = "ztv Kelvara agent\n"
+                             "  run-scheduled | run-rule <name> | scan [--json] | clean --category <c> "
+                             "[--max-risk r] [--dry-run]\n"
+                             "  forecast | growth [days] | quarantine list|restore <id>|purge <id> | rules\n"
+                             "  shred-watch | shred-now | shred-history\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"help"}, {"Rules"}}) {
+        const auto run = agent(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, help);
+    }
+}
+
+TEST_F(AgentSchedule, RunRuleWithoutAMatchingRule) {
+    REQUIRE_BUILT_AGENT();
+    const ScheduleRule rule = made("Tidy Logs", ScheduleTrigger::everyHours(6), {CleanCategory::logs});
+    saveRules({rule});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::string lowerID = Text::lowercased(rule.id);
+    const Case cases[] = {
+        {{"run-rule"}, 2, "usage: run-rule <name|uuid>\n"},
+        {{"run-rule", "Tidy"}, 1, "No rule named Tidy\n"},
+        // Identifiers match only in their canonical upper-case form.
+        {{"run-rule", lowerID}, 1, "No rule named " + lowerID + "\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = agent(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(storedRules(), std::vector<ScheduleRule>{rule});
+}
+
+TEST_F(AgentSchedule, RunRuleFindsANameInOtherLetterCaseAndRunsIt) {
+    REQUIRE_BUILT_AGENT();
+    tools.add("osascript", "");
+    const std::string folder = oldLogFolder("Chatty");
+    ScheduleRule rule = made("Tidy Logs", ScheduleTrigger::weekly(1, 3, 0), {CleanCategory::logs});
+    rule.enabled = false;
+    saveRules({rule});
+
+    const auto run = agent({"run-rule", "tIDY lOGS"});
+    EXPECT_EQ(run.status, 0);
+    const auto lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(unstamped(lines[0]), "[Tidy Logs] running (Every Sunday at 03:00)");
+    const std::string result = unstamped(lines[1]).substr(std::string("[Tidy Logs] ").size());
+    EXPECT_TRUE(result.starts_with("Freed ")) << result;
+    EXPECT_FALSE(FS::exists(folder));
+
+    const auto stored = storedRules();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].lastRun);
+    EXPECT_EQ(stored[0].lastResult, result);
+    EXPECT_FALSE(stored[0].enabled);
+    // Its notification went to the system.
+    bool notified = false;
+    for (const auto& call : tools.calls("osascript")) {
+        notified = notified ||
+                   call == "-e display notification \"" + result + "\" with title \"ztv Kelvara: Tidy Logs\"";
+    }
+    EXPECT_TRUE(notified);
+
+    // The canonical identifier finds it too.
+    const auto again = agent({"run-rule", rule.id});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(linesOf(again.out).size(), 2u) << again.out;
+}
+
+TEST_F(AgentSchedule, RunScheduledWhileAnotherProcessHoldsTheLock) {
+    REQUIRE_BUILT_AGENT();
+    const auto held = FileLock::acquire(home.paths().lockFile());
+    ASSERT_TRUE(held);
+    const auto run = agent({"run-scheduled"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(
+        std::regex_match(run.out, std::regex(stampPattern + "Another run is in progress; skipping\\.\n")))
+        << run.out;
+    EXPECT_FALSE(FS::exists(home.paths().rulesFile()));
+
+    held->release();
+    const auto free = agent({"run-scheduled"});
+    EXPECT_EQ(free.status, 0);
+    EXPECT_EQ(storedRules().size(), 4u); // the built-in rules, written by the pass
+}
+
+TEST_F(AgentSchedule, RulesListsEachRuleWithItsVerdict) {
+    REQUIRE_BUILT_AGENT();
+    tools.add("pmset", onBattery);
+    ScheduleRule hourly = made("Hourly", ScheduleTrigger::everyHours(1), {CleanCategory::logs});
+    hourly.lastRun = Date{std::chrono::seconds{1714533300}};
+    hourly.lastResult = "Freed 1 MB";
+    const ScheduleRule lowSpace =
+        made("Low space", ScheduleTrigger::diskFreeBelowGB(1e9), {CleanCategory::logs});
+    ScheduleRule off = made("Switched off", ScheduleTrigger::weekly(1, 3, 0), {CleanCategory::logs});
+    off.enabled = false;
+    saveRules({hourly, lowSpace, off});
+
+    const auto run = agent({"rules"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "\u25cf Hourly \u2014 Every 1 hour \u2014 last: 2024-05-01 03:15:00 +0000 \u2014 now: "
+              "waiting(\"Waiting for AC power\")\n"
+              "\u25cf Low space \u2014 When free space drops below 1000000000 GB \u2014 last: never \u2014 "
+              "now: run\n"
+              "\u25cb Switched off \u2014 Every Sunday at 03:00 \u2014 last: never \u2014 now: notDue\n");
+    EXPECT_EQ(tools.calls("pmset"), std::vector<std::string>{"-g batt"});
+}
+
+// Six samples 1.1 days apart, the last an hour ago, changing by `step` bytes each.
+void writeHistory(const Paths& paths, std::int64_t lastFree, std::int64_t step) {
+    std::vector<SpaceSample> samples;
+    const Date last = wholeSeconds(now() - 1h);
+    for (int i = 0; i < 6; ++i) {
+        samples.push_back(SpaceSample{last - (5 - i) * 95'040s, lastFree - (5 - i) * step, 500'000'000'000});
+    }
+    JSONStore::save(samples, SpaceHistory(paths).url());
+}
+
+TEST_F(AgentSchedule, ForecastPrintsTrendAndFullDateWithTruncatedNumbers) {
+    REQUIRE_BUILT_AGENT();
+    const auto space = FS::volumeSpace(home.home());
+    ASSERT_TRUE(space);
+    const std::string freeLine = "^Free: .+ of " + ByteFormat::string(space->total) + "$";
+
+    auto run = agent({"forecast"});
+    EXPECT_EQ(run.status, 0);
+    auto lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(freeLine))) << lines[0];
+    EXPECT_EQ(lines[1], "Not enough history yet (needs ~2 days of samples).");
+
+    struct Case {
+        std::int64_t lastFree;
+        std::int64_t step;
+        std::string last;
+    };
+    const Case cases[] = {
+        {7'200'000'000, -1'650'000'000, "Predicted full in 4 days"}, // 1.5 GB a day: 4.8 days
+        {90'000'000'000, 550'000'000, "Not filling up"},             // free space grows
+    };
+    for (const auto& c : cases) {
+        writeHistory(home.paths(), c.lastFree, c.step);
+        const auto forecast = SpaceHistory(home.paths()).forecast(now());
+        ASSERT_TRUE(forecast);
+        run = agent({"forecast"});
+        EXPECT_EQ(run.status, 0);
+        lines = linesOf(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(freeLine))) << lines[0];
+        EXPECT_EQ(lines[1], "Trend: " + ByteFormat::string(saturatingTruncate(forecast->bytesPerDay)) +
+                                "/day over 5 days");
+        EXPECT_EQ(lines[2], c.last);
+    }
+    EXPECT_TRUE(Text::startsWith(lines[1], "Trend: -")) << lines[1];
+}
+
+TEST_F(AgentSchedule, GrowthReportsPreparedSnapshots) {
+    REQUIRE_BUILT_AGENT();
+    const std::string caches = home.home() + "/Library/Caches";
+    const std::string big = home.home() + "/Downloads/Big";
+    const Date newest = wholeSeconds(now() - 1h);
+    const std::vector<FolderSnapshot> snapshots = {
+        {newest - 40 * 24h, {{caches, 100'000'000}, {big, 50'000'000}}},
+        {newest - 7 * 24h, {{caches, 130'000'000}, {big, 50'000'000}}},
+        {newest, {{caches, 200'000'000}, {big, 30'000'000}, {home.home() + "/Movies", 5'000'000}}},
+    };
+    JSONStore::save(snapshots, GrowthTracker(home.paths()).url());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"growth"}, "+70 MB\t~/Library/Caches\n-20 MB\t~/Downloads/Big\n"},
+        {{"growth", "abc"}, "+70 MB\t~/Library/Caches\n-20 MB\t~/Downloads/Big\n"},
+        {{"growth", "30"}, "+100 MB\t~/Library/Caches\n-20 MB\t~/Downloads/Big\n"},
+        {{"growth", "+30"}, "+100 MB\t~/Library/Caches\n-20 MB\t~/Downloads/Big\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = agent(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+    }
+    EXPECT_EQ(GrowthTracker(home.paths()).snapshots().size(), 3u); // none was taken
+
+    // --snapshot measures now and reports over the default seven days.
+    const auto run = agent({"growth", "--snapshot"});
+    EXPECT_EQ(run.status, 0);
+    const GrowthTracker tracker(home.paths());
+    ASSERT_EQ(tracker.snapshots().size(), 4u);
+    const auto report = tracker.report(7, 25);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->from, newest - 7 * 24h);
+    std::string expected;
+    for (const auto& entry : report->entries) {
+        expected += (entry.delta() >= 0 ? "+" : "-") +
+                    ByteFormat::string(entry.delta() < 0 ? -entry.delta() : entry.delta()) + "\t~" +
+                    entry.path.substr(home.home().size()) + "\n";
+    }
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST_F(AgentSchedule, GrowthWithoutHistoryTakesTheFirstSnapshot) {
+    REQUIRE_BUILT_AGENT();
+    const auto run = agent({"growth", "30"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Need two snapshots; run again tomorrow.\n");
+    EXPECT_EQ(GrowthTracker(home.paths()).snapshots().size(), 1u);
+}
+
+TEST_F(AgentSchedule, EditSavedToRulesDuringAPassSurvivesThePass) {
+    REQUIRE_BUILT_AGENT();
+    const std::string folder = oldLogFolder("Chatty");
+    const ScheduleRule running = made("Tidy Logs", ScheduleTrigger::everyHours(6), {CleanCategory::logs});
+    const ScheduleRule other = made("Other", ScheduleTrigger::daily(3, 0), {CleanCategory::userCaches});
+    saveRules({running, other});
+
+    // The application saves an edit while the pass runs: the machine probe comes after the rules are read.
+    ScheduleRule edited = other;
+    edited.name = "Other, renamed";
+    edited.enabled = false;
+    const ScheduleRule added = made("Added meanwhile", ScheduleTrigger::daily(5, 0), {CleanCategory::trash});
+    const std::string editFile = home.root() + "/edited-rules.json";
+    JSONStore::save(std::vector<ScheduleRule>{running, edited, added}, editFile);
+    const std::string rulesFile = home.paths().rulesFile();
+    tools.addScript("pmset", "/bin/cp '" + editFile + "' '" + rulesFile + ".new' && /bin/mv '" + rulesFile +
+                                 ".new' '" + rulesFile + "'\nprintf \"%s\" \"" + onMains + "\"\n");
+
+    const auto run = agent({"run-rule", "Tidy Logs"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(tools.calls("pmset").size(), 1u);
+    EXPECT_FALSE(FS::exists(folder));
+    const auto stored = storedRules();
+    ASSERT_EQ(stored.size(), 3u) << run.out;
+    EXPECT_TRUE(stored[0].lastRun);
+    EXPECT_TRUE(stored[0].lastResult);
+    EXPECT_EQ(stored[1], edited);
+    EXPECT_EQ(stored[2], added);
+}
+
+} // namespace
+} // namespace vz

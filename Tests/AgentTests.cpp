@@ -1,0 +1,344 @@
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/AuditLog.hpp"
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Quarantine.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the built agent as a user would: its own process, HOME set to the fake home, the fake tools
+// first on the search path (and in place of the fixed tool folders, through the test build's seam).
+class Agent {
+public:
+    Agent() : tools_(home_.root() + "/tools") {}
+
+    test::TestHome& home() { return home_; }
+    test::FakeTools& tools() { return tools_; }
+
+    Outcome operator()(std::vector<std::string> args) const {
+#ifdef KELVARA_AGENT_PATH
+        const std::string program = KELVARA_AGENT_PATH;
+#else
+        const std::string program;
+#endif
+        std::vector<std::string> env = {"HOME=" + home_.home(), "PATH=" + tools_.folder() + ":/usr/bin:/bin",
+                                        "KELVARA_TEST_TOOL_FOLDERS=" + tools_.folder(), "TZ=UTC"};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
+        }
+        args.insert(args.begin(), program);
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) {
+            return {};
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pipeFds[1], STDOUT_FILENO);
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            std::vector<char*> argv;
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (auto& e : env) {
+                envp.push_back(e.data());
+            }
+            envp.push_back(nullptr);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        Outcome run;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+            run.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+private:
+    test::TestHome home_;
+    test::FakeTools tools_;
+};
+
+#define REQUIRE_AGENT()                                                                                      \
+    do {                                                                                                     \
+        if (std::string(AGENT_PATH_TEXT).empty()) {                                                          \
+            GTEST_SKIP() << "the agent is not built";                                                        \
+        }                                                                                                    \
+    } while (false)
+#ifdef KELVARA_AGENT_PATH
+#define AGENT_PATH_TEXT KELVARA_AGENT_PATH
+#else
+#define AGENT_PATH_TEXT ""
+#endif
+
+const std::string help =
+    "ztv Kelvara agent\n"
+    "  run-scheduled | run-rule <name> | scan [--json] | clean --category <c> [--max-risk r] "
+    "[--dry-run]\n"
+    "  forecast | growth [days] | quarantine list|restore <id>|purge <id> | rules\n"
+    "  shred-watch | shred-now | shred-history\n";
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Three downloads nobody opened for 400 days.
+std::vector<std::string> oldDownloads(test::TestHome& home) {
+    std::vector<std::string> files;
+    for (const char* name : {"a.pdf", "b.zip", "c.txt"}) {
+        files.push_back(home.fileWithText(std::string("Downloads/") + name, std::string("bytes of ") + name));
+        test::TestHome::setAge(files.back(), std::chrono::hours(24 * 400));
+    }
+    return files;
+}
+
+TEST(Agent, AnyUnknownWordShowsTheHelp) {
+    REQUIRE_AGENT();
+    Agent agent;
+    const std::vector<std::vector<std::string>> calls = {{}, {"--help"}, {"Scan", "x"}};
+    for (const auto& args : calls) {
+        const Outcome run = agent(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, help);
+    }
+}
+
+TEST(Agent, CleanWithoutAValidCategoryListsTheCategories) {
+    REQUIRE_AGENT();
+    Agent agent;
+    const std::string expected = "Categories: userCaches, logs, crashReports, trash, savedAppState, "
+                                 "mailDownloads, iosBackups, iosUpdates, "
+                                 "oldDownloads, installers, largeOldFiles, xcode, simulators, "
+                                 "projectArtifacts, packageCaches, docker, "
+                                 "duplicates, similarPhotos, cloudLocalCopies, securityThreats, appBundle, "
+                                 "appLeftovers, orphanedLeftovers\n";
+    const std::vector<std::vector<std::string>> calls = {{"clean", "--category", "Logs"},
+                                                         {"clean", "--dry-run", "logs"}};
+    for (const auto& args : calls) {
+        const Outcome run = agent(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, expected);
+    }
+}
+
+TEST(Agent, ADryRunCleanRemovesNothing) {
+    REQUIRE_AGENT();
+    Agent agent;
+    const auto files = oldDownloads(agent.home());
+    // Old downloads are review items: an unknown risk word means safe, which leaves nothing.
+    Outcome run = agent({"clean", "--category", "oldDownloads", "--max-risk", "risky", "--dry-run"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Nothing to clean\n");
+    run = agent({"clean", "--dry-run", "--category", "oldDownloads", "--max-risk", "review"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(".+ to quarantine\n"))) << run.out;
+    for (const auto& file : files) {
+        EXPECT_TRUE(FS::exists(file));
+    }
+    EXPECT_FALSE(FS::exists(agent.home().paths().auditFile()));
+    EXPECT_FALSE(FS::exists(agent.home().paths().quarantineDir()));
+}
+
+TEST(Agent, CleanQuarantinesAndQuarantineRestoreBringsBack) {
+    REQUIRE_AGENT();
+    Agent agent;
+    const auto files = oldDownloads(agent.home());
+    Outcome run = agent({"clean", "--category", "oldDownloads", "--max-risk", "review"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(".+ to quarantine\n"))) << run.out;
+    for (const auto& file : files) {
+        EXPECT_FALSE(FS::exists(file));
+    }
+    const auto sessions = Quarantine(agent.home().paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& session = sessions[0];
+
+    const std::string line =
+        session.id + "\t" + ByteFormat::string(session.totalSize()) + "\t3 items\tManual\t" + "expires ";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"quarantine"}, {"quarantine", "list"}, {"quarantine", "whatever"}}) {
+        run = agent(args);
+        EXPECT_EQ(run.status, 0);
+        const auto lines = linesOf(run.out);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(0, line.size()), line);
+        EXPECT_TRUE(
+            std::regex_match(lines[0].substr(line.size()),
+                             std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\+0000")))
+            << lines[0];
+    }
+
+    run = agent({"quarantine", "restore", session.id});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Restored.\n");
+    for (const auto& file : files) {
+        EXPECT_TRUE(FS::exists(file));
+    }
+    run = agent({"quarantine"});
+    EXPECT_EQ(run.out, "");
+    const auto log = AuditLog(agent.home().paths()).recent(10);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].action, "restore");
+}
+
+TEST(Agent, QuarantineCommandsSayWhatIsMissingAndFailWhenTheSessionCannotBeHad) {
+    REQUIRE_AGENT();
+    Agent agent;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::string unknown = "20240501-083000-ABCDEF";
+    const Case cases[] = {
+        {{"quarantine", "restore"}, 2, "usage: quarantine restore <id>\n"},
+        {{"quarantine", "purge"}, 2, "usage: quarantine purge <id>\n"},
+        {{"quarantine", "restore", unknown},
+         1,
+         "Could not restore " + unknown + ": " + QuarantineError::unreadableSession(unknown) + "\n"},
+        {{"quarantine", "restore", "../.."},
+         1,
+         "Could not restore ../..: " + QuarantineError::invalidSessionID("../..") + "\n"},
+        {{"quarantine", "purge", "../.."},
+         1,
+         "Could not purge ../..: " + QuarantineError::invalidSessionID("../..") + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = agent(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args.back();
+        EXPECT_EQ(run.out, c.out);
+    }
+    const Outcome missing = agent({"quarantine", "purge", unknown});
+    EXPECT_EQ(missing.status, 1);
+    const std::string prefix = "Could not purge " + unknown + ": ";
+    EXPECT_EQ(missing.out.substr(0, prefix.size()), prefix);
+    EXPECT_TRUE(FS::isDirectory(agent.home().home()));
+}
+
+TEST(Agent, QuarantinePurgeDeletesTheSessionAndLogsIt) {
+    REQUIRE_AGENT();
+    Agent agent;
+    oldDownloads(agent.home());
+    agent({"clean", "--category", "oldDownloads", "--max-risk", "caution"});
+    const auto sessions = Quarantine(agent.home().paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const Outcome run = agent({"quarantine", "purge", sessions[0].id});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Purged.\n");
+    EXPECT_TRUE(Quarantine(agent.home().paths()).sessions().empty());
+    const auto log = AuditLog(agent.home().paths()).recent(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].action, "purge");
+    EXPECT_EQ(log[0].target, sessions[0].id);
+    EXPECT_EQ(log[0].size, sessions[0].totalSize());
+}
+
+void fakeDocker(test::FakeTools& tools) {
+    tools.add("docker", "{\"Type\":\"Images\",\"Reclaimable\":\"0B (0%)\"}\n"
+                        "{\"Type\":\"Build Cache\",\"Reclaimable\":\"1.5GB (30%)\"}\n");
+    tools.add("xcrun", "", 1);
+}
+
+TEST(Agent, ScanListsCategoriesInColumnsAndATotal) {
+    REQUIRE_AGENT();
+    Agent agent;
+    fakeDocker(agent.tools());
+    const Outcome run = agent({"scan"});
+    EXPECT_EQ(run.status, 0);
+    const auto lines = linesOf(run.out);
+    ASSERT_FALSE(lines.empty());
+    const std::string docker = displayName(CleanCategory::docker);
+    std::string expected = docker + std::string(36 - docker.size(), ' ');
+    const std::string size = ByteFormat::string(1'500'000'000);
+    expected += size + std::string(12 - size.size(), ' ') + "(1 items)";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << run.out;
+    EXPECT_EQ(lines.back(), "Total reclaimable: " + size) << run.out;
+    EXPECT_EQ(agent.tools().calls("docker"), std::vector<std::string>{"system df --format {{json .}}"});
+
+    Agent empty;
+    const Outcome nothing = empty({"scan"});
+    EXPECT_EQ(nothing.out, "Total reclaimable: " + ByteFormat::string(0) + "\n");
+}
+
+TEST(Agent, ScanJsonKeepsTheRecordOrderAndCountsDatesFrom2001) {
+    REQUIRE_AGENT();
+    Agent agent;
+    fakeDocker(agent.tools());
+    const std::string cache =
+        agent.home().fileWithText("Library/Caches/com.example.app/blob", std::string(100000, 'c'));
+    const Date used = Date{std::chrono::seconds{1700000000}};
+    test::TestHome::setDates(cache, used, used);
+    test::TestHome::setDates(agent.home().path("Library/Caches/com.example.app"), used, used);
+    const Outcome run = agent({"scan", "--json"});
+    EXPECT_EQ(run.status, 0);
+    const auto list = nlohmann::ordered_json::parse(run.out);
+    ASSERT_TRUE(list.is_array());
+    bool sawCommand = false;
+    bool sawDate = false;
+    for (const auto& item : list) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : item.items()) {
+            keys.push_back(key);
+        }
+        std::vector<std::string> expected = {"id", "title", "target", "size", "category", "risk", "reason"};
+        if (item.contains("lastUsed")) {
+            expected.push_back("lastUsed");
+            ASSERT_TRUE(item["lastUsed"].is_number());
+            if (item["category"] == "userCaches") {
+                // Reading the folder may have moved its access date; compare with what it says now.
+                const auto lastUsed = FS::lastUsedDate(agent.home().path("Library/Caches/com.example.app"));
+                ASSERT_TRUE(lastUsed.has_value());
+                const double unix = std::chrono::duration<double>(lastUsed->time_since_epoch()).count();
+                EXPECT_NEAR(item["lastUsed"].template get<double>(), unix - 978307200.0, 1e-3);
+                sawDate = true;
+            }
+        }
+        EXPECT_EQ(keys, expected);
+        if (item["category"] == "docker") {
+            sawCommand = true;
+            EXPECT_EQ(item["id"], "cmd:docker builder prune -f");
+            EXPECT_EQ(item["target"].dump(),
+                      R"({"command":{"_0":{"executable":"docker","arguments":["builder","prune","-f"]}}})");
+            EXPECT_EQ(item["risk"], 0);
+        }
+    }
+    EXPECT_TRUE(sawCommand) << run.out;
+    EXPECT_TRUE(sawDate) << run.out;
+}
+
+} // namespace
+} // namespace vz

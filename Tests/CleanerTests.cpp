@@ -1,0 +1,627 @@
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/AdminQueue.hpp"
+#include "VoradezEdad/Cleaner.hpp"
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/JSONStore.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/PrivilegedSession.hpp"
+#include "VoradezEdad/ScanEngine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using C = CleanCategory;
+
+ScanItem pathItem(const std::string& path, std::int64_t size, C category = C::oldDownloads) {
+    return ScanItem(std::nullopt, ItemTarget::path(path), size, category, Risk::review, "because");
+}
+
+ScanItem commandItem(const std::string& executable, std::vector<std::string> arguments, std::int64_t size) {
+    return ScanItem("Docker build cache", ItemTarget::command({executable, std::move(arguments)}), size,
+                    C::docker, Risk::safe, "Layer cache");
+}
+
+std::string text(const std::string& path) {
+    return AtomicFile::read(path).value_or("<missing>");
+}
+
+// The action, target, success and message of every logged entry, oldest first.
+struct Logged {
+    std::string action;
+    std::string target;
+    bool success;
+    std::optional<std::string> message;
+    bool operator==(const Logged&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Logged& l) {
+    return out << l.action << " " << l.target << " " << l.success << " " << l.message.value_or("-");
+}
+
+std::vector<Logged> logged(const Paths& paths) {
+    std::vector<Logged> out;
+    auto entries = AuditLog(paths).recent(100000);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        out.push_back({it->action, it->target, it->success, it->message});
+    }
+    return out;
+}
+
+// Sets the cleaner's removal seam for one test.
+class RemovalHook {
+public:
+    explicit RemovalHook(Cleaner::RemovalHook hook) { Cleaner::setRemovalHookForTesting(std::move(hook)); }
+    ~RemovalHook() { Cleaner::setRemovalHookForTesting({}); }
+};
+
+// Marks the administrator queue as shown (or not) for one test, and empties it afterwards.
+class QueueShown {
+public:
+    explicit QueueShown(bool shown) { AdminQueue::shared().setShownToUser(shown); }
+    ~QueueShown() {
+        AdminQueue::shared().setShownToUser(false);
+        AdminQueue::shared().clear();
+    }
+};
+
+AppConfig configWith(std::map<std::string, Disposal> disposals = {}) {
+    AppConfig config;
+    config.disposalOverrides = std::move(disposals);
+    return config;
+}
+
+TEST(Cleaner, OldDownloadsGoToOneSessionAndComeBackWhole) {
+    test::TestHome home;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"Downloads/invoice.pdf", "pdf bytes"},
+        {"Downloads/photo.jpg", std::string(5000, 'p')},
+        {"Downloads/notes.txt", "plain\nnotes\n"}};
+    std::set<std::string> originals;
+    for (const auto& [relative, content] : files) {
+        const std::string p = home.fileWithText(relative, content);
+        test::TestHome::setAge(p, std::chrono::hours(24 * 400));
+        originals.insert(p);
+    }
+    AppConfig config;
+    const auto results = ScanEngine(home.paths(), config).scan({C::oldDownloads});
+    std::vector<ScanItem> items;
+    for (const auto& result : results) {
+        items.insert(items.end(), result.items.begin(), result.items.end());
+    }
+    ASSERT_EQ(items.size(), 3u);
+
+    const CleanReport report = Cleaner(home.paths(), config).clean(items, TriggerSource::manual(), false);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(report.itemsProcessed, 3);
+    ASSERT_TRUE(report.quarantineSessionID.has_value());
+    const std::string id = *report.quarantineSessionID;
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{8}-[0-9]{6}-[0-9A-F]{6}")));
+    const std::string folder = home.paths().quarantineDir() + "/" + id;
+    std::vector<std::string> stored;
+    for (const auto& child : FS::children(folder + "/items")) {
+        stored.push_back(FS::lastComponent(child));
+    }
+    std::sort(stored.begin(), stored.end());
+    ASSERT_EQ(stored.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored[i].substr(0, 2), std::to_string(i) + "-");
+    }
+    for (const auto& p : originals) {
+        EXPECT_FALSE(FS::exists(p));
+    }
+
+    EXPECT_TRUE(Cleaner(home.paths(), config).restore(id).empty());
+    for (const auto& [relative, content] : files) {
+        EXPECT_EQ(text(home.path(relative)), content);
+    }
+    EXPECT_FALSE(FS::exists(folder));
+
+    const auto log = logged(home.paths());
+    ASSERT_EQ(log.size(), 4u);
+    std::set<std::string> quarantined;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[i].action, "quarantine");
+        EXPECT_TRUE(log[i].success);
+        quarantined.insert(log[i].target);
+    }
+    EXPECT_EQ(quarantined, originals);
+    EXPECT_EQ(log[3], (Logged{"restore", id, true, std::nullopt}));
+}
+
+TEST(Cleaner, AnEmptyListReportsNothingAndLogsNothing) {
+    test::TestHome home;
+    std::vector<std::pair<std::size_t, std::size_t>> calls;
+    const auto report = Cleaner(home.paths(), AppConfig{})
+                            .clean({}, TriggerSource::manual(), false, std::nullopt,
+                                   [&](std::size_t i, std::size_t n) { calls.emplace_back(i, n); });
+    EXPECT_EQ(report, CleanReport{});
+    EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
+    EXPECT_FALSE(FS::exists(home.paths().auditFile()));
+}
+
+TEST(Cleaner, ProgressComesBeforeEachItemAndOnceAtTheEnd) {
+    test::TestHome home;
+    const std::vector<ScanItem> items = {pathItem(home.path("Downloads/a"), 1),
+                                         pathItem(home.path("Downloads/b"), 1)};
+    std::vector<std::pair<std::size_t, std::size_t>> calls;
+    Cleaner(home.paths(), AppConfig{})
+        .clean(items, TriggerSource::manual(), false, std::nullopt,
+               [&](std::size_t i, std::size_t n) { calls.emplace_back(i, n); });
+    EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+}
+
+TEST(Cleaner, EachDisposalRemovesItsWayAndLogsItsWord) {
+    test::TestHome home;
+    const std::string q = home.fileWithText("Downloads/keep.zip", "q");
+    const std::string t = home.fileWithText("Desktop/old.iso", "t");
+    const std::string d = home.fileWithText("Library/Caches/com.app/cache.db", "d");
+    const AppConfig config = configWith({{"installers", Disposal::trash}});
+    const auto report = Cleaner(home.paths(), config)
+                            .clean({pathItem(q, 10, C::oldDownloads), pathItem(t, 20, C::installers),
+                                    pathItem(d, 40, C::userCaches)},
+                                   TriggerSource::schedule("Nightly"), false);
+    EXPECT_EQ(report.quarantinedBytes, 10);
+    EXPECT_EQ(report.trashedBytes, 20);
+    EXPECT_EQ(report.freedBytes, 40);
+    EXPECT_EQ(report.itemsProcessed, 3);
+    EXPECT_EQ(text(home.path(".Trash/old.iso")), "t");
+    EXPECT_FALSE(FS::exists(d));
+    EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"quarantine", q, true, std::nullopt},
+                                                         {"trash", t, true, std::nullopt},
+                                                         {"delete", d, true, std::nullopt}}));
+    const auto entries = AuditLog(home.paths()).recent(10);
+    EXPECT_EQ(entries[0].trigger, TriggerSource::schedule("Nightly"));
+    EXPECT_EQ(entries[0].size, 40);
+    EXPECT_EQ(entries[0].category, C::userCaches);
+    const auto sessions = Quarantine(home.paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].trigger, TriggerSource::schedule("Nightly"));
+    EXPECT_EQ(sessions[0].expiresAt - sessions[0].createdAt, 7 * 86400s);
+}
+
+TEST(Cleaner, ThreeQuarantinedItemsShareOneSessionWithNumberedNames) {
+    test::TestHome home;
+    std::vector<ScanItem> items;
+    for (const char* folder : {"Downloads", "Desktop", "Documents/old"}) {
+        items.push_back(pathItem(home.fileWithText(std::string(folder) + "/same.txt", folder), 1));
+    }
+    const auto report = Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+    const auto sessions = Quarantine(home.paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(report.quarantineSessionID, sessions[0].id);
+    ASSERT_EQ(sessions[0].entries.size(), 3u);
+    EXPECT_EQ(sessions[0].entries[0].storedName, "0-same.txt");
+    EXPECT_EQ(sessions[0].entries[1].storedName, "1-same.txt");
+    EXPECT_EQ(sessions[0].entries[2].storedName, "2-same.txt");
+}
+
+TEST(Cleaner, GoneBlockedAndUnreadablePathsAreTold) {
+    test::TestHome home;
+    const std::string gone = home.path("Downloads/gone.txt");
+    const std::string blocked = home.fileWithText("Projects/keep/me.txt", "x");
+    home.symlink("Downloads/loop", "loop"); // every lookup through it fails with ELOOP
+    const std::string unreadable = home.path("Downloads/loop/file");
+    AppConfig config;
+    config.protectedPaths = {"~/Projects/keep"};
+    for (const bool dryRun : {true, false}) {
+        const auto report = Cleaner(home.paths(), config)
+                                .clean({pathItem(gone, 1), pathItem(blocked, 2), pathItem(unreadable, 3)},
+                                       TriggerSource::manual(), dryRun);
+        EXPECT_EQ(report.itemsProcessed, 1);
+        EXPECT_EQ(report.skippedProtected, std::vector<std::string>{blocked});
+        ASSERT_EQ(report.failures.size(), 1u);
+        EXPECT_EQ(report.failures[0],
+                  (CleanFailure{unreadable, "couldn't be read (the drive it's on may be offline)"}));
+        EXPECT_EQ(report.quarantinedBytes + report.freedBytes, 0);
+        EXPECT_TRUE(FS::exists(blocked));
+    }
+    const std::string reason = "Protected by your rules (" + home.path("Projects/keep") + ")";
+    EXPECT_EQ(logged(home.paths()),
+              (std::vector<Logged>{
+                  {"gone", gone, true, "already gone"},
+                  {"skip", blocked, false, reason},
+                  {"skip", unreadable, false, "couldn't be read (the drive it's on may be offline)"}}));
+}
+
+TEST(Cleaner, ADryRunTouchesNothingButCountsWhatItWouldDo) {
+    test::TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    tools.add("docker", "");
+    const std::string q = home.fileWithText("Downloads/a.zip", "a");
+    const std::string d = home.fileWithText("Library/Caches/x/y", "b");
+    const std::string t = home.fileWithText("Downloads/c.dmg", "c");
+    const std::string cloud = home.fileWithText("Library/Mobile Documents/com~apple~CloudDocs/big.mov", "m");
+    const std::vector<ScanItem> items = {
+        pathItem(q, 1, C::oldDownloads),
+        pathItem(d, 2, C::userCaches),
+        pathItem(t, 4, C::installers),
+        commandItem("docker", {"builder", "prune", "-f"}, 8),
+        ScanItem(std::nullopt, ItemTarget::evict(cloud), 16, C::cloudLocalCopies, Risk::safe, "r"),
+        ScanItem(std::nullopt, ItemTarget::adminPath("/Library/Caches/com.vendor"), 32, C::appLeftovers,
+                 Risk::review, "r"),
+    };
+    QueueShown shown(true);
+    const auto report = Cleaner(home.paths(), configWith({{"installers", Disposal::trash}}))
+                            .clean(items, TriggerSource::manual(), true);
+    EXPECT_EQ(report.quarantinedBytes, 1);
+    EXPECT_EQ(report.freedBytes, 2 + 4 + 8 + 32);
+    EXPECT_EQ(report.evictedBytes, 16);
+    EXPECT_EQ(report.trashedBytes, 0);
+    EXPECT_EQ(report.itemsProcessed, 0);
+    EXPECT_EQ(report.deferredAdmin, 0);
+    EXPECT_FALSE(report.quarantineSessionID);
+    for (const auto& p : {q, d, t, cloud}) {
+        EXPECT_TRUE(FS::exists(p)) << p;
+    }
+    EXPECT_TRUE(tools.calls("docker").empty());
+    EXPECT_FALSE(FS::exists(home.paths().auditFile()));
+    EXPECT_FALSE(FS::exists(home.paths().quarantineDir()));
+    EXPECT_TRUE(AdminQueue::shared().pending().empty());
+}
+
+TEST(Cleaner, SyncedPathsAreRemovedOnlyByHand) {
+    test::TestHome home;
+    const std::string file =
+        home.fileWithText("Library/Mobile Documents/com~apple~CloudDocs/Old/report.txt", "r");
+    const auto item = pathItem(file, 5, C::userCaches);
+    const auto scheduled =
+        Cleaner(home.paths(), AppConfig{}).clean({item}, TriggerSource::schedule("Rule"), false);
+    EXPECT_EQ(scheduled.skippedProtected, std::vector<std::string>{file});
+    EXPECT_TRUE(FS::exists(file));
+    const auto manual = Cleaner(home.paths(), AppConfig{}).clean({item}, TriggerSource::manual(), false);
+    EXPECT_EQ(manual.freedBytes, 5);
+    EXPECT_FALSE(FS::exists(file));
+    EXPECT_EQ(logged(home.paths()),
+              (std::vector<Logged>{{"skip", file, false, "in iCloud Drive; only removable by hand"},
+                                   {"delete", file, true, std::nullopt}}));
+}
+
+TEST(Cleaner, ACloudOnlyFileIsDeletedOnlyWhenDeletionWasChosen) {
+    struct Case {
+        Disposal disposal;
+        std::string failure; // empty: deleted
+    };
+    const Case cases[] = {
+        {Disposal::deleteNow, ""},
+        {Disposal::quarantine,
+         "only in the cloud, not downloaded to this Mac \u2014 it can't be quarantined without "
+         "deleting it from the cloud"},
+        {Disposal::trash,
+         "only in the cloud, not downloaded to this Mac \u2014 it can't be moved to the Trash "
+         "without deleting it from the cloud"},
+    };
+    for (const auto& c : cases) {
+        test::TestHome home;
+        const std::string file = home.path("Library/Mobile Documents/com~apple~CloudDocs/Film.mov");
+        const std::string placeholder =
+            home.fileWithText("Library/Mobile Documents/com~apple~CloudDocs/.Film.mov.icloud", "stub");
+        const auto report = Cleaner(home.paths(), AppConfig{})
+                                .clean({pathItem(file, 900)}, TriggerSource::manual(), false, c.disposal);
+        if (c.failure.empty()) {
+            EXPECT_EQ(report.freedBytes, 900);
+            EXPECT_FALSE(FS::exists(placeholder));
+            EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"delete", file, true, std::nullopt}}));
+        } else {
+            EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{file, c.failure}}));
+            EXPECT_EQ(report.freedBytes + report.quarantinedBytes + report.trashedBytes, 0);
+            EXPECT_TRUE(FS::exists(placeholder));
+            EXPECT_FALSE(report.quarantineSessionID);
+            EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"skip", file, false, c.failure}}));
+        }
+    }
+}
+
+TEST(Cleaner, ASyncedFileSentToTheTrashIsLoggedAsTheDeletionItIs) {
+    test::TestHome home;
+    const std::string file = home.fileWithText("Library/CloudStorage/Dropbox-Me/old.txt", "o");
+    const auto report = Cleaner(home.paths(), AppConfig{})
+                            .clean({pathItem(file, 7)}, TriggerSource::manual(), false, Disposal::trash);
+    EXPECT_EQ(report.freedBytes, 7);
+    EXPECT_EQ(report.trashedBytes, 0);
+    EXPECT_FALSE(FS::exists(file));
+    EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"delete", file, true, std::nullopt}}));
+}
+
+TEST(Cleaner, ADeletionThatLeavesTheFileIsAFailure) {
+    test::TestHome home;
+    const std::string file = home.fileWithText("Library/Caches/app/data", "x");
+    RemovalHook hook([](const std::string&, const std::string&) { return true; });
+    const auto report = Cleaner(home.paths(), AppConfig{})
+                            .clean({pathItem(file, 3, C::userCaches)}, TriggerSource::manual(), false);
+    const std::string message =
+        "data reported success but is still on disk \u2014 the drive may be read-only";
+    EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{file, message}}));
+    EXPECT_EQ(report.freedBytes, 0);
+    EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"delete", file, false, message}}));
+}
+
+TEST(Cleaner, CommandsRunOnlyFromTheAllowList) {
+    test::TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    tools.add("docker", "", 3);
+    tools.addScript("xcrun", "echo 'simctl: busy' >&2\nexit 1\n");
+    tools.add("rm", "");
+    const auto report = Cleaner(home.paths(), AppConfig{})
+                            .clean({commandItem("docker", {"builder", "prune", "-f"}, 8),
+                                    commandItem("xcrun", {"simctl", "delete", "unavailable"}, 4),
+                                    commandItem("rm", {"-rf", "/"}, 2),
+                                    commandItem("docker", {"image", "prune", "-a", "-f", "--all"}, 1)},
+                                   TriggerSource::manual(), false);
+    ASSERT_EQ(report.failures.size(), 4u);
+    EXPECT_EQ(report.failures[0].message, "exit 3");
+    EXPECT_EQ(report.failures[1].message, "simctl: busy\n");
+    EXPECT_EQ(report.failures[2].message, "not run: \u201crm -rf /\u201d is not a command a scan offers");
+    EXPECT_TRUE(tools.calls("rm").empty());
+    EXPECT_EQ(tools.calls("docker"), std::vector<std::string>{"builder prune -f"});
+    const auto log = logged(home.paths());
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], (Logged{"command", "Docker build cache", false, "docker builder prune -f"}));
+
+    tools.add("docker", "Total reclaimed space: 8B\n");
+    const auto ok =
+        Cleaner(home.paths(), AppConfig{})
+            .clean({commandItem("docker", {"volume", "prune", "-f"}, 8)}, TriggerSource::manual(), false);
+    EXPECT_TRUE(ok.failures.empty());
+    EXPECT_EQ(ok.freedBytes, 8);
+    EXPECT_EQ(ok.itemsProcessed, 1);
+    for (const auto& spec : std::vector<CommandSpec>{{"xcrun", {"simctl", "delete", "unavailable"}},
+                                                     {"docker", {"builder", "prune", "-f"}},
+                                                     {"docker", {"container", "prune", "-f"}},
+                                                     {"docker", {"image", "prune", "-a", "-f"}},
+                                                     {"docker", {"volume", "prune", "-f"}}}) {
+        EXPECT_TRUE(Cleaner::isAllowedCommand(spec)) << spec.display();
+    }
+    EXPECT_FALSE(Cleaner::isAllowedCommand({"/usr/local/bin/docker", {"volume", "prune", "-f"}}));
+}
+
+TEST(Cleaner, AnEvictionOutsideTheCloudFoldersFails) {
+    test::TestHome home;
+    const std::string file = home.fileWithText("Documents/big.mov", "m");
+    const auto report = Cleaner(home.paths(), AppConfig{})
+                            .clean({ScanItem(std::nullopt, ItemTarget::evict(file), 50, C::cloudLocalCopies,
+                                             Risk::safe, "r")},
+                                   TriggerSource::manual(), false);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].message, "Not inside iCloud Drive or a cloud storage folder");
+    EXPECT_EQ(logged(home.paths()),
+              (std::vector<Logged>{
+                  {"evict", "big.mov", false, "Not inside iCloud Drive or a cloud storage folder"}}));
+}
+
+TEST(Cleaner, ARefusalForLackOfRightsQueuesTheItemForDeletion) {
+    test::TestHome home;
+    const std::string file = home.fileWithText("Downloads/locked.dmg", "l");
+    RemovalHook hook([](const std::string&, const std::string&) -> bool {
+        throw Error("Couldn\u2019t move \u201clocked.dmg\u201d: Permission denied.", EACCES);
+    });
+    QueueShown shown(true);
+    const auto report =
+        Cleaner(home.paths(), AppConfig{})
+            .clean({pathItem(file, 9, C::installers)}, TriggerSource::manual(), false, Disposal::trash);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(report.deferredAdmin, 1);
+    EXPECT_EQ(AdminQueue::shared().pending().size(), 1u);
+    EXPECT_EQ(logged(home.paths()),
+              (std::vector<Logged>{{"delete", file, false, "needs admin \u2014 queued"},
+                                   {"queued", file, true, "waiting for one password prompt"}}));
+}
+
+TEST(Cleaner, WithoutAnyoneToShowTheQueueAdministratorItemsFail) {
+    test::TestHome home;
+    const std::string file = home.fileWithText("Downloads/locked.dmg", "l");
+    RemovalHook hook([](const std::string&, const std::string&) -> bool {
+        throw Error("Couldn\u2019t remove \u201clocked.dmg\u201d: Operation not permitted.", EPERM);
+    });
+    QueueShown notShown(false);
+    const auto admin = ScanItem(std::nullopt, ItemTarget::adminPath("/Library/Caches/com.vendor"), 30,
+                                C::appLeftovers, Risk::review, "r");
+    for (const bool dryRun : {true, false}) {
+        const auto report =
+            Cleaner(home.paths(), AppConfig{})
+                .clean({pathItem(file, 9, C::userCaches), admin}, TriggerSource::manual(), dryRun);
+        // A dry run removes nothing, so only the item that needs rights from the start is known to fail.
+        std::vector<CleanFailure> expected{{admin.id, "needs administrator rights"}};
+        if (!dryRun) {
+            expected.insert(expected.begin(), {file, "needs administrator rights"});
+        }
+        EXPECT_EQ(report.failures, expected) << dryRun;
+        EXPECT_EQ(report.deferredAdmin, 0);
+        EXPECT_EQ(report.freedBytes, dryRun ? 9 : 0);
+    }
+    EXPECT_TRUE(AdminQueue::shared().pending().empty());
+    EXPECT_EQ(
+        logged(home.paths()),
+        (std::vector<Logged>{{"delete", file, false, "needs administrator rights"},
+                             {"delete", "/Library/Caches/com.vendor", false, "needs administrator rights"}}));
+}
+
+TEST(Cleaner, OtherRemovalErrorsAreFailuresWithTheirText) {
+    test::TestHome home;
+    const std::string file = home.fileWithText("Downloads/busy.zip", "b");
+    RemovalHook hook(
+        [](const std::string&, const std::string&) -> bool { throw Error("Disk on fire.", EIO); });
+    const auto report =
+        Cleaner(home.paths(), AppConfig{}).clean({pathItem(file, 9)}, TriggerSource::manual(), false);
+    EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{file, "Disk on fire."}}));
+    EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"quarantine", file, false, "Disk on fire."}}));
+}
+
+class RemoveNow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PrivilegedSession::Options options;
+        options.home = home.home();
+        options.extraAllowedRoots = {home.home() + "/"};
+        options.pingAttempts = 1;
+        PrivilegedSession::shared().setOptionsForTesting(options);
+    }
+    void TearDown() override {
+        PrivilegedSession::shared().end();
+        PrivilegedSession::shared().setOptionsForTesting({});
+    }
+    test::TestHome home;
+    test::FakeTools tools{home.root() + "/tools"};
+};
+
+TEST_F(RemoveNow, AdministratorItemsAreRecheckedRemovedAndReadAgain) {
+    // The prompt "succeeds" without removing anything: the path is read again and found still there.
+    tools.add("osascript", "");
+    const std::string stays = home.fileWithText("Library/Application Support/Vendor/stays", "s");
+    const std::string blocked = home.fileWithText("Projects/keep/file", "k");
+    AppConfig config;
+    config.queueAdminRemovals = false;
+    config.protectedPaths = {"~/Projects/keep"};
+    const auto report = Cleaner(home.paths(), config)
+                            .clean({ScanItem(std::nullopt, ItemTarget::adminPath(stays), 5, C::appLeftovers,
+                                             Risk::review, "r"),
+                                    ScanItem(std::nullopt, ItemTarget::adminPath(blocked), 6, C::appLeftovers,
+                                             Risk::review, "r")},
+                                   TriggerSource::manual(), false);
+    EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{stays, "Could not remove"}}));
+    EXPECT_EQ(report.skippedProtected, std::vector<std::string>{blocked});
+    EXPECT_EQ(logged(home.paths()),
+              (std::vector<Logged>{
+                  {"skip", blocked, false, "Protected by your rules (" + home.path("Projects/keep") + ")"},
+                  {"delete", stays, false, "admin"}}));
+}
+
+TEST_F(RemoveNow, AnAdministratorRemovalThatWorksFreesTheBytes) {
+    tools.addOsascript();
+    const std::string goes = home.fileWithText("Library/Application Support/Vendor/goes", "g");
+    AppConfig config;
+    config.queueAdminRemovals = false;
+    const auto report = Cleaner(home.paths(), config)
+                            .clean({ScanItem(std::nullopt, ItemTarget::adminPath(goes), 5, C::appLeftovers,
+                                             Risk::review, "r")},
+                                   TriggerSource::manual(), false);
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0].message;
+    EXPECT_EQ(report.freedBytes, 5);
+    EXPECT_EQ(report.itemsProcessed, 1);
+    EXPECT_FALSE(FS::exists(goes));
+    EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"delete", goes, true, "admin"}}));
+}
+
+TEST(Cleaner, RestoringAnUnreadableSessionIsALoggedFailure) {
+    test::TestHome home;
+    Cleaner cleaner(home.paths(), AppConfig{});
+    for (const std::string id : {"20240501-083000-ABCDEF", "../../Documents"}) {
+        EXPECT_THROW(cleaner.restore(id), Error);
+    }
+    const auto log = logged(home.paths());
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], (Logged{"restore", "20240501-083000-ABCDEF", false,
+                              QuarantineError::unreadableSession("20240501-083000-ABCDEF")}));
+    EXPECT_EQ(log[1].success, false);
+}
+
+TEST(Cleaner, APartlyFailedRestoreSaysHowManyItemsFailed) {
+    test::TestHome home;
+    const std::string a = home.fileWithText("Downloads/a.txt", "a");
+    const std::string b = home.fileWithText("Downloads/b.txt", "b");
+    Cleaner cleaner(home.paths(), AppConfig{});
+    const auto report = cleaner.clean({pathItem(a, 1), pathItem(b, 1)}, TriggerSource::manual(), false);
+    home.fileWithText("Downloads/a.txt", "new a");
+    const auto failures = cleaner.restore(*report.quarantineSessionID);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(logged(home.paths()).back(),
+              (Logged{"restore", *report.quarantineSessionID, false, "1 item(s) could not be restored"}));
+    EXPECT_EQ(text(b), "b");
+}
+
+TEST(Cleaner, AKilledQuarantineCleanLosesNoFile) {
+    test::TestHome home;
+    constexpr int count = 1000;
+    std::vector<ScanItem> items;
+    for (int i = 0; i < count; ++i) {
+        const std::string p = home.fileWithText("Downloads/batch/file-" + std::to_string(i) + ".txt",
+                                                "content of file " + std::to_string(i));
+        items.push_back(pathItem(p, 20));
+    }
+    const std::string quarantine = home.paths().quarantineDir();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+        ::_exit(0);
+    }
+    // Kill it once some of the batch has moved; every save of the manifest is synced to disk, so the kill
+    // most likely lands inside one.
+    std::string session;
+    for (int wait = 0; wait < 20000; ++wait) {
+        const auto sessions = FS::children(quarantine);
+        if (!sessions.empty()) {
+            session = sessions.front();
+            if (FS::children(session + "/items").size() >= 25) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(session.empty());
+    if (WIFEXITED(status)) {
+        GTEST_SKIP() << "the clean finished before it could be interrupted";
+    }
+
+    const auto manifest = JSONStore::load<QuarantineSession>(session + "/manifest.json");
+    ASSERT_TRUE(manifest.has_value());
+    std::map<std::string, std::string> recorded; // original -> stored copy
+    for (const auto& entry : manifest->entries) {
+        recorded[entry.originalPath] = session + "/items/" + entry.storedName;
+    }
+    int moved = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string p = home.path("Downloads/batch/file-" + std::to_string(i) + ".txt");
+        if (FS::exists(p)) {
+            continue;
+        }
+        ++moved;
+        ASSERT_TRUE(recorded.contains(p)) << p << " is neither in place nor recorded";
+        EXPECT_TRUE(FS::exists(recorded[p])) << p;
+    }
+    EXPECT_GT(moved, 0);
+    EXPECT_LT(moved, count);
+
+    EXPECT_TRUE(Cleaner(home.paths(), AppConfig{}).restore(manifest->id).empty());
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(text(home.path("Downloads/batch/file-" + std::to_string(i) + ".txt")),
+                  "content of file " + std::to_string(i));
+    }
+    EXPECT_FALSE(FS::exists(session));
+}
+
+TEST(Cleaner, PermissionErrorsAreTheRightsRefusals) {
+    struct Case {
+        int code;
+        bool permission;
+    };
+    const Case cases[] = {{EPERM, true}, {EACCES, true}, {ENOENT, false}, {EROFS, false}, {0, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Cleaner::isPermissionError(Error("x", c.code)), c.permission) << c.code;
+        EXPECT_EQ(Cleaner::isPermissionError(std::filesystem::filesystem_error(
+                      "x", std::error_code(c.code, std::generic_category()))),
+                  c.permission)
+            << c.code;
+    }
+    EXPECT_FALSE(Cleaner::isPermissionError(std::runtime_error("Permission denied")));
+}
+
+} // namespace
+} // namespace vz

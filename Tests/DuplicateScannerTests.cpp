@@ -1,0 +1,336 @@
+#include "Support/TestHome.hpp"
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Scanners/DuplicateScanner.hpp"
+#include "VoradezEdad/Text.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t KiB = 1024;
+
+// Bytes that differ from one seed to the next from the very first byte on.
+std::string content(std::int64_t size, int seed) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 101 + i / 251) & 0xff);
+    }
+    return bytes;
+}
+
+ScanContext contextFor(
+    const test::TestHome& home, std::function<bool()> cancelled = [] { return false; }) {
+    return ScanContext{home.paths(), AppConfig{}, test::fixedNow(), std::move(cancelled), nullptr};
+}
+
+std::vector<std::string> itemPaths(const std::vector<ScanItem>& items) {
+    std::vector<std::string> paths;
+    for (const ScanItem& item : items) {
+        paths.push_back(item.path().value_or(""));
+    }
+    return paths;
+}
+
+TEST(DuplicateScanner, MinimumSizeIsInclusive) {
+    test::TestHome home;
+    const std::string atLimit = content(DuplicateScanner::defaultMinBytes, 1);
+    const std::string belowLimit = content(DuplicateScanner::defaultMinBytes - 1, 2);
+    home.fileWithText("Documents/at-a.bin", atLimit);
+    home.fileWithText("Documents/at-b.bin", atLimit);
+    home.fileWithText("Documents/below-a.bin", belowLimit);
+    home.fileWithText("Documents/below-b.bin", belowLimit);
+
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].size, DuplicateScanner::defaultMinBytes);
+    EXPECT_TRUE(Text::startsWith(FS::lastComponent(*items[0].path()), "at-"));
+    EXPECT_EQ(DuplicateScanner().files(contextFor(home)).size(), 2u);
+}
+
+TEST(DuplicateScanner, TheCopyInDocumentsStaysAndTheDownloadIsOffered) {
+    test::TestHome home;
+    const std::string bytes = content(600 * KiB, 3);
+    const std::string download = home.fileWithText("Downloads/a.pdf", bytes);
+    home.fileWithText("Documents/a.pdf", bytes);
+    test::TestHome::setAge(download, 48h);
+
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    ASSERT_EQ(items.size(), 1u);
+    const ScanItem& item = items[0];
+    EXPECT_EQ(item.id, download);
+    EXPECT_EQ(item.target, ItemTarget::path(download));
+    EXPECT_EQ(item.title, "a.pdf");
+    EXPECT_EQ(item.size, 600 * KiB);
+    EXPECT_EQ(item.category, CleanCategory::duplicates);
+    EXPECT_EQ(item.risk, Risk::review);
+    EXPECT_EQ(item.reason, "Identical to ~/Documents/a.pdf (kept)");
+    EXPECT_EQ(item.lastUsed, FS::lastUsedDate(download));
+}
+
+TEST(DuplicateScanner, KeeperPrefersPermanentPlacesPlainNamesShortPathsAndOldFiles) {
+    test::TestHome home;
+    const Date old = test::fixedNow() - 72h;
+    const Date recent = test::fixedNow() - 1h;
+    struct Case {
+        std::string name;
+        std::vector<std::string> files; // relative to home, in walk order; "!" before a name: never made
+        std::vector<Date> dates;        // per made file, in the same order
+        std::string keeper;
+    };
+    const Case cases[] = {
+        {"copy number in parentheses",
+         {"Documents/photo (1).jpg", "Documents/photo.jpg"},
+         {},
+         "Documents/photo.jpg"},
+        {"hyphen and one digit",
+         {"Documents/shot-2.jpg", "Documents/shotxx.jpg"},
+         {},
+         "Documents/shotxx.jpg"},
+        {"hyphen and two digits is plain",
+         {"Documents/abcdefgh.jpg", "Documents/ab-12.jpg"},
+         {},
+         "Documents/ab-12.jpg"},
+        {"space copy",
+         {"Documents/report copy.pdf", "Documents/report-old.pdf"},
+         {},
+         "Documents/report-old.pdf"},
+        {"capital Copy is plain",
+         {"Documents/Photo-long-name.jpg", "Documents/Photo Copy.jpg"},
+         {},
+         "Documents/Photo Copy.jpg"},
+        {"copy-like in Documents beats plain on Desktop",
+         {"Desktop/a.pdf", "Documents/a copy.pdf"},
+         {},
+         "Documents/a copy.pdf"},
+        {"Downloads loses to Pictures",
+         {"Downloads/a.pdf", "Pictures/longer-name.pdf"},
+         {},
+         "Pictures/longer-name.pdf"},
+        {"shorter path", {"Documents/deeper/x.bin", "Documents/x.bin"}, {}, "Documents/x.bin"},
+        {"older file", {"Documents/n1.bin", "Documents/o1.bin"}, {recent, old}, "Documents/o1.bin"},
+        {"unreadable date loses", {"!Documents/m1.bin", "Documents/m2.bin"}, {recent}, "Documents/m2.bin"},
+        {"full tie keeps the first", {"!Documents/t1.bin", "!Documents/t2.bin"}, {}, "Documents/t1.bin"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        std::size_t dateIndex = 0;
+        for (const std::string& file : c.files) {
+            const bool make = file.front() != '!';
+            const std::string relative = make ? file : file.substr(1);
+            paths.push_back(home.path(relative));
+            if (make) {
+                home.file(relative, 10);
+                const Date date = dateIndex < c.dates.size() ? c.dates[dateIndex++] : old;
+                test::TestHome::setDates(paths.back(), date, date);
+            }
+        }
+        EXPECT_EQ(DuplicateScanner::chooseKeeper(paths, home.home()), home.path(c.keeper)) << c.name;
+    }
+}
+
+TEST(DuplicateScanner, ThreeCopiesGiveTwoItemsNamingTheSameKeeper) {
+    test::TestHome home;
+    const std::string bytes = content(700 * KiB, 4);
+    home.fileWithText("Desktop/song.mp3", bytes);
+    home.fileWithText("Music/song.mp3", bytes);
+    home.fileWithText("Downloads/song (2).mp3", bytes);
+
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    ASSERT_EQ(items.size(), 2u);
+    for (const ScanItem& item : items) {
+        EXPECT_EQ(item.reason, "Identical to ~/Music/song.mp3 (kept)");
+    }
+    const std::vector<std::string> paths = itemPaths(items);
+    const std::set<std::string> offered(paths.begin(), paths.end());
+    EXPECT_EQ(offered,
+              (std::set<std::string>{home.path("Desktop/song.mp3"), home.path("Downloads/song (2).mp3")}));
+}
+
+TEST(DuplicateScanner, EqualSizeWithDifferentFirst64KiBIsNeverHashedWhole) {
+    test::TestHome home;
+    std::string first = content(1024 * KiB, 5);
+    std::string second = first;
+    second[100] = static_cast<char>(second[100] ^ 0x55); // inside the first 64 KiB
+    std::string third = first;
+    third.back() = static_cast<char>(third.back() ^ 0x55); // same prefix, different last byte
+    home.fileWithText("Documents/one.bin", first);
+    home.fileWithText("Documents/two.bin", second);
+    home.fileWithText("Documents/three.bin", third);
+
+    std::mutex lock;
+    std::vector<std::pair<std::string, bool>> hashed;
+    DuplicateScanner::setHashObserverForTesting([&](const std::string& path, bool whole) {
+        std::lock_guard guard(lock);
+        hashed.emplace_back(FS::lastComponent(path), whole);
+    });
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    DuplicateScanner::setHashObserverForTesting({});
+
+    EXPECT_TRUE(items.empty());
+    std::sort(hashed.begin(), hashed.end());
+    const std::vector<std::pair<std::string, bool>> expected{
+        {"one.bin", false}, {"one.bin", true}, {"three.bin", false}, {"three.bin", true}, {"two.bin", false}};
+    EXPECT_EQ(hashed, expected);
+}
+
+TEST(DuplicateScanner, SkippedFoldersPackagesHiddenNamesAndLinksAreNeverLookedAt) {
+    test::TestHome home;
+    const std::string bytes = content(600 * KiB, 6);
+    const std::string skipped[] = {
+        "Documents/node_modules/x.bin", "Documents/Library/x.bin",         "Documents/.Trash/x.bin",
+        "Documents/.git/x.bin",         "Documents/.hidden/x.bin",         "Documents/.x.bin",
+        "Documents/Tool.APP/x.bin",     "Documents/A.photoslibrary/x.bin", "Documents/B.Framework/x.bin",
+    };
+    for (const std::string& relative : skipped) {
+        home.fileWithText(relative, bytes);
+    }
+    const std::string kept = home.fileWithText("Documents/library/x.bin", bytes); // lower case: entered
+    const std::string plain = home.fileWithText("Documents/keep.bin", bytes);
+    home.symlink("Documents/link.bin", plain);
+    home.symlink("Documents/linked-folder", home.path("Documents/node_modules"));
+
+    std::vector<std::string> found;
+    for (const auto& candidate : DuplicateScanner().files(contextFor(home))) {
+        found.push_back(candidate.path);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{plain, kept}));
+    EXPECT_EQ(DuplicateScanner().scan(contextFor(home)).size(), 1u);
+}
+
+TEST(DuplicateScanner, RootsAreNormalisedOrTakenRelativeToHome) {
+    test::TestHome home;
+    const std::string bytes = content(600 * KiB, 7);
+    home.fileWithText("Projects/a.bin", bytes);
+    home.fileWithText("Projects/sub/b.bin", bytes);
+    home.symlink("LinkToProjects", home.path("Projects"));
+    struct Case {
+        std::vector<std::string> roots;
+        std::size_t candidates;
+    };
+    const Case cases[] = {
+        {{"~/Projects"}, 2},
+        {{"Projects"}, 2},
+        {{"~/Documents/../Projects/"}, 2},
+        {{home.path("Projects")}, 2},
+        {{"Nope", "~/Nope"}, 0},
+        {{"LinkToProjects", "~/LinkToProjects"}, 0},
+        {{}, 0},
+    };
+    for (const Case& c : cases) {
+        const DuplicateScanner scanner(c.roots);
+        EXPECT_EQ(scanner.files(contextFor(home)).size(), c.candidates) << ::testing::PrintToString(c.roots);
+        EXPECT_EQ(scanner.scan(contextFor(home)).size(), c.candidates / 2)
+            << ::testing::PrintToString(c.roots);
+    }
+}
+
+TEST(DuplicateScanner, WalkTakesTheLastRootFirstAndFilesBeforeSubfolders) {
+    test::TestHome home;
+    home.file("A/a.bin", 1);
+    home.file("B/b.bin", 1);
+    home.file("B/sub/c.bin", 1);
+    const DuplicateScanner scanner({{"A", "B"}}, 1);
+    std::vector<std::string> order;
+    for (const auto& candidate : scanner.files(contextFor(home))) {
+        order.push_back(FS::lastComponent(candidate.path));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"b.bin", "c.bin", "a.bin"}));
+}
+
+TEST(DuplicateScanner, HardLinksAndTheSameFileReachedTwiceGiveNoItem) {
+    test::TestHome home;
+    const std::string bytes = content(600 * KiB, 8);
+    const std::string original = home.fileWithText("Documents/a.bin", bytes);
+    ASSERT_EQ(::link(original.c_str(), home.path("Documents/a-link.bin").c_str()), 0);
+    EXPECT_TRUE(DuplicateScanner().scan(contextFor(home)).empty());
+    EXPECT_TRUE(DuplicateScanner(std::vector<std::string>{"Documents", "~/Documents", home.path("Documents")})
+                    .scan(contextFor(home))
+                    .empty());
+
+    // A real copy beside the two links is offered once, never the file that stays.
+    const std::string copy = home.fileWithText("Downloads/a.bin", bytes);
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path(), copy);
+}
+
+TEST(DuplicateScanner, FilesThatCannotBeReadNeverJoinASet) {
+    test::TestHome home;
+    home.folder("Documents");
+    ASSERT_EQ(::mkfifo(home.path("Documents/p1").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(home.path("Documents/p2").c_str(), 0644), 0);
+    home.fileWithText("Documents/e1", "");
+    home.fileWithText("Documents/e2", "");
+    const auto items = DuplicateScanner(std::nullopt, 0).scan(contextFor(home));
+    ASSERT_EQ(items.size(), 1u); // the two empty files; the pipes are not read
+    EXPECT_EQ(FS::lastComponent(*items[0].path()).front(), 'e');
+}
+
+TEST(DuplicateScanner, ItemsComeLargestFirst) {
+    test::TestHome home;
+    const std::int64_t sizes[] = {520 * KiB, 900 * KiB, 700 * KiB};
+    int seed = 10;
+    for (std::int64_t size : sizes) {
+        const std::string bytes = content(size, seed++);
+        home.fileWithText("Documents/k" + std::to_string(size) + ".bin", bytes);
+        home.fileWithText("Downloads/k" + std::to_string(size) + ".bin", bytes);
+    }
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].size, 900 * KiB);
+    EXPECT_EQ(items[1].size, 700 * KiB);
+    EXPECT_EQ(items[2].size, 520 * KiB);
+}
+
+TEST(DuplicateScanner, CancellationDuringTheWalkGivesNothingAndBetweenGroupsWhatIsDone) {
+    test::TestHome home;
+    // One folder, two size groups: the walk asks once, then once before each group.
+    home.fileWithText("Documents/a1.bin", content(600 * KiB, 20));
+    home.fileWithText("Documents/a2.bin", content(600 * KiB, 20));
+    home.fileWithText("Documents/b1.bin", content(800 * KiB, 21));
+    home.fileWithText("Documents/b2.bin", content(800 * KiB, 21));
+    struct Case {
+        int cancelFromCall; // isCancelled answers true from this call on (1-based)
+        std::size_t items;
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 2}};
+    for (const Case& c : cases) {
+        std::atomic<int> calls{0};
+        const auto items = DuplicateScanner(std::vector<std::string>{"Documents"}).scan(contextFor(home, [&] {
+            return ++calls >= c.cancelFromCall;
+        }));
+        EXPECT_EQ(items.size(), c.items) << "cancelled from call " << c.cancelFromCall;
+    }
+}
+
+TEST(DuplicateScanner, ReportsEveryFolderItEnters) {
+    test::TestHome home;
+    home.folder("Documents/sub");
+    std::mutex lock;
+    std::vector<std::string> reported;
+    ScanContext context = contextFor(home);
+    context.report = [&](CleanCategory category, const std::string& path) {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(category, CleanCategory::duplicates);
+        reported.push_back(path);
+    };
+    DuplicateScanner(std::vector<std::string>{"Documents"}).scan(context);
+    EXPECT_EQ(reported, (std::vector<std::string>{home.path("Documents"), home.path("Documents/sub")}));
+}
+
+} // namespace
+} // namespace vz

@@ -1,0 +1,277 @@
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/LeftoverFinder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+
+namespace vz {
+namespace {
+
+using C = CleanCategory;
+
+TEST(LeftoverFinder, StrippedNameDropsEachSuffixOnceInOrder) {
+    struct Case {
+        const char* name;
+        const char* stripped;
+    };
+    const Case cases[] = {
+        {"com.example.App.savedState", "com.example.App"},
+        {"com.example.App.plist", "com.example.App"},
+        {"x.plist.lockfile", "x.plist"},
+        {"x.lockfile.plist", "x"},
+        {"Cookies.binarycookies", "Cookies"},
+        {"com.example.App.PLIST", "com.example.App.PLIST"},
+        {".plist", ""},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeftoverFinder::strippedName(c.name), c.stripped) << c.name;
+    }
+}
+
+TEST(LeftoverFinder, MatchingRulesForFooBar) {
+    struct Case {
+        const char* name;
+        bool normal;
+        bool deep;
+    };
+    const Case cases[] = {
+        {"com.acme.FooBar.plist", true, true}, // suffix stripped, then equal ignoring case
+        {"com.acme.foobar", true, true},
+        {"com.acme.FooBar.helper", true, true},  // identifier and a dot
+        {"TEAM123.com.acme.FooBar", true, true}, // a dot and the identifier
+        {"group.com.acme.FooBar", true, true},
+        {"group.com.acme.FooBarShared", true, true}, // no dot needed after the identifier
+        {"Foo Bar", true, true},                     // the name
+        {"foo bar.savedState", true, true},
+        {"FooBar", false, true}, // spaces removed, deep only
+        {"foobar-cache", false, true},
+        {"FooBar.extra", false, true},
+        {"com.acme.tools.foobar", false, true}, // vendor prefix and the last piece
+        {"com.acme.tools", false, false},       // vendor prefix without the last piece
+        {"x.com.acme.foobar.y", false, true},   // contains the identifier
+        {"com.acme.FooBa", false, false},
+        {"FooBarian", false, false},
+        {"com.other.foobar", false, false},
+        {"Foo", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeftoverFinder::matches(c.name, "com.acme.FooBar", "Foo Bar", false), c.normal) << c.name;
+        EXPECT_EQ(LeftoverFinder::matches(c.name, "com.acme.FooBar", "Foo Bar", true), c.deep) << c.name;
+    }
+}
+
+TEST(LeftoverFinder, NamesCountCharactersAndCompareCanonically) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bundleID;
+        const char* appName;
+        bool deep;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Go", std::nullopt, "Go", true, false}, // fewer than 3 characters
+        {"Goo", std::nullopt, "Goo", false, true},
+        {"\u65E5\u672C", std::nullopt, "\u65E5\u672C", true, false}, // 2 characters, 6 bytes
+        {"\u00C4\u00D6\u00DC", std::nullopt, "\u00C4\u00D6\u00DC", false, true},
+        {"caf\u00E9", std::nullopt, "Cafe\u0301", false, true},        // composed and decomposed é
+        {"CAF\u00C9 BAR", std::nullopt, "Caf\u00E9 Bar", false, true}, // lower-cased beyond ASCII
+        {"Tool", std::nullopt, "Tool", false, true},                   // without an identifier: the name only
+        {"com.acme.tool", std::nullopt, "Tool", true, false},
+        {"com.acme.tool", "", "Zed", true, false},               // an empty identifier takes no part
+        {"com.acme.tool.x", "com.acme.abc", "Zed", true, false}, // last piece under 4 characters
+        {"com.acme.x.abcd", "com.acme.abcd", "Zed", true, true},
+        {"abcd.zz.abcd", "abcd", "Zed", true, true}, // a one-piece identifier is its own vendor
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeftoverFinder::matches(c.name, c.bundleID, c.appName, c.deep), c.expected) << c.name;
+    }
+}
+
+struct View {
+    std::string id;
+    std::string title;
+    bool admin;
+    Risk risk;
+    std::string reason;
+    std::int64_t size;
+    bool operator==(const View&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const View& v) {
+    return out << "{" << v.id << " | " << v.title << " | " << v.admin << " | " << rawValue(v.risk) << " | "
+               << v.reason << " | " << v.size << "}";
+}
+
+std::vector<View> views(const std::vector<ScanItem>& items) {
+    std::vector<View> out;
+    for (const auto& item : items) {
+        EXPECT_EQ(item.category,
+                  item.reason == LeftoverFinder::bundleReason ? C::appBundle : C::appLeftovers);
+        out.push_back({item.id, item.title, item.target.is<ItemTarget::AdminPath>(), item.risk, item.reason,
+                       item.size});
+    }
+    return out;
+}
+
+// Folders the user may write, as the test decides (CI runs as root).
+std::set<std::string>& writableFolders() {
+    static std::set<std::string> folders;
+    return folders;
+}
+
+bool fakeWritable(const std::string& path) {
+    return writableFolders().count(path) != 0;
+}
+
+class LeftoverFinderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        system = home.root() + "/system";
+        writableFolders() = {system + "/usr/local/bin", home.path("Applications"),
+                             home.path("Applications/Foo Bar.app")};
+        LeftoverFinder::setSeamsForTesting({&fakeWritable, system});
+    }
+    void TearDown() override {
+        LeftoverFinder::setSeamsForTesting({});
+        writableFolders().clear();
+    }
+
+    // A file of `size` bytes; sizes are multiples of the block size so that allocated sizes are exact.
+    std::string sized(const std::string& relative, std::int64_t size) { return home.file(relative, size); }
+    std::string systemFile(const std::string& relative, std::int64_t size) {
+        const std::string path = system + "/" + relative;
+        std::filesystem::create_directories(FS::parentPath(path));
+        std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(size), 's');
+        return path;
+    }
+
+    InstalledApp fooBar() const {
+        InstalledApp app;
+        app.name = "Foo Bar";
+        app.bundleID = "com.acme.FooBar";
+        app.url = home.path("Applications/Foo Bar.app");
+        app.size = 123;
+        return app;
+    }
+
+    test::TestHome home;
+    std::string system;
+};
+
+TEST_F(LeftoverFinderTest, FindsEachLeftoverOnceLargestFirst) {
+    const std::string prefs = sized("Library/Preferences/com.acme.FooBar.plist", 4096);
+    const std::string support = sized("Library/Application Support/Foo Bar/data", 3 * 4096);
+    const std::string group = sized("Library/Group Containers/group.com.acme.FooBar/x", 4096);
+    const std::string agent = sized("Library/LaunchAgents/com.acme.FooBar.agent.plist", 2 * 4096);
+    sized("Library/Caches/com.other.app/x", 4096);
+    sized("Library/Application Support/FooBar/x", 4096); // deep only
+    const std::string daemon = systemFile("Library/Application Support/Foo Bar/x", 4096);
+    const std::string tool = systemFile("usr/local/bin/com.acme.FooBar.cli", 4096);
+    const auto found = LeftoverFinder::find(fooBar(), home.paths(), false);
+
+    const std::string supportReason = "Support file created by Foo Bar";
+    const std::string adminReason = "System-level file installed by Foo Bar (needs admin password)";
+    const std::string supportFolder = home.path("Library/Application Support/Foo Bar");
+    const std::string groupFolder = home.path("Library/Group Containers/group.com.acme.FooBar");
+    // Equal sizes keep the order found: user locations in table order, then the system ones.
+    EXPECT_EQ(
+        views(found),
+        (std::vector<View>{
+            {supportFolder, "~/Library/Application Support/Foo Bar", false, Risk::safe, supportReason,
+             3 * 4096},
+            {agent, "~/Library/LaunchAgents/com.acme.FooBar.agent.plist", false, Risk::safe, supportReason,
+             2 * 4096},
+            {prefs, "~/Library/Preferences/com.acme.FooBar.plist", false, Risk::safe, supportReason, 4096},
+            {groupFolder, "~/Library/Group Containers/group.com.acme.FooBar", false, Risk::safe,
+             supportReason, 4096},
+            {FS::parentPath(daemon), FS::parentPath(daemon), true, Risk::review, adminReason, 4096},
+            {tool, tool, false, Risk::safe, supportReason, 4096},
+        }));
+    EXPECT_EQ(found[0].lastUsed, FS::modificationDate(supportFolder));
+    EXPECT_EQ(found.size(), LeftoverFinder::find(fooBar(), home.paths(), true).size() - 1);
+}
+
+TEST_F(LeftoverFinderTest, APathReachedFromTwoLocationsIsListedOnce) {
+    // With the system folders pointed at the home folder, "/Library/Caches" is the user's Caches again.
+    LeftoverFinder::setSeamsForTesting({&fakeWritable, home.home()});
+    sized("Library/Caches/com.acme.FooBar", 4096);
+    const auto found = LeftoverFinder::find(fooBar(), home.paths(), false);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].title, "~/Library/Caches/com.acme.FooBar");
+}
+
+TEST_F(LeftoverFinderTest, ThePlanPutsTheBundleFirst) {
+    sized("Library/Caches/com.acme.FooBar/x", 4096);
+    const auto plan = LeftoverFinder::uninstallPlan(fooBar(), home.paths(), false);
+    ASSERT_EQ(plan.size(), 2u);
+    const std::string bundle = home.path("Applications/Foo Bar.app");
+    EXPECT_EQ(views({plan[0]}), (std::vector<View>{{bundle, "Foo Bar.app", false, Risk::review,
+                                                    "The application itself", 123}}));
+    EXPECT_EQ(plan[0].target, ItemTarget::path(bundle));
+    EXPECT_EQ(plan[1].title, "~/Library/Caches/com.acme.FooBar");
+}
+
+TEST_F(LeftoverFinderTest, ABundleInAFolderTheUserCannotWriteNeedsTheAdministrator) {
+    writableFolders().erase(home.path("Applications")); // the bundle itself stays writable
+    const auto plan = LeftoverFinder::uninstallPlan(fooBar(), home.paths(), false);
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].target, ItemTarget::adminPath(home.path("Applications/Foo Bar.app")));
+}
+
+TEST_F(LeftoverFinderTest, AppleApplicationsHaveNoLeftovers) {
+    sized("Library/Caches/com.apple.Safari/x", 4096);
+    InstalledApp safari;
+    safari.name = "Safari";
+    safari.bundleID = "com.apple.Safari";
+    safari.url = home.path("Applications/Safari.app");
+    safari.isApple = true;
+    EXPECT_TRUE(LeftoverFinder::find(safari, home.paths(), true).empty());
+    const auto plan = LeftoverFinder::uninstallPlan(safari, home.paths(), true);
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].category, C::appBundle);
+}
+
+TEST_F(LeftoverFinderTest, TheTablesHaveTheirSizes) {
+    EXPECT_EQ(LeftoverFinder::userLocations().size(), 30u);
+    EXPECT_EQ(LeftoverFinder::systemLocations().size(), 18u);
+    EXPECT_EQ(LeftoverFinder::systemLocations().back(), "/usr/local/bin");
+}
+
+TEST_F(LeftoverFinderTest, PreparingAsksTheAppToQuitAndStopsOnlyUserAgents) {
+    test::FakeTools tools(home.root() + "/tools");
+    tools.addOsascript();
+    tools.add("launchctl", "");
+    const std::string marker = home.root() + "/injected";
+    InstalledApp app = fooBar();
+    // An identifier that would run a command if it were spliced into the script.
+    app.bundleID = "x\" & (do shell script \"touch " + marker + "\") & \"";
+    const std::string userAgent = home.path("Library/LaunchAgents/x.plist");
+    const std::vector<ScanItem> plan{
+        ScanItem(std::nullopt, ItemTarget::path(userAgent), 1, C::appLeftovers, Risk::safe, "r"),
+        ScanItem(std::nullopt, ItemTarget::adminPath("/Library/LaunchAgents/x.plist"), 1, C::appLeftovers,
+                 Risk::review, "r"),
+        ScanItem(std::nullopt, ItemTarget::path(home.path("Library/Caches/x")), 1, C::appLeftovers,
+                 Risk::safe, "r"),
+    };
+    LeftoverFinder::prepareForRemoval(app, plan, home.paths());
+    EXPECT_FALSE(FS::exists(marker));
+    EXPECT_EQ(tools.calls("osascript"),
+              std::vector<std::string>{
+                  "-e on run argv -e tell application id (item -1 of argv) to quit -e end run -- " +
+                  *app.bundleID});
+    EXPECT_EQ(tools.calls("launchctl"),
+              std::vector<std::string>{"bootout gui/" + std::to_string(::getuid()) + " " + userAgent});
+}
+
+} // namespace
+} // namespace vz

@@ -1,0 +1,558 @@
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/AdminRunner.hpp"
+#include "VoradezEdad/PrivilegedSession.hpp"
+#include "VoradezEdad/UninstallService.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Op = PrivilegedSession::Operation;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 8000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+pid_t spawnSleep() {
+    pid_t pid = 0;
+    char sleepPath[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleepPath, seconds, nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, sleepPath, nullptr, nullptr, argv, environ), 0);
+    return pid;
+}
+
+// The prompts shown, one entry per osascript call: the inline helper script spans several log lines.
+std::vector<std::string> prompts(const test::FakeTools& tools) {
+    std::vector<std::string> calls;
+    for (const std::string& line : tools.calls("osascript")) {
+        if (line.rfind("-e ", 0) == 0 || calls.empty()) {
+            calls.push_back(line);
+        } else {
+            calls.back() += "\n" + line;
+        }
+    }
+    return calls;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A writer on the helper's command pipe, kept open so the test can tell when the helper has gone: a
+// write then fails with EPIPE because the pipe has no reader left.
+class PipeWatch {
+public:
+    explicit PipeWatch(const std::string& cmd) : fd_(::open(cmd.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    ~PipeWatch() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool attached() const { return fd_ >= 0; }
+    bool readerGone() const { return ::write(fd_, "\n", 1) < 0 && errno == EPIPE; }
+
+private:
+    int fd_;
+};
+
+// Talks to the helper by hand, as another process of the user could.
+std::string rawExchange(const std::string& dir, const std::string& line, const std::string& expectMark) {
+    const int cmd = ::open((dir + "/cmd").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (cmd < 0) {
+        return "no reader";
+    }
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(cmd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(cmd);
+    if (expectMark.empty()) {
+        return "";
+    }
+    const int out = ::open((dir + "/out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && got.find('\n') == std::string::npos) {
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[512];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n > 0) {
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ::close(out);
+    return got;
+}
+
+class PrivilegedSessionTest : public ::testing::Test {
+protected:
+    PrivilegedSessionTest() {
+        root = home.path("Library/Caches/system/");
+        fs::create_directories(root);
+        options.home = home.home();
+        options.extraAllowedRoots = {root};
+        options.idleLimitSeconds = 30;
+        options.commandWaitSeconds = 1;
+        options.pingAttempts = 40;
+    }
+    ~PrivilegedSessionTest() override { session.end(); }
+
+    void SetUp() override {
+        tools.addOsascript();
+        session.setOptionsForTesting(options);
+    }
+
+    std::string dir() const { return session.directory(); }
+    std::string item(const std::string& name) { return home.file("Library/Caches/system/" + name, 10); }
+
+    test::TestHome home;
+    test::FakeTools tools{home.root() + "/tools"};
+    std::string root;
+    PrivilegedSession::Options options;
+    PrivilegedSession session;
+};
+
+TEST_F(PrivilegedSessionTest, TwoOperationsCostOnePrompt) {
+    const std::string a = item("a.cache");
+    const std::string b = item("b.cache");
+
+    EXPECT_EQ(session.run(Op::remove({a})), (Shell::Result{0, "removed 1", ""}));
+    EXPECT_EQ(session.run(Op::remove({b})), (Shell::Result{0, "removed 1", ""}));
+
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    ASSERT_EQ(prompts(tools).size(), 1u);
+    EXPECT_TRUE(session.isActive());
+}
+
+TEST_F(PrivilegedSessionTest, PromptCarriesTheScriptInlineAndNoToken) {
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+
+    const std::string call = prompts(tools).at(0);
+    EXPECT_NE(call.find("do shell script \"/usr/bin/nohup /bin/bash -c '"), std::string::npos);
+    EXPECT_NE(
+        call.find("\" with administrator privileges with prompt \"ztv Kelvara needs permission once for "
+                  "this session.\""),
+        std::string::npos);
+    // No 32-character token on any command line, and nothing left on disk for root to run or read.
+    EXPECT_FALSE(std::regex_search(call, std::regex("[0-9a-f]{32}")));
+    EXPECT_FALSE(fs::exists(dir() + "/token"));
+    EXPECT_FALSE(fs::exists(dir() + "/helper.sh"));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(dir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const char* pipe : {"/cmd", "/out"}) {
+        ASSERT_EQ(::stat((dir() + pipe).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(PrivilegedSessionTest, EmptyRemoveAnswersRemovedZero) {
+    EXPECT_EQ(session.run(Op::remove({})), (Shell::Result{0, "removed 0", ""}));
+}
+
+TEST_F(PrivilegedSessionTest, WrongTokenIsRefusedAndChangesNothing) {
+    const std::string a = item("a.cache");
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+
+    const std::string reply =
+        rawExchange(dir(), std::string(32, 'f') + " 77 RM " + Op::remove({a}).commandText().substr(3), "@77");
+
+    EXPECT_EQ(reply, "@77 ERR bad-token\n");
+    EXPECT_TRUE(fs::exists(a));
+}
+
+TEST_F(PrivilegedSessionTest, LateReplyIsNotTakenForTheNextCommand) {
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+    // An answer nobody read is waiting in the reply pipe when the next command is sent.
+    rawExchange(dir(), "stranger 999999 PING", "");
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(session.run(Op::remove({})), (Shell::Result{0, "removed 0", ""}));
+}
+
+TEST_F(PrivilegedSessionTest, RemoveRefusesPathsOutsideTheRule) {
+    const std::string outside = home.file("Documents/keep.txt", 10);
+    const std::string link = home.symlink("Library/Caches/system/link", home.path("Documents"));
+    struct Case {
+        std::string path;
+    };
+    const Case cases[] = {
+        {root + "a..b"},
+        {root + "../outside"},
+        {"/Applications"},
+        {"relative/path"},
+        {"/System/Library/x"},
+        {link + "/keep.txt"},
+        {root}, // an allowed root itself is no item
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(session.run(Op::remove({c.path})), (Shell::Result{1, "", "ERR refused " + c.path}))
+            << c.path;
+    }
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_directory(root));
+}
+
+TEST_F(PrivilegedSessionTest, RemoveTakesTheAllowedAndNamesTheRefused) {
+    const std::string a = item("a.cache");
+    const std::string quoted = item("it's \"here\".cache");
+
+    EXPECT_EQ(session.run(Op::remove({a, "/System/x", quoted})),
+              (Shell::Result{1, "", "ERR refused /System/x"}));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(quoted));
+}
+
+TEST(PrivilegedSessionRule, PathRuleTable) {
+    const std::vector<std::string>& roots = PrivilegedSession::fixedAllowedRoots();
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"/Library/Caches/com.example", true},
+        {"/Library/Caches/", true},
+        {"/Applications/Old.app", true},
+        {"/Applications", false},
+        {"/Library/Application Support/X", true},
+        {"/private/var/folders/ab/x", true},
+        {"/Library/Preferences/x.plist", false},
+        {"/Library/Caches/a..b", false},
+        {"/Library/Caches/../../etc", false},
+        {"Library/Caches/x", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PrivilegedSession::allowedText(c.path, roots), c.allowed) << c.path;
+    }
+}
+
+TEST_F(PrivilegedSessionTest, KillEndsAProcessAndRefusesSpecialPids) {
+    const pid_t sleeper = spawnSleep();
+
+    EXPECT_EQ(session.run(Op::kill(sleeper, 15)), (Shell::Result{0, "", ""}));
+    int status = 0;
+    ASSERT_EQ(::waitpid(sleeper, &status, 0), sleeper);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), 15);
+
+    for (const std::int32_t pid : {1, 0, -1, -5}) {
+        EXPECT_EQ(session.run(Op::kill(pid, 9)), (Shell::Result{1, "", "ERR bad-args"})) << pid;
+    }
+}
+
+// The helper is the bash whose arguments name the session's folder.
+pid_t helperPid(const std::string& dir) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string cmdline = readFile(entry.path().string() + "/cmdline");
+        if (cmdline.find("kelvara-helper") != std::string::npos && cmdline.find(dir) != std::string::npos) {
+            return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+TEST_F(PrivilegedSessionTest, KillRefusesTheHelperItself) {
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+    const pid_t helper = helperPid(dir());
+    ASSERT_GT(helper, 1);
+
+    EXPECT_EQ(session.run(Op::kill(helper, 9)), (Shell::Result{1, "", "ERR bad-args"}));
+    EXPECT_TRUE(session.isActive());
+}
+
+TEST_F(PrivilegedSessionTest, HelperDyingMidCommandIsNoticedAtOnce) {
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+    const pid_t helper = helperPid(dir());
+    ASSERT_GT(helper, 1);
+    ::kill(helper, SIGSTOP);
+    const std::string a = item("a.cache");
+
+    const auto begin = std::chrono::steady_clock::now();
+    std::jthread killer([helper] {
+        std::this_thread::sleep_for(300ms);
+        ::kill(helper, SIGKILL);
+    });
+    // Not the 300 seconds a removal may take: the stalled helper's end is seen, and a new one does it.
+    EXPECT_EQ(session.run(Op::remove({a})), (Shell::Result{0, "removed 1", ""}));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+    EXPECT_EQ(prompts(tools).size(), 2u);
+}
+
+TEST_F(PrivilegedSessionTest, OtherOperationsFollowTheTable) {
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+    // No launchctl here: the helper still answers "OK" with the tool's output.
+    const Shell::Result bootout = session.run(Op::bootout(root + "x.plist"));
+    EXPECT_EQ(bootout.status, 0);
+    EXPECT_NE(bootout.out.find("launchctl"), std::string::npos);
+    EXPECT_EQ(session.run(Op::bootout("/etc/x.plist")), (Shell::Result{1, "", "ERR refused /etc/x.plist"}));
+    EXPECT_EQ(session.run(Op::maintenance(PrivilegedSession::Script::flushDNS)).status, 0);
+    EXPECT_EQ(session.run(Op::purge()).status, 1); // no /usr/sbin/purge here: "ERR " + its error
+
+    EXPECT_EQ(rawExchange(dir(), "x 9 SCRIPT nope", "@9"), "@9 ERR bad-token\n");
+    EXPECT_EQ(prompts(tools).size(), 1u);
+}
+
+TEST(PrivilegedSessionOperation, CommandLinesAndTimeouts) {
+    struct Case {
+        Op op;
+        std::string text;
+        double timeout;
+    };
+    const Case cases[] = {
+        {Op::kill(123, 15), "KILL 15 123", 20},
+        {Op::bootout("/Library/LaunchDaemons/a b.plist"),
+         "BOOTOUT L0xpYnJhcnkvTGF1bmNoRGFlbW9ucy9hIGIucGxpc3Q=", 20},
+        {Op::remove({"/a", "/bc"}), "RM L2E= L2Jj", 300},
+        {Op::remove({}), "RM", 300},
+        {Op::maintenance(PrivilegedSession::Script::periodicWeekly), "SCRIPT periodic-weekly", 600},
+        {Op::purge(), "PURGE", 120},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.op.commandText(), c.text);
+        EXPECT_EQ(c.op.timeout(), c.timeout);
+    }
+    EXPECT_EQ(scriptFromRaw("rebuild-spotlight"), PrivilegedSession::Script::rebuildSpotlight);
+    EXPECT_EQ(scriptFromRaw("reboot"), std::nullopt);
+}
+
+TEST_F(PrivilegedSessionTest, EndRemovesTheFolderAndTheHelperExits) {
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+    PipeWatch watch(dir() + "/cmd");
+    ASSERT_TRUE(watch.attached());
+
+    session.end();
+
+    EXPECT_FALSE(fs::exists(dir()));
+    EXPECT_TRUE(eventually([&] { return watch.readerGone(); }));
+    EXPECT_FALSE(session.isActive());
+}
+
+TEST_F(PrivilegedSessionTest, IdleHelperEndsAndTheNextRunStartsANewOne) {
+    options.idleLimitSeconds = 2;
+    session.setOptionsForTesting(options);
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+    PipeWatch watch(dir() + "/cmd");
+
+    // Each look sends an empty line, which must not count as activity.
+    EXPECT_TRUE(eventually([&] { return watch.readerGone() && !fs::exists(dir()); }));
+
+    const std::string a = item("a.cache");
+    EXPECT_EQ(session.run(Op::remove({a})), (Shell::Result{0, "removed 1", ""}));
+    EXPECT_EQ(prompts(tools).size(), 2u);
+}
+
+TEST_F(PrivilegedSessionTest, HelperEndsWhenTheApplicationIsGone) {
+    const pid_t app = spawnSleep();
+    options.appPid = app;
+    session.setOptionsForTesting(options);
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+    PipeWatch watch(dir() + "/cmd");
+
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+
+    EXPECT_TRUE(eventually([&] { return watch.readerGone() && !fs::exists(dir()); }));
+}
+
+TEST_F(PrivilegedSessionTest, EndedHelperLeavesANewerSessionsFolderAlone) {
+    options.idleLimitSeconds = 1;
+    session.setOptionsForTesting(options);
+    ASSERT_EQ(session.run(Op::remove({})).status, 0);
+    // A newer start put fresh pipes in place while the old helper still ran.
+    fs::rename(dir() + "/cmd", dir() + "/cmd.old");
+    ASSERT_EQ(::mkfifo((dir() + "/cmd").c_str(), 0600), 0);
+    PipeWatch watch(dir() + "/cmd.old");
+
+    ASSERT_TRUE(eventually([&] { return watch.readerGone(); }));
+    EXPECT_TRUE(fs::exists(dir() + "/cmd"));
+}
+
+TEST_F(PrivilegedSessionTest, CancelledPromptIsFinalForTheCall) {
+    tools.cancelOsascript(true);
+    const std::string a = item("a.cache");
+
+    const Shell::Result result = session.run(Op::remove({a}));
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(UninstallService::explain(result, a), "You cancelled the password prompt");
+    EXPECT_EQ(prompts(tools).size(), 1u);
+    EXPECT_TRUE(fs::exists(a));
+}
+
+TEST_F(PrivilegedSessionTest, MissingPromptToolFailsWithAClearReasonAndRemovesNothing) {
+    fs::remove(tools.folder() + "/osascript");
+    const std::string a = item("a.cache");
+
+    const Shell::Result result = session.run(Op::remove({a}));
+
+    EXPECT_EQ(result.status, 127);
+    EXPECT_EQ(UninstallService::explain(result, a),
+              "Administrator rights are not available: the system has no password prompt (osascript)");
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_FALSE(session.isActive());
+}
+
+// A helper that dies at once (its application is already gone) leaves the one-time command.
+class PrivilegedFallbackTest : public PrivilegedSessionTest {
+protected:
+    void SetUp() override {
+        PrivilegedSessionTest::SetUp();
+        const pid_t gone = spawnSleep();
+        ::kill(gone, SIGKILL);
+        ::waitpid(gone, nullptr, 0);
+        options.appPid = gone;
+        options.pingAttempts = 2;
+        session.setOptionsForTesting(options);
+    }
+};
+
+TEST_F(PrivilegedFallbackTest, OneTimeRemovalAppliesThePathRule) {
+    const std::string a = item("it's a.cache");
+    const std::string outside = home.file("Documents/keep.txt", 10);
+    const std::string link = home.symlink("Library/Caches/system/link", home.path("Documents"));
+    const std::string dotted = root + "../../../Documents/keep.txt";
+
+    const Shell::Result result = session.run(Op::remove({a, link + "/keep.txt", dotted, "/Applications"}));
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ERR refused " + link + "/keep.txt " + dotted + " /Applications");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(outside));
+    const auto calls = prompts(tools);
+    ASSERT_EQ(calls.size(), 2u); // the helper's prompt, then the one-time command
+    EXPECT_NE(calls[1].find("do shell script \"/bin/rm -rf -- '"), std::string::npos);
+    EXPECT_NE(calls[1].find("with prompt \"ztv Kelvara: remove protected items\""), std::string::npos);
+    EXPECT_EQ(calls[1].find("keep.txt"), std::string::npos);
+}
+
+TEST_F(PrivilegedFallbackTest, NothingAllowedMeansNoSecondPrompt) {
+    EXPECT_EQ(session.run(Op::remove({"/System/x"})), (Shell::Result{1, "", "ERR refused /System/x"}));
+    EXPECT_EQ(session.run(Op::kill(1, 15)), (Shell::Result{1, "", "ERR bad-args"}));
+    EXPECT_EQ(prompts(tools).size(), 2u); // one failed helper start per call, nothing else
+}
+
+TEST_F(PrivilegedFallbackTest, OneTimeKill) {
+    const pid_t sleeper = spawnSleep();
+    EXPECT_EQ(session.run(Op::kill(sleeper, 9)).status, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(sleeper, &status, 0), sleeper);
+    EXPECT_EQ(WTERMSIG(status), 9);
+    EXPECT_NE(prompts(tools).back().find("/bin/kill -9 " + std::to_string(sleeper)), std::string::npos);
+}
+
+// ---- AdminRunner ------------------------------------------------------------------------------------------
+
+TEST(AdminRunnerText, Escaping) {
+    EXPECT_EQ(AdminRunner::appleScriptEscaped(R"(a\b"c)"), R"(a\\b\"c)");
+    EXPECT_EQ(AdminRunner::shellQuoted("it's"), R"('it'\''s')");
+}
+
+TEST(AdminRunnerOneShot, QuotesAndBackslashesReachTheShellUnchanged) {
+    test::TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    tools.addOsascript();
+    const std::string out = home.path("out.txt");
+
+    const Shell::Result result = AdminRunner::oneShot(
+        "printf '%s' \"q\\\"x\\\\y\" > " + AdminRunner::shellQuoted(out), "say \"hi\" \\ there");
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(out), "q\"x\\y");
+    EXPECT_NE(prompts(tools).at(0).find(R"(with prompt "ztv Kelvara: say \"hi\" \\ there")"),
+              std::string::npos);
+}
+
+class AdminRunnerTest : public PrivilegedSessionTest {
+protected:
+    void SetUp() override {
+        PrivilegedSessionTest::SetUp();
+        PrivilegedSession::shared().setOptionsForTesting(options);
+    }
+    void TearDown() override {
+        PrivilegedSession::shared().end();
+        PrivilegedSession::shared().setOptionsForTesting({});
+    }
+};
+
+TEST_F(AdminRunnerTest, EmptyListNeverPrompts) {
+    EXPECT_EQ(AdminRunner::remove({}), (Shell::Result{0, "", ""}));
+    EXPECT_TRUE(prompts(tools).empty());
+}
+
+TEST_F(AdminRunnerTest, RemovesThroughTheSharedHelper) {
+    const std::string a = item("a.cache");
+    const std::string b = item("b.cache");
+    EXPECT_EQ(AdminRunner::remove({a, b}), (Shell::Result{0, "removed 2", ""}));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(prompts(tools).size(), 1u);
+}
+
+TEST_F(AdminRunnerTest, BootsOutOnlySystemDaemonPropertyLists) {
+    // Every prompt fails (not cancelled), so each operation shows its one-time command in the log.
+    tools.add("osascript", "", 1, "execution error");
+
+    AdminRunner::remove({"/Library/LaunchDaemons/a.plist", "/Library/LaunchDaemons/sub/b.plist",
+                         "/Library/LaunchDaemons/readme.txt", "/Library/LaunchAgents/c.plist"});
+
+    std::vector<std::string> bootouts;
+    for (const std::string& call : prompts(tools)) {
+        if (call.rfind("-e do shell script \"/bin/launchctl bootout system", 0) == 0) {
+            bootouts.push_back(call);
+        }
+    }
+    ASSERT_EQ(bootouts.size(), 2u);
+    EXPECT_NE(bootouts[0].find("'/Library/LaunchDaemons/a.plist'"), std::string::npos);
+    EXPECT_NE(bootouts[1].find("'/Library/LaunchDaemons/sub/b.plist'"), std::string::npos);
+}
+
+TEST_F(AdminRunnerTest, CancelledPromptEndsTheWholeBatch) {
+    tools.cancelOsascript(true);
+    const std::string a = item("a.cache");
+
+    const Shell::Result result = AdminRunner::remove({"/Library/LaunchDaemons/a.plist", a});
+
+    EXPECT_TRUE(PrivilegedSession::isCancelled(result));
+    EXPECT_EQ(prompts(tools).size(), 1u);
+    EXPECT_TRUE(fs::exists(a));
+}
+
+} // namespace
+} // namespace vz

@@ -1,0 +1,355 @@
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/JSONStore.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Quarantine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the test body in a fixed local time zone, restoring the previous one afterwards.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+std::string readText(const std::string& path) {
+    return AtomicFile::read(path).value_or("<missing>");
+}
+
+QuarantineSession manifestOf(const Quarantine& q, const std::string& id) {
+    auto session = JSONStore::load<QuarantineSession>(q.sessionFolder(id) + "/manifest.json");
+    EXPECT_TRUE(session.has_value());
+    return session.value_or(QuarantineSession{});
+}
+
+TEST(Quarantine, SessionIdIsLocalCreationTimeAndExpiryIsWholeDaysLater) {
+    LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    test::TestHome home;
+    Quarantine q(home.paths());
+    const Date now = Date{std::chrono::seconds{1714545000}}; // 2024-05-01T06:30:00Z, 08:30 in Berlin
+    const auto session = q.beginSession(TriggerSource::schedule("Weekly"), 7, now);
+    EXPECT_EQ(session.id.substr(0, 16), "20240501-083000-");
+    EXPECT_TRUE(Quarantine::isValidSessionID(session.id)) << session.id;
+    EXPECT_EQ(session.createdAt, now);
+    EXPECT_EQ(session.expiresAt - session.createdAt, 604800s);
+    EXPECT_TRUE(session.entries.empty());
+    EXPECT_TRUE(FS::isDirectory(q.itemsFolder(session.id)));
+    EXPECT_EQ(manifestOf(q, session.id), session);
+}
+
+TEST(Quarantine, HugeRetentionSaturatesInsteadOfOverflowing) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    const auto session =
+        q.beginSession(TriggerSource::manual(), std::numeric_limits<std::int64_t>::max(), test::fixedNow());
+    EXPECT_GT(session.expiresAt, test::fixedNow() + std::chrono::hours(24 * 365 * 200));
+    const auto past = q.beginSession(TriggerSource::manual(), -2, test::fixedNow());
+    EXPECT_EQ(past.expiresAt, test::fixedNow() - 172800s);
+}
+
+TEST(Quarantine, SessionIdsFollowTheirPattern) {
+    struct Case {
+        const char* id;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"20240501-083000-3F2A9C", true},
+        {"20240501-083000-3f2a9c", false},
+        {"20240501-083000-3F2A9", false},
+        {"20240501-083000-3F2A9CD", false},
+        {"2024050-1083000-3F2A9C", false},
+        {"../../../etc/passwd!!", false},
+        {"20240501-083000-3F2A9G", false},
+        {"2024O501-083000-3F2A9C", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Quarantine::isValidSessionID(c.id), c.valid) << c.id;
+    }
+}
+
+TEST(Quarantine, ItemsAreStoredByNumberAndNameAndTheManifestFollowsEveryAdd) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    const std::string a = home.fileWithText("Downloads/report.pdf", "one");
+    const std::string b = home.fileWithText("Desktop/report.pdf", "two");
+    const std::string c = home.folder("Downloads/folder");
+    home.fileWithText("Downloads/folder/inner.txt", "three");
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    q.add(a, 3, CleanCategory::oldDownloads, session);
+    EXPECT_EQ(manifestOf(q, session.id), session);
+    q.add(b, 3, CleanCategory::largeOldFiles, session);
+    EXPECT_EQ(manifestOf(q, session.id), session);
+    q.add(c, 5, CleanCategory::oldDownloads, session);
+    EXPECT_EQ(manifestOf(q, session.id), session);
+
+    ASSERT_EQ(session.entries.size(), 3u);
+    EXPECT_EQ(session.entries[0],
+              (QuarantineEntry{a, "0-report.pdf", 3, CleanCategory::oldDownloads, false}));
+    EXPECT_EQ(session.entries[1].storedName, "1-report.pdf");
+    EXPECT_EQ(session.entries[2].storedName, "2-folder");
+    EXPECT_EQ(readText(q.itemsFolder(session.id) + "/0-report.pdf"), "one");
+    EXPECT_EQ(readText(q.itemsFolder(session.id) + "/1-report.pdf"), "two");
+    EXPECT_EQ(readText(q.itemsFolder(session.id) + "/2-folder/inner.txt"), "three");
+    EXPECT_FALSE(FS::exists(a));
+    EXPECT_FALSE(FS::exists(c));
+    EXPECT_EQ(session.totalSize(), 11);
+    EXPECT_EQ(session.activeCount(), 3);
+}
+
+TEST(Quarantine, AFailedMoveRecordsNothing) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    EXPECT_THROW(q.add(home.path("Downloads/absent.txt"), 1, CleanCategory::oldDownloads, session), Error);
+    EXPECT_TRUE(session.entries.empty());
+    EXPECT_TRUE(manifestOf(q, session.id).entries.empty());
+    const std::string next = home.fileWithText("Downloads/next.txt", "n");
+    q.add(next, 1, CleanCategory::oldDownloads, session);
+    EXPECT_EQ(session.entries.at(0).storedName, "0-next.txt");
+}
+
+TEST(Quarantine, AnItemOnAnotherDriveIsRefusedAndStaysPut) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    char pattern[] = "/dev/shm/kelvara-volume-XXXXXX";
+    if (!FS::isDirectory("/dev/shm") || ::mkdtemp(pattern) == nullptr) {
+        GTEST_SKIP() << "no second volume here";
+    }
+    const std::string folder = pattern;
+    const std::string item = folder + "/movie.mov";
+    AtomicFile::write(item, "film");
+    if (FS::sameVolume(folder, home.home())) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "/dev/shm is on the test home's volume";
+    }
+    try {
+        q.add(item, 4, CleanCategory::largeOldFiles, session);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "movie.mov is on another drive \u2014 quarantining it would copy the whole file onto this Mac");
+    }
+    EXPECT_EQ(readText(item), "film");
+    EXPECT_TRUE(session.entries.empty());
+    std::filesystem::remove_all(folder);
+}
+
+struct Filled {
+    test::TestHome home;
+    Quarantine q{home.paths()};
+    QuarantineSession session;
+    std::vector<std::string> originals;
+
+    explicit Filled(int count) {
+        session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        for (int i = 0; i < count; ++i) {
+            originals.push_back(home.fileWithText("Downloads/sub/file" + std::to_string(i) + ".txt",
+                                                  "content " + std::to_string(i)));
+            q.add(originals.back(), 10 + i, CleanCategory::oldDownloads, session);
+        }
+    }
+};
+
+TEST(Quarantine, RestoringEverythingPutsItemsBackAndRemovesTheSession) {
+    Filled f(3);
+    std::filesystem::remove_all(f.home.path("Downloads/sub")); // the former folder is gone too
+    const auto failures = f.q.restore(f.session.id, std::nullopt);
+    EXPECT_TRUE(failures.empty());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
+    }
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_TRUE(f.q.sessions().empty());
+}
+
+TEST(Quarantine, RestoreIntoOccupiedPlaceKeepsTheCopy) {
+    Filled f(2);
+    f.home.fileWithText("Downloads/sub/file0.txt", "newer");
+    const auto failures = f.q.restore(f.session.id, std::nullopt);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].itemID, f.originals[0]);
+    EXPECT_EQ(failures[0].message,
+              "Something already exists at " + f.originals[0] + ". Move it first, then restore.");
+    EXPECT_EQ(readText(f.originals[0]), "newer");
+    EXPECT_EQ(readText(f.q.itemsFolder(f.session.id) + "/0-file0.txt"), "content 0");
+    EXPECT_EQ(readText(f.originals[1]), "content 1");
+    const auto manifest = manifestOf(f.q, f.session.id);
+    EXPECT_FALSE(manifest.entries[0].restored);
+    EXPECT_TRUE(manifest.entries[1].restored);
+    EXPECT_EQ(manifest.totalSize(), 10);
+    EXPECT_EQ(manifest.activeCount(), 1);
+}
+
+TEST(Quarantine, RestoreOfADeletedCopyReportsItMissing) {
+    Filled f(1);
+    const std::string copy = f.q.itemsFolder(f.session.id) + "/0-file0.txt";
+    ::unlink(copy.c_str());
+    const auto failures = f.q.restore(f.session.id, std::nullopt);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, "Quarantined copy is missing: " + copy);
+    EXPECT_TRUE(FS::exists(f.q.sessionFolder(f.session.id)));
+}
+
+TEST(Quarantine, RestoringChosenEntriesLeavesTheOthers) {
+    Filled f(3);
+    EXPECT_TRUE(f.q.restore(f.session.id, std::set<std::string>{"1-file1.txt"}).empty());
+    EXPECT_TRUE(FS::exists(f.originals[1]));
+    EXPECT_FALSE(FS::exists(f.originals[0]));
+    const std::string before = readText(f.q.sessionFolder(f.session.id) + "/manifest.json");
+    EXPECT_TRUE(f.q.restore(f.session.id, std::set<std::string>{}).empty());
+    EXPECT_EQ(readText(f.q.sessionFolder(f.session.id) + "/manifest.json"), before);
+    EXPECT_TRUE(f.q.restore(f.session.id, std::set<std::string>{"0-file0.txt", "2-file2.txt"}).empty());
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+}
+
+TEST(Quarantine, AnUnreadableOrUnknownSessionIsAnErrorNotASuccess) {
+    Filled f(1);
+    const std::string damaged = Quarantine::makeSessionID(test::fixedNow());
+    AtomicFile::makeDirectories(f.q.sessionFolder(damaged));
+    AtomicFile::write(f.q.sessionFolder(damaged) + "/manifest.json", "{ not json");
+    const std::string noManifest = Quarantine::makeSessionID(test::fixedNow());
+    AtomicFile::makeDirectories(f.q.itemsFolder(noManifest));
+    const std::string outside = f.home.root() + "/elsewhere";
+    AtomicFile::makeDirectories(outside);
+    struct Case {
+        std::string id;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"20240501-083000-ABCDEF", QuarantineError::unreadableSession("20240501-083000-ABCDEF")},
+        {damaged, QuarantineError::unreadableSession(damaged)},
+        {noManifest, QuarantineError::unreadableSession(noManifest)},
+        {"../../../elsewhere", QuarantineError::invalidSessionID("../../../elsewhere")},
+        {"", QuarantineError::invalidSessionID("")},
+    };
+    for (const auto& c : cases) {
+        try {
+            f.q.restore(c.id, std::nullopt);
+            ADD_FAILURE() << "no error for " << c.id;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        if (c.id != damaged && c.id != noManifest) {
+            EXPECT_THROW(f.q.purge(c.id), Error) << c.id;
+        }
+    }
+    EXPECT_TRUE(FS::isDirectory(outside));
+}
+
+TEST(Quarantine, EntriesNamingUnsafePlacesFailAlone) {
+    Filled f(4);
+    auto manifest = manifestOf(f.q, f.session.id);
+    manifest.entries[0].storedName = "../../escape";
+    manifest.entries[1].originalPath = "relative/file1.txt";
+    manifest.entries[2].originalPath = f.home.path("Downloads/../../file2.txt");
+    f.q.save(manifest);
+    const auto failures = f.q.restore(f.session.id, std::nullopt);
+    ASSERT_EQ(failures.size(), 3u);
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure.message, QuarantineError::damagedEntry());
+    }
+    EXPECT_EQ(readText(f.originals[3]), "content 3");
+    EXPECT_FALSE(FS::exists(f.home.root() + "/file2.txt"));
+}
+
+TEST(Quarantine, AnEntryRecordedButNeverMovedCountsAsInPlace) {
+    // What a kill between recording an item and moving it leaves: the last entry has no stored copy and
+    // the item is still where it was.
+    Filled f(2);
+    auto manifest = manifestOf(f.q, f.session.id);
+    const std::string stayed = f.home.fileWithText("Downloads/stayed.txt", "never moved");
+    manifest.entries.push_back({stayed, "2-stayed.txt", 5, CleanCategory::oldDownloads, false});
+    f.q.save(manifest);
+    EXPECT_TRUE(f.q.restore(f.session.id, std::nullopt).empty());
+    EXPECT_EQ(readText(stayed), "never moved");
+    EXPECT_EQ(readText(f.originals[1]), "content 1");
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+}
+
+TEST(Quarantine, SessionsAreListedNewestFirstAndUnreadableOnesLeftOut) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    EXPECT_TRUE(q.sessions().empty());
+    EXPECT_EQ(q.totalSize(), 0);
+    const auto older = q.beginSession(TriggerSource::manual(), 7, test::fixedNow() - 3600s);
+    auto newer = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    q.add(home.fileWithText("Downloads/x", "x"), 40, CleanCategory::oldDownloads, newer);
+    // A folder whose manifest names another session is not that session.
+    const std::string impostor = "20200101-000000-000000";
+    AtomicFile::makeDirectories(q.sessionFolder(impostor));
+    AtomicFile::write(q.sessionFolder(impostor) + "/manifest.json",
+                      readText(q.sessionFolder(older.id) + "/manifest.json"));
+    const auto list = q.sessions();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, newer.id);
+    EXPECT_EQ(list[1].id, older.id);
+    EXPECT_EQ(q.totalSize(), 40);
+}
+
+TEST(Quarantine, PurgeDeletesOneSession) {
+    Filled f(2);
+    f.q.purge(f.session.id);
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_THROW(f.q.purge(f.session.id), Error);
+}
+
+TEST(Quarantine, PurgeExpiredTakesSessionsAtTheirExpiryAndCountsUnrestoredBytes) {
+    Filled f(3);
+    f.q.restore(f.session.id, std::set<std::string>{"0-file0.txt"});
+    const auto later = f.q.beginSession(TriggerSource::manual(), 8, test::fixedNow());
+    EXPECT_EQ(f.q.purgeExpired(f.session.expiresAt - 1s), 0);
+    EXPECT_EQ(f.q.sessions().size(), 2u);
+    EXPECT_EQ(f.q.purgeExpired(f.session.expiresAt), 11 + 12);
+    ASSERT_EQ(f.q.sessions().size(), 1u);
+    EXPECT_EQ(f.q.sessions()[0].id, later.id);
+}
+
+TEST(Quarantine, AFolderWithoutManifestIsSweptOnceADayOld) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    const std::string leftover = q.sessionFolder("20260601-120000-ABCDEF");
+    AtomicFile::makeDirectories(leftover + "/items");
+    const Date made = test::fixedNow();
+    test::TestHome::setDates(leftover, made, made);
+    EXPECT_EQ(q.purgeExpired(made + 86400s), 0);
+    EXPECT_TRUE(FS::exists(leftover));
+    EXPECT_EQ(q.purgeExpired(made + 86401s), 0);
+    EXPECT_FALSE(FS::exists(leftover));
+}
+
+} // namespace
+} // namespace vz

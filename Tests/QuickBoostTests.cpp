@@ -1,0 +1,261 @@
+#include "VoradezEdad/QuickBoost.hpp"
+
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/PrivilegedSession.hpp"
+
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = QuickBoost::Step;
+
+// vm_stat with 4 KiB pages: the first call reports `before` active pages, every later call `after`.
+std::string vmStatScript(const std::string& counterFile, int before, int after) {
+    auto output = [](int active) {
+        return "printf 'Mach Virtual Memory Statistics: (page size of 4096 bytes)\\nPages active: " +
+               std::to_string(active) + ".\\nPages wired down: 100.\\nPages occupied by compressor: 50.\\n'";
+    };
+    return "if [ -e '" + counterFile + "' ]; then " + output(after) + "; else : > '" + counterFile + "'; " +
+           output(before) + "; fi\n";
+}
+
+constexpr const char* kAdminScript =
+    "do shell script \"/usr/sbin/purge; purge_status=$?; /usr/bin/dscacheutil -flushcache; /usr/bin/killall "
+    "-HUP mDNSResponder 2>/dev/null || true; /usr/bin/tmutil thinlocalsnapshots / 999999999999 4 2>/dev/null "
+    "|| true; echo purge-status=$purge_status\" with administrator privileges with prompt \"ztv Kelvara "
+    "quick "
+    "boost\"";
+
+class QuickBoostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QuickBoost::setSleepForTesting([this](std::chrono::milliseconds pause) { waits.push_back(pause); });
+        tools.addScript("vm_stat", vmStatScript(home.root() + "/vm_stat.count", 1000, 600));
+        tools.add("sysctl", "total = 2048.00M  used = 10.00M  free = 2038.00M  (encrypted)\n");
+        tools.add("memory_pressure", "System-wide memory free percentage: 70%\n");
+        tools.add("qlmanage", "", 1); // a failing reset is ignored
+    }
+    void TearDown() override { QuickBoost::setSleepForTesting({}); }
+
+    std::string aged(const std::string& path, std::chrono::seconds age) {
+        test::TestHome::setAge(path, age);
+        return path;
+    }
+    // Safe items of three of the five categories, and things a boost must leave alone.
+    std::vector<std::string> populate() {
+        const std::string cacheFile = aged(home.file("Library/Caches/com.example.app/data", 100'000), 72h);
+        const std::string cache = aged(home.path("Library/Caches/com.example.app"), 72h);
+        aged(home.file("Library/Logs/OldApp/old.log", 5'000), 24h * 60);
+        const std::string logs = aged(home.path("Library/Logs/OldApp"), 24h * 60);
+        const std::string crash = aged(home.file("Library/Logs/DiagnosticReports/App.crash", 3'000), 72h);
+        home.file("Library/Caches/com.example.fresh/data", 100'000); // too fresh to offer
+        aged(home.file(".Trash/old.txt", 10'000), 24h * 30);         // the Trash is not junk here
+        (void)cacheFile;
+        return {cache, logs, crash};
+    }
+    std::int64_t sizes(const std::vector<std::string>& paths) const {
+        std::int64_t total = 0;
+        for (const auto& path : paths) {
+            total += FS::allocatedSize(path);
+        }
+        return total;
+    }
+
+    test::TestHome home;
+    test::FakeTools tools{home.root() + "/tools"};
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<std::pair<Step, std::string>> progress;
+    QuickBoost::Progress record = [this](Step step, const std::string& text) {
+        progress.emplace_back(step, text);
+    };
+};
+
+TEST_F(QuickBoostTest, WithoutAdministratorRightsTwoStepsAndNoPrompt) {
+    const auto junk = populate();
+    const std::int64_t junkBytes = sizes(junk);
+    tools.add("osascript", "");
+
+    const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, false, record);
+
+    EXPECT_EQ(report.steps,
+              (std::vector<std::string>{"Removed 3 junk item(s) \u2014 " + ByteFormat::string(junkBytes),
+                                        "Quick Look previews reset"}));
+    EXPECT_FALSE(report.usedAdmin);
+    EXPECT_TRUE(tools.calls("osascript").empty());
+    EXPECT_EQ(tools.calls("qlmanage"), (std::vector<std::string>{"-r cache"}));
+    for (const auto& path : junk) {
+        EXPECT_FALSE(FS::exists(path)) << path;
+    }
+    EXPECT_TRUE(FS::exists(home.path("Library/Caches/com.example.fresh")));
+    EXPECT_TRUE(FS::exists(home.path(".Trash/old.txt")));
+    // Deleted outright, not quarantined.
+    EXPECT_TRUE(FS::children(home.paths().quarantineDir()).empty());
+
+    EXPECT_EQ(report.ramBefore, (1000 + 100 + 50) * 4096);
+    EXPECT_EQ(report.ramAfter, (600 + 100 + 50) * 4096);
+    EXPECT_EQ(report.ramFreedBytes, 400 * 4096);
+    EXPECT_EQ(report.swapBefore, 10 * 1'048'576);
+    EXPECT_EQ(report.swapAfter, 10 * 1'048'576);
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1500ms}));
+    EXPECT_EQ(progress, (std::vector<std::pair<Step, std::string>>{{Step::measuring, ""},
+                                                                   {Step::junk, ""},
+                                                                   {Step::memory, ""},
+                                                                   {Step::caches, ""},
+                                                                   {Step::done, ""}}));
+}
+
+TEST_F(QuickBoostTest, WithAdministratorRightsTheMemoryStepReportsThePurgeItself) {
+    struct Case {
+        const char* name;
+        std::string osascript; // the fake's body
+        std::string line;
+        bool usedAdmin;
+    };
+    const Case cases[] = {
+        {"purged", "echo purge-status=0\n", "Memory purged, DNS cache flushed, local snapshots thinned",
+         true},
+        // The script itself succeeds (its last commands end in "|| true"), yet the purge failed.
+        {"purge failed", "echo purge-status=1\n", "Memory purge failed", false},
+        {"no status", "echo done\n", "Memory purge failed", false},
+        {"cancelled", "echo 'User canceled. (-128)' >&2; exit 1\n",
+         "Skipped memory purge (no password given)", false},
+        {"timed out", "exit 255\n", "Skipped memory purge (no password given)", false},
+    };
+    for (const auto& c : cases) {
+        tools.addScript("osascript", c.osascript);
+        const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, true);
+        EXPECT_EQ(report.steps, (std::vector<std::string>{"No regenerable junk to remove", c.line,
+                                                          "Quick Look previews reset"}))
+            << c.name;
+        EXPECT_EQ(report.usedAdmin, c.usedAdmin) << c.name;
+    }
+    const auto calls = tools.calls("osascript");
+    ASSERT_EQ(calls.size(), std::size(cases));
+    EXPECT_EQ(calls.front(), std::string("-e ") + kAdminScript);
+    EXPECT_EQ(QuickBoost::adminScript(), kAdminScript);
+}
+
+TEST_F(QuickBoostTest, QuarantineEverythingKeepsTheConfiguredDisposal) {
+    const auto junk = populate();
+    AppConfig config;
+    config.quarantineEverything = true;
+    const BoostReport report = QuickBoost::run(home.paths(), config, false);
+    ASSERT_EQ(report.steps.size(), 2u);
+    EXPECT_EQ(report.steps[0].rfind("Removed 3 junk item(s) \u2014 ", 0), 0u) << report.steps[0];
+    for (const auto& path : junk) {
+        EXPECT_FALSE(FS::exists(path)) << path;
+    }
+    EXPECT_EQ(FS::children(home.paths().quarantineDir()).size(), 1u);
+}
+
+TEST_F(QuickBoostTest, MissingSamplesCountAsNoChange) {
+    // The first sample exists, the second fails: nothing counts as freed.
+    tools.addScript("vm_stat", "if [ -e '" + home.root() + "/once' ]; then exit 1; fi\n: > '" + home.root() +
+                                   "/once'\nprintf 'header\\nPages active: 10.\\n'\n");
+    tools.add("sysctl", "", 1);
+    const BoostReport after = QuickBoost::run(home.paths(), AppConfig{}, false);
+    EXPECT_EQ(after.ramBefore, 10 * 16384);
+    EXPECT_EQ(after.ramAfter, 10 * 16384);
+    EXPECT_EQ(after.ramFreedBytes, 0);
+    EXPECT_EQ(after.swapBefore, 0);
+
+    // Memory that grew during the boost frees nothing, never a negative amount.
+    tools.addScript("vm_stat", vmStatScript(home.root() + "/grew.count", 100, 900));
+    const BoostReport grew = QuickBoost::run(home.paths(), AppConfig{}, false);
+    EXPECT_EQ(grew.ramFreedBytes, 0);
+    EXPECT_GE(grew.diskFreedBytes, 0);
+}
+
+TEST(QuickBoost, Headline) {
+    struct Case {
+        std::int64_t ram;
+        std::int64_t disk;
+        std::string headline;
+    };
+    const Case cases[] = {
+        {0, 0, "Already running lean"},
+        {0, 2'000'000, ByteFormat::string(2'000'000) + " disk freed"},
+        {3'000'000, 0, ByteFormat::string(3'000'000) + " RAM freed"},
+        {3'000'000, 2'000'000,
+         ByteFormat::string(3'000'000) + " RAM \u00B7 " + ByteFormat::string(2'000'000) + " disk freed"},
+    };
+    for (const auto& c : cases) {
+        BoostReport report;
+        report.ramFreedBytes = c.ram;
+        report.diskFreedBytes = c.disk;
+        EXPECT_EQ(report.headline(), c.headline);
+    }
+    EXPECT_EQ(BoostReport().headline(), "Already running lean");
+}
+
+TEST(QuickBoost, StepTexts) {
+    const std::pair<Step, const char*> steps[] = {
+        {Step::measuring, "Reading memory and disk\u2026"},
+        {Step::junk, "Clearing regenerable junk\u2026"},
+        {Step::memory, "Reclaiming memory\u2026"},
+        {Step::caches, "Resetting previews and DNS\u2026"},
+        {Step::done, "Done"},
+    };
+    for (const auto& [step, text] : steps) {
+        EXPECT_EQ(QuickBoost::rawValue(step), text);
+        EXPECT_EQ(QuickBoost::stepFromRaw(text), step);
+    }
+    EXPECT_FALSE(QuickBoost::stepFromRaw("Reading memory and disk..."));
+}
+
+TEST(QuickBoost, ExactlyTheFiveRegenerableCategoriesAndOnlySafeItems) {
+    using C = CleanCategory;
+    EXPECT_EQ(QuickBoost::categories(),
+              (std::set<C>{C::userCaches, C::logs, C::crashReports, C::savedAppState, C::mailDownloads}));
+
+    auto item = [](const std::string& path, C category, Risk risk) {
+        return ScanItem(std::nullopt, ItemTarget::path(path), 10, category, risk, "why", std::nullopt);
+    };
+    const std::vector<CategoryResult> results{
+        {C::userCaches, {item("/a", C::userCaches, Risk::safe), item("/b", C::userCaches, Risk::review)}, {}},
+        {C::logs, {item("/c", C::logs, Risk::caution), item("/d", C::logs, Risk::safe)}, {}},
+    };
+    std::vector<std::string> kept;
+    for (const auto& found : QuickBoost::safeItems(results)) {
+        kept.push_back(found.id);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"/a", "/d"}));
+}
+
+class QuickBoostMemoryTest : public QuickBoostTest {
+protected:
+    PrivilegedSession session{PrivilegedSession::Options{home.home(), {}, 1800, 20, std::nullopt, 1}};
+};
+
+TEST_F(QuickBoostMemoryTest, FreeMemoryPurgesThroughTheSession) {
+    // The prompt "succeeds" but no helper answers, so the session falls back to a one-time purge.
+    tools.add("osascript", "");
+    const auto freed = QuickBoost::freeMemory(session);
+    EXPECT_TRUE(freed.ok);
+    EXPECT_EQ(freed.freed, 400 * 4096);
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1200ms}));
+    const auto calls = tools.calls("osascript");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(calls.back().find("/usr/sbin/purge"), std::string::npos) << calls.back();
+}
+
+TEST_F(QuickBoostMemoryTest, ACancelledPromptIsNotOkButStillMeasured) {
+    tools.add("osascript", "", 1, "User canceled. (-128)");
+    const auto freed = QuickBoost::freeMemory(session);
+    EXPECT_FALSE(freed.ok);
+    EXPECT_EQ(freed.freed, 400 * 4096);
+}
+
+} // namespace
+} // namespace vz

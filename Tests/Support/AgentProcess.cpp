@@ -1,0 +1,66 @@
+#include "Support/AgentProcess.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace vz::test {
+
+std::string agentProgram() {
+#ifdef KELVARA_AGENT_PATH
+    return KELVARA_AGENT_PATH;
+#else
+    return {};
+#endif
+}
+
+AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args) {
+    const std::string program = agentProgram();
+    std::vector<std::string> env = {"HOME=" + home.home(), "PATH=" + tools.folder() + ":/usr/bin:/bin",
+                                    "KELVARA_TEST_TOOL_FOLDERS=" + tools.folder(), "TZ=UTC"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    }
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    AgentRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        run.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid > 0) {
+        ::waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return run;
+}
+
+} // namespace vz::test

@@ -1,0 +1,31 @@
+#pragma once
+
+// Runs the built agent as a user would: its own process, HOME set to a fake home, the fake tools first on
+// the search path (and in place of the fixed tool folders, through the test build's seam).
+
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include <string>
+#include <vector>
+
+namespace vz::test {
+
+struct AgentRun {
+    int status = -1; // the exit status; -1 when it did not exit normally
+    std::string out; // everything written to standard output
+};
+
+// The built agent's path; empty when the agent is not part of this build.
+std::string agentProgram();
+
+AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args);
+
+} // namespace vz::test
+
+#define REQUIRE_BUILT_AGENT()                                                                                \
+    do {                                                                                                     \
+        if (::vz::test::agentProgram().empty()) {                                                            \
+            GTEST_SKIP() << "the agent is not built";                                                        \
+        }                                                                                                    \
+    } while (false)

@@ -30,15 +30,6 @@ const char* const onMains = "Now drawing from 'AC Power'\n";
 
 const std::string stampPattern = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z ";
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
-
 // A line with its time stamp checked and taken off.
 std::string unstamped(const std::string& line) {
     EXPECT_TRUE(std::regex_search(line, std::regex("^" + stampPattern))) << line;
@@ -67,13 +58,6 @@ protected:
     std::vector<ScheduleRule> storedRules() const {
         return JSONStore::load<std::vector<ScheduleRule>>(home.paths().rulesFile())
             .value_or(std::vector<ScheduleRule>{});
-    }
-    std::string oldLogFolder(const std::string& name) {
-        const std::string file =
-            home.fileWithText("Library/Logs/" + name + "/old.log", "old lines of " + name);
-        test::TestHome::setAge(file, 240h);
-        test::TestHome::setAge(FS::parentPath(file), 240h);
-        return FS::parentPath(file);
     }
 
     test::TestHome home;
@@ -121,14 +105,14 @@ TEST_F(AgentSchedule, RunRuleWithoutAMatchingRule) {
 TEST_F(AgentSchedule, RunRuleFindsANameInOtherLetterCaseAndRunsIt) {
     REQUIRE_BUILT_AGENT();
     tools.add("osascript", "");
-    const std::string folder = oldLogFolder("Chatty");
+    const std::string folder = home.oldLogFolder("Chatty");
     ScheduleRule rule = made("Tidy Logs", ScheduleTrigger::weekly(1, 3, 0), {CleanCategory::logs});
     rule.enabled = false;
     saveRules({rule});
 
     const auto run = agent({"run-rule", "tIDY lOGS"});
     EXPECT_EQ(run.status, 0);
-    const auto lines = linesOf(run.out);
+    const auto lines = test::linesOf(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(unstamped(lines[0]), "[Tidy Logs] running (Every Sunday at 03:00)");
     const std::string result = unstamped(lines[1]).substr(std::string("[Tidy Logs] ").size());
@@ -151,7 +135,7 @@ TEST_F(AgentSchedule, RunRuleFindsANameInOtherLetterCaseAndRunsIt) {
     // The canonical identifier finds it too.
     const auto again = agent({"run-rule", rule.id});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(linesOf(again.out).size(), 2u) << again.out;
+    EXPECT_EQ(test::linesOf(again.out).size(), 2u) << again.out;
 }
 
 TEST_F(AgentSchedule, RunScheduledWhileAnotherProcessHoldsTheLock) {
@@ -212,7 +196,7 @@ TEST_F(AgentSchedule, ForecastPrintsTrendAndFullDateWithTruncatedNumbers) {
 
     auto run = agent({"forecast"});
     EXPECT_EQ(run.status, 0);
-    auto lines = linesOf(run.out);
+    auto lines = test::linesOf(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(freeLine))) << lines[0];
     EXPECT_EQ(lines[1], "Not enough history yet (needs ~2 days of samples).");
@@ -232,7 +216,7 @@ TEST_F(AgentSchedule, ForecastPrintsTrendAndFullDateWithTruncatedNumbers) {
         ASSERT_TRUE(forecast);
         run = agent({"forecast"});
         EXPECT_EQ(run.status, 0);
-        lines = linesOf(run.out);
+        lines = test::linesOf(run.out);
         ASSERT_EQ(lines.size(), 3u) << run.out;
         EXPECT_TRUE(std::regex_match(lines[0], std::regex(freeLine))) << lines[0];
         EXPECT_EQ(lines[1], "Trend: " + ByteFormat::string(saturatingTruncate(forecast->bytesPerDay)) +
@@ -298,7 +282,7 @@ TEST_F(AgentSchedule, GrowthWithoutHistoryTakesTheFirstSnapshot) {
 
 TEST_F(AgentSchedule, EditSavedToRulesDuringAPassSurvivesThePass) {
     REQUIRE_BUILT_AGENT();
-    const std::string folder = oldLogFolder("Chatty");
+    const std::string folder = home.oldLogFolder("Chatty");
     const ScheduleRule running = made("Tidy Logs", ScheduleTrigger::everyHours(6), {CleanCategory::logs});
     const ScheduleRule other = made("Other", ScheduleTrigger::daily(3, 0), {CleanCategory::userCaches});
     saveRules({running, other});

@@ -1,5 +1,4 @@
-#include "Support/FakeTools.hpp"
-#include "Support/TestHome.hpp"
+#include "Support/AgentProcess.hpp"
 
 #include "VoradezEdad/AuditLog.hpp"
 #include "VoradezEdad/FS.hpp"
@@ -8,10 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -20,13 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = test::AgentRun;
 
-// Runs the built agent as a user would: its own process, HOME set to the fake home, the fake tools
-// first on the search path (and in place of the fixed tool folders, through the test build's seam).
+// A fake home with its own fake tools; calling it runs the agent there.
 class Agent {
 public:
     Agent() : tools_(home_.root() + "/tools") {}
@@ -35,52 +26,7 @@ public:
     test::FakeTools& tools() { return tools_; }
 
     Outcome operator()(std::vector<std::string> args) const {
-#ifdef KELVARA_AGENT_PATH
-        const std::string program = KELVARA_AGENT_PATH;
-#else
-        const std::string program;
-#endif
-        std::vector<std::string> env = {"HOME=" + home_.home(), "PATH=" + tools_.folder() + ":/usr/bin:/bin",
-                                        "KELVARA_TEST_TOOL_FOLDERS=" + tools_.folder(), "TZ=UTC"};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                env.push_back(std::string(name) + "=" + value);
-            }
-        }
-        args.insert(args.begin(), program);
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            return {};
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(pipeFds[1], STDOUT_FILENO);
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (auto& e : env) {
-                envp.push_back(e.data());
-            }
-            envp.push_back(nullptr);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        Outcome run;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-            run.out.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(pipeFds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return test::runAgent(home_, tools_, std::move(args));
     }
 
 private:
@@ -88,33 +34,12 @@ private:
     test::FakeTools tools_;
 };
 
-#define REQUIRE_AGENT()                                                                                      \
-    do {                                                                                                     \
-        if (std::string(AGENT_PATH_TEXT).empty()) {                                                          \
-            GTEST_SKIP() << "the agent is not built";                                                        \
-        }                                                                                                    \
-    } while (false)
-#ifdef KELVARA_AGENT_PATH
-#define AGENT_PATH_TEXT KELVARA_AGENT_PATH
-#else
-#define AGENT_PATH_TEXT ""
-#endif
-
 const std::string help =
     "ztv Kelvara agent\n"
     "  run-scheduled | run-rule <name> | scan [--json] | clean --category <c> [--max-risk r] "
     "[--dry-run]\n"
     "  forecast | growth [days] | quarantine list|restore <id>|purge <id> | rules\n"
     "  shred-watch | shred-now | shred-history\n";
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
 
 // Three downloads nobody opened for 400 days.
 std::vector<std::string> oldDownloads(test::TestHome& home) {
@@ -127,7 +52,7 @@ std::vector<std::string> oldDownloads(test::TestHome& home) {
 }
 
 TEST(Agent, AnyUnknownWordShowsTheHelp) {
-    REQUIRE_AGENT();
+    REQUIRE_BUILT_AGENT();
     Agent agent;
     const std::vector<std::vector<std::string>> calls = {{}, {"--help"}, {"Scan", "x"}};
     for (const auto& args : calls) {
@@ -138,7 +63,7 @@ TEST(Agent, AnyUnknownWordShowsTheHelp) {
 }
 
 TEST(Agent, CleanWithoutAValidCategoryListsTheCategories) {
-    REQUIRE_AGENT();
+    REQUIRE_BUILT_AGENT();
     Agent agent;
     const std::string expected = "Categories: userCaches, logs, crashReports, trash, savedAppState, "
                                  "mailDownloads, iosBackups, iosUpdates, "
@@ -156,7 +81,7 @@ TEST(Agent, CleanWithoutAValidCategoryListsTheCategories) {
 }
 
 TEST(Agent, ADryRunCleanRemovesNothing) {
-    REQUIRE_AGENT();
+    REQUIRE_BUILT_AGENT();
     Agent agent;
     const auto files = oldDownloads(agent.home());
     // Old downloads are review items: an unknown risk word means safe, which leaves nothing.
@@ -174,7 +99,7 @@ TEST(Agent, ADryRunCleanRemovesNothing) {
 }
 
 TEST(Agent, CleanQuarantinesAndQuarantineRestoreBringsBack) {
-    REQUIRE_AGENT();
+    REQUIRE_BUILT_AGENT();
     Agent agent;
     const auto files = oldDownloads(agent.home());
     Outcome run = agent({"clean", "--category", "oldDownloads", "--max-risk", "review"});
@@ -193,7 +118,7 @@ TEST(Agent, CleanQuarantinesAndQuarantineRestoreBringsBack) {
              {"quarantine"}, {"quarantine", "list"}, {"quarantine", "whatever"}}) {
         run = agent(args);
         EXPECT_EQ(run.status, 0);
-        const auto lines = linesOf(run.out);
+        const auto lines = test::linesOf(run.out);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].substr(0, line.size()), line);
         EXPECT_TRUE(
@@ -216,7 +141,7 @@ TEST(Agent, CleanQuarantinesAndQuarantineRestoreBringsBack) {
 }
 
 TEST(Agent, QuarantineCommandsSayWhatIsMissingAndFailWhenTheSessionCannotBeHad) {
-    REQUIRE_AGENT();
+    REQUIRE_BUILT_AGENT();
     Agent agent;
     struct Case {
         std::vector<std::string> args;
@@ -250,7 +175,7 @@ TEST(Agent, QuarantineCommandsSayWhatIsMissingAndFailWhenTheSessionCannotBeHad) 
 }
 
 TEST(Agent, QuarantinePurgeDeletesTheSessionAndLogsIt) {
-    REQUIRE_AGENT();
+    REQUIRE_BUILT_AGENT();
     Agent agent;
     oldDownloads(agent.home());
     agent({"clean", "--category", "oldDownloads", "--max-risk", "caution"});
@@ -274,12 +199,12 @@ void fakeDocker(test::FakeTools& tools) {
 }
 
 TEST(Agent, ScanListsCategoriesInColumnsAndATotal) {
-    REQUIRE_AGENT();
+    REQUIRE_BUILT_AGENT();
     Agent agent;
     fakeDocker(agent.tools());
     const Outcome run = agent({"scan"});
     EXPECT_EQ(run.status, 0);
-    const auto lines = linesOf(run.out);
+    const auto lines = test::linesOf(run.out);
     ASSERT_FALSE(lines.empty());
     const std::string docker = displayName(CleanCategory::docker);
     std::string expected = docker + std::string(36 - docker.size(), ' ');
@@ -295,7 +220,7 @@ TEST(Agent, ScanListsCategoriesInColumnsAndATotal) {
 }
 
 TEST(Agent, ScanJsonKeepsTheRecordOrderAndCountsDatesFrom2001) {
-    REQUIRE_AGENT();
+    REQUIRE_BUILT_AGENT();
     Agent agent;
     fakeDocker(agent.tools());
     const std::string cache =

@@ -1,3 +1,4 @@
+#include "Support/AuditTrail.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
@@ -40,27 +41,8 @@ std::string text(const std::string& path) {
     return AtomicFile::read(path).value_or("<missing>");
 }
 
-// The action, target, success and message of every logged entry, oldest first.
-struct Logged {
-    std::string action;
-    std::string target;
-    bool success;
-    std::optional<std::string> message;
-    bool operator==(const Logged&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Logged& l) {
-    return out << l.action << " " << l.target << " " << l.success << " " << l.message.value_or("-");
-}
-
-std::vector<Logged> logged(const Paths& paths) {
-    std::vector<Logged> out;
-    auto entries = AuditLog(paths).recent(100000);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        out.push_back({it->action, it->target, it->success, it->message});
-    }
-    return out;
-}
+using test::Logged;
+using test::logged;
 
 // Sets the cleaner's removal seam for one test.
 class RemovalHook {

@@ -60,15 +60,6 @@ protected:
         runner().tick(now, force, state);
     }
 
-    // A log folder nobody wrote to for ten days.
-    std::string oldLogFolder(const std::string& name) {
-        const std::string file =
-            home.fileWithText("Library/Logs/" + name + "/old.log", "old lines of " + name);
-        test::TestHome::setAge(file, 240h);
-        test::TestHome::setAge(FS::parentPath(file), 240h);
-        return FS::parentPath(file);
-    }
-
     void saveRules(const std::vector<ScheduleRule>& rules) { RuleStore(home.paths()).save(rules); }
     std::vector<ScheduleRule> storedRules() const {
         return JSONStore::load<std::vector<ScheduleRule>>(home.paths().rulesFile())
@@ -106,7 +97,7 @@ ScheduleRule hourlyRule(const std::string& name, std::vector<CleanCategory> cate
 TEST_F(ScheduledPass, LockHeldElsewhereGivesOnlyTheSkipLineAndWritesNothing) {
     const auto held = FileLock::acquire(home.paths().lockFile());
     ASSERT_TRUE(held);
-    oldLogFolder("App");
+    home.oldLogFolder("App");
     tick(realNow(), std::nullopt, machine(std::nullopt, 4000));
 
     EXPECT_EQ(lines, std::vector<std::string>{"Another run is in progress; skipping."});
@@ -141,7 +132,7 @@ TEST_F(ScheduledPass, WithoutARulesFileTheBuiltInRulesAreJudgedAndWritten) {
 }
 
 TEST_F(ScheduledPass, ForcedDisabledRuleRunsKeepsDisabledAndNotifies) {
-    const std::string folder = oldLogFolder("Chatty");
+    const std::string folder = home.oldLogFolder("Chatty");
     ScheduleRule rule = made("Tidy logs", ScheduleTrigger::weekly(1, 3, 0), {CleanCategory::logs});
     rule.enabled = false;
     const ScheduleRule untouched = made("Other", ScheduleTrigger::daily(3, 0), {CleanCategory::logs});
@@ -164,7 +155,7 @@ TEST_F(ScheduledPass, ForcedDisabledRuleRunsKeepsDisabledAndNotifies) {
 }
 
 TEST_F(ScheduledPass, ForcedIdentifierMatchingNoRuleRunsNothing) {
-    const std::string folder = oldLogFolder("Chatty");
+    const std::string folder = home.oldLogFolder("Chatty");
     ScheduleRule rule = made("Tidy logs", ScheduleTrigger::weekly(1, 3, 0), {CleanCategory::logs});
     saveRules({rule});
     tick(realNow(), "00000000-0000-0000-0000-000000000000");
@@ -173,7 +164,7 @@ TEST_F(ScheduledPass, ForcedIdentifierMatchingNoRuleRunsNothing) {
 }
 
 TEST_F(ScheduledPass, RuleWaitingForACPowerLogsItsReasonAndDoesNotRun) {
-    const std::string folder = oldLogFolder("Chatty");
+    const std::string folder = home.oldLogFolder("Chatty");
     const ScheduleRule rule = hourlyRule("Hourly", {CleanCategory::logs});
     saveRules({rule});
     tick(realNow(), std::nullopt, machine(false, std::nullopt));
@@ -183,7 +174,7 @@ TEST_F(ScheduledPass, RuleWaitingForACPowerLogsItsReasonAndDoesNotRun) {
 }
 
 TEST_F(ScheduledPass, DryRunRemovesNothingAndSaysWouldFree) {
-    const std::string folder = oldLogFolder("Chatty");
+    const std::string folder = home.oldLogFolder("Chatty");
     ScheduleRule rule = hourlyRule("Rehearsal", {CleanCategory::logs});
     rule.dryRun = true;
     saveRules({rule});
@@ -392,7 +383,7 @@ TEST_F(ScheduledPass, GrowthSnapshotNeedsTheUserAwayAndNoBattery) {
 }
 
 TEST_F(ScheduledPass, EditSavedDuringThePassSurvivesIt) {
-    const std::string folder = oldLogFolder("Chatty");
+    const std::string folder = home.oldLogFolder("Chatty");
     const ScheduleRule running = hourlyRule("Running", {CleanCategory::logs});
     const ScheduleRule removed = hourlyRule("Removed meanwhile", {CleanCategory::userCaches});
     saveRules({running, removed});

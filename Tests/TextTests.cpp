@@ -4,7 +4,10 @@
 
 #include <unicode/unistr.h>
 
+#include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 using namespace vz;
 
@@ -78,8 +81,38 @@ TEST(Text, SmallTextHelpers) {
     EXPECT_FALSE(Text::contains("abc", "d"));
 }
 
+TEST(Text, SplitLeavesOutEmptyPieces) {
+    using Pieces = std::vector<std::string>;
+    EXPECT_EQ(Text::split("com.example..App.", '.'), (Pieces{"com", "example", "App"}));
+    EXPECT_EQ(Text::split("\nfirst\n\nsecond", '\n'), (Pieces{"first", "second"}));
+    EXPECT_EQ(Text::split("...", '.'), Pieces{});
+    EXPECT_EQ(Text::split("", '.'), Pieces{});
+    EXPECT_EQ(Text::firstPiece("//Dropbox-Team/x", '/'), "Dropbox-Team");
+    EXPECT_EQ(Text::firstPiece("--", '-'), std::nullopt);
+}
+
+TEST(Text, DecimalNumberTakesTheWholeTextOnly) {
+    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+        {"12.5", 12.5},      {"+3", 3.0},           {"-0.25", -0.25},     {"", std::nullopt},
+        {"+", std::nullopt}, {"1,5", std::nullopt}, {" 1", std::nullopt}, {"1x", std::nullopt}};
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(Text::decimalNumber(text), expected) << text;
+    }
+}
+
+TEST(Text, CanonicalUUIDIsUpperCaseAndStrictAboutTheShape) {
+    EXPECT_EQ(Text::canonicalUUID("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"),
+              "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const std::string bad :
+         {"", "e621e1f8c36c495a93fc0c247a3e6e5f", "e621e1f8-c36c-495a-93fc-0c247a3e6e5",
+          "g621e1f8-c36c-495a-93fc-0c247a3e6e5f", "e621e1f8-c36c-495a-93fc+0c247a3e6e5f"}) {
+        EXPECT_EQ(Text::canonicalUUID(bad), std::nullopt) << bad;
+    }
+}
+
 TEST(Text, UnicodeHelpersFoldCaseCountCharactersAndCompareCanonically) {
-    EXPECT_EQ(Text::unicodeLowercased("\u00C4pfel CAFE\u0301"), "\u00E4pfel caf\u00E9"); // composed afterwards
+    EXPECT_EQ(Text::unicodeLowercased("\u00C4pfel CAFE\u0301"),
+              "\u00E4pfel caf\u00E9"); // composed afterwards
     EXPECT_EQ(Text::characterCount("e\u0301\u65E5\U0001F600"), 3u);
     EXPECT_EQ(Text::characterCount(""), 0u);
     EXPECT_LT(Text::localizedCaseInsensitiveCompare("alpha", "Beta"), 0);

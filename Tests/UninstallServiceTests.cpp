@@ -1,3 +1,4 @@
+#include "Support/AuditTrail.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
@@ -71,26 +72,14 @@ std::vector<Seen> seen(const UninstallReport& report) {
     return out;
 }
 
-struct Logged {
-    std::string action;
-    std::string target;
-    bool success;
-    std::optional<std::string> message;
-    bool operator==(const Logged&) const = default;
-};
+using test::Logged;
 
-std::ostream& operator<<(std::ostream& out, const Logged& l) {
-    return out << l.action << " " << l.target << " " << l.success << " " << l.message.value_or("-");
-}
-
+// Every logged entry, oldest first; each must come from uninstalling `appName`.
 std::vector<Logged> logged(const Paths& paths, const std::string& appName) {
-    std::vector<Logged> out;
-    auto entries = AuditLog(paths).recent(1000);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        EXPECT_EQ(it->trigger, TriggerSource::uninstall(appName));
-        out.push_back({it->action, it->target, it->success, it->message});
+    for (const auto& entry : AuditLog(paths).recent(100000)) {
+        EXPECT_EQ(entry.trigger, TriggerSource::uninstall(appName));
     }
-    return out;
+    return test::logged(paths);
 }
 
 class UninstallTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "VoradezEdad/AppConfig.hpp"
 #include "VoradezEdad/AuditLog.hpp"
 #include "VoradezEdad/Cleaner.hpp"
+#include "VoradezEdad/Dates.hpp"
 #include "VoradezEdad/Models.hpp"
 #include "VoradezEdad/Quarantine.hpp"
 #include "VoradezEdad/Saturating.hpp"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <set>
 
 namespace vz::agent {
@@ -55,16 +55,6 @@ std::optional<Risk> riskFromWord(const std::string& word) {
         return Risk::caution;
     }
     return std::nullopt;
-}
-
-// "2024-05-01 03:15:00 +0000".
-std::string defaultDateText(Date date) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(date);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    char text[40] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
-    return text;
 }
 
 ordered_json referenceSeconds(Date date) {
@@ -227,7 +217,7 @@ int quarantine(const Invocation& inv, std::ostream& out) {
     for (const auto& session : store.sessions()) {
         out << session.id << '\t' << ByteFormat::string(session.totalSize()) << '\t' << session.activeCount()
             << " items" << '\t' << session.trigger.label() << '\t' << "expires "
-            << defaultDateText(session.expiresAt) << '\n';
+            << dateDescription(session.expiresAt) << '\n';
     }
     return 0;
 }

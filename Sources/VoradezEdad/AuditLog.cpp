@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <limits>
 
@@ -19,23 +18,6 @@ namespace vz {
 using nlohmann::json;
 
 namespace {
-
-// 8-4-4-4-12 hexadecimal digits; either case is read, upper case is kept.
-std::optional<std::string> canonicalUUID(const std::string& text) {
-    if (text.size() != 36) {
-        return std::nullopt;
-    }
-    std::string out = text;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const unsigned char c = static_cast<unsigned char>(out[i]);
-        if (dash ? c != '-' : !std::isxdigit(c)) {
-            return std::nullopt;
-        }
-        out[i] = static_cast<char>(std::toupper(c));
-    }
-    return out;
-}
 
 // Writes all of `bytes` with as few write(2) calls as the kernel allows: one for any batch a local file
 // system takes whole, so an O_APPEND batch lands in one piece after every other process's lines.
@@ -90,7 +72,7 @@ void to_json(json& j, const AuditEntry& value) {
 void from_json(const json& j, AuditEntry& value) {
     AuditEntry entry;
     const std::string id = Json::string(j, "id");
-    const auto uuid = canonicalUUID(id);
+    const auto uuid = Text::canonicalUUID(id);
     if (!uuid) {
         Json::fail("Attempted to decode UUID from invalid UUID string.");
     }

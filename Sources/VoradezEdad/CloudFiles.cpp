@@ -4,6 +4,7 @@
 #include "FS.hpp"
 #include "Platform/FileOps.hpp"
 #include "SafetyPolicy.hpp"
+#include "Text.hpp"
 
 #include <sys/stat.h>
 
@@ -17,12 +18,16 @@ namespace vz::CloudFiles {
 namespace {
 
 bool equalOrInside(const std::string& path, const std::string& root) {
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
-std::string iCloudRoot(const std::string& home) { return SafetyPolicy::normalize(home + "/Library/Mobile Documents", home); }
-std::string storageRoot(const std::string& home) { return SafetyPolicy::normalize(home + "/Library/CloudStorage", home); }
+std::string iCloudRoot(const std::string& home) {
+    return SafetyPolicy::normalize(home + "/Library/Mobile Documents", home);
+}
+std::string storageRoot(const std::string& home) {
+    return SafetyPolicy::normalize(home + "/Library/CloudStorage", home);
+}
 
 // Follows links, as the sync service's own existence check does.
 bool existsFollowingLinks(const std::string& path) {
@@ -31,15 +36,21 @@ bool existsFollowingLinks(const std::string& path) {
 }
 
 // This platform has no file coordinator: a coordinated removal is a plain removal of the item.
-void plainRemove(const std::string& path) { FileOps::removeItem(path); }
+void plainRemove(const std::string& path) {
+    FileOps::removeItem(path);
+}
 
 std::atomic<Remover> remover{&plainRemove};
 
-void coordinatedRemove(const std::string& path) { remover.load()(path); }
+void coordinatedRemove(const std::string& path) {
+    remover.load()(path);
+}
 
 } // namespace
 
-std::vector<std::string> syncRoots(const std::string& home) { return {iCloudRoot(home), storageRoot(home)}; }
+std::vector<std::string> syncRoots(const std::string& home) {
+    return {iCloudRoot(home), storageRoot(home)};
+}
 
 bool isSynced(const std::string& path, const std::string& home) {
     const std::string p = SafetyPolicy::normalize(path, home);
@@ -54,22 +65,8 @@ std::string providerName(const std::string& path, const std::string& home) {
     const std::string root = storageRoot(home);
     if (equalOrInside(p, root)) {
         std::string rest = p.size() > root.size() ? p.substr(root.size() + 1) : std::string();
-        auto firstPiece = [](const std::string& text, char separator) -> std::optional<std::string> {
-            std::size_t start = 0;
-            while (start <= text.size()) {
-                std::size_t end = text.find(separator, start);
-                if (end == std::string::npos) {
-                    end = text.size();
-                }
-                if (end > start) {
-                    return text.substr(start, end - start);
-                }
-                start = end + 1;
-            }
-            return std::nullopt;
-        };
-        if (auto folder = firstPiece(rest, '/')) {
-            if (auto provider = firstPiece(*folder, '-')) {
+        if (auto folder = Text::firstPiece(rest, '/')) {
+            if (auto provider = Text::firstPiece(*folder, '-')) {
                 return *provider;
             }
         }
@@ -83,7 +80,9 @@ bool isDataless(const std::string& path) {
     return !existsFollowingLinks(path);
 }
 
-void setRemoverForTesting(Remover r) { remover.store(r ? r : &plainRemove); }
+void setRemoverForTesting(Remover r) {
+    remover.store(r ? r : &plainRemove);
+}
 
 void remove(const std::string& path, int attempts) {
     const int n = std::max(attempts, 1);
@@ -115,7 +114,8 @@ void remove(const std::string& path, int attempts) {
             return;
         }
     }
-    throw Error(lastError.value_or("The file \u201c" + FS::lastComponent(path) + "\u201d doesn\u2019t exist."));
+    throw Error(
+        lastError.value_or("The file \u201c" + FS::lastComponent(path) + "\u201d doesn\u2019t exist."));
 }
 
 } // namespace vz::CloudFiles

@@ -14,6 +14,19 @@ namespace vz::FS {
 // false, an empty list, 0 or no value. Symbolic links in the last component are never followed
 // unless said.
 
+// Which file a path leads to (st_dev, st_ino): hard links and second mounts of one file compare equal.
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.inode * 0x9e3779b97f4a7c15ULL ^ id.device);
+    }
+};
+
 struct VolumeSpace {
     std::int64_t total = 0;
     std::int64_t free = 0;
@@ -56,9 +69,9 @@ std::optional<std::int64_t> freeSpace(const std::string& path) noexcept;
 std::optional<VolumeSpace> volumeSpace(const std::string& path) noexcept;
 
 // Path text helpers.
-std::string lastComponent(const std::string& path);   // a trailing "/" is ignored
-std::string parentPath(const std::string& path);      // "/" for top-level items
+std::string lastComponent(const std::string& path); // a trailing "/" is ignored
+std::string parentPath(const std::string& path);    // "/" for top-level items
 std::string join(const std::string& folder, const std::string& name);
-std::string extension(const std::string& path);       // without the dot, as written; "" when none
+std::string extension(const std::string& path); // without the dot, as written; "" when none
 
 } // namespace vz::FS

@@ -33,19 +33,6 @@ bool isWritable(const TestSeams& seams, const std::string& path) {
     return seams.writable ? seams.writable(path) : ::access(path.c_str(), W_OK) == 0;
 }
 
-std::vector<std::string> pieces(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t dot = std::min(text.find('.', start), text.size());
-        if (dot > start) {
-            out.push_back(text.substr(start, dot - start));
-        }
-        start = dot + 1;
-    }
-    return out;
-}
-
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     if (from.empty()) {
         return text;
@@ -166,7 +153,7 @@ bool matches(const std::string& name, const std::optional<std::string>& bundleID
         return true;
     }
     if (bundleID) {
-        const std::vector<std::string> parts = pieces(Text::unicodeLowercased(*bundleID));
+        const std::vector<std::string> parts = Text::split(Text::unicodeLowercased(*bundleID), '.');
         if (!parts.empty() && Text::characterCount(parts.back()) >= 4) {
             const std::string vendor = parts.size() >= 2 ? parts[0] + "." + parts[1] : parts[0];
             if (Text::startsWith(n, vendor + ".")) {

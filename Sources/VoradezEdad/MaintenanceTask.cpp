@@ -64,18 +64,10 @@ std::vector<std::string> MaintenanceTask::localSnapshots() {
     // The status is not judged: without snapshots tmutil may fail and print nothing useful either way.
     const auto result = Shell::run("tmutil", {"listlocalsnapshots", "/"}, kSnapshotListTimeout);
     std::vector<std::string> names;
-    std::size_t start = 0;
-    const std::string& text = result.out;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
+    for (std::string& line : Text::split(result.out, '\n')) {
+        if (Text::contains(line, "com.apple")) {
+            names.push_back(std::move(line));
         }
-        const std::string line = text.substr(start, end - start);
-        if (!line.empty() && Text::contains(line, "com.apple")) {
-            names.push_back(line);
-        }
-        start = end + 1;
     }
     return names;
 }

@@ -1,24 +1,15 @@
 #include "Notifier.hpp"
 
+#include "AdminRunner.hpp"
 #include "Shell.hpp"
 
 namespace vz::Notifier {
 
 namespace {
 
-// AppleScript string literal: backslashes doubled, then double quotes escaped.
+// An AppleScript string literal standing for `text` exactly.
 std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '"') {
-            out += "\\\"";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return "\"" + AdminRunner::appleScriptEscaped(text) + "\"";
 }
 
 // notify-send reads its body as markup.

@@ -21,22 +21,6 @@ constexpr double kPsTimeout = 10;
 constexpr double kMemoryToolTimeout = 5;
 constexpr std::int64_t kFallbackPageSize = 16'384;
 
-std::vector<std::string_view> nonEmptyLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            lines.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 // A whole text as a decimal integer with an optional sign; nothing else around it.
 template <class Integer>
 std::optional<Integer> integer(std::string_view text) {
@@ -47,19 +31,6 @@ std::optional<Integer> integer(std::string_view text) {
         }
     }
     Integer value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// Read without the locale, so a decimal comma elsewhere never changes how `ps` figures read.
-std::optional<double> decimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
@@ -113,7 +84,7 @@ std::int64_t swapUsed(const std::string& sysctlOutput) {
     }
     std::string text = match.str(0).substr(7); // without "used = "
     text.pop_back();                           // the "M"
-    const double megabytes = decimal(text).value_or(0);
+    const double megabytes = Text::decimalNumber(text).value_or(0);
     const double bytes = megabytes * 1'048'576.0;
     if (!(bytes < static_cast<double>(std::numeric_limits<std::int64_t>::max()))) {
         return std::numeric_limits<std::int64_t>::max();
@@ -141,13 +112,13 @@ namespace PerformanceMonitor {
 
 std::vector<ProcessInfoRow> parsePS(std::string_view text) {
     std::vector<ProcessInfoRow> rows;
-    for (const std::string_view line : nonEmptyLines(text)) {
+    for (const std::string_view line : Text::split(text, '\n')) {
         const auto parts = splitFields(line, 5);
         if (parts.size() != 5) {
             continue;
         }
         const auto pid = integer<std::int32_t>(parts[0]);
-        const auto cpu = decimal(parts[1]);
+        const auto cpu = Text::decimalNumber(parts[1]);
         const auto rss = integer<std::int64_t>(parts[2]);
         if (!pid || !cpu || !rss) {
             continue;
@@ -177,20 +148,9 @@ std::map<std::string, std::int64_t> parseVMStat(std::string_view text) {
     }
 
     std::map<std::string, std::int64_t> counters;
-    const auto lines = nonEmptyLines(text);
+    const auto lines = Text::split(text, '\n');
     for (std::size_t index = 1; index < lines.size(); ++index) {
-        std::vector<std::string_view> pieces;
-        std::string_view rest = lines[index];
-        for (std::size_t colon = rest.find(':');; colon = rest.find(':')) {
-            const std::string_view piece = rest.substr(0, colon);
-            if (!piece.empty()) {
-                pieces.push_back(piece);
-            }
-            if (colon == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(colon + 1);
-        }
+        const auto pieces = Text::split(lines[index], ':');
         if (pieces.size() != 2) {
             continue;
         }

@@ -549,16 +549,9 @@ Signature codeSignature(const std::string& path) {
     const std::string output = result.err + result.out;
     const auto value = [&](const std::string& key) -> std::optional<std::string> {
         const std::string prefix = key + "=";
-        std::size_t start = 0;
-        while (start < output.size()) {
-            std::size_t end = output.find('\n', start);
-            if (end == std::string::npos) {
-                end = output.size();
-            }
-            const std::string_view line(output.data() + start, end - start);
-            start = end + 1;
-            if (!line.empty() && line.starts_with(prefix)) {
-                return std::string(line.substr(prefix.size()));
+        for (const std::string& line : Text::split(output, '\n')) {
+            if (line.starts_with(prefix)) {
+                return line.substr(prefix.size());
             }
         }
         return std::nullopt;

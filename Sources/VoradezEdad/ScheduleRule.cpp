@@ -2,12 +2,12 @@
 
 #include "JSONStore.hpp"
 #include "Platform/Random.hpp"
+#include "Text.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -46,23 +46,6 @@ std::int64_t integerPart(double value) {
         return std::numeric_limits<std::int64_t>::min();
     }
     return static_cast<std::int64_t>(value);
-}
-
-// Accepts a UUID written in either case and gives its canonical upper-case text.
-std::optional<std::string> canonicalUUID(const std::string& text) {
-    if (text.size() != 36) {
-        return std::nullopt;
-    }
-    std::string out = text;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const unsigned char c = static_cast<unsigned char>(out[i]);
-        if (dash ? c != '-' : !std::isxdigit(c)) {
-            return std::nullopt;
-        }
-        out[i] = static_cast<char>(std::toupper(c));
-    }
-    return out;
 }
 
 // A whole number is written without a fraction: "cooldownHours": 6, not 6.0.
@@ -226,7 +209,7 @@ void to_json(json& j, const ScheduleRule& value) {
 
 void from_json(const json& j, ScheduleRule& value) {
     ScheduleRule rule;
-    const auto id = canonicalUUID(Json::string(j, "id"));
+    const auto id = Text::canonicalUUID(Json::string(j, "id"));
     if (!id) {
         Json::fail("Attempted to decode UUID from invalid UUID string.");
     }

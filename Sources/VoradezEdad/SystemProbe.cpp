@@ -4,7 +4,6 @@
 #include "SpaceHistory.hpp"
 #include "Text.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <string_view>
 #include <vector>
@@ -12,20 +11,6 @@
 namespace vz::SystemProbe {
 
 namespace {
-
-// Pieces of `text` between separators, empty pieces dropped.
-std::vector<std::string_view> pieces(std::string_view text, char separator) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find(separator, start), text.size());
-        if (end > start) {
-            out.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string_view trimmed(std::string_view text, std::string_view characters) {
     const auto first = text.find_first_not_of(characters);
@@ -38,19 +23,6 @@ std::string_view trimmed(std::string_view text, std::string_view characters) {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The whole text as a decimal floating-point number, independent of the process locale.
-std::optional<double> wholeNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 } // namespace
@@ -83,15 +55,15 @@ std::pair<std::optional<bool>, std::optional<std::int64_t>> parsePmset(const std
 }
 
 std::optional<double> parseIdle(const std::string& output) {
-    for (const auto line : pieces(output, '\n')) {
+    for (const auto& line : Text::split(output, '\n')) {
         if (line.find("HIDIdleTime") == std::string_view::npos) {
             continue;
         }
-        const auto parts = pieces(line, '=');
+        const auto parts = Text::split(line, '=');
         if (parts.empty()) {
             return std::nullopt;
         }
-        const auto nanoseconds = wholeNumber(trimmed(parts.back(), " \t"));
+        const auto nanoseconds = Text::decimalNumber(trimmed(parts.back(), " \t"));
         if (!nanoseconds) {
             return std::nullopt;
         }
@@ -109,7 +81,7 @@ std::set<std::string> runningApps() {
         return {};
     }
     std::set<std::string> ids;
-    for (const auto piece : pieces(result.out, ',')) {
+    for (const auto& piece : Text::split(result.out, ',')) {
         const auto id = trimmed(piece, " \t\r\n");
         if (!id.empty() && id != "missing value") { // processes without a bundle identifier
             ids.emplace(id);

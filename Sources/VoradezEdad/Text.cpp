@@ -6,6 +6,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <memory>
 
 namespace vz::Text {
@@ -203,6 +206,55 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view pa
     haystack = nfc(haystack.foldCase(U_FOLD_CASE_DEFAULT));
     needle = nfc(needle.foldCase(U_FOLD_CASE_DEFAULT));
     return !needle.isEmpty() && haystack.indexOf(needle) >= 0;
+}
+
+std::optional<std::string> canonicalUUID(const std::string& text) {
+    if (text.size() != 36) {
+        return std::nullopt;
+    }
+    std::string out = text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (dash ? c != '-' : !std::isxdigit(c)) {
+            return std::nullopt;
+        }
+        out[i] = static_cast<char>(std::toupper(c));
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start) {
+            out.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> firstPiece(std::string_view text, char separator) {
+    auto pieces = split(text, separator);
+    if (pieces.empty()) {
+        return std::nullopt;
+    }
+    return std::move(pieces.front());
+}
+
+std::optional<double> decimalNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 } // namespace vz::Text

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vz::Text {
 
@@ -13,6 +15,16 @@ std::string lowercased(std::string_view text); // ASCII only
 bool startsWith(std::string_view text, std::string_view prefix) noexcept;
 bool endsWith(std::string_view text, std::string_view suffix) noexcept;
 bool contains(std::string_view text, std::string_view part) noexcept;
+// A UUID's canonical text (8-4-4-4-12 hexadecimal digits, upper case) from one written in either case;
+// nothing when `text` is not a UUID.
+std::optional<std::string> canonicalUUID(const std::string& text);
+// The pieces of `text` between `separator`s, empty pieces left out.
+std::vector<std::string> split(std::string_view text, char separator);
+// The first of those pieces; nothing when there is none.
+std::optional<std::string> firstPiece(std::string_view text, char separator);
+// The whole text as a decimal number with an optional sign, read without the process locale (a decimal
+// comma set elsewhere never changes it); nothing when anything else is around it.
+std::optional<double> decimalNumber(std::string_view text);
 
 // Unicode (ICU). Texts are UTF-8; invalid sequences count as U+FFFD.
 // Full lower-casing in canonical composed form (NFC), so canonically equivalent texts compare equal

@@ -218,19 +218,6 @@ void wait(const UninstallService::TestSeams& seams, double seconds) {
     }
 }
 
-std::vector<std::string> pieces(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t dot = std::min(text.find('.', start), text.size());
-        if (dot > start) {
-            out.push_back(text.substr(start, dot - start));
-        }
-        start = dot + 1;
-    }
-    return out;
-}
-
 constexpr double quitTimeout = 12;
 constexpr double firstWait = 1.0;
 constexpr double signalWait = 1.2;
@@ -481,7 +468,7 @@ void UninstallService::unloadJobs(const std::vector<ScanItem>& items) {
 
 bool UninstallService::receiptMatches(const std::string& receipt, const std::string& bundleID,
                                       const std::string& appName) {
-    const std::vector<std::string> parts = pieces(bundleID);
+    const std::vector<std::string> parts = Text::split(bundleID, '.');
     const std::string vendor = parts.empty() ? "" : parts.size() == 1 ? parts[0] : parts[0] + "." + parts[1];
     std::string squashed = appName;
     std::erase(squashed, ' ');

@@ -29,23 +29,6 @@ constexpr const char* kFeedUserAgent = "ztv Kelvara/1.0 Sparkle";
 // The feeds are fetched over the network, so more of them wait at once than there are cores.
 constexpr std::size_t kFeedWorkers = 8;
 
-// Lines of a tool's output, empty ones dropped, otherwise as printed.
-std::vector<std::string> nonEmptyLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            lines.emplace_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string trimmedSpacesAndTabs(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
@@ -310,7 +293,7 @@ std::set<std::string> homebrewCaskApps() {
     if (!result.ok()) {
         return apps;
     }
-    for (const std::string& line : nonEmptyLines(result.out)) {
+    for (const std::string& line : Text::split(result.out, '\n')) {
         apps.insert(line + ".app");
     }
     return apps;
@@ -397,7 +380,7 @@ std::vector<UpdateInfo> appStoreUpdates() {
     }
     static const std::regex versions(R"(\((.+) -> (.+)\))");
     std::vector<UpdateInfo> records;
-    for (const std::string& line : nonEmptyLines(result.out)) {
+    for (const std::string& line : Text::split(result.out, '\n')) {
         // "<identifier> <title> (<installed> -> <available>)"; newer versions of mas pad the identifier.
         const std::size_t idStart = line.find_first_not_of(' ');
         if (idStart == std::string::npos) {
@@ -436,7 +419,7 @@ std::vector<UpdateInfo> macOSUpdates() {
     const auto result = Shell::run("softwareupdate", {"-l"}, kSoftwareUpdateTimeout);
     static const std::regex version("Version: [^,]+");
     std::vector<UpdateInfo> records;
-    for (const std::string& raw : nonEmptyLines(result.out)) {
+    for (const std::string& raw : Text::split(result.out, '\n')) {
         const std::string line = trimmedSpacesAndTabs(raw);
         if (!Text::startsWith(line, "Title:")) {
             continue;

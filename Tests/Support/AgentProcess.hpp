@@ -21,6 +21,9 @@ std::string agentProgram();
 
 AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args);
 
+// The lines of an output, each without its line end; an empty line counts.
+std::vector<std::string> linesOf(const std::string& text);
+
 } // namespace vz::test
 
 #define REQUIRE_BUILT_AGENT()                                                                                \

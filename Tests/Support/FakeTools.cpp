@@ -1,5 +1,6 @@
 #include "Support/FakeTools.hpp"
 
+#include "VoradezEdad/AdminRunner.hpp"
 #include "VoradezEdad/Shell.hpp"
 
 #include <fcntl.h>
@@ -34,21 +35,8 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode)
     }
 }
 
-// A shell word that stands for `text` exactly.
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
 std::string logLine(const std::string& folder, const std::string& tool) {
-    return "printf '%s\\n' \"$*\" >> " + quoted(folder + "/" + tool + ".log") + "\n";
+    return "printf '%s\\n' \"$*\" >> " + AdminRunner::shellQuoted(folder + "/" + tool + ".log") + "\n";
 }
 
 // Stands in for osascript. Only `do shell script "…"` is acted on: the first AppleScript string after
@@ -101,8 +89,8 @@ void FakeTools::add(const std::string& tool, const std::string& out, int status,
     const std::string errFile = folder_ + "/" + tool + ".stderr";
     writeFile(outFile, out, 0644);
     writeFile(errFile, err, 0644);
-    addScript(tool, "/bin/cat " + quoted(outFile) + "\n/bin/cat " + quoted(errFile) + " >&2\nexit " +
-                        std::to_string(status) + "\n");
+    addScript(tool, "/bin/cat " + AdminRunner::shellQuoted(outFile) + "\n/bin/cat " +
+                        AdminRunner::shellQuoted(errFile) + " >&2\nexit " + std::to_string(status) + "\n");
 }
 
 void FakeTools::addScript(const std::string& tool, const std::string& body) {

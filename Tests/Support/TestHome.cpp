@@ -66,7 +66,8 @@ std::string TestHome::file(const std::string& relative, std::int64_t size, bool 
         std::vector<char> chunk(1 << 16, 'k');
         std::int64_t left = size;
         while (left > 0) {
-            auto n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+            auto n =
+                static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
             if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) {
                 ::close(fd);
                 throw std::runtime_error("cannot write " + p);
@@ -96,6 +97,14 @@ std::string TestHome::symlink(const std::string& relative, const std::string& ta
     fs::create_directories(fs::path(p).parent_path());
     fs::create_symlink(target, p);
     return p;
+}
+
+std::string TestHome::oldLogFolder(const std::string& name) {
+    const std::string folder = path("Library/Logs/" + name);
+    const std::string log = fileWithText("Library/Logs/" + name + "/old.log", "old lines of " + name);
+    setAge(log, std::chrono::hours(240));
+    setAge(folder, std::chrono::hours(240));
+    return folder;
 }
 
 void TestHome::setDates(const std::string& path, Date modified, Date accessed) {

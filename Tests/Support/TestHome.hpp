@@ -34,6 +34,9 @@ public:
     std::string fileWithText(const std::string& relative, const std::string& text);
     std::string folder(const std::string& relative);
     std::string symlink(const std::string& relative, const std::string& target);
+    // Library/Logs/<name> holding old.log ("old lines of <name>"), both left alone for ten days; gives
+    // the folder's path.
+    std::string oldLogFolder(const std::string& name);
 
     // Sets modification and access dates of an item (the link itself for links).
     static void setDates(const std::string& path, Date modified, Date accessed);

@@ -20,22 +20,6 @@ std::string storageFolder(const Paths& paths) {
     return paths.lib("CloudStorage");
 }
 
-// The first piece of `text` between separators, empty pieces skipped.
-std::optional<std::string> firstPiece(const std::string& text, char separator) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            return text.substr(start, end - start);
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 bool isInside(const std::string& path, const std::string& root) {
     if (path == root) {
         return true;
@@ -119,8 +103,8 @@ std::string provider(const std::string& path, const Paths& paths) {
             rest += path[at++];
         }
     }
-    const std::string folder = firstPiece(rest, '/').value_or("Cloud");
-    return firstPiece(folder, '-').value_or(folder);
+    const std::string folder = Text::firstPiece(rest, '/').value_or("Cloud");
+    return Text::firstPiece(folder, '-').value_or(folder);
 }
 
 void evict(const std::string& path, const Paths& paths) {

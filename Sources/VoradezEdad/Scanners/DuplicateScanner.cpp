@@ -45,18 +45,6 @@ DuplicateScanner::HashObserver currentObserver() {
     return observerSlot();
 }
 
-struct FileIdentity {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-struct FileIdentityHash {
-    std::size_t operator()(const FileIdentity& id) const noexcept {
-        return std::hash<std::uint64_t>{}(id.inode * 0x9e3779b97f4a7c15ULL ^ id.device);
-    }
-};
-
 // What the user would count as characters: grapheme clusters, so that a name stored decomposed is as
 // long as the same name composed.
 std::size_t characterCount(const std::string& text) {
@@ -221,7 +209,7 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
     }
 
     std::vector<Candidate> candidates;
-    std::unordered_set<FileIdentity, FileIdentityHash> seen;
+    std::unordered_set<FS::FileIdentity, FS::FileIdentityHash> seen;
     while (!stack.empty()) {
         const std::string folder = std::move(stack.back());
         stack.pop_back();
@@ -249,8 +237,8 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
             if (size < minBytes) {
                 continue;
             }
-            const FileIdentity identity{static_cast<std::uint64_t>(info.st_dev),
-                                        static_cast<std::uint64_t>(info.st_ino)};
+            const FS::FileIdentity identity{static_cast<std::uint64_t>(info.st_dev),
+                                            static_cast<std::uint64_t>(info.st_ino)};
             // Another hard link to a file already found, or the same file reached again: offering it
             // as a copy of itself would free nothing, and could offer the only copy.
             if (!seen.insert(identity).second) {

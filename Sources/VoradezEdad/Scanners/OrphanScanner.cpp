@@ -18,19 +18,6 @@ namespace {
 constexpr std::chrono::seconds settleTime{14 * 86'400};
 constexpr int settleLookLimit = 500;
 
-std::vector<std::string> pieces(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t dot = std::min(text.find('.', start), text.size());
-        if (dot > start) {
-            out.push_back(text.substr(start, dot - start));
-        }
-        start = dot + 1;
-    }
-    return out;
-}
-
 } // namespace
 
 const std::vector<std::string>& OrphanScanner::locations() {
@@ -68,7 +55,7 @@ bool OrphanScanner::hasSkippedPrefix(const std::string& name) {
 std::set<std::string> OrphanScanner::vendorPrefixes(const std::set<std::string>& installed) {
     std::set<std::string> out;
     for (const std::string& id : installed) {
-        const auto parts = pieces(Text::unicodeLowercased(id));
+        const auto parts = Text::split(Text::unicodeLowercased(id), '.');
         if (parts.size() >= 2) {
             out.insert(parts[0] + "." + parts[1]);
         }
@@ -86,7 +73,7 @@ bool OrphanScanner::isOwned(const std::string& name, const std::set<std::string>
             return true;
         }
     }
-    const auto parts = pieces(n);
+    const auto parts = Text::split(n, '.');
     return parts.size() >= 2 && vendorPrefixes.count(parts[0] + "." + parts[1]) != 0;
 }
 

@@ -30,18 +30,6 @@ bool isPackageName(std::string_view name) {
            extensions.contains(Text::lowercased(name.substr(dot + 1)));
 }
 
-struct FileIdentity {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-struct FileIdentityHash {
-    std::size_t operator()(const FileIdentity& id) const noexcept {
-        return std::hash<std::uint64_t>{}(id.inode * 0x9e3779b97f4a7c15ULL ^ id.device);
-    }
-};
-
 } // namespace
 
 const std::vector<std::string>& SimilarPhotosScanner::searchFolders() {
@@ -131,7 +119,7 @@ std::vector<ScanItem> SimilarPhotosScanner::items(const std::vector<Photo>& phot
 std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) const {
     // The walk gathers the names; the decoding, where the time goes, then runs on every core.
     std::vector<std::string> found;
-    std::unordered_set<FileIdentity, FileIdentityHash> seen;
+    std::unordered_set<FS::FileIdentity, FS::FileIdentityHash> seen;
     bool cancelled = false;
     for (const std::string& folder : searchFolders()) {
         DirWalker::walk(FS::join(context.paths.home, folder), [&](const DirWalker::Entry& entry) {
@@ -153,8 +141,8 @@ std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) con
             }
             // The same file reached twice (a second hard link, a folder mounted twice) is one photo:
             // offering it as a look-alike of itself could remove the only copy.
-            const FileIdentity identity{static_cast<std::uint64_t>(entry.info.st_dev),
-                                        static_cast<std::uint64_t>(entry.info.st_ino)};
+            const FS::FileIdentity identity{static_cast<std::uint64_t>(entry.info.st_dev),
+                                            static_cast<std::uint64_t>(entry.info.st_ino)};
             if (seen.insert(identity).second) {
                 found.push_back(entry.path);
             }

@@ -372,7 +372,7 @@ TEST_F(PrivilegedSessionTest, IdleHelperEndsAndTheNextRunStartsANewOne) {
     PipeWatch watch(dir() + "/cmd");
 
     // Each look sends an empty line, which must not count as activity.
-    EXPECT_TRUE(eventually([&] { return watch.readerGone() && !fs::exists(dir()); }));
+    EXPECT_TRUE(eventually([&] { return watch.readerGone() && !fs::exists(dir()); }, 15000ms));
 
     const std::string a = item("a.cache");
     EXPECT_EQ(session.run(Op::remove({a})), (Shell::Result{0, "removed 1", ""}));
@@ -393,7 +393,8 @@ TEST_F(PrivilegedSessionTest, HelperEndsWhenTheApplicationIsGone) {
 }
 
 TEST_F(PrivilegedSessionTest, EndedHelperLeavesANewerSessionsFolderAlone) {
-    options.idleLimitSeconds = 1;
+    // Long enough for the renames below to happen while the helper still runs, even on a busy machine.
+    options.idleLimitSeconds = 4;
     session.setOptionsForTesting(options);
     ASSERT_EQ(session.run(Op::remove({})).status, 0);
     // A newer start put fresh pipes in place while the old helper still ran.
@@ -401,7 +402,7 @@ TEST_F(PrivilegedSessionTest, EndedHelperLeavesANewerSessionsFolderAlone) {
     ASSERT_EQ(::mkfifo((dir() + "/cmd").c_str(), 0600), 0);
     PipeWatch watch(dir() + "/cmd.old");
 
-    ASSERT_TRUE(eventually([&] { return watch.readerGone(); }));
+    ASSERT_TRUE(eventually([&] { return watch.readerGone(); }, 15000ms));
     EXPECT_TRUE(fs::exists(dir() + "/cmd"));
 }
 

@@ -1,6 +1,7 @@
 #include "AgentCommands.hpp"
 
 #include "ScheduleCommands.hpp"
+#include "ShredCommands.hpp"
 
 #include "VoradezEdad/AppConfig.hpp"
 #include "VoradezEdad/AuditLog.hpp"
@@ -277,6 +278,8 @@ int run(const Invocation& inv, std::ostream& out) {
         status = quarantine(inv, out);
     } else if (const auto scheduled = runScheduleCommand(inv, out)) {
         status = *scheduled;
+    } else if (const auto shredded = runShredCommand(inv, out)) {
+        status = *shredded;
     } else {
         out << helpText();
     }

@@ -17,27 +17,6 @@ namespace vz {
 
 using nlohmann::json;
 
-namespace {
-
-// Writes all of `bytes` with as few write(2) calls as the kernel allows: one for any batch a local file
-// system takes whole, so an O_APPEND batch lands in one piece after every other process's lines.
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
 AuditEntry AuditEntry::make(std::string action, std::string target, std::int64_t size,
                             std::optional<CleanCategory> category, TriggerSource trigger, bool success,
                             std::optional<std::string> message, std::optional<Date> date) {
@@ -110,17 +89,8 @@ void AuditLog::append(const std::vector<AuditEntry>& entries) {
     if (buffer.empty()) {
         return;
     }
-    try {
-        AtomicFile::makeDirectories(FS::parentPath(path_));
-    } catch (...) {
-        // The open below fails too and the batch is dropped: logging never fails the work it records.
-    }
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
-    writeAll(fd, buffer);
-    ::close(fd);
+    // A batch that cannot be written is dropped: logging never fails the work it records.
+    (void)AtomicFile::append(path_, buffer);
 }
 
 std::vector<AuditEntry> AuditLog::recent(std::int64_t limit) const {

@@ -1,6 +1,7 @@
 #include "Platform/AtomicFile.hpp"
 
 #include "Error.hpp"
+#include "FS.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,6 +152,32 @@ void makeDirectories(const std::string& path, unsigned mode) {
         }
         pos = slash + 1;
     }
+}
+
+bool append(const std::string& path, std::string_view bytes) noexcept {
+    try {
+        makeDirectories(FS::parentPath(path));
+    } catch (...) {
+        // The open below fails too.
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return true;
 }
 
 } // namespace vz::AtomicFile

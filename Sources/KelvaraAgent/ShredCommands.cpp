@@ -1,0 +1,200 @@
+#include "ShredCommands.hpp"
+
+#include "ScheduleCommands.hpp"
+
+#include "VoradezEdad/AppConfig.hpp"
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Models.hpp"
+#include "VoradezEdad/Notifier.hpp"
+#include "VoradezEdad/ShredderEngine.hpp"
+#include "VoradezEdad/ShredderWatcher.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace vz::agent {
+
+namespace {
+
+constexpr std::chrono::seconds sweepInterval{900};
+constexpr std::int64_t historyLength = 40;
+
+// Test builds may shorten the watcher's quiet period and the timer, so the agent's tests run in seconds.
+std::chrono::milliseconds durationSetting(const char* name, std::chrono::milliseconds fallback) {
+#ifdef KELVARA_TEST_SEAMS
+    if (const char* text = std::getenv(name); text != nullptr && *text != '\0') {
+        return std::chrono::milliseconds(std::strtoll(text, nullptr, 10));
+    }
+#else
+    (void)name;
+#endif
+    return fallback;
+}
+
+int shredHistory(const Invocation& inv, std::ostream& out) {
+    for (const auto& e : ShredHistory(inv.paths).events(historyLength)) {
+        out << dateDescription(e.date) << ' ' << ByteFormat::string(e.size) << '\t' << e.rule << '\t'
+            << e.name() << '\n';
+    }
+    return 0;
+}
+
+int shredNow(const Invocation& inv, std::ostream& out) {
+    ShredderEngine engine(inv.paths, ConfigStore(inv.paths).load(), ShredderStore(inv.paths).load());
+    const auto events = engine.sweep(std::chrono::system_clock::now());
+    if (events.empty()) {
+        out << "Nothing to shred.\n";
+        return 0;
+    }
+    std::string text;
+    for (const auto& e : events) {
+        text += e.name() + " — " + e.reason + " (" + ByteFormat::string(e.size) + ")\n";
+    }
+    out << text;
+    return 0;
+}
+
+// SIGTERM and SIGINT arrive through a descriptor that the run loop polls next to its timer. They are
+// blocked before any thread starts, so every thread inherits the mask and none is interrupted.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
+    }
+    // The mask stays: a second SIGTERM during shutdown must not cut the clean exit short.
+    ~StopSignals() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    sigset_t set_{};
+    int fd_ = -1;
+};
+
+class RepeatingTimer {
+public:
+    explicit RepeatingTimer(std::chrono::milliseconds interval) {
+        fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        itimerspec spec{};
+        spec.it_interval.tv_sec = static_cast<time_t>(interval.count() / 1000);
+        spec.it_interval.tv_nsec = static_cast<long>((interval.count() % 1000) * 1'000'000);
+        spec.it_value = spec.it_interval;
+        if (fd_ >= 0) {
+            ::timerfd_settime(fd_, 0, &spec, nullptr);
+        }
+    }
+    ~RepeatingTimer() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+int shredWatch(const Invocation& inv, std::ostream& out) {
+    ShredderStore store(inv.paths);
+    const auto settings = store.load();
+    if (!settings.isOn()) {
+        stamp(out, "Shredder is off; exiting.");
+        return 0;
+    }
+    StopSignals signals;
+    ShredderEngine engine(inv.paths, ConfigStore(inv.paths).load(), settings);
+    std::string names;
+    for (const auto& folder : engine.watchedURLs()) {
+        names += (names.empty() ? "" : ", ") + FS::lastComponent(folder);
+    }
+    std::mutex outLock; // the watcher's thread and the main thread share the output
+    {
+        std::lock_guard guard(outLock);
+        stamp(out, "Shredder watching: " + names);
+    }
+
+    ShredderWatcher watcher(engine,
+                            durationSetting("KELVARA_TEST_SHRED_DEBOUNCE_MS", std::chrono::seconds(5)));
+    watcher.startWatching([&](const std::vector<ShredEvent>& events) {
+        if (events.empty()) {
+            return;
+        }
+        std::int64_t total = 0;
+        {
+            std::lock_guard guard(outLock);
+            for (const auto& e : events) {
+                stamp(out, "shredded " + e.name() + " — " + e.reason);
+                total += e.size;
+            }
+        }
+        std::string body = events.front().name();
+        if (events.size() > 1) {
+            body += " and " + std::to_string(events.size() - 1) + " more";
+        }
+        body += " — " + events.front().reason;
+        Notifier::post("Shredder: " + ByteFormat::string(total) + " reclaimed", body);
+    });
+    // The start-up and timer sweeps are silent: the engine records them in the history and the activity log.
+    engine.sweep(std::chrono::system_clock::now());
+
+    RepeatingTimer timer(durationSetting("KELVARA_TEST_SHRED_INTERVAL_MS", sweepInterval));
+    for (;;) {
+        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {timer.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            (void)::read(signals.fd(), &info, sizeof info); // consumed, or unblocking it later would kill us
+            break; // asked to stop: close the watches and leave cleanly
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            std::uint64_t ticks = 0;
+            (void)::read(timer.fd(), &ticks, sizeof ticks);
+            auto current = store.load();
+            if (!current.isOn()) {
+                break;
+            }
+            // Waits for a running watcher sweep: settings never change under a sweep.
+            engine.setSettings(std::move(current));
+            engine.sweep(std::chrono::system_clock::now());
+        }
+    }
+    watcher.stopWatching();
+    out.flush();
+    return 0;
+}
+
+} // namespace
+
+std::optional<int> runShredCommand(const Invocation& inv, std::ostream& out) {
+    if (inv.command == "shred-watch") {
+        return shredWatch(inv, out);
+    }
+    if (inv.command == "shred-now") {
+        return shredNow(inv, out);
+    }
+    if (inv.command == "shred-history") {
+        return shredHistory(inv, out);
+    }
+    return std::nullopt;
+}
+
+} // namespace vz::agent

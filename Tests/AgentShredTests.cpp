@@ -1,0 +1,216 @@
+#include "Support/AgentProcess.hpp"
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/AuditLog.hpp"
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/ShredderHistory.hpp"
+#include "VoradezEdad/ShredderSettings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestHome;
+using test::linesOf;
+
+const std::string stampPattern = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z ";
+
+void saveSettings(const TestHome& home, bool approved, bool enabled, std::int64_t settle = 120) {
+    ShredderSettings s;
+    s.approved = approved;
+    s.enabled = enabled;
+    s.settleSeconds = settle;
+    s.folders = {"~/Downloads", "~/Nowhere"};
+    ShredderStore(home.paths()).save(s);
+}
+
+// `shred-watch` started in the background, its output going to a file; SIGTERM ends it.
+class BackgroundAgent {
+public:
+    BackgroundAgent(const TestHome& home, const test::FakeTools& tools,
+                    const std::string& intervalMs = "900000")
+        : log_(home.root() + "/watch.log") {
+        std::vector<std::string> env = {"HOME=" + home.home(),
+                                        "PATH=" + tools.folder() + ":/usr/bin:/bin",
+                                        "KELVARA_TEST_TOOL_FOLDERS=" + tools.folder(),
+                                        "TZ=UTC",
+                                        "KELVARA_TEST_SHRED_DEBOUNCE_MS=300",
+                                        "KELVARA_TEST_SHRED_INTERVAL_MS=" + intervalMs};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
+        }
+        std::string program = test::agentProgram();
+        std::string word = "shred-watch";
+        char* argv[] = {program.data(), word.data(), nullptr};
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, STDOUT_FILENO);
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~BackgroundAgent() {
+        if (pid_ > 0) {
+            stop();
+        }
+    }
+    std::string output() const { return AtomicFile::read(log_).value_or(""); }
+    // The exit status once the agent ended by itself within `limit`; absent while it still runs.
+    std::optional<int> exited(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+    // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+TEST(AgentShred, ShredNowRemovesTheNewerDuplicateThenFindsNothing) {
+    REQUIRE_BUILT_AGENT();
+    TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    saveSettings(home, true, true);
+    const auto now = std::chrono::system_clock::now();
+    TestHome::setDates(home.file("Downloads/report.bin", 20'000), now - 2h, now - 2h);
+    TestHome::setDates(home.file("Downloads/report (1).bin", 20'000), now - 1h, now - 1h);
+
+    const auto first = test::runAgent(home, tools, {"shred-now"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "report (1).bin — Byte-identical to report.bin, which you already had (" +
+                             ByteFormat::string(20'000) + ")\n");
+    EXPECT_FALSE(FS::exists(home.path("Downloads/report (1).bin")));
+    const auto audit = AuditLog(home.paths()).recent(5);
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0].action, "quarantine");
+
+    const auto second = test::runAgent(home, tools, {"shred-now"});
+    EXPECT_EQ(second.out, "Nothing to shred.\n");
+
+    const auto history = test::runAgent(home, tools, {"shred-history"});
+    EXPECT_EQ(history.status, 0);
+    const auto event = ShredHistory(home.paths()).events(1).at(0);
+    EXPECT_EQ(history.out, dateDescription(event.date) + " " + ByteFormat::string(20'000) +
+                               "\tDuplicate download\treport (1).bin\n");
+}
+
+TEST(AgentShred, OffMeansNothingToShredAndAWatchThatExits) {
+    REQUIRE_BUILT_AGENT();
+    for (const auto& [approved, enabled] : {std::pair{true, false}, std::pair{false, true}}) {
+        TestHome home;
+        test::FakeTools tools(home.root() + "/tools");
+        saveSettings(home, approved, enabled);
+        EXPECT_EQ(test::runAgent(home, tools, {"shred-now"}).out, "Nothing to shred.\n");
+        const auto watch = test::runAgent(home, tools, {"shred-watch"});
+        EXPECT_EQ(watch.status, 0);
+        EXPECT_TRUE(std::regex_match(watch.out, std::regex(stampPattern + "Shredder is off; exiting\\.\n")))
+            << watch.out;
+        EXPECT_EQ(test::runAgent(home, tools, {"shred-history"}).out, "");
+    }
+}
+
+TEST(AgentShred, WatchShredsACopiedFileOnceItSettlesAndEndsOnSigterm) {
+    REQUIRE_BUILT_AGENT();
+    TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    tools.addOsascript();
+    saveSettings(home, true, true, 4);
+    const auto now = std::chrono::system_clock::now();
+    TestHome::setDates(home.file("Downloads/kept.bin", 20'000), now - 2h, now - 2h);
+    // Copied with its date kept (cp -p), so it has settled by the time the watcher's sweep looks at it.
+    TestHome::setDates(home.file("Outside/copy.bin", 20'000), now - 1h, now - 1h);
+
+    BackgroundAgent agent(home, tools);
+    ASSERT_TRUE(
+        eventually([&] { return agent.output().find("Shredder watching:") != std::string::npos; }, 5s));
+    EXPECT_TRUE(
+        std::regex_match(agent.output(), std::regex(stampPattern + "Shredder watching: Downloads\n")));
+    ::rename(home.path("Outside/copy.bin").c_str(), home.path("Downloads/copy.bin").c_str());
+    ASSERT_TRUE(eventually([&] { return !FS::exists(home.path("Downloads/copy.bin")); }, 10s));
+    ASSERT_TRUE(eventually([&] { return linesOf(agent.output()).size() >= 2; }, 5s));
+    std::this_thread::sleep_for(1s); // the removal's own follow-up sweep finds nothing more
+    EXPECT_EQ(agent.stop(), 0);
+
+    const auto lines = linesOf(agent.output());
+    ASSERT_EQ(lines.size(), 2u) << agent.output();
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(stampPattern +
+                             "shredded copy\\.bin — Byte-identical to kept\\.bin, which you already had")))
+        << lines[1];
+    const auto notes = tools.calls("osascript");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("Shredder: " + ByteFormat::string(20'000) + " reclaimed"), std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[0].find("copy.bin — Byte-identical to kept.bin"), std::string::npos) << notes[0];
+}
+
+TEST(AgentShred, WatchEndsSilentlyAtTheTimerTickAfterTheShredderWasSwitchedOff) {
+    REQUIRE_BUILT_AGENT();
+    TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    saveSettings(home, true, true);
+    const auto now = std::chrono::system_clock::now();
+    TestHome::setDates(home.file("Downloads/a.bin", 20'000), now - 2h, now - 2h);
+    TestHome::setDates(home.file("Downloads/b.bin", 20'000), now - 1h, now - 1h);
+    BackgroundAgent agent(home, tools, "400");
+    ASSERT_TRUE(eventually([&] { return !FS::exists(home.path("Downloads/b.bin")); }, 5s)); // start-up sweep
+    EXPECT_FALSE(agent.exited(600ms)); // timer ticks while on keep it running
+    saveSettings(home, true, false);
+    const auto status = agent.exited(5s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(linesOf(agent.output()).size(), 1u) << agent.output(); // the start-up sweep printed nothing
+    EXPECT_EQ(ShredHistory(home.paths()).events(5).size(), 1u);
+}
+
+} // namespace
+} // namespace vz

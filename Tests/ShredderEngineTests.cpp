@@ -1,0 +1,324 @@
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/AuditLog.hpp"
+#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Quarantine.hpp"
+#include "VoradezEdad/ShredderEngine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestHome;
+
+ShredderSettings armed() {
+    ShredderSettings s;
+    s.approved = s.enabled = true;
+    s.folders = {"~/Downloads"};
+    return s;
+}
+
+std::vector<std::string> names(const std::vector<ShredEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        out.push_back(e.name());
+    }
+    return out;
+}
+
+void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+TEST(ShredderEngine, DuplicateRuleTable) {
+    struct Case {
+        const char* name;
+        std::function<void(TestHome&, ShredderSettings&, Date now)> setUp;
+        std::vector<std::string> removed;
+        std::size_t queued = 0;
+    };
+    const auto pair = [](TestHome& h, Date now, std::chrono::duration<double> newerAge,
+                         std::int64_t size = 10'000, const char* a = "a.bin", const char* b = "b.bin") {
+        TestHome::setDates(h.file(std::string("Downloads/") + a, size), now - 1000s, now - 1000s);
+        const auto when = now - std::chrono::duration_cast<Date::duration>(newerAge);
+        TestHome::setDates(h.file(std::string("Downloads/") + b, size), when, when);
+    };
+    const Case cases[] = {
+        {"settle 120, newer 121 s old", [&](auto& h, auto&, Date n) { pair(h, n, 121s); }, {"b.bin"}},
+        {"settle 120, newer exactly 120 s old", [&](auto& h, auto&, Date n) { pair(h, n, 120s); }, {}},
+        {"settle 0 acts as 4: 4.5 s old",
+         [&](auto& h, auto& s, Date n) {
+             s.settleSeconds = 0;
+             pair(h, n, 4.5s);
+         },
+         {"b.bin"}},
+        {"settle 0 acts as 4: 3.9 s old",
+         [&](auto& h, auto& s, Date n) {
+             s.settleSeconds = 0;
+             pair(h, n, 3.9s);
+         },
+         {}},
+        {"settle 4: exactly 4 s old",
+         [&](auto& h, auto& s, Date n) {
+             s.settleSeconds = 4;
+             pair(h, n, 4s);
+         },
+         {}},
+        {"4,096 bytes never match", [&](auto& h, auto&, Date n) { pair(h, n, 500s, 4096); }, {}},
+        {"4,097 bytes match", [&](auto& h, auto&, Date n) { pair(h, n, 500s, 4097); }, {"b.bin"}},
+        {"over the size limit, skipped before hashing",
+         [&](auto& h, auto& s, Date n) {
+             s.maxAutoSizeMB = 0;
+             pair(h, n, 500s);
+         },
+         {}},
+        {"keepNewest removes the older",
+         [&](auto& h, auto& s, Date n) {
+             s.keepNewest = true;
+             pair(h, n, 500s);
+         },
+         {"a.bin"}},
+        {"ignored kept copy",
+         [&](auto& h, auto& s, Date n) {
+             s.ignoredPaths = {h.path("Downloads/a.bin")};
+             pair(h, n, 500s);
+         },
+         {}},
+        {"partial download ignored",
+         [&](auto& h, auto&, Date n) { pair(h, n, 500s, 10'000, "a.bin", "a.bin.download"); },
+         {}},
+        {"skip-listed pair goes to review",
+         [&](auto& h, auto&, Date n) { pair(h, n, 500s, 10'000, "a.docx", "b.DOCX"); },
+         {},
+         1},
+        {"skip-listed pair without review",
+         [&](auto& h, auto& s, Date n) {
+             s.reviewSkipped = false;
+             pair(h, n, 500s, 10'000, "a.docx", "b.docx");
+         },
+         {}},
+        {"not armed",
+         [&](auto& h, auto& s, Date n) {
+             s.enabled = false;
+             pair(h, n, 500s);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        home.folder("Downloads");
+        auto settings = armed();
+        const Date now = wholeSeconds(std::chrono::system_clock::now());
+        c.setUp(home, settings, now);
+        ShredderEngine engine(home.paths(), AppConfig{}, settings);
+        const auto events = engine.sweep(now);
+        EXPECT_EQ(names(events), c.removed) << c.name;
+        EXPECT_EQ(ShredReviewQueue(home.paths()).all().size(), c.queued) << c.name;
+        for (const auto& e : events) {
+            EXPECT_FALSE(FS::exists(e.path)) << c.name;
+        }
+    }
+}
+
+TEST(ShredderEngine, DuplicateIsQuarantinedWithHistoryAuditAndIndex) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const auto a = home.file("Downloads/a.bin", 10'000);
+    const auto b = home.file("Downloads/b.bin", 10'000);
+    TestHome::setDates(a, now - 900s, now - 900s);
+    TestHome::setDates(b, now - 300s, now - 300s);
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    const auto events = engine.sweep(now);
+    ASSERT_EQ(events.size(), 1u);
+    const auto& e = events[0];
+    EXPECT_EQ(e.path, b);
+    EXPECT_EQ(e.rule, "Duplicate download");
+    EXPECT_EQ(e.reason, "Byte-identical to a.bin, which you already had");
+    EXPECT_EQ(e.twinPath, a);
+    EXPECT_EQ(e.size, 10'000);
+    EXPECT_TRUE(e.restorable);
+    ASSERT_TRUE(e.quarantineSession);
+    const auto sessions = Quarantine(home.paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].id, *e.quarantineSession);
+    EXPECT_EQ(sessions[0].trigger, TriggerSource::schedule("Shredder · Duplicate download"));
+    EXPECT_EQ(ShredHistory(home.paths()).events(10), events);
+    const auto audit = AuditLog(home.paths()).recent(10);
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0].action, "quarantine");
+    EXPECT_EQ(audit[0].category, CleanCategory::duplicates);
+    EXPECT_EQ(audit[0].message, e.reason);
+    EXPECT_EQ(engine.index().size(), 1u);
+    EXPECT_EQ(engine.index().begin()->second, a);
+    EXPECT_EQ(engine.index().begin()->first.rfind(home.path("Downloads") + "|10000:", 0), 0u);
+    EXPECT_TRUE(FS::exists(engine.indexURL()));
+}
+
+TEST(ShredderEngine, EqualDatesRemoveTheOneListedSecond) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    for (const char* n : {"x.bin", "y.bin"}) {
+        TestHome::setDates(home.file(std::string("Downloads/") + n, 9000), now - 600s, now - 600s);
+    }
+    const auto listing = FS::children(home.path("Downloads"));
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    const auto events = engine.sweep(now);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].path, listing[1]);
+}
+
+TEST(ShredderEngine, EditedKeptCopyDoesNotPairWithItsOldContent) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const auto a = home.file("Downloads/a.bin", 10'000);
+    TestHome::setDates(a, now - 900s, now - 900s);
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    EXPECT_TRUE(engine.sweep(now).empty());
+    write(a, std::string(10'000, 'z')); // same size, other bytes
+    TestHome::setDates(a, now - 800s, now - 800s);
+    const auto b = home.file("Downloads/b.bin", 10'000); // a's old content
+    TestHome::setDates(b, now - 700s, now - 700s);
+    EXPECT_TRUE(engine.sweep(now).empty());
+    EXPECT_TRUE(FS::exists(a));
+    EXPECT_TRUE(FS::exists(b));
+    bool bStands = false;
+    for (const auto& [key, path] : engine.index()) {
+        bStands = bStands || path == b;
+    }
+    EXPECT_TRUE(bStands);
+}
+
+TEST(ShredderEngine, DeletedKeptCopyHandsTheKeyToTheNewFile) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const auto a = home.file("Downloads/a.bin", 10'000);
+    TestHome::setDates(a, now - 900s, now - 900s);
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    engine.sweep(now);
+    ::unlink(a.c_str());
+    const auto b = home.file("Downloads/b.bin", 10'000);
+    TestHome::setDates(b, now - 700s, now - 700s);
+    EXPECT_TRUE(engine.sweep(now).empty());
+    ASSERT_EQ(engine.index().size(), 1u);
+    EXPECT_EQ(engine.index().begin()->second, b);
+}
+
+TEST(ShredderEngine, FoldersAreNeverPairedAndDeletionWithoutQuarantine) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    TestHome::setDates(home.file("Downloads/a.bin", 8000), now - 900s, now - 900s);
+    TestHome::setDates(home.file("Desktop/a.bin", 8000), now - 800s, now - 800s);
+    TestHome::setDates(home.file("Desktop/c.bin", 8000), now - 700s, now - 700s);
+    auto s = armed();
+    s.folders = {"~/Downloads", "~/Desktop/", "~/Missing"};
+    s.quarantineFirst = false;
+    ShredderEngine engine(home.paths(), AppConfig{}, s);
+    EXPECT_EQ(engine.watchedURLs(), (std::vector<std::string>{home.path("Downloads"), home.path("Desktop")}));
+    const auto events = engine.sweep(now);
+    ASSERT_EQ(names(events), std::vector<std::string>{"c.bin"});
+    EXPECT_FALSE(events[0].restorable);
+    EXPECT_FALSE(events[0].quarantineSession);
+    EXPECT_EQ(AuditLog(home.paths()).recent(5).at(0).action, "delete");
+    EXPECT_TRUE(Quarantine(home.paths()).sessions().empty());
+}
+
+TEST(ShredderEngine, InstallerScreenshotAndTrashRules) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const auto oldDmg = home.file("Downloads/old.dmg", 100);
+    const auto edgeDmg = home.file("Downloads/edge.pkg", 100);
+    const auto partial = home.file("Downloads/setup.dmg.download", 100);
+    const auto shot = home.file("Downloads/Screenshot 2024-01-01 at 10.00.00.png", 100);
+    const auto lower = home.file("Downloads/screenshot 2024.png", 100);
+    TestHome::setDates(oldDmg, now - 15 * 24h, now - 15 * 24h);
+    TestHome::setDates(edgeDmg, now - 14 * 24h, now - 14 * 24h);
+    TestHome::setDates(partial, now - 90 * 24h, now - 90 * 24h);
+    TestHome::setDates(shot, now - 8 * 24h, now - 8 * 24h);
+    TestHome::setDates(lower, now - 8 * 24h, now - 8 * 24h);
+    const auto oldTrash = home.file(".Trash/old.txt", 10);
+    const auto unknownTrash = home.file(".Trash/unknown.txt", 10);
+    const auto newTrash = home.file(".Trash/new.txt", 10);
+    auto s = armed();
+    s.tidyScreenshotsAfterDays = 7;
+    ShredderEngine engine(home.paths(), AppConfig{}, s);
+    engine.setArrivalDate([&](const std::string& p) -> std::optional<Date> {
+        if (p == oldTrash) {
+            return now - 31 * 24h;
+        }
+        if (p == newTrash) {
+            return now - 29 * 24h;
+        }
+        return std::nullopt;
+    });
+    const auto events = engine.sweep(now);
+    ASSERT_EQ(names(events),
+              (std::vector<std::string>{"old.dmg", "Screenshot 2024-01-01 at 10.00.00.png", "old.txt"}));
+    EXPECT_EQ(events[0].reason, "Installer sitting unused for 14+ days");
+    EXPECT_EQ(events[1].reason, "Screenshot older than 7 days");
+    EXPECT_EQ(events[2].reason, "In the Trash for 30+ days");
+    EXPECT_FALSE(events[2].restorable);
+    EXPECT_TRUE(FS::exists(edgeDmg) && FS::exists(partial) && FS::exists(lower) && FS::exists(unknownTrash) &&
+                FS::exists(newTrash));
+    EXPECT_EQ(ShredHistory(home.paths()).events(10).size(), 3u);
+    EXPECT_EQ(AuditLog(home.paths()).recent(10).size(), 2u); // the Trash rule writes no activity entry
+}
+
+TEST(ShredderEngine, StatusChangeDateStandsInForTheTrashArrival) {
+    TestHome home;
+    const auto f = home.file(".Trash/f", 1);
+    TestHome::setDates(f, test::fixedNow() - 1000 * 24h, test::fixedNow() - 1000 * 24h);
+    const auto ctime = ShredderEngine::statusChangeDate(f);
+    ASSERT_TRUE(ctime);
+    EXPECT_GT(*ctime, std::chrono::system_clock::now() - 1h); // an old file trashed now is not old
+    EXPECT_FALSE(ShredderEngine::statusChangeDate(home.path(".Trash/none")));
+}
+
+TEST(ShredderEngine, ApprovingACandidateChecksTheTwinAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(TestHome&, const std::string& victim, const std::string& twin)> change;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"still identical", [](auto&, auto&, auto&) {}, true},
+        {"victim replaced", [](auto&, const auto& v, auto&) { write(v, std::string(9000, 'q')); }, false},
+        {"twin changed", [](auto&, auto&, const auto& t) { write(t, std::string(9000, 'q')); }, false},
+        {"twin gone", [](auto&, auto&, const auto& t) { ::unlink(t.c_str()); }, false},
+        {"victim gone", [](auto&, const auto& v, auto&) { ::unlink(v.c_str()); }, false},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        const auto twin = home.file("Downloads/a.docx", 9000);
+        const auto victim = home.file("Downloads/b.docx", 9000);
+        ShredReviewQueue(home.paths()).add({victim, twin, 9000, "Duplicate download", "r", test::fixedNow()});
+        c.change(home, victim, twin);
+        auto s = armed();
+        s.enabled = false; // approval works whether or not the Shredder is on
+        ShredderEngine engine(home.paths(), AppConfig{}, s);
+        const auto event =
+            engine.shredCandidate({victim, twin, 9000, "Duplicate download", "r", test::fixedNow()});
+        EXPECT_EQ(event.has_value(), c.removed) << c.name;
+        if (event) {
+            EXPECT_EQ(event->reason, "You approved it: identical to a.docx");
+            EXPECT_FALSE(FS::exists(victim));
+        }
+        EXPECT_TRUE(ShredReviewQueue(home.paths()).all().empty()) << c.name;
+    }
+}
+
+TEST(ShredderEngine, ApprovedCandidateOutsideTheWatchedFoldersStays) {
+    TestHome home;
+    const auto twin = home.file("Elsewhere/a.bin", 9000);
+    const auto victim = home.file("Elsewhere/b.bin", 9000);
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    EXPECT_FALSE(engine.shredCandidate({victim, twin, 9000, "Duplicate download", "r", test::fixedNow()}));
+    EXPECT_TRUE(FS::exists(victim));
+}
+
+} // namespace
+} // namespace vz

@@ -1,9 +1,9 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AdminQueue.hpp"
-#include "VoradezEdad/AuditLog.hpp"
-#include "VoradezEdad/PrivilegedSession.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
 
 #include <gtest/gtest.h>
 

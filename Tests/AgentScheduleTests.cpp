@@ -2,15 +2,15 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/FileLock.hpp"
-#include "VoradezEdad/GrowthTracker.hpp"
-#include "VoradezEdad/JSONStore.hpp"
-#include "VoradezEdad/Models.hpp"
-#include "VoradezEdad/Saturating.hpp"
-#include "VoradezEdad/ScheduleRule.hpp"
-#include "VoradezEdad/SpaceHistory.hpp"
-#include "VoradezEdad/Text.hpp"
+#include "VoradezEdad/Automation/FileLock.hpp"
+#include "VoradezEdad/Automation/GrowthTracker.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Core/Models.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AuditLog.hpp"
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
-#include "VoradezEdad/ShredderHistory.hpp"
-#include "VoradezEdad/ShredderSettings.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <gtest/gtest.h>
 

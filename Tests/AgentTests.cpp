@@ -1,8 +1,8 @@
 #include "Support/AgentProcess.hpp"
 
-#include "VoradezEdad/AuditLog.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/Quarantine.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

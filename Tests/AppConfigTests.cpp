@@ -1,7 +1,7 @@
 #include "Support/TestHome.hpp"
-#include "VoradezEdad/AppConfig.hpp"
-#include "VoradezEdad/Error.hpp"
-#include "VoradezEdad/JSONStore.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AppInventory.hpp"
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AuditLog.hpp"
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,13 +2,13 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AdminQueue.hpp"
-#include "VoradezEdad/Cleaner.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/JSONStore.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
-#include "VoradezEdad/PrivilegedSession.hpp"
-#include "VoradezEdad/ScanEngine.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "VoradezEdad/CloudFiles.hpp"
-#include "VoradezEdad/Error.hpp"
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/CloudFiles.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 
 #include "Support/TestHome.hpp"
 

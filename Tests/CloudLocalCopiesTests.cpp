@@ -2,7 +2,7 @@
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Platform/UbiquitousItems.hpp"
-#include "VoradezEdad/Scanners/CloudLocalCopiesScanner.hpp"
+#include "VoradezEdad/Scanning/Scanners/CloudLocalCopiesScanner.hpp"
 
 #include <gtest/gtest.h>
 

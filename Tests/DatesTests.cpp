@@ -1,4 +1,4 @@
-#include "VoradezEdad/Dates.hpp"
+#include "VoradezEdad/Base/Dates.hpp"
 
 #include <gtest/gtest.h>
 

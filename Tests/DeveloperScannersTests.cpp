@@ -1,8 +1,8 @@
-#include "VoradezEdad/Scanners/DeveloperScanners.hpp"
+#include "VoradezEdad/Scanning/Scanners/DeveloperScanners.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/DirWalker.hpp"
 
 #include "Support/TestHome.hpp"

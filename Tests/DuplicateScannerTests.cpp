@@ -1,7 +1,7 @@
 #include "Support/TestHome.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/Scanners/DuplicateScanner.hpp"
-#include "VoradezEdad/Text.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Scanning/Scanners/DuplicateScanner.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 
 #include "Support/TestHome.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"

@@ -1,8 +1,8 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/FolderWatcher.hpp"
-#include "VoradezEdad/ShredderWatcher.hpp"
+#include "VoradezEdad/Shredder/ShredderWatcher.hpp"
 
 #include <gtest/gtest.h>
 

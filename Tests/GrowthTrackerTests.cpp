@@ -1,4 +1,4 @@
-#include "VoradezEdad/GrowthTracker.hpp"
+#include "VoradezEdad/Automation/GrowthTracker.hpp"
 
 #include "Support/TestHome.hpp"
 

@@ -1,5 +1,5 @@
 #include "Support/TestHome.hpp"
-#include "VoradezEdad/Hasher64.hpp"
+#include "VoradezEdad/Scanning/Hasher64.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

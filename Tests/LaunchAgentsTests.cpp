@@ -1,8 +1,8 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/LaunchAgents.hpp"
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
 #include <gtest/gtest.h>

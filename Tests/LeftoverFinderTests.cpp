@@ -1,8 +1,8 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/LeftoverFinder.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VoradezEdad/MaintenanceTask.hpp"
+#include "VoradezEdad/Scanning/MaintenanceTask.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"

@@ -1,5 +1,5 @@
-#include "VoradezEdad/Json.hpp"
-#include "VoradezEdad/Models.hpp"
+#include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Core/Models.hpp"
 
 #include <gtest/gtest.h>
 

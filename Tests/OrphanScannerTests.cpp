@@ -1,9 +1,9 @@
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AppInventory.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/Scanners/OrphanScanner.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
+#include "VoradezEdad/Scanning/Scanners/OrphanScanner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Support/TestHome.hpp"
-#include "VoradezEdad/Error.hpp"
-#include "VoradezEdad/JSONStore.hpp"
-#include "VoradezEdad/Models.hpp"
-#include "VoradezEdad/Paths.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "VoradezEdad/PerformanceMonitor.hpp"
+#include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"

@@ -1,5 +1,5 @@
-#include "VoradezEdad/Notifier.hpp"
-#include "VoradezEdad/Permissions.hpp"
+#include "VoradezEdad/Core/Notifier.hpp"
+#include "VoradezEdad/Core/Permissions.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"

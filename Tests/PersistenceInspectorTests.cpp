@@ -2,9 +2,9 @@
 #include "Support/Plists.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/Json.hpp"
-#include "VoradezEdad/PersistenceInspector.hpp"
+#include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 
 #include <gtest/gtest.h>
 

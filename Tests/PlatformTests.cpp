@@ -1,10 +1,10 @@
-#include "VoradezEdad/Error.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/ParallelFor.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/ParallelFor.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
-#include "VoradezEdad/Saturating.hpp"
 
 #include "Support/TestHome.hpp"
 

@@ -1,9 +1,10 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AdminRunner.hpp"
-#include "VoradezEdad/PrivilegedSession.hpp"
-#include "VoradezEdad/UninstallService.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Removal/AdminRunner.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include <gtest/gtest.h>
 
@@ -481,19 +482,19 @@ TEST_F(PrivilegedFallbackTest, OneTimeKill) {
 
 // ---- AdminRunner ------------------------------------------------------------------------------------------
 
-TEST(AdminRunnerText, Escaping) {
-    EXPECT_EQ(AdminRunner::appleScriptEscaped(R"(a\b"c)"), R"(a\\b\"c)");
-    EXPECT_EQ(AdminRunner::shellQuoted("it's"), R"('it'\''s')");
+TEST(TextQuoting, Escaping) {
+    EXPECT_EQ(Text::appleScriptEscaped(R"(a\b"c)"), R"(a\\b\"c)");
+    EXPECT_EQ(Text::shellQuoted("it's"), R"('it'\''s')");
 }
 
-TEST(AdminRunnerOneShot, QuotesAndBackslashesReachTheShellUnchanged) {
+TEST(PrivilegedSessionOneShot, QuotesAndBackslashesReachTheShellUnchanged) {
     test::TestHome home;
     test::FakeTools tools(home.root() + "/tools");
     tools.addOsascript();
     const std::string out = home.path("out.txt");
 
-    const Shell::Result result = AdminRunner::oneShot(
-        "printf '%s' \"q\\\"x\\\\y\" > " + AdminRunner::shellQuoted(out), "say \"hi\" \\ there");
+    const Shell::Result result = PrivilegedSession::oneShot(
+        "printf '%s' \"q\\\"x\\\\y\" > " + Text::shellQuoted(out), "say \"hi\" \\ there");
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(out), "q\"x\\y");

@@ -1,7 +1,7 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/Platform/Processes.hpp"
+#include "VoradezEdad/Core/Processes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/JSONStore.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
-#include "VoradezEdad/Quarantine.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "VoradezEdad/QuickBoost.hpp"
+#include "VoradezEdad/Removal/QuickBoost.hpp"
 
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/PrivilegedSession.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"

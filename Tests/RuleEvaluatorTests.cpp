@@ -1,4 +1,4 @@
-#include "VoradezEdad/RuleEvaluator.hpp"
+#include "VoradezEdad/Automation/RuleEvaluator.hpp"
 
 #include "VoradezEdad/Platform/Calendar.hpp"
 

@@ -1,5 +1,5 @@
-#include "VoradezEdad/FileLock.hpp"
-#include "VoradezEdad/Notifier.hpp"
+#include "VoradezEdad/Automation/FileLock.hpp"
+#include "VoradezEdad/Core/Notifier.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"

@@ -1,4 +1,4 @@
-#include "VoradezEdad/SafetyPolicy.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
 
 #include "Support/TestHome.hpp"
 

@@ -1,7 +1,7 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/Error.hpp"
-#include "VoradezEdad/ScanEngine.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/Scanners/Scanner.hpp"
+#include "VoradezEdad/Scanning/Scanners/Scanner.hpp"
 
 #include <gtest/gtest.h>
 

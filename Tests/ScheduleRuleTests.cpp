@@ -1,7 +1,7 @@
-#include "VoradezEdad/ScheduleRule.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
 
-#include "VoradezEdad/Error.hpp"
-#include "VoradezEdad/Json.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Json.hpp"
 
 #include "Support/TestHome.hpp"
 

@@ -1,4 +1,4 @@
-#include "VoradezEdad/ScheduledRunner.hpp"
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
 
 #include <gtest/gtest.h>
 

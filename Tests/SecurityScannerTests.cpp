@@ -2,12 +2,12 @@
 #include "Support/Plists.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/JSONStore.hpp"
-#include "VoradezEdad/Json.hpp"
-#include "VoradezEdad/PersistenceInspector.hpp"
-#include "VoradezEdad/PersistenceWatch.hpp"
-#include "VoradezEdad/Scanners/SecurityScanner.hpp"
+#include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
+#include "VoradezEdad/Scanning/PersistenceWatch.hpp"
+#include "VoradezEdad/Scanning/Scanners/SecurityScanner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Platform/Http.hpp"
-#include "VoradezEdad/SelfUpdate.hpp"
+#include "VoradezEdad/Scanning/SelfUpdate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "VoradezEdad/Shell.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
 
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"

@@ -1,9 +1,9 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AuditLog.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/Quarantine.hpp"
-#include "VoradezEdad/ShredderEngine.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Shredder/ShredderEngine.hpp"
 
 #include <gtest/gtest.h>
 

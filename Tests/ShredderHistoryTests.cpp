@@ -1,8 +1,8 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/JSONStore.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
-#include "VoradezEdad/ShredderHistory.hpp"
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
 
 #include <gtest/gtest.h>
 

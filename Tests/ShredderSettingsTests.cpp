@@ -1,8 +1,8 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/JSONStore.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
-#include "VoradezEdad/ShredderSettings.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <gtest/gtest.h>
 

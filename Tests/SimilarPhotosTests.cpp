@@ -1,7 +1,7 @@
 #include "Support/TestHome.hpp"
 #include "Support/TestImages.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/Scanners/SimilarPhotosScanner.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Scanning/Scanners/SimilarPhotosScanner.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "VoradezEdad/SpaceHistory.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
 
 #include "Support/TestHome.hpp"
 

@@ -1,6 +1,6 @@
-#include "VoradezEdad/SystemProbe.hpp"
+#include "VoradezEdad/Automation/SystemProbe.hpp"
 
-#include "VoradezEdad/SpaceHistory.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"

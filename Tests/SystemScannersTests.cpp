@@ -1,8 +1,8 @@
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/FS.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
-#include "VoradezEdad/Scanners/SystemScanners.hpp"
+#include "VoradezEdad/Scanning/Scanners/SystemScanners.hpp"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>

@@ -1,4 +1,4 @@
-#include "VoradezEdad/Text.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 
 #include <gtest/gtest.h>
 

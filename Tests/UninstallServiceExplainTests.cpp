@@ -1,4 +1,4 @@
-#include "VoradezEdad/UninstallService.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include <gtest/gtest.h>
 

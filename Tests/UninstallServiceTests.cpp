@@ -3,13 +3,13 @@
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
 
-#include "VoradezEdad/AdminQueue.hpp"
-#include "VoradezEdad/AuditLog.hpp"
-#include "VoradezEdad/Error.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/PrivilegedSession.hpp"
-#include "VoradezEdad/Quarantine.hpp"
-#include "VoradezEdad/UninstallService.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include <gtest/gtest.h>
 

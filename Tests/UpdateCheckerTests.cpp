@@ -1,6 +1,6 @@
-#include "VoradezEdad/UpdateChecker.hpp"
+#include "VoradezEdad/Scanning/UpdateChecker.hpp"
 
-#include "VoradezEdad/AppInventory.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
 
 #include "VoradezEdad/Platform/Http.hpp"
 

@@ -8,8 +8,8 @@
 //   --dir      where to build the tree (default: a new folder under $TMPDIR or /tmp)
 //   --keep     leave the tree in place afterwards
 
-#include "VoradezEdad/Scanners/DuplicateScanner.hpp"
-#include "VoradezEdad/Shell.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Scanning/Scanners/DuplicateScanner.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>

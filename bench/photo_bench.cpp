@@ -4,8 +4,8 @@
 // Usage: photo_bench [--jpeg N] [--png N] [--heic N] [--dir PATH] [--keep]
 //   defaults: 32 JPEG, 4 PNG, 4 HEIC (HEIC only where libheif has an HEVC encoder)
 
-#include "VoradezEdad/ParallelFor.hpp"
-#include "VoradezEdad/Scanners/SimilarPhotosScanner.hpp"
+#include "VoradezEdad/Base/ParallelFor.hpp"
+#include "VoradezEdad/Scanning/Scanners/SimilarPhotosScanner.hpp"
 
 #include <libheif/heif.h>
 #include <png.h>

@@ -7,11 +7,11 @@
 // hidden unless --with-tools is given, so the figure measures the file walk alone. --each first times
 // every category alone, to show which scanner bounds the whole scan.
 
-#include "AppConfig.hpp"
-#include "Models.hpp"
-#include "Paths.hpp"
-#include "ScanEngine.hpp"
-#include "Shell.hpp"
+#include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>

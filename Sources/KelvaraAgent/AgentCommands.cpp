@@ -3,15 +3,15 @@
 #include "ScheduleCommands.hpp"
 #include "ShredCommands.hpp"
 
-#include "VoradezEdad/AppConfig.hpp"
-#include "VoradezEdad/AuditLog.hpp"
-#include "VoradezEdad/Cleaner.hpp"
-#include "VoradezEdad/Dates.hpp"
-#include "VoradezEdad/Models.hpp"
-#include "VoradezEdad/Quarantine.hpp"
-#include "VoradezEdad/Saturating.hpp"
-#include "VoradezEdad/ScanEngine.hpp"
-#include "VoradezEdad/ScheduledRunner.hpp"
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
+#include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <nlohmann/json.hpp>
 

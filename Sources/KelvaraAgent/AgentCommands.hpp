@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoradezEdad/Paths.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
 
 #include <optional>
 #include <ostream>

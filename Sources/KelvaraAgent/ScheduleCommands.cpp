@@ -1,17 +1,17 @@
 #include "ScheduleCommands.hpp"
 
-#include "VoradezEdad/Dates.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/GrowthTracker.hpp"
-#include "VoradezEdad/Models.hpp"
+#include "VoradezEdad/Automation/GrowthTracker.hpp"
+#include "VoradezEdad/Automation/RuleEvaluator.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
+#include "VoradezEdad/Automation/SystemProbe.hpp"
+#include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Platform/Calendar.hpp"
-#include "VoradezEdad/RuleEvaluator.hpp"
-#include "VoradezEdad/Saturating.hpp"
-#include "VoradezEdad/ScheduleRule.hpp"
-#include "VoradezEdad/ScheduledRunner.hpp"
-#include "VoradezEdad/SpaceHistory.hpp"
-#include "VoradezEdad/SystemProbe.hpp"
-#include "VoradezEdad/Text.hpp"
 
 #include <charconv>
 #include <chrono>

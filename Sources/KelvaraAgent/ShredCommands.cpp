@@ -2,12 +2,12 @@
 
 #include "ScheduleCommands.hpp"
 
-#include "VoradezEdad/AppConfig.hpp"
-#include "VoradezEdad/FS.hpp"
-#include "VoradezEdad/Models.hpp"
-#include "VoradezEdad/Notifier.hpp"
-#include "VoradezEdad/ShredderEngine.hpp"
-#include "VoradezEdad/ShredderWatcher.hpp"
+#include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Notifier.hpp"
+#include "VoradezEdad/Shredder/ShredderEngine.hpp"
+#include "VoradezEdad/Shredder/ShredderWatcher.hpp"
 
 #include <cerrno>
 #include <csignal>

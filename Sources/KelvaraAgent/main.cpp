@@ -1,6 +1,6 @@
 #include "AgentCommands.hpp"
 
-#include "VoradezEdad/Shell.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
 
 #include <cstdlib>
 #include <iostream>

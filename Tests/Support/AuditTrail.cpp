@@ -1,6 +1,6 @@
 #include "Support/AuditTrail.hpp"
 
-#include "VoradezEdad/AuditLog.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
 
 namespace vz::test {
 

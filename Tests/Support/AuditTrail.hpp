@@ -2,7 +2,7 @@
 
 // What the audit log holds, in a form tests compare whole.
 
-#include "VoradezEdad/Paths.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
 
 #include <optional>
 #include <ostream>

@@ -1,7 +1,8 @@
 #include "Support/FakeTools.hpp"
 
-#include "VoradezEdad/AdminRunner.hpp"
-#include "VoradezEdad/Shell.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Removal/AdminRunner.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode)
 }
 
 std::string logLine(const std::string& folder, const std::string& tool) {
-    return "printf '%s\\n' \"$*\" >> " + AdminRunner::shellQuoted(folder + "/" + tool + ".log") + "\n";
+    return "printf '%s\\n' \"$*\" >> " + Text::shellQuoted(folder + "/" + tool + ".log") + "\n";
 }
 
 // Stands in for osascript. Only `do shell script "…"` is acted on: the first AppleScript string after
@@ -89,8 +90,8 @@ void FakeTools::add(const std::string& tool, const std::string& out, int status,
     const std::string errFile = folder_ + "/" + tool + ".stderr";
     writeFile(outFile, out, 0644);
     writeFile(errFile, err, 0644);
-    addScript(tool, "/bin/cat " + AdminRunner::shellQuoted(outFile) + "\n/bin/cat " +
-                        AdminRunner::shellQuoted(errFile) + " >&2\nexit " + std::to_string(status) + "\n");
+    addScript(tool, "/bin/cat " + Text::shellQuoted(outFile) + "\n/bin/cat " +
+                        Text::shellQuoted(errFile) + " >&2\nexit " + std::to_string(status) + "\n");
 }
 
 void FakeTools::addScript(const std::string& tool, const std::string& body) {

@@ -3,8 +3,8 @@
 // A fixture home folder under a fresh temporary folder; removed with everything in it at the end.
 // No test ever reads or writes the real home folder.
 
-#include "VoradezEdad/Dates.hpp"
-#include "VoradezEdad/Paths.hpp"
+#include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
 
 #include <chrono>
 #include <cstdint>

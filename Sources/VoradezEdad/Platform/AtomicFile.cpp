@@ -1,7 +1,7 @@
-#include "Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 
-#include "Error.hpp"
-#include "FS.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -156,7 +156,7 @@ void makeDirectories(const std::string& path, unsigned mode) {
 
 bool append(const std::string& path, std::string_view bytes) noexcept {
     try {
-        makeDirectories(FS::parentPath(path));
+        makeDirectories(PathText::parentPath(path));
     } catch (...) {
         // The open below fails too.
     }

@@ -1,4 +1,4 @@
-#include "Platform/Calendar.hpp"
+#include "VoradezEdad/Platform/Calendar.hpp"
 
 #include <date/tz.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dates.hpp"
+#include "VoradezEdad/Base/Dates.hpp"
 
 #include <cstdint>
 #include <optional>

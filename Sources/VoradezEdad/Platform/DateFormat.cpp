@@ -1,4 +1,4 @@
-#include "Platform/DateFormat.hpp"
+#include "VoradezEdad/Platform/DateFormat.hpp"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>

@@ -1,4 +1,4 @@
-#include "Platform/ExifOrientation.hpp"
+#include "VoradezEdad/Platform/ExifOrientation.hpp"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
 
-#include "Error.hpp"
-#include "FS.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 namespace vz::FileOps {
 
 std::string errorSentence(const std::string& verb, const std::string& path, int error) {
-    return "Couldn\u2019t " + verb + " \u201c" + FS::lastComponent(path) + "\u201d: " + std::strerror(error) + ".";
+    return "Couldn\u2019t " + verb + " \u201c" + PathText::lastComponent(path) + "\u201d: " + std::strerror(error) + ".";
 }
 
 void removeItem(const std::string& path) {

@@ -1,4 +1,4 @@
-#include "Platform/FileReader.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

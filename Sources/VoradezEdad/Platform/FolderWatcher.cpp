@@ -1,4 +1,4 @@
-#include "FolderWatcher.hpp"
+#include "VoradezEdad/Platform/FolderWatcher.hpp"
 
 #include <cerrno>
 #include <poll.h>

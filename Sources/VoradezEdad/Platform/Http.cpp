@@ -1,4 +1,4 @@
-#include "Platform/Http.hpp"
+#include "VoradezEdad/Platform/Http.hpp"
 
 #include <curl/curl.h>
 

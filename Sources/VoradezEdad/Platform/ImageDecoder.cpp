@@ -1,7 +1,7 @@
-#include "Platform/ImageDecoder.hpp"
+#include "VoradezEdad/Platform/ImageDecoder.hpp"
 
-#include "Platform/ExifOrientation.hpp"
-#include "Platform/FileReader.hpp"
+#include "VoradezEdad/Platform/ExifOrientation.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 
 #include <libheif/heif.h>
 #include <png.h>

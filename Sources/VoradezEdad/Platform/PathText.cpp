@@ -1,4 +1,4 @@
-#include "Platform/PathText.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <climits>
 #include <cstdlib>
@@ -6,6 +6,51 @@
 #include <vector>
 
 namespace vz::PathText {
+
+namespace {
+
+std::string_view withoutTrailingSlashes(std::string_view path) noexcept {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+} // namespace
+
+std::string lastComponent(const std::string& path) {
+    const std::string_view trimmed = withoutTrailingSlashes(path);
+    if (trimmed == "/") {
+        return "/";
+    }
+    const std::size_t slash = trimmed.rfind('/');
+    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+std::string parentPath(const std::string& path) {
+    std::string_view trimmed = withoutTrailingSlashes(path);
+    const std::size_t slash = trimmed.rfind('/');
+    if (slash == std::string_view::npos) {
+        return "";
+    }
+    return std::string(withoutTrailingSlashes(trimmed.substr(0, slash == 0 ? 1 : slash)));
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    std::string_view part = name;
+    while (!part.empty() && part.front() == '/') {
+        part.remove_prefix(1);
+    }
+    std::string out(withoutTrailingSlashes(folder));
+    if (part.empty()) {
+        return out;
+    }
+    if (!out.empty() && out.back() != '/') {
+        out += '/';
+    }
+    out += part;
+    return out;
+}
 
 std::string standardize(const std::string& path) {
     if (path.empty()) {

@@ -10,5 +10,11 @@ namespace vz::PathText {
 std::string standardize(const std::string& path);
 // The path with the links of every component resolved (realpath); absent when it cannot be.
 std::optional<std::string> resolveLinks(const std::string& path);
+// The last component ("/" for "/"); a trailing "/" is ignored.
+std::string lastComponent(const std::string& path);
+// The folder holding `path`: "/" for top-level items, "" for a bare name.
+std::string parentPath(const std::string& path);
+// `folder` + "/" + `name`, with no doubled slash between them.
+std::string join(const std::string& folder, const std::string& name);
 
 } // namespace vz::PathText

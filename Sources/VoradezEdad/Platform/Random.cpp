@@ -1,6 +1,6 @@
-#include "Platform/Random.hpp"
+#include "VoradezEdad/Platform/Random.hpp"
 
-#include "Error.hpp"
+#include "VoradezEdad/Base/Error.hpp"
 
 #include <sys/random.h>
 

@@ -1,6 +1,6 @@
-#include "Platform/UbiquitousItems.hpp"
+#include "VoradezEdad/Platform/UbiquitousItems.hpp"
 
-#include "Error.hpp"
+#include "VoradezEdad/Base/Error.hpp"
 
 #include <mutex>
 

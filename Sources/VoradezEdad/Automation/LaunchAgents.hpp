@@ -1,0 +1,60 @@
+#pragma once
+
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace vz {
+
+// launchctl refused to load a definition. The domain is the product's name, the status launchctl's exit
+// status, and what() reads "launchctl: " followed by launchctl's own error output.
+class LaunchctlError : public Error {
+public:
+    LaunchctlError(int status, const std::string& errorOutput);
+
+    std::string domain() const { return AppInfo::name; }
+    int status() const noexcept { return status_; }
+
+private:
+    int status_ = 0;
+};
+
+// Writes, loads and removes the two per-user launch definitions that start the agent: the scheduler
+// (one pass every 900 seconds and at login) and the Shredder's watch. Everything runs on the caller's
+// thread; each launchctl run may block it for up to 10 seconds.
+namespace LaunchAgentManager {
+
+inline constexpr std::int64_t schedulerIntervalSeconds = 900;
+inline constexpr double launchctlTimeout = 10;
+
+// The scheduler's definition as a dictionary (strings, integers, booleans, arrays).
+nlohmann::json plist(const std::string& agentPath, const Paths& paths, std::int64_t intervalSeconds);
+// The Shredder's definition.
+nlohmann::json shredderPlist(const std::string& agentPath, const Paths& paths);
+// The dictionary as an XML property list. Throws Error when it holds something a property list cannot.
+std::string xml(const nlohmann::json& dictionary);
+
+std::string shredderPlistURL(const Paths& paths);
+std::string schedulerLogFile(const Paths& paths);
+std::string shredderLogFile(const Paths& paths);
+// The current user's GUI domain, "gui/<uid>".
+std::string domain();
+
+// Writes the definition and (re)loads it: a loaded copy is booted out first, so a running agent restarts
+// with the new definition. Throws Error (LaunchctlError when the load is refused); a refused load leaves
+// the new file on disk.
+void install(const std::string& agentPath, const Paths& paths);
+void installShredder(const std::string& agentPath, const Paths& paths);
+// Unloads the job and deletes its file; reports nothing.
+void uninstall(const Paths& paths);
+void uninstallShredder(const Paths& paths);
+// Unloads and deletes the definitions left under the product's earlier name, where they exist.
+void removeLegacyAgents(const Paths& paths);
+
+} // namespace LaunchAgentManager
+
+} // namespace vz

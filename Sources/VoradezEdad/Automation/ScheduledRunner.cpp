@@ -1,0 +1,282 @@
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
+
+#include "VoradezEdad/Automation/FileLock.hpp"
+#include "VoradezEdad/Automation/GrowthTracker.hpp"
+#include "VoradezEdad/Automation/RuleEvaluator.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Platform/Calendar.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
+#include "VoradezEdad/Scanning/PersistenceWatch.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace vz {
+
+std::string ScheduledRunner::summarize(const CleanReport& report, bool dryRun) {
+    std::vector<std::string> parts;
+    if (report.freedBytes > 0) {
+        parts.push_back((dryRun ? "Would free " : "Freed ") + ByteFormat::string(report.freedBytes));
+    }
+    if (report.quarantinedBytes > 0) {
+        parts.push_back(ByteFormat::string(report.quarantinedBytes) + " to quarantine");
+    }
+    if (report.trashedBytes > 0) {
+        parts.push_back(ByteFormat::string(report.trashedBytes) + " to Trash");
+    }
+    if (report.evictedBytes > 0) {
+        parts.push_back(ByteFormat::string(report.evictedBytes) + " offloaded to cloud");
+    }
+    if (!report.failures.empty()) {
+        parts.push_back(std::to_string(report.failures.size()) + " failed");
+    }
+    if (parts.empty()) {
+        return "Nothing to clean";
+    }
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        text += ", " + parts[i];
+    }
+    return text;
+}
+
+namespace {
+
+using nlohmann::json;
+
+double secondsBetween(Date from, Date to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// What one rule's run in this pass left, to be laid over rules.json by the rule's identifier.
+struct RunOutcome {
+    Date lastRun;
+    std::string lastResult;
+};
+
+bool needsAdministrator(const ScanItem& item, const SafetyPolicy& policy) {
+    if (item.target.is<ItemTarget::AdminPath>()) {
+        return true;
+    }
+    if (const auto* path = item.target.as<ItemTarget::Path>()) {
+        return policy.check(path->path).is<SafetyPolicy::Verdict::NeedsAdmin>();
+    }
+    return false;
+}
+
+// The application saves rules.json after every edit without taking the run lock, so the list this pass
+// read at its start may be stale by now: the file as it is now wins, and only this pass's results are
+// laid over it. Without a readable file the pass's own list (the built-in rules, perhaps) is written.
+void saveRules(const Paths& paths, const std::vector<ScheduleRule>& passRules,
+               const std::map<std::string, RunOutcome>& outcomes) {
+    std::vector<ScheduleRule> rules = passRules;
+    if (auto current = JSONStore::load<std::vector<ScheduleRule>>(paths.rulesFile())) {
+        rules = std::move(*current);
+        for (ScheduleRule& rule : rules) {
+            if (const auto it = outcomes.find(rule.id); it != outcomes.end()) {
+                rule.lastRun = it->second.lastRun;
+                rule.lastResult = it->second.lastResult;
+            }
+        }
+    }
+    try {
+        RuleStore(paths).save(rules);
+    } catch (...) {
+        // Ignored: the next pass starts again from what is on disk.
+    }
+}
+
+} // namespace
+
+void to_json(json& j, const AgentState& value) {
+    j = json::object();
+    Json::putOptionalDate(j, "lastForecastAlert", value.lastForecastAlert);
+    Json::putOptionalDate(j, "lastGrowthSnapshot", value.lastGrowthSnapshot);
+}
+
+void from_json(const json& j, AgentState& value) {
+    if (!j.is_object()) {
+        Json::fail("Expected an object for the agent state.");
+    }
+    value =
+        AgentState{Json::optionalDate(j, "lastForecastAlert"), Json::optionalDate(j, "lastGrowthSnapshot")};
+}
+
+ScheduledRunner::ScheduledRunner(Paths paths, Log log, Notify notify)
+    : log(std::move(log)), notify(std::move(notify)), paths_(std::move(paths)) {}
+
+std::string ScheduledRunner::agentStateFile(const Paths& paths) {
+    return paths.support("agent-state.json");
+}
+
+void ScheduledRunner::emit(const std::string& line) const {
+    if (log) {
+        log(line);
+    }
+}
+
+void ScheduledRunner::post(const std::string& title, const std::string& body) const {
+    if (notify) {
+        notify(title, body);
+    }
+}
+
+CleanReport ScheduledRunner::cleanUnattended(const Paths& paths, const AppConfig& config,
+                                             const std::vector<ScanItem>& items, const TriggerSource& trigger,
+                                             bool dryRun) {
+    // Nobody is at the screen: a password prompt would go unanswered and a queued item would wait for a
+    // prompt that never comes. With the queue setting on, the cleaner reports such items instead of
+    // prompting; items known to need rights before any attempt are not handed to it at all.
+    AppConfig unattended = config;
+    unattended.queueAdminRemovals = true;
+    const SafetyPolicy policy(paths, config.protectedPaths);
+    std::vector<ScanItem> cleanable;
+    std::vector<const ScanItem*> skipped;
+    for (const ScanItem& item : items) {
+        if (needsAdministrator(item, policy)) {
+            skipped.push_back(&item);
+        } else {
+            cleanable.push_back(item);
+        }
+    }
+    CleanReport report = Cleaner(paths, unattended).clean(cleanable, trigger, dryRun);
+    std::vector<AuditEntry> entries;
+    for (const ScanItem* item : skipped) {
+        report.failures.push_back(CleanFailure{item->id, AdminQueue::notQueuedMessage});
+        entries.push_back(AuditEntry::make("delete", item->path().value_or(item->title), item->size,
+                                           item->category, trigger, false,
+                                           std::string(AdminQueue::notQueuedMessage)));
+    }
+    if (!dryRun && !entries.empty()) {
+        AuditLog(paths).append(entries);
+    }
+    return report;
+}
+
+void ScheduledRunner::runRule(ScheduleRule& rule, const AppConfig& config, Date now) const {
+    emit("[" + rule.name + "] running (" + rule.trigger.summary() + ")");
+    const std::set<CleanCategory> categories(rule.categories.begin(), rule.categories.end());
+    std::vector<ScanItem> items;
+    for (const CategoryResult& result : ScanEngine(paths_, config).scan(categories)) {
+        for (const ScanItem& item : result.items) {
+            if (item.risk <= rule.maxRisk) {
+                items.push_back(item);
+            }
+        }
+    }
+    const CleanReport report =
+        cleanUnattended(paths_, config, items, TriggerSource::schedule(rule.name), rule.dryRun);
+    const std::string result = summarize(report, rule.dryRun);
+    rule.lastRun = now;
+    rule.lastResult = result;
+    emit("[" + rule.name + "] " + result);
+    if (rule.notify && report.totalHandledBytes() > 0) {
+        post(std::string(AppInfo::name) + ": " + rule.name, result);
+    }
+}
+
+void ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRuleID,
+                           const std::optional<SystemState>& stateOverride) {
+    try {
+        paths_.ensureSupportDirs();
+    } catch (...) {
+        // Ignored: the lock makes its own folder, and a pass without a quarantine folder still runs.
+    }
+    // Held until the end of the pass; its destructor lets go on every way out.
+    const std::unique_ptr<FileLock> lock = FileLock::acquire(paths_.lockFile());
+    if (!lock) {
+        emit("Another run is in progress; skipping.");
+        return;
+    }
+
+    const AppConfig config = ConfigStore(paths_).load();
+    std::vector<ScheduleRule> rules = RuleStore(paths_).load();
+    const std::string stateFile = agentStateFile(paths_);
+    AgentState state = JSONStore::load<AgentState>(stateFile).value_or(AgentState{});
+
+    const SpaceHistory history(paths_);
+    if (const auto space = FS::volumeSpace(paths_.home)) {
+        history.record(*space, now);
+    }
+
+    const SystemState machine = stateOverride ? *stateOverride : SystemProbe::current(paths_);
+
+    if (const std::int64_t purged = Quarantine(paths_).purgeExpired(now); purged >= 1) {
+        emit("Purged expired quarantine: " + ByteFormat::string(purged));
+        AuditLog(paths_).append({AuditEntry::make("purge", "expired quarantine", purged, std::nullopt,
+                                                  TriggerSource::manual(), true, std::nullopt, now)});
+    }
+
+    const Calendar calendar = Calendar::current();
+    std::map<std::string, RunOutcome> outcomes;
+    for (ScheduleRule& rule : rules) {
+        const bool forced = forceRuleID && *forceRuleID == rule.id;
+        if (!forced) {
+            const auto decision = RuleEvaluator::evaluate(rule, machine, now, calendar);
+            if (const auto* waiting = decision.as<RuleEvaluator::Decision::Waiting>()) {
+                emit("[" + rule.name + "] due, " + waiting->reason);
+            }
+            if (!decision.is<RuleEvaluator::Decision::Run>()) {
+                continue;
+            }
+        }
+        runRule(rule, config, now);
+        outcomes[rule.id] = RunOutcome{now, rule.lastResult.value_or("")};
+    }
+    saveRules(paths_, rules, outcomes);
+
+    const auto changes = PersistenceWatch(paths_).check(PersistenceInspector::scan(paths_, false));
+    for (std::size_t i = 0; i < changes.size() && i < announcedChangesPerPass; ++i) {
+        const PersistenceItem& item = changes[i].item;
+        const std::string word = changes[i].isNew ? "New" : "Changed";
+        std::string body = rawValue(item.kind);
+        if (!item.findings.empty()) {
+            body += " \u00b7 " + item.findings.front();
+        }
+        body += std::string(". Open ") + AppInfo::name + " to review.";
+        post(word + " background item: " + item.label, body);
+        emit(word + " persistence item: " + item.path);
+    }
+
+    if (const auto forecast = history.forecast(now);
+        forecast && forecast->daysUntilFull && *forecast->daysUntilFull < forecastAlertDays &&
+        (!state.lastForecastAlert ||
+         secondsBetween(*state.lastForecastAlert, now) > forecastAlertGapSeconds)) {
+        post("Disk predicted full in " + std::to_string(saturatingTruncate(*forecast->daysUntilFull)) +
+                 " days",
+             "You're using ~" + ByteFormat::string(saturatingTruncate(forecast->bytesPerDay)) +
+                 "/day. Open " + AppInfo::name + " to see what's growing.");
+        state.lastForecastAlert = now;
+    }
+
+    const bool away = machine.idleSeconds && *machine.idleSeconds > snapshotIdleSeconds;
+    const bool onBattery = machine.onACPower == false;
+    if (away && !onBattery &&
+        (!state.lastGrowthSnapshot || secondsBetween(*state.lastGrowthSnapshot, now) > snapshotGapSeconds)) {
+        GrowthTracker(paths_).takeSnapshot(now);
+        state.lastGrowthSnapshot = now;
+        emit("Growth snapshot taken");
+    }
+
+    try {
+        JSONStore::save(state, stateFile);
+    } catch (...) {
+        // Ignored: the next pass reads what is on disk.
+    }
+    lock->release();
+}
+
+} // namespace vz

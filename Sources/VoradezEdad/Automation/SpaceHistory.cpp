@@ -1,0 +1,161 @@
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
+
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace vz {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr double secondsPerDay = 86400;
+constexpr double windowSeconds = 45 * secondsPerDay;
+constexpr std::int64_t largeRiseBytes = 1'000'000'000;
+constexpr std::size_t minimumFitSamples = 6;
+constexpr double minimumFitDays = 2.0;
+constexpr double fillingBytesPerDay = 50'000'000;
+
+double secondsBetween(Date from, Date to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// `date` moved by a number of seconds, held at the ends of the clock's range instead of overflowing.
+Date adding(Date date, double seconds) {
+    using Ticks = Date::duration;
+    const double ticks =
+        seconds * static_cast<double>(Ticks::period::den) / static_cast<double>(Ticks::period::num);
+    if (std::isnan(ticks)) {
+        return date;
+    }
+    std::int64_t step = 0;
+    if (ticks >= 9223372036854775807.0) {
+        step = std::numeric_limits<std::int64_t>::max();
+    } else if (ticks <= -9223372036854775808.0) {
+        step = std::numeric_limits<std::int64_t>::min();
+    } else {
+        step = static_cast<std::int64_t>(ticks);
+    }
+    return Date(Ticks(saturatingAdd(date.time_since_epoch().count(), step)));
+}
+
+} // namespace
+
+void to_json(json& j, const SpaceSample& value) {
+    j = json{{"date", Json::dateValue(value.date)}, {"free", value.free}, {"total", value.total}};
+}
+
+void from_json(const json& j, SpaceSample& value) {
+    value = SpaceSample{Json::date(j, "date"), Json::int64(j, "free"), Json::int64(j, "total")};
+}
+
+SpaceHistory::SpaceHistory(const Paths& paths) : url_(paths.support("space-history.json")) {}
+
+std::vector<SpaceSample> SpaceHistory::samples() const {
+    const auto file = JSONStore::loadJson(url_);
+    if (!file || !file->is_array()) {
+        return {};
+    }
+    try {
+        std::vector<SpaceSample> out;
+        out.reserve(file->size());
+        for (const auto& element : *file) {
+            out.push_back(element.get<SpaceSample>());
+        }
+        return out;
+    } catch (...) {
+        return {}; // an undecodable history starts afresh with the next sample
+    }
+}
+
+void SpaceHistory::record(const FS::VolumeSpace& space, Date now) const {
+    auto list = samples();
+    // The last in file order, not the newest: a clock set back stops recording until it passes again.
+    if (!list.empty() && secondsBetween(list.back().date, now) < minimumGapSeconds) {
+        return;
+    }
+    list.push_back(SpaceSample{now, space.free, space.total});
+    if (list.size() > maximumSamples) {
+        list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maximumSamples));
+    }
+    try {
+        JSONStore::saveJson(json(list), url_);
+    } catch (...) {
+        // A failed write keeps the previous history; the next pass tries again.
+    }
+}
+
+std::optional<SpaceForecast> SpaceHistory::forecast(Date now) const {
+    return forecast(samples(), now);
+}
+
+std::optional<SpaceForecast> SpaceHistory::forecast(const std::vector<SpaceSample>& samples, Date now) {
+    std::vector<SpaceSample> window;
+    for (const auto& sample : samples) {
+        if (secondsBetween(sample.date, now) <= windowSeconds) {
+            window.push_back(sample);
+        }
+    }
+    if (window.size() < 2) {
+        return std::nullopt;
+    }
+
+    // A clean-up makes free space jump; fitting across it would read as the disk emptying.
+    std::size_t riseIndex = 0;
+    for (std::size_t i = 1; i < window.size(); ++i) {
+        const __int128 rise = static_cast<__int128>(window[i].free) - window[i - 1].free;
+        if (rise > largeRiseBytes) {
+            riseIndex = i;
+        }
+    }
+    const std::vector<SpaceSample> tail(window.begin() + static_cast<std::ptrdiff_t>(riseIndex),
+                                        window.end());
+    const bool tailIsEnough = tail.size() >= minimumFitSamples &&
+                              secondsBetween(tail.front().date, tail.back().date) >= 2 * secondsPerDay;
+    const std::vector<SpaceSample>& chosen = tailIsEnough ? tail : window;
+
+    if (chosen.size() < minimumFitSamples) {
+        return std::nullopt;
+    }
+    const double spanDays = secondsBetween(chosen.front().date, chosen.back().date) / secondsPerDay;
+    if (spanDays < minimumFitDays) {
+        return std::nullopt;
+    }
+
+    const double count = static_cast<double>(chosen.size());
+    double sumX = 0;
+    double sumY = 0;
+    for (const auto& sample : chosen) {
+        sumX += secondsBetween(chosen.front().date, sample.date) / secondsPerDay;
+        sumY += static_cast<double>(sample.free);
+    }
+    const double meanX = sumX / count;
+    const double meanY = sumY / count;
+    double sxy = 0;
+    double sxx = 0;
+    for (const auto& sample : chosen) {
+        const double dx = secondsBetween(chosen.front().date, sample.date) / secondsPerDay - meanX;
+        const double dy = static_cast<double>(sample.free) - meanY;
+        sxy += dx * dy;
+        sxx += dx * dx;
+    }
+    if (!(sxx > 0)) {
+        return std::nullopt;
+    }
+
+    SpaceForecast result;
+    result.bytesPerDay = -sxy / sxx;
+    result.basedOnDays = spanDays;
+    if (result.bytesPerDay > fillingBytesPerDay) {
+        const double days = static_cast<double>(chosen.back().free) / result.bytesPerDay;
+        result.daysUntilFull = days;
+        result.predictedFullDate = adding(now, days * secondsPerDay);
+    }
+    return result;
+}
+
+} // namespace vz

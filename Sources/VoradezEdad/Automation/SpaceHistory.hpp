@@ -1,0 +1,60 @@
+#pragma once
+
+#include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz {
+
+// Free space of the home volume at one moment.
+struct SpaceSample {
+    Date date{};
+    std::int64_t free = 0;
+    std::int64_t total = 0;
+    bool operator==(const SpaceSample&) const = default;
+};
+
+struct SpaceForecast {
+    double bytesPerDay = 0;              // fitted loss of free space; negative while space grows
+    std::optional<double> daysUntilFull; // absent when the disk is not filling fast enough to date it
+    double basedOnDays = 0;              // span of the samples the fit used
+    std::optional<Date> predictedFullDate;
+    bool operator==(const SpaceForecast&) const = default;
+};
+
+// space-history.json: at most one sample an hour, the newest 2900 kept. Holds no state but the file's
+// location, so the application and the agent can both record.
+class SpaceHistory {
+public:
+    static constexpr double minimumGapSeconds = 3600;
+    static constexpr std::size_t maximumSamples = 2900;
+
+    explicit SpaceHistory(const Paths& paths);
+
+    const std::string& url() const { return url_; }
+
+    // File order, oldest first; empty when the file is missing or does not decode.
+    std::vector<SpaceSample> samples() const;
+    // Appends a sample unless the last one is less than an hour old; a failed write is dropped.
+    void record(const FS::VolumeSpace& space, Date now) const;
+    std::optional<SpaceForecast> forecast(Date now) const;
+
+    // A straight line through the last 45 days' free space, or through the samples after the last
+    // clean-up that freed more than 1 GB. Absent when there is too little history.
+    static std::optional<SpaceForecast> forecast(const std::vector<SpaceSample>& samples, Date now);
+
+private:
+    std::string url_;
+};
+
+void to_json(nlohmann::json& j, const SpaceSample& value);
+void from_json(const nlohmann::json& j, SpaceSample& value);
+
+} // namespace vz

@@ -1,0 +1,190 @@
+#include "VoradezEdad/Base/Json.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vz::Json {
+
+void fail(const std::string& message) {
+    throw DecodingError(message);
+}
+
+namespace {
+
+[[noreturn]] void typeMismatch(const char* expected, const char* what) {
+    fail(std::string("Expected ") + expected + " for \"" + what + "\".");
+}
+
+} // namespace
+
+const json& member(const json& j, const char* key) {
+    if (!j.is_object()) {
+        fail(std::string("Expected an object holding \"") + key + "\".");
+    }
+    const auto it = j.find(key);
+    if (it == j.end()) {
+        fail(std::string("No value associated with key \"") + key + "\".");
+    }
+    return *it;
+}
+
+const json* optionalMember(const json& j, const char* key) {
+    if (!j.is_object()) {
+        fail(std::string("Expected an object holding \"") + key + "\".");
+    }
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+std::string asString(const json& value, const char* what) {
+    if (!value.is_string()) {
+        typeMismatch("a text", what);
+    }
+    return value.get_ref<const std::string&>();
+}
+
+std::int64_t asInt64(const json& value, const char* what) {
+    // Floats (also 1.0) and booleans are no whole numbers here, and neither is anything beyond 64 bits.
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            typeMismatch("a whole number within 64 bits", what);
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    if (!value.is_number_integer()) {
+        typeMismatch("a whole number", what);
+    }
+    return value.get<std::int64_t>();
+}
+
+std::int32_t asInt32(const json& value, const char* what) {
+    const std::int64_t v = asInt64(value, what);
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        typeMismatch("a whole number within 32 bits", what);
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+double asDouble(const json& value, const char* what) {
+    if (!value.is_number()) {
+        typeMismatch("a number", what);
+    }
+    return value.get<double>();
+}
+
+bool asBool(const json& value, const char* what) {
+    if (!value.is_boolean()) {
+        typeMismatch("true or false", what);
+    }
+    return value.get<bool>();
+}
+
+Date asDate(const json& value, const char* what) {
+    if (!value.is_string()) {
+        typeMismatch("an ISO-8601 date", what);
+    }
+    auto date = Iso8601::parse(value.get_ref<const std::string&>());
+    if (!date) {
+        fail(std::string("Expected date string to be ISO8601-formatted for \"") + what + "\".");
+    }
+    return *date;
+}
+
+std::vector<std::string> asStringList(const json& value, const char* what) {
+    if (!value.is_array()) {
+        typeMismatch("a list of texts", what);
+    }
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        out.push_back(asString(element, what));
+    }
+    return out;
+}
+
+std::string string(const json& j, const char* key) {
+    return asString(member(j, key), key);
+}
+
+std::int64_t int64(const json& j, const char* key) {
+    return asInt64(member(j, key), key);
+}
+
+std::int32_t int32(const json& j, const char* key) {
+    return asInt32(member(j, key), key);
+}
+
+double number(const json& j, const char* key) {
+    return asDouble(member(j, key), key);
+}
+
+bool boolean(const json& j, const char* key) {
+    return asBool(member(j, key), key);
+}
+
+Date date(const json& j, const char* key) {
+    return asDate(member(j, key), key);
+}
+
+std::vector<std::string> stringList(const json& j, const char* key) {
+    return asStringList(member(j, key), key);
+}
+
+std::optional<std::string> optionalString(const json& j, const char* key) {
+    const json* value = optionalMember(j, key);
+    return value ? std::optional(asString(*value, key)) : std::nullopt;
+}
+
+std::optional<std::int64_t> optionalInt64(const json& j, const char* key) {
+    const json* value = optionalMember(j, key);
+    return value ? std::optional(asInt64(*value, key)) : std::nullopt;
+}
+
+std::optional<double> optionalNumber(const json& j, const char* key) {
+    const json* value = optionalMember(j, key);
+    return value ? std::optional(asDouble(*value, key)) : std::nullopt;
+}
+
+std::optional<bool> optionalBoolean(const json& j, const char* key) {
+    const json* value = optionalMember(j, key);
+    return value ? std::optional(asBool(*value, key)) : std::nullopt;
+}
+
+std::optional<Date> optionalDate(const json& j, const char* key) {
+    const json* value = optionalMember(j, key);
+    return value ? std::optional(asDate(*value, key)) : std::nullopt;
+}
+
+json dateValue(Date date) {
+    return Iso8601::format(date);
+}
+
+void putOptionalDate(json& j, const char* key, const std::optional<Date>& value) {
+    if (value) {
+        j[key] = dateValue(*value);
+    }
+}
+
+std::pair<std::string, const json*> singleCase(const json& j, const std::vector<std::string>& caseNames) {
+    if (!j.is_object()) {
+        fail("Expected an object naming one case.");
+    }
+    std::pair<std::string, const json*> found{std::string(), nullptr};
+    int count = 0;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (std::find(caseNames.begin(), caseNames.end(), it.key()) != caseNames.end()) {
+            found = {it.key(), &it.value()};
+            ++count;
+        }
+    }
+    if (count != 1) {
+        fail("Invalid number of keys found, expected one.");
+    }
+    return found;
+}
+
+} // namespace vz::Json

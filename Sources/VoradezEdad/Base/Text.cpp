@@ -1,0 +1,287 @@
+#include "VoradezEdad/Base/Text.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+
+namespace vz::Text {
+
+namespace {
+
+bool isSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The length of the valid UTF-8 sequence at `i`, or 0 when it is invalid; `consumed` is then the
+// length of its maximal invalid subpart (the lead byte and the continuation bytes that still fitted),
+// which is what one U+FFFD replaces, as the Unicode standard recommends and ICU does.
+std::size_t sequenceAt(std::string_view bytes, std::size_t i, std::size_t& consumed) noexcept {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    consumed = 1;
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) {
+            low = 0xA0; // no overlong forms
+        } else if (c == 0xED) {
+            high = 0x9F; // no surrogates
+        }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) {
+            low = 0x90;
+        } else if (c == 0xF4) {
+            high = 0x8F; // nothing beyond U+10FFFF
+        }
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= bytes.size()) {
+            return 0;
+        }
+        const auto next = static_cast<unsigned char>(bytes[i + k]);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+        consumed = k + 1;
+    }
+    return length;
+}
+
+} // namespace
+
+std::string repairUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t consumed = 0;
+        if (const std::size_t length = sequenceAt(bytes, i, consumed); length > 0) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out.append("\xEF\xBF\xBD"); // U+FFFD
+            i += consumed;
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && isSpace(text[end - 1])) {
+        --end;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string lowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) noexcept {
+    return text.starts_with(prefix);
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) noexcept {
+    return text.ends_with(suffix);
+}
+
+bool contains(std::string_view text, std::string_view part) noexcept {
+    return text.find(part) != std::string_view::npos;
+}
+
+namespace {
+
+icu::UnicodeString nfc(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || normalizer == nullptr) {
+        return text;
+    }
+    icu::UnicodeString out = normalizer->normalize(text, status);
+    return U_FAILURE(status) ? text : out;
+}
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// Building a collator costs far more than one comparison, and a sort makes many: one per thread.
+icu::Collator* caseInsensitiveCollator() {
+    thread_local std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // The C locale maps to "en_US_POSIX", whose order is by code point with case as a primary
+        // difference; a process started without a language setting gets the root order instead.
+        const icu::Locale& preferred = icu::Locale::getDefault();
+        const icu::Locale locale =
+            std::string_view(preferred.getVariant()) == "POSIX" ? icu::Locale::getRoot() : preferred;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status)) {
+            return std::unique_ptr<icu::Collator>();
+        }
+        made->setStrength(icu::Collator::SECONDARY); // accents count, case does not
+        return made;
+    }();
+    return collator.get();
+}
+
+} // namespace
+
+std::string unicodeLowercased(std::string_view text) {
+    icu::UnicodeString u = fromUtf8(text);
+    u.toLower(icu::Locale::getRoot());
+    return toUtf8(nfc(u));
+}
+
+std::string canonicalComposed(std::string_view text) {
+    return toUtf8(nfc(fromUtf8(text)));
+}
+
+std::size_t characterCount(std::string_view text) {
+    const icu::UnicodeString u = fromUtf8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        return static_cast<std::size_t>(u.countChar32());
+    }
+    breaks->setText(u);
+    std::size_t count = 0;
+    for (int32_t at = breaks->next(); at != icu::BreakIterator::DONE; at = breaks->next()) {
+        ++count;
+    }
+    return count;
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    const icu::UnicodeString ua = fromUtf8(a);
+    const icu::UnicodeString ub = fromUtf8(b);
+    if (icu::Collator* collator = caseInsensitiveCollator()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result = collator->compare(ua, ub, status);
+        if (U_SUCCESS(status)) {
+            return result;
+        }
+    }
+    return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
+}
+
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part) {
+    if (part.empty()) {
+        return false;
+    }
+    icu::UnicodeString haystack = fromUtf8(text);
+    icu::UnicodeString needle = fromUtf8(part);
+    haystack = nfc(haystack.foldCase(U_FOLD_CASE_DEFAULT));
+    needle = nfc(needle.foldCase(U_FOLD_CASE_DEFAULT));
+    return !needle.isEmpty() && haystack.indexOf(needle) >= 0;
+}
+
+std::optional<std::string> canonicalUUID(const std::string& text) {
+    if (text.size() != 36) {
+        return std::nullopt;
+    }
+    std::string out = text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (dash ? c != '-' : !std::isxdigit(c)) {
+            return std::nullopt;
+        }
+        out[i] = static_cast<char>(std::toupper(c));
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start) {
+            out.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> firstPiece(std::string_view text, char separator) {
+    auto pieces = split(text, separator);
+    if (pieces.empty()) {
+        return std::nullopt;
+    }
+    return std::move(pieces.front());
+}
+
+std::optional<double> decimalNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string appleScriptEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+} // namespace vz::Text

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vz::Text {
+
+// Valid UTF-8, every invalid sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view bytes);
+std::string trim(std::string_view text);
+std::string lowercased(std::string_view text); // ASCII only
+bool startsWith(std::string_view text, std::string_view prefix) noexcept;
+bool endsWith(std::string_view text, std::string_view suffix) noexcept;
+bool contains(std::string_view text, std::string_view part) noexcept;
+// A UUID's canonical text (8-4-4-4-12 hexadecimal digits, upper case) from one written in either case;
+// nothing when `text` is not a UUID.
+std::optional<std::string> canonicalUUID(const std::string& text);
+// The pieces of `text` between `separator`s, empty pieces left out.
+std::vector<std::string> split(std::string_view text, char separator);
+// The first of those pieces; nothing when there is none.
+std::optional<std::string> firstPiece(std::string_view text, char separator);
+// The whole text as a decimal number with an optional sign, read without the process locale (a decimal
+// comma set elsewhere never changes it); nothing when anything else is around it.
+std::optional<double> decimalNumber(std::string_view text);
+
+// Unicode (ICU). Texts are UTF-8; invalid sequences count as U+FFFD.
+// Full lower-casing in canonical composed form (NFC), so canonically equivalent texts compare equal
+// byte for byte afterwards.
+std::string unicodeLowercased(std::string_view text);
+// Canonical composed form (NFC): comparing the bytes of two such texts orders them by Unicode scalar
+// values, canonically equivalent texts being equal.
+std::string canonicalComposed(std::string_view text);
+// User-perceived characters (grapheme clusters).
+std::size_t characterCount(std::string_view text);
+// The user's locale's order ignoring case: negative, zero or positive.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// Whether `part` occurs in `text` ignoring case, canonical equivalents being equal. An empty part
+// never occurs.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
+
+// `text` made safe inside an AppleScript string literal: backslashes doubled, then double quotes escaped.
+std::string appleScriptEscaped(const std::string& text);
+// `text` as one shell word in single quotes ('\'' for each quote inside).
+std::string shellQuoted(const std::string& text);
+
+} // namespace vz::Text

@@ -1,0 +1,121 @@
+#include "VoradezEdad/Core/CloudFiles.hpp"
+
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace vz::CloudFiles {
+
+namespace {
+
+bool equalOrInside(const std::string& path, const std::string& root) {
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+std::string iCloudRoot(const std::string& home) {
+    return SafetyPolicy::normalize(home + "/Library/Mobile Documents", home);
+}
+std::string storageRoot(const std::string& home) {
+    return SafetyPolicy::normalize(home + "/Library/CloudStorage", home);
+}
+
+// Follows links, as the sync service's own existence check does.
+bool existsFollowingLinks(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// This platform has no file coordinator: a coordinated removal is a plain removal of the item.
+void plainRemove(const std::string& path) {
+    FileOps::removeItem(path);
+}
+
+std::atomic<Remover> remover{&plainRemove};
+
+void coordinatedRemove(const std::string& path) {
+    remover.load()(path);
+}
+
+} // namespace
+
+std::vector<std::string> syncRoots(const std::string& home) {
+    return {iCloudRoot(home), storageRoot(home)};
+}
+
+bool isSynced(const std::string& path, const std::string& home) {
+    const std::string p = SafetyPolicy::normalize(path, home);
+    return equalOrInside(p, iCloudRoot(home)) || equalOrInside(p, storageRoot(home));
+}
+
+std::string providerName(const std::string& path, const std::string& home) {
+    const std::string p = SafetyPolicy::normalize(path, home);
+    if (equalOrInside(p, iCloudRoot(home))) {
+        return "iCloud Drive";
+    }
+    const std::string root = storageRoot(home);
+    if (equalOrInside(p, root)) {
+        std::string rest = p.size() > root.size() ? p.substr(root.size() + 1) : std::string();
+        if (auto folder = Text::firstPiece(rest, '/')) {
+            if (auto provider = Text::firstPiece(*folder, '-')) {
+                return *provider;
+            }
+        }
+    }
+    return "your cloud drive";
+}
+
+bool isDataless(const std::string& path) {
+    // No download status can be read here: an item counts as in the cloud only when nothing exists
+    // at its path (as with an item present only as its placeholder).
+    return !existsFollowingLinks(path);
+}
+
+void setRemoverForTesting(Remover r) {
+    remover.store(r ? r : &plainRemove);
+}
+
+void remove(const std::string& path, int attempts) {
+    const int n = std::max(attempts, 1);
+    const std::string placeholder = FS::join(FS::parentPath(path), "." + FS::lastComponent(path) + ".icloud");
+    std::optional<std::string> lastError;
+    for (int k = 0; k < n; ++k) {
+        if (k > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250 << (k - 1)));
+        }
+        try {
+            coordinatedRemove(path);
+            if (!FS::exists(path)) {
+                return;
+            }
+        } catch (const Error& e) {
+            lastError = e.what();
+        }
+        if (FS::exists(placeholder)) {
+            try {
+                coordinatedRemove(placeholder);
+                if (!FS::exists(placeholder) && !FS::exists(path)) {
+                    return;
+                }
+            } catch (const Error& e) {
+                lastError = e.what();
+            }
+        }
+        if (!FS::exists(path) && !FS::exists(placeholder)) {
+            return;
+        }
+    }
+    throw Error(
+        lastError.value_or("The file \u201c" + FS::lastComponent(path) + "\u201d doesn\u2019t exist."));
+}
+
+} // namespace vz::CloudFiles

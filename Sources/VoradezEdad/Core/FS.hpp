@@ -1,0 +1,80 @@
+#pragma once
+
+#include "VoradezEdad/Platform/PathText.hpp"
+
+#include "VoradezEdad/Base/Dates.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz::FS {
+
+// File-system queries. None of them throws or changes anything on disk: an unreadable item gives
+// false, an empty list, 0 or no value. Symbolic links in the last component are never followed
+// unless said.
+
+// Which file a path leads to (st_dev, st_ino): hard links and second mounts of one file compare equal.
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.inode * 0x9e3779b97f4a7c15ULL ^ id.device);
+    }
+};
+
+struct VolumeSpace {
+    std::int64_t total = 0;
+    std::int64_t free = 0;
+
+    std::int64_t used() const noexcept { return total - free; }
+    double freeFraction() const noexcept {
+        return total < 1 ? 1.0 : static_cast<double>(free) / static_cast<double>(total);
+    }
+    bool operator==(const VolumeSpace&) const = default;
+};
+
+bool exists(const std::string& path) noexcept;      // lstat succeeds; a dangling link exists
+bool isReachable(const std::string& path) noexcept; // false only for ENOENT/ENOTDIR
+bool isDirectory(const std::string& path) noexcept; // a real folder, not a link to one
+bool isSymlink(const std::string& path) noexcept;
+bool isRegularFile(const std::string& path) noexcept;
+// Immediate entries as full paths, without ".DS_Store" and ".localized"; file-system order.
+std::vector<std::string> children(const std::string& path);
+
+// Bytes the item occupies on disk (st_blocks × 512, the logical size when blocks are unknown);
+// a folder's regular files summed, links never counted. `cancel` is asked every 2000 entries and
+// ends the walk with the partial sum when it answers true.
+std::int64_t allocatedSize(const std::string& path, const std::function<bool()>& cancel = {});
+// The logical size of a regular file; 0 otherwise.
+std::int64_t logicalSize(const std::string& path) noexcept;
+
+std::optional<Date> modificationDate(const std::string& path) noexcept;
+std::optional<Date> accessDate(const std::string& path) noexcept;
+// Birth time when the file system keeps one, else absent.
+std::optional<Date> addedToFolderDate(const std::string& path) noexcept;
+// The later of access and modification date.
+std::optional<Date> lastUsedDate(const std::string& path) noexcept;
+// The newest modification date in a tree, looking at `limit` entries at most.
+std::optional<Date> newestModification(const std::string& path, int limit);
+
+std::optional<std::string> volumeID(const std::string& path) noexcept; // follows links
+bool sameVolume(const std::string& a, const std::string& b) noexcept;
+bool isRemoteVolume(const std::string& path) noexcept;
+std::optional<std::int64_t> freeSpace(const std::string& path) noexcept;
+std::optional<VolumeSpace> volumeSpace(const std::string& path) noexcept;
+
+// Path text helpers.
+// Path text helpers live with the platform layer; FS offers them under its own name too.
+using PathText::join;
+using PathText::lastComponent;
+using PathText::parentPath;
+std::string extension(const std::string& path); // without the dot, as written; "" when none
+
+} // namespace vz::FS

@@ -1,0 +1,692 @@
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/Random.hpp"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+namespace vz {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The system's base64 tool spells "decode" differently: -D on macOS, -d with GNU coreutils.
+#if defined(__APPLE__)
+constexpr const char* kBase64DecodeFlag = "-D";
+#else
+constexpr const char* kBase64DecodeFlag = "-d";
+#endif
+
+constexpr const char* kPromptText = "ztv Kelvara needs permission once for this session.";
+constexpr double kPromptTimeout = 120;
+constexpr double kOneShotPromptTimeout = 300;
+constexpr double kPingTimeout = 1;
+constexpr double kActiveTimeout = 2;
+constexpr double kQuitTimeout = 3;
+constexpr auto kPingPause = 100ms;
+constexpr std::chrono::milliseconds kPollSlice = 200ms;
+constexpr std::size_t kReadChunk = 8192;
+
+// The helper, for bash 3.2 (macOS's /bin/bash). It never runs from a file: the prompt hands the text to
+// `bash -c`, so no process of the user can swap it while the prompt is up. The token arrives in the
+// 0600 file "token", which it reads and removes, never on a command line that other processes can see.
+constexpr const char* kHelperTemplate =
+    R"HELPER(# ztv Kelvara root helper: serves one command line at a time until the application is gone, it is
+# told to QUIT, or it has been idle for IDLE_LIMIT seconds.
+DIR="$1"
+APP_PID="$2"
+IDLE_LIMIT=@IDLE_LIMIT@
+WAIT=@WAIT@
+B64_FLAG=@B64_FLAG@
+ALLOWED_ROOTS=(@ALLOWED_ROOTS@)
+unset CDPATH
+set -f
+[ -n "$DIR" ] && [ -n "$APP_PID" ] || exit 1
+TOKEN=""
+if [ -f "$DIR/token" ] && [ ! -L "$DIR/token" ]; then
+    IFS= read -r TOKEN < "$DIR/token"
+fi
+/bin/rm -f -- "$DIR/token"
+[ -n "$TOKEN" ] || exit 1
+# Both pipes stay open for reading and writing: reads never see end-of-file, and a reply never waits
+# for the engine to listen (a late one sits in the pipe, where the engine discards it by its number).
+[ -p "$DIR/cmd" ] && [ ! -L "$DIR/cmd" ] && [ -p "$DIR/out" ] && [ ! -L "$DIR/out" ] || exit 1
+exec 3<>"$DIR/cmd" 4<>"$DIR/out" || exit 1
+
+SEQ=0
+reply() {
+    printf '@%s %s\n' "$SEQ" "$1" >&4
+}
+
+# An argument that does not decode gives an empty path, which no rule accepts.
+decode() {
+    local text
+    text=$(printf '%s' "$1" | /usr/bin/base64 "$B64_FLAG" 2>/dev/null) && printf '%s' "$text"
+}
+
+allowed() {
+    local root
+    case "$1" in
+        *..*) return 1 ;;
+        /*) ;;
+        *) return 1 ;;
+    esac
+    for root in "${ALLOWED_ROOTS[@]}"; do
+        case "$1" in
+            "$root"*) return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# The path with the links of its parent resolved, so a link inside an allowed root that leads elsewhere
+# is judged by where it leads.
+resolved() {
+    local p="$1" parent name real
+    while [ "${#p}" -gt 1 ] && [ "${p%/}" != "$p" ]; do p="${p%/}"; done
+    name="${p##*/}"
+    parent="${p%/*}"
+    [ -n "$parent" ] || parent=/
+    real=$(cd -P -- "$parent" 2>/dev/null && pwd -P) || return 1
+    [ "$real" = / ] && real=""
+    printf '%s/%s' "$real" "$name"
+}
+
+now() { /bin/date +%s; }
+
+LAST=$(now)
+while :; do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    [ $(( $(now) - LAST )) -ge "$IDLE_LIMIT" ] && break
+    IFS= read -r -t "$WAIT" line <&3 || continue
+    [ -n "$line" ] || continue
+    LAST=$(now)
+    words=($line)
+    SEQ="${words[1]}"
+    [[ "$SEQ" =~ ^[0-9]+$ ]] || SEQ=0
+    if [ "${words[0]}" != "$TOKEN" ]; then
+        reply "ERR bad-token"
+        continue
+    fi
+    args=("${words[@]:3}")
+    case "${words[2]}" in
+        PING) reply "OK" ;;
+        QUIT)
+            reply "OK"
+            break
+            ;;
+        PURGE)
+            if output=$(/usr/sbin/purge 2>&1); then reply "OK $output"; else reply "ERR $output"; fi
+            ;;
+        KILL)
+            sig="${args[0]}"
+            pid="${args[1]}"
+            if ! [[ "$sig" =~ ^[0-9]{1,3}$ && "$pid" =~ ^[0-9]{1,10}$ ]]; then
+                reply "ERR bad-args"
+            elif [ $(( 10#$pid )) -le 1 ] || [ $(( 10#$pid )) -eq $$ ]; then
+                reply "ERR bad-args"
+            elif output=$(/bin/kill "-$sig" "$pid" 2>&1); then
+                reply "OK"
+            else
+                reply "ERR $output"
+            fi
+            ;;
+        BOOTOUT)
+            p=$(decode "${args[0]}")
+            if allowed "$p"; then
+                output=$(/bin/launchctl bootout system "$p" 2>&1)
+                reply "OK $output"
+            else
+                reply "ERR refused $p"
+            fi
+            ;;
+        RM)
+            removed=0
+            failed=""
+            for a in "${args[@]}"; do
+                p=$(decode "$a")
+                if allowed "$p" && r=$(resolved "$p") && allowed "$r"; then
+                    if /bin/rm -rf -- "$r" 2>/dev/null; then
+                        removed=$((removed + 1))
+                    else
+                        failed="$failed $p"
+                    fi
+                else
+                    failed="$failed $p"
+                fi
+            done
+            if [ -z "$failed" ]; then reply "OK removed $removed"; else reply "ERR refused$failed"; fi
+            ;;
+        SCRIPT)
+            case "${args[0]}" in
+                periodic-daily) reply "OK $(/usr/sbin/periodic daily 2>&1)" ;;
+                periodic-weekly) reply "OK $(/usr/sbin/periodic weekly 2>&1)" ;;
+                periodic-monthly) reply "OK $(/usr/sbin/periodic monthly 2>&1)" ;;
+                rebuild-spotlight) reply "OK $(/usr/bin/mdutil -E / 2>&1)" ;;
+                flush-dns) reply "OK $(/usr/bin/dscacheutil -flushcache 2>&1; /usr/bin/killall -HUP mDNSResponder 2>&1)" ;;
+                *) reply "ERR unknown-script" ;;
+            esac
+            ;;
+        *) reply "ERR unknown-op" ;;
+    esac
+done
+# A newer session may have taken the folder over; only the helper whose pipe is still there clears it.
+if [ "$DIR/cmd" -ef /dev/fd/3 ]; then
+    exec 3<&- 4>&-
+    /bin/rm -rf -- "$DIR"
+fi
+exit 0
+)HELPER";
+
+const std::vector<std::string> kFixedRoots = {"/Library/Caches/",
+                                              "/Library/Logs/",
+                                              "/private/var/log/",
+                                              "/private/var/folders/",
+                                              "/Library/LaunchDaemons/",
+                                              "/Library/LaunchAgents/",
+                                              "/Library/Application Support/",
+                                              "/Library/Containers/",
+                                              "/Applications/"};
+
+void replaceAll(std::string& text, std::string_view what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+std::string b64(const std::string& text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return out;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Writing into a pipe whose reader has just gone raises SIGPIPE, which would end the application. The
+// signal is blocked on this thread for the write and a pending one is consumed afterwards.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t pipeSet;
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeSet, &old_);
+    }
+    ~SigpipeGuard() {
+        if (!wasPending_) {
+            sigset_t pipeSet;
+            sigemptyset(&pipeSet);
+            sigaddset(&pipeSet, SIGPIPE);
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                timespec zero{0, 0};
+                sigtimedwait(&pipeSet, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t old_{};
+    bool wasPending_ = false;
+};
+
+// Writes all of `bytes` to a non-blocking descriptor before the deadline.
+bool writeAll(int fd, std::string_view bytes, Clock::time_point deadline) {
+    SigpipeGuard guard;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kPollSlice.count())));
+    }
+    return true;
+}
+
+Shell::Result resultFromReply(const std::string& reply) {
+    if (Text::startsWith(reply, "OK")) {
+        return {0, Text::trim(std::string_view(reply).substr(2)), ""};
+    }
+    return {1, "", reply};
+}
+
+Clock::time_point deadlineAfter(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+// ---- Operation ----------------------------------------------------------------------------------------
+
+double PrivilegedSession::Operation::timeout() const noexcept {
+    static constexpr double table[] = {20, 20, 300, 600, 120};
+    return table[value.index()];
+}
+
+std::string PrivilegedSession::Operation::commandText() const {
+    struct Visitor {
+        std::string operator()(const Kill& k) const {
+            return "KILL " + std::to_string(k.signal) + " " + std::to_string(k.pid);
+        }
+        std::string operator()(const Bootout& b) const { return "BOOTOUT " + b64(b.plist); }
+        std::string operator()(const Remove& r) const {
+            std::string text = "RM";
+            for (const std::string& path : r.paths) {
+                text += " " + b64(path);
+            }
+            return text;
+        }
+        std::string operator()(const Maintenance& m) const { return "SCRIPT " + rawValue(m.script); }
+        std::string operator()(const Purge&) const { return "PURGE"; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+std::string rawValue(PrivilegedSession::Script script) {
+    switch (script) {
+    case PrivilegedSession::Script::periodicDaily:
+        return "periodic-daily";
+    case PrivilegedSession::Script::periodicWeekly:
+        return "periodic-weekly";
+    case PrivilegedSession::Script::periodicMonthly:
+        return "periodic-monthly";
+    case PrivilegedSession::Script::rebuildSpotlight:
+        return "rebuild-spotlight";
+    case PrivilegedSession::Script::flushDNS:
+        return "flush-dns";
+    }
+    return "";
+}
+
+std::optional<PrivilegedSession::Script> scriptFromRaw(std::string_view text) {
+    using S = PrivilegedSession::Script;
+    for (S s : {S::periodicDaily, S::periodicWeekly, S::periodicMonthly, S::rebuildSpotlight, S::flushDNS}) {
+        if (rawValue(s) == text) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- Path rule ----------------------------------------------------------------------------------------
+
+const std::vector<std::string>& PrivilegedSession::fixedAllowedRoots() {
+    return kFixedRoots;
+}
+
+bool PrivilegedSession::allowedText(std::string_view path, const std::vector<std::string>& roots) {
+    if (Text::contains(path, "..") || !Text::startsWith(path, "/")) {
+        return false;
+    }
+    for (const std::string& root : roots) {
+        if (Text::startsWith(path, root)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> PrivilegedSession::resolvedIfAllowed(const std::string& path,
+                                                                const std::vector<std::string>& roots) {
+    if (!allowedText(path, roots)) {
+        return std::nullopt;
+    }
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+    }
+    const std::size_t slash = p.rfind('/');
+    const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+    const auto real = PathText::resolveLinks(parent);
+    if (!real) {
+        return std::nullopt;
+    }
+    std::string resolved = (*real == "/" ? "" : *real) + "/" + p.substr(slash + 1);
+    if (!allowedText(resolved, roots)) {
+        return std::nullopt;
+    }
+    return resolved;
+}
+
+bool PrivilegedSession::isCancelled(const Shell::Result& result) {
+    if (result.status == 0) {
+        return false;
+    }
+    const std::string text = Text::lowercased(result.err + result.out);
+    return Text::contains(text, "user canceled") || Text::contains(text, "user cancelled") ||
+           Text::contains(text, "-128");
+}
+
+std::string PrivilegedSession::helperScript(const std::vector<std::string>& allowedRoots,
+                                            int idleLimitSeconds, int commandWaitSeconds) {
+    std::string roots;
+    for (const std::string& root : allowedRoots) {
+        roots += (roots.empty() ? "" : " ") + Text::shellQuoted(root);
+    }
+    std::string script = kHelperTemplate;
+    replaceAll(script, "@IDLE_LIMIT@", std::to_string(std::max(idleLimitSeconds, 1)));
+    replaceAll(script, "@WAIT@", std::to_string(std::max(commandWaitSeconds, 1)));
+    replaceAll(script, "@B64_FLAG@", kBase64DecodeFlag);
+    replaceAll(script, "@ALLOWED_ROOTS@", roots);
+    return script;
+}
+
+// ---- Session ------------------------------------------------------------------------------------------
+
+PrivilegedSession& PrivilegedSession::shared() {
+    static PrivilegedSession session;
+    return session;
+}
+
+PrivilegedSession::PrivilegedSession() = default;
+
+PrivilegedSession::PrivilegedSession(Options options) : options_(std::move(options)) {}
+
+void PrivilegedSession::setOptionsForTesting(Options options) {
+    std::lock_guard guard(lock_);
+    options_ = std::move(options);
+}
+
+std::string PrivilegedSession::directory() const {
+    const Paths paths = options_.home ? Paths(*options_.home) : Paths::forCurrentUser();
+    return paths.support("priv");
+}
+
+std::vector<std::string> PrivilegedSession::allowedRoots() const {
+    std::vector<std::string> roots = kFixedRoots;
+    roots.insert(roots.end(), options_.extraAllowedRoots.begin(), options_.extraAllowedRoots.end());
+    return roots;
+}
+
+PrivilegedSession::StartOutcome PrivilegedSession::start(Shell::Result& promptResult) {
+    namespace fs = std::filesystem;
+    const std::string dir = directory();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    try {
+        AtomicFile::makeDirectories(FS::parentPath(dir));
+    } catch (const std::exception&) {
+        return StartOutcome::failed;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 || ::chmod(dir.c_str(), 0700) != 0) {
+        return StartOutcome::failed;
+    }
+    dir_ = dir;
+    token_ = Random::hexToken(32);
+
+    for (const char* name : {"cmd", "out"}) {
+        const std::string pipe = dir + "/" + name;
+        if (::mkfifo(pipe.c_str(), 0600) != 0 || ::chmod(pipe.c_str(), 0600) != 0) {
+            return StartOutcome::failed;
+        }
+    }
+    const std::string tokenFile = dir + "/token";
+    {
+        Fd fd(::open(tokenFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string text = token_ + "\n";
+        if (!fd.open() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            ::unlink(tokenFile.c_str());
+            return StartOutcome::failed;
+        }
+    }
+
+    const pid_t appPid = options_.appPid.value_or(::getpid());
+    const std::string script =
+        helperScript(allowedRoots(), options_.idleLimitSeconds, options_.commandWaitSeconds);
+    const std::string startCommand = "/usr/bin/nohup /bin/bash -c " + Text::shellQuoted(script) +
+                                     " kelvara-helper " + Text::shellQuoted(dir) + " " +
+                                     std::to_string(appPid) + " >/dev/null 2>&1 &";
+    const std::string prompt = "do shell script \"" + Text::appleScriptEscaped(startCommand) +
+                               "\" with administrator privileges with prompt \"" +
+                               Text::appleScriptEscaped(kPromptText) + "\"";
+    promptResult = Shell::run("osascript", {"-e", prompt}, kPromptTimeout);
+    if (promptResult.status != 0) {
+        ::unlink(tokenFile.c_str());
+        return isCancelled(promptResult) ? StartOutcome::cancelled : StartOutcome::failed;
+    }
+    for (int attempt = 0; attempt < options_.pingAttempts; ++attempt) {
+        if (send("PING", kPingTimeout)) {
+            started_ = true;
+            return StartOutcome::started;
+        }
+        std::this_thread::sleep_for(kPingPause);
+    }
+    ::unlink(tokenFile.c_str());
+    return StartOutcome::failed;
+}
+
+std::optional<std::string> PrivilegedSession::send(const std::string& commandText, double timeout) {
+    if (!dir_ || token_.empty()) {
+        return std::nullopt;
+    }
+    const std::uint64_t sequence = ++sequence_;
+    const std::string text = token_ + " " + std::to_string(sequence) + " " + commandText + "\n";
+    const auto deadline = deadlineAfter(timeout);
+
+    // The reply pipe is opened first: the helper holds it for writing as long as it lives, so from here
+    // on its end shows as end-of-file instead of a silent wait for the whole time-out.
+    Fd out(::open((*dir_ + "/out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!out.open()) {
+        return std::nullopt;
+    }
+    // Opening without blocking fails when no helper holds the pipe: nobody is listening.
+    Fd cmd(::open((*dir_ + "/cmd").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!cmd.open() || !writeAll(cmd.get(), text, deadline)) {
+        return std::nullopt;
+    }
+
+    // Lines that do not carry this command's number are late answers to earlier ones.
+    const std::string mark = "@" + std::to_string(sequence) + " ";
+    std::string pending;
+    std::vector<char> buffer(kReadChunk);
+    while (Clock::now() < deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{out.get(), POLLIN, 0};
+        const int ready =
+            ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kPollSlice.count())));
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t n = ::read(out.get(), buffer.data(), buffer.size());
+        if (n == 0) {
+            return std::nullopt; // the helper has gone without answering
+        }
+        if (n < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        for (std::size_t lineEnd = pending.find('\n'); lineEnd != std::string::npos;
+             lineEnd = pending.find('\n')) {
+            if (Text::startsWith(pending, mark)) {
+                // What arrived with the first line end is the reply, further lines of a tool's output
+                // included.
+                const std::string reply =
+                    Text::trim(Text::repairUtf8(std::string_view(pending).substr(mark.size())));
+                if (reply.empty()) {
+                    return std::nullopt;
+                }
+                return reply;
+            }
+            pending.erase(0, lineEnd + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+Shell::Result PrivilegedSession::run(const Operation& op) {
+    std::lock_guard guard(lock_);
+    if (started_) {
+        if (const auto reply = send(op.commandText(), op.timeout())) {
+            return resultFromReply(*reply);
+        }
+    }
+    started_ = false;
+    Shell::Result promptResult;
+    switch (start(promptResult)) {
+    case StartOutcome::started:
+        if (const auto reply = send(op.commandText(), op.timeout())) {
+            return resultFromReply(*reply);
+        }
+        break;
+    case StartOutcome::cancelled:
+        // The user said no: asking again at once for the same operation would only nag.
+        return promptResult;
+    case StartOutcome::failed:
+        break;
+    }
+    return fallback(op);
+}
+
+bool PrivilegedSession::isActive() {
+    std::lock_guard guard(lock_);
+    return started_ && send("PING", kActiveTimeout).has_value();
+}
+
+void PrivilegedSession::end() {
+    std::lock_guard guard(lock_);
+    if (!started_) {
+        return;
+    }
+    send("QUIT", kQuitTimeout); // the reply does not matter
+    if (dir_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*dir_, ignored);
+    }
+    started_ = false;
+}
+
+Shell::Result PrivilegedSession::oneShot(const std::string& script, const std::string& prompt) {
+    const std::string source = "do shell script \"" + Text::appleScriptEscaped(script) +
+                               "\" with administrator privileges with prompt \"" +
+                               Text::appleScriptEscaped(std::string("ztv Kelvara: ") + prompt) + "\"";
+    Shell::Result result = Shell::run("osascript", {"-e", source}, kOneShotPromptTimeout);
+    if (result.status == 127) {
+        // No password prompt on this system (only macOS has one): say so instead of "osascript not found".
+        result.err = "Administrator rights are not available: the system has no password prompt (osascript)";
+    }
+    return result;
+}
+
+Shell::Result PrivilegedSession::fallback(const Operation& op) {
+    using Text::shellQuoted;
+    if (const auto* kill = op.as<Operation::Kill>()) {
+        // As in the helper: pid 0, 1 and negative pids mean process groups or everything.
+        if (kill->pid <= 1 || kill->signal < 0) {
+            return {1, "", "ERR bad-args"};
+        }
+        return oneShot("/bin/kill -" + std::to_string(kill->signal) + " " + std::to_string(kill->pid),
+                       "quit an app");
+    }
+    if (const auto* bootout = op.as<Operation::Bootout>()) {
+        return oneShot("/bin/launchctl bootout system " + shellQuoted(bootout->plist),
+                       "stop a background item");
+    }
+    if (const auto* maintenance = op.as<Operation::Maintenance>()) {
+        std::string command;
+        switch (maintenance->script) {
+        case Script::periodicDaily:
+            command = "/usr/sbin/periodic daily";
+            break;
+        case Script::periodicWeekly:
+            command = "/usr/sbin/periodic weekly";
+            break;
+        case Script::periodicMonthly:
+            command = "/usr/sbin/periodic monthly";
+            break;
+        case Script::rebuildSpotlight:
+            command = "/usr/bin/mdutil -E /";
+            break;
+        case Script::flushDNS:
+            command = "/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder";
+            break;
+        }
+        return oneShot(command, "run maintenance");
+    }
+    if (op.is<Operation::Purge>()) {
+        return oneShot("/usr/sbin/purge", "free inactive memory");
+    }
+    // Removal: the helper's path rule holds here too, so the one-time command removes no more than the
+    // helper would have.
+    const auto& remove = *op.as<Operation::Remove>();
+    const std::vector<std::string> roots = allowedRoots();
+    std::string command = "/bin/rm -rf --";
+    std::string refused;
+    std::size_t accepted = 0;
+    for (const std::string& path : remove.paths) {
+        if (const auto resolved = resolvedIfAllowed(path, roots)) {
+            command += " " + shellQuoted(*resolved);
+            ++accepted;
+        } else {
+            refused += " " + path;
+        }
+    }
+    if (accepted == 0) {
+        return refused.empty() ? Shell::Result{0, "removed 0", ""}
+                               : Shell::Result{1, "", "ERR refused" + refused};
+    }
+    Shell::Result result = oneShot(command, "remove protected items");
+    if (!refused.empty()) {
+        result.status = result.status == 0 ? 1 : result.status;
+        result.err = (result.err.empty() ? "" : result.err + "\n") + "ERR refused" + refused;
+    }
+    return result;
+}
+
+} // namespace vz

@@ -1,0 +1,230 @@
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
+
+#include "VoradezEdad/Core/CloudFiles.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+
+namespace vz {
+
+namespace {
+
+constexpr std::array topLevelHomeEntries{
+    "Library",           "Library/Caches",
+    "Library/Logs",      "Library/Application Support",
+    "Library/Containers", "Library/Group Containers",
+    "Library/Preferences", "Library/Developer",
+    "Library/Developer/Xcode", "Desktop",
+    "Documents",         "Downloads",
+    "Library/Mobile Documents", "Library/Mobile Documents/com~apple~CloudDocs",
+    "Library/CloudStorage", "Pictures",
+    "Movies",            "Music",
+    "Public",            "Applications",
+    ".Trash",
+};
+constexpr std::array topLevelAbsolute{"/", "/Applications", "/Library", "/Users", "/private", "/tmp", "/opt"};
+
+constexpr std::array personalDataEntries{
+    "Library/Keychains",
+    "Library/Messages",
+    "Library/Mail",
+    "Library/Calendars",
+    "Library/Application Support/AddressBook",
+    "Library/Application Support/CallHistoryDB",
+    "Library/Application Support/MobileSync/Backup/.lock",
+    "Library/Safari",
+    "Library/Accounts",
+    "Library/Cookies/Cookies.binarycookies",
+    "Library/Group Containers/group.com.apple.notes",
+    "Library/Containers/com.apple.Notes",
+    "Library/Photos",
+    "Library/Autosave Information",
+    "Library/Application Support/ztv Kelvara",
+    "Library/LaunchAgents/com.ztv.kelvara.agent.plist",
+    ".ssh",
+    ".gnupg",
+    ".aws",
+    ".kube",
+    ".config/gcloud",
+    ".docker/config.json",
+    ".zshrc",
+    ".bashrc",
+    ".gitconfig",
+};
+
+constexpr std::array systemLocations{
+    "/System",         "/bin",           "/sbin",           "/usr",           "/etc",     "/var",
+    "/private/etc",    "/private/var/db", "/private/var/vm", "/Library/Apple", "/Library/Keychains",
+    "/Library/Security", "/cores",       "/dev",            "/Volumes",       "/Network", "/opt/homebrew/bin",
+};
+
+constexpr std::array allowedRoots{
+    "/Applications",
+    "/Library/Application Support",
+    "/Library/Caches",
+    "/Library/LaunchAgents",
+    "/Library/LaunchDaemons",
+    "/Library/PrivilegedHelperTools",
+    "/Library/Preferences",
+    "/Library/Logs",
+    "/Library/Internet Plug-Ins",
+    "/Library/Audio/Plug-Ins",
+    "/Library/Extensions",
+    "/Library/Frameworks",
+    "/Library/Receipts",
+};
+
+bool isInside(const std::string& a, const std::string& b) {
+    if (!b.empty() && b.back() == '/') {
+        return a.size() > b.size() && a.compare(0, b.size(), b) == 0;
+    }
+    return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
+}
+
+bool equalOrInside(const std::string& a, const std::string& b) { return a == b || isInside(a, b); }
+
+bool matches(const std::string& a, const std::string& b) { return a == b || isInside(a, b) || isInside(b, a); }
+
+bool realWritableTest(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+std::atomic<SafetyPolicy::WritableTest> writableTest{&realWritableTest};
+
+bool isUserWritable(const std::string& path) {
+    auto test = writableTest.load();
+    return test(FS::parentPath(path)) && test(path);
+}
+
+std::string resolvedHome(const std::string& home) { return PathText::resolveLinks(home).value_or(home); }
+
+// The path with its parent's links resolved; the item itself is judged where it stands.
+std::string resolvedForm(const std::string& p) {
+    if (p == "/") {
+        return p;
+    }
+    auto parent = PathText::resolveLinks(FS::parentPath(p));
+    if (!parent) {
+        return p;
+    }
+    return FS::join(*parent, FS::lastComponent(p));
+}
+
+} // namespace
+
+SafetyPolicy::SafetyPolicy(Paths paths, const std::vector<std::string>& userProtected) : paths_(std::move(paths)) {
+    userProtected_.reserve(userProtected.size());
+    for (const auto& p : userProtected) {
+        userProtected_.push_back(normalize(p, paths_.home));
+    }
+}
+
+std::string SafetyPolicy::normalize(const std::string& path, const std::string& home) {
+    std::string p = path;
+    if (!p.empty() && p.front() == '~') {
+        p = home + p.substr(1);
+    }
+    if (p.empty()) {
+        return p;
+    }
+    p = PathText::standardize(p);
+    while (p.size() >= 2 && p.back() == '/') {
+        p.pop_back();
+    }
+    return p;
+}
+
+void SafetyPolicy::setWritableTestForTesting(WritableTest test) {
+    writableTest.store(test ? test : &realWritableTest);
+}
+
+SafetyPolicy::Verdict SafetyPolicy::check(const std::string& path) const {
+    const std::string& home = paths_.home;
+    const std::string p = normalize(path, home);
+    if (p.empty() || p.front() != '/') {
+        return Verdict::blocked("Not an absolute path");
+    }
+    if (p == home) {
+        return Verdict::blocked("Top-level folder");
+    }
+    for (const char* entry : topLevelHomeEntries) {
+        if (p == home + "/" + entry) {
+            return Verdict::blocked("Top-level folder");
+        }
+    }
+    for (const char* entry : topLevelAbsolute) {
+        if (p == entry) {
+            return Verdict::blocked("Top-level folder");
+        }
+    }
+
+    // The protected, personal-data and Photos tests also look at where the path really leads: a
+    // linked folder inside the home folder must not expose ~/.ssh or the Mail folder.
+    const std::string resolved = resolvedForm(p);
+    const std::string realHome = resolvedHome(home);
+    std::string resolvedAsHome = resolved;
+    if (realHome != home && equalOrInside(resolved, realHome)) {
+        resolvedAsHome = home + resolved.substr(realHome.size());
+    }
+    std::vector<const std::string*> forms{&p};
+    if (resolvedAsHome != p) {
+        forms.push_back(&resolvedAsHome);
+    }
+
+    for (const auto& protectedPath : userProtected_) {
+        for (const auto* form : forms) {
+            if (matches(*form, protectedPath)) {
+                return Verdict::blocked("Protected by your rules (" + protectedPath + ")");
+            }
+        }
+    }
+    for (const char* entry : personalDataEntries) {
+        const std::string full = home + "/" + entry;
+        for (const auto* form : forms) {
+            if (matches(*form, full)) {
+                return Verdict::blocked("Protected personal data");
+            }
+        }
+    }
+    for (const auto* form : forms) {
+        if (form->find(".photoslibrary") != std::string::npos) {
+            return Verdict::blocked("Photos library");
+        }
+    }
+
+    if (equalOrInside(p, home)) {
+        if (!equalOrInside(resolved, home) && !equalOrInside(resolved, realHome)) {
+            return Verdict::blocked("Symlinked folder leads outside your home folder");
+        }
+        if (CloudFiles::isSynced(p, home)) {
+            return Verdict::syncedCloud(CloudFiles::providerName(p, home));
+        }
+        return Verdict::allowed();
+    }
+
+    for (const std::string* form : {&p, &resolved}) {
+        for (const char* location : systemLocations) {
+            if (equalOrInside(*form, location)) {
+                return Verdict::blocked("System location");
+            }
+        }
+    }
+    bool insideRoot = false;
+    for (const char* root : allowedRoots) {
+        if (isInside(p, root)) {
+            insideRoot = true;
+            break;
+        }
+    }
+    if (!insideRoot) {
+        return Verdict::blocked("Outside allowed locations");
+    }
+    if (p.rfind("/Applications/", 0) == 0 && isUserWritable(p)) {
+        return Verdict::allowed();
+    }
+    return Verdict::needsAdmin();
+}
+
+} // namespace vz

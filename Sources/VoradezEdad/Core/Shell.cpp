@@ -1,0 +1,380 @@
+#include "VoradezEdad/Core/Shell.hpp"
+
+#include "VoradezEdad/Base/Text.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace vz::Shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The launch service starts the agent with a minimal PATH; these folders are searched first so that
+// Homebrew's and the container tool's commands are still found.
+constexpr std::array<const char*, 7> kFixedFolders = {"/usr/bin",
+                                                      "/bin",
+                                                      "/usr/sbin",
+                                                      "/sbin",
+                                                      "/opt/homebrew/bin",
+                                                      "/usr/local/bin",
+                                                      "/Applications/Docker.app/Contents/Resources/bin"};
+
+constexpr auto kTick = 50ms;
+constexpr auto kTermGrace = 2s;
+constexpr auto kOutputGrace = 5s;
+// Far beyond any real use; keeps the deadline arithmetic finite.
+constexpr double kLongestTimeout = 1e9;
+
+std::mutex gFoldersMutex;
+std::optional<std::vector<std::string>> gTestFolders;
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string errorText(int error) {
+    return std::system_category().message(error);
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A pipe whose ends close on exec, so that a tool started by another thread at the same moment never
+// inherits them (it would hold the write end open and delay our end of file). Both ends are kept
+// above the standard descriptors so that dup2 onto 1 and 2 always makes a fresh copy.
+int makePipe(Fd& readEnd, Fd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    readEnd = Fd(fds[0]);
+    writeEnd = Fd(fds[1]);
+    for (Fd* end : {&readEnd, &writeEnd}) {
+        if (end->get() <= STDERR_FILENO) {
+            const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (moved < 0) {
+                return errno;
+            }
+            *end = Fd(moved);
+        }
+    }
+    return 0;
+}
+
+// Spawn attributes: the tool starts with no blocked signals and default dispositions, whatever the
+// calling thread had.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+
+    SpawnSetup(int out, int err) {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+        ::posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t all;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        ::posix_spawnattr_setsigdefault(&attributes, &all);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+struct Stream {
+    Fd fd;
+    std::string bytes;
+};
+
+// Waits up to `wait` for output on the streams still open, reads what has arrived and closes a
+// stream at its end. Sleeps when both are closed.
+void drain(std::array<Stream*, 2> streams, Clock::duration wait, std::vector<char>& buffer) {
+    std::array<pollfd, 2> fds{};
+    std::array<Stream*, 2> polled{};
+    nfds_t count = 0;
+    for (Stream* stream : streams) {
+        if (stream->fd.open()) {
+            fds[count] = pollfd{stream->fd.get(), POLLIN, 0};
+            polled[count++] = stream;
+        }
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero()));
+    if (count == 0) {
+        std::this_thread::sleep_for(ms);
+        return;
+    }
+    if (::poll(fds.data(), count, static_cast<int>(ms.count())) <= 0) {
+        return; // time up, or interrupted: the caller looks again
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            polled[i]->bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            polled[i]->fd.reset();
+        }
+    }
+}
+
+// The started tool; killed and reaped on every way out of `run`, so no zombie is left behind.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            waitBlocking();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool exited() const { return exited_; }
+
+    bool poll() {
+        if (exited_) {
+            return true;
+        }
+        pid_t r = 0;
+        do {
+            r = ::waitpid(pid_, &status_, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        // ECHILD: someone else reaped it (SIGCHLD ignored by the host program); it is gone either way.
+        exited_ = r == pid_ || (r < 0 && errno == ECHILD);
+        return exited_;
+    }
+
+    void waitBlocking() {
+        pid_t r = 0;
+        do {
+            r = ::waitpid(pid_, &status_, 0);
+        } while (r < 0 && errno == EINTR);
+        exited_ = true;
+    }
+
+    // The exit status, or the number of the signal that ended it.
+    int terminationStatus() const {
+        if (WIFEXITED(status_)) {
+            return WEXITSTATUS(status_);
+        }
+        if (WIFSIGNALED(status_)) {
+            return WTERMSIG(status_);
+        }
+        return 0;
+    }
+
+private:
+    pid_t pid_;
+    int status_ = 0;
+    bool exited_ = false;
+};
+
+Result runResolved(const std::string& tool, const std::string& executable,
+                   const std::vector<std::string>& args, double timeout) {
+    Stream out;
+    Stream err;
+    Fd outWrite;
+    Fd errWrite;
+    if (int error = makePipe(out.fd, outWrite); error != 0) {
+        return {126, "", errorText(error)};
+    }
+    if (int error = makePipe(err.fd, errWrite); error != 0) {
+        return {126, "", errorText(error)};
+    }
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char> buffer(64 * 1024);
+
+    pid_t pid = 0;
+    {
+        SpawnSetup setup(outWrite.get(), errWrite.get());
+        if (int error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes,
+                                      argv.data(), environ);
+            error != 0) {
+            return {126, "", errorText(error)};
+        }
+    }
+    Child child(pid);
+    // Only the tool holds the write ends now; end of file comes when it (and whatever it started) closes
+    // them.
+    outWrite.reset();
+    errWrite.reset();
+
+    const std::array<Stream*, 2> streams{&out, &err};
+    // Drains both pipes while waiting, so a tool that writes more than a pipe holds never blocks.
+    const auto waitForExit = [&](Clock::time_point limit) {
+        while (!child.poll()) {
+            const auto now = Clock::now();
+            if (now >= limit) {
+                return false;
+            }
+            drain(streams, std::min<Clock::duration>(kTick, limit - now), buffer);
+        }
+        return true;
+    };
+
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    const bool timedOut = !waitForExit(deadline);
+    if (timedOut) {
+        ::kill(child.pid(), SIGTERM);
+        if (!waitForExit(Clock::now() + kTermGrace)) {
+            ::kill(child.pid(), SIGKILL);
+            child.waitBlocking();
+        }
+    }
+
+    // A background process the tool started may still hold the pipes; give it a while, then leave it.
+    const auto outputLimit = Clock::now() + kOutputGrace;
+    while ((out.fd.open() || err.fd.open()) && Clock::now() < outputLimit) {
+        drain(streams, std::min<Clock::duration>(kTick, outputLimit - Clock::now()), buffer);
+    }
+    const bool complete = !out.fd.open() && !err.fd.open();
+    out.fd.reset();
+    err.fd.reset();
+
+    const std::string timedOutText =
+        tool + " timed out after " + std::to_string(static_cast<long long>(timeout)) + "s";
+    if (!complete) {
+        if (timedOut) {
+            return {-1, "", timedOutText};
+        }
+        return {child.terminationStatus(), "", tool + " produced output that could not be read"};
+    }
+    if (timedOut) {
+        return {-1, Text::repairUtf8(out.bytes), timedOutText};
+    }
+    return {child.terminationStatus(), Text::repairUtf8(out.bytes), Text::repairUtf8(err.bytes)};
+}
+
+} // namespace
+
+std::vector<std::string> searchFolders() {
+    {
+        std::lock_guard lock(gFoldersMutex);
+        if (gTestFolders) {
+            return *gTestFolders;
+        }
+    }
+    std::vector<std::string> folders(kFixedFolders.begin(), kFixedFolders.end());
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest = path;
+        while (true) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty()) {
+                folders.emplace_back(entry);
+            }
+            if (colon == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return folders;
+}
+
+void setSearchFoldersForTesting(std::optional<std::vector<std::string>> folders) {
+    std::lock_guard lock(gFoldersMutex);
+    gTestFolders = std::move(folders);
+}
+
+std::optional<std::string> which(const std::string& tool) {
+    if (tool.empty()) {
+        return std::nullopt;
+    }
+    if (tool.front() == '/') {
+        return isExecutableFile(tool) ? std::optional(tool) : std::nullopt;
+    }
+    for (const std::string& folder : searchFolders()) {
+        std::string candidate = folder + "/" + tool;
+        if (isExecutableFile(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+Result run(const std::string& tool, const std::vector<std::string>& args, double timeout) {
+    try {
+        const auto executable = which(tool);
+        if (!executable) {
+            return {127, "", tool + " not found"};
+        }
+        // Callers pass a fixed, finite, non-negative time-out; anything else is brought into range.
+        if (!(timeout >= 0)) {
+            timeout = 0;
+        }
+        timeout = std::min(timeout, kLongestTimeout);
+        return runResolved(tool, *executable, args, timeout);
+    } catch (const std::exception& error) {
+        // Only an allocation can fail here; the child (if any) has been reaped by then.
+        return {126, "", error.what()};
+    }
+}
+
+} // namespace vz::Shell

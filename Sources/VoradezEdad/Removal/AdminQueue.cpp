@@ -1,0 +1,101 @@
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Removal/AdminRunner.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
+
+#include <set>
+
+namespace vz {
+
+AdminQueue& AdminQueue::shared() {
+    static AdminQueue queue;
+    return queue;
+}
+
+void AdminQueue::enqueue(const std::vector<ScanItem>& items) {
+    std::lock_guard guard(lock_);
+    std::set<std::string> queued;
+    for (const ScanItem& item : items_) {
+        queued.insert(item.id);
+    }
+    for (const ScanItem& item : items) {
+        if (queued.insert(item.id).second) {
+            items_.push_back(item);
+        }
+    }
+}
+
+std::vector<ScanItem> AdminQueue::pending() const {
+    std::lock_guard guard(lock_);
+    return items_;
+}
+
+std::int64_t AdminQueue::pendingBytes() const {
+    std::int64_t sum = 0;
+    for (const ScanItem& item : pending()) {
+        sum += item.size;
+    }
+    return sum;
+}
+
+void AdminQueue::clear() {
+    std::lock_guard guard(lock_);
+    items_.clear();
+}
+
+AdminQueue::FlushResult AdminQueue::flush(const Paths& paths, const AppConfig& config) {
+    std::lock_guard flushGuard(flushLock_);
+    const SafetyPolicy policy(paths, config.protectedPaths);
+    const std::vector<ScanItem> taken = pending();
+
+    // Only what this flush looked at leaves the queue; items queued while the prompt was up wait.
+    const auto dropTaken = [this, &taken] {
+        std::set<std::string> ids;
+        for (const ScanItem& item : taken) {
+            ids.insert(item.id);
+        }
+        std::lock_guard guard(lock_);
+        std::erase_if(items_, [&ids](const ScanItem& item) { return ids.contains(item.id); });
+    };
+
+    std::vector<std::pair<ScanItem, std::string>> eligible; // item and its path
+    for (const ScanItem& item : taken) {
+        const auto path = item.anyPath();
+        if (!path || policy.check(*path).is<SafetyPolicy::Verdict::Blocked>() || !FS::exists(*path)) {
+            continue;
+        }
+        eligible.emplace_back(item, *path);
+    }
+    FlushResult result;
+    if (eligible.empty()) {
+        dropTaken();
+        return result;
+    }
+
+    std::vector<std::string> targets;
+    for (const auto& [item, path] : eligible) {
+        targets.push_back(path);
+    }
+    const Shell::Result removal = AdminRunner::remove(targets);
+
+    std::vector<AuditEntry> entries;
+    for (const auto& [item, path] : eligible) {
+        const bool removed = !FS::exists(path);
+        if (removed) {
+            result.removed.push_back(item);
+            result.freed += item.size;
+        } else {
+            result.failed.emplace_back(item, UninstallService::explain(removal, path));
+        }
+        entries.push_back(AuditEntry::make("delete", path, item.size, item.category, TriggerSource::manual(),
+                                           removed, removed ? "admin batch" : "admin batch failed"));
+    }
+    AuditLog(paths).append(entries);
+    dropTaken();
+    return result;
+}
+
+} // namespace vz

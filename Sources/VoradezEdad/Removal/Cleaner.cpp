@@ -1,0 +1,345 @@
+#include "VoradezEdad/Removal/Cleaner.hpp"
+
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/CloudFiles.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/Trash.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AdminRunner.hpp"
+#include "VoradezEdad/Scanning/Scanners/CloudLocalCopiesScanner.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+namespace vz {
+
+namespace {
+
+constexpr double commandTimeout = 600;
+constexpr int cloudRemoveAttempts = 4;
+
+const char* const unreadableMessage = "couldn't be read (the drive it's on may be offline)";
+const char* const adminQueuedMessage = "needs admin \u2014 queued";
+
+std::mutex& hookLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Cleaner::RemovalHook& hookStorage() {
+    static Cleaner::RemovalHook hook;
+    return hook;
+}
+
+Cleaner::RemovalHook currentHook() {
+    std::lock_guard guard(hookLock());
+    return hookStorage();
+}
+
+std::string placeholderOf(const std::string& path) {
+    return FS::join(FS::parentPath(path), "." + FS::lastComponent(path) + ".icloud");
+}
+
+// A file whose content lives only in the cloud has nothing here to move: quarantining it or trashing it
+// would have to delete it from the cloud, which is not what either disposal promises.
+std::string cloudOnlyMessage(Disposal disposal) {
+    return std::string("only in the cloud, not downloaded to this Mac \u2014 it can't be ") +
+           (disposal == Disposal::quarantine ? "quarantined" : "moved to the Trash") +
+           " without deleting it from the cloud";
+}
+
+std::string refusedCommandMessage(const CommandSpec& spec) {
+    return "not run: \u201c" + spec.display() + "\u201d is not a command a scan offers";
+}
+
+} // namespace
+
+Cleaner::Cleaner(Paths paths, AppConfig config)
+    : paths_(std::move(paths)), config_(std::move(config)), policy_(paths_, config_.protectedPaths),
+      quarantine_(paths_), audit_(paths_) {}
+
+void Cleaner::setRemovalHookForTesting(RemovalHook hook) {
+    std::lock_guard guard(hookLock());
+    hookStorage() = std::move(hook);
+}
+
+std::string Cleaner::stillThereMessage(const std::string& name) {
+    return name + " reported success but is still on disk \u2014 the drive may be read-only";
+}
+
+bool Cleaner::isAllowedCommand(const CommandSpec& spec) {
+    static const std::vector<CommandSpec> allowed = {
+        {"xcrun", {"simctl", "delete", "unavailable"}}, {"docker", {"builder", "prune", "-f"}},
+        {"docker", {"container", "prune", "-f"}},       {"docker", {"image", "prune", "-a", "-f"}},
+        {"docker", {"volume", "prune", "-f"}},
+    };
+    return std::find(allowed.begin(), allowed.end(), spec) != allowed.end();
+}
+
+bool Cleaner::isPermissionError(const std::exception& error) noexcept {
+    int code = 0;
+    if (const auto* ours = dynamic_cast<const Error*>(&error)) {
+        code = ours->code();
+    } else if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const auto& category = system->code().category();
+        if (category == std::generic_category() || category == std::system_category()) {
+            code = system->code().value();
+        }
+    }
+    return code == EPERM || code == EACCES;
+}
+
+CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
+                           std::optional<Disposal> disposalOverride, const Progress& progress) {
+    CleanReport report;
+    std::vector<ScanItem> adminList;
+    std::vector<AuditEntry> entries;
+    std::optional<QuarantineSession> session;
+    const RemovalHook hook = currentHook();
+    const std::size_t count = items.size();
+    // Items that need rights go to the queue only where someone will see it; elsewhere they fail.
+    const bool adminWithoutViewer = config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser();
+
+    auto log = [&](const ScanItem& item, const std::string& action, const std::string& target, bool success,
+                   std::optional<std::string> message = std::nullopt) {
+        entries.push_back(
+            AuditEntry::make(action, target, item.size, item.category, trigger, success, std::move(message)));
+    };
+    auto fail = [&](const ScanItem& item, const std::string& message) {
+        report.failures.push_back(CleanFailure{item.id, message});
+    };
+    auto add = [](std::int64_t& counter, std::int64_t size) {
+        counter = saturatingAdd(counter, size);
+    };
+    // Runs `removal` unless the test seam stands in for it.
+    auto perform = [&](const std::string& path, const std::string& action, const auto& removal) {
+        if (hook && hook(path, action)) {
+            return;
+        }
+        removal();
+    };
+
+    auto handlePath = [&](const ScanItem& item, const std::string& path) {
+        const auto verdict = policy_.check(path);
+        if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
+            report.skippedProtected.push_back(path);
+            log(item, "skip", path, false, blocked->reason);
+            return;
+        }
+        const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>();
+        if (cloud && !trigger.is<TriggerSource::Manual>()) {
+            report.skippedProtected.push_back(path);
+            log(item, "skip", path, false, "in " + cloud->provider + "; only removable by hand");
+            return;
+        }
+        if (verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
+            adminList.push_back(item);
+            return;
+        }
+        const bool synced = cloud != nullptr;
+        auto present = [&] {
+            return FS::exists(path) || (synced && FS::exists(placeholderOf(path)));
+        };
+        if (!present()) {
+            if (!FS::isReachable(path)) {
+                add(report.itemsProcessed, 1);
+                log(item, "gone", path, true, "already gone");
+            } else {
+                fail(item, unreadableMessage);
+                log(item, "skip", path, false, unreadableMessage);
+            }
+            return;
+        }
+        const Disposal disposal = disposalOverride ? *disposalOverride : config_.disposal(item.category);
+        const bool cloudOnly = synced && CloudFiles::isDataless(path);
+        if (cloudOnly && disposal != Disposal::deleteNow) {
+            const std::string message = cloudOnlyMessage(disposal);
+            fail(item, message);
+            log(item, "skip", path, false, message);
+            return;
+        }
+        if (dryRun) {
+            add(disposal == Disposal::quarantine ? report.quarantinedBytes : report.freedBytes, item.size);
+            return;
+        }
+        // Whatever leaves no copy behind is a deletion, in the report and in the log: a synced item "moved
+        // to the Trash" is removed from the cloud folder for good.
+        const bool permanent = disposal == Disposal::deleteNow || (synced && disposal == Disposal::trash);
+        const std::string action = permanent ? "delete" : rawValue(disposal);
+        auto stillnessCheck = [&] {
+            if (present()) {
+                throw Error(stillThereMessage(FS::lastComponent(path)));
+            }
+        };
+        try {
+            if (permanent) {
+                perform(path, action, [&] {
+                    if (synced) {
+                        CloudFiles::remove(path, cloudRemoveAttempts);
+                    } else {
+                        FileOps::removeItem(path);
+                    }
+                });
+                stillnessCheck();
+                add(report.freedBytes, item.size);
+            } else if (disposal == Disposal::quarantine) {
+                if (!session) {
+                    session = quarantine_.beginSession(trigger, config_.quarantineRetentionDays,
+                                                       std::chrono::system_clock::now());
+                }
+                perform(path, action, [&] { quarantine_.add(path, item.size, item.category, *session); });
+                add(report.quarantinedBytes, item.size);
+            } else {
+                perform(path, action, [&] { Trash::moveToTrash(path, paths_.home); });
+                add(report.trashedBytes, item.size);
+            }
+            add(report.itemsProcessed, 1);
+            log(item, action, path, true);
+        } catch (const std::exception& error) {
+            const bool adminCanRemove = isPermissionError(error) && [&] {
+                const auto again = policy_.check(path);
+                return again.is<SafetyPolicy::Verdict::Allowed>() ||
+                       again.is<SafetyPolicy::Verdict::NeedsAdmin>();
+            }();
+            if (adminCanRemove) {
+                adminList.push_back(item);
+                // With rights it is removed for good, never quarantined or trashed.
+                if (!adminWithoutViewer) {
+                    log(item, "delete", path, false, adminQueuedMessage);
+                }
+            } else {
+                fail(item, error.what());
+                log(item, action, path, false, error.what());
+            }
+        }
+    };
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (progress) {
+            progress(i, count);
+        }
+        const ScanItem& item = items[i];
+        if (const auto* command = item.target.as<ItemTarget::Command>()) {
+            const CommandSpec& spec = command->spec;
+            if (!isAllowedCommand(spec)) {
+                const std::string message = refusedCommandMessage(spec);
+                fail(item, message);
+                log(item, "command", item.title, false, message);
+            } else if (dryRun) {
+                add(report.freedBytes, item.size);
+            } else {
+                const Shell::Result result = Shell::run(spec.executable, spec.arguments, commandTimeout);
+                if (result.status == 0) {
+                    add(report.freedBytes, item.size);
+                    add(report.itemsProcessed, 1);
+                } else {
+                    fail(item, result.err.empty() ? "exit " + std::to_string(result.status) : result.err);
+                }
+                log(item, "command", item.title, result.status == 0, spec.display());
+            }
+        } else if (item.target.is<ItemTarget::AdminPath>()) {
+            adminList.push_back(item);
+        } else if (const auto* evict = item.target.as<ItemTarget::Evict>()) {
+            if (dryRun) {
+                add(report.evictedBytes, item.size);
+                continue;
+            }
+            try {
+                CloudEvictor::evict(evict->path, paths_);
+                add(report.evictedBytes, item.size);
+                add(report.itemsProcessed, 1);
+                log(item, "evict", item.title, true);
+            } catch (const std::exception& error) {
+                fail(item, error.what());
+                log(item, "evict", item.title, false, error.what());
+            }
+        } else if (const auto* path = item.target.as<ItemTarget::Path>()) {
+            handlePath(item, path->path);
+        }
+    }
+
+    if (!adminList.empty()) {
+        if (adminWithoutViewer) {
+            for (const auto& item : adminList) {
+                fail(item, AdminQueue::notQueuedMessage);
+                log(item, "delete", item.path().value_or(item.title), false, AdminQueue::notQueuedMessage);
+            }
+        } else if (dryRun) {
+            for (const auto& item : adminList) {
+                add(report.freedBytes, item.size);
+            }
+        } else if (config_.queueAdminRemovals) {
+            AdminQueue::shared().enqueue(adminList);
+            report.deferredAdmin = static_cast<std::int64_t>(adminList.size());
+            for (const auto& item : adminList) {
+                log(item, "queued", item.path().value_or(item.title), true,
+                    "waiting for one password prompt");
+            }
+        } else {
+            std::vector<const ScanItem*> removal;
+            std::vector<std::string> removalPaths;
+            for (const auto& item : adminList) {
+                const auto path = item.path();
+                if (!path) {
+                    continue;
+                }
+                const auto verdict = policy_.check(*path);
+                if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
+                    report.skippedProtected.push_back(*path);
+                    log(item, "skip", *path, false, blocked->reason);
+                    continue;
+                }
+                removal.push_back(&item);
+                removalPaths.push_back(*path);
+            }
+            const Shell::Result result = AdminRunner::remove(removalPaths);
+            for (std::size_t k = 0; k < removal.size(); ++k) {
+                const ScanItem& item = *removal[k];
+                const bool gone = !FS::exists(removalPaths[k]);
+                if (gone) {
+                    add(report.freedBytes, item.size);
+                    add(report.itemsProcessed, 1);
+                } else {
+                    fail(item, result.status == 0 || result.err.empty() ? "Could not remove" : result.err);
+                }
+                log(item, "delete", removalPaths[k], gone, "admin");
+            }
+        }
+    }
+
+    if (session) {
+        report.quarantineSessionID = session->id;
+    }
+    if (!dryRun) {
+        audit_.append(entries);
+    }
+    if (progress) {
+        progress(count, count);
+    }
+    return report;
+}
+
+std::vector<CleanFailure> Cleaner::restore(const std::string& sessionID,
+                                           const std::optional<std::set<std::string>>& entryIDs) {
+    std::vector<CleanFailure> failures;
+    try {
+        failures = quarantine_.restore(sessionID, entryIDs);
+    } catch (const std::exception& error) {
+        audit_.append({AuditEntry::make("restore", sessionID, 0, std::nullopt, TriggerSource::manual(), false,
+                                        std::string(error.what()))});
+        throw;
+    }
+    std::optional<std::string> message;
+    if (!failures.empty()) {
+        message = std::to_string(failures.size()) + " item(s) could not be restored";
+    }
+    audit_.append({AuditEntry::make("restore", sessionID, 0, std::nullopt, TriggerSource::manual(),
+                                    failures.empty(), message)});
+    return failures;
+}
+
+} // namespace vz

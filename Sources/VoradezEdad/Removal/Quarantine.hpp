@@ -1,0 +1,102 @@
+#pragma once
+
+#include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vz {
+
+// One quarantined item of a session.
+struct QuarantineEntry {
+    std::string originalPath; // absolute
+    std::string storedName;   // "<n>-<name>" inside the session's "items" folder
+    std::int64_t size = 0;
+    CleanCategory category = CleanCategory::userCaches;
+    bool restored = false;
+
+    const std::string& id() const noexcept { return storedName; }
+    bool operator==(const QuarantineEntry&) const = default;
+};
+
+// One batch of quarantined items: the folder "<id>" with "items" and "manifest.json".
+struct QuarantineSession {
+    std::string id; // "yyyyMMdd-HHmmss-XXXXXX", local time, six upper-case hexadecimal digits
+    Date createdAt;
+    Date expiresAt;
+    TriggerSource trigger;
+    std::vector<QuarantineEntry> entries;
+
+    std::int64_t totalSize() const noexcept; // entries not yet restored
+    std::int64_t activeCount() const noexcept;
+    bool operator==(const QuarantineSession&) const = default;
+};
+
+void to_json(nlohmann::json& j, const QuarantineEntry& value);
+void from_json(const nlohmann::json& j, QuarantineEntry& value);
+void to_json(nlohmann::json& j, const QuarantineSession& value);
+void from_json(const nlohmann::json& j, QuarantineSession& value);
+
+// The user-readable errors of the quarantine.
+namespace QuarantineError {
+std::string destinationExists(const std::string& path); // "Something already exists at <path>. Move it ..."
+std::string missing(const std::string& path);           // "Quarantined copy is missing: <path>"
+std::string differentVolume(const std::string& name);   // "<name> is on another drive — ..."
+std::string unreadableSession(const std::string& id);   // the session's manifest is missing or damaged
+std::string invalidSessionID(const std::string& id);    // not a session id at all
+std::string damagedEntry();                             // a manifest entry that names no safe place
+} // namespace QuarantineError
+
+// The store of quarantine sessions under `Paths::quarantineDir()`. Items are moved in with one rename on
+// their own volume, never copied; every session carries a manifest saying where each item came from.
+class Quarantine {
+public:
+    explicit Quarantine(Paths paths);
+
+    // Throws Error when the folder or the empty manifest cannot be made.
+    QuarantineSession beginSession(const TriggerSource& trigger, std::int64_t retentionDays, Date now);
+    // Moves the item into the session and records it. The manifest names the item before it moves, so a
+    // process killed at any moment leaves each item either in place or recorded in the session. Throws
+    // Error (another volume, a refused move, a manifest that cannot be written); nothing moved then.
+    void add(const std::string& path, std::int64_t size, CleanCategory category, QuarantineSession& session);
+    // Puts back the chosen entries (all not yet restored when `entryIDs` is absent). Per-item problems are
+    // returned; throws Error when the session id is malformed, the manifest is missing or unreadable, or
+    // the manifest cannot be saved afterwards (restores already done stay done).
+    std::vector<CleanFailure> restore(const std::string& sessionID,
+                                      const std::optional<std::set<std::string>>& entryIDs);
+    // Every readable session, newest first.
+    std::vector<QuarantineSession> sessions() const;
+    std::int64_t totalSize() const;
+    // Deletes a session folder; throws Error (also for a malformed id or a missing folder).
+    void purge(const std::string& sessionID);
+    // Deletes the sessions expired at or before `now` and day-old folders without a manifest; returns the
+    // bytes of the deleted sessions' entries not restored. Never throws.
+    std::int64_t purgeExpired(Date now);
+    // Writes a session's manifest atomically; throws Error.
+    void save(const QuarantineSession& session);
+
+    // "yyyyMMdd-HHmmss-XXXXXX": checked before any path is built from an id that came from outside.
+    static bool isValidSessionID(std::string_view id) noexcept;
+    static std::string makeSessionID(Date now);
+
+    std::string sessionFolder(const std::string& sessionID) const; // unchecked
+    std::string itemsFolder(const std::string& sessionID) const;   // unchecked
+
+private:
+    std::optional<QuarantineSession> readSession(const std::string& sessionID) const;
+
+    Paths paths_;
+    std::mutex lock_; // held while a manifest is written
+};
+
+} // namespace vz

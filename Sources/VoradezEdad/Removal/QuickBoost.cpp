@@ -1,0 +1,227 @@
+#include "VoradezEdad/Removal/QuickBoost.hpp"
+
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <thread>
+
+namespace vz {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kAdminScriptTimeout = 300;
+constexpr double kQuickLookTimeout = 60;
+constexpr auto kSettleAfterBoost = 1500ms;
+constexpr auto kSettleAfterPurge = 1200ms;
+
+// The purge's own status, printed by the administrator script. The other commands end in "|| true" (a
+// missing mDNSResponder or no snapshots is no failure), so the script's exit status says nothing about
+// whether memory was purged.
+constexpr std::string_view kPurgeStatusMark = "purge-status=";
+
+std::mutex sleepLock;
+std::function<void(std::chrono::milliseconds)> sleepOverride;
+
+void pause(std::chrono::milliseconds duration) {
+    std::function<void(std::chrono::milliseconds)> sleep;
+    {
+        std::lock_guard guard(sleepLock);
+        sleep = sleepOverride;
+    }
+    if (sleep) {
+        sleep(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) {
+            out += separator;
+        }
+        out += part;
+    }
+    return out;
+}
+
+struct MemoryStep {
+    bool purged = false;
+    std::string line;
+};
+
+MemoryStep memoryStep(const Shell::Result& result) {
+    if (!result.ok()) {
+        // A cancelled or refused prompt, a time-out, or no prompt tool: the script never ran.
+        return {false, "Skipped memory purge (no password given)"};
+    }
+    const std::size_t mark = result.out.rfind(kPurgeStatusMark);
+    int status = -1;
+    if (mark != std::string::npos) {
+        const char* begin = result.out.data() + mark + kPurgeStatusMark.size();
+        std::from_chars(begin, result.out.data() + result.out.size(), status);
+    }
+    if (status == 0) {
+        return {true, "Memory purged, DNS cache flushed, local snapshots thinned"};
+    }
+    return {false, "Memory purge failed"};
+}
+
+} // namespace
+
+std::string BoostReport::headline() const {
+    std::vector<std::string> parts;
+    if (ramFreedBytes >= 1) {
+        parts.push_back(ByteFormat::string(ramFreedBytes) + " RAM");
+    }
+    if (diskFreedBytes >= 1) {
+        parts.push_back(ByteFormat::string(diskFreedBytes) + " disk");
+    }
+    if (parts.empty()) {
+        return "Already running lean";
+    }
+    return joined(parts, " \u00B7 ") + " freed";
+}
+
+namespace QuickBoost {
+
+std::string rawValue(Step step) {
+    switch (step) {
+    case Step::measuring:
+        return "Reading memory and disk\u2026";
+    case Step::junk:
+        return "Clearing regenerable junk\u2026";
+    case Step::memory:
+        return "Reclaiming memory\u2026";
+    case Step::caches:
+        return "Resetting previews and DNS\u2026";
+    case Step::done:
+        return "Done";
+    }
+    return "Done";
+}
+
+std::optional<Step> stepFromRaw(std::string_view text) {
+    for (const Step step : {Step::measuring, Step::junk, Step::memory, Step::caches, Step::done}) {
+        if (rawValue(step) == text) {
+            return step;
+        }
+    }
+    return std::nullopt;
+}
+
+const std::set<CleanCategory>& categories() {
+    static const std::set<CleanCategory> set{CleanCategory::userCaches, CleanCategory::logs,
+                                             CleanCategory::crashReports, CleanCategory::savedAppState,
+                                             CleanCategory::mailDownloads};
+    return set;
+}
+
+std::vector<ScanItem> safeItems(const std::vector<CategoryResult>& results) {
+    std::vector<ScanItem> items;
+    for (const auto& result : results) {
+        for (const auto& item : result.items) {
+            if (item.risk == Risk::safe) {
+                items.push_back(item);
+            }
+        }
+    }
+    return items;
+}
+
+std::string adminScript() {
+    const std::vector<std::string> commands{
+        "/usr/sbin/purge",
+        "purge_status=$?",
+        "/usr/bin/dscacheutil -flushcache",
+        "/usr/bin/killall -HUP mDNSResponder 2>/dev/null || true",
+        "/usr/bin/tmutil thinlocalsnapshots / 999999999999 4 2>/dev/null || true",
+        std::string("echo ") + std::string(kPurgeStatusMark) + "$purge_status",
+    };
+    return "do shell script \"" + Text::appleScriptEscaped(joined(commands, "; ")) +
+           "\" with administrator privileges with prompt \"" +
+           Text::appleScriptEscaped(std::string(AppInfo::name) + " quick boost") + "\"";
+}
+
+BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, const Progress& progress) {
+    auto report = [&](Step step) {
+        if (progress) {
+            progress(step, "");
+        }
+    };
+    BoostReport boost;
+
+    report(Step::measuring);
+    const auto memoryBefore = PerformanceMonitor::memory();
+    boost.ramBefore = memoryBefore ? memoryBefore->used : 0;
+    boost.swapBefore = memoryBefore ? memoryBefore->swapUsed : 0;
+    const auto spaceBefore = FS::volumeSpace(paths.home);
+
+    report(Step::junk);
+    const auto items = safeItems(ScanEngine(paths, config).scan(categories()));
+    if (items.empty()) {
+        boost.steps.emplace_back("No regenerable junk to remove");
+    } else {
+        // Junk is deleted outright unless the user asked for everything to go through the quarantine.
+        const std::optional<Disposal> disposal =
+            config.quarantineEverything ? std::nullopt : std::optional<Disposal>(Disposal::deleteNow);
+        const CleanReport cleaned =
+            Cleaner(paths, config).clean(items, TriggerSource::manual(), false, disposal);
+        boost.steps.push_back("Removed " + std::to_string(cleaned.itemsProcessed) + " junk item(s) \u2014 " +
+                              ByteFormat::string(cleaned.freedBytes));
+    }
+
+    report(Step::memory);
+    if (allowAdmin) {
+        const auto outcome = memoryStep(Shell::run("osascript", {"-e", adminScript()}, kAdminScriptTimeout));
+        boost.usedAdmin = outcome.purged;
+        boost.steps.push_back(outcome.line);
+    }
+
+    report(Step::caches);
+    // A failing reset only leaves old previews behind; nothing to report.
+    Shell::run("qlmanage", {"-r", "cache"}, kQuickLookTimeout);
+    boost.steps.emplace_back("Quick Look previews reset");
+
+    pause(kSettleAfterBoost);
+    const auto memoryAfter = PerformanceMonitor::memory();
+    boost.ramAfter = memoryAfter ? memoryAfter->used : boost.ramBefore;
+    boost.swapAfter = memoryAfter ? memoryAfter->swapUsed : boost.swapBefore;
+    const auto spaceAfter = FS::volumeSpace(paths.home);
+
+    report(Step::done);
+    boost.ramFreedBytes = std::max<std::int64_t>(boost.ramBefore - boost.ramAfter, 0);
+    if (spaceBefore) {
+        const std::int64_t freeAfter = spaceAfter ? spaceAfter->free : spaceBefore->free;
+        boost.diskFreedBytes = std::max<std::int64_t>(freeAfter - spaceBefore->free, 0);
+    }
+    return boost;
+}
+
+FreedMemory freeMemory(PrivilegedSession& session) {
+    const auto before = PerformanceMonitor::memory();
+    const std::int64_t ramBefore = before ? before->used : 0;
+    const Shell::Result result = session.run(PrivilegedSession::Operation::purge());
+    pause(kSettleAfterPurge);
+    const auto after = PerformanceMonitor::memory();
+    const std::int64_t ramAfter = after ? after->used : ramBefore;
+    return {std::max<std::int64_t>(ramBefore - ramAfter, 0), result.ok()};
+}
+
+void setSleepForTesting(std::function<void(std::chrono::milliseconds)> sleep) {
+    std::lock_guard guard(sleepLock);
+    sleepOverride = std::move(sleep);
+}
+
+} // namespace QuickBoost
+
+} // namespace vz

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vz {
+
+// What one quick boost did.
+struct BoostReport {
+    std::int64_t ramFreedBytes = 0;  // memory in use before minus after, never below 0
+    std::int64_t diskFreedBytes = 0; // free disk space after minus before, never below 0
+    std::int64_t ramBefore = 0;
+    std::int64_t ramAfter = 0;
+    std::int64_t swapBefore = 0;
+    std::int64_t swapAfter = 0;
+    std::vector<std::string> steps; // one line per step taken, in order
+    bool usedAdmin = false;         // the memory purge ran with administrator rights and succeeded
+
+    // "<size> RAM · <size> disk freed" (each part only when something was freed), or
+    // "Already running lean".
+    std::string headline() const;
+    bool operator==(const BoostReport&) const = default;
+};
+
+// The one-click boost: removes the safe items of the regenerable junk categories, purges memory with one
+// administrator prompt, resets the preview cache, and measures what it gained.
+namespace QuickBoost {
+
+enum class Step { measuring, junk, memory, caches, done };
+std::string rawValue(Step step); // the text shown while the step runs
+std::optional<Step> stepFromRaw(std::string_view text);
+
+using Progress = std::function<void(Step, const std::string&)>;
+
+struct FreedMemory {
+    std::int64_t freed = 0;
+    bool ok = false;
+    bool operator==(const FreedMemory&) const = default;
+};
+
+// Blocks until done; `progress` gets each step (with an empty text) on the calling thread. Never throws.
+BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, const Progress& progress = {});
+// Purges memory through the administrator session; `ok` when the purge succeeded.
+FreedMemory freeMemory(PrivilegedSession& session = PrivilegedSession::shared());
+
+// The categories a boost clears: regenerable system junk, never the Trash.
+const std::set<CleanCategory>& categories();
+// The safe items of the results, in result order.
+std::vector<ScanItem> safeItems(const std::vector<CategoryResult>& results);
+// The `osascript` statement of the memory step.
+std::string adminScript();
+
+// Test seam: replaces the pauses before the second measurement; an empty function restores sleeping.
+void setSleepForTesting(std::function<void(std::chrono::milliseconds)> sleep);
+
+} // namespace QuickBoost
+
+} // namespace vz

@@ -1,0 +1,512 @@
+#include "VoradezEdad/Removal/UninstallService.hpp"
+
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Processes.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AdminRunner.hpp"
+#include "VoradezEdad/Scanning/LeftoverFinder.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include <memory>
+
+namespace vz {
+
+namespace {
+
+constexpr std::size_t kReasonLength = 160;
+
+// The first `count` user-perceived characters (grapheme clusters) of UTF-8 text, never cutting a
+// sequence or a cluster apart.
+std::string prefixCharacters(const std::string& text, std::size_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        return text.substr(0, count);
+    }
+    std::unique_ptr<UText, decltype(&utext_close)> holder(utext, &utext_close);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        return text.substr(0, count);
+    }
+    breaks->setText(utext, status);
+    if (U_FAILURE(status)) {
+        return text.substr(0, count);
+    }
+    int32_t end = breaks->first();
+    for (std::size_t i = 0; i < count; ++i) {
+        const int32_t next = breaks->next();
+        if (next == icu::BreakIterator::DONE) {
+            return text;
+        }
+        end = next;
+    }
+    // With UTF-8 UText the boundaries are byte offsets into `text`.
+    return text.substr(0, static_cast<std::size_t>(end));
+}
+
+} // namespace
+
+std::string UninstallService::explain(const Shell::Result& result, const std::string& path) {
+    const std::string text = Text::lowercased(result.err + result.out);
+    const auto has = [&text](std::string_view part) {
+        return Text::contains(text, part);
+    };
+    if (has("user canceled") || has("user cancelled") || has("-128")) {
+        return "You cancelled the password prompt";
+    }
+    if (has("operation not permitted")) {
+        return "macOS blocks this path (System Integrity Protection or Full Disk Access missing)";
+    }
+    if (has("resource busy") || has("in use")) {
+        return "File is in use \u2014 quit the app and retry";
+    }
+    if (has("read-only")) {
+        return "Read-only volume";
+    }
+    if (result.err.empty()) {
+        return "Still present after removal (" + path + ")";
+    }
+    return prefixCharacters(Text::repairUtf8(result.err), kReasonLength);
+}
+
+// ---- Modes, stages, outcomes and the report ------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::pair<UninstallMode, const char*>, 2> modeNames{{
+    {UninstallMode::safe, "safe"},
+    {UninstallMode::exterminate, "exterminate"},
+}};
+
+constexpr std::array<std::pair<UninstallStage, const char*>, 6> stageNames{{
+    {UninstallStage::quitting, "Quitting the app\u2026"},
+    {UninstallStage::unloading, "Stopping its background items\u2026"},
+    {UninstallStage::removing, "Removing files\u2026"},
+    {UninstallStage::escalating, "Asking for your password for protected files\u2026"},
+    {UninstallStage::receipts, "Clearing installer receipts\u2026"},
+    {UninstallStage::done, "Done"},
+}};
+
+template <class Enum, std::size_t N>
+std::string nameOf(const std::array<std::pair<Enum, const char*>, N>& names, Enum value) {
+    for (const auto& [candidate, name] : names) {
+        if (candidate == value) {
+            return name;
+        }
+    }
+    return "";
+}
+
+template <class Enum, std::size_t N>
+std::optional<Enum> valueOf(const std::array<std::pair<Enum, const char*>, N>& names, std::string_view text) {
+    for (const auto& [value, name] : names) {
+        if (text == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string rawValue(UninstallMode mode) {
+    return nameOf(modeNames, mode);
+}
+
+std::optional<UninstallMode> uninstallModeFromRaw(std::string_view text) {
+    return valueOf(modeNames, text);
+}
+
+std::string rawValue(UninstallStage stage) {
+    return nameOf(stageNames, stage);
+}
+
+std::optional<UninstallStage> uninstallStageFromRaw(std::string_view text) {
+    return valueOf(stageNames, text);
+}
+
+std::string RemovalStatus::label() const {
+    if (const auto* skipped = as<Skipped>()) {
+        return "Skipped \u2014 " + skipped->why;
+    }
+    if (const auto* failed = as<Failed>()) {
+        return "Failed \u2014 " + failed->why;
+    }
+    if (is<Quarantined>()) {
+        return "Quarantined (undoable)";
+    }
+    if (is<Deleted>()) {
+        return "Deleted";
+    }
+    if (is<AlreadyGone>()) {
+        return "Already gone";
+    }
+    return "Waiting for one password prompt";
+}
+
+std::vector<RemovalOutcome> UninstallReport::failures() const {
+    std::vector<RemovalOutcome> out;
+    for (const RemovalOutcome& outcome : outcomes) {
+        if (!outcome.status.ok()) {
+            out.push_back(outcome);
+        }
+    }
+    return out;
+}
+
+std::vector<RemovalOutcome> UninstallReport::succeeded() const {
+    std::vector<RemovalOutcome> out;
+    for (const RemovalOutcome& outcome : outcomes) {
+        if (outcome.status.ok()) {
+            out.push_back(outcome);
+        }
+    }
+    return out;
+}
+
+std::string UninstallReport::summary() const {
+    const std::size_t removed = succeeded().size();
+    const std::size_t failed = failures().size();
+    std::string text = appName + ": " + std::to_string(removed) + " item" + (removed == 1 ? "" : "s") +
+                       " removed, " + ByteFormat::string(freedBytes) + " freed";
+    if (failed > 0) {
+        text += " \u2014 " + std::to_string(failed) + " could not be removed";
+    }
+    return text;
+}
+
+// ---- The service ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex& seamsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+UninstallService::TestSeams& seamsStorage() {
+    static UninstallService::TestSeams seams;
+    return seams;
+}
+
+UninstallService::TestSeams currentSeams() {
+    std::lock_guard guard(seamsLock());
+    return seamsStorage();
+}
+
+void wait(const UninstallService::TestSeams& seams, double seconds) {
+    if (seams.sleep) {
+        seams.sleep(seconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+}
+
+constexpr double quitTimeout = 12;
+constexpr double firstWait = 1.0;
+constexpr double signalWait = 1.2;
+constexpr double bootoutTimeout = 12;
+constexpr double receiptsListTimeout = 30;
+constexpr double receiptsPromptTimeout = 120;
+
+} // namespace
+
+UninstallService::UninstallService(Paths paths, AppConfig config)
+    : paths_(std::move(paths)), config_(std::move(config)), policy_(paths_, config_.protectedPaths),
+      quarantine_(paths_), audit_(paths_) {}
+
+void UninstallService::setSeamsForTesting(TestSeams seams) {
+    std::lock_guard guard(seamsLock());
+    seamsStorage() = std::move(seams);
+}
+
+std::string UninstallService::forceQuitNote(std::size_t count) {
+    return "Force-quit " + std::to_string(count) + " process(es) that ignored the quit request.";
+}
+
+std::string UninstallService::queuedNote(std::size_t count) {
+    return std::to_string(count) +
+           " protected item(s) need your password \u2014 authorise them once from the banner.";
+}
+
+std::string UninstallService::removedPermanentlyNote(std::size_t count) {
+    return std::to_string(count) +
+           " item(s) are owned by the system and were removed permanently \u2014 those cannot be undone.";
+}
+
+std::string UninstallService::receiptsForgottenNote(std::size_t count) {
+    return "Forgot " + std::to_string(count) + " installer receipt(s).";
+}
+
+std::string UninstallService::receiptsLeftNote(std::size_t count) {
+    return "Could not clear installer receipts (" + std::to_string(count) + " left).";
+}
+
+UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::vector<ScanItem>& items,
+                                            UninstallMode mode, const Progress& progress) {
+    const TestSeams seams = currentSeams();
+    const auto tell = [&progress](UninstallStage stage, const std::string& detail) {
+        if (progress) {
+            progress(stage, detail);
+        }
+    };
+    const TriggerSource trigger = TriggerSource::uninstall(app.name);
+    UninstallReport report;
+    report.appName = app.name;
+    std::int64_t freed = 0;
+    std::optional<QuarantineSession> session;
+    std::vector<ScanItem> escalation;
+    std::vector<AuditEntry> entries;
+
+    const auto settle = [&report](const ScanItem& item, RemovalStatus status, bool neededAdmin) {
+        report.outcomes.push_back({item, std::move(status), neededAdmin});
+    };
+    const auto log = [&](const ScanItem& item, const std::string& path, const char* action, bool success,
+                         std::optional<std::string> message = std::nullopt) {
+        entries.push_back(
+            AuditEntry::make(action, path, item.size, item.category, trigger, success, std::move(message)));
+    };
+    const auto verdictOn = [&](const std::string& path) {
+        if (seams.verdict) {
+            if (auto verdict = seams.verdict(path)) {
+                return *verdict;
+            }
+        }
+        return policy_.check(path);
+    };
+
+    tell(UninstallStage::quitting, app.name);
+    for (std::string& note : stopApp(app)) {
+        report.notes.push_back(std::move(note));
+    }
+
+    tell(UninstallStage::unloading, "");
+    unloadJobs(items);
+
+    tell(UninstallStage::removing, "");
+    for (const ScanItem& item : items) {
+        const auto path = item.anyPath();
+        if (!path) {
+            continue; // commands are not part of an uninstall
+        }
+        tell(UninstallStage::removing, *path);
+        if (!FS::exists(*path)) {
+            settle(item, RemovalStatus::alreadyGone(), false);
+            continue;
+        }
+        const SafetyPolicy::Verdict verdict = verdictOn(*path);
+        if (const auto* synced = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
+            const std::string why = "in " + synced->provider;
+            settle(item, RemovalStatus::skipped(why), false);
+            log(item, *path, "skip", false, why);
+            continue;
+        }
+        if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
+            settle(item, RemovalStatus::skipped(blocked->reason), false);
+            log(item, *path, "skip", false, blocked->reason);
+            continue;
+        }
+        if (verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
+            escalation.push_back(item);
+            continue;
+        }
+        if (mode == UninstallMode::safe) {
+            try {
+                if (!session) {
+                    session = quarantine_.beginSession(trigger, config_.quarantineRetentionDays,
+                                                       std::chrono::system_clock::now());
+                }
+                quarantine_.add(*path, item.size, item.category, *session);
+                settle(item, RemovalStatus::quarantined(), false);
+                log(item, *path, "quarantine", true);
+            } catch (const std::exception& error) {
+                // Never deleted instead: the user asked for an uninstall that can be undone.
+                const std::string why = std::string("couldn't be moved to quarantine: ") + error.what();
+                settle(item, RemovalStatus::failed(why), false);
+                log(item, *path, "quarantine", false, why);
+            }
+        } else {
+            try {
+                if (!(seams.remove && seams.remove(*path))) {
+                    FileOps::removeItem(*path);
+                }
+                freed = saturatingAdd(freed, item.size);
+                settle(item, RemovalStatus::deleted(), false);
+                log(item, *path, "delete", true);
+            } catch (const std::exception&) {
+                escalation.push_back(item); // whatever refused, administrator rights get a try
+            }
+        }
+    }
+
+    if (!escalation.empty()) {
+        const std::size_t count = escalation.size();
+        if (mode == UninstallMode::safe && config_.queueAdminRemovals) {
+            AdminQueue::shared().enqueue(escalation);
+            for (const ScanItem& item : escalation) {
+                settle(item, RemovalStatus::queued(), true);
+            }
+            report.notes.push_back(queuedNote(count)); // the queue logs them when it is flushed
+        } else {
+            tell(UninstallStage::escalating, std::to_string(count) + " protected item(s)");
+            if (mode == UninstallMode::safe) {
+                report.notes.push_back(removedPermanentlyNote(count));
+            }
+            std::vector<std::pair<ScanItem, std::string>> batch;
+            for (const ScanItem& item : escalation) {
+                const std::string path = *item.anyPath();
+                const SafetyPolicy::Verdict verdict = verdictOn(path);
+                if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
+                    settle(item, RemovalStatus::skipped(blocked->reason), true);
+                } else {
+                    batch.emplace_back(item, path);
+                }
+            }
+            std::vector<std::string> batchPaths;
+            for (const auto& [item, path] : batch) {
+                batchPaths.push_back(path);
+            }
+            const Shell::Result result = AdminRunner::remove(batchPaths);
+            for (const auto& [item, path] : batch) {
+                // Whatever the command said, what is still on disk is what counts.
+                if (!FS::exists(path)) {
+                    freed = saturatingAdd(freed, item.size);
+                    settle(item, RemovalStatus::deleted(), true);
+                    log(item, path, "delete", true, "admin");
+                } else {
+                    const std::string why = explain(result, path);
+                    settle(item, RemovalStatus::failed(why), true);
+                    log(item, path, "delete", false, why);
+                }
+            }
+        }
+    }
+
+    if (mode == UninstallMode::exterminate && app.bundleID) {
+        tell(UninstallStage::receipts, *app.bundleID);
+        forgetReceipts(*app.bundleID, app.name, report);
+    }
+
+    if (session) {
+        report.quarantineSessionID = session->id;
+        freed = saturatingAdd(freed, session->totalSize());
+    }
+    report.freedBytes = freed;
+    audit_.append(entries);
+    tell(UninstallStage::done, "");
+    return report;
+}
+
+UninstallReport UninstallService::retryFailed(const InstalledApp& app,
+                                              const std::vector<RemovalOutcome>& outcomes,
+                                              UninstallMode originalMode) {
+    std::vector<ScanItem> items;
+    for (const RemovalOutcome& outcome : outcomes) {
+        if (!outcome.status.ok()) {
+            items.push_back(outcome.item);
+        }
+    }
+    return uninstall(app, items, originalMode);
+}
+
+std::vector<std::string> UninstallService::stopApp(const InstalledApp& app) {
+    const TestSeams seams = currentSeams();
+    std::vector<std::string> notes;
+    if (app.bundleID) {
+        Shell::run("osascript", LeftoverFinder::quitArguments(*app.bundleID), quitTimeout); // answer unused
+    }
+    wait(seams, firstWait);
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        // Only processes whose program lies inside the bundle: a command line that merely names the bundle
+        // (an editor with one of its files open) is not the application.
+        const std::vector<pid_t> pids = Processes::ownRunningFrom(app.url);
+        if (pids.empty()) {
+            return notes;
+        }
+        if (signal == SIGKILL) {
+            notes.push_back(forceQuitNote(pids.size()));
+        }
+        for (const pid_t pid : pids) {
+            ::kill(pid, signal); // a process that ended meanwhile is fine
+        }
+        wait(seams, signalWait);
+    }
+    return notes;
+}
+
+void UninstallService::unloadJobs(const std::vector<ScanItem>& items) {
+    const std::string uid = std::to_string(::getuid());
+    for (const ScanItem& item : items) {
+        const auto path = item.anyPath();
+        if (!path || !Text::endsWith(*path, ".plist")) {
+            continue;
+        }
+        const bool userAgent =
+            Text::contains(*path, "/LaunchAgents/") && Text::startsWith(*path, paths_.home);
+        // Daemons are booted out by the administrator runner right before it removes them.
+        if (userAgent || Text::startsWith(*path, "/Library/LaunchAgents/")) {
+            Shell::run("launchctl", {"bootout", "gui/" + uid, *path}, bootoutTimeout); // answer unused
+        }
+    }
+}
+
+bool UninstallService::receiptMatches(const std::string& receipt, const std::string& bundleID,
+                                      const std::string& appName) {
+    const std::vector<std::string> parts = Text::split(bundleID, '.');
+    const std::string vendor = parts.empty() ? "" : parts.size() == 1 ? parts[0] : parts[0] + "." + parts[1];
+    std::string squashed = appName;
+    std::erase(squashed, ' ');
+    if (!bundleID.empty() && Text::localizedCaseInsensitiveContains(receipt, bundleID)) {
+        return true;
+    }
+    return !vendor.empty() && !squashed.empty() && Text::localizedCaseInsensitiveContains(receipt, vendor) &&
+           Text::localizedCaseInsensitiveContains(receipt, squashed);
+}
+
+void UninstallService::forgetReceipts(const std::string& bundleID, const std::string& appName,
+                                      UninstallReport& report) {
+    const Shell::Result listing = Shell::run("pkgutil", {"--pkgs"}, receiptsListTimeout);
+    if (!listing.ok()) {
+        return;
+    }
+    std::vector<std::string> matching;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && receiptMatches(line, bundleID, appName)) {
+            matching.push_back(line);
+        }
+    }
+    if (matching.empty()) {
+        return;
+    }
+    std::string commands;
+    for (const std::string& receipt : matching) {
+        if (!commands.empty()) {
+            commands += "; ";
+        }
+        commands += "/usr/sbin/pkgutil --forget " + Text::shellQuoted(receipt);
+    }
+    const std::string script =
+        "do shell script \"" + Text::appleScriptEscaped(commands) + "\" with administrator privileges";
+    const Shell::Result result = Shell::run("osascript", {"-e", script}, receiptsPromptTimeout);
+    report.notes.push_back(result.ok() ? receiptsForgottenNote(matching.size())
+                                       : receiptsLeftNote(matching.size()));
+}
+
+} // namespace vz

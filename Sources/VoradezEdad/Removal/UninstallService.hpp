@@ -1,0 +1,166 @@
+#pragma once
+
+#include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vz {
+
+// How an uninstall removes what the user's rights can remove.
+enum class UninstallMode { safe, exterminate };
+std::string rawValue(UninstallMode mode); // "safe", "exterminate"
+std::optional<UninstallMode> uninstallModeFromRaw(std::string_view text);
+
+// The stages the uninstaller screen shows one by one; the raw value is the text shown.
+enum class UninstallStage { quitting, unloading, removing, escalating, receipts, done };
+std::string rawValue(UninstallStage stage); // "Quitting the app…", …, "Done"
+std::optional<UninstallStage> uninstallStageFromRaw(std::string_view text);
+
+// What became of one item.
+struct RemovalStatus {
+    struct Skipped {
+        std::string why;
+        bool operator==(const Skipped&) const = default;
+    };
+    struct Failed {
+        std::string why;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Quarantined {
+        bool operator==(const Quarantined&) const = default;
+    };
+    struct Deleted {
+        bool operator==(const Deleted&) const = default;
+    };
+    struct AlreadyGone {
+        bool operator==(const AlreadyGone&) const = default;
+    };
+    struct Queued {
+        bool operator==(const Queued&) const = default;
+    };
+    using Value = std::variant<Skipped, Failed, Quarantined, Deleted, AlreadyGone, Queued>;
+    Value value;
+
+    static RemovalStatus skipped(std::string why) { return {Skipped{std::move(why)}}; }
+    static RemovalStatus failed(std::string why) { return {Failed{std::move(why)}}; }
+    static RemovalStatus quarantined() { return {Quarantined{}}; }
+    static RemovalStatus deleted() { return {Deleted{}}; }
+    static RemovalStatus alreadyGone() { return {AlreadyGone{}}; }
+    static RemovalStatus queued() { return {Queued{}}; }
+
+    template <class Case>
+    bool is() const noexcept {
+        return std::holds_alternative<Case>(value);
+    }
+    template <class Case>
+    const Case* as() const noexcept {
+        return std::get_if<Case>(&value);
+    }
+
+    // Everything but skipped and failed.
+    bool ok() const noexcept { return !is<Skipped>() && !is<Failed>(); }
+    // "Skipped — <why>", "Failed — <why>", "Quarantined (undoable)", "Deleted", "Already gone",
+    // "Waiting for one password prompt".
+    std::string label() const;
+    bool operator==(const RemovalStatus&) const = default;
+};
+
+struct RemovalOutcome {
+    ScanItem item;
+    RemovalStatus status;
+    bool neededAdmin = false; // the item went, or was to go, through administrator rights
+
+    const std::string& id() const noexcept { return item.id; }
+    bool operator==(const RemovalOutcome&) const = default;
+};
+
+struct UninstallReport {
+    std::string appName;
+    std::vector<RemovalOutcome> outcomes; // in the order of handling
+    std::int64_t freedBytes = 0;          // deleted bytes plus the quarantine session's
+    std::optional<std::string> quarantineSessionID;
+    std::vector<std::string> notes; // sentences for the user, in order
+
+    std::vector<RemovalOutcome> failures() const;  // skipped and failed, in order
+    std::vector<RemovalOutcome> succeeded() const; // the others, in order
+    // "Foo: 2 items removed, 1.2 MB freed — 1 could not be removed".
+    std::string summary() const;
+    bool operator==(const UninstallReport&) const = default;
+};
+
+// Removes one application with the leftovers the user kept, stage by stage, into one quarantine session
+// (safe) or permanently (exterminate). Made for one operation; nothing in it throws.
+class UninstallService {
+public:
+    // The one-sentence reason a privileged removal left `path` in place, read from the failed command's
+    // result (standard error, then standard output). Pure.
+    static std::string explain(const Shell::Result& result, const std::string& path);
+
+    using Progress = std::function<void(UninstallStage stage, const std::string& detail)>;
+
+    UninstallService(Paths paths, AppConfig config);
+
+    // Runs every stage and reports each item's outcome. Blocks for the whole uninstall (the quitting
+    // stage alone takes seconds, password prompts wait for the user); `progress` is called on this thread.
+    UninstallReport uninstall(const InstalledApp& app, const std::vector<ScanItem>& items, UninstallMode mode,
+                              const Progress& progress = {});
+    // Runs an uninstall of the items whose outcome is not ok, in the mode of the run that produced them:
+    // a retry of an undoable uninstall must not delete what only failed to reach the quarantine.
+    UninstallReport retryFailed(const InstalledApp& app, const std::vector<RemovalOutcome>& outcomes,
+                                UninstallMode originalMode);
+    // Asks the application to quit, then ends those of the user's processes that run from its bundle:
+    // SIGTERM, and SIGKILL for those still there. Returns the notes (at most one).
+    std::vector<std::string> stopApp(const InstalledApp& app);
+    // Boots out the launch agents among the items (the user's own and "/Library/LaunchAgents").
+    void unloadJobs(const std::vector<ScanItem>& items);
+    // Makes the system forget the application's installer receipts with one password prompt; appends a
+    // note to `report` when any matched.
+    void forgetReceipts(const std::string& bundleID, const std::string& appName, UninstallReport& report);
+
+    // Whether a receipt name belongs to the application: it holds the identifier, or both the vendor (the
+    // identifier's first two pieces) and the name without spaces, ignoring case. An empty needle never
+    // matches, so a nameless application does not claim every receipt of its vendor.
+    static bool receiptMatches(const std::string& receipt, const std::string& bundleID,
+                               const std::string& appName);
+
+    // The notes, built in one place.
+    static std::string forceQuitNote(std::size_t count);
+    static std::string queuedNote(std::size_t count);
+    static std::string removedPermanentlyNote(std::size_t count);
+    static std::string receiptsForgottenNote(std::size_t count);
+    static std::string receiptsLeftNote(std::size_t count);
+
+    // Test seams; empty members keep the product's behaviour. `sleep` stands in for the quitting stage's
+    // waits. `remove` is called before a permanent removal: it may throw for a refusal (CI runs as root,
+    // where nothing is refused) or answer true to skip the real removal. `verdict` may answer for the
+    // safety policy (protected system folders cannot be made in a test).
+    struct TestSeams {
+        std::function<void(double seconds)> sleep;
+        std::function<bool(const std::string& path)> remove;
+        std::function<std::optional<SafetyPolicy::Verdict>(const std::string& path)> verdict;
+    };
+    static void setSeamsForTesting(TestSeams seams);
+
+private:
+    Paths paths_;
+    AppConfig config_;
+    SafetyPolicy policy_;
+    Quarantine quarantine_;
+    AuditLog audit_;
+};
+
+} // namespace vz

@@ -1,0 +1,211 @@
+#include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
+
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <regex>
+
+namespace vz {
+
+namespace {
+
+constexpr double kPsTimeout = 10;
+constexpr double kMemoryToolTimeout = 5;
+constexpr std::int64_t kFallbackPageSize = 16'384;
+
+// A whole text as a decimal integer with an optional sign; nothing else around it.
+template <class Integer>
+std::optional<Integer> integer(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    Integer value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Up to `count` - 1 space-separated fields (runs of spaces count as one, leading ones are skipped), then
+// the rest of the line after the single space that ends the last of them.
+std::vector<std::string_view> splitFields(std::string_view line, std::size_t count) {
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (parts.size() + 1 < count) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) {
+            return parts;
+        }
+        const std::size_t end = line.find(' ', at);
+        if (end == std::string_view::npos) {
+            parts.push_back(line.substr(at));
+            return parts;
+        }
+        parts.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    if (at < line.size()) {
+        parts.push_back(line.substr(at));
+    }
+    return parts;
+}
+
+std::int64_t physicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 0;
+    }
+    return saturatingMul(pages, pageSize);
+}
+
+std::int64_t counter(const std::map<std::string, std::int64_t>& counters, const char* name) {
+    const auto found = counters.find(name);
+    return found == counters.end() ? 0 : found->second;
+}
+
+std::int64_t swapUsed(const std::string& sysctlOutput) {
+    static const std::regex pattern(R"(used = ([\d.]+)M)");
+    std::smatch match;
+    if (!std::regex_search(sysctlOutput, match, pattern)) {
+        return 0;
+    }
+    std::string text = match.str(0).substr(7); // without "used = "
+    text.pop_back();                           // the "M"
+    const double megabytes = Text::decimalNumber(text).value_or(0);
+    const double bytes = megabytes * 1'048'576.0;
+    if (!(bytes < static_cast<double>(std::numeric_limits<std::int64_t>::max()))) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(bytes);
+}
+
+std::optional<int> pressurePercent(const std::string& output) {
+    static const std::regex pattern(R"((\d+)%)");
+    std::smatch match;
+    if (!std::regex_search(output, match, pattern)) {
+        return std::nullopt;
+    }
+    const std::string text = match.str(0).substr(0, match.length(0) - 1);
+    return 100 - integer<int>(text).value_or(100);
+}
+
+} // namespace
+
+bool ProcessInfoRow::belongsTo(std::string_view other) const noexcept {
+    return user == other || Text::startsWith(user, other) || Text::startsWith(other, user);
+}
+
+namespace PerformanceMonitor {
+
+std::vector<ProcessInfoRow> parsePS(std::string_view text) {
+    std::vector<ProcessInfoRow> rows;
+    for (const std::string_view line : Text::split(text, '\n')) {
+        const auto parts = splitFields(line, 5);
+        if (parts.size() != 5) {
+            continue;
+        }
+        const auto pid = integer<std::int32_t>(parts[0]);
+        const auto cpu = Text::decimalNumber(parts[1]);
+        const auto rss = integer<std::int64_t>(parts[2]);
+        if (!pid || !cpu || !rss) {
+            continue;
+        }
+        const std::string command(parts[4]);
+        // Helpers deep inside an application bundle are shown under the application's name.
+        const std::size_t bundle = command.find(".app/");
+        const std::string name =
+            FS::lastComponent(bundle == std::string::npos ? command : command.substr(0, bundle));
+        rows.push_back({*pid, *cpu, saturatingMul(*rss, 1024), name, command, std::string(parts[3])});
+    }
+    return rows;
+}
+
+std::map<std::string, std::int64_t> parseVMStat(std::string_view text) {
+    std::int64_t pageSize = kFallbackPageSize;
+    static const std::regex header(R"(page size of (\d+) bytes)");
+    std::match_results<std::string_view::const_iterator> match;
+    if (std::regex_search(text.begin(), text.end(), match, header)) {
+        std::string digits;
+        for (const char c : match.str(0)) {
+            if (c >= '0' && c <= '9') {
+                digits += c;
+            }
+        }
+        pageSize = integer<std::int64_t>(digits).value_or(kFallbackPageSize);
+    }
+
+    std::map<std::string, std::int64_t> counters;
+    const auto lines = Text::split(text, '\n');
+    for (std::size_t index = 1; index < lines.size(); ++index) {
+        const auto pieces = Text::split(lines[index], ':');
+        if (pieces.size() != 2) {
+            continue;
+        }
+        std::string value = Text::trim(pieces[1]);
+        const std::size_t first = value.find_first_not_of('.');
+        value = first == std::string::npos ? std::string()
+                                           : value.substr(first, value.find_last_not_of('.') - first + 1);
+        if (const auto pages = integer<std::int64_t>(value)) {
+            counters[std::string(pieces[0])] = saturatingMul(*pages, pageSize);
+        }
+    }
+    return counters;
+}
+
+std::vector<ProcessInfoRow> processes(int limit) {
+    const auto result = Shell::run("ps", {"-axo", "pid=,%cpu=,rss=,user=,comm="}, kPsTimeout);
+    if (!result.ok()) {
+        return {};
+    }
+    auto rows = parsePS(result.out);
+    std::stable_sort(rows.begin(), rows.end(), [](const ProcessInfoRow& a, const ProcessInfoRow& b) {
+        if (a.memoryBytes != b.memoryBytes) {
+            return a.memoryBytes > b.memoryBytes;
+        }
+        return a.cpu > b.cpu;
+    });
+    rows.resize(std::min(rows.size(), static_cast<std::size_t>(std::max(limit, 0))));
+    return rows;
+}
+
+std::optional<MemoryStats> memory() {
+    MemoryStats stats;
+    stats.total = physicalMemory();
+    const auto vmStat = Shell::run("vm_stat", {}, kMemoryToolTimeout);
+    if (!vmStat.ok()) {
+        return std::nullopt;
+    }
+    const auto counters = parseVMStat(vmStat.out);
+    const std::int64_t compressor = counter(counters, "Pages occupied by compressor");
+    stats.used = saturatingAdd(
+        saturatingAdd(counter(counters, "Pages active"), counter(counters, "Pages wired down")), compressor);
+    stats.compressed = compressor;
+    // Neither figure is essential: their tools' statuses are not judged, only what they printed.
+    stats.swapUsed = swapUsed(Shell::run("sysctl", {"-n", "vm.swapusage"}, kMemoryToolTimeout).out);
+    stats.pressurePercent = pressurePercent(Shell::run("memory_pressure", {"-Q"}, kMemoryToolTimeout).out);
+    return stats;
+}
+
+bool quit(std::int32_t pid, bool force) {
+    if (pid < 2) {
+        return false;
+    }
+    return ::kill(pid, force ? SIGKILL : SIGTERM) == 0;
+}
+
+} // namespace PerformanceMonitor
+
+} // namespace vz

@@ -1,0 +1,66 @@
+#include "VoradezEdad/Scanning/PersistenceWatch.hpp"
+
+#include "VoradezEdad/Core/JSONStore.hpp"
+
+#include <map>
+
+namespace vz {
+
+namespace {
+
+using Baseline = std::map<std::string, std::string>;
+
+// The baseline when the file holds an object whose every member is text.
+std::optional<Baseline> readBaseline(const std::string& path) {
+    const auto json = JSONStore::loadJson(path);
+    if (!json || !json->is_object()) {
+        return std::nullopt;
+    }
+    Baseline baseline;
+    for (const auto& [key, value] : json->items()) {
+        if (!value.is_string()) {
+            return std::nullopt;
+        }
+        baseline.emplace(key, value.get<std::string>());
+    }
+    return baseline;
+}
+
+void writeBaseline(const Baseline& baseline, const std::string& path) {
+    try {
+        JSONStore::saveJson(nlohmann::json(baseline), path);
+    } catch (...) {
+        // A baseline that cannot be written only means the next check compares with the older one.
+    }
+}
+
+} // namespace
+
+PersistenceWatch::PersistenceWatch(const Paths& paths) : url_(paths.support("persistence-baseline.json")) {}
+
+std::vector<PersistenceWatch::Change>
+PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
+    Baseline now;
+    for (const auto& item : current) {
+        now.emplace(item.path, item.fingerprint); // the first item of a path wins
+    }
+    const auto before = readBaseline(url_);
+    std::vector<Change> changes;
+    if (before) {
+        for (const auto& item : current) {
+            if (item.kind == PersistenceKind::browserExtension && item.severity < Severity::medium) {
+                continue;
+            }
+            const auto known = before->find(item.path);
+            if (known == before->end()) {
+                changes.push_back({item, true});
+            } else if (known->second != item.fingerprint) {
+                changes.push_back({item, false});
+            }
+        }
+    }
+    writeBaseline(now, url_);
+    return changes;
+}
+
+} // namespace vz

@@ -1,0 +1,138 @@
+#include "VoradezEdad/Scanning/Scanners/CloudLocalCopiesScanner.hpp"
+
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Platform/DirWalker.hpp"
+#include "VoradezEdad/Platform/UbiquitousItems.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vz {
+
+namespace {
+
+std::string iCloudRoot(const Paths& paths) {
+    return paths.lib("Mobile Documents");
+}
+std::string storageFolder(const Paths& paths) {
+    return paths.lib("CloudStorage");
+}
+
+bool isInside(const std::string& path, const std::string& root) {
+    if (path == root) {
+        return true;
+    }
+    const std::string prefix = Text::endsWith(root, "/") ? root : root + "/";
+    return Text::startsWith(path, prefix);
+}
+
+} // namespace
+
+std::vector<ScanItem> CloudLocalCopiesScanner::scan(const ScanContext& context) const {
+    const Date cutoff = context.now - std::chrono::seconds{unusedSeconds};
+    const CleanCategory cat = category();
+    std::vector<ScanItem> items;
+    bool cancelled = false;
+    for (const std::string& root : CloudEvictor::cloudRoots(context.paths)) {
+        // Hidden files and package contents are included; links are listed but never followed.
+        const bool finished = DirWalker::walk(root, [&](const DirWalker::Entry& entry) {
+            if (context.cancelled()) {
+                cancelled = true;
+                return DirWalker::Step::stop;
+            }
+            context.status(cat, entry.path);
+            if (!entry.isRegular()) {
+                return DirWalker::Step::proceed;
+            }
+            // A file whose content lives only in the cloud occupies almost nothing here.
+            const std::int64_t size = entry.allocatedBytes();
+            if (size < minimumSize) {
+                return DirWalker::Step::proceed;
+            }
+            const auto lastUsed = FS::lastUsedDate(entry.path);
+            if (!lastUsed || !(*lastUsed < cutoff)) {
+                return DirWalker::Step::proceed;
+            }
+            items.emplace_back(std::nullopt, ItemTarget::evict(entry.path), size, cat, Risk::safe,
+                               CloudEvictor::provider(entry.path, context.paths) +
+                                   ": stays in the cloud, re-downloads when opened",
+                               lastUsed);
+            return DirWalker::Step::proceed;
+        });
+        if (!finished || cancelled) {
+            break;
+        }
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ScanItem& a, const ScanItem& b) { return a.size > b.size; });
+    return items;
+}
+
+namespace CloudEvictor {
+
+std::string EvictError::errorDescription(const Value& value) {
+    if (const auto* failed = std::get_if<Failed>(&value)) {
+        return "Could not remove local copy: " + failed->message;
+    }
+    return "Not inside iCloud Drive or a cloud storage folder";
+}
+
+std::vector<std::string> cloudRoots(const Paths& paths) {
+    std::vector<std::string> roots{iCloudRoot(paths)};
+    for (const std::string& child : FS::children(storageFolder(paths))) {
+        if (FS::isDirectory(child)) {
+            roots.push_back(child);
+        }
+    }
+    return roots;
+}
+
+std::string provider(const std::string& path, const Paths& paths) {
+    if (Text::startsWith(path, iCloudRoot(paths))) {
+        return "iCloud Drive";
+    }
+    const std::string storage = storageFolder(paths) + "/";
+    std::string rest;
+    rest.reserve(path.size());
+    for (std::size_t at = 0; at < path.size();) {
+        if (path.compare(at, storage.size(), storage) == 0) {
+            at += storage.size();
+        } else {
+            rest += path[at++];
+        }
+    }
+    const std::string folder = Text::firstPiece(rest, '/').value_or("Cloud");
+    return Text::firstPiece(folder, '-').value_or(folder);
+}
+
+void evict(const std::string& path, const Paths& paths) {
+    const auto roots = cloudRoots(paths);
+    if (std::none_of(roots.begin(), roots.end(),
+                     [&](const std::string& root) { return isInside(path, root); })) {
+        throw EvictError::notInCloudFolder();
+    }
+    if (Text::startsWith(path, iCloudRoot(paths))) {
+        try {
+            UbiquitousItems::evict(path);
+            return;
+        } catch (const std::exception& serviceError) {
+            // The sync tool sometimes manages what the service refused; its own output adds nothing
+            // the service's sentence does not say.
+            if (Shell::run("brctl", {"evict", path}, toolTimeout).ok()) {
+                return;
+            }
+            throw EvictError::failed(serviceError.what());
+        }
+    }
+    const Shell::Result result = Shell::run("fileproviderctl", {"evict", path}, toolTimeout);
+    if (result.ok()) {
+        return;
+    }
+    throw EvictError::failed(result.err.empty() ? std::string("provider refused") : result.err);
+}
+
+} // namespace CloudEvictor
+
+} // namespace vz

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "VoradezEdad/Scanning/Scanners/Scanner.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vz {
+
+// Finds files whose contents are byte for byte the same in the user's personal folders, keeps one of
+// each set and offers the others, each naming the file that stays.
+class DuplicateScanner : public JunkScanner {
+public:
+    static constexpr std::int64_t defaultMinBytes = 524'288;
+    static constexpr std::int64_t prefixBytes = 65'536;
+
+    // One file the walk found: its path, logical size and identity on disk.
+    struct Candidate {
+        std::string path;
+        std::int64_t size = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Candidate&) const = default;
+    };
+
+    std::optional<std::vector<std::string>> roots; // absent: the default folders
+    std::int64_t minBytes = defaultMinBytes;       // inclusive
+
+    DuplicateScanner() = default;
+    explicit DuplicateScanner(std::optional<std::vector<std::string>> roots,
+                              std::int64_t minBytes = defaultMinBytes)
+        : roots(std::move(roots)), minBytes(minBytes) {}
+
+    CleanCategory category() const override { return CleanCategory::duplicates; }
+    std::vector<ScanItem> scan(const ScanContext& context) const override;
+
+    // The candidates in the order the walk finds them. A file reached a second time (another hard
+    // link, or the same folder through two roots) is left out: it is the file already found.
+    std::vector<Candidate> files(const ScanContext& context) const;
+
+    // The file that stays of one set of identical files; `paths` is never empty.
+    static std::string chooseKeeper(const std::vector<std::string>& paths, const std::string& home);
+
+    static const std::vector<std::string>& defaultFolders();
+    static const std::set<std::string>& skipDirs();
+    static const std::set<std::string>& skipPackageExts();
+
+    // Test seam: told of every digest taken, with `whole` false for the 64 KiB prefix. May be called
+    // from several threads at once. Empty to stop.
+    using HashObserver = std::function<void(const std::string& path, bool whole)>;
+    static void setHashObserverForTesting(HashObserver observer);
+};
+
+} // namespace vz

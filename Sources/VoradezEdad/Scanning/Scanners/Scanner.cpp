@@ -1,0 +1,54 @@
+#include "VoradezEdad/Scanning/Scanners/Scanner.hpp"
+
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vz {
+
+namespace {
+
+using Ticks = Date::duration::rep;
+constexpr Ticks ticksPerSecond = Date::period::den / Date::period::num;
+
+// Settings are never clamped, so a huge day count pins to the earliest (or latest) representable
+// date instead of wrapping. 128 bits hold any day count times the ticks of a day.
+Date daysBefore(Date now, std::int64_t days) {
+    const __int128 ticks = static_cast<__int128>(now.time_since_epoch().count()) -
+                           static_cast<__int128>(days) * 86'400 * ticksPerSecond;
+    const __int128 lowest = std::numeric_limits<Ticks>::min();
+    const __int128 highest = std::numeric_limits<Ticks>::max();
+    return Date{Date::duration{static_cast<Ticks>(std::clamp(ticks, lowest, highest))}};
+}
+
+} // namespace
+
+std::string ScanContext::homeURL(const std::string& relative) const {
+    return FS::join(paths.home, relative);
+}
+
+std::string ScanContext::lib(const std::string& relative) const {
+    return paths.lib(relative);
+}
+
+Date ScanContext::daysAgo(std::int64_t days) const {
+    return daysBefore(now, days);
+}
+
+bool ScanContext::isFresh(const std::string& path) const {
+    const auto modified = FS::modificationDate(path);
+    if (!modified) {
+        return false;
+    }
+    Ticks age = 0;
+    if (__builtin_sub_overflow(now.time_since_epoch().count(), modified->time_since_epoch().count(), &age)) {
+        // An age beyond the range of ticks: fresh only when the date lies in the future.
+        return modified > now;
+    }
+    const Ticks window = saturatingMul(saturatingMul(config.minItemAgeHours, 3'600), ticksPerSecond);
+    return age < window;
+}
+
+} // namespace vz

@@ -1,0 +1,428 @@
+#include "VoradezEdad/Scanning/Scanners/SystemScanners.hpp"
+
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/DateFormat.hpp"
+#include "VoradezEdad/Platform/DirWalker.hpp"
+#include "VoradezEdad/Platform/Volumes.hpp"
+
+#include <plist/plist.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace vz {
+
+namespace {
+
+bool hasExtension(const std::string& path, std::initializer_list<std::string_view> lowerCaseExtensions) {
+    const std::string extension = Text::lowercased(FS::extension(path));
+    return std::find(lowerCaseExtensions.begin(), lowerCaseExtensions.end(), extension) !=
+           lowerCaseExtensions.end();
+}
+
+// The tail every direct-child scanner shares once its own filters have passed: freshness, size floor
+// and the item itself.
+void offerIfOldEnough(const ScanContext& context, const std::string& child, CleanCategory category, Risk risk,
+                      const std::string& reason, std::int64_t minimumSize, std::vector<ScanItem>& items) {
+    if (context.isFresh(child)) {
+        return;
+    }
+    const std::int64_t size = FS::allocatedSize(child, context.isCancelled);
+    if (size < minimumSize) {
+        return;
+    }
+    items.emplace_back(std::nullopt, ItemTarget::path(child), size, category, risk, reason,
+                       FS::lastUsedDate(child));
+}
+
+// Saved states and Mail downloads are judged by when they were last used; a child without that
+// date goes on to the other tests.
+std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::string& root,
+                                         CleanCategory category, std::int64_t ageDays,
+                                         const std::string& reason) {
+    const Date cutoff = context.daysAgo(ageDays);
+    std::vector<ScanItem> items;
+    for (const std::string& child : FS::children(root)) {
+        if (context.cancelled()) {
+            break;
+        }
+        context.status(category, child);
+        const auto lastUsed = FS::lastUsedDate(child);
+        if (lastUsed && !(*lastUsed < cutoff)) {
+            continue;
+        }
+        offerIfOldEnough(context, child, category, Risk::safe, reason, 1, items);
+    }
+    return items;
+}
+
+// Seconds between the Unix epoch and the property-list epoch (2001-01-01).
+constexpr std::int64_t plistEpochOffset = 978'307'200;
+
+struct BackupInfo {
+    std::optional<std::string> name;
+    std::optional<Date> date;
+};
+
+// "Device Name" (else "Display Name") and "Last Backup Date" from a backup's Info.plist, XML or
+// binary. Anything unreadable leaves the fields absent.
+BackupInfo readBackupInfo(const std::string& plistPath) {
+    BackupInfo info;
+    std::ifstream in(plistPath, std::ios::binary);
+    if (!in) {
+        return info;
+    }
+    const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return info;
+    }
+    plist_t raw = nullptr;
+    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &raw);
+    const std::unique_ptr<void, decltype(&plist_free)> root(raw, &plist_free);
+    if (!raw || plist_get_node_type(raw) != PLIST_DICT) {
+        return info;
+    }
+    auto stringValue = [&](const char* key) -> std::optional<std::string> {
+        plist_t node = plist_dict_get_item(raw, key);
+        if (!node || plist_get_node_type(node) != PLIST_STRING) {
+            return std::nullopt;
+        }
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (!text) {
+            return std::nullopt;
+        }
+        return std::string(text, length);
+    };
+    info.name = stringValue("Device Name");
+    if (!info.name) {
+        info.name = stringValue("Display Name");
+    }
+    if (plist_t node = plist_dict_get_item(raw, "Last Backup Date");
+        node && plist_get_node_type(node) == PLIST_DATE) {
+        std::int32_t seconds = 0;
+        std::int32_t micros = 0;
+        plist_get_date_val(node, &seconds, &micros);
+        info.date =
+            Date{std::chrono::seconds{plistEpochOffset + seconds} + std::chrono::microseconds{micros}};
+    }
+    return info;
+}
+
+// Volumes are classified once each: reading the mount table per folder would dominate the walk.
+class VolumeVerdicts {
+public:
+    // False for a folder on a volume that is known not to be local or not to be internal.
+    bool acceptable(dev_t device, const std::string& folder) {
+        for (const auto& [known, ok] : verdicts_) {
+            if (known == device) {
+                return ok;
+            }
+        }
+        const bool ok = Volumes::isLocal(folder).value_or(true) && Volumes::isInternal(folder).value_or(true);
+        verdicts_.emplace_back(device, ok);
+        return ok;
+    }
+
+private:
+    std::vector<std::pair<dev_t, bool>> verdicts_;
+};
+
+std::string lowerExtension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        return {};
+    }
+    return Text::lowercased(name.substr(dot + 1));
+}
+
+} // namespace
+
+// ---- Library junk ---------------------------------------------------------------------------------------
+
+const std::set<std::string, std::less<>>& cacheExclusions() {
+    static const std::set<std::string, std::less<>> names{
+        "com.ztv.kelvara",
+        "ztv Kelvara",
+        "com.apple.bird",
+        "com.apple.cloudkit",
+        "CloudKit",
+        "com.apple.akd",
+        "com.apple.nsurlsessiond",
+        "com.apple.containermanagerd",
+        "FamilyCircle",
+        "com.apple.ap.adprivacyd",
+        "Homebrew",
+        "Yarn",
+        "pip",
+        "pypoetry",
+        "CocoaPods",
+        "org.swift.swiftpm",
+        "pnpm",
+        "go-build",
+        "ms-playwright",
+        "JetBrains",
+    };
+    return names;
+}
+
+std::vector<ScanItem> UserCachesScanner::scan(const ScanContext& context) const {
+    std::vector<ScanItem> items;
+    for (const std::string& child : FS::children(context.lib("Caches"))) {
+        if (context.cancelled()) {
+            break;
+        }
+        context.status(category(), child);
+        if (cacheExclusions().count(FS::lastComponent(child)) != 0) {
+            continue;
+        }
+        offerIfOldEnough(context, child, category(), Risk::safe, reason, 65'536, items);
+    }
+    return items;
+}
+
+std::string LogsScanner::reason(std::int64_t logAgeDays) {
+    return "Log files untouched for " + std::to_string(logAgeDays) + "+ days";
+}
+
+std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
+    const Date cutoff = context.daysAgo(context.config.logAgeDays);
+    const std::string why = reason(context.config.logAgeDays);
+    std::vector<ScanItem> items;
+    for (const std::string& child : FS::children(context.lib("Logs"))) {
+        const std::string name = FS::lastComponent(child);
+        // Crash reports have their own scanner; our own log folder is never offered.
+        if (name == "DiagnosticReports" || name == AppInfo::name) {
+            continue;
+        }
+        if (context.cancelled()) {
+            break;
+        }
+        const auto newest = FS::newestModification(child, 4000);
+        if (!newest || !(*newest < cutoff)) {
+            continue;
+        }
+        context.status(category(), child);
+        if (!FS::exists(child)) {
+            continue;
+        }
+        offerIfOldEnough(context, child, category(), Risk::safe, why, 1, items);
+    }
+    return items;
+}
+
+std::vector<ScanItem> CrashReportsScanner::scan(const ScanContext& context) const {
+    std::vector<ScanItem> items;
+    for (const std::string& child : FS::children(context.lib("Logs/DiagnosticReports"))) {
+        if (context.cancelled()) {
+            break;
+        }
+        context.status(category(), child);
+        offerIfOldEnough(context, child, category(), Risk::safe, reason, 1, items);
+    }
+    return items;
+}
+
+std::vector<ScanItem> TrashScanner::scan(const ScanContext& context) const {
+    // What is in the Trash is already thrown away: no freshness window and no size floor.
+    std::vector<ScanItem> items;
+    for (const std::string& child : FS::children(context.paths.trashDir())) {
+        items.emplace_back(std::nullopt, ItemTarget::path(child),
+                           FS::allocatedSize(child, context.isCancelled), category(), Risk::review, reason,
+                           FS::modificationDate(child));
+    }
+    return items;
+}
+
+std::vector<ScanItem> SavedStateScanner::scan(const ScanContext& context) const {
+    return scanUnusedChildren(context, context.lib("Saved Application State"), category(), ageDays, reason);
+}
+
+std::vector<ScanItem> MailDownloadsScanner::scan(const ScanContext& context) const {
+    return scanUnusedChildren(context, context.lib("Containers/com.apple.mail/Data/Library/Mail Downloads"),
+                              category(), ageDays, reason);
+}
+
+// ---- Devices, downloads and large files -----------------------------------------------------------------
+
+std::string IOSBackupsScanner::reason(const std::optional<Date>& backupDate) {
+    return "Device backup from " +
+           (backupDate ? DateFormat::mediumDate(*backupDate) : std::string("unknown date")) +
+           ". Keep at least one recent backup.";
+}
+
+std::vector<ScanItem> IOSBackupsScanner::scan(const ScanContext& context) const {
+    // Backups are few and each is measured whole, so cancellation only cuts a measurement short.
+    std::vector<ScanItem> items;
+    for (const std::string& folder : FS::children(context.lib("Application Support/MobileSync/Backup"))) {
+        if (!FS::isDirectory(folder)) {
+            continue;
+        }
+        const BackupInfo info = readBackupInfo(FS::join(folder, "Info.plist"));
+        const std::string name = info.name.value_or(FS::lastComponent(folder));
+        const std::optional<Date> date = info.date ? info.date : FS::modificationDate(folder);
+        context.status(category(), folder);
+        if (!FS::exists(folder) || context.isFresh(folder)) {
+            continue;
+        }
+        const std::int64_t size = FS::allocatedSize(folder, context.isCancelled);
+        if (size < 1) {
+            continue;
+        }
+        items.emplace_back("Backup: " + name, ItemTarget::path(folder), size, category(), Risk::caution,
+                           reason(date), FS::lastUsedDate(folder));
+    }
+    return items;
+}
+
+std::vector<ScanItem> IOSUpdatesScanner::scan(const ScanContext& context) const {
+    std::vector<ScanItem> items;
+    auto collect = [&](const std::string& folder, const char* why) {
+        for (const std::string& child : FS::children(folder)) {
+            if (context.cancelled()) {
+                return false;
+            }
+            context.status(category(), child);
+            offerIfOldEnough(context, child, category(), Risk::safe, why, 1, items);
+        }
+        return true;
+    };
+    for (const char* device : {"iPhone", "iPad", "iPod"}) {
+        if (!collect(context.lib(std::string("iTunes/") + device + " Software Updates"), deviceReason)) {
+            return items;
+        }
+    }
+    collect(context.lib("Group Containers/K36BKF7T3D.group.com.apple.configurator/Library/Caches/Assets/TTU/"
+                        "com.apple.itunes.ipsw"),
+            cacheReason);
+    return items;
+}
+
+std::string OldDownloadsScanner::reason(std::int64_t oldDownloadsDays) {
+    return "Not opened in " + std::to_string(oldDownloadsDays) + "+ days";
+}
+
+std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) const {
+    const Date cutoff = context.daysAgo(context.config.oldDownloadsDays);
+    const std::string why = reason(context.config.oldDownloadsDays);
+    std::vector<ScanItem> items;
+    for (const std::string& child : FS::children(context.homeURL("Downloads"))) {
+        if (context.cancelled()) {
+            break;
+        }
+        context.status(category(), child);
+        // Installer images belong to the installer scanner.
+        if (hasExtension(child, {"dmg", "pkg", "mpkg"})) {
+            continue;
+        }
+        const auto lastUsed = FS::lastUsedDate(child);
+        if (!lastUsed || !(*lastUsed < cutoff)) {
+            continue;
+        }
+        offerIfOldEnough(context, child, category(), Risk::review, why, 1, items);
+    }
+    return items;
+}
+
+std::vector<ScanItem> InstallersScanner::scan(const ScanContext& context) const {
+    std::vector<ScanItem> items;
+    for (const char* folder : {"Downloads", "Desktop"}) {
+        for (const std::string& child : FS::children(context.homeURL(folder))) {
+            if (context.cancelled()) {
+                return items;
+            }
+            context.status(category(), child);
+            if (!hasExtension(child, {"dmg", "pkg", "mpkg", "iso"})) {
+                continue;
+            }
+            offerIfOldEnough(context, child, category(), Risk::review, reason, 1, items);
+        }
+    }
+    return items;
+}
+
+const std::set<std::string, std::less<>>& LargeOldFilesScanner::skipDirs() {
+    static const std::set<std::string, std::less<>> names{
+        "Library", ".Trash", "node_modules", ".git", "Applications", ".docker", "Pictures", ".cache",
+    };
+    return names;
+}
+
+const std::set<std::string, std::less<>>& LargeOldFilesScanner::skipExtensions() {
+    static const std::set<std::string, std::less<>> extensions{
+        "photoslibrary", "musiclibrary", "tvlibrary", "app", "fcpbundle",
+        "logicx",        "sparsebundle", "vmwarevm",  "pvm", "utm",
+    };
+    return extensions;
+}
+
+std::string LargeOldFilesScanner::reason(std::int64_t size, Date lastUsed) {
+    return ByteFormat::string(size) + " file not opened since " + DateFormat::mediumDate(lastUsed);
+}
+
+std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) const {
+    const std::int64_t minimum = saturatingMul(context.config.largeFileMinMB, 1'048'576);
+    const Date cutoff = context.daysAgo(context.config.largeFileAgeDays);
+    std::optional<dev_t> homeVolume;
+    if (struct stat info{}; ::stat(context.home().c_str(), &info) == 0) {
+        homeVolume = info.st_dev;
+    }
+    std::vector<ScanItem> items;
+    if (context.cancelled()) {
+        return items;
+    }
+    VolumeVerdicts volumes;
+    const CleanCategory cat = category();
+    // The whole home folder is walked, so the visit does as little as it can: files are judged by the
+    // attributes the walk already read, and only large ones cost a second look for their dates.
+    DirWalker::walk(
+        context.home(),
+        [&](const DirWalker::Entry& entry) {
+            context.status(cat, entry.path);
+            if (entry.isSymlink()) {
+                return DirWalker::Step::skipChildren;
+            }
+            if (entry.isDirectory()) {
+                if (skipDirs().count(entry.name) != 0 ||
+                    skipExtensions().count(lowerExtension(entry.name)) != 0) {
+                    return DirWalker::Step::skipChildren;
+                }
+                if (!volumes.acceptable(entry.info.st_dev, entry.path)) {
+                    return DirWalker::Step::skipChildren;
+                }
+                if (homeVolume && entry.info.st_dev != *homeVolume) {
+                    return DirWalker::Step::skipChildren;
+                }
+                if (entry.depth <= maxFolderDepth && context.cancelled()) {
+                    return DirWalker::Step::stop;
+                }
+                return DirWalker::Step::proceed;
+            }
+            const std::int64_t size = entry.logicalBytes();
+            if (size < minimum) {
+                return DirWalker::Step::proceed;
+            }
+            const auto lastUsed = FS::lastUsedDate(entry.path);
+            if (!lastUsed || !(*lastUsed < cutoff)) {
+                return DirWalker::Step::proceed;
+            }
+            items.emplace_back(std::nullopt, ItemTarget::path(entry.path), size, cat, Risk::caution,
+                               reason(size, *lastUsed), lastUsed);
+            return DirWalker::Step::proceed;
+        },
+        maxFolderDepth + 1);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ScanItem& a, const ScanItem& b) { return a.size > b.size; });
+    return items;
+}
+
+} // namespace vz

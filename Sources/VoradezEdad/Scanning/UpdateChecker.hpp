@@ -1,0 +1,82 @@
+#pragma once
+
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vz {
+
+// One available update of installed software. Only looked at, never stored.
+struct UpdateInfo {
+    enum class Source { sparkle, homebrew, appStore, macOS };
+
+    std::string name;                     // application, formula or cask, App Store title, system update
+    std::optional<std::string> installed; // the installed version, when known
+    std::string available;                // the version on offer
+    Source source = Source::sparkle;
+    std::optional<std::string> downloadURL; // update feeds only; always an http or https address
+    std::optional<std::string> appPath;     // update feeds only
+    std::optional<CommandSpec> command;     // Homebrew and App Store only
+
+    // The source's raw value, ":" and the name ("Homebrew:wget").
+    std::string id() const;
+    bool operator==(const UpdateInfo&) const = default;
+};
+
+std::string rawValue(UpdateInfo::Source source); // "Developer", "Homebrew", "App Store", "macOS"
+std::optional<UpdateInfo::Source> updateSourceFromRaw(std::string_view text);
+
+// The newest usable entry of an update feed.
+struct AppcastEntry {
+    std::optional<std::string> shortVersion; // the marketing version
+    std::string build;                       // the build version (the short version when only that is given)
+    std::optional<std::string> url;          // the download address, as the feed wrote it
+    std::optional<std::string> notes;        // the entry's title
+    std::optional<std::string> minimumSystem;
+    bool operator==(const AppcastEntry&) const = default;
+};
+
+// Which installed software has a newer version: application update feeds, Homebrew, the App Store
+// (through `mas`) and the system's `softwareupdate`. Looks only; installs nothing. Every call blocks.
+namespace UpdateChecker {
+
+// The four sources at once, merged and sorted by name (the user's locale, ignoring case; equal names
+// in the order their sources finished). A failing source contributes nothing; never fails as a whole.
+std::vector<UpdateInfo> checkAll(const Paths& paths);
+
+// The bundle names ("<token>.app") of the applications Homebrew installed as casks.
+std::set<std::string> homebrewCaskApps();
+// Updates announced by the feeds of installed applications whose bundle name is not in `skipping`
+// (exact, case-sensitive), in completion order.
+std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::string>& skipping);
+std::vector<UpdateInfo> homebrewUpdates();
+std::vector<UpdateInfo> appStoreUpdates();
+std::vector<UpdateInfo> macOSUpdates();
+
+// The text of a feed document (UTF-8, invalid bytes replaced), whatever the HTTP status; absent when
+// the address is not an http or https address, or nothing arrived within 20 seconds.
+std::optional<std::string> fetch(const std::string& url);
+// The newest entry that is not published to a channel; among equal versions the first in the document.
+// Absent when the text is not an XML document or has no usable entry.
+std::optional<AppcastEntry> latestAppcastVersion(std::string_view xml);
+// Natural order: runs of digits compare by value, everything else character by character, so "1.10"
+// is newer than "1.9". Equal texts are not newer.
+bool isNewer(std::string_view a, std::string_view b);
+// The same order as a three-way result: negative, zero or positive.
+int compareVersions(std::string_view a, std::string_view b);
+
+} // namespace UpdateChecker
+
+} // namespace vz
+
+template <>
+struct std::hash<vz::UpdateInfo> {
+    std::size_t operator()(const vz::UpdateInfo& info) const noexcept;
+};

@@ -1,0 +1,239 @@
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+
+#include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace vz {
+
+std::string ShredEvent::name() const {
+    return FS::lastComponent(path);
+}
+std::string ShredCandidate::name() const {
+    return FS::lastComponent(path);
+}
+std::string ShredCandidate::twinName() const {
+    return FS::lastComponent(twinPath);
+}
+
+void to_json(nlohmann::json& j, const ShredEvent& v) {
+    j = nlohmann::json::object();
+    j["id"] = v.id;
+    j["date"] = Json::dateValue(v.date);
+    j["path"] = v.path;
+    j["rule"] = v.rule;
+    j["reason"] = v.reason;
+    j["size"] = v.size;
+    j["restorable"] = v.restorable;
+    Json::putOptional(j, "quarantineSession", v.quarantineSession);
+    Json::putOptional(j, "twinPath", v.twinPath);
+}
+
+void from_json(const nlohmann::json& j, ShredEvent& v) {
+    ShredEvent e;
+    e.id = Json::string(j, "id");
+    e.date = Json::date(j, "date");
+    e.path = Json::string(j, "path");
+    e.rule = Json::string(j, "rule");
+    e.reason = Json::string(j, "reason");
+    e.size = Json::int64(j, "size");
+    e.restorable = Json::boolean(j, "restorable");
+    e.quarantineSession = Json::optionalString(j, "quarantineSession");
+    e.twinPath = Json::optionalString(j, "twinPath");
+    v = std::move(e);
+}
+
+void to_json(nlohmann::json& j, const ShredCandidate& v) {
+    j = nlohmann::json::object();
+    j["path"] = v.path;
+    j["twinPath"] = v.twinPath;
+    j["size"] = v.size;
+    j["rule"] = v.rule;
+    j["reason"] = v.reason;
+    j["detectedAt"] = Json::dateValue(v.detectedAt);
+}
+
+void from_json(const nlohmann::json& j, ShredCandidate& v) {
+    ShredCandidate c;
+    c.path = Json::string(j, "path");
+    c.twinPath = Json::string(j, "twinPath");
+    c.size = Json::int64(j, "size");
+    c.rule = Json::string(j, "rule");
+    c.reason = Json::string(j, "reason");
+    c.detectedAt = Json::date(j, "detectedAt");
+    v = std::move(c);
+}
+
+namespace {
+
+std::string localDay(Date date) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(date);
+    std::tm parts{};
+    localtime_r(&t, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+std::vector<ShredCandidate> readQueue(const std::string& path) {
+    return JSONStore::load<std::vector<ShredCandidate>>(path).value_or(std::vector<ShredCandidate>{});
+}
+
+} // namespace
+
+Date daysBefore(Date now, std::int64_t days) {
+    // Settings are never clamped: a cut-off beyond a few centuries saturates instead of overflowing.
+    constexpr std::int64_t bound = 10'000'000'000;
+    const std::int64_t seconds = std::clamp(saturatingMul(days, 86'400), -bound, bound);
+    return now - std::chrono::seconds(seconds);
+}
+
+// ---- ShredHistory ---------------------------------------------------------------------------------------
+
+ShredHistory::ShredHistory(const Paths& paths) : url_(paths.support("shredder-history.jsonl")) {}
+
+void ShredHistory::append(const ShredEvent& event) {
+    std::lock_guard guard(lock_);
+    std::string line;
+    try {
+        line = nlohmann::json(event).dump() + "\n";
+    } catch (...) {
+        return; // the history reports nothing, even on failure
+    }
+    (void)AtomicFile::append(url_, line); // a failed append is dropped, as the history promises its callers
+}
+
+std::vector<ShredEvent> ShredHistory::events(std::int64_t limit) const {
+    const auto text = AtomicFile::read(url_);
+    if (!text || limit < 1) {
+        return {};
+    }
+    std::vector<std::string_view> lines;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(limit, std::ssize(lines)));
+    std::vector<ShredEvent> out;
+    for (std::size_t i = lines.size(); i > lines.size() - keep; --i) {
+        try {
+            out.push_back(nlohmann::json::parse(lines[i - 1]).get<ShredEvent>());
+        } catch (...) {
+            // a damaged line is skipped; the others still count
+        }
+    }
+    return out;
+}
+
+ShredStats ShredHistory::stats(std::int64_t days, std::optional<Date> now) const {
+    const Date cutoff = daysBefore(now.value_or(std::chrono::system_clock::now()), days);
+    ShredStats stats;
+    std::unordered_map<std::string, std::int64_t> perDay;
+    for (const auto& event : events(std::numeric_limits<std::int64_t>::max())) {
+        if (event.date < cutoff) {
+            continue;
+        }
+        stats.count += 1;
+        stats.bytes += event.size;
+        stats.byRule[event.rule] += 1;
+        perDay[localDay(event.date)] += 1;
+    }
+    std::int64_t best = 0;
+    for (const auto& [day, tally] : perDay) {
+        if (tally > best || (tally == best && stats.busiestDay && day < *stats.busiestDay)) {
+            best = tally;
+            stats.busiestDay = day;
+        }
+    }
+    return stats;
+}
+
+// ---- ShredReviewQueue -----------------------------------------------------------------------------------
+
+ShredReviewQueue::ShredReviewQueue(const Paths& paths) : url_(paths.support("shredder-review.json")) {}
+
+std::vector<ShredCandidate> ShredReviewQueue::all() const {
+    auto list = readQueue(url_);
+    std::erase_if(list, [](const ShredCandidate& c) { return !FS::exists(c.path); });
+    std::stable_sort(list.begin(), list.end(), [](const ShredCandidate& a, const ShredCandidate& b) {
+        return a.detectedAt > b.detectedAt;
+    });
+    return list;
+}
+
+template <class Change>
+void ShredReviewQueue::change(Change&& body) {
+    std::lock_guard guard(lock_);
+    int fd = -1;
+    try {
+        AtomicFile::makeDirectories(FS::parentPath(url_));
+        fd = ::open((url_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } catch (...) {
+        fd = -1;
+    }
+    // Without the lock file the change still runs: losing the lock is better than losing the candidate.
+    if (fd >= 0) {
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    auto list = readQueue(url_);
+    if (body(list)) {
+        try {
+            JSONStore::save(list, url_);
+        } catch (...) {
+            // a failed write keeps the previous whole file
+        }
+    }
+    if (fd >= 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+}
+
+void ShredReviewQueue::add(const ShredCandidate& candidate) {
+    change([&](std::vector<ShredCandidate>& list) {
+        if (std::any_of(list.begin(), list.end(), [&](const auto& c) { return c.path == candidate.path; })) {
+            return false;
+        }
+        list.push_back(candidate);
+        if (list.size() > limit) {
+            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - limit));
+        }
+        return true;
+    });
+}
+
+void ShredReviewQueue::remove(const std::string& path) {
+    change([&](std::vector<ShredCandidate>& list) {
+        std::erase_if(list, [&](const ShredCandidate& c) { return c.path == path; });
+        return true; // saved even when nothing changed, leaving an empty array for a missing file
+    });
+}
+
+void ShredReviewQueue::clear() {
+    change([&](std::vector<ShredCandidate>&) {
+        ::unlink(url_.c_str()); // an error is ignored
+        return false;
+    });
+}
+
+} // namespace vz

@@ -243,11 +243,13 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
 TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
-    auto first = model->clean(caches, vz::TriggerSource::manual());
+    auto repeated = caches;
+    repeated.push_back(caches[0]);
+    auto first = model->clean(repeated, vz::TriggerSource::manual());
     auto second = model->clean(caches, vz::TriggerSource::manual());
     ASSERT_TRUE(second.isFinished());
     EXPECT_EQ(second.result(), vz::CleanReport());
-    EXPECT_EQ(model->ops().size(), 1u);
+    EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 item(s)"});
     ASSERT_TRUE(await(first));
     EXPECT_TRUE(first.result().failures.empty());
     EXPECT_EQ(vz::test::logged(home.paths()).size(), caches.size());

@@ -237,10 +237,11 @@ TEST(DuplicateScanner, AGroupSplitsIntoTwoSetsAtItsLastChunk) {
     });
     const auto items = DuplicateScanner().scan(contextFor(home));
 
-    EXPECT_EQ(itemReasons(items), (std::map<std::string, std::string>{
-                                      {home.path("Documents/a-twin.bin"), "Identical to ~/Documents/a.bin (kept)"},
-                                      {home.path("Documents/b-twin.bin"), "Identical to ~/Documents/b.bin (kept)"},
-                                  }));
+    EXPECT_EQ(itemReasons(items),
+              (std::map<std::string, std::string>{
+                  {home.path("Documents/a-twin.bin"), "Identical to ~/Documents/a.bin (kept)"},
+                  {home.path("Documents/b-twin.bin"), "Identical to ~/Documents/b.bin (kept)"},
+              }));
     EXPECT_EQ(chunks, (std::vector<std::int64_t>{1024 * KiB, 2048 * KiB}));
 }
 
@@ -267,12 +268,13 @@ TEST(DuplicateScanner, AGroupLargerThanTheDescriptorCapIsToldApartByDigests) {
         3);
     const auto items = DuplicateScanner().scan(contextFor(home));
 
-    EXPECT_EQ(itemReasons(items), (std::map<std::string, std::string>{
-                                      {home.path("Documents/xx1.bin"), "Identical to ~/Documents/x.bin (kept)"},
-                                      {home.path("Documents/xx2.bin"), "Identical to ~/Documents/x.bin (kept)"},
-                                      {home.path("Documents/yy1.bin"), "Identical to ~/Documents/y.bin (kept)"},
-                                      {home.path("Documents/pp1.bin"), "Identical to ~/Documents/p.bin (kept)"},
-                                  }));
+    EXPECT_EQ(itemReasons(items),
+              (std::map<std::string, std::string>{
+                  {home.path("Documents/xx1.bin"), "Identical to ~/Documents/x.bin (kept)"},
+                  {home.path("Documents/xx2.bin"), "Identical to ~/Documents/x.bin (kept)"},
+                  {home.path("Documents/yy1.bin"), "Identical to ~/Documents/y.bin (kept)"},
+                  {home.path("Documents/pp1.bin"), "Identical to ~/Documents/p.bin (kept)"},
+              }));
     // Only the pair, within the cap, was read side by side; the five were digested.
     EXPECT_EQ(chunks, (std::vector<std::int64_t>{1024 * KiB, 2048 * KiB}));
 }
@@ -283,9 +285,18 @@ TEST(DuplicateScanner, AMemberThatChangesDuringTheComparisonLeavesTheGroup) {
         std::function<void(const std::string& path)> change;
     };
     const Case cases[] = {
-        {"shrinks", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1536 * KiB), 0); }},
-        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
-        {"vanishes", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+        {"shrinks",
+         [](const std::string& path) {
+             ASSERT_EQ(::truncate(path.c_str(), 1536 * KiB), 0);
+         }},
+        {"grows",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::app) << "more";
+         }},
+        {"vanishes",
+         [](const std::string& path) {
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+         }},
         {"is replaced",
          [](const std::string& path) {
              const std::string other = path + ".new";
@@ -315,9 +326,10 @@ TEST(DuplicateScanner, AMemberThatChangesDuringTheComparisonLeavesTheGroup) {
         const auto items = DuplicateScanner().scan(contextFor(home));
 
         EXPECT_TRUE(changed) << c.name;
-        EXPECT_EQ(itemReasons(items), (std::map<std::string, std::string>{
-                                          {home.path("Documents/bb.bin"), "Identical to ~/Documents/a.bin (kept)"},
-                                      }))
+        EXPECT_EQ(itemReasons(items),
+                  (std::map<std::string, std::string>{
+                      {home.path("Documents/bb.bin"), "Identical to ~/Documents/a.bin (kept)"},
+                  }))
             << c.name;
     }
 }

@@ -249,7 +249,9 @@ Tree buildIssueTree(const std::string& root) {
         tree.bytes += size;
         ++tree.files;
     };
-    auto anySize = [&] { return rng.between(512 * KiB, 3 * MiB); };
+    auto anySize = [&] {
+        return rng.between(512 * KiB, 3 * MiB);
+    };
     for (int i = 0; i < 200; ++i) {
         const std::uint64_t contentSeed = ++seed;
         std::vector<std::string> set;
@@ -480,11 +482,12 @@ int main(int argc, char** argv) {
     const std::string root = dir + "/tree";
     fs::remove_all(root);
 
-    std::cout << "Building " << (mix ? "the mix of about " + std::to_string(sizeMB) + " MiB" : "the issue's tree")
-              << " in " << root << " ..." << std::flush;
+    std::cout << "Building "
+              << (mix ? "the mix of about " + std::to_string(sizeMB) + " MiB" : "the issue's tree") << " in "
+              << root << " ..." << std::flush;
     const Tree tree = mix ? buildTree(root, sizeMB * MiB) : buildIssueTree(root);
-    std::cout << " " << tree.files << " files, " << tree.links << " hard links, " << tree.bytes / MiB << " MiB, "
-              << tree.expectedSets.size() << " sets of identical files\n";
+    std::cout << " " << tree.files << " files, " << tree.links << " hard links, " << tree.bytes / MiB
+              << " MiB, " << tree.expectedSets.size() << " sets of identical files\n";
     const auto names = canonicalNames(root);
     const Sets expected = normalise(tree.expectedSets, names);
 
@@ -571,9 +574,9 @@ int main(int argc, char** argv) {
             std::snprintf(ratios, sizeof ratios, "%.2f, %.2f, %.2f", oursCpu / cpu, oursWall / wall,
                           one > 0 ? oursOne / one : 0.0);
         }
-        std::printf("%-24s %8.3f %8.3f %8.3f %8.3f %9.1f | %-24s | %s (%zu sets)%s%s\n", tools[t].name.c_str(), cpu,
-                    wall, one, med(m.oneCore, &Run::cpu), peak, ratios, m.agree ? "yes" : "NO", m.sets,
-                    m.note.empty() ? "" : ", ", m.note.c_str());
+        std::printf("%-24s %8.3f %8.3f %8.3f %8.3f %9.1f | %-24s | %s (%zu sets)%s%s\n",
+                    tools[t].name.c_str(), cpu, wall, one, med(m.oneCore, &Run::cpu), peak, ratios,
+                    m.agree ? "yes" : "NO", m.sets, m.note.empty() ? "" : ", ", m.note.c_str());
     }
     if (!keep) {
         fs::remove_all(dir);

@@ -364,9 +364,11 @@ Groups setsByDigest(const std::vector<std::size_t>& members, const Candidates& c
             continue;
         }
         ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        // One byte past the size is enough to see that the file grew, and ends the read of a file
+        // that keeps growing.
+        const std::int64_t size = candidates[members[i]].size;
         Hasher64::Stream stream;
-        if (stream.feed(file.fd(), std::nullopt) == candidates[members[i]].size &&
-            file.isUnchanged(candidates)) {
+        if (stream.feed(file.fd(), size + 1) == size && file.isUnchanged(candidates)) {
             digests[i] = stream.hexDigest();
         }
     }

@@ -87,6 +87,19 @@ struct Tree {
     std::size_t links = 0;
 };
 
+// A path for a file of that name in one of 128 folders of the tree.
+std::string placeIn(const std::string& root, Rng& rng, const std::string& name) {
+    return root + "/d" + std::to_string(rng.between(0, 15)) + "/s" + std::to_string(rng.between(0, 7)) + "/" +
+           name;
+}
+
+void writeInto(Tree& tree, const std::string& path, std::int64_t size, std::uint64_t contentSeed,
+               std::int64_t flipAt) {
+    writeContent(path, size, contentSeed, flipAt);
+    tree.bytes += size;
+    ++tree.files;
+}
+
 // A known mix: unique files of all sizes, sets of identical files (small, medium, large), files of
 // one size that differ in their first 64 KiB, pairs that differ only in their last byte, hard links.
 Tree buildTree(const std::string& root, std::int64_t budget) {
@@ -94,14 +107,11 @@ Tree buildTree(const std::string& root, std::int64_t budget) {
     Rng rng{42};
     std::uint64_t seed = 1000;
     auto place = [&](const std::string& name) {
-        return root + "/d" + std::to_string(rng.between(0, 15)) + "/s" + std::to_string(rng.between(0, 7)) +
-               "/" + name;
+        return placeIn(root, rng, name);
     };
     auto write = [&](const std::string& path, std::int64_t size, std::uint64_t contentSeed,
                      std::int64_t flipAt = -1) {
-        writeContent(path, size, contentSeed, flipAt);
-        tree.bytes += size;
-        ++tree.files;
+        writeInto(tree, path, size, contentSeed, flipAt);
     };
 
     std::int64_t used = 0;
@@ -240,14 +250,11 @@ Tree buildIssueTree(const std::string& root) {
     Rng rng{16};
     std::uint64_t seed = 5000;
     auto place = [&](const std::string& name) {
-        return root + "/d" + std::to_string(rng.between(0, 15)) + "/s" + std::to_string(rng.between(0, 7)) +
-               "/" + name;
+        return placeIn(root, rng, name);
     };
     auto write = [&](const std::string& path, std::int64_t size, std::uint64_t contentSeed,
                      std::int64_t flipAt = -1) {
-        writeContent(path, size, contentSeed, flipAt);
-        tree.bytes += size;
-        ++tree.files;
+        writeInto(tree, path, size, contentSeed, flipAt);
     };
     auto anySize = [&] {
         return rng.between(512 * KiB, 3 * MiB);

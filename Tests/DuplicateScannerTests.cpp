@@ -334,6 +334,30 @@ TEST(DuplicateScanner, AMemberThatChangesDuringTheComparisonLeavesTheGroup) {
     }
 }
 
+TEST(DuplicateScanner, AFileReplacedBetweenWalkAndReadNeverJoinsASet) {
+    test::TestHome home;
+    const std::string bytes = content(600 * KiB, 34);
+    for (const char* name : {"a.bin", "bb.bin", "ccc.bin"}) {
+        home.fileWithText(std::string("Documents/") + name, bytes);
+    }
+    const std::string replaced = home.path("Documents/ccc.bin");
+    std::atomic<bool> done{false};
+    DuplicateScanner::setHashObserverForTesting([&](const std::string& path, bool) {
+        if (path == replaced && !done.exchange(true)) {
+            std::filesystem::copy_file(path, path + ".new");
+            std::filesystem::rename(path + ".new", path); // the same bytes, another file
+        }
+    });
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    DuplicateScanner::setHashObserverForTesting({});
+
+    EXPECT_TRUE(done);
+    EXPECT_EQ(itemReasons(items),
+              (std::map<std::string, std::string>{
+                  {home.path("Documents/bb.bin"), "Identical to ~/Documents/a.bin (kept)"},
+              }));
+}
+
 TEST(DuplicateScanner, SkippedFoldersPackagesHiddenNamesAndLinksAreNeverLookedAt) {
     test::TestHome home;
     const std::string bytes = content(600 * KiB, 6);

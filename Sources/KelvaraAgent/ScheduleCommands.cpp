@@ -111,7 +111,11 @@ int growth(const Invocation& inv, std::ostream& out) {
         inv.args.empty() ? defaultGrowthDays : wholeNumber(inv.args.front()).value_or(defaultGrowthDays);
     const GrowthTracker tracker(inv.paths);
     if (tracker.snapshots().empty() || inv.flag("--snapshot")) {
-        tracker.takeSnapshot(now());
+        try {
+            tracker.takeSnapshot(now());
+        } catch (const std::exception& error) {
+            out << "Snapshot not saved: " << error.what() << '\n';
+        }
     }
     const auto report = tracker.report(days, growthReportLength);
     if (!report) {

@@ -7,10 +7,6 @@ namespace vz::RuleEvaluator {
 
 namespace {
 
-double secondsBetween(Date from, Date to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 // Whether the trigger has fired since `anchor`, the last run or else the creation.
 bool fires(const ScheduleRule& rule, const SystemState& state, Date now, Date anchor,
            const Calendar& calendar) {

@@ -282,13 +282,14 @@ UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::
         entries.push_back(
             AuditEntry::make(action, path, item.size, item.category, trigger, success, std::move(message)));
     };
-    const auto verdictOn = [&](const std::string& path) {
+    // The verdict and the object it holds for: only that object is ever removed.
+    const auto judge = [&](const std::string& path) {
         if (seams.verdict) {
             if (auto verdict = seams.verdict(path)) {
-                return *verdict;
+                return SafetyPolicy::Judgement{*verdict, SafetyPolicy::removalTarget(path, paths_.home)};
             }
         }
-        return policy_.check(path);
+        return policy_.judge(path);
     };
 
     tell(UninstallStage::quitting, app.name);
@@ -301,16 +302,17 @@ UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::
 
     tell(UninstallStage::removing, "");
     for (const ScanItem& item : items) {
-        const auto path = item.anyPath();
-        if (!path) {
+        const auto written = item.anyPath();
+        if (!written) {
             continue; // commands are not part of an uninstall
         }
-        tell(UninstallStage::removing, *path);
+        tell(UninstallStage::removing, *written);
+        const auto [verdict, target] = judge(*written);
+        const std::string* path = &target;
         if (!FS::exists(*path)) {
             settle(item, RemovalStatus::alreadyGone(), false);
             continue;
         }
-        const SafetyPolicy::Verdict verdict = verdictOn(*path);
         if (const auto* synced = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
             const std::string why = "in " + synced->provider;
             settle(item, RemovalStatus::skipped(why), false);
@@ -370,12 +372,11 @@ UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::
             }
             std::vector<std::pair<ScanItem, std::string>> batch;
             for (const ScanItem& item : escalation) {
-                const std::string path = *item.anyPath();
-                const SafetyPolicy::Verdict verdict = verdictOn(path);
+                const auto [verdict, target] = judge(*item.anyPath());
                 if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
                     settle(item, RemovalStatus::skipped(blocked->reason), true);
                 } else {
-                    batch.emplace_back(item, path);
+                    batch.emplace_back(item, target);
                 }
             }
             std::vector<std::string> batchPaths;
@@ -403,7 +404,7 @@ UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::
         forgetReceipts(*app.bundleID, app.name, report);
     }
 
-    if (session) {
+    if (session && !quarantine_.dropIfEmpty(*session)) {
         report.quarantineSessionID = session->id;
         freed = saturatingAdd(freed, session->totalSize());
     }

@@ -283,7 +283,14 @@ TEST_F(PrivilegedSessionTest, TheHelperKeepsTrailingNewlinesAndRefusesThem) {
     argv.push_back(nullptr);
     pid_t helper = 0;
     ASSERT_EQ(::posix_spawn(&helper, "/bin/bash", nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(eventually([&] { return !fs::exists(priv + "/token"); }));
+    // Listening once a writer can open the command pipe without waiting.
+    ASSERT_TRUE(eventually([&] {
+        const int fd = ::open((priv + "/cmd").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd >= 0;
+    }));
 
     const std::string reply =
         rawExchange(priv, token + " 5 " + Op::remove({keepNewline, gone}).commandText(), "@5");

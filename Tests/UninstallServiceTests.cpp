@@ -5,6 +5,7 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Processes.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
@@ -590,6 +591,37 @@ TEST_F(StopApp, AProcessThatIgnoresTheQuitRequestIsForceQuit) {
     EXPECT_EQ(waits, (std::vector<double>{1.0, 1.2, 1.2}));
     ::close(toChild[1]);
     ::close(fromChild[0]);
+}
+
+// A bundle that is a link, or a folder that is no real bundle, has no processes of its own to stop: the
+// programs running from where it leads belong to something else.
+TEST_F(StopApp, ALinkedOrHollowBundleStopsNothing) {
+    const std::string folder = home.path("Elsewhere");
+    const std::string program = install("/bin/sleep", folder + "/Tool.app");
+    const std::string hollowProgram = install("/bin/sleep", home.path("Applications/Hollow.app"));
+    const pid_t victim = spawn(program, {"Tool", "30"});
+    const pid_t hollowVictim = spawn(hollowProgram, {"Hollow", "30"});
+    children = {victim, hollowVictim};
+    waitForExec(victim, program);
+    waitForExec(hollowVictim, hollowProgram);
+    struct Case {
+        std::string url;
+        std::string runsFrom;
+        pid_t pid;
+    };
+    const Case cases[] = {
+        {home.symlink("Applications/Evil.app", folder), folder, victim},
+        {home.path("Applications/Hollow.app"), home.path("Applications/Hollow.app"), hollowVictim},
+    };
+    for (const Case& c : cases) {
+        // The process is there to be found, so leaving it alone is the rule's doing.
+        ASSERT_EQ(Processes::ownRunningFrom(c.runsFrom), std::vector<pid_t>{c.pid}) << c.url;
+        InstalledApp app;
+        app.name = "Evil";
+        app.url = c.url;
+        EXPECT_TRUE(UninstallService(home.paths(), AppConfig{}).stopApp(app).empty()) << c.url;
+        EXPECT_TRUE(running(c.pid)) << c.url;
+    }
 }
 
 // ---- Records --------------------------------------------------------------------------------------------

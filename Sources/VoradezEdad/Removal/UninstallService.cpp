@@ -225,6 +225,18 @@ constexpr double bootoutTimeout = 12;
 constexpr double receiptsListTimeout = 30;
 constexpr double receiptsPromptTimeout = 120;
 
+// The bundle whose processes may be stopped: the object named (links before it resolved) when it is itself
+// a real ".app" folder with its "Contents/Info.plist". A link in the bundle's place could lead to any folder,
+// and the programs running from there are not this application's.
+std::optional<std::string> realBundle(const std::string& url, const std::string& home) {
+    const std::string bundle = SafetyPolicy::removalTarget(url, home);
+    if (!FS::isDirectory(bundle) || !Text::endsWith(Text::lowercased(bundle), ".app") ||
+        !FS::isRegularFile(FS::join(bundle, "Contents/Info.plist"))) {
+        return std::nullopt;
+    }
+    return bundle;
+}
+
 } // namespace
 
 UninstallService::UninstallService(Paths paths, AppConfig config)
@@ -433,10 +445,14 @@ std::vector<std::string> UninstallService::stopApp(const InstalledApp& app) {
         Shell::run("osascript", LeftoverFinder::quitArguments(*app.bundleID), quitTimeout); // answer unused
     }
     wait(seams, firstWait);
+    const auto bundle = realBundle(app.url, paths_.home);
+    if (!bundle) {
+        return notes;
+    }
     for (const int signal : {SIGTERM, SIGKILL}) {
         // Only processes whose program lies inside the bundle: a command line that merely names the bundle
         // (an editor with one of its files open) is not the application.
-        const std::vector<pid_t> pids = Processes::ownRunningFrom(app.url);
+        const std::vector<pid_t> pids = Processes::ownRunningFrom(*bundle);
         if (pids.empty()) {
             return notes;
         }

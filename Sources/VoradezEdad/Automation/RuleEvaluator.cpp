@@ -13,7 +13,7 @@ bool fires(const ScheduleRule& rule, const SystemState& state, Date now, Date an
     const auto& trigger = rule.trigger;
     const auto slotFires = [&](const Calendar::Components& components) {
         // The slot is the latest scheduled moment at or before now; one run per slot.
-        const auto slot = calendar.latestMatch(components, now + std::chrono::seconds(1));
+        const auto slot = calendar.latestMatch(components, addingSeconds(now, 1));
         return slot && anchor < *slot;
     };
     // Cool-downs count from the last run only: a rule that never ran is not held back by its age.

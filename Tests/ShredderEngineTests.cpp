@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/Hasher64.hpp"
@@ -411,6 +412,34 @@ TEST(ShredderEngine, AStrayByteNameIsRecordedOrLeftWhole) {
             EXPECT_EQ(history[0].path, Text::repairUtf8(odd));
         }
     }
+}
+
+// Files whose names are not UTF-8 neither stop the index from being written nor go unrecorded when the
+// Trash rule removes them.
+TEST(ShredderEngine, StrayByteNamesKeepTheIndexAndTheHistoryWorking) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const auto kept = home.file("Downloads/k\xff.bin", 10'000);
+    const auto review = home.file("Downloads/r\xff.docx", 10'000);
+    const auto plain = home.fileWithText("Downloads/plain.bin", std::string(9000, 'p'));
+    for (const auto& file : {kept, review, plain}) {
+        TestHome::setDates(file, now - 900s, now - 900s);
+    }
+    const auto trashed = home.file(".Trash/t\xff.txt", 10);
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    engine.setArrivalDate([&](const std::string&) -> std::optional<Date> { return now - 31 * 24h; });
+
+    const auto events = engine.sweep(now);
+
+    ASSERT_EQ(names(events), std::vector<std::string>{"t\xff.txt"});
+    EXPECT_FALSE(FS::exists(trashed));
+    EXPECT_EQ(ShredHistory(home.paths()).events(10).at(0).path, Text::repairUtf8(trashed));
+    EXPECT_TRUE(FS::exists(kept) && FS::exists(review));
+    EXPECT_TRUE(ShredReviewQueue(home.paths()).all().empty());
+    const auto stored = JSONStore::load<std::map<std::string, std::string>>(engine.indexURL());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->begin()->second, plain);
 }
 
 } // namespace

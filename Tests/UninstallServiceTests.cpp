@@ -296,6 +296,28 @@ TEST_F(UninstallTest, WithTheQueueProtectedItemsWaitForOnePrompt) {
     EXPECT_TRUE(logged(home.paths(), "Foo Bar").empty()); // the queue logs when it is flushed
 }
 
+// An uninstall plan entry that names a link with a trailing "/" or reaches through a link with ".." acts on
+// what the policy judged: the link itself, or nothing.
+TEST_F(UninstallTest, LinkedEntriesRemoveOnlyWhatWasJudgedInBothModes) {
+    const InstalledApp app = fooBar();
+    for (const UninstallMode mode : {UninstallMode::safe, UninstallMode::exterminate}) {
+        SCOPED_TRACE(rawValue(mode));
+        const std::string report = home.fileWithText("Documents/report.txt", "report");
+        const std::string key = home.fileWithText(".ssh/id_rsa", "secret");
+        const std::string link = home.symlink("Library/Caches/com.acme.FooBar", home.home());
+        home.symlink("Library/Caches/lnk", home.path("Library"));
+        const UninstallReport result = run(
+            app, {pathItem(link + "/", 1), pathItem(home.path("Library/Caches/lnk/../.ssh"), 2)}, mode);
+        EXPECT_TRUE(FS::exists(report));
+        EXPECT_TRUE(FS::exists(key));
+        EXPECT_FALSE(FS::exists(link));
+        ASSERT_EQ(result.outcomes.size(), 2u);
+        EXPECT_TRUE(result.outcomes[0].status.ok());
+        EXPECT_EQ(result.outcomes[1].status, RemovalStatus::skipped("Protected personal data"));
+        fs::remove(home.path("Library/Caches/lnk"));
+    }
+}
+
 TEST_F(UninstallTest, GoneSyncedAndProtectedItemsAreLeftAloneInBothModes) {
     const InstalledApp app = fooBar();
     for (const UninstallMode mode : {UninstallMode::safe, UninstallMode::exterminate}) {

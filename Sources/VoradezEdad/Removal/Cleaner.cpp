@@ -72,6 +72,25 @@ std::optional<std::string> keptCopyOf(const ScanItem& item, const std::string& h
     return kept;
 }
 
+using FileSet = std::unordered_set<FS::FileIdentity, FS::FileIdentityHash>;
+
+// The files the items name, by identity, when any of them is a duplicate (nothing else needs them).
+FileSet filesNamedBy(const std::vector<ScanItem>& items, const std::string& home) {
+    FileSet files;
+    if (std::none_of(items.begin(), items.end(),
+                     [](const ScanItem& item) { return item.category == CleanCategory::duplicates; })) {
+        return files;
+    }
+    for (const ScanItem& item : items) {
+        if (const auto path = item.anyPath()) {
+            if (const auto id = FS::identity(SafetyPolicy::removalTarget(*path, home))) {
+                files.insert(*id);
+            }
+        }
+    }
+    return files;
+}
+
 std::string refusedCommandMessage(const CommandSpec& spec) {
     return "not run: \u201c" + spec.display() + "\u201d is not a command a scan offers";
 }
@@ -143,16 +162,8 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
         removal();
     };
 
-    // Every file this clean is asked to remove, by identity: a duplicate whose kept copy is among them
-    // stays, or one clean would remove every copy.
-    std::unordered_set<FS::FileIdentity, FS::FileIdentityHash> removing;
-    for (const ScanItem& item : items) {
-        if (const auto path = item.anyPath()) {
-            if (const auto id = FS::identity(SafetyPolicy::removalTarget(*path, paths_.home))) {
-                removing.insert(*id);
-            }
-        }
-    }
+    // A duplicate whose kept copy is also in this clean stays, or one clean would remove every copy.
+    const FileSet removing = filesNamedBy(items, paths_.home);
     auto keptCopyIsGoing = [&](const ScanItem& item, const std::string& path) {
         const auto kept = keptCopyOf(item, paths_.home);
         if (!kept) {

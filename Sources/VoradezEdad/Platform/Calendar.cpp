@@ -104,7 +104,9 @@ Calendar Calendar::current() {
     try {
         return Calendar(date::current_zone());
     } catch (...) {
-        return utc();
+        // The system's zone has no database name (a copied /etc/localtime): the C library still reads it.
+        ::tzset();
+        return Calendar(std::string("localtime"));
     }
 }
 

@@ -17,7 +17,7 @@ class Calendar {
 public:
     // The user's calendar, in the zone the C library uses for local time: the database zone $TZ names
     // (also as a path into the zone folder), a POSIX rule or any other zone file through the C library
-    // itself, else the system's zone, else UTC.
+    // itself; without TZ the system's zone, by its database name or else through the C library.
     static Calendar current();
     // A zone of the time-zone database ("America/New_York"); absent when there is no such zone.
     static std::optional<Calendar> named(const std::string& zoneName);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 namespace vz {
@@ -47,6 +48,13 @@ TEST(AdminQueue, EnqueueKeepsTheFirstItemOfEachId) {
     queue.clear();
     EXPECT_TRUE(queue.pending().empty());
     EXPECT_EQ(queue.pendingBytes(), 0);
+}
+
+TEST(AdminQueue, PendingBytesSaturate) {
+    AdminQueue queue;
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    queue.enqueue({adminItem("/Library/Caches/a", most), adminItem("/Library/Caches/b", most)});
+    EXPECT_EQ(queue.pendingBytes(), most);
 }
 
 TEST(AdminQueue, SharedQueueIsOneAndNotShownUntilTheApplicationSaysSo) {

@@ -138,6 +138,27 @@ TEST_F(AgentSchedule, RunRuleFindsANameInOtherLetterCaseAndRunsIt) {
     EXPECT_EQ(test::linesOf(again.out).size(), 2u) << again.out;
 }
 
+// A fresh home has no rules.json: the built-in rule named still runs, and its run is recorded.
+TEST_F(AgentSchedule, RunRuleOnAFreshHomeRunsTheBuiltInRule) {
+    REQUIRE_BUILT_AGENT();
+    tools.add("osascript", "");
+    ASSERT_FALSE(FS::exists(home.paths().rulesFile()));
+
+    const auto run = agent({"run-rule", "Weekly deep clean"});
+
+    EXPECT_EQ(run.status, 0);
+    const auto lines = test::linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(unstamped(lines[0]), "[Weekly deep clean] running (Every Sunday at 03:00)");
+    const std::string result = unstamped(lines[1]).substr(std::string("[Weekly deep clean] ").size());
+    const auto stored = storedRules();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0].name, "Weekly deep clean");
+    EXPECT_TRUE(stored[0].lastRun);
+    EXPECT_EQ(stored[0].lastResult, result);
+    EXPECT_FALSE(stored[1].lastRun);
+}
+
 TEST_F(AgentSchedule, RunScheduledWhileAnotherProcessHoldsTheLock) {
     REQUIRE_BUILT_AGENT();
     const auto held = FileLock::acquire(home.paths().lockFile());

@@ -2,6 +2,7 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
@@ -603,6 +604,96 @@ TEST(Cleaner, PermissionErrorsAreTheRightsRefusals) {
             << c.code;
     }
     EXPECT_FALSE(Cleaner::isPermissionError(std::runtime_error("Permission denied")));
+}
+
+} // namespace
+} // namespace vz
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the policy judged is what goes: a link named with a trailing "/", ".." after a link and a link to
+// the home folder each leave the real folders alone, whichever disposal removes them.
+TEST(CleanerLinks, RemovesOnlyTheObjectThePolicyJudged) {
+    struct Case {
+        std::string label;
+        std::string item;      // relative to home
+        std::string survivor;  // relative to home: must still be there
+        bool linkGoes;         // the link item itself is removed
+    };
+    const Case cases[] = {
+        {"trailing slash after a link", "Library/Caches/h/", "Documents/report.txt", true},
+        {"dot-dot after a link", "Library/Caches/app/lnk/../.ssh", ".ssh/id_rsa", false},
+        {"link to home, then a top-level folder", "homelink/Documents", "Documents/report.txt", false},
+    };
+    for (const Disposal disposal : {Disposal::deleteNow, Disposal::trash, Disposal::quarantine}) {
+        for (const Case& c : cases) {
+            test::TestHome home;
+            home.fileWithText(".ssh/id_rsa", "secret");
+            home.fileWithText("Documents/report.txt", "report");
+            home.folder("Library/Caches/app");
+            const std::string link = home.symlink("Library/Caches/h", home.home());
+            home.symlink("Library/Caches/app/lnk", home.path("Library"));
+            home.symlink("homelink", home.home());
+
+            const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                           .clean({pathItem(home.path(c.item), 10, C::userCaches)},
+                                                  TriggerSource::manual(), false, disposal);
+            const std::string label = c.label + " / " + rawValue(disposal);
+            EXPECT_TRUE(fs::exists(home.path(c.survivor))) << label;
+            EXPECT_EQ(fs::is_symlink(fs::symlink_status(link)), !c.linkGoes) << label;
+            EXPECT_EQ(report.itemsProcessed, c.linkGoes ? 1 : 0) << label;
+        }
+    }
+}
+
+TEST(CleanerKeeper, ADuplicateStaysWhenItsKeptCopyGoesInTheSameClean) {
+    test::TestHome home;
+    const std::string kept = home.fileWithText("Downloads/report.bin", "same bytes");
+    const std::string copy = home.fileWithText("Documents/report copy.bin", "same bytes");
+    const std::string other = home.fileWithText("Documents/other copy.bin", "other bytes");
+    const ScanItem download = pathItem(kept, 10, C::oldDownloads);
+    const ScanItem duplicate(std::nullopt, ItemTarget::path(copy), 10, C::duplicates, Risk::review,
+                             "Identical to ~/Downloads/report.bin (kept)");
+    // A duplicate whose kept copy stays is removed as usual.
+    const ScanItem unrelated(std::nullopt, ItemTarget::path(other), 10, C::duplicates, Risk::review,
+                             "Identical to ~/Documents/elsewhere.bin (kept)");
+
+    const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                   .clean({duplicate, download, unrelated}, TriggerSource::manual(), false,
+                                          Disposal::deleteNow);
+
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(report.failures,
+              (std::vector<CleanFailure>{{duplicate.id, "Its kept copy is being removed in the same clean"}}));
+}
+
+TEST(CleanerNames, ANameThatIsNotUtf8IsNeverQuarantinedAndLeavesNoEmptySession) {
+    test::TestHome home;
+    const std::string odd = home.file("Downloads/bad\xff.bin", 10);
+    const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                   .clean({pathItem(odd, 10)}, TriggerSource::manual(), false,
+                                          Disposal::quarantine);
+    EXPECT_TRUE(fs::exists(odd));
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].message, QuarantineError::unrecordablePath(odd));
+    EXPECT_FALSE(report.quarantineSessionID);
+    EXPECT_TRUE(FS::children(home.paths().quarantineDir()).empty());
+}
+
+TEST(CleanerNames, ATrashedItemWithStrayBytesIsLoggedRepaired) {
+    test::TestHome home;
+    const std::string odd = home.file("Downloads/b\xff.bin", 10);
+    const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                   .clean({pathItem(odd, 10)}, TriggerSource::manual(), false, Disposal::trash);
+    EXPECT_FALSE(fs::exists(odd));
+    EXPECT_EQ(report.itemsProcessed, 1);
+    EXPECT_EQ(test::logged(home.paths()),
+              (std::vector<test::Logged>{{"trash", Text::repairUtf8(odd), true, std::nullopt}}));
 }
 
 } // namespace

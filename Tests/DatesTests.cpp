@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace vz;
 using std::chrono::seconds;
 
@@ -49,4 +51,35 @@ TEST(Dates, DescriptionReadsAsTheDefaultUtcText) {
     EXPECT_EQ(dateDescription(Date{seconds{1714533300}}), "2024-05-01 03:15:00 +0000");
     EXPECT_EQ(dateDescription(Date{seconds{-1}} + std::chrono::milliseconds{500}),
               "1969-12-31 23:59:59 +0000");
+}
+
+// Dates beyond what the clock holds stop at its ends instead of wrapping to the other side of 1970.
+TEST(Dates, ConversionsHoldAtTheClockEnds) {
+    const Date latest = Date::max();
+    const Date earliest = Date::min();
+    struct Case {
+        const char* label;
+        Date got;
+        Date expected;
+    };
+    const Case cases[] = {
+        {"2300 parsed", *Iso8601::parse("2300-01-01T00:00:00Z"), latest},
+        {"9999-12-31 parsed", *Iso8601::parse("9999-12-31T23:59:59Z"), latest},
+        {"year 1000 parsed", *Iso8601::parse("1000-01-01T00:00:00Z"), earliest},
+        {"2400 from the epoch", dateFromEpoch(13'569'465'600), latest},
+        {"1500 from the epoch", dateFromEpoch(-14'831'769'600), earliest},
+        {"far future plus a fraction", dateFromEpoch(std::numeric_limits<std::int64_t>::max(), 999), latest},
+        {"moved far forward", addingSeconds(Date{seconds{0}}, std::numeric_limits<std::int64_t>::max()), latest},
+        {"moved far back", addingSeconds(Date{seconds{0}}, std::numeric_limits<std::int64_t>::min()), earliest},
+        {"ordinary", dateFromEpoch(1714552200, 5), Date{seconds{1714552200}} + std::chrono::nanoseconds{5}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got, c.expected) << c.label;
+    }
+    EXPECT_EQ(Iso8601::format(*Iso8601::parse("2300-01-01T00:00:00Z")), "2262-04-11T23:47:16Z");
+    EXPECT_EQ(dateDescription(*Iso8601::parse("9999-12-31T23:59:59Z")), "2262-04-11 23:47:16 +0000");
+    EXPECT_EQ(timeBetween(earliest, latest), Date::duration::max());
+    EXPECT_EQ(timeBetween(latest, earliest), Date::duration::min());
+    EXPECT_EQ(clockSeconds(9'300'000'000), Date::duration::max());
+    EXPECT_GT(secondsBetween(earliest, latest), 0);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,15 @@ TEST(FS, AllocatedSizeAsksToCancelEvery2000Entries) {
     EXPECT_EQ(FS::allocatedSize(folder, [&] { return ++asked, false; }), 4500 * each);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(FS::allocatedSize(folder), 4500 * each);
+}
+
+TEST(FS, AFileDatedBeyondTheClockIsInTheFarFuture) {
+    TestHome home;
+    const std::string file = home.file("from-2400", 1);
+    const timespec year2400[2] = {{13'569'465'600, 0}, {13'569'465'600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), year2400, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(FS::modificationDate(file), Date::max());
+    EXPECT_EQ(FS::accessDate(file), Date::max());
 }
 
 TEST(FS, DatesComeFromTheItemItself) {

@@ -51,9 +51,13 @@ TEST(FolderWatcher, ChangesInsideSubfoldersAreNotReported) {
     home.folder("Downloads/sub");
     std::atomic<int> calls{0};
     auto watcher = FolderWatcher::open(home.path("Downloads"), [&] { ++calls; });
+    ASSERT_TRUE(watcher);
     home.file("Downloads/sub/deep", 10);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(calls, 0);
+    // The watch is alive: a change of the folder's own entries is reported.
+    home.file("Downloads/direct", 10);
+    EXPECT_TRUE(eventually([&] { return calls > 0; }));
 }
 
 struct WatchedHome {

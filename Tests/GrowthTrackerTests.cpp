@@ -209,3 +209,25 @@ TEST(GrowthTracker, UnreadableFileReadsEmpty) {
     tracker.takeSnapshot(fixedNow());
     EXPECT_EQ(tracker.snapshots().size(), 1u);
 }
+
+// One folder whose name is not UTF-8 no longer stops every snapshot: it is kept under its repaired name.
+TEST(GrowthTracker, AFolderWithStrayBytesIsMeasuredUnderItsRepairedName) {
+    TestHome home;
+    home.file("Downloads/bad\xff/data", 5000);
+    home.folder("Downloads/good");
+    const GrowthTracker tracker(home.paths());
+    const auto snapshot = tracker.takeSnapshot(fixedNow());
+    EXPECT_EQ(keys(snapshot),
+              (std::set<std::string>{home.path("Downloads/bad\xEF\xBF\xBD"), home.path("Downloads/good")}));
+    ASSERT_EQ(tracker.snapshots().size(), 1u);
+    EXPECT_EQ(tracker.snapshots()[0], snapshot);
+}
+
+// A snapshot that cannot be written is an error, never a snapshot taken.
+TEST(GrowthTracker, AnUnwritableFileIsAnError) {
+    TestHome home;
+    home.folder("Downloads/good");
+    const GrowthTracker tracker(home.paths());
+    std::filesystem::create_directories(tracker.url()); // a folder where the file should go
+    EXPECT_THROW(tracker.takeSnapshot(fixedNow()), std::exception);
+}

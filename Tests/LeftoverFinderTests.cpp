@@ -90,7 +90,13 @@ TEST(LeftoverFinder, NamesCountCharactersAndCompareCanonically) {
         {"com.acme.tool", "", "Zed", true, false},               // an empty identifier takes no part
         {"com.acme.tool.x", "com.acme.abc", "Zed", true, false}, // last piece under 4 characters
         {"com.acme.x.abcd", "com.acme.abcd", "Zed", true, true},
-        {"abcd.zz.abcd", "abcd", "Zed", true, true}, // a one-piece identifier is its own vendor
+        // Identifiers of fewer than three pieces claim only their exact name, never other applications'.
+        {"abcd.zz.abcd", "abcd", "Zed", true, false},
+        {"com.apple.mail", "com.apple", "Zed", true, false},
+        {"group.com.apple.notes", "com.apple", "Zed", true, false},
+        {"com.google.Chrome.plist", "com", "Zed", true, false},
+        {"com.apple.plist", "com.apple", "Zed", false, true},
+        {"abcd", "abcd", "Zed", false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LeftoverFinder::matches(c.name, c.bundleID, c.appName, c.deep), c.expected) << c.name;

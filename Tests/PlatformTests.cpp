@@ -42,6 +42,15 @@ TEST(FileOps, RemoveTakesLinksNotTheirTargets) {
     EXPECT_THROW(FileOps::removeItem(home.path("junk")), Error);
 }
 
+TEST(FileOps, ALinkNamedWithATrailingSlashIsTheLinkItself) {
+    test::TestHome home;
+    const std::string target = home.file("keep/big.bin", 100);
+    const std::string link = home.symlink("junk/link", home.path("keep"));
+    FileOps::removeItem(link + "//");
+    EXPECT_FALSE(FS::exists(link));
+    EXPECT_TRUE(FS::exists(target));
+}
+
 TEST(Trash, MovesIntoTheHomeTrashWithUniqueNames) {
     test::TestHome home;
     const std::string first = Trash::moveToTrash(home.fileWithText("Downloads/report.pdf", "1"), home.home());

@@ -139,6 +139,21 @@ protected:
     std::string dir() const { return session.directory(); }
     std::string item(const std::string& name) { return home.file("Library/Caches/system/" + name, 10); }
 
+    // Removes "keep<newline>" and "gone" beside "keep": only "gone" goes, the other is named as refused.
+    void expectNewlineNameRefused() {
+        const std::string keep = item("keep");
+        const std::string keepNewline = item("keep\n");
+        const std::string gone = item("gone");
+
+        const Shell::Result result = session.run(Op::remove({keepNewline, gone}));
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ERR refused " + root + "keep?");
+        EXPECT_TRUE(fs::exists(keep));
+        EXPECT_TRUE(fs::exists(keepNewline));
+        EXPECT_FALSE(fs::exists(gone));
+    }
+
     test::TestHome home;
     test::FakeTools tools{home.root() + "/tools"};
     std::string root;
@@ -239,6 +254,53 @@ TEST_F(PrivilegedSessionTest, RemoveTakesTheAllowedAndNamesTheRefused) {
               (Shell::Result{1, "", "ERR refused /System/x"}));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(quoted));
+}
+
+// "keep<newline>" beside "keep": the shell's command substitution would drop the newline and act on
+// the sibling, so such a path is refused before it reaches root, as a failure that names it.
+TEST_F(PrivilegedSessionTest, APathWithANewlineIsRefusedAndItsSiblingStays) {
+    expectNewlineNameRefused();
+}
+
+// The helper itself, talked to without the engine's own check: every decoded byte counts.
+TEST_F(PrivilegedSessionTest, TheHelperKeepsTrailingNewlinesAndRefusesThem) {
+    const std::string keep = item("keep");
+    const std::string keepNewline = item("keep\n\n");
+    const std::string gone = item("gone");
+    const std::string priv = home.root() + "/helper";
+    ASSERT_EQ(::mkdir(priv.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((priv + "/cmd").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((priv + "/out").c_str(), 0600), 0);
+    const std::string token(32, 'a');
+    std::ofstream(priv + "/token") << token << "\n";
+    const std::string script = PrivilegedSession::helperScript({root}, 30, 1);
+    const std::string self = std::to_string(::getpid());
+    std::vector<std::string> words = {"/bin/bash", "-c", script, "kelvara-helper", priv, self};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t helper = 0;
+    ASSERT_EQ(::posix_spawn(&helper, "/bin/bash", nullptr, nullptr, argv.data(), environ), 0);
+    // Listening once a writer can open the command pipe without waiting.
+    ASSERT_TRUE(eventually([&] {
+        const int fd = ::open((priv + "/cmd").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd >= 0;
+    }));
+
+    const std::string reply =
+        rawExchange(priv, token + " 5 " + Op::remove({keepNewline, gone}).commandText(), "@5");
+
+    EXPECT_EQ(reply.rfind("@5 ERR refused", 0), 0u) << reply;
+    EXPECT_TRUE(fs::exists(keep));
+    EXPECT_TRUE(fs::exists(keepNewline));
+    EXPECT_FALSE(fs::exists(gone));
+    rawExchange(priv, token + " 6 QUIT", "@6");
+    ::waitpid(helper, nullptr, 0);
 }
 
 TEST(PrivilegedSessionRule, PathRuleTable) {
@@ -463,6 +525,10 @@ TEST_F(PrivilegedFallbackTest, OneTimeRemovalAppliesThePathRule) {
     EXPECT_NE(calls[1].find("do shell script \"/bin/rm -rf -- '"), std::string::npos);
     EXPECT_NE(calls[1].find("with prompt \"ztv Kelvara: remove protected items\""), std::string::npos);
     EXPECT_EQ(calls[1].find("keep.txt"), std::string::npos);
+}
+
+TEST_F(PrivilegedFallbackTest, OneTimeRemovalRefusesANewlineNameAsTheHelperDoes) {
+    expectNewlineNameRefused();
 }
 
 TEST_F(PrivilegedFallbackTest, NothingAllowedMeansNoSecondPrompt) {

@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+extern char** environ;
 
 namespace vz {
 namespace {
@@ -97,8 +103,30 @@ TEST_F(ProcessesTest, TheRealProcessTableFindsAChildRunningFromAFolder) {
     if (!std::filesystem::exists("/proc/self/exe")) {
         GTEST_SKIP() << "no /proc here";
     }
+    // A copy of a system program inside a folder of the fixture, started as a child of this test.
+    const std::string folder = home.folder("Tools");
+    const std::string program = folder + "/sleeper";
+    std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::string name = "sleeper";
+    std::string seconds = "30";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // Until the child runs the copied program rather than this test's.
+    std::error_code ignored;
+    for (int i = 0; i < 500 && std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe",
+                                                             ignored) != program;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    EXPECT_EQ(Processes::ownRunningFrom(folder), std::vector<pid_t>{child});
     // This test's own program lies in its build folder; a folder holding no program finds nothing.
-    EXPECT_TRUE(Processes::ownRunningFrom(home.home()).empty());
+    EXPECT_TRUE(Processes::ownRunningFrom(home.folder("Empty")).empty());
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -336,4 +338,45 @@ TEST(Calendar, CurrentFollowsTZ) {
     EXPECT_EQ(Calendar::current(), Calendar::utc());
     restore();
     EXPECT_FALSE(Calendar::named("Mars/Olympus_Mons"));
+}
+
+// TZ as a path or as a POSIX rule: the C library honours both, and so does the due-time calendar.
+TEST(Calendar, CurrentFollowsTZPathsAndPosixRules) {
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::string elsewhere = std::filesystem::temp_directory_path() / "kelvara-calendar-Tokyo";
+    std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Tokyo", elsewhere,
+                               std::filesystem::copy_options::overwrite_existing);
+    struct Case {
+        std::string tz;
+        Calendar::Components slot;
+        Date limit;
+        Date expected;
+    };
+    const Calendar::Components nineAM{9, 0, std::nullopt, std::nullopt};
+    const Calendar::Components skipped{2, 30, std::nullopt, std::nullopt};
+    const Calendar::Components repeated{1, 30, std::nullopt, std::nullopt};
+    const Case cases[] = {
+        {"/usr/share/zoneinfo/Asia/Tokyo", nineAM, at("2026-06-01T12:00:00Z"), at("2026-06-01T00:00:00Z")},
+        {":/usr/share/zoneinfo/Asia/Tokyo", nineAM, at("2026-06-01T12:00:00Z"), at("2026-06-01T00:00:00Z")},
+        {elsewhere, nineAM, at("2026-06-01T12:00:00Z"), at("2026-06-01T00:00:00Z")},
+        {"JST-9", nineAM, at("2026-06-01T12:00:00Z"), at("2026-06-01T00:00:00Z")},
+        // 02:30 does not happen on 8 March: the clock jumps from 02:00 EST (07:00Z) to 03:00 EDT.
+        {"EST5EDT,M3.2.0,M11.1.0", skipped, at("2026-03-08T12:00:00Z"), at("2026-03-08T07:00:00Z")},
+        // 01:30 happens twice on 1 November: the first pass is at EDT (05:30Z).
+        {"EST5EDT,M3.2.0,M11.1.0", repeated, at("2026-11-01T12:00:00Z"), at("2026-11-01T05:30:00Z")},
+    };
+    for (const Case& c : cases) {
+        setenv("TZ", c.tz.c_str(), 1);
+        EXPECT_EQ(Calendar::current().latestMatch(c.slot, c.limit), c.expected) << c.tz;
+    }
+    setenv("TZ", "/usr/share/zoneinfo/Asia/Tokyo", 1);
+    EXPECT_EQ(Calendar::current(), Calendar::named("Asia/Tokyo"));
+    if (previous) {
+        setenv("TZ", previous->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    std::filesystem::remove(elsewhere);
 }

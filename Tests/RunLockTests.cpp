@@ -88,6 +88,22 @@ TEST(FileLock, UnopenableFileGivesNoLock) {
     EXPECT_FALSE(FileLock::acquire(home.path("blocker/agent.lock")));
 }
 
+// A link in the lock's place is never followed: the key it points to keeps its mode, and the lock counts
+// as held.
+TEST(FileLock, ALinkInTheLocksPlaceIsHeldAndItsTargetUntouched) {
+    TestHome home;
+    const std::string key = home.fileWithText(".ssh/id_rsa", "secret");
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    home.symlink("Library/Application Support/ztv Kelvara/agent.lock", key);
+    ASSERT_EQ(home.paths().lockFile(), home.path("Library/Application Support/ztv Kelvara/agent.lock"));
+
+    EXPECT_FALSE(FileLock::acquire(home.paths().lockFile()));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(Notifier, StatementEscapesQuotesAndBackslashes) {
     struct Case {
         std::string title;

@@ -148,3 +148,52 @@ TEST(SafetyPolicy, OnlyAllowedAndNeedsAdminAreSafeForAutomation) {
     EXPECT_FALSE(Verdict::syncedCloud("iCloud Drive").safeForAutomation());
     EXPECT_FALSE(Verdict::blocked("x").safeForAutomation());
 }
+
+// Links, a trailing "/" and ".." after a link: the verdict is on the object a removal would act on, and
+// the target names that object (never through a final link).
+TEST(SafetyPolicy, JudgesTheObjectARemovalWouldActOn) {
+    vz::test::TestHome home;
+    home.fileWithText(".ssh/id_rsa", "secret");
+    home.fileWithText("Documents/report.txt", "report");
+    home.folder("Library/Caches/app");
+    home.symlink("Library/Caches/h", home.home());
+    home.symlink("Library/Caches/app/lnk", home.path("Library"));
+    home.symlink("homelink", home.home());
+    const SafetyPolicy policy(home.paths(), {});
+    struct Case {
+        std::string path;
+        std::string expected;
+        std::string target;
+    };
+    const Case cases[] = {
+        // The link itself, never what it leads to.
+        {home.path("Library/Caches/h/"), "allowed", home.path("Library/Caches/h")},
+        {home.path("Library/Caches/h"), "allowed", home.path("Library/Caches/h")},
+        // ".." after a link leads to the real ~/.ssh, not to a folder inside the caches.
+        {home.path("Library/Caches/app/lnk/../.ssh"), "blocked: Protected personal data", home.path(".ssh")},
+        // The top-level rule sees through a link to the home folder.
+        {home.path("homelink/Documents"), "blocked: Top-level folder", home.path("Documents")},
+        {home.path("homelink/Documents/report.txt"), "allowed", home.path("Documents/report.txt")},
+        {home.path("homelink/.ssh/id_rsa"), "blocked: Protected personal data", home.path(".ssh/id_rsa")},
+        {home.path("Library/Caches/h/Library/Caches"), "blocked: Top-level folder", home.path("Library/Caches")},
+        {home.path("Library/Caches/app/.."), "blocked: Top-level folder", home.path("Library/Caches")},
+    };
+    for (const Case& c : cases) {
+        const auto judged = policy.judge(c.path);
+        EXPECT_EQ(describe(judged.verdict), c.expected) << c.path;
+        EXPECT_EQ(judged.target, c.target) << c.path;
+        EXPECT_EQ(policy.check(c.path), judged.verdict) << c.path;
+    }
+}
+
+TEST(SafetyPolicy, AHomeOfSlashOrNoFolderBlocksEverything) {
+    // Paths makes every home absolute; these all come out as "/".
+    for (const char* homeFolder : {"/", "//", "/..", "/./"}) {
+        const SafetyPolicy policy(Paths(homeFolder), {});
+        for (const char* path : {"/etc/passwd", "/Library/Caches/x", "/Applications/A.app", "/tmp/x/y"}) {
+            EXPECT_EQ(describe(policy.check(path)),
+                      std::string("blocked: ") + SafetyPolicy::unusableHomeReason)
+                << "home " << homeFolder << ", " << path;
+        }
+    }
+}

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 namespace vz {
@@ -380,6 +381,15 @@ TEST_F(ScheduledPass, GrowthSnapshotNeedsTheUserAwayAndNoBattery) {
             EXPECT_EQ(storedState().lastGrowthSnapshot, start + c.after);
         }
     }
+}
+
+TEST_F(ScheduledPass, AnUnsavedGrowthSnapshotIsNotReportedAsTaken) {
+    const Date start = wholeSeconds(realNow());
+    std::filesystem::create_directories(GrowthTracker(home.paths()).url()); // the file cannot be written
+    tick(start, std::nullopt, machine(true, 4000));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Growth snapshot not saved: ", 0), 0u) << lines[0];
+    EXPECT_FALSE(storedState().lastGrowthSnapshot);
 }
 
 TEST_F(ScheduledPass, EditSavedDuringThePassSurvivesIt) {

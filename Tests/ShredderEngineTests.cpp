@@ -1,11 +1,19 @@
 #include "Support/TestHome.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/Hasher64.hpp"
 #include "VoradezEdad/Shredder/ShredderEngine.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -107,6 +115,22 @@ TEST(ShredderEngine, DuplicateRuleTable) {
              s.enabled = false;
              pair(h, n, 500s);
          },
+         {}},
+        {"settle beyond the clock's range: nothing has settled",
+         [&](auto& h, auto& s, Date n) {
+             s.settleSeconds = 9'300'000'000;
+             pair(h, n, 500s);
+         },
+         {}},
+        {"a hard link is the same file, not a copy",
+         [&](auto& h, auto&, Date n) {
+             const auto a = h.file("Downloads/a.bin", 10'000);
+             TestHome::setDates(a, n - 1000s, n - 1000s);
+             ASSERT_EQ(::link(a.c_str(), h.path("Downloads/b.bin").c_str()), 0);
+         },
+         {}},
+        {"a name that is not UTF-8 is never paired",
+         [&](auto& h, auto&, Date n) { pair(h, n, 500s, 10'000, "a.bin", "b\xff.bin"); },
          {}},
     };
     for (const auto& c : cases) {
@@ -318,6 +342,104 @@ TEST(ShredderEngine, ApprovedCandidateOutsideTheWatchedFoldersStays) {
     ShredderEngine engine(home.paths(), AppConfig{}, armed());
     EXPECT_FALSE(engine.shredCandidate({victim, twin, 9000, "Duplicate download", "r", test::fixedNow()}));
     EXPECT_TRUE(FS::exists(victim));
+}
+
+// An index entry spelled differently ("//") still names the file itself: never its own duplicate.
+TEST(ShredderEngine, AnIndexEntrySpelledDifferentlyIsTheSameFile) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const auto report = home.file("Downloads/report.bin", 10'000);
+    TestHome::setDates(report, now - 900s, now - 900s);
+    const std::string key = home.path("Downloads") + "|10000:" + *Hasher64::hash(report);
+    home.fileWithText("Library/Application Support/ztv Kelvara/shredder-index.json",
+                      nlohmann::json{{key, home.path("Downloads//report.bin")}}.dump());
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    ASSERT_EQ(engine.index().size(), 1u);
+    EXPECT_TRUE(engine.sweep(now).empty());
+    EXPECT_TRUE(FS::exists(report));
+}
+
+TEST(ShredderEngine, ApprovingAHardLinkedPairRemovesNothing) {
+    TestHome home;
+    const auto twin = home.file("Downloads/a.docx", 9000);
+    const auto victim = home.path("Downloads/b.docx");
+    ASSERT_EQ(::link(twin.c_str(), victim.c_str()), 0);
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    EXPECT_FALSE(engine.shredCandidate({victim, twin, 9000, "Duplicate download", "r", test::fixedNow()}));
+    EXPECT_TRUE(FS::exists(victim));
+    EXPECT_TRUE(FS::exists(twin));
+}
+
+TEST(ShredderEngine, FilesDatedBeyondTheClockAreNeverOld) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const timespec year2400[2] = {{13'569'465'600, 0}, {13'569'465'600, 0}};
+    std::vector<std::string> files;
+    for (const char* name : {"Downloads/future.dmg", "Downloads/Screenshot 2400.png"}) {
+        files.push_back(home.file(name, 100));
+        ASSERT_EQ(::utimensat(AT_FDCWD, files.back().c_str(), year2400, 0), 0);
+    }
+    auto s = armed();
+    s.tidyScreenshotsAfterDays = 7;
+    ShredderEngine engine(home.paths(), AppConfig{}, s);
+    EXPECT_TRUE(engine.sweep(now).empty());
+    for (const auto& file : files) {
+        EXPECT_TRUE(FS::exists(file)) << file;
+    }
+}
+
+// A removal is recorded even for a name with stray bytes (repaired, since history lines are only shown);
+// a quarantine that could not name the file exactly moves nothing and leaves no empty session.
+TEST(ShredderEngine, AStrayByteNameIsRecordedOrLeftWhole) {
+    for (const bool quarantineFirst : {false, true}) {
+        TestHome home;
+        const Date now = wholeSeconds(std::chrono::system_clock::now());
+        const auto odd = home.file("Downloads/b\xff.dmg", 100);
+        TestHome::setDates(odd, now - 30 * 24h, now - 30 * 24h);
+        auto s = armed();
+        s.quarantineFirst = quarantineFirst;
+        ShredderEngine engine(home.paths(), AppConfig{}, s);
+        const auto events = engine.sweep(now);
+        const auto history = ShredHistory(home.paths()).events(10);
+        if (quarantineFirst) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_TRUE(FS::exists(odd));
+            EXPECT_TRUE(history.empty());
+            EXPECT_TRUE(FS::children(home.paths().quarantineDir()).empty());
+        } else {
+            EXPECT_FALSE(FS::exists(odd));
+            ASSERT_EQ(history.size(), 1u);
+            EXPECT_EQ(history[0].path, Text::repairUtf8(odd));
+        }
+    }
+}
+
+// Files whose names are not UTF-8 neither stop the index from being written nor go unrecorded when the
+// Trash rule removes them.
+TEST(ShredderEngine, StrayByteNamesKeepTheIndexAndTheHistoryWorking) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const auto kept = home.file("Downloads/k\xff.bin", 10'000);
+    const auto review = home.file("Downloads/r\xff.docx", 10'000);
+    const auto plain = home.fileWithText("Downloads/plain.bin", std::string(9000, 'p'));
+    for (const auto& file : {kept, review, plain}) {
+        TestHome::setDates(file, now - 900s, now - 900s);
+    }
+    const auto trashed = home.file(".Trash/t\xff.txt", 10);
+    ShredderEngine engine(home.paths(), AppConfig{}, armed());
+    engine.setArrivalDate([&](const std::string&) -> std::optional<Date> { return now - 31 * 24h; });
+
+    const auto events = engine.sweep(now);
+
+    ASSERT_EQ(names(events), std::vector<std::string>{"t\xff.txt"});
+    EXPECT_FALSE(FS::exists(trashed));
+    EXPECT_EQ(ShredHistory(home.paths()).events(10).at(0).path, Text::repairUtf8(trashed));
+    EXPECT_TRUE(FS::exists(kept) && FS::exists(review));
+    EXPECT_TRUE(ShredReviewQueue(home.paths()).all().empty());
+    const auto stored = JSONStore::load<std::map<std::string, std::string>>(engine.indexURL());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->begin()->second, plain);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -119,6 +121,24 @@ TEST(ShredHistory, StatsCountFromAnInclusiveCutoffByLocalDay) {
         ::unsetenv("TZ");
     }
     ::tzset();
+}
+
+TEST(ShredHistory, StatsSaturateAndOddNamesAreRecordedRepaired) {
+    test::TestHome home;
+    ShredHistory history(home.paths());
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    for (int n = 1; n <= 2; ++n) {
+        ShredEvent huge = event(n, now - 1h);
+        huge.size = std::numeric_limits<std::int64_t>::max();
+        huge.path = "/h/Downloads/b\xff.bin";
+        history.append(huge);
+    }
+    const auto stats = history.stats(30, now);
+    EXPECT_EQ(stats.count, 2);
+    EXPECT_EQ(stats.bytes, std::numeric_limits<std::int64_t>::max());
+    const auto events = history.events(10);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].path, "/h/Downloads/b\xEF\xBF\xBD.bin");
 }
 
 ShredCandidate candidate(const std::string& path, Date at, std::string reason = "r") {

@@ -5,6 +5,7 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Processes.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
@@ -293,6 +294,28 @@ TEST_F(UninstallTest, WithTheQueueProtectedItemsWaitForOnePrompt) {
     EXPECT_EQ(report.quarantineSessionID, std::nullopt);
     EXPECT_EQ(report.freedBytes, 0);
     EXPECT_TRUE(logged(home.paths(), "Foo Bar").empty()); // the queue logs when it is flushed
+}
+
+// An uninstall plan entry that names a link with a trailing "/" or reaches through a link with ".." acts on
+// what the policy judged: the link itself, or nothing.
+TEST_F(UninstallTest, LinkedEntriesRemoveOnlyWhatWasJudgedInBothModes) {
+    const InstalledApp app = fooBar();
+    for (const UninstallMode mode : {UninstallMode::safe, UninstallMode::exterminate}) {
+        SCOPED_TRACE(rawValue(mode));
+        const std::string report = home.fileWithText("Documents/report.txt", "report");
+        const std::string key = home.fileWithText(".ssh/id_rsa", "secret");
+        const std::string link = home.symlink("Library/Caches/com.acme.FooBar", home.home());
+        home.symlink("Library/Caches/lnk", home.path("Library"));
+        const UninstallReport result = run(
+            app, {pathItem(link + "/", 1), pathItem(home.path("Library/Caches/lnk/../.ssh"), 2)}, mode);
+        EXPECT_TRUE(FS::exists(report));
+        EXPECT_TRUE(FS::exists(key));
+        EXPECT_FALSE(FS::exists(link));
+        ASSERT_EQ(result.outcomes.size(), 2u);
+        EXPECT_TRUE(result.outcomes[0].status.ok());
+        EXPECT_EQ(result.outcomes[1].status, RemovalStatus::skipped("Protected personal data"));
+        fs::remove(home.path("Library/Caches/lnk"));
+    }
 }
 
 TEST_F(UninstallTest, GoneSyncedAndProtectedItemsAreLeftAloneInBothModes) {
@@ -590,6 +613,37 @@ TEST_F(StopApp, AProcessThatIgnoresTheQuitRequestIsForceQuit) {
     EXPECT_EQ(waits, (std::vector<double>{1.0, 1.2, 1.2}));
     ::close(toChild[1]);
     ::close(fromChild[0]);
+}
+
+// A bundle that is a link, or a folder that is no real bundle, has no processes of its own to stop: the
+// programs running from where it leads belong to something else.
+TEST_F(StopApp, ALinkedOrHollowBundleStopsNothing) {
+    const std::string folder = home.path("Elsewhere");
+    const std::string program = install("/bin/sleep", folder + "/Tool.app");
+    const std::string hollowProgram = install("/bin/sleep", home.path("Applications/Hollow.app"));
+    const pid_t victim = spawn(program, {"Tool", "30"});
+    const pid_t hollowVictim = spawn(hollowProgram, {"Hollow", "30"});
+    children = {victim, hollowVictim};
+    waitForExec(victim, program);
+    waitForExec(hollowVictim, hollowProgram);
+    struct Case {
+        std::string url;
+        std::string runsFrom;
+        pid_t pid;
+    };
+    const Case cases[] = {
+        {home.symlink("Applications/Evil.app", folder), folder, victim},
+        {home.path("Applications/Hollow.app"), home.path("Applications/Hollow.app"), hollowVictim},
+    };
+    for (const Case& c : cases) {
+        // The process is there to be found, so leaving it alone is the rule's doing.
+        ASSERT_EQ(Processes::ownRunningFrom(c.runsFrom), std::vector<pid_t>{c.pid}) << c.url;
+        InstalledApp app;
+        app.name = "Evil";
+        app.url = c.url;
+        EXPECT_TRUE(UninstallService(home.paths(), AppConfig{}).stopApp(app).empty()) << c.url;
+        EXPECT_TRUE(running(c.pid)) << c.url;
+    }
 }
 
 // ---- Records --------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Platform/Calendar.hpp"
 
@@ -44,8 +45,20 @@ int runRule(const Invocation& inv, std::ostream& out) {
     }
     const std::string& wanted = inv.args.front();
     const std::string wantedName = Text::unicodeLowercased(wanted);
-    for (const ScheduleRule& rule : RuleStore(inv.paths).load()) {
+    const RuleStore store(inv.paths);
+    const std::vector<ScheduleRule> rules = store.load();
+    for (const ScheduleRule& rule : rules) {
         if (rule.id == wanted || Text::unicodeLowercased(rule.name) == wantedName) {
+            // Without a readable rules.json every load makes the built-in rules afresh, with new
+            // identifiers, and the pass would never meet this one: the list found is written first.
+            if (!JSONStore::load<std::vector<ScheduleRule>>(inv.paths.rulesFile())) {
+                try {
+                    store.save(rules);
+                } catch (const std::exception& error) {
+                    out << error.what() << '\n';
+                    return 1;
+                }
+            }
             pass(inv, out, rule.id);
             return 0;
         }
@@ -111,7 +124,11 @@ int growth(const Invocation& inv, std::ostream& out) {
         inv.args.empty() ? defaultGrowthDays : wholeNumber(inv.args.front()).value_or(defaultGrowthDays);
     const GrowthTracker tracker(inv.paths);
     if (tracker.snapshots().empty() || inv.flag("--snapshot")) {
-        tracker.takeSnapshot(now());
+        try {
+            tracker.takeSnapshot(now());
+        } catch (const std::exception& error) {
+            out << "Snapshot not saved: " << error.what() << '\n';
+        }
     }
     const auto report = tracker.report(days, growthReportLength);
     if (!report) {

@@ -1,5 +1,7 @@
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
 
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 
@@ -99,7 +101,9 @@ FolderSnapshot GrowthTracker::takeSnapshot(Date now, const std::function<bool()>
             if (parent == paths_.home && FS::lastComponent(child) == "Library") {
                 continue;
             }
-            snapshot.sizes[child] = FS::allocatedSize(child, isCancelled);
+            // Two names that differ only in stray bytes share one repaired name, and their sizes.
+            std::int64_t& size = snapshot.sizes[Text::repairUtf8(child)];
+            size = saturatingAdd(size, FS::allocatedSize(child, isCancelled));
         }
     }
 
@@ -108,11 +112,7 @@ FolderSnapshot GrowthTracker::takeSnapshot(Date now, const std::function<bool()>
     if (list.size() > maximumSnapshots) {
         list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maximumSnapshots));
     }
-    try {
-        JSONStore::saveJson(json(list), url_);
-    } catch (...) {
-        // The caller still gets the snapshot; the next one tries the write again.
-    }
+    JSONStore::saveJson(json(list), url_);
     return snapshot;
 }
 

@@ -55,8 +55,9 @@ public:
 
     // File order, oldest first; empty when the file is missing or does not decode.
     std::vector<FolderSnapshot> snapshots() const;
-    // Measures, appends, keeps the newest 26 and writes; a cancelled walk still saves what it measured,
-    // and a failed write is dropped.
+    // Measures, appends, keeps the newest 26 and writes; a cancelled walk still saves what it measured.
+    // Names are kept in repaired form (stray bytes replaced), since they are only compared and shown.
+    // Throws Error when the file cannot be written.
     FolderSnapshot takeSnapshot(Date now, const std::function<bool()>& isCancelled = {}) const;
     // The newest snapshot against the one closest to `days` before it; absent with fewer than two.
     std::optional<GrowthReport> report(std::int64_t days, std::size_t limit) const;

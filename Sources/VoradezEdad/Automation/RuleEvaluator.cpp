@@ -7,17 +7,13 @@ namespace vz::RuleEvaluator {
 
 namespace {
 
-double secondsBetween(Date from, Date to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 // Whether the trigger has fired since `anchor`, the last run or else the creation.
 bool fires(const ScheduleRule& rule, const SystemState& state, Date now, Date anchor,
            const Calendar& calendar) {
     const auto& trigger = rule.trigger;
     const auto slotFires = [&](const Calendar::Components& components) {
         // The slot is the latest scheduled moment at or before now; one run per slot.
-        const auto slot = calendar.latestMatch(components, now + std::chrono::seconds(1));
+        const auto slot = calendar.latestMatch(components, addingSeconds(now, 1));
         return slot && anchor < *slot;
     };
     // Cool-downs count from the last run only: a rule that never ran is not held back by its age.

@@ -57,10 +57,6 @@ namespace {
 
 using nlohmann::json;
 
-double secondsBetween(Date from, Date to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 // What one rule's run in this pass left, to be laid over rules.json by the rule's identifier.
 struct RunOutcome {
     Date lastRun;
@@ -266,9 +262,13 @@ void ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRule
     const bool onBattery = machine.onACPower == false;
     if (away && !onBattery &&
         (!state.lastGrowthSnapshot || secondsBetween(*state.lastGrowthSnapshot, now) > snapshotGapSeconds)) {
-        GrowthTracker(paths_).takeSnapshot(now);
-        state.lastGrowthSnapshot = now;
-        emit("Growth snapshot taken");
+        try {
+            GrowthTracker(paths_).takeSnapshot(now);
+            state.lastGrowthSnapshot = now;
+            emit("Growth snapshot taken");
+        } catch (const std::exception& error) {
+            emit(std::string("Growth snapshot not saved: ") + error.what());
+        }
     }
 
     try {

@@ -20,10 +20,6 @@ constexpr std::size_t minimumFitSamples = 6;
 constexpr double minimumFitDays = 2.0;
 constexpr double fillingBytesPerDay = 50'000'000;
 
-double secondsBetween(Date from, Date to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 // `date` moved by a number of seconds, held at the ends of the clock's range instead of overflowing.
 Date adding(Date date, double seconds) {
     using Ticks = Date::duration;

@@ -1,5 +1,7 @@
 #include "VoradezEdad/Base/Dates.hpp"
 
+#include "VoradezEdad/Base/Saturating.hpp"
+
 #include <date/date.h>
 
 #include <cstdio>
@@ -26,6 +28,29 @@ bool digits(const std::string& text, std::size_t pos, std::size_t count, int& ou
 }
 
 } // namespace
+
+Date::duration clockSeconds(std::int64_t seconds) noexcept {
+    using Ticks = Date::duration::rep;
+    static_assert(Date::period::num == 1, "the clock counts fractions of a second");
+    return Date::duration(static_cast<Ticks>(saturatingMul(seconds, Date::period::den)));
+}
+
+Date dateFromEpoch(std::int64_t seconds, std::int64_t nanoseconds) noexcept {
+    const auto fraction = std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds));
+    return Date(Date::duration(saturatingAdd(clockSeconds(seconds).count(), fraction.count())));
+}
+
+Date addingSeconds(Date date, std::int64_t seconds) noexcept {
+    return Date(Date::duration(saturatingAdd(date.time_since_epoch().count(), clockSeconds(seconds).count())));
+}
+
+Date::duration timeBetween(Date from, Date to) noexcept {
+    return Date::duration(saturatingSub(to.time_since_epoch().count(), from.time_since_epoch().count()));
+}
+
+double secondsBetween(Date from, Date to) noexcept {
+    return std::chrono::duration<double>(timeBetween(from, to)).count();
+}
 
 Date wholeSeconds(Date date) noexcept {
     return std::chrono::floor<std::chrono::seconds>(date);
@@ -89,9 +114,10 @@ std::optional<Date> parse(const std::string& text) {
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
     }
-    const auto local = date::sys_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
-                       std::chrono::seconds{second};
-    return Date{local - std::chrono::minutes{offsetMinutes}};
+    const date::sys_seconds moment = date::sys_days{ymd} + std::chrono::hours{hour} +
+                                     std::chrono::minutes{minute} + std::chrono::seconds{second} -
+                                     std::chrono::minutes{offsetMinutes};
+    return dateFromEpoch(moment.time_since_epoch().count());
 }
 
 } // namespace Iso8601

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,19 @@ std::string format(Date date);
 // Accepts the form above, and an offset "+hh:mm"/"-hh:mm" in place of "Z"; absent for anything else.
 std::optional<Date> parse(const std::string& text);
 } // namespace Iso8601
+
+// Conversions to and from the clock hold at its ends (about 1677 and 2262) instead of wrapping: a file
+// dated 2400 is in the far future, never in the distant past.
+// `seconds` (and `nanoseconds`) after 1970-01-01T00:00:00Z.
+Date dateFromEpoch(std::int64_t seconds, std::int64_t nanoseconds = 0) noexcept;
+// `seconds` as a span of the clock.
+Date::duration clockSeconds(std::int64_t seconds) noexcept;
+// `date` moved by `seconds`.
+Date addingSeconds(Date date, std::int64_t seconds) noexcept;
+// `to` minus `from`.
+Date::duration timeBetween(Date from, Date to) noexcept;
+// The same in seconds.
+double secondsBetween(Date from, Date to) noexcept;
 
 // Drops the fraction of a second, as every stored date does.
 Date wholeSeconds(Date date) noexcept;

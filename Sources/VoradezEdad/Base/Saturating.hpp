@@ -23,6 +23,14 @@ constexpr std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
     return r;
 }
 
+constexpr std::int64_t saturatingSub(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    return r;
+}
+
 // The whole part of `value` (fraction dropped toward zero), held at the ends of the range; NaN gives 0.
 constexpr std::int64_t saturatingTruncate(double value) noexcept {
     if (value != value) {

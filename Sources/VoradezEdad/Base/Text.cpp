@@ -81,6 +81,29 @@ std::string repairUtf8(std::string_view bytes) {
     return out;
 }
 
+bool isValidUtf8(std::string_view bytes) noexcept {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t consumed = 0;
+        const std::size_t length = sequenceAt(bytes, i, consumed);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool hasControlCharacter(std::string_view text) noexcept {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string trim(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

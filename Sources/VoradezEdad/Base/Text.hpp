@@ -10,6 +10,10 @@ namespace vz::Text {
 
 // Valid UTF-8, every invalid sequence replaced by U+FFFD.
 std::string repairUtf8(std::string_view bytes);
+// Whether `bytes` are valid UTF-8 as they stand (a file name on Linux need not be).
+bool isValidUtf8(std::string_view bytes) noexcept;
+// Whether `text` holds an ASCII control character (a newline, a tab, DEL...).
+bool hasControlCharacter(std::string_view text) noexcept;
 std::string trim(std::string_view text);
 std::string lowercased(std::string_view text); // ASCII only
 bool startsWith(std::string_view text, std::string_view prefix) noexcept;

@@ -24,8 +24,7 @@ bool ownInfo(const std::string& path, struct stat& info) noexcept {
 }
 
 Date toDate(const timespec& time) noexcept {
-    return Date{std::chrono::duration_cast<Date::duration>(std::chrono::seconds{time.tv_sec} +
-                                                           std::chrono::nanoseconds{time.tv_nsec})};
+    return dateFromEpoch(time.tv_sec, time.tv_nsec);
 }
 
 std::int64_t bytes(std::uint64_t count, std::uint64_t unit) noexcept {
@@ -72,6 +71,19 @@ bool isDirectory(const std::string& path) noexcept {
 bool isSymlink(const std::string& path) noexcept {
     struct stat info {};
     return ownInfo(path, info) && S_ISLNK(info.st_mode);
+}
+
+std::optional<FileIdentity> identity(const std::string& path) noexcept {
+    struct stat info {};
+    if (!ownInfo(path, info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool sameFile(const std::string& a, const std::string& b) noexcept {
+    const auto first = identity(a);
+    return first && first == identity(b);
 }
 
 bool isRegularFile(const std::string& path) noexcept {

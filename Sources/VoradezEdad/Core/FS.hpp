@@ -45,6 +45,10 @@ bool isReachable(const std::string& path) noexcept; // false only for ENOENT/ENO
 bool isDirectory(const std::string& path) noexcept; // a real folder, not a link to one
 bool isSymlink(const std::string& path) noexcept;
 bool isRegularFile(const std::string& path) noexcept;
+// The file at `path` (a link is its own file); absent when nothing is there.
+std::optional<FileIdentity> identity(const std::string& path) noexcept;
+// Whether two paths lead to one file, however they are spelled (a hard link, "//", another case).
+bool sameFile(const std::string& a, const std::string& b) noexcept;
 // Immediate entries as full paths, without ".DS_Store" and ".localized"; file-system order.
 std::vector<std::string> children(const std::string& path);
 

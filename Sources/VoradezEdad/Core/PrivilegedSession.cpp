@@ -77,10 +77,19 @@ reply() {
     printf '@%s %s\n' "$SEQ" "$1" >&4
 }
 
-# An argument that does not decode gives an empty path, which no rule accepts.
+# Sets P to the decoded bytes, every one of them: a command substitution alone would drop trailing
+# newlines and turn "keep<newline>" into its sibling "keep", hence the "x" kept after the bytes. An
+# argument that does not decode, or holds a control character, fails and leaves P empty.
 decode() {
-    local text
-    text=$(printf '%s' "$1" | /usr/bin/base64 "$B64_FLAG" 2>/dev/null) && printf '%s' "$text"
+    P=$(printf '%s' "$1" | /usr/bin/base64 "$B64_FLAG" 2>/dev/null && printf x)
+    case "$P" in
+        *x) P="${P%x}" ;;
+        *) P=""; return 1 ;;
+    esac
+    case "$P" in
+        *[[:cntrl:]]*) P=""; return 1 ;;
+    esac
+    return 0
 }
 
 allowed() {
@@ -151,27 +160,25 @@ while :; do
             fi
             ;;
         BOOTOUT)
-            p=$(decode "${args[0]}")
-            if allowed "$p"; then
-                output=$(/bin/launchctl bootout system "$p" 2>&1)
+            if decode "${args[0]}" && allowed "$P"; then
+                output=$(/bin/launchctl bootout system "$P" 2>&1)
                 reply "OK $output"
             else
-                reply "ERR refused $p"
+                reply "ERR refused $P"
             fi
             ;;
         RM)
             removed=0
             failed=""
             for a in "${args[@]}"; do
-                p=$(decode "$a")
-                if allowed "$p" && r=$(resolved "$p") && allowed "$r"; then
+                if decode "$a" && allowed "$P" && r=$(resolved "$P") && allowed "$r"; then
                     if /bin/rm -rf -- "$r" 2>/dev/null; then
                         removed=$((removed + 1))
                     else
-                        failed="$failed $p"
+                        failed="$failed $P"
                     fi
                 else
-                    failed="$failed $p"
+                    failed="$failed $P"
                 fi
             done
             if [ -z "$failed" ]; then reply "OK removed $removed"; else reply "ERR refused$failed"; fi
@@ -570,7 +577,45 @@ std::optional<std::string> PrivilegedSession::send(const std::string& commandTex
     return std::nullopt;
 }
 
+namespace {
+
+// A refused path as the refusal names it: control characters shown as "?".
+std::string printable(const std::string& path) {
+    std::string out = Text::repairUtf8(path);
+    for (char& c : out) {
+        if (Text::hasControlCharacter(std::string_view(&c, 1))) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 Shell::Result PrivilegedSession::run(const Operation& op) {
+    // A path with a control character never reaches root: the helper and the one-time command must act
+    // on the same bytes, and a shell drops or splits at such characters (a trailing newline vanishes and
+    // the path names its sibling). It is refused as a clear failure instead.
+    if (const auto* bootout = op.as<Operation::Bootout>(); bootout && Text::hasControlCharacter(bootout->plist)) {
+        return {1, "", "ERR refused " + printable(bootout->plist)};
+    }
+    if (const auto* remove = op.as<Operation::Remove>()) {
+        std::vector<std::string> sendable;
+        std::string refused;
+        for (const std::string& path : remove->paths) {
+            if (Text::hasControlCharacter(path)) {
+                refused += " " + printable(path);
+            } else {
+                sendable.push_back(path);
+            }
+        }
+        if (!refused.empty()) {
+            Shell::Result result = sendable.empty() ? Shell::Result{1, "", ""} : run(Operation::remove(sendable));
+            result.status = result.status == 0 ? 1 : result.status;
+            result.err = (result.err.empty() ? "" : result.err + "\n") + "ERR refused" + refused;
+            return result;
+        }
+    }
     std::lock_guard guard(lock_);
     if (started_) {
         if (const auto reply = send(op.commandText(), op.timeout())) {

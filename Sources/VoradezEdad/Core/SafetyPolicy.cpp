@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -140,29 +141,72 @@ void SafetyPolicy::setWritableTestForTesting(WritableTest test) {
     writableTest.store(test ? test : &realWritableTest);
 }
 
-SafetyPolicy::Verdict SafetyPolicy::check(const std::string& path) const {
+std::string SafetyPolicy::removalTarget(const std::string& path, const std::string& home) {
+    std::string p = path;
+    if (!p.empty() && p.front() == '~') {
+        p = home + p.substr(1);
+    }
+    if (p.empty() || p.front() != '/') {
+        return normalize(p, home);
+    }
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+    }
+    const std::string last = FS::lastComponent(p);
+    if (last == "/") {
+        return "/";
+    }
+    if (last == "." || last == "..") {
+        // Such a path names a folder by where ".." leads on disk, never a link.
+        return PathText::resolveLinks(p).value_or(PathText::standardize(p));
+    }
+    const auto parent = PathText::resolveLinks(FS::parentPath(p));
+    if (!parent) {
+        return PathText::standardize(p);
+    }
+    return FS::join(*parent, last);
+}
+
+SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path) const {
     const std::string& home = paths_.home;
     const std::string p = normalize(path, home);
     if (p.empty() || p.front() != '/') {
-        return Verdict::blocked("Not an absolute path");
+        return {Verdict::blocked("Not an absolute path"), p};
     }
-    if (p == home) {
-        return Verdict::blocked("Top-level folder");
+    // A home of "/" would make every path a home item.
+    const std::string cleanHome = normalize(home, home);
+    if (cleanHome.empty() || cleanHome.front() != '/' || cleanHome == "/") {
+        return {Verdict::blocked(unusableHomeReason), p};
     }
-    for (const char* entry : topLevelHomeEntries) {
-        if (p == home + "/" + entry) {
-            return Verdict::blocked("Top-level folder");
-        }
-    }
-    for (const char* entry : topLevelAbsolute) {
-        if (p == entry) {
-            return Verdict::blocked("Top-level folder");
-        }
+    const std::string target = removalTarget(path, home);
+
+    // The target spoken of in home terms when the home folder itself lies behind a link.
+    std::string targetAsHome = target;
+    const std::string realHome = resolvedHome(home);
+    if (realHome != home && equalOrInside(target, realHome)) {
+        targetAsHome = home + target.substr(realHome.size());
     }
 
-    // The protected, personal-data and Photos tests also look at where the path really leads: a
-    // linked folder inside the home folder must not expose ~/.ssh or the Mail folder.
-    const std::string resolved = resolvedForm(p);
+    const Verdict written = verdictFor(p, resolvedForm(p));
+    const Verdict resolved = target == p ? written : verdictFor(targetAsHome, target);
+    for (const Verdict* v : {&written, &resolved}) {
+        if (v->is<Verdict::Blocked>()) {
+            return {*v, target};
+        }
+    }
+    for (const Verdict* v : {&written, &resolved}) {
+        if (v->is<Verdict::SyncedCloud>()) {
+            return {*v, target};
+        }
+    }
+    if (written.is<Verdict::NeedsAdmin>() || resolved.is<Verdict::NeedsAdmin>()) {
+        return {Verdict::needsAdmin(), target};
+    }
+    return {Verdict::allowed(), target};
+}
+
+SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::string& resolved) const {
+    const std::string& home = paths_.home;
     const std::string realHome = resolvedHome(home);
     std::string resolvedAsHome = resolved;
     if (realHome != home && equalOrInside(resolved, realHome)) {
@@ -173,6 +217,21 @@ SafetyPolicy::Verdict SafetyPolicy::check(const std::string& path) const {
         forms.push_back(&resolvedAsHome);
     }
 
+    for (const auto* form : forms) {
+        if (*form == home) {
+            return Verdict::blocked("Top-level folder");
+        }
+        for (const char* entry : topLevelHomeEntries) {
+            if (*form == home + "/" + entry) {
+                return Verdict::blocked("Top-level folder");
+            }
+        }
+        for (const char* entry : topLevelAbsolute) {
+            if (*form == entry) {
+                return Verdict::blocked("Top-level folder");
+            }
+        }
+    }
     for (const auto& protectedPath : userProtected_) {
         for (const auto* form : forms) {
             if (matches(*form, protectedPath)) {
@@ -211,17 +270,15 @@ SafetyPolicy::Verdict SafetyPolicy::check(const std::string& path) const {
             }
         }
     }
-    bool insideRoot = false;
-    for (const char* root : allowedRoots) {
-        if (isInside(p, root)) {
-            insideRoot = true;
-            break;
+    // Where the path really leads must lie in an allowed place as well as its spelling.
+    for (const std::string* form : {&p, &resolved}) {
+        const bool insideRoot = std::any_of(allowedRoots.begin(), allowedRoots.end(),
+                                            [&](const char* root) { return isInside(*form, root); });
+        if (!insideRoot) {
+            return Verdict::blocked("Outside allowed locations");
         }
     }
-    if (!insideRoot) {
-        return Verdict::blocked("Outside allowed locations");
-    }
-    if (p.rfind("/Applications/", 0) == 0 && isUserWritable(p)) {
+    if (p.rfind("/Applications/", 0) == 0 && isUserWritable(resolved)) {
         return Verdict::allowed();
     }
     return Verdict::needsAdmin();

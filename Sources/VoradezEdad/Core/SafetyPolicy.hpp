@@ -43,9 +43,28 @@ public:
         bool operator==(const Verdict&) const = default;
     };
 
+    // A verdict together with the object it was given for.
+    struct Judgement {
+        Verdict verdict;
+        // The object a removal acts on: `removalTarget` of the path. A remover removes this and nothing
+        // else, never following a link that stands at its end.
+        std::string target;
+        bool operator==(const Judgement&) const = default;
+    };
+
     SafetyPolicy(Paths paths, const std::vector<std::string>& userProtected);
 
-    Verdict check(const std::string& path) const;
+    // Resolves the path once and judges both the path as written and the object it resolves to with
+    // every rule; the stricter verdict wins. Every remover acts on `target` of the answer.
+    Judgement judge(const std::string& path) const;
+    Verdict check(const std::string& path) const { return judge(path).verdict; }
+
+    // The object a path names as removal sees it: "~" expanded, a trailing "/" dropped, the parent's
+    // links (and "..") resolved on disk, the last component kept as written so that a link there is the
+    // link itself. A path whose parent cannot be resolved keeps its lexical form.
+    static std::string removalTarget(const std::string& path, const std::string& home);
+    // The reason everything is refused when the home folder is "/", relative or empty.
+    static constexpr const char* unusableHomeReason = "No usable home folder: nothing can be removed safely";
 
     // The one normalisation of paths before they are compared: "~" expanded, ".", ".." and empty
     // components resolved lexically, trailing "/" dropped.
@@ -59,6 +78,9 @@ public:
     static void setWritableTestForTesting(WritableTest test);
 
 private:
+    // One form of the path through every rule; `resolved` is where that form really leads.
+    Verdict verdictFor(const std::string& p, const std::string& resolved) const;
+
     Paths paths_;
     std::vector<std::string> userProtected_;
 };

@@ -15,7 +15,9 @@ namespace vz {
 // The Gregorian calendar in one time zone, for the schedule's wall-clock times.
 class Calendar {
 public:
-    // The user's calendar: the zone $TZ names, else the system's zone, else UTC.
+    // The user's calendar, in the zone the C library uses for local time: the database zone $TZ names
+    // (also as a path into the zone folder), a POSIX rule or any other zone file through the C library
+    // itself; without TZ the system's zone, by its database name or else through the C library.
     static Calendar current();
     // A zone of the time-zone database ("America/New_York"); absent when there is no such zone.
     static std::optional<Calendar> named(const std::string& zoneName);
@@ -43,7 +45,11 @@ public:
 
 private:
     explicit Calendar(const date::time_zone* zone) : zone_(zone) {}
-    const date::time_zone* zone_ = nullptr; // null: UTC without the database
+    // Local time through the C library (localtime_r): a TZ the zone database cannot name.
+    explicit Calendar(std::string cZone) : cZone_(std::move(cZone)) {}
+
+    const date::time_zone* zone_ = nullptr; // null: UTC without the database, or the C library's zone
+    std::optional<std::string> cZone_;      // the TZ text the C library follows
 };
 
 } // namespace vz

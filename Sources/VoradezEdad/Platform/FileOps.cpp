@@ -17,7 +17,12 @@ std::string errorSentence(const std::string& verb, const std::string& path, int 
     return "Couldn\u2019t " + verb + " \u201c" + PathText::lastComponent(path) + "\u201d: " + std::strerror(error) + ".";
 }
 
-void removeItem(const std::string& path) {
+void removeItem(const std::string& written) {
+    // "link/" would name the folder the link leads to: the item is always the link itself.
+    std::string path = written;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         const int code = errno;

@@ -1,5 +1,6 @@
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
+#include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Removal/AdminRunner.hpp"
@@ -36,7 +37,7 @@ std::vector<ScanItem> AdminQueue::pending() const {
 std::int64_t AdminQueue::pendingBytes() const {
     std::int64_t sum = 0;
     for (const ScanItem& item : pending()) {
-        sum += item.size;
+        sum = saturatingAdd(sum, item.size);
     }
     return sum;
 }
@@ -64,10 +65,14 @@ AdminQueue::FlushResult AdminQueue::flush(const Paths& paths, const AppConfig& c
     std::vector<std::pair<ScanItem, std::string>> eligible; // item and its path
     for (const ScanItem& item : taken) {
         const auto path = item.anyPath();
-        if (!path || policy.check(*path).is<SafetyPolicy::Verdict::Blocked>() || !FS::exists(*path)) {
+        if (!path) {
             continue;
         }
-        eligible.emplace_back(item, *path);
+        const auto [verdict, target] = policy.judge(*path);
+        if (verdict.is<SafetyPolicy::Verdict::Blocked>() || !FS::exists(target)) {
+            continue;
+        }
+        eligible.emplace_back(item, target);
     }
     FlushResult result;
     if (eligible.empty()) {
@@ -86,7 +91,7 @@ AdminQueue::FlushResult AdminQueue::flush(const Paths& paths, const AppConfig& c
         const bool removed = !FS::exists(path);
         if (removed) {
             result.removed.push_back(item);
-            result.freed += item.size;
+            result.freed = saturatingAdd(result.freed, item.size);
         } else {
             result.failed.emplace_back(item, UninstallService::explain(removal, path));
         }

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 namespace vz {
 
@@ -24,6 +26,7 @@ constexpr int cloudRemoveAttempts = 4;
 
 const char* const unreadableMessage = "couldn't be read (the drive it's on may be offline)";
 const char* const adminQueuedMessage = "needs admin \u2014 queued";
+const char* const keptCopyGoingMessage = "Its kept copy is being removed in the same clean";
 
 std::mutex& hookLock() {
     static std::mutex lock;
@@ -50,6 +53,42 @@ std::string cloudOnlyMessage(Disposal disposal) {
     return std::string("only in the cloud, not downloaded to this Mac \u2014 it can't be ") +
            (disposal == Disposal::quarantine ? "quarantined" : "moved to the Trash") +
            " without deleting it from the cloud";
+}
+
+// The copy a duplicate item names as the one that stays ("Identical to ~/a/b (kept)"), when it names one.
+std::optional<std::string> keptCopyOf(const ScanItem& item, const std::string& home) {
+    constexpr std::string_view head = "Identical to ";
+    constexpr std::string_view tail = " (kept)";
+    const std::string& reason = item.reason;
+    if (item.category != CleanCategory::duplicates || reason.size() <= head.size() + tail.size() ||
+        reason.compare(0, head.size(), head) != 0 ||
+        reason.compare(reason.size() - tail.size(), tail.size(), tail) != 0) {
+        return std::nullopt;
+    }
+    std::string kept = reason.substr(head.size(), reason.size() - head.size() - tail.size());
+    if (kept.rfind("~/", 0) == 0) {
+        kept = home + kept.substr(1);
+    }
+    return kept;
+}
+
+using FileSet = std::unordered_set<FS::FileIdentity, FS::FileIdentityHash>;
+
+// The files the items name, by identity, when any of them is a duplicate (nothing else needs them).
+FileSet filesNamedBy(const std::vector<ScanItem>& items, const std::string& home) {
+    FileSet files;
+    if (std::none_of(items.begin(), items.end(),
+                     [](const ScanItem& item) { return item.category == CleanCategory::duplicates; })) {
+        return files;
+    }
+    for (const ScanItem& item : items) {
+        if (const auto path = item.anyPath()) {
+            if (const auto id = FS::identity(SafetyPolicy::removalTarget(*path, home))) {
+                files.insert(*id);
+            }
+        }
+    }
+    return files;
 }
 
 std::string refusedCommandMessage(const CommandSpec& spec) {
@@ -123,17 +162,36 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
         removal();
     };
 
-    auto handlePath = [&](const ScanItem& item, const std::string& path) {
-        const auto verdict = policy_.check(path);
+    // A duplicate whose kept copy is also in this clean stays, or one clean would remove every copy.
+    const FileSet removing = filesNamedBy(items, paths_.home);
+    auto keptCopyIsGoing = [&](const ScanItem& item, const std::string& path) {
+        const auto kept = keptCopyOf(item, paths_.home);
+        if (!kept) {
+            return false;
+        }
+        const auto keptID = FS::identity(SafetyPolicy::removalTarget(*kept, paths_.home));
+        return keptID && removing.contains(*keptID) && keptID != FS::identity(path);
+    };
+
+    auto handlePath = [&](const ScanItem& item, const std::string& written) {
+        // From here on only the object the policy judged is touched, never the text it was named by.
+        const SafetyPolicy::Judgement judged = policy_.judge(written);
+        const SafetyPolicy::Verdict& verdict = judged.verdict;
+        const std::string& path = judged.target;
         if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
-            report.skippedProtected.push_back(path);
-            log(item, "skip", path, false, blocked->reason);
+            report.skippedProtected.push_back(written);
+            log(item, "skip", written, false, blocked->reason);
             return;
         }
         const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>();
         if (cloud && !trigger.is<TriggerSource::Manual>()) {
-            report.skippedProtected.push_back(path);
-            log(item, "skip", path, false, "in " + cloud->provider + "; only removable by hand");
+            report.skippedProtected.push_back(written);
+            log(item, "skip", written, false, "in " + cloud->provider + "; only removable by hand");
+            return;
+        }
+        if (keptCopyIsGoing(item, path)) {
+            fail(item, keptCopyGoingMessage);
+            log(item, "skip", written, false, keptCopyGoingMessage);
             return;
         }
         if (verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
@@ -287,14 +345,14 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
                 if (!path) {
                     continue;
                 }
-                const auto verdict = policy_.check(*path);
+                const auto [verdict, target] = policy_.judge(*path);
                 if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
                     report.skippedProtected.push_back(*path);
                     log(item, "skip", *path, false, blocked->reason);
                     continue;
                 }
                 removal.push_back(&item);
-                removalPaths.push_back(*path);
+                removalPaths.push_back(target);
             }
             const Shell::Result result = AdminRunner::remove(removalPaths);
             for (std::size_t k = 0; k < removal.size(); ++k) {
@@ -311,7 +369,7 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
         }
     }
 
-    if (session) {
+    if (session && !quarantine_.dropIfEmpty(*session)) {
         report.quarantineSessionID = session->id;
     }
     if (!dryRun) {

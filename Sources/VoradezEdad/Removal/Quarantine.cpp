@@ -1,6 +1,7 @@
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
@@ -23,14 +24,6 @@ namespace {
 
 constexpr const char* manifestName = "manifest.json";
 constexpr std::int64_t secondsPerDay = 86400;
-
-// `date` moved by `seconds`, pinned to the clock's range instead of overflowing.
-Date addSeconds(Date date, std::int64_t seconds) {
-    using Rep = Date::duration::rep;
-    const Rep ticksPerSecond = Date::period::den / Date::period::num;
-    const Rep delta = saturatingMul(seconds, ticksPerSecond);
-    return Date(Date::duration(saturatingAdd(date.time_since_epoch().count(), delta)));
-}
 
 // A name that stays inside the folder it is joined to.
 bool isSingleComponent(const std::string& name) {
@@ -121,6 +114,12 @@ std::string invalidSessionID(const std::string& id) {
     return "\u201c" + id + "\u201d is not a quarantine session.";
 }
 
+std::string unrecordablePath(const std::string& path) {
+    return "\u201c" + Text::repairUtf8(PathText::lastComponent(path)) +
+           "\u201d was left in place: its path is not valid UTF-8, so the quarantine record could not "
+           "name it exactly to put it back.";
+}
+
 std::string damagedEntry() {
     return "Its quarantine record is damaged, so it can\u2019t be put back safely.";
 }
@@ -169,7 +168,7 @@ QuarantineSession Quarantine::beginSession(const TriggerSource& trigger, std::in
                                            Date now) {
     QuarantineSession session;
     session.createdAt = wholeSeconds(now);
-    session.expiresAt = addSeconds(session.createdAt, saturatingMul(retentionDays, secondsPerDay));
+    session.expiresAt = addingSeconds(session.createdAt, saturatingMul(retentionDays, secondsPerDay));
     session.trigger = trigger;
     AtomicFile::makeDirectories(paths_.quarantineDir());
     // The folder is made exclusively, so two sessions begun in one second never share one.
@@ -197,6 +196,10 @@ void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory c
     const std::string name = FS::lastComponent(original);
     if (!isPlainAbsolutePath(original) || !isSingleComponent(name)) {
         throw Error(FileOps::errorSentence("move", path, EINVAL));
+    }
+    // Nothing may move that the manifest cannot name byte for byte: it could never be put back.
+    if (!Text::isValidUtf8(original)) {
+        throw Error(QuarantineError::unrecordablePath(original));
     }
     const std::string items = itemsFolder(session.id);
     const auto itemVolume = FS::volumeID(FS::parentPath(original));
@@ -324,6 +327,18 @@ void Quarantine::purge(const std::string& sessionID) {
         throw Error(QuarantineError::invalidSessionID(sessionID));
     }
     FileOps::removeItem(sessionFolder(sessionID));
+}
+
+bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
+    if (!session.entries.empty()) {
+        return false;
+    }
+    try {
+        purge(session.id);
+    } catch (...) {
+        // An empty folder left behind is removed by a later purge.
+    }
+    return true;
 }
 
 std::int64_t Quarantine::purgeExpired(Date now) {

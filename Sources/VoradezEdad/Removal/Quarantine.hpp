@@ -55,6 +55,7 @@ std::string differentVolume(const std::string& name);   // "<name> is on another
 std::string unreadableSession(const std::string& id);   // the session's manifest is missing or damaged
 std::string invalidSessionID(const std::string& id);    // not a session id at all
 std::string damagedEntry();                             // a manifest entry that names no safe place
+std::string unrecordablePath(const std::string& path); // a path the manifest could not hold exactly
 } // namespace QuarantineError
 
 // The store of quarantine sessions under `Paths::quarantineDir()`. Items are moved in with one rename on
@@ -79,6 +80,9 @@ public:
     std::int64_t totalSize() const;
     // Deletes a session folder; throws Error (also for a malformed id or a missing folder).
     void purge(const std::string& sessionID);
+    // Deletes a session that got no item, so a failed fill leaves nothing behind; true when it did.
+    // Never throws (a folder that stays is swept by a later purge).
+    bool dropIfEmpty(const QuarantineSession& session) noexcept;
     // Deletes the sessions expired at or before `now` and day-old folders without a manifest; returns the
     // bytes of the deleted sessions' entries not restored. Never throws.
     std::int64_t purgeExpired(Date now);

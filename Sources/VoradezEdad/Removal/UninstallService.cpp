@@ -225,6 +225,18 @@ constexpr double bootoutTimeout = 12;
 constexpr double receiptsListTimeout = 30;
 constexpr double receiptsPromptTimeout = 120;
 
+// The bundle whose processes may be stopped: the object named (links before it resolved) when it is itself
+// a real ".app" folder with its "Contents/Info.plist". A link in the bundle's place could lead to any folder,
+// and the programs running from there are not this application's.
+std::optional<std::string> realBundle(const std::string& url, const std::string& home) {
+    const std::string bundle = SafetyPolicy::removalTarget(url, home);
+    if (!FS::isDirectory(bundle) || !Text::endsWith(Text::lowercased(bundle), ".app") ||
+        !FS::isRegularFile(FS::join(bundle, "Contents/Info.plist"))) {
+        return std::nullopt;
+    }
+    return bundle;
+}
+
 } // namespace
 
 UninstallService::UninstallService(Paths paths, AppConfig config)
@@ -282,13 +294,14 @@ UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::
         entries.push_back(
             AuditEntry::make(action, path, item.size, item.category, trigger, success, std::move(message)));
     };
-    const auto verdictOn = [&](const std::string& path) {
+    // The verdict and the object it holds for: only that object is ever removed.
+    const auto judge = [&](const std::string& path) {
         if (seams.verdict) {
             if (auto verdict = seams.verdict(path)) {
-                return *verdict;
+                return SafetyPolicy::Judgement{*verdict, SafetyPolicy::removalTarget(path, paths_.home)};
             }
         }
-        return policy_.check(path);
+        return policy_.judge(path);
     };
 
     tell(UninstallStage::quitting, app.name);
@@ -301,16 +314,17 @@ UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::
 
     tell(UninstallStage::removing, "");
     for (const ScanItem& item : items) {
-        const auto path = item.anyPath();
-        if (!path) {
+        const auto written = item.anyPath();
+        if (!written) {
             continue; // commands are not part of an uninstall
         }
-        tell(UninstallStage::removing, *path);
+        tell(UninstallStage::removing, *written);
+        const auto [verdict, target] = judge(*written);
+        const std::string* path = &target;
         if (!FS::exists(*path)) {
             settle(item, RemovalStatus::alreadyGone(), false);
             continue;
         }
-        const SafetyPolicy::Verdict verdict = verdictOn(*path);
         if (const auto* synced = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
             const std::string why = "in " + synced->provider;
             settle(item, RemovalStatus::skipped(why), false);
@@ -370,12 +384,11 @@ UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::
             }
             std::vector<std::pair<ScanItem, std::string>> batch;
             for (const ScanItem& item : escalation) {
-                const std::string path = *item.anyPath();
-                const SafetyPolicy::Verdict verdict = verdictOn(path);
+                const auto [verdict, target] = judge(*item.anyPath());
                 if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
                     settle(item, RemovalStatus::skipped(blocked->reason), true);
                 } else {
-                    batch.emplace_back(item, path);
+                    batch.emplace_back(item, target);
                 }
             }
             std::vector<std::string> batchPaths;
@@ -403,7 +416,7 @@ UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::
         forgetReceipts(*app.bundleID, app.name, report);
     }
 
-    if (session) {
+    if (session && !quarantine_.dropIfEmpty(*session)) {
         report.quarantineSessionID = session->id;
         freed = saturatingAdd(freed, session->totalSize());
     }
@@ -432,10 +445,14 @@ std::vector<std::string> UninstallService::stopApp(const InstalledApp& app) {
         Shell::run("osascript", LeftoverFinder::quitArguments(*app.bundleID), quitTimeout); // answer unused
     }
     wait(seams, firstWait);
+    const auto bundle = realBundle(app.url, paths_.home);
+    if (!bundle) {
+        return notes;
+    }
     for (const int signal : {SIGTERM, SIGKILL}) {
         // Only processes whose program lies inside the bundle: a command line that merely names the bundle
         // (an editor with one of its files open) is not the application.
-        const std::vector<pid_t> pids = Processes::ownRunningFrom(app.url);
+        const std::vector<pid_t> pids = Processes::ownRunningFrom(*bundle);
         if (pids.empty()) {
             return notes;
         }

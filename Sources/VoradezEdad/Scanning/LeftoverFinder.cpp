@@ -132,10 +132,16 @@ std::string strippedName(const std::string& name) {
 bool matches(const std::string& name, const std::optional<std::string>& bundleID, const std::string& appName,
              bool deep) {
     const std::string n = Text::unicodeLowercased(strippedName(name));
+    // An identifier of fewer than three pieces ("com", "com.apple") is a prefix of other applications'
+    // identifiers: only the exact name can be its own.
+    const bool shortID = bundleID && Text::split(*bundleID, '.').size() < 3;
     if (bundleID && !bundleID->empty()) {
         const std::string id = Text::unicodeLowercased(*bundleID);
-        if (n == id || Text::startsWith(n, id + ".") || Text::endsWith(n, "." + id) ||
-            Text::startsWith(n, "group." + id) || (deep && Text::contains(n, id))) {
+        if (n == id) {
+            return true;
+        }
+        if (!shortID && (Text::startsWith(n, id + ".") || Text::endsWith(n, "." + id) ||
+                         Text::startsWith(n, "group." + id) || (deep && Text::contains(n, id)))) {
             return true;
         }
     }
@@ -152,7 +158,7 @@ bool matches(const std::string& name, const std::optional<std::string>& bundleID
         (n == s || Text::startsWith(n, s + ".") || Text::startsWith(n, s + "-"))) {
         return true;
     }
-    if (bundleID) {
+    if (bundleID && !shortID) {
         const std::vector<std::string> parts = Text::split(Text::unicodeLowercased(*bundleID), '.');
         if (!parts.empty() && Text::characterCount(parts.back()) >= 4) {
             const std::string vendor = parts.size() >= 2 ? parts[0] + "." + parts[1] : parts[0];

@@ -58,8 +58,7 @@ std::optional<Date> ShredderEngine::statusChangeDate(const std::string& path) no
     if (path.empty() || ::lstat(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(info.st_ctim.tv_sec) +
-                                                           std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+    return dateFromEpoch(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
 }
 
 ShredderSettings ShredderEngine::settings() const {
@@ -150,15 +149,20 @@ std::vector<ShredEvent> ShredderEngine::dedupe(const std::string& folder, Date n
     std::stable_sort(children.begin(), children.end(),
                      [](const Child& a, const Child& b) { return a.modified < b.modified; });
 
-    const auto settle = std::chrono::seconds(std::max<std::int64_t>(settings_.settleSeconds, 4));
+    const auto settle = clockSeconds(std::max<std::int64_t>(settings_.settleSeconds, 4));
     const std::int64_t limit = sizeLimit();
     std::vector<ShredEvent> events;
     for (const auto& child : children) {
         if (partialExtensions.count(Text::lowercased(FS::extension(child.path))) != 0) {
             continue;
         }
+        // The index and the review queue must name a file exactly; a name that is not valid UTF-8
+        // cannot be written there, so such a file is never paired and never removed as a duplicate.
+        if (!Text::isValidUtf8(child.path)) {
+            continue;
+        }
         const auto modified = FS::modificationDate(child.path);
-        if (!modified || !(now - *modified > settle)) {
+        if (!modified || !(timeBetween(*modified, now) > settle)) {
             continue;
         }
         // Sizes come before hashing, so files too small or too large are never read.
@@ -179,8 +183,9 @@ std::vector<ShredEvent> ShredderEngine::dedupe(const std::string& folder, Date n
                 entry = it->second;
             }
         }
-        // The index remembers only a path: a kept copy edited in place since must not stand for this content.
-        const bool entryStillHolds = entry && *entry != child.path && FS::exists(*entry) &&
+        // The index remembers only a path: a kept copy edited in place since must not stand for this content,
+        // and a path that leads to this very file (another spelling, a hard link) is no second copy.
+        const bool entryStillHolds = entry && !FS::sameFile(*entry, child.path) && FS::exists(*entry) &&
                                      FS::logicalSize(*entry) == size && Hasher64::hash(*entry) == hash;
         if (!entryStillHolds) {
             std::lock_guard guard(lock_);
@@ -291,11 +296,12 @@ std::vector<ShredEvent> ShredderEngine::trash(Date now) {
             continue;
         }
         const std::int64_t size = FS::allocatedSize(path);
-        if (!policy_.check(path).is<SafetyPolicy::Verdict::Allowed>()) {
+        const auto [verdict, target] = policy_.judge(path);
+        if (!verdict.is<SafetyPolicy::Verdict::Allowed>()) {
             continue;
         }
         try {
-            FileOps::removeItem(path);
+            FileOps::removeItem(target);
         } catch (const std::exception&) {
             continue; // left in the Trash; the next sweep tries again
         }
@@ -306,12 +312,14 @@ std::vector<ShredEvent> ShredderEngine::trash(Date now) {
     return events;
 }
 
-std::optional<ShredEvent> ShredderEngine::shred(const std::string& path, const std::string& rule,
+std::optional<ShredEvent> ShredderEngine::shred(const std::string& written, const std::string& rule,
                                                 const std::string& reason,
                                                 const std::optional<std::string>& twin, std::int64_t size) {
-    if (!policy_.check(path).is<SafetyPolicy::Verdict::Allowed>()) {
+    const SafetyPolicy::Judgement judged = policy_.judge(written);
+    if (!judged.verdict.is<SafetyPolicy::Verdict::Allowed>()) {
         return std::nullopt;
     }
+    const std::string& path = judged.target;
     if (size > sizeLimit()) {
         return std::nullopt;
     }
@@ -320,17 +328,20 @@ std::optional<ShredEvent> ShredderEngine::shred(const std::string& path, const s
         return std::nullopt;
     }
     std::optional<std::string> session;
+    std::optional<QuarantineSession> begun;
     try {
         if (settings_.quarantineFirst) {
-            auto s =
-                quarantine_.beginSession(TriggerSource::schedule("Shredder · " + rule),
-                                         config_.quarantineRetentionDays, std::chrono::system_clock::now());
-            quarantine_.add(path, size, CleanCategory::duplicates, s);
-            session = s.id;
+            begun = quarantine_.beginSession(TriggerSource::schedule("Shredder · " + rule),
+                                             config_.quarantineRetentionDays, std::chrono::system_clock::now());
+            quarantine_.add(path, size, CleanCategory::duplicates, *begun);
+            session = begun->id;
         } else {
             FileOps::removeItem(path);
         }
     } catch (const std::exception&) {
+        if (begun) {
+            quarantine_.dropIfEmpty(*begun);
+        }
         return std::nullopt; // the item stays; a later sweep meets it again
     }
     ShredEvent event{Random::uuid(),
@@ -358,7 +369,7 @@ std::optional<ShredEvent> ShredderEngine::shredCandidate(const ShredCandidate& c
     }
     // The queue may be old: the file at that path may have been replaced, or its twin changed or gone.
     // Only a file that is still byte-identical to an existing twin is removed as a duplicate.
-    const bool stillTwins = candidate.path != candidate.twinPath && FS::isRegularFile(candidate.path) &&
+    const bool stillTwins = !FS::sameFile(candidate.path, candidate.twinPath) && FS::isRegularFile(candidate.path) &&
                             FS::isRegularFile(candidate.twinPath) &&
                             FS::logicalSize(candidate.path) == FS::logicalSize(candidate.twinPath) && [&] {
                                 const auto a = Hasher64::hash(candidate.path);

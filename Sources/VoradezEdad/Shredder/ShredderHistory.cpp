@@ -94,9 +94,7 @@ std::vector<ShredCandidate> readQueue(const std::string& path) {
 
 Date daysBefore(Date now, std::int64_t days) {
     // Settings are never clamped: a cut-off beyond a few centuries saturates instead of overflowing.
-    constexpr std::int64_t bound = 10'000'000'000;
-    const std::int64_t seconds = std::clamp(saturatingMul(days, 86'400), -bound, bound);
-    return now - std::chrono::seconds(seconds);
+    return addingSeconds(now, saturatingMul(days, -86'400));
 }
 
 // ---- ShredHistory ---------------------------------------------------------------------------------------
@@ -107,7 +105,8 @@ void ShredHistory::append(const ShredEvent& event) {
     std::lock_guard guard(lock_);
     std::string line;
     try {
-        line = nlohmann::json(event).dump() + "\n";
+        // A name with stray bytes is recorded with them replaced: the line is only ever shown.
+        line = nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } catch (...) {
         return; // the history reports nothing, even on failure
     }
@@ -152,9 +151,9 @@ ShredStats ShredHistory::stats(std::int64_t days, std::optional<Date> now) const
         if (event.date < cutoff) {
             continue;
         }
-        stats.count += 1;
-        stats.bytes += event.size;
-        stats.byRule[event.rule] += 1;
+        stats.count = saturatingAdd(stats.count, 1);
+        stats.bytes = saturatingAdd(stats.bytes, event.size);
+        stats.byRule[event.rule] = saturatingAdd(stats.byRule[event.rule], 1);
         perDay[localDay(event.date)] += 1;
     }
     std::int64_t best = 0;

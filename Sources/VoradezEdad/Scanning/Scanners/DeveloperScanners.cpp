@@ -25,8 +25,7 @@ constexpr std::int64_t oneMiB = 1'048'576;
 constexpr std::int64_t secondsPerDay = 86'400;
 
 Date dateOf(const timespec& ts) {
-    return Date{std::chrono::duration_cast<Date::duration>(std::chrono::seconds{ts.tv_sec} +
-                                                           std::chrono::nanoseconds{ts.tv_nsec})};
+    return dateFromEpoch(ts.tv_sec, ts.tv_nsec);
 }
 
 // The names FS::children leaves out; the hand-rolled listings below leave them out too.

@@ -98,7 +98,7 @@ std::vector<AuditEntry> AuditLog::recent(std::int64_t limit) const {
     if (limit <= 0) {
         return out;
     }
-    const auto text = AtomicFile::read(path_);
+    const auto text = AtomicFile::read(path_, AtomicFile::logMaxBytes);
     if (!text || Text::repairUtf8(*text) != *text) {
         return out;
     }

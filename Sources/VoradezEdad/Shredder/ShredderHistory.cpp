@@ -115,7 +115,7 @@ void ShredHistory::append(const ShredEvent& event) {
 }
 
 std::vector<ShredEvent> ShredHistory::events(std::int64_t limit) const {
-    const auto text = AtomicFile::read(url_);
+    const auto text = AtomicFile::read(url_, AtomicFile::logMaxBytes);
     if (!text || limit < 1) {
         return {};
     }

@@ -402,7 +402,7 @@ std::vector<UpdateInfo> homebrewUpdates() {
     if (!result.ok()) {
         return {};
     }
-    const Json::json document = Json::json::parse(result.out, nullptr, false);
+    const Json::json document = Json::parseBounded(result.out);
     if (!document.is_object()) {
         return {};
     }

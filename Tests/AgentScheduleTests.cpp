@@ -209,7 +209,8 @@ TEST_F(AgentSchedule, RunScheduledSurvivesAHomeFullOfHostileFiles) {
     const auto outcome = test::runIsolated(
         [&] {
             const auto run = agent({"run-scheduled"});
-            return run.status == 0 && run.peakMemoryBytes < 512LL * 1024 * 1024;
+            const auto list = agent({"quarantine", "list"});
+            return run.status == 0 && run.peakMemoryBytes < 512LL * 1024 * 1024 && list.status == 0;
         },
         {.memoryBytes = 200LL * 1024 * 1024, .time = std::chrono::seconds(120)});
     EXPECT_TRUE(outcome.passed()) << outcome;

@@ -668,6 +668,20 @@ TEST_F(PersistenceInspectorTest, ExtensionsThatCannotBeReadAreSkipped) {
     EXPECT_EQ(items[0].path, real);
 }
 
+TEST_F(PersistenceInspectorTest, HostileManifestsAreSkippedWithinBudget) {
+    const std::string extensions = "Library/Application Support/Google/Chrome/Default/Extensions/";
+    test::makePipe(home.path(extensions + "pipe/1.0/manifest.json"));
+    test::makeZeroLink(home.path(extensions + "zero/1.0/manifest.json"));
+    test::makeSparse(home.path(extensions + "sparse/1.0/manifest.json"), 4LL << 30);
+    home.fileWithText(extensions + "brackets/1.0/manifest.json", std::string(1 << 20, '['));
+    const std::string real = extension("Google/Chrome", "Default", "real", R"({"name":"Real"})");
+    const auto outcome = test::runIsolated([&] {
+        const auto items = PersistenceInspector::chromeExtensions(home.paths());
+        return items.size() == 1 && items[0].path == real;
+    });
+    EXPECT_TRUE(outcome.passed()) << outcome;
+}
+
 TEST_F(PersistenceInspectorTest, ExtensionInTwoProfilesGivesTwoItems) {
     const std::string manifest = R"({"name":"Twice"})";
     const std::string a = extension("Google/Chrome", "Default", "twice", manifest);

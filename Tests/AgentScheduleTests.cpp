@@ -1,5 +1,7 @@
 #include "Support/AgentProcess.hpp"
 #include "Support/FakeTools.hpp"
+#include "Support/HostileFiles.hpp"
+#include "Support/Isolated.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Automation/FileLock.hpp"
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -174,6 +178,65 @@ TEST_F(AgentSchedule, RunScheduledWhileAnotherProcessHoldsTheLock) {
     const auto free = agent({"run-scheduled"});
     EXPECT_EQ(free.status, 0);
     EXPECT_EQ(storedRules().size(), 4u); // the built-in rules, written by the pass
+}
+
+// Every hostile kind of file at once, where the scheduled pass reads: launch definitions, stores, a
+// quarantine session, browser extensions and an application's information dictionary.
+void plantHostileFiles(test::TestHome& home) {
+    const auto write = [&](const std::string& relative, const std::string& bytes) {
+        const std::string path = home.path(relative);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+    };
+    const std::string agents = "Library/LaunchAgents/";
+    int n = 0;
+    for (const auto& hostile : test::hostilePlists()) {
+        write(agents + "hostile" + std::to_string(++n) + ".plist", hostile.bytes);
+    }
+    write(agents + "long.plist",
+          test::binaryPlist({test::bplistText("Label"), test::bplistText("com." + std::string(40'000, 'q')),
+                             test::bplistDict({0}, {1})}));
+    write(agents + "odd\xff.plist",
+          test::binaryPlist(
+              {test::bplistText("Label"), test::bplistText("com.odd\xfe"), test::bplistDict({0}, {1})}));
+    test::makePipe(home.path(agents + "pipe.plist"));
+    test::makeZeroLink(home.path(agents + "zero.plist"));
+    test::makeSparse(home.path(agents + "sparse.plist"), 4LL << 30);
+
+    const Paths& paths = home.paths();
+    test::makePipe(paths.configFile());
+    test::makeZeroLink(paths.rulesFile());
+    test::makeSparse(paths.support("agent-state.json"), 4LL << 30);
+    write("Library/Application Support/ztv Kelvara/space-history.json", std::string(1 << 20, '['));
+    test::makePipe(paths.support("growth-snapshots.json"));
+    test::makePipe(paths.support("audit.jsonl"));
+    test::makePipe(paths.quarantineDir() + "/2020-01-01-000000-AAAA/manifest.json");
+    test::makeSparse(paths.quarantineDir() + "/2020-01-02-000000-BBBB/manifest.json", 4LL << 30);
+
+    const std::string extensions = "Library/Application Support/Google/Chrome/Default/Extensions/";
+    test::makePipe(home.path(extensions + "aaaa/1.0_0/manifest.json"));
+    test::makeSparse(home.path(extensions + "bbbb/1.0_0/manifest.json"), 4LL << 30);
+    write(extensions + "cccc/1.0_0/manifest.json", std::string(1 << 20, '['));
+
+    write("Applications/Amplified.app/Contents/Info.plist", test::amplifyingPlist());
+    test::makePipe(home.path("Applications/Piped.app/Contents/Info.plist"));
+    test::makeSparse(home.path("Applications/Huge.app/Contents/Info.plist"), 100LL << 30);
+}
+
+TEST_F(AgentSchedule, RunScheduledSurvivesAHomeFullOfHostileFiles) {
+    REQUIRE_BUILT_AGENT();
+    plantHostileFiles(home);
+    // The agent's own memory is judged by its peak; sanitizer builds add their shadow to it.
+    const auto outcome = test::runIsolated(
+        [&] {
+            const auto run = agent({"run-scheduled"});
+            const auto list = agent({"quarantine", "list"});
+            return run.status == 0 && run.peakMemoryBytes < 512LL * 1024 * 1024 && list.status == 0;
+        },
+        {.memoryBytes = 200LL * 1024 * 1024, .time = std::chrono::seconds(120)});
+    EXPECT_TRUE(outcome.passed()) << outcome;
+    // The odd label did not keep the watch from writing its baseline.
+    EXPECT_TRUE(FS::isRegularFile(home.paths().support("persistence-baseline.json")));
 }
 
 TEST_F(AgentSchedule, RulesListsEachRuleWithItsVerdict) {

@@ -1,3 +1,5 @@
+#include "Support/HostileFiles.hpp"
+#include "Support/Isolated.hpp"
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <unordered_set>
 
 namespace vz {
@@ -162,6 +165,40 @@ TEST_F(AppInventoryTest, ReadInfoTakesXmlAndBinaryAndRefusesEverythingElse) {
     for (const char* bundle : {"Array.app", "Junk.app", "Empty.app", "Missing.app"}) {
         EXPECT_EQ(AppInventory::readInfo(apps(bundle)), std::nullopt) << bundle;
     }
+}
+
+TEST_F(AppInventoryTest, HostileInformationDictionariesLeaveTheRestListed) {
+    test::makeBundle(apps("Good.app"), {{"CFBundleIdentifier", "com.acme.good"}, {"CFBundleVersion", "5"}});
+    int n = 0;
+    const auto bundle = [&] {
+        return "Hostile" + std::to_string(++n) + ".app";
+    };
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        test::makeBundle(apps(name), {});
+        std::ofstream(apps(name + "/Contents/Info.plist"), std::ios::binary)
+            .write(bytes.data(), std::ssize(bytes));
+    };
+    for (const auto& hostile : test::hostilePlists()) {
+        write(bundle(), hostile.bytes);
+    }
+    test::makePipe(apps(bundle() + "/Contents/Info.plist"));
+    test::makeZeroLink(apps(bundle() + "/Contents/Info.plist"));
+    test::makeSparse(apps(bundle() + "/Contents/Info.plist"), 100LL << 30);
+    const int hostileCount = n;
+    const auto outcome = test::runIsolated([&] {
+        for (int i = 1; i <= hostileCount; ++i) {
+            if (AppInventory::readInfo(apps("Hostile" + std::to_string(i) + ".app"))) {
+                return false;
+            }
+        }
+        const auto listed = AppInventory::scan(home.paths(), false);
+        const auto good = std::find_if(listed.begin(), listed.end(), [](const InstalledApp& app) {
+            return app.bundleID == "com.acme.good";
+        });
+        return std::ssize(listed) == hostileCount + 1 && good != listed.end() &&
+               AppInventory::installedBundleIDs(home.paths()) == std::set<std::string>{"com.acme.good"};
+    });
+    EXPECT_TRUE(outcome.passed()) << outcome;
 }
 
 TEST_F(AppInventoryTest, InstalledIdentifiersAddTheSystemFoldersButNotTheirSubfolders) {

@@ -1,7 +1,11 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/DirWalker.hpp"
 
+#include "Support/Isolated.hpp"
 #include "Support/TestHome.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,41 @@ TEST(DirWalker, SkipChildrenStopAndMaxDepth) {
         },
         2);
     EXPECT_EQ(deepest, 2);
+}
+
+TEST(DirWalker, DeepTreeUnderALowDescriptorLimitIsWalkedWhole) {
+    TestHome home;
+    // 400 levels, a file of one block on each: far more levels than a 256-descriptor limit lets stay open.
+    constexpr int levels = 400;
+    std::string relative = "deep";
+    for (int i = 0; i < levels; ++i) {
+        relative += "/d";
+        home.file(relative + "/f", 1);
+    }
+    std::int64_t expected = 0;
+    std::string path = home.path("deep");
+    for (int i = 0; i < levels; ++i) {
+        path += "/d";
+        struct stat info {};
+        ASSERT_EQ(::lstat((path + "/f").c_str(), &info), 0);
+        expected += static_cast<std::int64_t>(info.st_blocks) * 512;
+    }
+    const auto outcome = vz::test::runIsolated([&] {
+        const rlimit low{256, 256};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) {
+            return false;
+        }
+        int entries = 0;
+        int deepest = 0;
+        DirWalker::walk(home.path("deep"), [&](const DirWalker::Entry& e) {
+            ++entries;
+            deepest = std::max(deepest, e.depth);
+            return Step::proceed;
+        });
+        return entries == 2 * levels && deepest == levels + 1 &&
+               vz::FS::allocatedSize(home.path("deep")) == expected;
+    });
+    EXPECT_TRUE(outcome.passed()) << outcome;
 }
 
 TEST(DirWalker, RootForms) {

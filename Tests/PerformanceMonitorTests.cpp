@@ -181,6 +181,9 @@ TEST_F(PerformanceMonitorTools, SwapAndPressureOutputRules) {
         {"used = 1.2.3M", 0, "5% of 80%", 0, 95}, // an unreadable number counts as 0; the first % wins
         {"total = 1G used = 512G", 0, "", 0, std::nullopt},
         {"used = 2M", 1, "99999999999999999999%", 2 * 1'048'576, 0}, // status not judged; unreadable is 100
+        // A locale with a decimal comma.
+        {"total = 2048,00M  used = 379,25M  free = 1668,75M  (encrypted)", 0, "", 397'672'448, std::nullopt},
+        {"used = M used = 3M", 0, "a% 7%", 3 * 1'048'576, 93},
     };
     tools.add("vm_stat", kVMStatOutput);
     for (const auto& c : cases) {

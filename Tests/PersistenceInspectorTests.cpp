@@ -1,4 +1,6 @@
 #include "Support/FakeTools.hpp"
+#include "Support/HostileFiles.hpp"
+#include "Support/Isolated.hpp"
 #include "Support/Plists.hpp"
 #include "Support/TestHome.hpp"
 
@@ -8,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 
@@ -320,6 +325,86 @@ TEST_F(PersistenceInspectorTest, UnreadableFileIsLowWithItsByteCount) {
     }
 }
 
+TEST_F(PersistenceInspectorTest, HostileLaunchDefinitionsAreRatedWithinBudget) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        std::vector<std::string> findings;
+        S severity;
+    };
+    const auto bytes = [](std::string content) {
+        return [content](const std::string& path) {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream(path, std::ios::binary).write(content.data(), std::ssize(content));
+        };
+    };
+    const std::string longLabel = "com." + std::string(40'000, 'q');
+    std::vector<Case> cases = {
+        {"long label",
+         bytes(test::binaryPlist(
+             {test::bplistText("Label"), test::bplistText(longLabel), test::bplistDict({0}, {1}, 1)})),
+         {randomFinding, mismatchFinding},
+         S::medium},
+        {"named pipe", test::makePipe, {unreadableFinding}, S::low},
+        {"link to /dev/zero", test::makeZeroLink, {unreadableFinding}, S::low},
+        {"sparse 4 GB",
+         [](const std::string& path) { test::makeSparse(path, 4LL << 30); },
+         {unreadableFinding},
+         S::low},
+    };
+    for (const auto& hostile : test::hostilePlists()) {
+        cases.push_back({hostile.name, bytes(hostile.bytes), {unreadableFinding}, S::low});
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string path = agents("hostile" + std::to_string(i) + ".plist");
+        c.make(path);
+        const auto outcome = test::runIsolated([&] {
+            const auto item = PersistenceInspector::inspectPlist(path, K::userLaunchAgent, false);
+            return item.findings == c.findings && item.severity == c.severity;
+        });
+        EXPECT_TRUE(outcome.passed()) << c.name << ": " << outcome;
+    }
+    // All of them at once, through the whole scan.
+    const auto outcome = test::runIsolated(
+        [&] { return PersistenceInspector::scan(home.paths(), false).size() == cases.size(); });
+    EXPECT_TRUE(outcome.passed()) << outcome;
+}
+
+TEST_F(PersistenceInspectorTest, RandomIdentifierIsFoundWithoutARegularExpression) {
+    struct Case {
+        std::string label;
+        bool random;
+    };
+    const Case cases[] = {
+        {"com.abcdefghijkl", true},      {"org.a1b2c3d4e5f6.helper", true}, {"net.abcdefghijklmnop", true},
+        {"com.abcdefghijk", false},      {"com.abcdefghijkL.x", false},     {"com.abcdefghijkl-x", false},
+        {"edu.abcdefghijkl", false},     {"xcom.abcdefghijkl", false},      {"com.", false},
+        {"com.abcdefghijklmnop.", true}, {"com.Abcdefghijklm", false},
+    };
+    for (const auto& c : cases) {
+        test::writePlist(agents("r.plist"), plistDict({{"Label", plistText(c.label)}}), PlistFormat::xml);
+        const auto item = PersistenceInspector::inspectPlist(agents("r.plist"), K::userLaunchAgent, false);
+        const bool found =
+            std::find(item.findings.begin(), item.findings.end(), randomFinding) != item.findings.end();
+        EXPECT_EQ(found, c.random) << c.label;
+    }
+}
+
+TEST_F(PersistenceInspectorTest, LinkedLaunchAgentsFolderIsListedThroughTheLink) {
+    test::writePlist(home.path("dotfiles/LaunchAgents/com.example.linked.plist"),
+                     plistDict({{"Label", plistText("com.example.linked")}}), PlistFormat::xml);
+    home.symlink("Library/LaunchAgents", home.path("dotfiles/LaunchAgents"));
+    const auto items = PersistenceInspector::scan(home.paths(), false);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path, agents("com.example.linked.plist"));
+    EXPECT_EQ(items[0].label, "com.example.linked");
+    EXPECT_EQ(items[0].kind, K::userLaunchAgent);
+    // Walkers that measure or remove still never follow it.
+    EXPECT_TRUE(FS::children(home.path("Library/LaunchAgents")).empty());
+    EXPECT_EQ(FS::allocatedSize(home.path("Library/LaunchAgents")), 0);
+}
+
 TEST_F(PersistenceInspectorTest, RunAtLoadAndKeepAliveAreReadOnlyAsPlainBooleans) {
     test::writePlist(
         agents("a.plist"),
@@ -581,6 +666,20 @@ TEST_F(PersistenceInspectorTest, ExtensionsThatCannotBeReadAreSkipped) {
     const auto items = PersistenceInspector::chromeExtensions(home.paths());
     ASSERT_EQ(items.size(), 1U);
     EXPECT_EQ(items[0].path, real);
+}
+
+TEST_F(PersistenceInspectorTest, HostileManifestsAreSkippedWithinBudget) {
+    const std::string extensions = "Library/Application Support/Google/Chrome/Default/Extensions/";
+    test::makePipe(home.path(extensions + "pipe/1.0/manifest.json"));
+    test::makeZeroLink(home.path(extensions + "zero/1.0/manifest.json"));
+    test::makeSparse(home.path(extensions + "sparse/1.0/manifest.json"), 4LL << 30);
+    home.fileWithText(extensions + "brackets/1.0/manifest.json", std::string(1 << 20, '['));
+    const std::string real = extension("Google/Chrome", "Default", "real", R"({"name":"Real"})");
+    const auto outcome = test::runIsolated([&] {
+        const auto items = PersistenceInspector::chromeExtensions(home.paths());
+        return items.size() == 1 && items[0].path == real;
+    });
+    EXPECT_TRUE(outcome.passed()) << outcome;
 }
 
 TEST_F(PersistenceInspectorTest, ExtensionInTwoProfilesGivesTwoItems) {

@@ -174,7 +174,17 @@ TEST_F(QuickBoostTest, MissingSamplesCountAsNoChange) {
     tools.addScript("vm_stat", vmStatScript(home.root() + "/grew.count", 100, 900));
     const BoostReport grew = QuickBoost::run(home.paths(), AppConfig{}, false);
     EXPECT_EQ(grew.ramFreedBytes, 0);
-    EXPECT_GE(grew.diskFreedBytes, 0);
+
+    // A volume that cannot be read at the start counts as unchanged, whatever the second reading gives.
+    const Paths late(home.root() + "/late-home");
+    QuickBoost::setSleepForTesting(
+        [&](std::chrono::milliseconds) { std::filesystem::create_directories(late.home); });
+    ASSERT_FALSE(FS::volumeSpace(late.home));
+    const BoostReport unmeasured = QuickBoost::run(late, AppConfig{}, false);
+    const auto second = FS::volumeSpace(late.home);
+    ASSERT_TRUE(second);
+    ASSERT_GT(second->free, 0);
+    EXPECT_EQ(unmeasured.diskFreedBytes, 0);
 }
 
 TEST(QuickBoost, Headline) {

@@ -1,4 +1,5 @@
 #include "Support/FakeTools.hpp"
+#include "Support/HostileFiles.hpp"
 #include "Support/Plists.hpp"
 #include "Support/TestHome.hpp"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -286,6 +288,33 @@ TEST_F(SecurityScannerTest, DamagedBaselineStartsAfreshWithoutReporting) {
         EXPECT_TRUE(watch.check({a}).empty()) << text;
         EXPECT_EQ(baseline(watch), (std::map<std::string, std::string>{{"/a.plist", "a||1"}})) << text;
     }
+}
+
+TEST_F(SecurityScannerTest, NamesThatAreNotUtf8StillMakeABaselineThatCompares) {
+    // A label and a file name with bytes that are not UTF-8, as any process of the user can write them.
+    const std::string odd = home.path("Library/LaunchAgents/odd\xff.plist");
+    const std::string definition = test::binaryPlist(
+        {test::bplistText("Label"), test::bplistText("com.odd\xfe"), test::bplistText("Program"),
+         test::bplistText("/bin/odd\xfd"), test::bplistDict({0, 2}, {1, 3})});
+    std::filesystem::create_directories(home.path("Library/LaunchAgents"));
+    std::ofstream(odd, std::ios::binary).write(definition.data(), std::ssize(definition));
+
+    PersistenceWatch watch(home.paths());
+    const auto first = PersistenceInspector::scan(home.paths(), false);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].label, "com.odd\uFFFD");
+    EXPECT_EQ(first[0].path, odd); // the real name, so the item can still be removed
+    EXPECT_TRUE(watch.check(first).empty());
+    ASSERT_EQ(baseline(watch).size(), 1u);
+    // The odd item is not reported again on the next pass ...
+    EXPECT_TRUE(watch.check(PersistenceInspector::scan(home.paths(), false)).empty());
+    // ... and a new item is announced.
+    const std::string added = home.path("Library/LaunchAgents/com.example.new.plist");
+    test::writePlist(added, plistDict({{"Label", plistText("com.example.new")}}), PlistFormat::xml);
+    const auto changes = watch.check(PersistenceInspector::scan(home.paths(), false));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].item.path, added);
+    EXPECT_TRUE(changes[0].isNew);
 }
 
 TEST_F(SecurityScannerTest, FailedBaselineWriteIsIgnored) {

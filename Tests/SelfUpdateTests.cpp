@@ -163,6 +163,34 @@ TEST(SelfUpdate, NoDownloadIsReportedEvenForAHigherBuild) {
               Check::unreachable("the newest version has no download attached yet"));
 }
 
+TEST(SelfUpdate, RelativeDownloadIsReadAgainstTheFeedAddress) {
+    const std::string base = "https://releases.example.com/mac/appcast.xml";
+    struct Case {
+        std::string url;
+        Check expected;
+    };
+    const Check none = Check::unreachable("the newest version has no download attached yet");
+    const auto at = [](std::string address) {
+        return Check::available({"2.0", "200", std::move(address), std::nullopt, std::nullopt});
+    };
+    const Case cases[] = {
+        {"release-2.0.zip", at("https://releases.example.com/mac/release-2.0.zip")},
+        {"/files/release-2.0.zip", at("https://releases.example.com/files/release-2.0.zip")},
+        {"../release-2.0.zip", at("https://releases.example.com/release-2.0.zip")},
+        {"http://mirror.example.org/r.zip", at("http://mirror.example.org/r.zip")},
+        {"file:///Applications/Evil.app", none},
+        {"javascript:alert(1)", none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SelfUpdate::evaluate(feed(entry("200", "2.0").downloading(c.url)), "1", "1.0", base),
+                  c.expected)
+            << c.url;
+    }
+    // Without the feed's address a relative one leads nowhere.
+    EXPECT_EQ(SelfUpdate::evaluate(feed(entry("200", "2.0").downloading("release-2.0.zip")), "1", "1.0"),
+              none);
+}
+
 TEST(SelfUpdate, InstalledVersionsComeFromTheInformationDictionary) {
     test::TestHome home;
     const auto bundle = [&](const std::string& name, plist_t info) {

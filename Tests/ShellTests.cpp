@@ -3,6 +3,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 
 #include "Support/FakeTools.hpp"
+#include "Support/Isolated.hpp"
 #include "Support/TestHome.hpp"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,16 @@ TEST(Shell, LargeOutputOnBothStreamsComesBackIntact) {
     ASSERT_EQ(result.out.size(), 1048576u);
     EXPECT_TRUE(result.out == repeated("0123456789abcde\n", 65536));
     EXPECT_TRUE(result.err == repeated("e\n", 524288));
+}
+
+TEST(Shell, EndlessOutputIsCutAtTheCapAndTheToolStillEnds) {
+    const auto outcome = vz::test::runIsolated(
+        [] {
+            const auto result = Shell::run("/bin/sh", {"-c", "head -c 100000000 /dev/zero"}, 60);
+            return result.status == 0 && result.out.size() == 64u * 1024 * 1024;
+        },
+        {.memoryBytes = 512LL * 1024 * 1024});
+    EXPECT_TRUE(outcome.passed()) << outcome;
 }
 
 TEST(Shell, InvalidUtf8IsRepaired) {

@@ -5,6 +5,7 @@
 #include "VoradezEdad/Platform/Http.hpp"
 
 #include "Support/FakeTools.hpp"
+#include "Support/Isolated.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
@@ -137,6 +138,31 @@ TEST(UpdateChecker, LatestAppcastVersionEntryRules) {
 
 // ---- Fetching -------------------------------------------------------------------------------------------
 
+TEST(UpdateChecker, DeeplyNestedFeedStillGivesTheEntryBesideIt) {
+    struct Case {
+        const char* name;
+        std::string open;
+        std::string close;
+    };
+    const Case cases[] = {{"nested elements", "<x>", "</x>"}, {"nested entries", "<item>", "</item>"}};
+    for (const auto& c : cases) {
+        std::string nested = "<item><title>deep</title>";
+        for (int i = 0; i < 100'000; ++i) {
+            nested += c.open;
+        }
+        for (int i = 0; i < 100'000; ++i) {
+            nested += c.close;
+        }
+        nested += "</item>";
+        const std::string document = feed(nested + item("3.0", "300", "https://example.com/3.0.zip"));
+        const auto outcome = test::runIsolated([&] {
+            const auto entry = UpdateChecker::latestAppcastVersion(document);
+            return entry && entry->build == "300" && entry->url == "https://example.com/3.0.zip";
+        });
+        EXPECT_TRUE(outcome.passed()) << c.name << ": " << outcome;
+    }
+}
+
 TEST(UpdateChecker, FetchReadsOnlyWebAddresses) {
     test::LoopbackServer server;
     server.serve("/feed.xml", {200, "caf\xC3\xA9 \xFF", {}});
@@ -234,6 +260,7 @@ TEST_F(UpdateCheckerTest, SparkleUpdatesCompareFeedsWithTheBundles) {
     server.serve("/local.xml", {200, feed(item("5.0", "500", "file:///Applications/Evil.app")), {}});
     server.serve("/unversioned.xml", {200, feed(item("0.5", "5", "http://example.com/u.zip")), {}});
     server.serve("/broken.xml", {500, "<html>oops</html>", {}});
+    server.serve("/feeds/relative.xml", {200, feed(item("2.1", "210", "downloads/relative-2.1.zip")), {}});
 
     const std::string editor = app("Editor.app", "1.0", "100", "/editor.xml");
     app("Same.app", "2.0", "200", "/same.xml");
@@ -243,6 +270,7 @@ TEST_F(UpdateCheckerTest, SparkleUpdatesCompareFeedsWithTheBundles) {
     app("Broken.app", "1.0", "1", "/broken.xml");
     app("Skipped.app", "1.0", "1", "/editor.xml?skipped");
     app("NoFeed.app", "1.0", "1", "");
+    const std::string relative = app("Relative.app", "2.0", "200", "/feeds/relative.xml");
 
     auto found = UpdateChecker::sparkleUpdates(home.paths(), {"Skipped.app", "editor.app"});
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -251,6 +279,9 @@ TEST_F(UpdateCheckerTest, SparkleUpdatesCompareFeedsWithTheBundles) {
         {"Editor", "1.0", "1.10", Source::sparkle, "https://example.com/e-1.10.zip", editor, std::nullopt},
         // A feed may name any scheme; only a web download address is passed on.
         {"Local", "4.0", "5.0", Source::sparkle, std::nullopt, local, std::nullopt},
+        // A relative download address is read against the feed's own.
+        {"Relative", "2.0", "2.1", Source::sparkle, server.url("/feeds/downloads/relative-2.1.zip"), relative,
+         std::nullopt},
         {"Unversioned", "0", "0.5", Source::sparkle, "http://example.com/u.zip", unversioned, std::nullopt},
     };
     EXPECT_EQ(found, expected);
@@ -311,7 +342,9 @@ TEST_F(UpdateCheckerTest, AppStoreLines) {
                      "789 Keynote\n"
                      "nospace\n"
                      "\n"
-                     "321 Things 3 (3.19 -> 3.20 -> 3.21)\n");
+                     "321 Things 3 (3.19 -> 3.20 -> 3.21)\n"
+                     "Warning: Identifier 497799835 not found in store\n"
+                     "Error: Something went wrong (1 -> 2)\n");
     const std::vector<UpdateInfo> expected{
         {"Xcode", "15.0", "15.1", Source::appStore, {}, {}, CommandSpec("mas", {"upgrade", "123"})},
         {"Final Cut Pro", "10.6.5", "10.7", Source::appStore, {}, {}, CommandSpec("mas", {"upgrade", "456"})},

@@ -1,5 +1,6 @@
 #include "Support/AgentProcess.hpp"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,8 +59,10 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
     ::close(pipeFds[0]);
     int status = 0;
     if (pid > 0) {
-        ::waitpid(pid, &status, 0);
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.peakMemoryBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
     }
     return run;
 }

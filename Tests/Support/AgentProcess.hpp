@@ -6,6 +6,7 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace vz::test {
 struct AgentRun {
     int status = -1; // the exit status; -1 when it did not exit normally
     std::string out; // everything written to standard output
+    std::int64_t peakMemoryBytes = 0; // the agent's largest resident size
 };
 
 // The built agent's path; empty when the agent is not part of this build.

@@ -187,4 +187,30 @@ std::pair<std::string, const json*> singleCase(const json& j, const std::vector<
     return found;
 }
 
+json parseBounded(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                return json(json::value_t::discarded);
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 } // namespace vz::Json

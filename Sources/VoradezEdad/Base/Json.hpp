@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vz::Json {
@@ -54,6 +55,11 @@ std::optional<bool> optionalBoolean(const json& j, const char* key);
 std::optional<Date> optionalDate(const json& j, const char* key);
 
 json dateValue(Date date);
+
+// Parses a document from outside (a file, a tool's output), or gives a discarded value when it is not
+// JSON or nests arrays and objects deeper than `maxDepth`: nothing real comes near that depth, and a
+// document of nothing but brackets would take many times its size in memory.
+json parseBounded(std::string_view text, int maxDepth = 64);
 // Writes `value` under `key` only when present.
 template <class T>
 void putOptional(json& j, const char* key, const std::optional<T>& value) {

@@ -91,14 +91,16 @@ bool isRegularFile(const std::string& path) noexcept {
     return ownInfo(path, info) && S_ISREG(info.st_mode);
 }
 
-std::vector<std::string> children(const std::string& path) {
+namespace {
+
+std::vector<std::string> listed(const std::string& path, bool throughFinalLink) {
     std::vector<std::string> out;
     if (path.empty()) {
         return out;
     }
     const std::string folder(withoutTrailingSlashes(path));
     // Without touching the folder's access date where the system allows (ages are judged by it).
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughFinalLink ? 0 : O_NOFOLLOW);
     int fd = -1;
 #ifdef O_NOATIME
     fd = ::open(folder.c_str(), flags | O_NOATIME);
@@ -122,6 +124,16 @@ std::vector<std::string> children(const std::string& path) {
     }
     ::closedir(dir);
     return out;
+}
+
+} // namespace
+
+std::vector<std::string> children(const std::string& path) {
+    return listed(path, false);
+}
+
+std::vector<std::string> childrenThroughLink(const std::string& path) {
+    return listed(path, true);
 }
 
 std::int64_t allocatedSize(const std::string& path, const std::function<bool()>& cancel) {

@@ -51,6 +51,9 @@ std::optional<FileIdentity> identity(const std::string& path) noexcept;
 bool sameFile(const std::string& a, const std::string& b) noexcept;
 // Immediate entries as full paths, without ".DS_Store" and ".localized"; file-system order.
 std::vector<std::string> children(const std::string& path);
+// The same, but a link at `path` itself is followed to the folder it names (the children keep `path`
+// as their parent); links further down are never followed.
+std::vector<std::string> childrenThroughLink(const std::string& path);
 
 // Bytes the item occupies on disk (st_blocks × 512, the logical size when blocks are unknown);
 // a folder's regular files summed, links never counted. `cancel` is asked every 2000 entries and

@@ -1,6 +1,7 @@
 #include "VoradezEdad/Core/JSONStore.hpp"
 
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
@@ -13,7 +14,7 @@ std::optional<nlohmann::json> loadJson(const std::string& path) noexcept {
             return std::nullopt;
         }
         // Not JSON (also an empty file) reads as absent; the reason is not reported.
-        auto value = nlohmann::json::parse(*text, nullptr, false);
+        auto value = Json::parseBounded(*text);
         if (value.is_discarded()) {
             return std::nullopt;
         }

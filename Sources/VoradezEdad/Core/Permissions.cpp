@@ -4,6 +4,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Notifier.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -47,12 +48,13 @@ constexpr StateInfo states[] = {
 // Reads the whole file through a memory map, as a real reader of the database would; the contents
 // are not looked at.
 bool canReadWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe or a device put in the database's place is no database, and opening it must not block.
+    const int fd = FileReader::open(path);
     if (fd < 0) {
         return false;
     }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd, &st) == 0;
     if (ok && st.st_size > 0) {
         void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         ok = map != MAP_FAILED;

@@ -45,6 +45,9 @@ constexpr auto kTermGrace = 2s;
 constexpr auto kOutputGrace = 5s;
 // Far beyond any real use; keeps the deadline arithmetic finite.
 constexpr double kLongestTimeout = 1e9;
+// Output past this much is read and dropped: a tool that prints without end until its time-out must not
+// exhaust memory. Every tool we run prints far less.
+constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
 
 std::mutex gFoldersMutex;
 std::optional<std::vector<std::string>> gTestFolders;
@@ -166,7 +169,9 @@ void drain(std::array<Stream*, 2> streams, Clock::duration wait, std::vector<cha
         }
         const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
         if (n > 0) {
-            polled[i]->bytes.append(buffer.data(), static_cast<std::size_t>(n));
+            std::string& bytes = polled[i]->bytes;
+            const std::size_t room = kMaxOutputBytes - std::min(bytes.size(), kMaxOutputBytes);
+            bytes.append(buffer.data(), std::min(static_cast<std::size_t>(n), room));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             polled[i]->fd.reset();
         }

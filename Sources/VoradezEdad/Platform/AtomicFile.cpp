@@ -1,6 +1,7 @@
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
 #include <fcntl.h>
@@ -95,33 +96,8 @@ void write(const std::string& path, std::string_view bytes, unsigned mode) {
     }
 }
 
-std::optional<std::string> read(const std::string& path) noexcept {
-    try {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return std::nullopt;
-        }
-        std::string content;
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (n == 0) {
-                break;
-            }
-            content.append(chunk, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        return content;
-    } catch (...) {
-        return std::nullopt; // out of memory reads as unreadable
-    }
+std::optional<std::string> read(const std::string& path, std::int64_t maxBytes) noexcept {
+    return FileReader::readText(path, maxBytes);
 }
 
 void makeDirectories(const std::string& path, unsigned mode) {
@@ -160,8 +136,15 @@ bool append(const std::string& path, std::string_view bytes) noexcept {
     } catch (...) {
         // The open below fails too.
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking, and regular files only: a pipe put in the log's place must not stall the writer.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         return false;
     }
     std::size_t done = 0;

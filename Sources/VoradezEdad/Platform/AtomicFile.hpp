@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@ void write(const std::string& path, std::string_view bytes, unsigned mode = 0644
 // after every other process's lines (O_APPEND), creating the file and its folder as needed. Never
 // rewrites the file; false when nothing could be written.
 bool append(const std::string& path, std::string_view bytes) noexcept;
-// The whole file, or absent when it cannot be read.
-std::optional<std::string> read(const std::string& path) noexcept;
+// A store is a few kilobytes and a log of many years a few megabytes; beyond these sizes a file is
+// damaged or not ours, and reading it whole would only exhaust memory.
+inline constexpr std::int64_t storeMaxBytes = 8 * 1024 * 1024;
+inline constexpr std::int64_t logMaxBytes = 64 * 1024 * 1024;
+
+// The whole file, or absent when it cannot be read, is no regular file (a pipe is never waited on) or
+// holds more than `maxBytes`.
+std::optional<std::string> read(const std::string& path, std::int64_t maxBytes = storeMaxBytes) noexcept;
 // Creates a folder and its parents (mkdir -p); throws Error naming the folder on failure.
 void makeDirectories(const std::string& path, unsigned mode = 0755);
 

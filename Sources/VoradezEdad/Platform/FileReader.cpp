@@ -4,9 +4,70 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vz::FileReader {
+
+namespace {
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+template <typename Buffer>
+std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes) noexcept {
+    try {
+        const Descriptor file{open(path)};
+        if (file.fd < 0 || maxBytes < 0) {
+            return std::nullopt;
+        }
+        struct stat info {};
+        if (::fstat(file.fd, &info) != 0 || info.st_size > maxBytes) {
+            return std::nullopt;
+        }
+        const auto limit = static_cast<std::size_t>(maxBytes);
+        const std::size_t expected = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+        // One byte more than expected, so that the end of the file is seen without another allocation.
+        Buffer data(expected + 1, 0);
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == data.size()) {
+                // The file grew while it was read (or reports no size): never past the limit.
+                if (filled > limit) {
+                    return std::nullopt;
+                }
+                data.resize(std::min(data.size() * 2, limit + 1));
+            }
+            const ssize_t got =
+                ::read(file.fd, reinterpret_cast<char*>(data.data()) + filled, data.size() - filled);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return std::nullopt;
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        if (filled > limit) {
+            return std::nullopt;
+        }
+        data.resize(filled);
+        return data;
+    } catch (...) {
+        return std::nullopt; // out of memory reads as unreadable
+    }
+}
+
+} // namespace
 
 int open(const std::string& path) noexcept {
     // Non-blocking so that opening a pipe cannot hang; the flag changes nothing for regular files.
@@ -29,37 +90,12 @@ int open(const std::string& path) noexcept {
     return fd;
 }
 
-std::optional<std::vector<std::uint8_t>> readAll(const std::string& path) {
-    const int fd = open(path);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    const std::size_t expected =
-        ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    // One byte more than expected, so that the end of the file is seen without another allocation.
-    std::vector<std::uint8_t> data(expected + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == data.size()) {
-            data.resize(data.size() * 2);
-        }
-        const ssize_t got = ::read(fd, data.data() + filled, data.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    data.resize(filled);
-    return data;
+std::optional<std::vector<std::uint8_t>> readAll(const std::string& path, std::int64_t maxBytes) noexcept {
+    return readWhole<std::vector<std::uint8_t>>(path, maxBytes);
+}
+
+std::optional<std::string> readText(const std::string& path, std::int64_t maxBytes) noexcept {
+    return readWhole<std::string>(path, maxBytes);
 }
 
 } // namespace vz::FileReader

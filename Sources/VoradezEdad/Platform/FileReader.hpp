@@ -7,12 +7,22 @@
 
 namespace vz::FileReader {
 
+// The most a small file the engine reads whole (a property list, a manifest, a settings store) may
+// hold. Real ones are a few kilobytes; anything near this size is not what it claims to be.
+inline constexpr std::int64_t smallFileMaxBytes = 16 * 1024 * 1024;
+
 // Opens a regular file for reading only, without changing its access date where the system allows
 // (reading must not make a file look recently used); -1 when it cannot be opened or is no regular
 // file. Never blocks on a pipe.
 int open(const std::string& path) noexcept;
 
-// The whole content of a regular file; absent when it cannot be opened or read.
-std::optional<std::vector<std::uint8_t>> readAll(const std::string& path);
+// The whole content of a regular file; absent when it cannot be opened or read, is no regular file
+// (a pipe, a device, a link to one), or holds more than `maxBytes`. The size is checked before
+// anything is read, so a huge or sparse file costs nothing. Never throws.
+std::optional<std::vector<std::uint8_t>> readAll(const std::string& path,
+                                                 std::int64_t maxBytes = smallFileMaxBytes) noexcept;
+// The same, as text (the bytes unchanged).
+std::optional<std::string> readText(const std::string& path,
+                                    std::int64_t maxBytes = smallFileMaxBytes) noexcept;
 
 } // namespace vz::FileReader

@@ -61,6 +61,30 @@ bool isWebAddress(std::string_view url) {
     return hasHost && (value == "http" || value == "https");
 }
 
+std::optional<std::string> resolve(std::string_view base, std::string_view reference) {
+    if (isWebAddress(reference)) {
+        return std::string(reference); // already absolute: passed on as written
+    }
+    if (!isWebAddress(base)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK ||
+        curl_url_set(handle.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+        return std::nullopt;
+    }
+    std::string address(text);
+    curl_free(text);
+    if (!isWebAddress(address)) {
+        return std::nullopt;
+    }
+    return address;
+}
+
 std::optional<Response> get(const Request& request) {
     if (!isWebAddress(request.url)) {
         return std::nullopt;

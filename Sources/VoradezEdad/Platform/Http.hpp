@@ -29,6 +29,11 @@ struct Response {
 // True for an absolute http or https address that parses as a URL.
 bool isWebAddress(std::string_view url);
 
+// `reference` read against `base` as a browser reads a link on the page at `base` ("release.zip",
+// "/files/release.zip"); an absolute web address is given back as written. Absent unless the result is
+// an http or https address.
+std::optional<std::string> resolve(std::string_view base, std::string_view reference);
+
 // One GET, following redirects. Only http and https are spoken, on the first request and on every
 // redirect, so an address (or a server) cannot make the engine read a local file or talk another
 // protocol. Absent when the address is not a web address, the transfer fails or times out, or the body

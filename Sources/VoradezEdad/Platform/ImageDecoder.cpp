@@ -690,7 +690,9 @@ std::optional<Thumbnail> decode(const std::string& path, int minLongSide) {
     case Format::jpeg:
     case Format::webp: {
         ::close(file.release());
-        const auto data = FileReader::readAll(path);
+        // Far above any camera's photo; a bigger file is not decoded in memory.
+        constexpr std::int64_t maxEncodedBytes = 128 * 1024 * 1024;
+        const auto data = FileReader::readAll(path, maxEncodedBytes);
         if (!data) {
             return std::nullopt;
         }

@@ -98,7 +98,7 @@ std::vector<AuditEntry> AuditLog::recent(std::int64_t limit) const {
     if (limit <= 0) {
         return out;
     }
-    const auto text = AtomicFile::read(path_);
+    const auto text = AtomicFile::read(path_, AtomicFile::logMaxBytes);
     if (!text || Text::repairUtf8(*text) != *text) {
         return out;
     }
@@ -119,7 +119,7 @@ std::vector<AuditEntry> AuditLog::recent(std::int64_t limit) const {
         static_cast<std::uint64_t>(limit) < lines.size() ? static_cast<std::size_t>(limit) : lines.size();
     for (std::size_t k = 0; k < take; ++k) {
         const auto line = lines[lines.size() - 1 - k];
-        const json value = json::parse(line, nullptr, false);
+        const json value = Json::parseBounded(line);
         if (value.is_discarded()) {
             continue;
         }

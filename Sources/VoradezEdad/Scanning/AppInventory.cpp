@@ -3,17 +3,12 @@
 #include "VoradezEdad/Base/ParallelFor.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
-#include "VoradezEdad/Platform/FileReader.hpp"
-
-#include <plist/plist.h>
+#include "VoradezEdad/Platform/PropertyList.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
-#include <limits>
-#include <memory>
 #include <mutex>
 
 namespace vz {
@@ -143,37 +138,16 @@ std::vector<std::string> roots(const Paths& paths) {
 
 std::optional<InfoDictionary> readInfo(const std::string& bundlePath) {
     // Read without touching the access date: reading must not make an application look used.
-    const auto data = FileReader::readAll(bundlePath + "/Contents/Info.plist");
-    if (!data || data->empty() || data->size() > std::numeric_limits<std::uint32_t>::max()) {
-        return std::nullopt;
-    }
-    plist_t raw = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(data->data()), static_cast<std::uint32_t>(data->size()),
-                      &raw);
-    const std::unique_ptr<void, decltype(&plist_free)> root(raw, &plist_free);
-    if (!raw || plist_get_node_type(raw) != PLIST_DICT) {
+    const auto root = PropertyList::read(bundlePath + "/Contents/Info.plist");
+    if (!root || !root->isDictionary()) {
         return std::nullopt;
     }
     InfoDictionary info;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(raw, &iterator);
-    const std::unique_ptr<void, decltype(&std::free)> iteratorHolder(iterator, &std::free);
-    while (iterator) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(raw, iterator, &key, &value);
-        if (!key) {
-            break;
-        }
-        const std::unique_ptr<char, decltype(&std::free)> keyHolder(key, &std::free);
-        std::optional<std::string> valueText;
-        if (value && plist_get_node_type(value) == PLIST_STRING) {
-            std::uint64_t length = 0;
-            if (const char* chars = plist_get_string_ptr(value, &length)) {
-                valueText = std::string(chars, length);
-            }
-        }
-        info[key] = std::move(valueText);
+    for (std::size_t i = 0; i < root->keys.size(); ++i) {
+        const PropertyList::Value& value = root->items[i];
+        info[root->keys[i]] = value.type == PropertyList::Value::Type::string
+                                  ? std::optional<std::string>(value.text)
+                                  : std::nullopt;
     }
     return info;
 }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <regex>
 
 namespace vz {
 
@@ -76,14 +75,38 @@ std::int64_t counter(const std::map<std::string, std::int64_t>& counters, const 
     return found == counters.end() ? 0 : found->second;
 }
 
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+// The first run of characters accepted by `accept` that directly follows `label` and is directly
+// followed by `terminator`. Tool output is searched with plain code: a regular-expression matcher
+// recurses once per character of its input.
+template <typename Accept>
+std::optional<std::string_view> between(std::string_view text, std::string_view label, Accept accept,
+                                        std::string_view terminator) {
+    for (std::size_t at = text.find(label); at != std::string_view::npos; at = text.find(label, at + 1)) {
+        const std::size_t start = at + label.size();
+        std::size_t end = start;
+        while (end < text.size() && accept(text[end])) {
+            ++end;
+        }
+        if (end > start && text.substr(end, terminator.size()) == terminator) {
+            return text.substr(start, end - start);
+        }
+    }
+    return std::nullopt;
+}
+
 std::int64_t swapUsed(const std::string& sysctlOutput) {
-    static const std::regex pattern(R"(used = ([\d.]+)M)");
-    std::smatch match;
-    if (!std::regex_search(sysctlOutput, match, pattern)) {
+    // "used = 379.25M", or "used = 379,25M" where the locale writes a decimal comma.
+    const auto number = between(
+        sysctlOutput, "used = ", [](char c) { return isDigit(c) || c == '.' || c == ','; }, "M");
+    if (!number) {
         return 0;
     }
-    std::string text = match.str(0).substr(7); // without "used = "
-    text.pop_back();                           // the "M"
+    std::string text(*number);
+    std::replace(text.begin(), text.end(), ',', '.');
     const double megabytes = Text::decimalNumber(text).value_or(0);
     const double bytes = megabytes * 1'048'576.0;
     if (!(bytes < static_cast<double>(std::numeric_limits<std::int64_t>::max()))) {
@@ -92,14 +115,19 @@ std::int64_t swapUsed(const std::string& sysctlOutput) {
     return static_cast<std::int64_t>(bytes);
 }
 
+// The free percentage that memory_pressure reports, as a pressure: the first run of digits before "%".
 std::optional<int> pressurePercent(const std::string& output) {
-    static const std::regex pattern(R"((\d+)%)");
-    std::smatch match;
-    if (!std::regex_search(output, match, pattern)) {
-        return std::nullopt;
+    for (std::size_t percent = output.find('%'); percent != std::string::npos;
+         percent = output.find('%', percent + 1)) {
+        std::size_t start = percent;
+        while (start > 0 && isDigit(output[start - 1])) {
+            --start;
+        }
+        if (start < percent) {
+            return 100 - integer<int>(std::string_view(output).substr(start, percent - start)).value_or(100);
+        }
     }
-    const std::string text = match.str(0).substr(0, match.length(0) - 1);
-    return 100 - integer<int>(text).value_or(100);
+    return std::nullopt;
 }
 
 } // namespace
@@ -135,16 +163,8 @@ std::vector<ProcessInfoRow> parsePS(std::string_view text) {
 
 std::map<std::string, std::int64_t> parseVMStat(std::string_view text) {
     std::int64_t pageSize = kFallbackPageSize;
-    static const std::regex header(R"(page size of (\d+) bytes)");
-    std::match_results<std::string_view::const_iterator> match;
-    if (std::regex_search(text.begin(), text.end(), match, header)) {
-        std::string digits;
-        for (const char c : match.str(0)) {
-            if (c >= '0' && c <= '9') {
-                digits += c;
-            }
-        }
-        pageSize = integer<std::int64_t>(digits).value_or(kFallbackPageSize);
+    if (const auto digits = between(text, "page size of ", isDigit, " bytes")) {
+        pageSize = integer<std::int64_t>(*digits).value_or(kFallbackPageSize);
     }
 
     std::map<std::string, std::int64_t> counters;

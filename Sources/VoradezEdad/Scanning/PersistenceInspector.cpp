@@ -5,16 +5,13 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
-
-#include <plist/plist.h>
+#include "VoradezEdad/Platform/PropertyList.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <regex>
 #include <utility>
 
 namespace vz {
@@ -208,9 +205,21 @@ std::string stem(const std::string& path) {
     return extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
 }
 
-bool isRandomIdentifier(const std::string& label) {
-    static const std::regex pattern(R"(^(com|org|net)\.[a-z0-9]{12,}(\.|$))");
-    return std::regex_search(label, pattern);
+// "com.", "org." or "net." and then twelve or more lower-case letters and digits up to a dot or the end:
+// the names some adware makes up for each install. Plain code rather than a regular expression, whose
+// matcher recurses once per character of a label of any length.
+bool isRandomIdentifier(std::string_view label) {
+    constexpr std::size_t prefixLength = 4; // "com."
+    if (label.size() < prefixLength ||
+        !(label.starts_with("com.") || label.starts_with("org.") || label.starts_with("net."))) {
+        return false;
+    }
+    std::size_t end = prefixLength;
+    while (end < label.size() &&
+           ((label[end] >= 'a' && label[end] <= 'z') || (label[end] >= '0' && label[end] <= '9'))) {
+        ++end;
+    }
+    return end - prefixLength >= 12 && (end == label.size() || label[end] == '.');
 }
 
 bool inHiddenFolder(const std::string& program) {
@@ -229,37 +238,17 @@ bool inHiddenFolder(const std::string& program) {
     return false;
 }
 
-using PlistHandle = std::unique_ptr<void, decltype(&plist_free)>;
-
-std::optional<std::string> plistString(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    const char* chars = plist_get_string_ptr(node, &length);
-    return chars ? std::string(chars, length) : std::string();
-}
-
-std::optional<bool> plistBool(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) {
-        return std::nullopt;
-    }
-    return plist_bool_val_is_true(node) != 0;
-}
-
 // The "ProgramArguments" list when every element is text; empty otherwise.
-std::vector<std::string> plistArguments(plist_t node) {
+std::vector<std::string> plistArguments(const PropertyList::Value* node) {
     std::vector<std::string> out;
-    if (!node || plist_get_node_type(node) != PLIST_ARRAY) {
+    if (!node || node->type != PropertyList::Value::Type::array) {
         return out;
     }
-    const std::uint32_t count = plist_array_get_size(node);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const auto text = plistString(plist_array_get_item(node, i));
-        if (!text) {
+    for (const PropertyList::Value& element : node->items) {
+        if (element.type != PropertyList::Value::Type::string) {
             return {};
         }
-        out.push_back(*text);
+        out.push_back(element.text);
     }
     return out;
 }
@@ -311,11 +300,13 @@ std::vector<std::string> textElements(const nlohmann::json& manifest, const char
 }
 
 std::optional<nlohmann::json> readManifest(const std::string& path) {
-    const auto bytes = FileReader::readAll(path);
-    if (!bytes) {
+    // Real manifests are a few kilobytes.
+    constexpr std::int64_t maxManifestBytes = 4 * 1024 * 1024;
+    const auto text = FileReader::readText(path, maxManifestBytes);
+    if (!text) {
         return std::nullopt;
     }
-    nlohmann::json manifest = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    nlohmann::json manifest = Json::parseBounded(*text);
     if (manifest.is_discarded() || !manifest.is_object()) {
         return std::nullopt;
     }
@@ -338,7 +329,7 @@ std::optional<PersistenceItem> inspectExtension(const std::string& extensionPath
     if (!manifest) {
         return std::nullopt;
     }
-    const std::string folderName = FS::lastComponent(extensionPath);
+    const std::string folderName = Text::repairUtf8(FS::lastComponent(extensionPath));
     std::string name = folderName;
     if (const auto found = manifest->find("name"); found != manifest->end() && found->is_string()) {
         name = found->get<std::string>();
@@ -387,34 +378,35 @@ void setSystemLibraryForTesting(std::optional<std::string> folder) {
 }
 
 PersistenceItem inspectPlist(const std::string& path, PersistenceKind kind, bool checkSignatures) {
-    const auto bytes = FileReader::readAll(path);
+    const auto bytes = FileReader::readText(path, PropertyList::maxFileBytes);
     const std::size_t byteCount = bytes ? bytes->size() : 0;
-
-    plist_t raw = nullptr;
-    if (byteCount > 0 && byteCount <= std::numeric_limits<std::uint32_t>::max()) {
-        plist_from_memory(reinterpret_cast<const char*>(bytes->data()), static_cast<std::uint32_t>(byteCount),
-                          &raw);
+    std::optional<PropertyList::Value> root;
+    if (byteCount > 0) {
+        root = PropertyList::parse(*bytes);
     }
-    const PlistHandle root(raw, &plist_free);
-    plist_t dict = raw && plist_get_node_type(raw) == PLIST_DICT ? raw : nullptr;
-    const bool empty = dict == nullptr || plist_dict_get_size(dict) == 0;
-    const auto entry = [&](const char* key) {
-        return dict ? plist_dict_get_item(dict, key) : nullptr;
+    const PropertyList::Value* dict = root && root->isDictionary() ? &*root : nullptr;
+    const bool empty = dict == nullptr || dict->keys.empty();
+    const auto text = [&](const char* key) {
+        return dict ? dict->string(key) : std::nullopt;
     };
 
     PersistenceItem item;
     item.kind = kind;
     item.path = path;
-    const std::string fileName = FS::lastComponent(path);
-    const std::string fileStem = stem(path);
-    item.label = plistString(entry("Label")).value_or(fileStem);
-    const std::vector<std::string> arguments = plistArguments(entry("ProgramArguments"));
-    item.program = plistString(entry("Program"));
+    // Labels and names are shown, compared and stored as text: bytes that are not UTF-8 are replaced
+    // where they are read, the same way on every pass.
+    const std::string fileName = Text::repairUtf8(FS::lastComponent(path));
+    const std::string fileStem = Text::repairUtf8(stem(path));
+    const auto label = text("Label");
+    item.label = label ? Text::repairUtf8(*label) : fileStem;
+    const std::vector<std::string> arguments =
+        plistArguments(dict ? dict->find("ProgramArguments") : nullptr);
+    item.program = text("Program");
     if (!item.program && !arguments.empty()) {
         item.program = arguments.front();
     }
-    item.runAtLoad = plistBool(entry("RunAtLoad")).value_or(false);
-    item.keepAlive = plistBool(entry("KeepAlive")).value_or(false);
+    item.runAtLoad = dict ? dict->boolean("RunAtLoad").value_or(false) : false;
+    item.keepAlive = dict ? dict->boolean("KeepAlive").value_or(false) : false;
     if (empty) {
         item.findings.emplace_back(unreadablePlist);
         item.severity = Severity::low;
@@ -600,7 +592,8 @@ std::vector<PersistenceItem> scan(const Paths& paths, bool checkSignatures) {
     };
     std::vector<PersistenceItem> items;
     for (const auto& [folder, kind] : folders) {
-        for (const std::string& child : FS::children(folder)) {
+        // A dotfile manager may link the whole folder elsewhere; the system still loads what it holds.
+        for (const std::string& child : FS::childrenThroughLink(folder)) {
             if (FS::extension(child) == "plist") {
                 items.push_back(inspectPlist(child, kind, checkSignatures));
             }

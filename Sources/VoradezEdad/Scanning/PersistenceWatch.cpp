@@ -1,5 +1,6 @@
 #include "VoradezEdad/Scanning/PersistenceWatch.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 
 #include <map>
@@ -40,9 +41,17 @@ PersistenceWatch::PersistenceWatch(const Paths& paths) : url_(paths.support("per
 
 std::vector<PersistenceWatch::Change>
 PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
+    // A path or program that is not UTF-8 cannot be stored as JSON text, and a baseline that is never
+    // written would keep every new item unannounced: both are compared and kept repaired.
+    const auto key = [](const PersistenceItem& item) {
+        return Text::repairUtf8(item.path);
+    };
+    const auto fingerprint = [](const PersistenceItem& item) {
+        return Text::repairUtf8(item.fingerprint);
+    };
     Baseline now;
     for (const auto& item : current) {
-        now.emplace(item.path, item.fingerprint); // the first item of a path wins
+        now.emplace(key(item), fingerprint(item)); // the first item of a path wins
     }
     const auto before = readBaseline(url_);
     std::vector<Change> changes;
@@ -51,10 +60,10 @@ PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
             if (item.kind == PersistenceKind::browserExtension && item.severity < Severity::medium) {
                 continue;
             }
-            const auto known = before->find(item.path);
+            const auto known = before->find(key(item));
             if (known == before->end()) {
                 changes.push_back({item, true});
-            } else if (known->second != item.fingerprint) {
+            } else if (known->second != fingerprint(item)) {
                 changes.push_back({item, false});
             }
         }

@@ -42,18 +42,20 @@ Check check(const std::string& feed, const std::string& bundlePath) {
     if (!document) {
         return Check::unreachable(feedUnreachable);
     }
-    return evaluate(*document, installedBuild(bundlePath), installedShortVersion(bundlePath));
+    return evaluate(*document, installedBuild(bundlePath), installedShortVersion(bundlePath), feed);
 }
 
-Check evaluate(std::string_view feedXML, const std::string& installedBuild,
-               const std::string& installedShort) {
+Check evaluate(std::string_view feedXML, const std::string& installedBuild, const std::string& installedShort,
+               const std::string& feedAddress) {
     const auto entry = UpdateChecker::latestAppcastVersion(feedXML);
     if (!entry) {
         return Check::unreachable(feedNotAVersionList);
     }
     // Whoever acts on the release opens or downloads this address: anything but a web address (a local
     // file, a script URL) is no download at all.
-    if (!entry->url || entry->url->empty() || !Http::isWebAddress(*entry->url)) {
+    const auto download =
+        entry->url && !entry->url->empty() ? Http::resolve(feedAddress, *entry->url) : std::nullopt;
+    if (!download) {
         return Check::unreachable(noDownloadYet);
     }
     // Two independent tests: a feed that renumbered its builds still counts when its short version rose.
@@ -65,7 +67,7 @@ Check evaluate(std::string_view feedXML, const std::string& installedBuild,
     Release release;
     release.shortVersion = entry->shortVersion.value_or(entry->build);
     release.build = entry->build;
-    release.downloadURL = *entry->url;
+    release.downloadURL = *download;
     release.notes = entry->notes;
     release.minimumSystemVersion = entry->minimumSystem;
     return Check::available(std::move(release));

@@ -64,8 +64,9 @@ std::string installedShortVersion(const std::string& bundlePath);
 // Fetches the feed at `feed` and judges it against the bundle's versions. Blocks for the fetch (20 s at
 // most); never fails: every failure is an unreachable check.
 Check check(const std::string& feed, const std::string& bundlePath);
-// Judges a feed document already fetched; touches neither files nor the network.
-Check evaluate(std::string_view feedXML, const std::string& installedBuild,
-               const std::string& installedShort);
+// Judges a feed document already fetched; touches neither files nor the network. A relative download
+// address is read against `feedAddress`, the address the document came from.
+Check evaluate(std::string_view feedXML, const std::string& installedBuild, const std::string& installedShort,
+               const std::string& feedAddress = {});
 
 } // namespace vz::SelfUpdate

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <mutex>
-#include <regex>
 
 namespace vz {
 
@@ -42,6 +42,40 @@ bool isDigit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
+bool isNumber(std::string_view text) noexcept {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+}
+
+// The text between the first "(" and the last ")" of a `mas` record when it holds " -> " with something
+// on either side: the first match of \((.+) -> (.+)\) without its parentheses. Plain code, as for all
+// tool output: a regular-expression matcher recurses once per character of a line of any length.
+std::optional<std::string_view> versionPair(std::string_view rest) {
+    const std::size_t open = rest.find('(');
+    const std::size_t close = rest.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return std::nullopt;
+    }
+    const std::size_t arrow = rest.find(" -> ", open + 2);
+    if (arrow == std::string_view::npos || arrow + 5 > close) {
+        return std::nullopt;
+    }
+    return rest.substr(open + 1, close - open - 1);
+}
+
+// What follows the first "Version: " that is followed by anything but a comma, up to the next comma;
+// empty when there is none.
+std::string versionField(std::string_view line) {
+    constexpr std::string_view label = "Version: ";
+    for (std::size_t at = line.find(label); at != std::string_view::npos; at = line.find(label, at + 1)) {
+        const std::size_t start = at + label.size();
+        const std::size_t end = std::min(line.find(',', start), line.size());
+        if (end > start) {
+            return std::string(line.substr(start, end - start));
+        }
+    }
+    return {};
+}
+
 // ---- Feed documents -------------------------------------------------------------------------------------
 
 // Feed values are read with the XML parser, so entities are decoded and CDATA is text; surrounding white
@@ -54,65 +88,78 @@ std::optional<std::string> nonEmpty(std::string_view text) {
     return value;
 }
 
+// A feed's values sit one or two levels inside its entry. Looking deeper buys nothing, and would make a
+// feed of entries nested inside entries cost the square of its size.
+constexpr int kEntrySearchDepth = 8;
+
+// The first element below `root` (not `root` itself), in document order and at most `maxDepth` levels
+// down, for which `found` is true. Walks without recursion: a feed may nest elements as deep as it likes.
+template <typename Predicate>
+pugi::xml_node findElement(const pugi::xml_node& root, int maxDepth, Predicate found) {
+    pugi::xml_node node = root.first_child();
+    int depth = 1;
+    while (node) {
+        if (node.type() == pugi::node_element && found(node)) {
+            return node;
+        }
+        if (depth < maxDepth && node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        while (!node.next_sibling()) {
+            node = node.parent();
+            if (--depth == 0) {
+                return {};
+            }
+        }
+        node = node.next_sibling();
+    }
+    return {};
+}
+
 // The first attribute named `name` with a value, on the entry's element or anywhere inside it.
 std::optional<std::string> attributeIn(const pugi::xml_node& entry, const char* name) {
     std::optional<std::string> found;
-    std::function<bool(const pugi::xml_node&)> visit = [&](const pugi::xml_node& node) {
+    const auto onElement = [&](const pugi::xml_node& node) {
         for (const pugi::xml_attribute& attribute : node.attributes()) {
-            if (std::string_view(attribute.name()) == name) {
-                if ((found = nonEmpty(attribute.value()))) {
-                    return true;
-                }
-            }
-        }
-        for (const pugi::xml_node& child : node.children()) {
-            if (child.type() == pugi::node_element && visit(child)) {
+            if (std::string_view(attribute.name()) == name && (found = nonEmpty(attribute.value()))) {
                 return true;
             }
         }
         return false;
     };
-    visit(entry);
+    if (!onElement(entry)) {
+        findElement(entry, kEntrySearchDepth, onElement);
+    }
     return found;
 }
 
 // The text of the first element named `name` inside the entry that has any.
 std::optional<std::string> elementTextIn(const pugi::xml_node& entry, const char* name) {
     std::optional<std::string> found;
-    std::function<bool(const pugi::xml_node&)> visit = [&](const pugi::xml_node& node) {
-        for (const pugi::xml_node& child : node.children()) {
-            if (child.type() != pugi::node_element) {
-                continue;
-            }
-            if (std::string_view(child.name()) == name && (found = nonEmpty(child.text().get()))) {
-                return true;
-            }
-            if (visit(child)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    visit(entry);
+    findElement(entry, kEntrySearchDepth, [&](const pugi::xml_node& node) {
+        return std::string_view(node.name()) == name && (found = nonEmpty(node.text().get()));
+    });
     return found;
 }
 
 bool hasElement(const pugi::xml_node& entry, const char* name) {
-    return static_cast<bool>(entry.find_node([name](const pugi::xml_node& node) {
-        return node.type() == pugi::node_element && std::string_view(node.name()) == name;
+    return static_cast<bool>(findElement(entry, kEntrySearchDepth, [name](const pugi::xml_node& node) {
+        return std::string_view(node.name()) == name;
     }));
 }
 
-void collectEntries(const pugi::xml_node& node, std::vector<pugi::xml_node>& entries) {
-    for (const pugi::xml_node& child : node.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
+// Every "item" element of the document, nested ones included, in document order.
+std::vector<pugi::xml_node> collectEntries(const pugi::xml_document& document) {
+    std::vector<pugi::xml_node> entries;
+    findElement(document, std::numeric_limits<int>::max(), [&](const pugi::xml_node& node) {
+        if (std::string_view(node.name()) == "item") {
+            entries.push_back(node);
         }
-        if (std::string_view(child.name()) == "item") {
-            entries.push_back(child);
-        }
-        collectEntries(child, entries);
-    }
+        return false;
+    });
+    return entries;
 }
 
 const std::string& key(const AppcastEntry& entry) {
@@ -255,8 +302,7 @@ std::optional<AppcastEntry> latestAppcastVersion(std::string_view xml) {
     if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
         return std::nullopt;
     }
-    std::vector<pugi::xml_node> entries;
-    collectEntries(document, entries);
+    const std::vector<pugi::xml_node> entries = collectEntries(document);
 
     std::optional<AppcastEntry> best;
     for (const pugi::xml_node& node : entries) {
@@ -338,9 +384,9 @@ std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::s
             info.available = entry->shortVersion.value_or(entry->build);
             info.source = UpdateInfo::Source::sparkle;
             // The address is offered to the user to open: a feed may name any scheme, but only a web
-            // download is passed on.
-            if (entry->url && Http::isWebAddress(*entry->url)) {
-                info.downloadURL = entry->url;
+            // download is passed on. A relative address is read against the feed's own.
+            if (entry->url) {
+                info.downloadURL = Http::resolve(*app.sparkleFeed, *entry->url);
             }
             info.appPath = app.url;
             std::lock_guard guard(lock);
@@ -356,7 +402,7 @@ std::vector<UpdateInfo> homebrewUpdates() {
     if (!result.ok()) {
         return {};
     }
-    const Json::json document = Json::json::parse(result.out, nullptr, false);
+    const Json::json document = Json::parseBounded(result.out);
     if (!document.is_object()) {
         return {};
     }
@@ -378,7 +424,6 @@ std::vector<UpdateInfo> appStoreUpdates() {
     if (!result.ok()) {
         return {};
     }
-    static const std::regex versions(R"(\((.+) -> (.+)\))");
     std::vector<UpdateInfo> records;
     for (const std::string& line : Text::split(result.out, '\n')) {
         // "<identifier> <title> (<installed> -> <available>)"; newer versions of mas pad the identifier.
@@ -391,18 +436,20 @@ std::vector<UpdateInfo> appStoreUpdates() {
             continue;
         }
         const std::string identifier = line.substr(idStart, idEnd - idStart);
+        // mas mixes lines such as "Warning: Identifier 123 not found in store" into its records.
+        if (!isNumber(identifier)) {
+            continue;
+        }
         const std::string rest = line.substr(idEnd + 1);
 
         UpdateInfo info;
         const std::size_t paren = rest.find(" (");
         info.name = paren == std::string::npos ? rest : rest.substr(0, paren);
-        std::smatch match;
-        if (std::regex_search(rest, match, versions)) {
-            const std::string inner = match.str(0).substr(1, match.length(0) - 2);
-            const std::size_t firstArrow = inner.find(" -> ");
-            const std::size_t lastArrow = inner.rfind(" -> ");
-            info.installed = inner.substr(0, firstArrow);
-            info.available = inner.substr(lastArrow + 4);
+        if (const auto inner = versionPair(rest)) {
+            const std::size_t firstArrow = inner->find(" -> ");
+            const std::size_t lastArrow = inner->rfind(" -> ");
+            info.installed = std::string(inner->substr(0, firstArrow));
+            info.available = std::string(inner->substr(lastArrow + 4));
         } else {
             info.available = "newer";
         }
@@ -417,7 +464,6 @@ std::vector<UpdateInfo> macOSUpdates() {
     // softwareupdate often ends with a failure status after listing what it found, so its output is
     // read whatever the status.
     const auto result = Shell::run("softwareupdate", {"-l"}, kSoftwareUpdateTimeout);
-    static const std::regex version("Version: [^,]+");
     std::vector<UpdateInfo> records;
     for (const std::string& raw : Text::split(result.out, '\n')) {
         const std::string line = trimmedSpacesAndTabs(raw);
@@ -430,10 +476,7 @@ std::vector<UpdateInfo> macOSUpdates() {
             name.erase(at, 7);
         }
         info.name = std::move(name);
-        std::smatch match;
-        if (std::regex_search(line, match, version)) {
-            info.available = match.str(0).substr(9);
-        }
+        info.available = versionField(line);
         info.source = UpdateInfo::Source::macOS;
         records.push_back(std::move(info));
     }

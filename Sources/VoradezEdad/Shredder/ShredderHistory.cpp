@@ -114,7 +114,7 @@ void ShredHistory::append(const ShredEvent& event) {
 }
 
 std::vector<ShredEvent> ShredHistory::events(std::int64_t limit) const {
-    const auto text = AtomicFile::read(url_);
+    const auto text = AtomicFile::read(url_, AtomicFile::logMaxBytes);
     if (!text || limit < 1) {
         return {};
     }
@@ -135,7 +135,7 @@ std::vector<ShredEvent> ShredHistory::events(std::int64_t limit) const {
     std::vector<ShredEvent> out;
     for (std::size_t i = lines.size(); i > lines.size() - keep; --i) {
         try {
-            out.push_back(nlohmann::json::parse(lines[i - 1]).get<ShredEvent>());
+            out.push_back(Json::parseBounded(lines[i - 1]).get<ShredEvent>());
         } catch (...) {
             // a damaged line is skipped; the others still count
         }

@@ -193,7 +193,7 @@ std::vector<ScanItem> SimulatorScanner::unavailableSimulators(const ScanContext&
         return {};
     }
     using Json::json;
-    const json doc = json::parse(result.out, nullptr, false);
+    const json doc = Json::parseBounded(result.out);
     if (!doc.is_object() || !doc.contains("devices") || !doc["devices"].is_object()) {
         return {};
     }
@@ -641,7 +641,7 @@ std::vector<ScanItem> DockerScanner::scan(const ScanContext&) const {
         if (line.empty()) {
             continue;
         }
-        const json object = json::parse(line, nullptr, false);
+        const json object = Json::parseBounded(line);
         if (!object.is_object()) {
             continue;
         }

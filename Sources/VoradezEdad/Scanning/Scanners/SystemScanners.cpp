@@ -5,18 +5,13 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 #include "VoradezEdad/Platform/DirWalker.hpp"
+#include "VoradezEdad/Platform/PropertyList.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"
-
-#include <plist/plist.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <limits>
-#include <memory>
 #include <utility>
 
 namespace vz {
@@ -65,9 +60,6 @@ std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::
     return items;
 }
 
-// Seconds between the Unix epoch and the property-list epoch (2001-01-01).
-constexpr std::int64_t plistEpochOffset = 978'307'200;
-
 struct BackupInfo {
     std::optional<std::string> name;
     std::optional<Date> date;
@@ -77,44 +69,15 @@ struct BackupInfo {
 // binary. Anything unreadable leaves the fields absent.
 BackupInfo readBackupInfo(const std::string& plistPath) {
     BackupInfo info;
-    std::ifstream in(plistPath, std::ios::binary);
-    if (!in) {
+    const auto root = PropertyList::read(plistPath);
+    if (!root || !root->isDictionary()) {
         return info;
     }
-    const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return info;
-    }
-    plist_t raw = nullptr;
-    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &raw);
-    const std::unique_ptr<void, decltype(&plist_free)> root(raw, &plist_free);
-    if (!raw || plist_get_node_type(raw) != PLIST_DICT) {
-        return info;
-    }
-    auto stringValue = [&](const char* key) -> std::optional<std::string> {
-        plist_t node = plist_dict_get_item(raw, key);
-        if (!node || plist_get_node_type(node) != PLIST_STRING) {
-            return std::nullopt;
-        }
-        std::uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        if (!text) {
-            return std::nullopt;
-        }
-        return std::string(text, length);
-    };
-    info.name = stringValue("Device Name");
+    info.name = root->string("Device Name");
     if (!info.name) {
-        info.name = stringValue("Display Name");
+        info.name = root->string("Display Name");
     }
-    if (plist_t node = plist_dict_get_item(raw, "Last Backup Date");
-        node && plist_get_node_type(node) == PLIST_DATE) {
-        std::int32_t seconds = 0;
-        std::int32_t micros = 0;
-        plist_get_date_val(node, &seconds, &micros);
-        info.date =
-            Date{std::chrono::seconds{plistEpochOffset + seconds} + std::chrono::microseconds{micros}};
-    }
+    info.date = root->dateValue("Last Backup Date");
     return info;
 }
 

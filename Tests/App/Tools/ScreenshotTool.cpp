@@ -11,6 +11,9 @@
 #include "VoradezEdad/Core/Shell.hpp"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPainter>
+#include <QPushButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -52,10 +55,41 @@ bool isFlat(const QImage& image) {
     return true;
 }
 
+// The sheets and dialogs pictured over their window, beside one picture per section.
+const QStringList sheetPictures{QStringLiteral("schedules-editor")};
+
+QStringList pictureNames() {
+    QStringList names;
+    for (SidebarItem item : allSidebarItems) {
+        names << QString::fromStdString(rawValue(item));
+    }
+    return names + sheetPictures;
+}
+
+// The window with its open dialog drawn where a sheet hangs: centred, just below the toolbar.
+QImage withSheet(QWidget& window, QWidget& sheet) {
+    QImage image = window.grab().toImage();
+    QPainter painter(&image);
+    const QImage dialog = sheet.grab().toImage();
+    painter.fillRect(image.rect(), QColor(0, 0, 0, 90));
+    painter.drawImage(QPoint((image.width() - dialog.width()) / 2, 40), dialog);
+    return image;
+}
+
+QPushButton* buttonNamed(QWidget& root, const QString& text) {
+    for (QPushButton* button : root.findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
 int check(const QString& folder) {
     int problems = 0;
-    for (SidebarItem item : allSidebarItems) {
-        const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
+    const QStringList names = pictureNames();
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name + ".png";
         const QImage image(path);
         if (image.isNull()) {
             std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
@@ -69,7 +103,7 @@ int check(const QString& folder) {
         }
         ++problems;
     }
-    std::cout << allSidebarItems.size() << " screenshots checked, " << problems << " problems\n";
+    std::cout << names.size() << " screenshots checked, " << problems << " problems\n";
     return problems == 0 ? 0 : 1;
 }
 
@@ -103,6 +137,19 @@ int main(int argc, char** argv) {
         if (!window.grab().toImage().save(path)) {
             std::cerr << "could not write " << path.toStdString() << "\n";
             return 1;
+        }
+    }
+
+    // The rule editor, as "New rule" opens it over the Schedules screen.
+    model.open(SidebarItem::schedules);
+    settle(model);
+    if (QPushButton* newRule = buttonNamed(window, QStringLiteral("New rule"))) {
+        newRule->click();
+        settle(model);
+        if (auto* editor = window.findChild<QDialog*>()) {
+            withSheet(window, *editor).save(folder + QStringLiteral("/schedules-editor.png"));
+            editor->reject();
+            settle(model);
         }
     }
     return check(folder);

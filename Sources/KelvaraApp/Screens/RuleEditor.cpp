@@ -172,6 +172,15 @@ RuleEditor::RuleEditor(vz::ScheduleRule rule, OnSave onSave, QWidget* parent)
       onSave_(std::move(onSave)) {
     setWindowTitle(QStringLiteral("Rule"));
     setWindowModality(Qt::WindowModal);
+    // A sheet wears its window's colours (a top-level widget does not inherit them by itself).
+    if (parent != nullptr) {
+        QPalette sheet = parent->window()->palette();
+        // Fields and check boxes a step lighter than the sheet, so their outlines read on the dark board.
+        sheet.setColor(QPalette::Window, Chalk::panel());
+        sheet.setColor(QPalette::Base, Chalk::panel().lighter(150));
+        sheet.setColor(QPalette::PlaceholderText, Chalk::dust());
+        setPalette(sheet);
+    }
     setFixedSize(540, 640);
 
     auto* content = new QWidget;
@@ -372,7 +381,10 @@ QWidget* RuleEditor::whatSection() {
         rows->addWidget(
             textLabel(QString::fromStdString(vz::rawValue(group)), 0.85, true, Chalk::dust(), box));
         for (vz::CleanCategory category : offered) {
-            auto* toggle = new QCheckBox(QString::fromStdString(vz::displayName(category)), box);
+            // "&" would mark a shortcut letter in a check box's text.
+            const QString name = QString::fromStdString(vz::displayName(category));
+            auto* toggle = new QCheckBox(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), box);
+            toggle->setAccessibleName(name);
             toggle->setChecked(std::find(rule_.categories.begin(), rule_.categories.end(), category) !=
                                rule_.categories.end());
             connect(toggle, &QCheckBox::toggled, this,

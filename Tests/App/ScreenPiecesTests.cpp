@@ -6,8 +6,10 @@
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkTitle.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 
@@ -137,4 +139,39 @@ TEST(ChalkAppear, EntrancesStartOneAfterAnother) {
     EXPECT_EQ(ChalkAppear::delayMilliseconds(0), 0);
     EXPECT_EQ(ChalkAppear::delayMilliseconds(1), 45);
     EXPECT_EQ(ChalkAppear::delayMilliseconds(2), 90);
+}
+
+TEST(ChalkBar, FillIsClampedAndNeverNarrowerThanTwoPoints) {
+    struct Case {
+        double fraction, width;
+    };
+    const Case cases[] = {{1.5, 200}, {-0.3, 2}, {0.5, 100}, {0, 2}, {0.001, 2}};
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(ChalkBar::fillWidth(c.fraction, 200), c.width) << c.fraction;
+    }
+}
+
+TEST(ChalkTitle, AnEmptyTitleDrawsNoUnderline) {
+    Motion::setEnabled(false);
+    ChalkTitle empty("", Chalk::pink(), 22);
+    empty.resize(200, empty.sizeHint().height());
+    empty.show();
+    const QImage picture = empty.grab().toImage();
+    ChalkTitle titled("Schedules", Chalk::pink(), 22);
+    titled.resize(200, titled.sizeHint().height());
+    titled.show();
+    Motion::setEnabled(true);
+    const auto pinkPixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count +=
+                    c.red() > 150 && c.green() < 200 && c.blue() > 100 && c.red() > c.green() + 40 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(pinkPixels(picture), 0);
+    EXPECT_GT(pinkPixels(titled.grab().toImage()), 10);
 }

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkTitle.hpp"
@@ -16,6 +17,7 @@
 #include <QFontMetricsF>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -109,11 +111,14 @@ class ScanStatesTest : public GuiTest {};
 
 TEST_F(ScanStatesTest, EmptyScanStateInvitesTheFirstScanAndTheIdleTickerKeepsItsHeight) {
     int scans = 0;
-    EmptyScanState state(SidebarItem::cloud, [&] { ++scans; });
-    state.resize(600, 400);
-    state.show();
-    EXPECT_NE(findByText(&state, "Ready to scan Cloud Offload"), nullptr);
-    click(findByText(&state, "Scan now"));
+    ChalkBoard board;
+    auto* state = new EmptyScanState(SidebarItem::cloud, [&] { ++scans; });
+    (new QVBoxLayout(&board))->addWidget(state);
+    board.resize(600, 400);
+    board.show();
+    EXPECT_NE(findByText(&board, "Ready to scan Cloud Offload"), nullptr);
+    saveGrab(&board, "empty-scan-state");
+    click(findByText(&board, "Scan now"));
     EXPECT_EQ(scans, 1);
 
     ScanTicker ticker(model(), false);

@@ -163,6 +163,20 @@ TEST_F(ShellTest, ControlShiftKOpensTheShredderFromAnySection) {
     EXPECT_EQ(model().section(), SidebarItem::shredder);
 }
 
+TEST_F(ShellTest, ArrowKeysMoveBetweenSectionsOverTheHeaders) {
+    QListView* list = window().sidebar()->list();
+    model().setSection(SidebarItem::security);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(model().section(), SidebarItem::cloud);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(model().section(), SidebarItem::security);
+    model().setSection(SidebarItem::smartCare);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(model().section(), SidebarItem::smartCare);
+    ASSERT_TRUE(waitUntilIdle(model()));
+}
+
 TEST_F(ShellTest, EachSectionGetsAFreshScreenAndClearingTheSelectionOpensSmartCare) {
     model().setSection(SidebarItem::legal);
     QPointer<QWidget> before = window().screen();

@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
+#include <QSplitter>
 #include <QTest>
 
 #include <condition_variable>
@@ -86,8 +87,11 @@ TEST_F(ShellTest, SidebarShowsItsHeadersAndSeventeenSelectableRows) {
     // Smart Care sits right under the wordmark: the first group has no header.
     EXPECT_EQ(rows->kind(rows->index(0)), SidebarListModel::Kind::wordmark);
     EXPECT_EQ(rows->section(rows->index(1)), SidebarItem::smartCare);
-    EXPECT_GE(sidebar->width(), 214);
+    EXPECT_EQ(sidebar->width(), 240);
+    window().splitter()->setSizes({100, 1180});
+    EXPECT_EQ(sidebar->width(), 214);
     EXPECT_EQ(window().windowTitle(), "ztv Kelvara");
+    EXPECT_EQ(window().minimumSize(), QSize(1040, 680));
     saveGrab(&window(), "shell-main-window");
 }
 

@@ -270,3 +270,12 @@ TEST(ChalkPictures, TwoGrabsOfTheBoardAndOfAPanelAreIdentical) {
     other.resize(260, 120);
     EXPECT_NE(panel.grab().toImage(), other.grab().toImage());
 }
+
+TEST_F(ShellTest, TheModelAndTheScreensReachTheDesktopThroughTheOneWorkspace) {
+    EXPECT_EQ(model().workspace(), &workspace);
+    model().workspace()->reveal({"/a/b"});
+    EXPECT_EQ(workspace.calls, QStringList{"reveal /a/b"});
+    workspace.answers.push_back(QString("/chosen"));
+    EXPECT_EQ(model().workspace()->chooseFolder({"Watch a folder", "Watch", ""}), QString("/chosen"));
+    EXPECT_EQ(model().workspace()->chooseFolder({"Watch a folder", "Watch", ""}), std::nullopt);
+}

@@ -28,25 +28,38 @@ head -c 120000 /dev/zero >"$home/Library/Logs/Editor/editor.log"
 touch -d '40 days ago' "$home/Library/Logs/Editor/editor.log"
 head -c 50000 /dev/zero >"$home/.Trash/old-report.pdf"
 head -c 80000 /dev/zero >"$home/Library/Saved Application State/com.example.editor.savedState/window.data"
-# Two weeks of free space falling about 2 GB a day, and two folder snapshots a week apart, so Space
-# Insights has a forecast, a chart and growth rows to show.
-support="$home/Library/Application Support/ztv Kelvara"
-mkdir -p "$support" "$home/Downloads/Installers" "$home/Projects/site"
-python3 - "$support" "$home" <<'PY'
-import datetime, json, sys
-support, home = sys.argv[1], sys.argv[2]
+# Ten days of free-space samples, losing about 1.5 GB a day, so the disk gauge shows its forecast.
+python3 - "$home" <<'PY'
+import datetime, json, os, sys
+home = sys.argv[1]
+st = os.statvfs(home)
+free, total = st.f_bavail * st.f_frsize, st.f_blocks * st.f_frsize
+now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+samples = []
+for i in range(20, 0, -1):
+    when = now - datetime.timedelta(hours=12 * i)
+    samples.append({"date": when.strftime("%Y-%m-%dT%H:%M:%SZ"), "free": free + i * 750_000_000, "total": total})
+folder = os.path.join(home, "Library", "Application Support", "ztv Kelvara")
+os.makedirs(folder, exist_ok=True)
+with open(os.path.join(folder, "space-history.json"), "w") as f:
+    json.dump(samples, f, indent=4, sort_keys=True)
+PY
+# Two folder snapshots a week apart, so Space Insights has growth rows to show.
+python3 - "$home" <<'PY'
+import datetime, json, os, sys
+home = sys.argv[1]
 now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 stamp = lambda d: d.strftime("%Y-%m-%dT%H:%M:%SZ")
-samples = [{"date": stamp(now - datetime.timedelta(days=13 - i, minutes=20)),
-            "free": int(160e9 - i * 2.1e9 + (i % 3) * 0.4e9), "total": int(500e9)} for i in range(14)]
 snapshots = [{"date": stamp(now - datetime.timedelta(days=7)),
               "sizes": {home + "/Downloads/Installers": 1_200_000_000, home + "/Projects/site": 900_000_000,
                         home + "/Library/Caches": 2_400_000_000}},
              {"date": stamp(now - datetime.timedelta(hours=2)),
               "sizes": {home + "/Downloads/Installers": 4_100_000_000, home + "/Projects/site": 350_000_000,
                         home + "/Library/Caches": 2_900_000_000}}]
-json.dump(samples, open(support + "/space-history.json", "w"), indent=2, sort_keys=True)
-json.dump(snapshots, open(support + "/growth-snapshots.json", "w"), indent=2, sort_keys=True)
+folder = os.path.join(home, "Library", "Application Support", "ztv Kelvara")
+os.makedirs(folder, exist_ok=True)
+with open(os.path.join(folder, "growth-snapshots.json"), "w") as f:
+    json.dump(snapshots, f, indent=4, sort_keys=True)
 PY
 # Every other tool is missing (status 127); the launch service answers "not loaded".
 printf '#!/bin/sh\nexit 113\n' >"$tools/launchctl"

@@ -18,13 +18,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <atomic>
@@ -161,7 +165,22 @@ TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
     click(screen->rows()[0]->enabledSwitch());
     EXPECT_FALSE(vz::RuleStore(home.paths()).load()[0].enabled);
     EXPECT_EQ(screen->rows().size(), 3u);
-    screen->remove(bare.id);
+    // The row's menu: "Delete", chosen as a user would, while the menu is open.
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            chooser.stop();
+            for (QAction* action : menu->actions()) {
+                if (action->text() == "Delete") {
+                    menu->setActiveAction(action);
+                }
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    chooser.start(5);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10));
+    QApplication::sendEvent(screen->rows()[1], &request);
     drainEvents();
     EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), (std::vector<std::string>{full.id, ran.id}));
     EXPECT_EQ(screen->rows().size(), 2u);
@@ -324,6 +343,7 @@ TEST_F(AutomationScreens, SavingAppendsANewRuleAndReplacesAnEditedOneInPlace) {
     EXPECT_EQ(model().rules()[2].name, "New rule");
     EXPECT_EQ(model().rules()[2].trigger, Trigger::weekly(1, 3, 0));
     EXPECT_EQ(screen->rows().size(), 3u);
+    EXPECT_EQ(visibleWidgets<RuleRow>(screen).size(), 3u);
 }
 
 TEST(RuleForm, LoadAndBuiltCarryWhatTheFormEdits) {

@@ -218,6 +218,7 @@ void InsightsScreen::showForecast() {
     if (samples.size() >= 2) {
         chart_ = makeChart(samples, this);
         chartBox_->addWidget(chart_);
+        chart_->show();
     } else {
         auto* text = textLabel(collectingText, 1.0, false, Chalk::dust(), this);
         text->setAlignment(Qt::AlignCenter);
@@ -225,6 +226,7 @@ void InsightsScreen::showForecast() {
         text->setMinimumHeight(160);
         collecting_ = text;
         chartBox_->addWidget(collecting_);
+        collecting_->show();
     }
 }
 
@@ -263,6 +265,7 @@ void InsightsScreen::showGrowth() {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
     growthRows_->addWidget(growthContent_);
+    growthContent_->show(); // at once: a later publication may replace it before a queued show
 
     const auto& report = model_.growth();
     if (!report || report->entries.empty()) {

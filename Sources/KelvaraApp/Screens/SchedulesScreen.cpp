@@ -151,6 +151,7 @@ void SchedulesScreen::showRules() {
         for (std::size_t i = 0; i < rules.size(); ++i) {
             auto* row = new RuleRow(*this);
             list_->insertWidget(static_cast<int>(i), row);
+            row->show();
             rows_.push_back(row);
         }
     }

@@ -290,7 +290,12 @@ TEST_F(AutomationScreens, NewRuleOpensWeeklySundayAtThreeAndEscapeDiscardsIt) {
     }
     EXPECT_EQ(on, (QStringList{"Plugged into power (ignored for low-space emergencies)", "Mac has been idle",
                                "User Caches", "Notify me when done"}));
-    EXPECT_EQ(findByText(editor, "Security"), nullptr);
+    for (const char* heading : {"System Junk", "Developer", "Personal Files", "Clutter", "Cloud"}) {
+        EXPECT_NE(findByText(editor, heading), nullptr) << heading;
+    }
+    for (const char* absent : {"Security", "Apps", "Suspicious Background Items", "Applications"}) {
+        EXPECT_EQ(findByText(editor, absent), nullptr) << absent;
+    }
     EXPECT_TRUE(editor->saveButton()->isDefault());
     saveGrab(editor, "rule-editor");
 
@@ -308,7 +313,7 @@ TEST_F(AutomationScreens, NewRuleOpensWeeklySundayAtThreeAndEscapeDiscardsIt) {
 
 TEST_F(AutomationScreens, SavingAppendsANewRuleAndReplacesAnEditedOneInPlace) {
     const auto now = std::chrono::system_clock::now();
-    Rule daily("Daily", Trigger::daily(4, 10), {C::logs});
+    Rule daily("Daily", Trigger::daily(4, 10), {C::logs, C::trash, C::logs});
     daily.createdAt = now - 48h;
     daily.lastRun = now - 24h;
     daily.lastResult = "Freed 1 MB";
@@ -319,6 +324,10 @@ TEST_F(AutomationScreens, SavingAppendsANewRuleAndReplacesAnEditedOneInPlace) {
     RuleEditor* editor = openEditor(screen, "Edit", screen->rows()[0]);
     control<QLineEdit>(editor, "Skip while these apps run (bundle IDs, comma-separated)")
         ->setText(" a, ,b ,");
+    tick(control<QCheckBox>(editor, "Logs")); // off: every occurrence goes
+    EXPECT_EQ(editor->rule().categories, (std::vector<C>{C::trash}));
+    tick(control<QCheckBox>(editor, "Logs")); // on again: at the end
+    EXPECT_EQ(editor->rule().categories, (std::vector<C>{C::trash, C::logs}));
     click(control<Stepper>(editor, "Minute 10")->upButton());
     EXPECT_NE(findByText(editor, "Minute 15"), nullptr);
     click(editor->saveButton());
@@ -463,7 +472,7 @@ TEST_F(AutomationScreens, TenDaysLosingTwoGigabytesADayShowTheForecastAndItsLine
     saveGrab(&window(), "insights-forecast");
 }
 
-TEST_F(AutomationScreens, OneSampleShowsTheCollectingText) {
+TEST_F(AutomationScreens, OneSampleShowsTheCollectingTextAndTwoAChart) {
     vz::Paths paths = home.paths();
     paths.ensureSupportDirs();
     storeSamples(paths, 1, 0);
@@ -473,6 +482,15 @@ TEST_F(AutomationScreens, OneSampleShowsTheCollectingText) {
                          "Collecting data. Turn on the background agent in Schedules and check back in a "
                          "couple of days."),
               nullptr);
+    auto samples = model().spaceSamples();
+    ASSERT_EQ(samples.size(), 1u);
+    samples.insert(samples.begin(),
+                   {samples[0].date - 24h, samples[0].free + 1'000'000'000, samples[0].total});
+    vz::JSONStore::saveJson(nlohmann::json(samples), vz::SpaceHistory(paths).url());
+    model().refreshBasics();
+    drainEvents();
+    ASSERT_NE(screen->chart(), nullptr);
+    EXPECT_TRUE(screen->chart()->isVisibleTo(screen));
     EXPECT_NE(findByText(screen,
                          "Needs two snapshots to compare. The agent takes one a day while your Mac is idle, "
                          "or take one now."),

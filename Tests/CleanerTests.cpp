@@ -433,6 +433,30 @@ TEST(Cleaner, WithoutAnyoneToShowTheQueueAdministratorItemsFail) {
                              {"delete", "/Library/Caches/com.vendor", false, "needs administrator rights"}}));
 }
 
+TEST(Cleaner, AnUnattendedCleanFailsRefusedItemsWhateverTheQueueSays) {
+    test::TestHome home;
+    RemovalHook hook([](const std::string&, const std::string&) -> bool {
+        throw Error("Couldn\u2019t remove \u201clocked.dmg\u201d: Operation not permitted.", EPERM);
+    });
+    QueueShown shown(true); // the app shows the queue, yet a rule's clean has nobody to answer it
+    for (const bool queueSetting : {true, false}) {
+        const std::string file = home.fileWithText("Downloads/locked.dmg", "l");
+        AppConfig config;
+        config.queueAdminRemovals = queueSetting;
+        Cleaner cleaner(home.paths(), config);
+        cleaner.setUnattended(true);
+        const auto report = cleaner.clean({pathItem(file, 9, C::installers)}, TriggerSource::schedule("Nightly"),
+                                          false, Disposal::trash);
+        EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{file, "needs administrator rights"}}))
+            << queueSetting;
+        EXPECT_EQ(report.deferredAdmin, 0) << queueSetting;
+        EXPECT_TRUE(AdminQueue::shared().pending().empty()) << queueSetting;
+        EXPECT_EQ(logged(home.paths()).back(), (Logged{"delete", file, false, "needs administrator rights"}))
+            << queueSetting;
+    }
+    EXPECT_EQ(logged(home.paths()).size(), 2u); // one failed deletion a clean, no "queued" line
+}
+
 TEST(Cleaner, OtherRemovalErrorsAreFailuresWithTheirText) {
     test::TestHome home;
     const std::string file = home.fileWithText("Downloads/busy.zip", "b");

@@ -480,6 +480,23 @@ TEST_F(ScheduledPass, RefusedRemovalIsReportedWithoutAPasswordPrompt) {
     EXPECT_TRUE(tools.calls("osascript").empty());
 }
 
+TEST_F(ScheduledPass, RefusedRemovalIsNeverQueuedInAProcessThatShowsTheQueue) {
+    const ShownQueue shown(true); // a rule run inside the app
+    const std::string log = home.fileWithText("Library/Logs/App/old.log", "old");
+    const ScanItem item(std::nullopt, ItemTarget::path(log), 4096, CleanCategory::logs, Risk::safe, "old");
+    Cleaner::setRemovalHookForTesting([](const std::string&, const std::string&) -> bool {
+        throw Error("Operation not permitted", EPERM);
+    });
+    const CleanReport report = ScheduledRunner::cleanUnattended(home.paths(), AppConfig{}, {item},
+                                                                TriggerSource::schedule("Nightly"), false);
+    Cleaner::setRemovalHookForTesting({});
+    EXPECT_EQ(report.failures,
+              (std::vector<CleanFailure>{CleanFailure{item.id, "needs administrator rights"}}));
+    EXPECT_EQ(report.deferredAdmin, 0);
+    EXPECT_TRUE(AdminQueue::shared().pending().empty());
+    EXPECT_TRUE(FS::exists(log));
+}
+
 TEST(AgentState, DatesAreLeftOutWhenAbsentAndUnreadableStateIsEmpty) {
     EXPECT_EQ(nlohmann::json(AgentState{}).dump(), "{}");
     const AgentState state{Date{std::chrono::seconds{1714533300}}, std::nullopt};

@@ -134,10 +134,8 @@ CleanReport ScheduledRunner::cleanUnattended(const Paths& paths, const AppConfig
                                              const std::vector<ScanItem>& items, const TriggerSource& trigger,
                                              bool dryRun) {
     // Nobody is at the screen: a password prompt would go unanswered and a queued item would wait for a
-    // prompt that never comes. With the queue setting on, the cleaner reports such items instead of
-    // prompting; items known to need rights before any attempt are not handed to it at all.
-    AppConfig unattended = config;
-    unattended.queueAdminRemovals = true;
+    // prompt that never comes, also when the run happens inside the app. The unattended cleaner reports
+    // such items instead; items known to need rights before any attempt are not handed to it at all.
     const SafetyPolicy policy(paths, config.protectedPaths);
     std::vector<ScanItem> cleanable;
     std::vector<const ScanItem*> skipped;
@@ -148,7 +146,9 @@ CleanReport ScheduledRunner::cleanUnattended(const Paths& paths, const AppConfig
             cleanable.push_back(item);
         }
     }
-    CleanReport report = Cleaner(paths, unattended).clean(cleanable, trigger, dryRun);
+    Cleaner cleaner(paths, config);
+    cleaner.setUnattended(true);
+    CleanReport report = cleaner.clean(cleanable, trigger, dryRun);
     std::vector<AuditEntry> entries;
     for (const ScanItem* item : skipped) {
         report.failures.push_back(CleanFailure{item->id, AdminQueue::notQueuedMessage});
@@ -194,7 +194,7 @@ void ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRule
     // Held until the end of the pass; its destructor lets go on every way out.
     const std::unique_ptr<FileLock> lock = FileLock::acquire(paths_.lockFile());
     if (!lock) {
-        emit("Another run is in progress; skipping.");
+        emit(skippedLine);
         return;
     }
 

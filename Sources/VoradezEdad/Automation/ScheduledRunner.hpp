@@ -42,6 +42,8 @@ public:
     static constexpr double forecastAlertGapSeconds = 259'200;
     static constexpr double snapshotIdleSeconds = 300;
     static constexpr double snapshotGapSeconds = 72'000;
+    // The one line a pass writes when another pass (or a clean in the app) holds the run lock.
+    static constexpr const char* skippedLine = "Another run is in progress; skipping.";
 
     ScheduledRunner(Paths paths, Log log, Notify notify = &Notifier::post);
 

@@ -141,7 +141,8 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
     const RemovalHook hook = currentHook();
     const std::size_t count = items.size();
     // Items that need rights go to the queue only where someone will see it; elsewhere they fail.
-    const bool adminWithoutViewer = config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser();
+    const bool adminWithoutViewer =
+        unattended_ || (config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser());
 
     auto log = [&](const ScanItem& item, const std::string& action, const std::string& target, bool success,
                    std::optional<std::string> message = std::nullopt) {

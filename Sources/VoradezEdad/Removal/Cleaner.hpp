@@ -27,6 +27,12 @@ public:
 
     Cleaner(Paths paths, AppConfig config);
 
+    // A clean with nobody at the screen (a scheduled rule, wherever it runs): an item that needs
+    // administrator rights fails with "needs administrator rights" and is logged as a failed deletion; it
+    // is never queued and no password is asked for, whatever the queue setting or the process-wide
+    // `AdminQueue::isShownToUser()` say. Holds for the cleans of this instance.
+    void setUnattended(bool unattended) noexcept { unattended_ = unattended; }
+
     // Never throws: every problem becomes a failure, a skip or an administrator item of the report.
     // `progress` gets (i, n) before item i and (n, n) at the end, on the calling thread. A dry run
     // touches nothing, begins no session and writes no log.
@@ -59,6 +65,7 @@ private:
     SafetyPolicy policy_;
     Quarantine quarantine_;
     AuditLog audit_;
+    bool unattended_ = false;
 };
 
 } // namespace vz

@@ -1,0 +1,462 @@
+#include "KelvaraApp/Screens/RuleEditor.hpp"
+
+#include "KelvaraApp/Screens/Shared/FormControls.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kelvara {
+
+namespace {
+
+using Kind = RuleForm::Kind;
+using Trigger = vz::ScheduleTrigger;
+
+QString number(double value) {
+    return QString::number(vz::saturatingTruncate(value));
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> appList(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const std::string piece =
+            trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!piece.empty()) {
+            out.push_back(piece);
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return out;
+}
+
+Trigger triggerOf(const RuleForm& form) {
+    switch (form.kind) {
+    case Kind::daily:
+        return Trigger::daily(form.hour, form.minute);
+    case Kind::weekly:
+        return Trigger::weekly(form.weekday, form.hour, form.minute);
+    case Kind::monthly:
+        return Trigger::monthly(form.day, form.hour, form.minute);
+    case Kind::hours:
+        return Trigger::everyHours(form.hours);
+    case Kind::percent:
+        return Trigger::diskFreeBelowPercent(form.threshold);
+    case Kind::gb:
+        return Trigger::diskFreeBelowGB(form.threshold);
+    case Kind::forecast:
+        return Trigger::forecastFullWithinDays(vz::saturatingTruncate(form.threshold));
+    }
+    return Trigger::weekly(form.weekday, form.hour, form.minute);
+}
+
+} // namespace
+
+const std::array<Kind, 7>& RuleForm::allKinds() {
+    static const std::array<Kind, 7> kinds{Kind::daily,   Kind::weekly, Kind::monthly, Kind::hours,
+                                           Kind::percent, Kind::gb,     Kind::forecast};
+    return kinds;
+}
+
+std::string RuleForm::label(Kind kind) {
+    switch (kind) {
+    case Kind::daily:
+        return "Daily";
+    case Kind::weekly:
+        return "Weekly";
+    case Kind::monthly:
+        return "Monthly";
+    case Kind::hours:
+        return "Every N hours";
+    case Kind::percent:
+        return "Free space below %";
+    case Kind::gb:
+        return "Free space below GB";
+    case Kind::forecast:
+        return "Forecast: full within";
+    }
+    return {};
+}
+
+std::optional<Kind> RuleForm::kindFromLabel(const std::string& text) {
+    for (Kind kind : allKinds()) {
+        if (label(kind) == text) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+RuleForm RuleForm::load(const vz::ScheduleRule& rule) {
+    RuleForm form;
+    const Trigger& t = rule.trigger;
+    if (const auto* daily = t.as<Trigger::Daily>()) {
+        form.kind = Kind::daily;
+        form.hour = daily->hour;
+        form.minute = daily->minute;
+    } else if (const auto* weekly = t.as<Trigger::Weekly>()) {
+        form.kind = Kind::weekly;
+        form.weekday = weekly->weekday;
+        form.hour = weekly->hour;
+        form.minute = weekly->minute;
+    } else if (const auto* monthly = t.as<Trigger::Monthly>()) {
+        form.kind = Kind::monthly;
+        form.day = monthly->day;
+        form.hour = monthly->hour;
+        form.minute = monthly->minute;
+    } else if (const auto* every = t.as<Trigger::EveryHours>()) {
+        form.kind = Kind::hours;
+        form.hours = every->hours;
+    } else if (const auto* percent = t.as<Trigger::DiskFreeBelowPercent>()) {
+        form.kind = Kind::percent;
+        form.threshold = percent->percent;
+    } else if (const auto* gb = t.as<Trigger::DiskFreeBelowGB>()) {
+        form.kind = Kind::gb;
+        form.threshold = gb->gigabytes;
+    } else if (const auto* forecast = t.as<Trigger::ForecastFullWithinDays>()) {
+        form.kind = Kind::forecast;
+        form.threshold = static_cast<double>(forecast->days);
+    }
+    form.idleOn = rule.conditions.minIdleMinutes.has_value();
+    form.idle = rule.conditions.minIdleMinutes.value_or(10);
+    const auto& apps = rule.conditions.skipIfAppsRunning;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        form.skipApps += (i == 0 ? "" : ", ") + apps[i];
+    }
+    return form;
+}
+
+vz::ScheduleRule RuleForm::built(const vz::ScheduleRule& original, vz::ScheduleRule edited,
+                                 const RuleForm& form, vz::Date now) {
+    edited.trigger = triggerOf(form);
+    edited.conditions.minIdleMinutes = form.idleOn ? std::optional<std::int64_t>(form.idle) : std::nullopt;
+    edited.conditions.skipIfAppsRunning = appList(form.skipApps);
+    // The scheduler measures from the last run (or the creation): a new trigger starts afresh.
+    if (!(edited.trigger == original.trigger)) {
+        edited.createdAt = now;
+        edited.lastRun = std::nullopt;
+    }
+    return edited;
+}
+
+RuleEditor::RuleEditor(vz::ScheduleRule rule, OnSave onSave, QWidget* parent)
+    : QDialog(parent), original_(rule), rule_(std::move(rule)), form_(RuleForm::load(rule_)),
+      onSave_(std::move(onSave)) {
+    setWindowTitle(QStringLiteral("Rule"));
+    setWindowModality(Qt::WindowModal);
+    // A sheet wears its window's colours (a top-level widget does not inherit them by itself).
+    if (parent != nullptr) {
+        QPalette sheet = parent->window()->palette();
+        // Fields and check boxes a step lighter than the sheet, so their outlines read on the dark board.
+        sheet.setColor(QPalette::Window, Chalk::panel());
+        sheet.setColor(QPalette::Base, Chalk::panel().lighter(150));
+        sheet.setColor(QPalette::PlaceholderText, Chalk::dust());
+        setPalette(sheet);
+    }
+    setFixedSize(540, 640);
+
+    auto* content = new QWidget;
+    auto* form = new QVBoxLayout(content);
+    form->setContentsMargins(16, 16, 16, 16);
+    form->setSpacing(12);
+
+    auto* nameRow = new QFormLayout;
+    auto* name = new QLineEdit(QString::fromStdString(rule_.name), content);
+    name->setAccessibleName(QStringLiteral("Name"));
+    connect(name, &QLineEdit::textEdited, this,
+            [this](const QString& text) { rule_.name = text.toStdString(); });
+    nameRow->addRow(QStringLiteral("Name"), name);
+    form->addLayout(nameRow);
+    form->addWidget(whenSection());
+    form->addWidget(onlyIfSection());
+    form->addWidget(whatSection());
+    form->addStretch(1);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    save_ = new QPushButton(QStringLiteral("Save"), this);
+    save_->setDefault(true);
+    save_->setAutoDefault(true);
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject); // Escape rejects as well
+    connect(save_, &QPushButton::clicked, this, &RuleEditor::saveAndClose);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(16, 10, 16, 14);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(save_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(scroll, 1);
+    column->addLayout(buttons);
+
+    showKind();
+    refreshSave();
+}
+
+QWidget* RuleEditor::whenSection() {
+    auto* box = new QGroupBox(QStringLiteral("When"));
+    auto* rows = new QFormLayout(box);
+
+    kindPicker_ = new QComboBox(box);
+    kindPicker_->setAccessibleName(QStringLiteral("Trigger"));
+    for (Kind kind : RuleForm::allKinds()) {
+        kindPicker_->addItem(QString::fromStdString(RuleForm::label(kind)));
+    }
+    const auto kinds = RuleForm::allKinds();
+    kindPicker_->setCurrentIndex(
+        static_cast<int>(std::find(kinds.begin(), kinds.end(), form_.kind) - kinds.begin()));
+    connect(kindPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        form_.kind = RuleForm::allKinds()[static_cast<std::size_t>(index)];
+        showKind();
+    });
+    rows->addRow(QStringLiteral("Trigger"), kindPicker_);
+
+    auto stepper = [&](std::function<QString(double)> text, double low, double high, double step,
+                       double value, std::function<void(double)> store) {
+        auto* s = new Stepper(std::move(text), low, high, step, box);
+        s->setValue(value);
+        connect(s, &Stepper::valueChanged, this, std::move(store));
+        return s;
+    };
+
+    // Weekday names from the locale; Qt counts from Monday, the rule from Sunday.
+    auto* weekday = new QComboBox(box);
+    weekday->setAccessibleName(QStringLiteral("Day"));
+    for (int n = 1; n <= 7; ++n) {
+        weekday->addItem(QLocale().dayName(n == 1 ? 7 : n - 1, QLocale::LongFormat));
+    }
+    if (form_.weekday >= 1 && form_.weekday <= 7) {
+        weekday->setCurrentIndex(static_cast<int>(form_.weekday - 1));
+    } else {
+        weekday->setCurrentIndex(-1); // a hand-edited weekday outside the week: none shown, kept
+    }
+    connect(weekday, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0) {
+            form_.weekday = index + 1;
+        }
+    });
+    auto* weekdayRow = new QWidget(box);
+    auto* weekdayLayout = new QFormLayout(weekdayRow);
+    weekdayLayout->setContentsMargins(0, 0, 0, 0);
+    weekdayLayout->addRow(QStringLiteral("Day"), weekday);
+
+    auto* dayOfMonth =
+        stepper([](double v) { return QStringLiteral("Day of month: ") + number(v); }, 1, 28, 1,
+                static_cast<double>(form_.day), [this](double v) { form_.day = vz::saturatingTruncate(v); });
+    auto* hours = stepper(
+        [](double v) { return QStringLiteral("Every ") + number(v) + QStringLiteral(" hours"); }, 1, 168, 1,
+        static_cast<double>(form_.hours), [this](double v) { form_.hours = vz::saturatingTruncate(v); });
+    auto storeThreshold = [this](double v) {
+        form_.threshold = v;
+    };
+    auto* percent =
+        stepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral("% free"); }, 1,
+                50, 1, form_.threshold, storeThreshold);
+    auto* gb =
+        stepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral(" GB free"); }, 1,
+                500, 5, form_.threshold, storeThreshold);
+    auto* forecast = stepper(
+        [](double v) {
+            return QStringLiteral("Predicted full within ") + number(v) + QStringLiteral(" days");
+        },
+        1, 90, 1, form_.threshold, storeThreshold);
+
+    timeRow_ = new QWidget(box);
+    auto* time = new QHBoxLayout(timeRow_);
+    time->setContentsMargins(0, 0, 0, 0);
+    time->setSpacing(18);
+    time->addWidget(stepper([](double v) { return QStringLiteral("Hour ") + number(v); }, 0, 23, 1,
+                            static_cast<double>(form_.hour),
+                            [this](double v) { form_.hour = vz::saturatingTruncate(v); }));
+    time->addWidget(stepper(
+        [](double v) {
+            return QStringLiteral("Minute %1").arg(vz::saturatingTruncate(v), 2, 10, QLatin1Char('0'));
+        },
+        0, 59, 5, static_cast<double>(form_.minute),
+        [this](double v) { form_.minute = vz::saturatingTruncate(v); }));
+
+    kindRows_ = {{Kind::weekly, weekdayRow},
+                 {Kind::monthly, dayOfMonth},
+                 {Kind::hours, hours},
+                 {Kind::percent, percent},
+                 {Kind::gb, gb},
+                 {Kind::forecast, forecast}};
+    for (QWidget* row : {static_cast<QWidget*>(weekdayRow), static_cast<QWidget*>(dayOfMonth),
+                         static_cast<QWidget*>(hours), static_cast<QWidget*>(percent),
+                         static_cast<QWidget*>(gb), static_cast<QWidget*>(forecast), timeRow_}) {
+        rows->addRow(row);
+    }
+    return box;
+}
+
+QWidget* RuleEditor::onlyIfSection() {
+    auto* box = new QGroupBox(QStringLiteral("Only if"));
+    auto* rows = new QFormLayout(box);
+
+    auto* power =
+        new QCheckBox(QStringLiteral("Plugged into power (ignored for low-space emergencies)"), box);
+    power->setChecked(rule_.conditions.requireACPower);
+    connect(power, &QCheckBox::toggled, this, [this](bool on) { rule_.conditions.requireACPower = on; });
+    rows->addRow(power);
+
+    auto* idle = new QCheckBox(QStringLiteral("Mac has been idle"), box);
+    idle->setChecked(form_.idleOn);
+    idleStepper_ = new Stepper(
+        [](double v) { return QStringLiteral("for at least ") + number(v) + QStringLiteral(" minutes"); }, 1,
+        120, 1, box);
+    idleStepper_->setValue(static_cast<double>(form_.idle));
+    idleStepper_->setVisible(form_.idleOn);
+    connect(idleStepper_, &Stepper::valueChanged, this,
+            [this](double v) { form_.idle = vz::saturatingTruncate(v); });
+    connect(idle, &QCheckBox::toggled, this, [this](bool on) {
+        form_.idleOn = on;
+        idleStepper_->setVisible(on);
+    });
+    rows->addRow(idle);
+    rows->addRow(idleStepper_);
+
+    auto* apps = new QLineEdit(QString::fromStdString(form_.skipApps), box);
+    apps->setAccessibleName(QStringLiteral("Skip while these apps run (bundle IDs, comma-separated)"));
+    apps->setPlaceholderText(QStringLiteral("com.example.app, com.example.other"));
+    connect(apps, &QLineEdit::textChanged, this,
+            [this](const QString& text) { form_.skipApps = text.toStdString(); });
+    rows->addRow(new QLabel(QStringLiteral("Skip while these apps run (bundle IDs, comma-separated)"), box));
+    rows->addRow(apps);
+    return box;
+}
+
+QWidget* RuleEditor::whatSection() {
+    auto* box = new QGroupBox(QStringLiteral("What"));
+    auto* rows = new QVBoxLayout(box);
+    rows->setSpacing(4);
+    for (vz::CategoryGroup group : vz::allCategoryGroups) {
+        if (group == vz::CategoryGroup::apps) {
+            continue; // application categories belong to the uninstaller
+        }
+        std::vector<vz::CleanCategory> offered;
+        for (vz::CleanCategory category : vz::allCleanCategories()) {
+            if (vz::group(category) == group && category != vz::CleanCategory::securityThreats) {
+                offered.push_back(category);
+            }
+        }
+        if (offered.empty()) {
+            continue;
+        }
+        rows->addSpacing(6);
+        rows->addWidget(
+            textLabel(QString::fromStdString(vz::rawValue(group)), 0.85, true, Chalk::dust(), box));
+        for (vz::CleanCategory category : offered) {
+            // "&" would mark a shortcut letter in a check box's text.
+            const QString name = QString::fromStdString(vz::displayName(category));
+            auto* toggle = new QCheckBox(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), box);
+            toggle->setAccessibleName(name);
+            toggle->setChecked(std::find(rule_.categories.begin(), rule_.categories.end(), category) !=
+                               rule_.categories.end());
+            connect(toggle, &QCheckBox::toggled, this,
+                    [this, category](bool on) { toggleCategory(category, on); });
+            rows->addWidget(toggle);
+        }
+    }
+
+    rows->addSpacing(8);
+    auto* riskRow = new QFormLayout;
+    auto* risk = new QComboBox(box);
+    risk->setAccessibleName(QStringLiteral("Remove items up to"));
+    for (vz::Risk r : vz::allRisks) {
+        risk->addItem(QString::fromStdString(vz::label(r)));
+    }
+    risk->setCurrentIndex(static_cast<int>(
+        std::find(vz::allRisks.begin(), vz::allRisks.end(), rule_.maxRisk) - vz::allRisks.begin()));
+    connect(risk, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0) {
+            rule_.maxRisk = vz::allRisks[static_cast<std::size_t>(index)];
+        }
+    });
+    riskRow->addRow(QStringLiteral("Remove items up to"), risk);
+    rows->addLayout(riskRow);
+
+    auto* preview = new QCheckBox(QStringLiteral("Preview only (report, don't remove)"), box);
+    preview->setChecked(rule_.dryRun);
+    connect(preview, &QCheckBox::toggled, this, [this](bool on) { rule_.dryRun = on; });
+    auto* notify = new QCheckBox(QStringLiteral("Notify me when done"), box);
+    notify->setChecked(rule_.notify);
+    connect(notify, &QCheckBox::toggled, this, [this](bool on) { rule_.notify = on; });
+    rows->addWidget(preview);
+    rows->addWidget(notify);
+    return box;
+}
+
+void RuleEditor::showKind() {
+    const bool timed = form_.kind == Kind::daily || form_.kind == Kind::weekly || form_.kind == Kind::monthly;
+    timeRow_->setVisible(timed);
+    for (const auto& [kind, row] : kindRows_) {
+        row->setVisible(kind == form_.kind);
+        // The three thresholds share one number: the one now shown picks it up.
+        if (auto* threshold = qobject_cast<Stepper*>(row);
+            threshold && (kind == Kind::percent || kind == Kind::gb || kind == Kind::forecast)) {
+            const QSignalBlocker quiet(threshold);
+            threshold->setValue(form_.threshold);
+        }
+    }
+}
+
+void RuleEditor::toggleCategory(vz::CleanCategory category, bool on) {
+    auto& list = rule_.categories;
+    if (on) {
+        list.push_back(category);
+    } else {
+        list.erase(std::remove(list.begin(), list.end(), category), list.end());
+    }
+    refreshSave();
+}
+
+void RuleEditor::refreshSave() {
+    save_->setEnabled(!rule_.categories.empty());
+}
+
+void RuleEditor::saveAndClose() {
+    if (rule_.categories.empty()) {
+        return;
+    }
+    if (onSave_) {
+        onSave_(RuleForm::built(original_, rule_, form_, std::chrono::system_clock::now()));
+    }
+    accept();
+}
+
+} // namespace kelvara

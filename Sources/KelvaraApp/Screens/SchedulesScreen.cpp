@@ -1,0 +1,312 @@
+#include "KelvaraApp/Screens/SchedulesScreen.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/RuleEditor.hpp"
+#include "KelvaraApp/Screens/Shared/FormControls.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/DateFormat.hpp"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+const QString agentOnText =
+    QStringLiteral("Runs every 15 minutes, at login and after wake. Uses low CPU and I/O priority.");
+const QString agentOffText =
+    QStringLiteral("Off. Schedules, forecasts and new-background-item alerts need it.");
+
+} // namespace
+
+std::string SchedulesScreen::conditionText(const vz::ScheduleRule& rule) {
+    std::vector<std::string> parts;
+    const auto& c = rule.conditions;
+    if (c.requireACPower) {
+        parts.push_back("on power");
+    }
+    if (c.minIdleMinutes) {
+        parts.push_back("idle " + std::to_string(*c.minIdleMinutes) + "m");
+    }
+    if (!c.skipIfAppsRunning.empty()) {
+        parts.push_back("not while " + std::to_string(c.skipIfAppsRunning.size()) + " app(s) run");
+    }
+    std::string risk = vz::label(rule.maxRisk);
+    std::transform(risk.begin(), risk.end(), risk.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    parts.push_back("up to " + risk + " items");
+    std::string text = " \u00b7 ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + parts[i];
+    }
+    return text;
+}
+
+SchedulesScreen::SchedulesScreen(const ScreenContext& context, QWidget* parent)
+    : QWidget(parent), model_(context.model) {
+    setObjectName(QStringLiteral("schedulesScreen"));
+    // Each visit starts from the files: the rules as stored (the built-in ones when there are none, which
+    // the assignment then writes) and the agent as its definition on disk says.
+    model_.setRules(vz::RuleStore(model_.paths()).load());
+    model_.setAgentInstalled(vz::FS::exists(model_.paths().launchAgentPlist()));
+
+    auto* newRule = new QPushButton(QIcon(Symbols::pixmap("plus", 16, Chalk::ink(), devicePixelRatioF())),
+                                    QStringLiteral("New rule"));
+    newRule->setMinimumHeight(32);
+    connect(newRule, &QPushButton::clicked, this, [this] {
+        edit(vz::ScheduleRule("New rule", vz::ScheduleTrigger::weekly(1, 3, 0),
+                              {vz::CleanCategory::userCaches}));
+    });
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(
+        new PageHeader(QStringLiteral("Schedules"),
+                       QStringLiteral("Rules that clean for you: by time, free space or forecast, only "
+                                      "when plugged in and idle. Missed runs catch up after sleep."),
+                       "calendar.badge.clock", newRule));
+
+    auto* cardBox = new QWidget(this);
+    auto* cardMargins = new QVBoxLayout(cardBox);
+    cardMargins->setContentsMargins(24, 0, 24, 12);
+    cardMargins->addWidget(agentCard());
+    column->addWidget(cardBox);
+
+    auto* listContent = new QWidget;
+    list_ = new QVBoxLayout(listContent);
+    list_->setContentsMargins(24, 0, 24, 12);
+    list_->setSpacing(0);
+    list_->addStretch(1);
+    auto* scroll = boardScrollArea(listContent, this);
+    scroll->setObjectName(QStringLiteral("ruleList"));
+    column->addWidget(scroll, 1);
+
+    connect(&model_, &AppModel::agentInstalledChanged, this, &SchedulesScreen::showAgent);
+    connect(&model_, &AppModel::rulesChanged, this, &SchedulesScreen::showRules);
+    showAgent();
+    showRules();
+}
+
+QWidget* SchedulesScreen::agentCard() {
+    auto* card = new Card(12, this);
+    card->setObjectName(QStringLiteral("agentCard"));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(12);
+    agentIcon_ = new QLabel(card);
+    agentIcon_->setFixedSize(28, 28);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = textLabel(QString(), 1.1, true, Chalk::ink(), card);
+    title->setText(QStringLiteral("Background agent"));
+    agentText_ = textLabel(QString(), 0.9, false, Chalk::dust(), card);
+    texts->addWidget(title);
+    texts->addWidget(agentText_);
+    agentSwitch_ = new ToggleSwitch(QStringLiteral("Background agent"), card);
+    connect(agentSwitch_, &ToggleSwitch::toggled, this, [this](bool on) {
+        model_.setAgentEnabled(on);
+        showAgent(); // the switch shows the file, also when the model had nothing new to say
+    });
+    row->addWidget(agentIcon_);
+    row->addLayout(texts, 1);
+    row->addWidget(agentSwitch_);
+    return card;
+}
+
+void SchedulesScreen::showAgent() {
+    const bool on = model_.agentInstalled();
+    agentIcon_->setPixmap(Symbols::pixmap(on ? "bolt.circle.fill" : "bolt.slash.circle", 28,
+                                          on ? SystemColors::green() : Chalk::dust(), devicePixelRatioF()));
+    agentText_->setText(on ? agentOnText : agentOffText);
+    agentSwitch_->showState(on);
+}
+
+void SchedulesScreen::showRules() {
+    const auto& rules = model_.rules();
+    // Rows are kept while the list keeps its rules in order, so a switch or button that caused the
+    // change is not deleted under its own click; otherwise the old rows go after this turn.
+    const bool sameRules =
+        rows_.size() == rules.size() &&
+        std::equal(rows_.begin(), rows_.end(), rules.begin(),
+                   [](RuleRow* row, const vz::ScheduleRule& rule) { return row->rule().id == rule.id; });
+    if (!sameRules) {
+        for (RuleRow* row : rows_) {
+            row->hide();
+            row->deleteLater();
+        }
+        rows_.clear();
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            auto* row = new RuleRow(*this);
+            list_->insertWidget(static_cast<int>(i), row);
+            row->show();
+            rows_.push_back(row);
+        }
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        rows_[i]->showRule(rules[i], running_ == rules[i].id, running_.has_value());
+    }
+}
+
+void SchedulesScreen::runNow(const vz::ScheduleRule& rule) {
+    if (running_) {
+        return;
+    }
+    running_ = rule.id;
+    showRules();
+    model_.runRuleNow(rule).then(this, [this] {
+        running_.reset();
+        showRules();
+    });
+}
+
+void SchedulesScreen::edit(const vz::ScheduleRule& rule) {
+    if (editor_) {
+        return;
+    }
+    auto* editor = new RuleEditor(
+        rule, [this](const vz::ScheduleRule& saved) { save(saved); }, this);
+    // However it closes (Save, Cancel, Escape), the sheet and its working copy go.
+    connect(editor, &QDialog::finished, editor, &QObject::deleteLater);
+    editor_ = editor;
+    editor->open();
+}
+
+void SchedulesScreen::remove(const std::string& id) {
+    auto rules = model_.rules();
+    rules.erase(
+        std::remove_if(rules.begin(), rules.end(), [&](const vz::ScheduleRule& r) { return r.id == id; }),
+        rules.end());
+    model_.setRules(std::move(rules));
+}
+
+void SchedulesScreen::setEnabled(const std::string& id, bool enabled) {
+    auto rules = model_.rules();
+    for (auto& rule : rules) {
+        if (rule.id == id) {
+            rule.enabled = enabled;
+            break; // the row stands for its own element
+        }
+    }
+    model_.setRules(std::move(rules));
+}
+
+void SchedulesScreen::save(const vz::ScheduleRule& rule) {
+    auto rules = model_.rules();
+    const auto found =
+        std::find_if(rules.begin(), rules.end(), [&](const vz::ScheduleRule& r) { return r.id == rule.id; });
+    if (found != rules.end()) {
+        *found = rule;
+    } else {
+        rules.push_back(rule);
+    }
+    model_.setRules(std::move(rules));
+}
+
+RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), screen_(screen) {
+    setObjectName(QStringLiteral("ruleRow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 6, 0, 6);
+    row->setSpacing(12);
+
+    switch_ = new ToggleSwitch(QStringLiteral("Enabled"), this);
+    connect(switch_, &ToggleSwitch::toggled, this, [this](bool on) { screen_.setEnabled(rule_.id, on); });
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(8);
+    name_ = textLabel(QString(), 1.1, true, Chalk::ink(), this);
+    preview_ = textLabel(QString(), 0.75, true, SystemColors::orange(), this);
+    preview_->setText(QStringLiteral("PREVIEW ONLY"));
+    nameLine->addWidget(name_);
+    nameLine->addWidget(preview_);
+    nameLine->addStretch(1);
+    lastRun_ = textLabel(QString(), 0.9, false, Chalk::dust(), this);
+    summary_ = textLabel(QString(), 1.0, false, Chalk::ink(), this);
+    categories_ = new CutLabel(Qt::ElideRight, this);
+    categories_->setFont(lastRun_->font());
+    categories_->setPalette(lastRun_->palette());
+    texts->addLayout(nameLine);
+    texts->addWidget(summary_);
+    texts->addWidget(categories_);
+    texts->addWidget(lastRun_);
+
+    spinner_ = new Spinner(14, this);
+    run_ = new QPushButton(QStringLiteral("Run now"), this);
+    edit_ = new QPushButton(QStringLiteral("Edit"), this);
+    connect(run_, &QPushButton::clicked, this, [this] { screen_.runNow(rule_); });
+    connect(edit_, &QPushButton::clicked, this, [this] { screen_.edit(rule_); });
+
+    row->addWidget(switch_);
+    row->addLayout(texts, 1);
+    row->addWidget(spinner_);
+    row->addWidget(run_);
+    row->addWidget(edit_);
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        QAction* remove = menu.addAction(QStringLiteral("Delete"));
+        if (menu.exec(mapToGlobal(at)) == remove) {
+            screen_.remove(rule_.id);
+        }
+    });
+}
+
+void RuleRow::showRule(const vz::ScheduleRule& rule, bool running, bool anyRunning) {
+    rule_ = rule;
+    switch_->showState(rule.enabled);
+    name_->setText(QString::fromStdString(rule.name));
+    preview_->setVisible(rule.dryRun);
+    summary_->setText(QString::fromStdString(rule.trigger.summary() + SchedulesScreen::conditionText(rule)));
+    QStringList names;
+    for (vz::CleanCategory category : rule.categories) {
+        names << QString::fromStdString(vz::displayName(category));
+    }
+    categories_->setText(names.join(QStringLiteral(", ")));
+    categories_->setToolTip(categories_->text());
+    if (rule.lastRun) {
+        const std::string when = vz::DateFormat::relative(*rule.lastRun, std::chrono::system_clock::now());
+        lastRun_->setText(QString::fromStdString("Last run " + when + ": " + rule.lastResult.value_or("")));
+    }
+    lastRun_->setVisible(rule.lastRun.has_value());
+    spinner_->setVisible(running);
+    run_->setEnabled(!anyRunning);
+}
+
+bool RuleRow::spinnerShown() const {
+    return spinner_->isVisibleTo(this);
+}
+
+QString RuleRow::summaryText() const {
+    return summary_->text();
+}
+
+QString RuleRow::categoriesText() const {
+    return categories_->text();
+}
+
+QString RuleRow::lastRunText() const {
+    return lastRun_->isVisibleTo(this) ? lastRun_->text() : QString();
+}
+
+bool RuleRow::previewShown() const {
+    return preview_->isVisibleTo(this);
+}
+
+KELVARA_SCREEN(SidebarItem::schedules, [](const ScreenContext& c) { return new SchedulesScreen(c); });
+
+} // namespace kelvara

@@ -1,0 +1,226 @@
+// The background agent's switch, running a rule now and growth snapshots, through the model on a fixture
+// home with the real runner, scan engine and cleaner and a fake launchctl.
+
+#include "AppTestSupport.hpp"
+
+#include "App/Support/AutomationFixtures.hpp"
+
+#include "VoradezEdad/Automation/FileLock.hpp"
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+
+#include <QSignalSpy>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace kelvara::test {
+namespace {
+
+using namespace std::chrono_literals;
+using C = vz::CleanCategory;
+
+// Sets the cleaner's removal seam while it exists.
+class RemovalSeam {
+public:
+    explicit RemovalSeam(vz::Cleaner::RemovalHook hook) {
+        vz::Cleaner::setRemovalHookForTesting(std::move(hook));
+    }
+    ~RemovalSeam() { vz::Cleaner::setRemovalHookForTesting({}); }
+};
+
+class ModelAutomationTest : public ModelTest {
+protected:
+    std::string domain() const { return "gui/" + std::to_string(::getuid()); }
+
+    static vz::ScheduleRule cacheRule(const std::string& name) {
+        return vz::ScheduleRule(name, vz::ScheduleTrigger::everyHours(24), {C::userCaches});
+    }
+
+    std::vector<vz::ScheduleRule> stored() const { return vz::RuleStore(home.paths()).load(); }
+
+    static const vz::ScheduleRule* byID(const std::vector<vz::ScheduleRule>& rules, const std::string& id) {
+        for (const auto& rule : rules) {
+            if (rule.id == id) {
+                return &rule;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(ModelAutomationTest, TheAgentSwitchShowsWhetherTheDefinitionIsOnDisk) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* error;
+        std::optional<std::string> toast;
+    };
+    const Case cases[] = {
+        {"loaded", 0, "", std::nullopt},
+        {"refused after the file was written", 1, "boom", "launchctl: boom"},
+    };
+    const std::string definition = home.paths().launchAgentPlist();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools.add("launchctl", "", c.status, c.error);
+        std::remove((tools.folder() + "/launchctl.log").c_str());
+        auto model = makeModel();
+        ASSERT_FALSE(model->agentInstalled());
+        QSignalSpy published(model.get(), &AppModel::agentInstalledChanged);
+
+        model->setAgentEnabled(true);
+        EXPECT_TRUE(vz::FS::exists(definition));
+        EXPECT_TRUE(model->agentInstalled());
+        EXPECT_EQ(published.count(), 1);
+        EXPECT_EQ(model->toast(), c.toast);
+        EXPECT_EQ(tools.calls("launchctl"),
+                  (std::vector<std::string>{"bootout " + domain() + " " + definition,
+                                            "bootstrap " + domain() + " " + definition}));
+
+        model->setAgentEnabled(false);
+        EXPECT_FALSE(vz::FS::exists(definition));
+        EXPECT_FALSE(model->agentInstalled());
+        EXPECT_EQ(tools.calls("launchctl").back(), "bootout " + domain() + " " + definition);
+    }
+}
+
+TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
+    const std::string cache = oldCache(home, "com.example.one");
+    auto model = makeModel();
+    auto rule = cacheRule("Caches now");
+    rule.enabled = false; // a manual run does not ask
+    model->setRules({rule});
+    QSignalSpy safety(model.get(), &AppModel::auditChanged);
+
+    ASSERT_TRUE(await(model->runRuleNow(rule)));
+    EXPECT_FALSE(vz::FS::exists(cache)); // caches are deleted by their disposal
+    const auto rules = stored();
+    const auto* saved = byID(rules, rule.id);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_TRUE(saved->lastRun.has_value());
+    ASSERT_TRUE(saved->lastResult.has_value());
+    EXPECT_EQ(saved->lastResult->rfind("Freed ", 0), 0u) << *saved->lastResult;
+    EXPECT_EQ(model->rules(), stored());
+    EXPECT_EQ(model->toast(), "Caches now: " + *saved->lastResult);
+    EXPECT_GE(safety.count(), 1); // the run's log entries show at once
+    EXPECT_FALSE(model->audit().empty());
+}
+
+TEST_F(ModelAutomationTest, ARefusedItemInARuleRunFailsAndIsNeverQueued) {
+    const std::string cache = oldCache(home, "com.example.locked");
+    auto model = makeModel(); // the app shows the administrator queue
+    ASSERT_TRUE(vz::AdminQueue::shared().isShownToUser());
+    const auto rule = cacheRule("Locked caches");
+    model->setRules({rule});
+    RemovalSeam refused([](const std::string&, const std::string&) -> bool {
+        throw vz::Error("Operation not permitted", EPERM);
+    });
+
+    ASSERT_TRUE(await(model->runRuleNow(rule)));
+    EXPECT_TRUE(vz::FS::exists(cache));
+    EXPECT_TRUE(vz::AdminQueue::shared().pending().empty());
+    EXPECT_EQ(model->pendingAdmin(), 0);
+    const auto* saved = byID(model->rules(), rule.id);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->lastResult, "1 failed");
+    EXPECT_EQ(model->toast(), "Locked caches: 1 failed");
+}
+
+TEST_F(ModelAutomationTest, RunNowWhileAnotherPassHoldsTheLockSaysItSkipped) {
+    const std::string cache = oldCache(home, "com.example.one");
+    auto model = makeModel();
+    auto rule = cacheRule("Caches now");
+    rule.lastResult = "Freed 1 GB"; // an old result that must not be shown as this run's
+    model->setRules({rule});
+    const auto before = stored();
+    // flock locks belong to the open file, so a second descriptor in this process is refused as another
+    // process would be.
+    vz::Paths paths = home.paths();
+    paths.ensureSupportDirs();
+    const auto held = vz::FileLock::acquire(paths.lockFile());
+    ASSERT_NE(held, nullptr);
+
+    ASSERT_TRUE(await(model->runRuleNow(rule)));
+    EXPECT_TRUE(vz::FS::exists(cache));
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(model->toast(), "Caches now: Another run is in progress; skipping.");
+}
+
+TEST_F(ModelAutomationTest, EditsSavedDuringARunSurviveItAndADeletedRuleGetsNoToast) {
+    struct Case {
+        const char* name;
+        bool deleteRunningRule;
+    };
+    const Case cases[] = {{"another rule renamed", false}, {"the running rule deleted", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        oldCache(home, "com.example.slow");
+        auto model = makeModel();
+        const auto running = cacheRule("Slow caches");
+        auto other = vz::ScheduleRule("Monthly", vz::ScheduleTrigger::monthly(1, 4, 0), {C::logs});
+        other.enabled = false;
+        model->setRules({running, other});
+
+        std::atomic<bool> entered = false;
+        std::atomic<bool> release = false;
+        RemovalSeam slowed([&](const std::string&, const std::string&) {
+            entered = true;
+            while (!release) {
+                std::this_thread::sleep_for(1ms); // on the runner's thread; the test drives the main loop
+            }
+            return false;
+        });
+        const QFuture<void> run = model->runRuleNow(running);
+        ASSERT_TRUE(processUntil([&] { return entered.load(); }));
+        other.name = "Monthly, renamed";
+        model->setRules(c.deleteRunningRule ? std::vector<vz::ScheduleRule>{other}
+                                            : std::vector<vz::ScheduleRule>{running, other});
+        release = true;
+        ASSERT_TRUE(await(run));
+
+        EXPECT_EQ(model->rules(), stored());
+        const auto* renamed = byID(model->rules(), other.id);
+        ASSERT_NE(renamed, nullptr);
+        EXPECT_EQ(renamed->name, "Monthly, renamed");
+        const auto* ran = byID(model->rules(), running.id);
+        if (c.deleteRunningRule) {
+            EXPECT_EQ(ran, nullptr);
+            EXPECT_EQ(model->toast(), std::nullopt);
+        } else {
+            ASSERT_NE(ran, nullptr);
+            EXPECT_TRUE(ran->lastRun.has_value());
+            EXPECT_EQ(model->toast(), "Slow caches: " + ran->lastResult.value_or("?"));
+        }
+    }
+}
+
+TEST_F(ModelAutomationTest, ASnapshotPublishesTheWeeksReportOnceTwoExist) {
+    home.folder("Downloads/Project");
+    auto model = makeModel();
+    std::vector<bool> runningSeen;
+    QObject::connect(model.get(), &AppModel::growthRunningChanged,
+                     [&] { runningSeen.push_back(model->growthRunning()); });
+
+    ASSERT_TRUE(await(model->takeGrowthSnapshot()));
+    EXPECT_EQ(runningSeen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(model->growth(), std::nullopt); // a report needs two snapshots
+    EXPECT_EQ(vz::GrowthTracker(home.paths()).snapshots().size(), 1u);
+
+    home.file("Downloads/Project/big.bin", 12'000'000);
+    ASSERT_TRUE(await(model->takeGrowthSnapshot()));
+    EXPECT_FALSE(model->growthRunning());
+    ASSERT_TRUE(model->growth().has_value());
+    ASSERT_EQ(model->growth()->entries.size(), 1u);
+    EXPECT_EQ(model->growth()->entries[0].path, home.path("Downloads/Project"));
+    EXPECT_GE(model->growth()->entries[0].delta(), 12'000'000);
+}
+
+} // namespace
+} // namespace kelvara::test

@@ -1,5 +1,7 @@
 #include "KelvaraApp/Platform/DesktopWorkspace.hpp"
 
+#include "KelvaraApp/Platform/BundleIcon.hpp"
+
 #include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDBusConnection>
@@ -59,6 +61,9 @@ bool DesktopWorkspace::openFile(const QString& path) {
 }
 
 QIcon DesktopWorkspace::icon(const QString& path) const {
+    if (path.endsWith(QStringLiteral(".app")) && QFileInfo(path).isDir()) {
+        return bundleIcon(path);
+    }
     static QAbstractFileIconProvider provider;
     return provider.icon(QFileInfo(path));
 }

@@ -42,6 +42,8 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     : QMainWindow(parent), model_(model), workspace_(workspace) {
     setWindowTitle(QString::fromUtf8(vz::AppInfo::name));
     setMinimumSize(1040, 680);
+    // Updates without a command open a page, an application or the system's settings on this desktop.
+    model_.setWorkspace(&workspace_);
     setPalette(chalkPalette(palette()));
 
     // The File menu offers no second window: the app has one.

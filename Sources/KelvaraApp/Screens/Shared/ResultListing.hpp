@@ -39,8 +39,8 @@ std::vector<CategoryListing> listCategories(const std::map<vz::CleanCategory, vz
                                             const std::vector<vz::CleanCategory>& categories,
                                             const std::set<std::string>& selected, const std::string& filter);
 
-// What a list of categories shows, tested in this order. A failed scan is never "All clean": its category
-// stays listed with the error.
+// What a list of categories shows, tested in this order (screens keep one page per state, in this order). A
+// failed scan is never "All clean": its category stays listed with the error.
 enum class ListState { scanning, notScanned, allClean, list };
 ListState listState(const std::map<vz::CleanCategory, vz::CategoryResult>& results,
                     const std::set<vz::CleanCategory>& scanning,

@@ -28,6 +28,19 @@ head -c 120000 /dev/zero >"$home/Library/Logs/Editor/editor.log"
 touch -d '40 days ago' "$home/Library/Logs/Editor/editor.log"
 head -c 50000 /dev/zero >"$home/.Trash/old-report.pdf"
 head -c 80000 /dev/zero >"$home/Library/Saved Application State/com.example.editor.savedState/window.data"
+# Old enough to be offered: nothing here was touched in the last hour.
+mkdir -p "$home/Library/Caches/com.example.browser/Cache"
+head -c 900000 /dev/zero >"$home/Library/Caches/com.example.browser/Cache/data_1"
+touch -d '3 days ago' "$home/Library/Caches/com.example.editor/Cache.db" "$home/Library/Caches/com.example.editor" \
+    "$home/Library/Caches/com.example.browser/Cache/data_1" "$home/Library/Caches/com.example.browser/Cache" \
+    "$home/Library/Caches/com.example.browser" \
+    "$home/Library/Saved Application State/com.example.editor.savedState/window.data" \
+    "$home/Library/Saved Application State/com.example.editor.savedState"
+touch -d '40 days ago' "$home/Library/Logs/Editor"
+# Caches and logs go to the quarantine, so the clean the tool confirms leaves a session for Undo & History.
+mkdir -p "$home/Library/Application Support/ztv Kelvara"
+printf '{"disposalOverrides": {"logs": "quarantine", "userCaches": "quarantine"}}\n' \
+    >"$home/Library/Application Support/ztv Kelvara/config.json"
 # Every other tool is missing (status 127); the launch service answers "not loaded".
 printf '#!/bin/sh\nexit 113\n' >"$tools/launchctl"
 chmod +x "$tools/launchctl"

@@ -34,6 +34,23 @@ bool showItemsOverDBus(const QStringList& paths) {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+// A file dialog whose confirm button, with a folder selected, chooses that folder instead of opening it;
+// a double click still opens it.
+class FileOrFolderDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    bool takeFolders = false;
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (takeFolders && chosen.size() == 1 && QFileInfo(chosen.constFirst()).isDir()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
 } // namespace
 
 void DesktopWorkspace::reveal(const QStringList& paths) {
@@ -90,8 +107,13 @@ std::optional<QString> DesktopWorkspace::chooseFolder(const ChooseRequest& reque
 }
 
 std::optional<QString> DesktopWorkspace::chooseFile(const ChooseRequest& request) {
-    QFileDialog dialog(QApplication::activeWindow(), request.title, request.startFolder);
+    FileOrFolderDialog dialog(QApplication::activeWindow(), request.title, request.startFolder);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    if (request.foldersToo) {
+        // Qt's own dialog, whose confirm button this subclass can let choose a folder.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.takeFolders = true;
+    }
     if (!request.confirmLabel.isEmpty()) {
         dialog.setLabelText(QFileDialog::Accept, request.confirmLabel);
     }

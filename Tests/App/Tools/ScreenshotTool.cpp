@@ -6,6 +6,10 @@
 
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/CleanupScreen.hpp"
+#include "KelvaraApp/Screens/SettingsWindow.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
@@ -13,7 +17,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QImage>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <cstdlib>
@@ -52,8 +62,118 @@ bool isFlat(const QImage& image) {
     return true;
 }
 
+// Pictures beyond the sections: the opened System Junk list, its confirmation, Undo & History with a
+// session and its log, and both tabs of the settings window (these have their own sizes).
+const QStringList extraPictures{"systemJunk-list",   "systemJunk-confirmation", "quarantine-sessions",
+                                "quarantine-log",    "settings-safety",         "settings-rules"};
+
+bool save(QWidget* widget, const QString& folder, const QString& name) {
+    const QString path = folder + QLatin1Char('/') + name + ".png";
+    if (!widget || !widget->grab().toImage().save(path)) {
+        std::cerr << "could not write " << path.toStdString() << "\n";
+        return false;
+    }
+    return true;
+}
+
+QAbstractButton* buttonShowing(QWidget* root, const QString& text) {
+    for (auto* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(root) && button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// Walks through the cleanup, history and settings pictures, as a user would reach them.
+bool extras(AppModel& model, MainWindow& window, const QString& folder) {
+    model.open(SidebarItem::systemJunk);
+    settle(model);
+    auto* junk = qobject_cast<CleanupScreen*>(window.screen());
+    if (!junk) {
+        std::cerr << "System Junk shows no cleanup screen\n";
+        return false;
+    }
+    for (int row = 0; row < junk->results()->rowCount(); ++row) {
+        junk->list()->expand(junk->results()->index(row, 0));
+    }
+    settle(model);
+    if (!save(&window, folder, "systemJunk-list")) {
+        return false;
+    }
+    if (auto* clean = buttonShowing(junk, "Clean")) {
+        clean->click();
+    }
+    settle(model);
+    QMessageBox* box = junk->confirmation();
+    if (!box) {
+        std::cerr << "no confirmation after Clean (" << model.selected().size() << " selected)\n";
+        return false;
+    }
+    if (!save(box, folder, "systemJunk-confirmation")) {
+        return false;
+    }
+    if (auto* accept = buttonShowing(box, "Clean")) {
+        accept->click();
+    }
+    settle(model);
+
+    model.open(SidebarItem::quarantine);
+    settle(model);
+    auto* history = qobject_cast<UndoHistoryScreen*>(window.screen());
+    if (!history) {
+        std::cerr << "Undo & History shows no history screen\n";
+        return false;
+    }
+    if (history->sessionsList()->topLevelItemCount() > 0) {
+        history->sessionsList()->expandItem(history->sessionsList()->topLevelItem(0));
+    }
+    settle(model);
+    if (!save(&window, folder, "quarantine-sessions")) {
+        return false;
+    }
+    history->setTab(1);
+    settle(model);
+    if (!save(&window, folder, "quarantine-log")) {
+        return false;
+    }
+
+    for (QAction* menu : window.menuBar()->actions()) {
+        for (QAction* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+            if (action->text() == QStringLiteral("Settings\u2026")) {
+                action->trigger();
+            }
+        }
+    }
+    settle(model);
+    auto* settings = window.findChild<SettingsWindow*>();
+    if (!settings) {
+        std::cerr << "Settings\u2026 opened no settings window\n";
+        return false;
+    }
+    settings->tabs()->setCurrentIndex(0);
+    settle(model);
+    if (!save(settings, folder, "settings-safety")) {
+        return false;
+    }
+    settings->tabs()->setCurrentIndex(1);
+    settle(model);
+    return save(settings, folder, "settings-rules");
+}
+
 int check(const QString& folder) {
     int problems = 0;
+    for (const QString& name : extraPictures) {
+        const QString path = folder + QLatin1Char('/') + name + ".png";
+        const QImage image(path);
+        if (image.isNull()) {
+            std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
+            ++problems;
+        } else if (isFlat(image)) {
+            std::cerr << path.toStdString() << " is one flat colour\n";
+            ++problems;
+        }
+    }
     for (SidebarItem item : allSidebarItems) {
         const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
         const QImage image(path);
@@ -69,7 +189,8 @@ int check(const QString& folder) {
         }
         ++problems;
     }
-    std::cout << allSidebarItems.size() << " screenshots checked, " << problems << " problems\n";
+    std::cout << allSidebarItems.size() + extraPictures.size() << " screenshots checked, " << problems
+              << " problems\n";
     return problems == 0 ? 0 : 1;
 }
 
@@ -104,6 +225,10 @@ int main(int argc, char** argv) {
             std::cerr << "could not write " << path.toStdString() << "\n";
             return 1;
         }
+    }
+    if (!extras(model, window, folder)) {
+        std::cerr << "could not walk through the cleanup, history and settings pictures\n";
+        return 1;
     }
     return check(folder);
 }

@@ -8,6 +8,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
+#include "KelvaraApp/Screens/LeftoversPanel.hpp"
 #include "Support/TestBundles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -303,7 +304,11 @@ TEST_F(UninstallerTest, TheSecondTabShowsTheLeftoversPanel) {
     screen();
     click(button("Leftovers of deleted apps"));
     EXPECT_TRUE(button("Leftovers of deleted apps")->isChecked());
-    EXPECT_NE(findByText(window().screen(), "No leftovers from deleted apps found."), nullptr);
+    EXPECT_NE(window().screen()->findChild<LeftoversPanel*>(), nullptr);
+    EXPECT_TRUE(window().screen()->findChild<LeftoversPanel*>()->isVisible());
+    EXPECT_NE(findByText(window().screen(), "Find support files left behind by apps you've already deleted."),
+              nullptr);
+    EXPECT_NE(button("Scan"), nullptr);
     click(button("Applications"));
     EXPECT_NE(findByText(window().screen(), "Pick an app"), nullptr);
 }

@@ -3,6 +3,7 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
+#include "KelvaraApp/Screens/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
@@ -37,12 +38,6 @@ std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
     return sum;
 }
 
-// The second tab until the leftovers panel joins it.
-QWidget* leftoversPanel(const ScreenContext&) {
-    return new ContentUnavailable("questionmark.folder", QStringLiteral("Leftovers of deleted apps"),
-                                  QStringLiteral("No leftovers from deleted apps found."));
-}
-
 } // namespace
 
 UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* parent)
@@ -66,7 +61,11 @@ UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* pare
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     body_->addWidget(splitter_);
-    body_->addWidget(leftoversPanel(context));
+    auto* leftovers = new LeftoversPanel(&model_, {vz::CleanCategory::orphanedLeftovers},
+                                         QStringLiteral("No leftovers from deleted apps found."));
+    connect(leftovers, &LeftoversPanel::revealRequested, this,
+            [this](const QString& path) { workspace_.reveal({path}); });
+    body_->addWidget(leftovers);
     column->addWidget(body_, 1);
 
     connect(&model_, &AppModel::appsChanged, this, &UninstallerScreen::refreshList);

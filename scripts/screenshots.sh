@@ -41,6 +41,35 @@ touch -d '40 days ago' "$home/Library/Logs/Editor"
 mkdir -p "$home/Library/Application Support/ztv Kelvara"
 printf '{"disposalOverrides": {"logs": "quarantine", "userCaches": "quarantine"}}\n' \
     >"$home/Library/Application Support/ztv Kelvara/config.json"
+# Two applications for the Uninstaller, one with leftovers in the Library.
+for spec in "Foo:com.acme.Foo:2.1:5000000" "Bar:org.bar.Bar:1.0:800000"; do
+    IFS=: read -r name id version size <<<"$spec"
+    mkdir -p "$home/Applications/$name.app/Contents/MacOS"
+    cat >"$home/Applications/$name.app/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>$id</string>
+<key>CFBundleName</key><string>$name</string>
+<key>CFBundleShortVersionString</key><string>$version</string>
+</dict></plist>
+PLIST
+    head -c "$size" /dev/zero >"$home/Applications/$name.app/Contents/MacOS/$name"
+done
+mkdir -p "$home/Library/Application Support/Foo" "$home/Library/Preferences"
+head -c 300000 /dev/zero >"$home/Library/Application Support/Foo/library.db"
+head -c 4000 /dev/zero >"$home/Library/Preferences/com.acme.Foo.plist"
+# The Updater's sources: one Homebrew formula, one App Store app and one system update.
+cat >"$tools/brew" <<'BREW'
+#!/bin/sh
+case "$1" in
+outdated) printf '%s' '{"formulae":[{"name":"wget","installed_versions":["1.4.2"],"current_version":"1.5.0"}],"casks":[{"name":"firefox","installed_versions":["120.0"],"current_version":"121.0"}]}' ;;
+esac
+BREW
+printf '#!/bin/sh\necho "497799835 Xcode (15.0 -> 15.1)"\n' >"$tools/mas"
+printf '#!/bin/sh\nprintf "* Label: macOS Sonoma 14.2.1-23C71\\n\\tTitle: macOS Sonoma 14.2.1, Version: 14.2.1, Size: 1234K,\\n"\n' \
+    >"$tools/softwareupdate"
+chmod +x "$tools/brew" "$tools/mas" "$tools/softwareupdate"
 # Every other tool is missing (status 127); the launch service answers "not loaded".
 printf '#!/bin/sh\nexit 113\n' >"$tools/launchctl"
 chmod +x "$tools/launchctl"

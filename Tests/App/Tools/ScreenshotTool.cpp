@@ -6,6 +6,8 @@
 
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 #include "KelvaraApp/Screens/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/SettingsWindow.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
@@ -13,12 +15,14 @@
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QAbstractButton>
 #include <QImage>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTabWidget>
@@ -39,7 +43,9 @@ void settle(const AppModel& model) {
     QElapsedTimer clock;
     clock.start();
     // A section's loading on a small fixture home takes moments; the cap keeps a stuck one from hanging CI.
-    while (clock.elapsed() < 60000 && (!model.ops().empty() || !model.scanningCategories().empty())) {
+    while (clock.elapsed() < 60000 &&
+           (!model.ops().empty() || !model.scanningCategories().empty() || model.appsLoading() ||
+            model.updatesLoading() || model.uninstalling())) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     QElapsedTimer pause;
@@ -64,8 +70,9 @@ bool isFlat(const QImage& image) {
 
 // Pictures beyond the sections: the opened System Junk list, its confirmation, Undo & History with a
 // session and its log, and both tabs of the settings window (these have their own sizes).
-const QStringList extraPictures{"systemJunk-list",   "systemJunk-confirmation", "quarantine-sessions",
-                                "quarantine-log",    "settings-safety",         "settings-rules"};
+const QStringList extraPictures{"systemJunk-list",  "systemJunk-confirmation", "quarantine-sessions",
+                                "quarantine-log",   "settings-safety",         "settings-rules",
+                                "uninstaller-plan", "uninstall-result"};
 
 bool save(QWidget* widget, const QString& folder, const QString& name) {
     const QString path = folder + QLatin1Char('/') + name + ".png";
@@ -161,6 +168,63 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
     return save(settings, folder, "settings-rules");
 }
 
+// The Uninstaller with Foo's removal plan, then the result sheet of an uninstall whose preferences file was
+// held back, so the sheet shows both of its lists and the retry.
+bool appsPictures(AppModel& model, MainWindow& window, const QString& folder) {
+    model.open(SidebarItem::uninstaller);
+    settle(model);
+    auto* uninstaller = qobject_cast<UninstallerScreen*>(window.screen());
+    if (!uninstaller) {
+        std::cerr << "the Uninstaller shows no uninstaller screen\n";
+        return false;
+    }
+    QAbstractItemModel* rows = uninstaller->appList()->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->index(row, 0).data().toString() == QStringLiteral("Foo")) {
+            uninstaller->appList()->setCurrentIndex(rows->index(row, 0));
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && (!uninstaller->selectedApp() || uninstaller->loadingPlan())) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    settle(model);
+    if (!uninstaller->selectedApp() || !save(&window, folder, "uninstaller-plan")) {
+        std::cerr << "no plan for Foo\n";
+        return false;
+    }
+    std::string held;
+    for (const auto& item : uninstaller->plan()) {
+        if (item.path() && item.path()->find("/Preferences/") != std::string::npos) {
+            held = *item.path();
+        }
+    }
+    vz::UninstallService::setSeamsForTesting(
+        {[](double) {},
+         {},
+         [held](const std::string& path) -> std::optional<vz::SafetyPolicy::Verdict> {
+             if (path == held) {
+                 return vz::SafetyPolicy::Verdict::blocked("Another program holds it open");
+             }
+             return std::nullopt;
+         }});
+    if (auto* uninstall = buttonShowing(uninstaller, "Uninstall")) {
+        uninstall->click();
+    }
+    settle(model);
+    vz::UninstallService::setSeamsForTesting({});
+    UninstallResultSheet* sheet = uninstaller->resultSheet();
+    if (!sheet) {
+        std::cerr << "no result sheet after Uninstall\n";
+        return false;
+    }
+    const bool saved = save(sheet, folder, "uninstall-result");
+    sheet->accept();
+    settle(model);
+    return saved;
+}
+
 int check(const QString& folder) {
     int problems = 0;
     for (const QString& name : extraPictures) {
@@ -225,6 +289,10 @@ int main(int argc, char** argv) {
             std::cerr << "could not write " << path.toStdString() << "\n";
             return 1;
         }
+    }
+    if (!appsPictures(model, window, folder)) {
+        std::cerr << "could not walk through the uninstaller pictures\n";
+        return 1;
     }
     if (!extras(model, window, folder)) {
         std::cerr << "could not walk through the cleanup, history and settings pictures\n";

@@ -1,7 +1,9 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 
+#include "KelvaraApp/Platform/BundleIcon.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 
 #include <QAbstractItemView>
@@ -15,8 +17,8 @@ namespace kelvara {
 
 namespace {
 
-QColor secondary(const QPalette& palette, QPalette::ColorRole role = QPalette::Text) {
-    QColor color = palette.color(role);
+QColor secondary(const QPalette& palette) {
+    QColor color = palette.color(QPalette::Text);
     color.setAlphaF(0.6);
     return color;
 }
@@ -67,10 +69,27 @@ QLabel* secondaryLabel(const QString& text, double scale, QWidget* parent) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
+    // The chalk's secondary text: a palette taken here would be the default one, before the label joins
+    // its window.
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondary(palette, QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, Chalk::dust());
     label->setPalette(palette);
     return label;
+}
+
+QWidget* hairline(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Chalk::withOpacity(Chalk::ink(), 0.15));
+    line->setPalette(palette);
+    return line;
+}
+
+QIcon appIcon(const Workspace& workspace, const QString& bundlePath) {
+    QIcon icon = workspace.icon(bundlePath);
+    return icon.isNull() ? bundleIcon(bundlePath) : icon;
 }
 
 // ---- Applications ----------------------------------------------------------------------------------
@@ -109,7 +128,7 @@ QVariant AppListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: {
         auto found = icons_.find(app.url);
         if (found == icons_.end()) {
-            found = icons_.emplace(app.url, workspace_.icon(QString::fromStdString(app.url))).first;
+            found = icons_.emplace(app.url, appIcon(workspace_, QString::fromStdString(app.url))).first;
         }
         return found->second;
     }

@@ -3,6 +3,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 
@@ -75,6 +76,10 @@ void addOutcome(QListWidget* list, const vz::RemovalOutcome& outcome, const std:
 UninstallResultSheet::UninstallResultSheet(AppModel& model, QWidget* parent)
     : QDialog(parent), model_(model) {
     setWindowModality(Qt::WindowModal);
+    // A sheet of the window: the window's chalk colours, not the desktop's default ones.
+    if (parent != nullptr) {
+        setPalette(parent->window()->palette());
+    }
     setFixedSize(720, 560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -102,21 +107,19 @@ UninstallResultSheet::UninstallResultSheet(AppModel& model, QWidget* parent)
 
     list_ = new QListWidget(this);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(list_, 1);
 
+    column->addWidget(hairline(this));
     auto* footer = new QWidget(this);
-    footer->setAutoFillBackground(true);
-    footer->setBackgroundRole(QPalette::AlternateBase);
     auto* bar = new QHBoxLayout(footer);
     bar->setContentsMargins(14, 14, 14, 14);
     undo_ = new QWidget(footer);
     auto* undoLine = new QHBoxLayout(undo_);
     undoLine->setContentsMargins(0, 0, 0, 0);
     undoLine->setSpacing(6);
-    QColor dim = palette().color(QPalette::WindowText);
-    dim.setAlphaF(0.6);
-    undoLine->addWidget(symbolLabel("arrow.uturn.backward", 14, dim, undo_));
+    undoLine->addWidget(symbolLabel("arrow.uturn.backward", 14, Chalk::dust(), undo_));
     undoText_ = secondaryLabel(QString(), 0.85, undo_);
     undoLine->addWidget(undoText_);
     bar->addWidget(undo_);

@@ -6,6 +6,7 @@
 #include "KelvaraApp/Screens/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
@@ -163,6 +164,7 @@ QWidget* UninstallerScreen::makePlanPane() {
     header->setSpacing(12);
     appIcon_ = new QLabel(plan);
     appIcon_->setFixedSize(56, 56);
+    appIcon_->setAlignment(Qt::AlignCenter);
     header->addWidget(appIcon_);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
@@ -210,7 +212,9 @@ QWidget* UninstallerScreen::makePlanPane() {
     selectToggle_ = new QPushButton(listBox);
     selectToggle_->setFlat(true);
     selectToggle_->setCursor(Qt::PointingHandCursor);
-    selectToggle_->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); }"));
+    QPalette link = selectToggle_->palette();
+    link.setColor(QPalette::ButtonText, Chalk::sky());
+    selectToggle_->setPalette(link);
     toolbar->addWidget(selectToggle_);
     toolbar->addStretch(1);
     foundCount_ = secondaryLabel(QString(), 0.85, listBox);
@@ -226,6 +230,7 @@ QWidget* UninstallerScreen::makePlanPane() {
     listColumn->addWidget(planList_, 1);
     middle_->addWidget(listBox);
     column->addWidget(middle_, 1);
+    column->addWidget(hairline(plan));
     column->addWidget(makeFooter());
     pane_->addWidget(plan);
 
@@ -244,8 +249,6 @@ QWidget* UninstallerScreen::makePlanPane() {
 
 QWidget* UninstallerScreen::makeFooter() {
     auto* footer = new QWidget;
-    footer->setAutoFillBackground(true);
-    footer->setBackgroundRole(QPalette::AlternateBase);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(14, 14, 14, 14);
     auto* texts = new QVBoxLayout;
@@ -265,7 +268,9 @@ QWidget* UninstallerScreen::makeFooter() {
     exterminate_ = new QPushButton(QStringLiteral("Exterminate"), footer);
     exterminate_->setToolTip(
         QStringLiteral("Delete everything now, clear receipts, use admin rights where needed"));
-    exterminate_->setStyleSheet(QStringLiteral("QPushButton { color: rgb(255, 69, 58); }"));
+    QPalette red = exterminate_->palette();
+    red.setColor(QPalette::ButtonText, QColor(255, 69, 58));
+    exterminate_->setPalette(red);
     row->addWidget(exterminate_);
     uninstall_ = new QPushButton(QStringLiteral("Uninstall"), footer);
     uninstall_->setMinimumHeight(34);
@@ -389,7 +394,7 @@ void UninstallerScreen::showPane() {
     }
     pane_->setCurrentIndex(planPage);
     const QString path = QString::fromStdString(selectedApp_->url);
-    appIcon_->setPixmap(workspace_.icon(path).pixmap(56, 56));
+    appIcon_->setPixmap(appIcon(workspace_, path).pixmap(56, 56));
     appName_->setText(QString::fromStdString(selectedApp_->name));
     bundleID_->setText(QString::fromStdString(selectedApp_->bundleID.value_or("")));
     if (model_.uninstalling()) {

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -36,8 +37,7 @@ UpdaterScreen::UpdaterScreen(const ScreenContext& context, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     check_ = new QPushButton(QStringLiteral("Check"));
-    check_->setIcon(QIcon(
-        Symbols::pixmap("arrow.clockwise", 16, palette().color(QPalette::ButtonText), devicePixelRatioF())));
+    check_->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 16, Chalk::ink(), devicePixelRatioF())));
     check_->setMinimumHeight(32);
     column->addWidget(
         new PageHeader(QStringLiteral("Updater"),
@@ -92,13 +92,11 @@ void UpdaterScreen::rebuildRows() {
         auto* icon = new QLabel(row);
         icon->setFixedSize(28, 28);
         if (update.appPath) {
-            icon->setPixmap(workspace_.icon(QString::fromStdString(*update.appPath)).pixmap(28, 28));
+            icon->setPixmap(appIcon(workspace_, QString::fromStdString(*update.appPath)).pixmap(28, 28));
         } else {
             const std::string symbol =
                 update.source == vz::UpdateInfo::Source::macOS ? "apple.logo" : "shippingbox";
-            QColor tint = palette().color(QPalette::WindowText);
-            tint.setAlphaF(0.8);
-            icon->setPixmap(Symbols::pixmap(symbol, 24, tint, devicePixelRatioF()));
+            icon->setPixmap(Symbols::pixmap(symbol, 24, Chalk::dust(), devicePixelRatioF()));
             icon->setAlignment(Qt::AlignCenter);
             icon->setAccessibleName(QString::fromStdString(symbol));
         }

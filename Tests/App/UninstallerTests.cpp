@@ -130,6 +130,42 @@ TEST_F(UninstallerTest, TheListOffersEveryAppButTheSystemsOwnAndTheChosenOnesPla
     EXPECT_EQ(shown.appList()->currentIndex().data().toString(), "Foo");
     EXPECT_EQ(shown.selectedApp()->name, "Foo");
     saveGrab(&window(), "uninstaller-plan-test");
+
+    // With nothing ticked, "Uninstall" only says so, and the pane starts over.
+    click(button("Uninstall"));
+    EXPECT_EQ(model().toast(), "Nothing selected to remove");
+    EXPECT_NE(findByText(window().screen(), "Pick an app"), nullptr);
+    EXPECT_FALSE(shown.selectedApp());
+    EXPECT_TRUE(vz::FS::exists(apps.foo));
+}
+
+TEST(PlanList, ProtectedItemsCarryTheLockAndCommandsNoRevealButton) {
+    PlanListModel plan;
+    const std::vector<vz::ScanItem> items{
+        vz::ScanItem(std::nullopt, vz::ItemTarget::path("/Users/ann/Library/Foo"), 10,
+                     vz::CleanCategory::appLeftovers, vz::Risk::safe, "Support file created by Foo"),
+        vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath("/Library/LaunchDaemons/com.acme.Foo.plist"), 20,
+                     vz::CleanCategory::appLeftovers, vz::Risk::review, "System-level file"),
+        vz::ScanItem("Forget receipts", vz::ItemTarget::command({"pkgutil", {"--forget", "x"}}), 0,
+                     vz::CleanCategory::appLeftovers, vz::Risk::safe, "Receipt"),
+    };
+    plan.setPlan(items, {items[0].id});
+    struct Row {
+        bool admin;
+        QString reveal;
+        Qt::CheckState tick;
+    };
+    const std::vector<Row> expected{{false, "/Users/ann/Library/Foo", Qt::Checked},
+                                    {true, "/Library/LaunchDaemons/com.acme.Foo.plist", Qt::Unchecked},
+                                    {false, "", Qt::Unchecked}};
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = plan.index(row);
+        EXPECT_EQ(index.data(adminRole).toBool(), expected[row].admin) << row;
+        EXPECT_EQ(index.data(pathRole).toString(), expected[row].reveal) << row;
+        EXPECT_EQ(index.data(Qt::CheckStateRole).value<Qt::CheckState>(), expected[row].tick) << row;
+    }
+    EXPECT_TRUE(plan.setData(plan.index(2), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(plan.ticked(), (IdentifierSet{items[0].id, items[2].id}));
 }
 
 TEST_F(UninstallerTest, UninstallingQuarantinesTheAppAndItsLeftoversAndTheSheetSaysSo) {

@@ -171,7 +171,16 @@ TEST(PlanList, ProtectedItemsCarryTheLockAndCommandsNoRevealButton) {
 TEST_F(UninstallerTest, UninstallingQuarantinesTheAppAndItsLeftoversAndTheSheetSaysSo) {
     UninstallerScreen& shown = screen();
     choose(shown, "Foo");
+    // The reload after the uninstall replaces the earlier list while it runs.
+    bool measuringShown = false;
+    QObject::connect(&model(), &AppModel::appsLoadingChanged, &shown, [&] {
+        if (model().appsLoading()) {
+            measuringShown =
+                findByText(&shown, "Measuring apps…") != nullptr && !shown.appList()->isVisible();
+        }
+    });
     press("Uninstall");
+    EXPECT_TRUE(measuringShown);
 
     EXPECT_FALSE(vz::FS::exists(apps.foo));
     for (const auto& path : {apps.foo, apps.fooSupport, apps.fooPrefs}) {

@@ -287,8 +287,6 @@ public:
     QFuture<void> loadUpdates();
     // At most one run of an update's command at a time: a second call while it runs does nothing.
     QFuture<void> performUpdate(const vz::UpdateInfo& update);
-    // Where updates without a command are opened (the window hands in the desktop); none opens nothing.
-    void setWorkspace(Workspace* workspace) noexcept { workspace_ = workspace; }
 
     // ---- Protection, performance and maintenance ----
     QFuture<void> loadPersistence();
@@ -324,6 +322,12 @@ public:
     QFuture<void> shredNow();
     // Puts back what one Shredder removal quarantined; synchronous.
     void restore(const vz::ShredEvent& event);
+
+    // ---- The desktop ----
+    // What the model asks of the desktop (System Settings pages, relaunch) goes through the workspace the
+    // program hands in; tests hand in a recording fake. Null until set: such requests then do nothing.
+    void setWorkspace(Workspace* workspace) noexcept { workspace_ = workspace; }
+    Workspace* workspace() const noexcept { return workspace_; }
 
 #ifdef KELVARA_TEST_SEAMS
     // Test seams. Every wait of the model (toasts, polls, pauses) goes through `Defer`; a test replaces it

@@ -2,14 +2,18 @@
 // user would: scan, open categories, tick, filter, confirm and clean.
 
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/Latch.hpp"
 #include "KelvaraApp/Screens/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
@@ -29,7 +33,10 @@ using namespace std::chrono_literals;
 
 class CleanupScreenTest : public GuiTest {
 protected:
-    ~CleanupScreenTest() override { vz::ScanEngine::setScannerGateForTesting({}); }
+    ~CleanupScreenTest() override {
+        vz::ScanEngine::setScannerGateForTesting({});
+        vz::Cleaner::setRemovalHookForTesting({});
+    }
 
     // A cache folder big enough to be offered and old enough not to be in use.
     std::string cache(const std::string& name) {
@@ -274,6 +281,53 @@ TEST_F(CleanupScreenTest, TheFilterTicksOnlyMatchingItemsWhileTheFooterCountsAll
     model().setSection(SidebarItem::quarantine);
     processUntil([&] { return field.isNull(); }, 5s);
     EXPECT_TRUE(field.isNull());
+}
+
+TEST_F(CleanupScreenTest, ARescanShowsScanningUnderADisabledRescanButton) {
+    cache("com.example.one");
+    CleanupScreen& screen = scanned(SidebarItem::systemJunk);
+    Latch latch;
+    vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
+    click(findByText(&screen, "Rescan"));
+    drainEvents();
+    ASSERT_TRUE(findByText(&screen, "Scanning system junk\u2026"));
+    auto* rescan = findByText(&screen, "Rescan");
+    ASSERT_TRUE(rescan);
+    EXPECT_FALSE(rescan->isEnabled());
+    auto* ticker = screen.findChild<ScanTicker*>();
+    ASSERT_TRUE(ticker && ticker->isVisibleTo(&screen));
+    EXPECT_LE(ticker->maximumWidth(), 520);
+    latch.release();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_TRUE(findByText(&screen, "Rescan")->isEnabled());
+    EXPECT_FALSE(findByText(&screen, "Scanning system junk\u2026"));
+    EXPECT_EQ(screen.results()->rowCount(), 1);
+}
+
+TEST_F(CleanupScreenTest, TheProgressBarShowsWhileACleanRunsAndCleanStaysActive) {
+    cache("com.example.one");
+    cache("com.example.two");
+    CleanupScreen& screen = scanned(SidebarItem::systemJunk);
+    auto* bar = screen.findChild<ChalkBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isVisibleTo(&screen));
+
+    Latch latch;
+    vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
+        latch.wait();
+        return false;
+    });
+    QMessageBox* box = clickClean(screen);
+    ASSERT_TRUE(box);
+    click(findByText<QPushButton>(box, "Clean"));
+    ASSERT_TRUE(processUntil([&] { return model().runningAny("clean"); }, 5s));
+    drainEvents();
+    EXPECT_TRUE(bar->isVisibleTo(&screen));
+    EXPECT_TRUE(findByText(&screen, "Clean")->isEnabled()) << "the button stays active during a clean";
+    latch.release();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_FALSE(bar->isVisibleTo(&screen));
+    EXPECT_DOUBLE_EQ(model().cleanProgress(), 1.0);
 }
 
 TEST_F(CleanupScreenTest, WithNothingSelectedCleanIsFadedAndOpensNothing) {

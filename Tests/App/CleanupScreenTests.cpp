@@ -297,6 +297,7 @@ TEST_F(CleanupScreenTest, ARescanShowsScanningUnderADisabledRescanButton) {
     auto* ticker = screen.findChild<ScanTicker*>();
     ASSERT_TRUE(ticker && ticker->isVisibleTo(&screen));
     EXPECT_LE(ticker->maximumWidth(), 520);
+    saveGrab(&window(), "systemJunk-scanning");
     latch.release();
     ASSERT_TRUE(waitUntilIdle(model()));
     EXPECT_TRUE(findByText(&screen, "Rescan")->isEnabled());

@@ -360,7 +360,7 @@ TEST_F(CleanupScreenTest, AFailedScanShowsItsErrorNotAllClean) {
     EXPECT_TRUE(screen.list()->isExpanded(logs)) << "the error is shown where the rows would be";
 }
 
-TEST_F(CleanupScreenTest, RowsRevealTheirPathsAndCommandsHaveNoRevealButton) {
+TEST_F(CleanupScreenTest, PathRowsRevealTheirPathAndShowItAsTooltip) {
     const std::string folder = cache("com.example.shown");
     CleanupScreen& screen = scanned(SidebarItem::systemJunk);
     clickHeader(screen, C::userCaches, false);
@@ -370,8 +370,23 @@ TEST_F(CleanupScreenTest, RowsRevealTheirPathsAndCommandsHaveNoRevealButton) {
     QTest::mouseClick(screen.list()->viewport(), Qt::LeftButton, {}, layout.reveal.center());
     EXPECT_EQ(workspace.calls, QStringList{"reveal " + QString::fromStdString(folder)});
     EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), QString::fromStdString(folder));
-    // A command has no path to show: no button, and the title is its tooltip.
-    EXPECT_TRUE(kelvara::itemLayout(QRect(0, 0, 800, 56), 100, 40, 0, false).reveal.isEmpty());
+}
+
+TEST_F(CleanupScreenTest, CommandsHaveNoRevealButtonAndMatchTheFilterByTitleOnly) {
+    tools.add("docker", R"J({"Type":"Build Cache","Reclaimable":"300MB"})J");
+    CleanupScreen& screen = scanned(SidebarItem::developer);
+    ASSERT_TRUE(header(screen, C::docker).isValid());
+    clickHeader(screen, C::docker, false);
+    const QModelIndex row = screen.results()->index(0, 0, header(screen, C::docker));
+    EXPECT_EQ(row.data().toString(), "Docker build cache");
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), "Docker build cache");
+    EXPECT_TRUE(itemLayout(screen, row).reveal.isEmpty());
+    EXPECT_EQ(caption(screen, C::docker), "1 items · 1 selected · Delete immediately");
+
+    QTest::keyClicks(screen.filterField(), "prune");
+    EXPECT_EQ(caption(screen, C::docker), "0 items · 0 selected · Delete immediately");
+    screen.filterField()->setText("BUILD");
+    EXPECT_EQ(caption(screen, C::docker), "1 items · 1 selected · Delete immediately");
 }
 
 TEST(RowLayout, PartsNeverOverlapAndTheSizeColumnKeepsItsWidth) {

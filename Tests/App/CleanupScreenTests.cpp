@@ -9,6 +9,7 @@
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -387,6 +388,47 @@ TEST_F(CleanupScreenTest, CommandsHaveNoRevealButtonAndMatchTheFilterByTitleOnly
     EXPECT_EQ(caption(screen, C::docker), "0 items · 0 selected · Delete immediately");
     screen.filterField()->setText("BUILD");
     EXPECT_EQ(caption(screen, C::docker), "1 items · 1 selected · Delete immediately");
+}
+
+TEST_F(CleanupScreenTest, EachSectionHasItsSubtitleAndFooterButton) {
+    struct Case {
+        SidebarItem section;
+        const char* subtitle;
+        const char* button;
+    };
+    const Case cases[] = {
+        {SidebarItem::systemJunk,
+         "Caches, logs, crash reports and leftovers macOS never cleans up by itself.", "Clean"},
+        {SidebarItem::developer,
+         "Xcode, simulators, Docker, 25+ package managers and dependencies of projects you've stopped "
+         "touching.",
+         "Clean"},
+        {SidebarItem::personal,
+         "Big files you forgot, old downloads, installers and device backups. Everything goes to Undo first.",
+         "Clean"},
+        {SidebarItem::clutter,
+         "Byte-identical duplicates and near-identical photos. The best copy is always kept.", "Clean"},
+        {SidebarItem::cloud,
+         "Files already safe in iCloud, Dropbox, Google Drive or OneDrive that also take space here. Offload "
+         "them; "
+         "nothing is deleted.",
+         "Offload"},
+        {SidebarItem::quarantine, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CleanupScreen::subtitle(c.section), c.subtitle) << rawValue(c.section);
+        if (c.button) {
+            CleanupScreen& screen = show(c.section);
+            QStringList footer;
+            for (auto* button : screen.findChildren<ChalkButton*>()) {
+                if (button->text() != "Scan now") {
+                    footer << button->text();
+                }
+            }
+            EXPECT_EQ(footer, QStringList{c.button}) << rawValue(c.section);
+            EXPECT_TRUE(findByText(&screen, "Ready to scan " + QString::fromStdString(title(c.section))));
+        }
+    }
 }
 
 TEST(RowLayout, PartsNeverOverlapAndTheSizeColumnKeepsItsWidth) {

@@ -2,14 +2,19 @@
 // user would: scan, open categories, tick, filter, confirm and clean.
 
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/Latch.hpp"
 #include "KelvaraApp/Screens/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
@@ -29,7 +34,10 @@ using namespace std::chrono_literals;
 
 class CleanupScreenTest : public GuiTest {
 protected:
-    ~CleanupScreenTest() override { vz::ScanEngine::setScannerGateForTesting({}); }
+    ~CleanupScreenTest() override {
+        vz::ScanEngine::setScannerGateForTesting({});
+        vz::Cleaner::setRemovalHookForTesting({});
+    }
 
     // A cache folder big enough to be offered and old enough not to be in use.
     std::string cache(const std::string& name) {
@@ -276,6 +284,54 @@ TEST_F(CleanupScreenTest, TheFilterTicksOnlyMatchingItemsWhileTheFooterCountsAll
     EXPECT_TRUE(field.isNull());
 }
 
+TEST_F(CleanupScreenTest, ARescanShowsScanningUnderADisabledRescanButton) {
+    cache("com.example.one");
+    CleanupScreen& screen = scanned(SidebarItem::systemJunk);
+    Latch latch;
+    vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
+    click(findByText(&screen, "Rescan"));
+    drainEvents();
+    ASSERT_TRUE(findByText(&screen, "Scanning system junk\u2026"));
+    auto* rescan = findByText(&screen, "Rescan");
+    ASSERT_TRUE(rescan);
+    EXPECT_FALSE(rescan->isEnabled());
+    auto* ticker = screen.findChild<ScanTicker*>();
+    ASSERT_TRUE(ticker && ticker->isVisibleTo(&screen));
+    EXPECT_LE(ticker->maximumWidth(), 520);
+    saveGrab(&window(), "systemJunk-scanning");
+    latch.release();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_TRUE(findByText(&screen, "Rescan")->isEnabled());
+    EXPECT_FALSE(findByText(&screen, "Scanning system junk\u2026"));
+    EXPECT_EQ(screen.results()->rowCount(), 1);
+}
+
+TEST_F(CleanupScreenTest, TheProgressBarShowsWhileACleanRunsAndCleanStaysActive) {
+    cache("com.example.one");
+    cache("com.example.two");
+    CleanupScreen& screen = scanned(SidebarItem::systemJunk);
+    auto* bar = screen.findChild<ChalkBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isVisibleTo(&screen));
+
+    Latch latch;
+    vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
+        latch.wait();
+        return false;
+    });
+    QMessageBox* box = clickClean(screen);
+    ASSERT_TRUE(box);
+    click(findByText<QPushButton>(box, "Clean"));
+    ASSERT_TRUE(processUntil([&] { return model().runningAny("clean"); }, 5s));
+    drainEvents();
+    EXPECT_TRUE(bar->isVisibleTo(&screen));
+    EXPECT_TRUE(findByText(&screen, "Clean")->isEnabled()) << "the button stays active during a clean";
+    latch.release();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_FALSE(bar->isVisibleTo(&screen));
+    EXPECT_DOUBLE_EQ(model().cleanProgress(), 1.0);
+}
+
 TEST_F(CleanupScreenTest, WithNothingSelectedCleanIsFadedAndOpensNothing) {
     cache("com.example.one");
     CleanupScreen& screen = scanned(SidebarItem::systemJunk);
@@ -305,7 +361,7 @@ TEST_F(CleanupScreenTest, AFailedScanShowsItsErrorNotAllClean) {
     EXPECT_TRUE(screen.list()->isExpanded(logs)) << "the error is shown where the rows would be";
 }
 
-TEST_F(CleanupScreenTest, RowsRevealTheirPathsAndCommandsHaveNoRevealButton) {
+TEST_F(CleanupScreenTest, PathRowsRevealTheirPathAndShowItAsTooltip) {
     const std::string folder = cache("com.example.shown");
     CleanupScreen& screen = scanned(SidebarItem::systemJunk);
     clickHeader(screen, C::userCaches, false);
@@ -315,8 +371,64 @@ TEST_F(CleanupScreenTest, RowsRevealTheirPathsAndCommandsHaveNoRevealButton) {
     QTest::mouseClick(screen.list()->viewport(), Qt::LeftButton, {}, layout.reveal.center());
     EXPECT_EQ(workspace.calls, QStringList{"reveal " + QString::fromStdString(folder)});
     EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), QString::fromStdString(folder));
-    // A command has no path to show: no button, and the title is its tooltip.
-    EXPECT_TRUE(kelvara::itemLayout(QRect(0, 0, 800, 56), 100, 40, 0, false).reveal.isEmpty());
+}
+
+TEST_F(CleanupScreenTest, CommandsHaveNoRevealButtonAndMatchTheFilterByTitleOnly) {
+    tools.add("docker", R"J({"Type":"Build Cache","Reclaimable":"300MB"})J");
+    CleanupScreen& screen = scanned(SidebarItem::developer);
+    ASSERT_TRUE(header(screen, C::docker).isValid());
+    clickHeader(screen, C::docker, false);
+    const QModelIndex row = screen.results()->index(0, 0, header(screen, C::docker));
+    EXPECT_EQ(row.data().toString(), "Docker build cache");
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), "Docker build cache");
+    EXPECT_TRUE(itemLayout(screen, row).reveal.isEmpty());
+    EXPECT_EQ(caption(screen, C::docker), "1 items · 1 selected · Delete immediately");
+
+    QTest::keyClicks(screen.filterField(), "prune");
+    EXPECT_EQ(caption(screen, C::docker), "0 items · 0 selected · Delete immediately");
+    screen.filterField()->setText("BUILD");
+    EXPECT_EQ(caption(screen, C::docker), "1 items · 1 selected · Delete immediately");
+}
+
+TEST_F(CleanupScreenTest, EachSectionHasItsSubtitleAndFooterButton) {
+    struct Case {
+        SidebarItem section;
+        const char* subtitle;
+        const char* button;
+    };
+    const Case cases[] = {
+        {SidebarItem::systemJunk,
+         "Caches, logs, crash reports and leftovers macOS never cleans up by itself.", "Clean"},
+        {SidebarItem::developer,
+         "Xcode, simulators, Docker, 25+ package managers and dependencies of projects you've stopped "
+         "touching.",
+         "Clean"},
+        {SidebarItem::personal,
+         "Big files you forgot, old downloads, installers and device backups. Everything goes to Undo first.",
+         "Clean"},
+        {SidebarItem::clutter,
+         "Byte-identical duplicates and near-identical photos. The best copy is always kept.", "Clean"},
+        {SidebarItem::cloud,
+         "Files already safe in iCloud, Dropbox, Google Drive or OneDrive that also take space here. Offload "
+         "them; "
+         "nothing is deleted.",
+         "Offload"},
+        {SidebarItem::quarantine, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CleanupScreen::subtitle(c.section), c.subtitle) << rawValue(c.section);
+        if (c.button) {
+            CleanupScreen& screen = show(c.section);
+            QStringList footer;
+            for (auto* button : screen.findChildren<ChalkButton*>()) {
+                if (button->text() != "Scan now") {
+                    footer << button->text();
+                }
+            }
+            EXPECT_EQ(footer, QStringList{c.button}) << rawValue(c.section);
+            EXPECT_TRUE(findByText(&screen, "Ready to scan " + QString::fromStdString(title(c.section))));
+        }
+    }
 }
 
 TEST(RowLayout, PartsNeverOverlapAndTheSizeColumnKeepsItsWidth) {

@@ -1,11 +1,13 @@
 // The leftovers panel on a fixture home with the support folder of an application that is gone.
 
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/Latch.hpp"
 #include "KelvaraApp/Screens/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/AppInventory.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
@@ -13,9 +15,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
-
-#include <condition_variable>
-#include <mutex>
 
 namespace kelvara::test {
 namespace {
@@ -82,25 +81,46 @@ TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuaranti
 
 TEST_F(LeftoversPanelTest, ShowsScanningWhoeverStartedTheScan) {
     leftover("com.gone.tool");
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool released = false;
-    vz::ScanEngine::setScannerGateForTesting([&](C) {
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [&] { return released; });
-    });
+    Latch latch;
+    vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
     panel();
     auto scan = model().scan({C::orphanedLeftovers}, false);
     drainEvents();
     EXPECT_TRUE(findByText(&panel(), "Scanning\u2026"));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    opened.notify_all();
+    latch.release();
     ASSERT_TRUE(await(scan));
     EXPECT_FALSE(findByText(&panel(), "Scanning\u2026"));
     EXPECT_EQ(panel().results()->rowCount(), 1);
+}
+
+TEST_F(LeftoversPanelTest, RemoveSelectedWaitsWhileAnyCleanRuns) {
+    const std::string gone = leftover("com.gone.tool");
+    const std::string cache = home.folder("Library/Caches/com.example.busy");
+    vz::test::TestHome::setAge(home.file("Library/Caches/com.example.busy/data.bin", 100'000), 48h);
+    vz::test::TestHome::setAge(cache, 48h);
+    click(findByText(&panel(), "Scan"));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(await(model().scan({C::userCaches}, false)));
+    model().setSelected({gone});
+    drainEvents();
+    auto* remove = findByText<QPushButton>(&panel(), "Remove selected");
+    ASSERT_TRUE(remove && remove->isEnabled());
+
+    // A clean started elsewhere, held at its removal.
+    Latch latch;
+    vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
+        latch.wait();
+        return false;
+    });
+    auto clean = model().clean(model().items({C::userCaches}), vz::TriggerSource::manual());
+    drainEvents();
+    EXPECT_FALSE(remove->isEnabled());
+    latch.release();
+    ASSERT_TRUE(await(clean));
+    vz::Cleaner::setRemovalHookForTesting({});
+    drainEvents();
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_TRUE(vz::FS::exists(gone));
 }
 
 TEST_F(LeftoversPanelTest, AFailedScanShowsItsErrorNotAllClean) {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -151,7 +152,9 @@ TEST_F(SettingsWindowTest, PathsAreStoredAsTypedAndRemovedEverywhere) {
     EXPECT_FALSE(vz::FS::exists(home.paths().configFile())) << "Return adds nothing";
     const auto adds = buttons(&settings, "Add");
     ASSERT_EQ(adds.size(), 2);
+    QSignalSpy writes(&model(), &AppModel::configChanged);
     click(adds[0]);
+    EXPECT_EQ(writes.count(), 1) << "one settings write per change";
     EXPECT_TRUE(field->text().isEmpty());
     QTest::keyClicks(field, "~/Secret");
     click(adds[0]);

@@ -166,8 +166,7 @@ CleanupScreen::CleanupScreen(AppModel* model, SidebarItem section, QWidget* pare
     connect(filter_, &QLineEdit::textChanged, results_, &ResultListModel::setFilter);
     connect(results_, &QAbstractItemModel::modelReset, this, &CleanupScreen::reapplyExpanded);
     connect(delegate_, &ResultListDelegate::expandToggled, this, &CleanupScreen::toggleExpanded);
-    connect(delegate_, &ResultListDelegate::revealRequested, this,
-            [this](const QString& path) { Q_EMIT revealRequested(path); });
+    connect(delegate_, &ResultListDelegate::revealRequested, this, &CleanupScreen::revealRequested);
     for (auto signal : {&AppModel::resultsChanged, &AppModel::scanningCategoriesChanged}) {
         connect(model, signal, this, &CleanupScreen::refresh);
     }

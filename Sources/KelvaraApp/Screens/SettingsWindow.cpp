@@ -84,6 +84,10 @@ const std::vector<SettingsStepper>& SettingsWindow::thresholdSteppers() {
 
 SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), choose_(std::move(choose)) {
+    // A window of its own does not inherit the main window's colours; it wears them anyway.
+    if (parent) {
+        setPalette(parent->palette());
+    }
     setWindowTitle("Settings");
     setFixedSize(560, 520);
     protected_.field = &vz::AppConfig::protectedPaths;

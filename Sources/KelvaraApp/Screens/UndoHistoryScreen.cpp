@@ -132,6 +132,9 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, QWidget* parent)
     connect(sessions_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* group) {
         const std::string id = group->data(0, Qt::UserRole).toString().toStdString();
         open_.insert(id);
+        if (!model_) {
+            return;
+        }
         for (const auto& session : model_->sessions()) {
             if (session.id == id) {
                 fillEntries(group, session);

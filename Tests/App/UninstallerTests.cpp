@@ -354,6 +354,7 @@ TEST_F(UninstallerTest, TheSecondTabShowsTheLeftoversPanel) {
     EXPECT_NE(findByText(window().screen(), "Find support files left behind by apps you've already deleted."),
               nullptr);
     EXPECT_NE(button("Scan"), nullptr);
+    saveGrab(&window(), "uninstaller-leftovers-test");
     click(button("Applications"));
     EXPECT_NE(findByText(window().screen(), "Pick an app"), nullptr);
 }

@@ -95,6 +95,22 @@ QWidget* UninstallerScreen::makeTabSwitch() {
         button->setCheckable(true);
         button->setChecked(i == 0);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // The shown tab lit, the other one dimmed: the style's pressed look alone is faint on the board.
+        const auto markShown = [button](bool shown) {
+            const QColor sky = Chalk::sky();
+            const QColor deep = Chalk::boardDeep();
+            const auto mix = [](int a, int b) {
+                return (a * 35 + b * 65) / 100;
+            };
+            const QColor lit(mix(sky.red(), deep.red()), mix(sky.green(), deep.green()),
+                             mix(sky.blue(), deep.blue()));
+            QPalette palette = button->palette();
+            palette.setColor(QPalette::ButtonText, shown ? Chalk::ink() : Chalk::dust());
+            palette.setColor(QPalette::Button, shown ? lit : deep);
+            button->setPalette(palette);
+        };
+        markShown(i == 0);
+        connect(button, &QPushButton::toggled, button, markShown);
         tabs->addButton(button, i);
         row->addWidget(button);
     }

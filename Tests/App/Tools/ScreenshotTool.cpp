@@ -6,17 +6,30 @@
 
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
+#include "KelvaraApp/Screens/CleanupScreen.hpp"
+#include "KelvaraApp/Screens/SettingsWindow.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include <QApplication>
 #include <QDialog>
 #include <QPainter>
-#include <QPushButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QImage>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <cstdlib>
@@ -32,7 +45,9 @@ void settle(const AppModel& model) {
     QElapsedTimer clock;
     clock.start();
     // A section's loading on a small fixture home takes moments; the cap keeps a stuck one from hanging CI.
-    while (clock.elapsed() < 60000 && (!model.ops().empty() || !model.scanningCategories().empty())) {
+    while (clock.elapsed() < 60000 &&
+           (!model.ops().empty() || !model.scanningCategories().empty() || model.appsLoading() ||
+            model.updatesLoading() || model.uninstalling())) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     QElapsedTimer pause;
@@ -55,16 +70,11 @@ bool isFlat(const QImage& image) {
     return true;
 }
 
-// The sheets and dialogs pictured over their window, beside one picture per section.
-const QStringList sheetPictures{QStringLiteral("schedules-editor")};
-
-QStringList pictureNames() {
-    QStringList names;
-    for (SidebarItem item : allSidebarItems) {
-        names << QString::fromStdString(rawValue(item));
-    }
-    return names + sheetPictures;
-}
+// Pictures beyond the sections: the opened System Junk list, its confirmation, Undo & History with a
+// session and its log, and both tabs of the settings window (these have their own sizes).
+const QStringList extraPictures{"systemJunk-list",  "systemJunk-confirmation", "quarantine-sessions",
+                                "quarantine-log",   "settings-safety",         "settings-rules",
+                                "uninstaller-plan", "uninstall-result", "schedules-editor"};
 
 // The window with its open dialog drawn where a sheet hangs: centred, just below the toolbar.
 QImage withSheet(QWidget& window, QWidget& sheet) {
@@ -76,20 +86,172 @@ QImage withSheet(QWidget& window, QWidget& sheet) {
     return image;
 }
 
-QPushButton* buttonNamed(QWidget& root, const QString& text) {
-    for (QPushButton* button : root.findChildren<QPushButton*>()) {
-        if (button->isVisible() && button->text() == text) {
+bool save(QWidget* widget, const QString& folder, const QString& name) {
+    const QString path = folder + QLatin1Char('/') + name + ".png";
+    if (!widget || !widget->grab().toImage().save(path)) {
+        std::cerr << "could not write " << path.toStdString() << "\n";
+        return false;
+    }
+    return true;
+}
+
+QAbstractButton* buttonShowing(QWidget* root, const QString& text) {
+    for (auto* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(root) && button->text() == text) {
             return button;
         }
     }
     return nullptr;
 }
 
+// Walks through the cleanup, history and settings pictures, as a user would reach them.
+bool extras(AppModel& model, MainWindow& window, const QString& folder) {
+    model.open(SidebarItem::systemJunk);
+    settle(model);
+    auto* junk = qobject_cast<CleanupScreen*>(window.screen());
+    if (!junk) {
+        std::cerr << "System Junk shows no cleanup screen\n";
+        return false;
+    }
+    for (int row = 0; row < junk->results()->rowCount(); ++row) {
+        junk->list()->expand(junk->results()->index(row, 0));
+    }
+    settle(model);
+    if (!save(&window, folder, "systemJunk-list")) {
+        return false;
+    }
+    if (auto* clean = buttonShowing(junk, "Clean")) {
+        clean->click();
+    }
+    settle(model);
+    QMessageBox* box = junk->confirmation();
+    if (!box) {
+        std::cerr << "no confirmation after Clean (" << model.selected().size() << " selected)\n";
+        return false;
+    }
+    if (!save(box, folder, "systemJunk-confirmation")) {
+        return false;
+    }
+    if (auto* accept = buttonShowing(box, "Clean")) {
+        accept->click();
+    }
+    settle(model);
+
+    model.open(SidebarItem::quarantine);
+    settle(model);
+    auto* history = qobject_cast<UndoHistoryScreen*>(window.screen());
+    if (!history) {
+        std::cerr << "Undo & History shows no history screen\n";
+        return false;
+    }
+    if (history->sessionsList()->topLevelItemCount() > 0) {
+        history->sessionsList()->expandItem(history->sessionsList()->topLevelItem(0));
+    }
+    settle(model);
+    if (!save(&window, folder, "quarantine-sessions")) {
+        return false;
+    }
+    history->setTab(1);
+    settle(model);
+    if (!save(&window, folder, "quarantine-log")) {
+        return false;
+    }
+
+    for (QAction* menu : window.menuBar()->actions()) {
+        for (QAction* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+            if (action->text() == QStringLiteral("Settings\u2026")) {
+                action->trigger();
+            }
+        }
+    }
+    settle(model);
+    auto* settings = window.findChild<SettingsWindow*>();
+    if (!settings) {
+        std::cerr << "Settings\u2026 opened no settings window\n";
+        return false;
+    }
+    settings->tabs()->setCurrentIndex(0);
+    settle(model);
+    if (!save(settings, folder, "settings-safety")) {
+        return false;
+    }
+    settings->tabs()->setCurrentIndex(1);
+    settle(model);
+    return save(settings, folder, "settings-rules");
+}
+
+// The Uninstaller with Foo's removal plan, then the result sheet of an uninstall whose preferences file was
+// held back, so the sheet shows both of its lists and the retry.
+bool appsPictures(AppModel& model, MainWindow& window, const QString& folder) {
+    model.open(SidebarItem::uninstaller);
+    settle(model);
+    auto* uninstaller = qobject_cast<UninstallerScreen*>(window.screen());
+    if (!uninstaller) {
+        std::cerr << "the Uninstaller shows no uninstaller screen\n";
+        return false;
+    }
+    QAbstractItemModel* rows = uninstaller->appList()->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->index(row, 0).data().toString() == QStringLiteral("Foo")) {
+            uninstaller->appList()->setCurrentIndex(rows->index(row, 0));
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && (!uninstaller->selectedApp() || uninstaller->loadingPlan())) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    settle(model);
+    if (!uninstaller->selectedApp() || !save(&window, folder, "uninstaller-plan")) {
+        std::cerr << "no plan for Foo\n";
+        return false;
+    }
+    std::string held;
+    for (const auto& item : uninstaller->plan()) {
+        if (item.path() && item.path()->find("/Preferences/") != std::string::npos) {
+            held = *item.path();
+        }
+    }
+    vz::UninstallService::setSeamsForTesting(
+        {[](double) {},
+         {},
+         [held](const std::string& path) -> std::optional<vz::SafetyPolicy::Verdict> {
+             if (path == held) {
+                 return vz::SafetyPolicy::Verdict::blocked("Another program holds it open");
+             }
+             return std::nullopt;
+         }});
+    if (auto* uninstall = buttonShowing(uninstaller, "Uninstall")) {
+        uninstall->click();
+    }
+    settle(model);
+    vz::UninstallService::setSeamsForTesting({});
+    UninstallResultSheet* sheet = uninstaller->resultSheet();
+    if (!sheet) {
+        std::cerr << "no result sheet after Uninstall\n";
+        return false;
+    }
+    const bool saved = save(sheet, folder, "uninstall-result");
+    sheet->accept();
+    settle(model);
+    return saved;
+}
+
 int check(const QString& folder) {
     int problems = 0;
-    const QStringList names = pictureNames();
-    for (const QString& name : names) {
+    for (const QString& name : extraPictures) {
         const QString path = folder + QLatin1Char('/') + name + ".png";
+        const QImage image(path);
+        if (image.isNull()) {
+            std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
+            ++problems;
+        } else if (isFlat(image)) {
+            std::cerr << path.toStdString() << " is one flat colour\n";
+            ++problems;
+        }
+    }
+    for (SidebarItem item : allSidebarItems) {
+        const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
         const QImage image(path);
         if (image.isNull()) {
             std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
@@ -103,7 +265,8 @@ int check(const QString& folder) {
         }
         ++problems;
     }
-    std::cout << names.size() << " screenshots checked, " << problems << " problems\n";
+    std::cout << allSidebarItems.size() + extraPictures.size() << " screenshots checked, " << problems
+              << " problems\n";
     return problems == 0 ? 0 : 1;
 }
 
@@ -140,11 +303,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-
     // The rule editor, as "New rule" opens it over the Schedules screen.
     model.open(SidebarItem::schedules);
     settle(model);
-    if (QPushButton* newRule = buttonNamed(window, QStringLiteral("New rule"))) {
+    if (QAbstractButton* newRule = buttonShowing(&window, QStringLiteral("New rule"))) {
         newRule->click();
         settle(model);
         if (auto* editor = window.findChild<QDialog*>()) {
@@ -152,6 +314,14 @@ int main(int argc, char** argv) {
             editor->reject();
             settle(model);
         }
+    }
+    if (!appsPictures(model, window, folder)) {
+        std::cerr << "could not walk through the uninstaller pictures\n";
+        return 1;
+    }
+    if (!extras(model, window, folder)) {
+        std::cerr << "could not walk through the cleanup, history and settings pictures\n";
+        return 1;
     }
     return check(folder);
 }

@@ -144,7 +144,8 @@ ContentUnavailable::ContentUnavailable(const std::string& icon, const QString& t
     QLabel* sentence = chalkLabel(message, Fonts::rounded(12), Chalk::dust());
     sentence->setAlignment(Qt::AlignHCenter);
     sentence->setWordWrap(true);
-    column->addWidget(sentence, 0, Qt::AlignHCenter);
+    // The whole width, centred inside: a wrapping label placed by its own hint is cut off after a line.
+    column->addWidget(sentence);
     column->addStretch(1);
 }
 

@@ -48,6 +48,11 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Quit"), QKeySequence::Quit, this, [] { QApplication::quit(); });
 
+    // Smart Care from any section; the section stays as it is.
+    QMenu* clean = menuBar()->addMenu(QStringLiteral("&Clean"));
+    QAction* smartCare = clean->addAction(QStringLiteral("Run Smart Care"), this, [this] { model_.runSmartCare(); });
+    smartCare->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+
     auto* toolbar = addToolBar(QStringLiteral("Main"));
     toolbar->setObjectName(QStringLiteral("mainToolbar"));
     toolbar->setMovable(false);

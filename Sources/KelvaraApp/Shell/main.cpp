@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
     kelvara::endSessionAtQuit(app, vz::PrivilegedSession::shared());
     kelvara::quitOnTerminationSignals(app);
 
-    kelvara::AppModel model;
     kelvara::DesktopWorkspace workspace;
+    kelvara::AppModel model;
+    model.setWorkspace(&workspace);
     kelvara::MainWindow window(model, workspace);
     window.resize(1280, 800);
     // Where the desktop has a tray, the app lives on in it when its window closes.

@@ -24,6 +24,7 @@ tools=$work/tools
 mkdir -p "$tools" "$home/Library/Caches/com.example.editor" "$home/Library/Logs/Editor" "$home/.Trash" \
     "$home/Downloads" "$home/Library/Saved Application State/com.example.editor.savedState"
 head -c 300000 /dev/zero >"$home/Library/Caches/com.example.editor/Cache.db"
+touch -d '3 days ago' "$home/Library/Caches/com.example.editor/Cache.db" "$home/Library/Caches/com.example.editor"
 head -c 120000 /dev/zero >"$home/Library/Logs/Editor/editor.log"
 touch -d '40 days ago' "$home/Library/Logs/Editor/editor.log"
 head -c 50000 /dev/zero >"$home/.Trash/old-report.pdf"
@@ -46,7 +47,12 @@ with open(os.path.join(folder, "space-history.json"), "w") as f:
 PY
 # Every other tool is missing (status 127); the launch service answers "not loaded".
 printf '#!/bin/sh\nexit 113\n' >"$tools/launchctl"
-chmod +x "$tools/launchctl"
+# Memory: 8 GB in use of 16, a little swap, pressure 35 %; a Quick Boost's purge gets its password.
+printf '#!/bin/sh\nprintf "Mach Virtual Memory Statistics: (page size of 4096 bytes)\\nPages active: 1500000.\\nPages wired down: 400000.\\nPages occupied by compressor: 100000.\\n"\n' >"$tools/vm_stat"
+printf '#!/bin/sh\necho "total = 2048.00M  used = 312.00M  free = 1736.00M  (encrypted)"\n' >"$tools/sysctl"
+printf '#!/bin/sh\necho "System-wide memory free percentage: 65%%"\n' >"$tools/memory_pressure"
+printf '#!/bin/sh\necho purge-status=0\n' >"$tools/osascript"
+chmod +x "$tools/launchctl" "$tools/vm_stat" "$tools/sysctl" "$tools/memory_pressure" "$tools/osascript"
 
 export HOME=$home
 export KELVARA_TEST_TOOL_FOLDERS=$tools

@@ -18,9 +18,9 @@ namespace kelvara {
 namespace {
 
 // Room around the panel for its lift and its shadow (radius 14, 5 points down).
-constexpr int kBleedX = 6;
-constexpr int kBleedTop = 4;
-constexpr int kBleedBottom = 10;
+constexpr int kBleedX = 8;
+constexpr int kBleedTop = 6;
+constexpr int kBleedBottom = 14;
 constexpr int kInset = 18;
 constexpr double kHoverScale = 1.012;
 constexpr double kHoverTurn = -0.25;
@@ -111,7 +111,7 @@ void ResultCard::paintEvent(QPaintEvent*) {
         painter.setClipPath(outside.subtracted(Sketch::rect(panel, 16, 0, title_.toStdString())));
         constexpr int rings = 7;
         for (int ring = rings; ring >= 1; --ring) {
-            const double spread = ring * 2.0;
+            const double spread = ring * 1.0;
             QPainterPathStroker stroker;
             stroker.setWidth(spread * 2);
             stroker.setJoinStyle(Qt::RoundJoin);

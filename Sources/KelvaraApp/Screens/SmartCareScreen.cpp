@@ -372,8 +372,9 @@ void SmartCareScreen::rebuild() {
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->viewport()->setAutoFillBackground(false);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         scroll->setWidget(inner);
+        // The scroll area fills what it holds; the board must show through.
+        inner->setAutoFillBackground(false);
         content_ = scroll;
     }
     layout()->addWidget(content_);
@@ -497,8 +498,12 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
             action));
     }
     stack->addWidget(grid);
-    const std::string when = vz::DateFormat::relative(summary.finishedAt, std::chrono::system_clock::now());
-    QLabel* finished = chalkLabel(QStringLiteral("Finished %1. Click any card to open it.").arg(text(when)),
+    QString when = text(vz::DateFormat::relative(summary.finishedAt, std::chrono::system_clock::now()));
+    // "5 sec." already ends the sentence.
+    if (when.endsWith(QLatin1Char('.'))) {
+        when.chop(1);
+    }
+    QLabel* finished = chalkLabel(QStringLiteral("Finished %1. Click any card to open it.").arg(when),
                                   Fonts::rounded(10.5), Chalk::dust());
     stack->addWidget(finished, 0, Qt::AlignHCenter);
     return box;

@@ -7,8 +7,10 @@
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
+#include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Removal/QuickBoost.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -69,7 +71,26 @@ int check(const QString& folder) {
         }
         ++problems;
     }
-    std::cout << allSidebarItems.size() << " screenshots checked, " << problems << " problems\n";
+    // Beyond the sections: Smart Care after a run and after a Quick Boost, in the window, and the menu-bar
+    // panel at its own size.
+    for (const char* name : {"smartCare-results", "smartCare-boost", "menuBar"}) {
+        const QString path = folder + QLatin1Char('/') + name + ".png";
+        const QImage image(path);
+        const bool windowSized = std::string(name) != "menuBar";
+        if (image.isNull()) {
+            std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
+        } else if (windowSized && image.size() != windowSize) {
+            std::cerr << path.toStdString() << " is not 1280 x 800\n";
+        } else if (!windowSized && image.width() != MenuBarView::panelWidth) {
+            std::cerr << path.toStdString() << " is " << image.width() << " wide, not 320\n";
+        } else if (isFlat(image)) {
+            std::cerr << path.toStdString() << " is one flat colour\n";
+        } else {
+            continue;
+        }
+        ++problems;
+    }
+    std::cout << allSidebarItems.size() + 3 << " screenshots checked, " << problems << " problems\n";
     return problems == 0 ? 0 : 1;
 }
 
@@ -105,6 +126,34 @@ int main(int argc, char** argv) {
             std::cerr << "could not write " << path.toStdString() << "\n";
             return 1;
         }
+    }
+    auto save = [&](QWidget& widget, const QString& name) {
+        const QString path = folder + QLatin1Char('/') + name + ".png";
+        const bool saved = widget.grab().toImage().save(path);
+        if (!saved) {
+            std::cerr << "could not write " << path.toStdString() << "\n";
+        }
+        return saved;
+    };
+    // The boost's pauses before its second reading are for real memory to settle; fake tools need none.
+    vz::QuickBoost::setSleepForTesting([](std::chrono::milliseconds) {});
+    model.open(SidebarItem::smartCare);
+    settle(model);
+    model.runSmartCare();
+    settle(model);
+    if (!save(window, "smartCare-results")) {
+        return 1;
+    }
+    model.runBoost();
+    settle(model);
+    if (!save(window, "smartCare-boost")) {
+        return 1;
+    }
+    MenuBarView panel(model, [] {});
+    panel.show();
+    settle(model);
+    if (!save(panel, "menuBar")) {
+        return 1;
     }
     return check(folder);
 }

@@ -66,6 +66,33 @@ TEST(PathText, StandardizeAndResolve) {
     EXPECT_EQ(PathText::resolveLinks(home.path("alias")), home.path("real"));
 }
 
+TEST(PathText, HomeShortensOnlyAsAWholeLeadingPath) {
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* inText;
+    };
+    const std::string home = "/Users/ann";
+    const Case cases[] = {
+        {"/Users/ann/x", "~/x", "~/x"},
+        {"/Users/ann", "~", "~"},
+        {"/Users/anna/x", "/Users/anna/x", "/Users/anna/x"},
+        {"/srv/Users/ann/x", "/srv/Users/ann/x", "/srv/Users/ann/x"},
+        {"/Users/ann/Library/Caches/com.example.app/Cache.db", "~/Library/Caches/com.example.app/Cache.db",
+         "~/Library/Caches/com.example.app/Cache.db"},
+        {"Reading /Users/ann/Library/Mail", "Reading /Users/ann/Library/Mail", "Reading ~/Library/Mail"},
+        {"Reading /Users/anna/Mail", "Reading /Users/anna/Mail", "Reading /Users/anna/Mail"},
+        {"Comparing /Users/ann/a with /Users/ann/b", "Comparing /Users/ann/a with /Users/ann/b",
+         "Comparing ~/a with ~/b"},
+        {"/private/var/folders/xy", "/private/var/folders/xy", "/private/var/folders/xy"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PathText::abbreviatingHome(c.text, home), c.path) << c.text;
+        EXPECT_EQ(PathText::abbreviatingHomeInText(c.text, home), c.inText) << c.text;
+    }
+    EXPECT_EQ(PathText::abbreviatingHome("/Users/ann/x", ""), "/Users/ann/x");
+}
+
 TEST(ParallelFor, RunsEveryIterationOnceAcrossThreads) {
     constexpr std::size_t count = 1000;
     std::vector<std::atomic<int>> hits(count);

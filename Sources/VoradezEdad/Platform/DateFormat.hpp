@@ -11,6 +11,13 @@ namespace vz::DateFormat {
 // ("Jun 1, 2026" in American English).
 std::string mediumDate(Date date);
 
+// A day and time in the abbreviated date style with the short time style ("Jun 1, 2026, 3:04 PM").
+std::string abbreviatedDateTime(Date date);
+
+// How far `date` lies from `now`, in the largest whole calendar unit and the short units style:
+// "3 days ago", "in 6 days", "2 hr. ago".
+std::string relative(Date date, Date now);
+
 // Test seam: a fixed ICU locale and time zone ("en_US", "UTC"); nullopt restores the user's own.
 void setLocaleForTesting(std::optional<std::string> locale, std::optional<std::string> timeZone);
 

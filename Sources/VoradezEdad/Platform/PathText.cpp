@@ -99,4 +99,40 @@ std::optional<std::string> resolveLinks(const std::string& path) {
     return std::string(resolved.get());
 }
 
+namespace {
+
+// Whether `home` sits in `text` at `at` as a whole path: followed by "/" or the end.
+bool homeEndsAt(const std::string& text, std::size_t at, const std::string& home) {
+    const std::size_t end = at + home.size();
+    return text.compare(at, home.size(), home) == 0 && (end == text.size() || text[end] == '/');
+}
+
+} // namespace
+
+std::string abbreviatingHome(const std::string& path, const std::string& home) {
+    if (home.empty() || home == "/" || !homeEndsAt(path, 0, home)) {
+        return path;
+    }
+    return "~" + path.substr(home.size());
+}
+
+std::string abbreviatingHomeInText(const std::string& text, const std::string& home) {
+    if (home.empty() || home == "/") {
+        return text;
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool wordStart = i == 0 || text[i - 1] == ' ';
+        if (wordStart && homeEndsAt(text, i, home)) {
+            out += '~';
+            i += home.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 } // namespace vz::PathText

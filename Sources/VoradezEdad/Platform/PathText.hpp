@@ -17,4 +17,11 @@ std::string parentPath(const std::string& path);
 // `folder` + "/" + `name`, with no doubled slash between them.
 std::string join(const std::string& folder, const std::string& name);
 
+// A path for display: a leading `home` followed by "/" or the end becomes "~" ("/Users/ann/x" is "~/x");
+// "/Users/anna/x" and "/srv/Users/ann/x" stay as they are.
+std::string abbreviatingHome(const std::string& path, const std::string& home);
+// The same inside a line of text where words may precede the path: only occurrences at the start or after
+// a space, followed by "/" or the end, are shortened.
+std::string abbreviatingHomeInText(const std::string& text, const std::string& home);
+
 } // namespace vz::PathText

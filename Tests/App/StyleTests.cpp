@@ -1,5 +1,6 @@
 // The chalk style's arithmetic: accents, the seeded generator, the sketch shapes, dust and the symbols.
 
+#include "KelvaraApp/Shell/SectionStyle.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Sketch.hpp"
 #include "KelvaraApp/Style/SketchRandom.hpp"
@@ -168,4 +169,30 @@ TEST(Symbols, EveryNameTheStyleUsesResolvesAndUnknownOnesDrawAFallback) {
         }
     }
     EXPECT_GT(painted, 20);
+}
+
+TEST(Chalk, EverySectionHasItsFixedColour) {
+    using enum SidebarItem;
+    struct Case {
+        SidebarItem section;
+        QColor color;
+    };
+    const Case cases[] = {
+        {smartCare, Chalk::pink()},    {systemJunk, Chalk::sky()},   {developer, Chalk::apple()},
+        {personal, Chalk::lilac()},    {clutter, Chalk::coral()},    {cloud, Chalk::mint()},
+        {security, Chalk::lemon()},    {performance, Chalk::pink()}, {maintenance, Chalk::sand()},
+        {uninstaller, Chalk::coral()}, {updater, Chalk::sky()},      {shredder, Chalk::pink()},
+        {insights, Chalk::mint()},     {schedules, Chalk::lilac()},  {quarantine, Chalk::lemon()},
+        {permissions, Chalk::apple()}, {legal, Chalk::dust()},
+    };
+    ASSERT_EQ(std::size(cases), allSidebarItems.size());
+    for (const Case& c : cases) {
+        EXPECT_EQ(name(Chalk::color(c.section)), name(c.color)) << rawValue(c.section);
+    }
+}
+
+TEST(Symbols, EverySectionSymbolResolves) {
+    for (SidebarItem section : allSidebarItems) {
+        EXPECT_TRUE(Symbols::has(icon(section))) << icon(section);
+    }
 }

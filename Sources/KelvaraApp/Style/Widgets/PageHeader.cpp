@@ -3,6 +3,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkTitle.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 
@@ -118,12 +119,8 @@ void ClampedText::paintEvent(QPaintEvent*) {
 }
 
 QLabel* makeSizeText(std::int64_t bytes, QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(vz::ByteFormat::string(bytes)), parent);
-    label->setFont(Fonts::digits(12, QFont::Medium));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Chalk::ink());
-    label->setPalette(palette);
-    return label;
+    return chalkLabel(QString::fromStdString(vz::ByteFormat::string(bytes)), Fonts::digits(12, QFont::Medium),
+                      Chalk::ink(), parent);
 }
 
 } // namespace kelvara

@@ -1,5 +1,6 @@
 // Background items, the performance sample, quitting processes and the maintenance tasks.
 
+#include "App/Support/FakeProcesses.hpp"
 #include "AppTestSupport.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
@@ -10,64 +11,13 @@
 #include <QSignalSpy>
 
 #include <errno.h>
-#include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <fstream>
-#include <thread>
-
-extern char** environ;
 
 namespace kelvara::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string login() {
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry ? entry->pw_name : "";
-}
-
-// A `sleep 30` child of the test, reaped by its own thread the moment it ends, so a signal-0 probe
-// finds it gone (a child nobody waits for stays a zombie that still answers the probe).
-class Sleeper {
-public:
-    explicit Sleeper(bool ignoreTerm = false) {
-        // An ignored signal stays ignored in the child: the process shrugs off SIGTERM from its start.
-        struct sigaction ignore {};
-        struct sigaction previous {};
-        ignore.sa_handler = SIG_IGN;
-        if (ignoreTerm) {
-            ::sigaction(SIGTERM, &ignore, &previous);
-        }
-        const char* argv[] = {"/bin/sleep", "30", nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        if (ignoreTerm) {
-            ::sigaction(SIGTERM, &previous, nullptr);
-        }
-        reaper_ = std::jthread([this] {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            ended_ = true;
-        });
-    }
-    ~Sleeper() {
-        if (!ended_) {
-            ::kill(pid_, SIGKILL);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    bool ended() const { return ended_; }
-
-private:
-    pid_t pid_ = 0;
-    std::atomic<bool> ended_{false};
-    std::jthread reaper_;
-};
 
 class ProtectionModel : public ModelTest {
 protected:
@@ -84,23 +34,7 @@ protected:
         vz::MaintenanceTask::setShellForTesting(std::nullopt);
     }
 
-    // A fake `ps`: the list is the given lines; `ps -p` asks the real one, squeezed to single spaces
-    // so the names read as the list's do.
-    void fakePs(const std::vector<std::string>& lines) {
-        std::string text;
-        for (const auto& line : lines) {
-            text += line + "\n";
-        }
-        const std::string list = home.fileWithText("ps-list.txt", text);
-        tools.addScript("ps", "if [ \"$1\" = -p ]; then /bin/ps \"$@\" | /usr/bin/tr -s ' '; exit 0; fi\n"
-                              "/bin/cat " +
-                                  vz::Text::shellQuoted(list) + "\n");
-    }
-
-    static std::string psLine(std::int32_t pid, std::int64_t kilobytes, const std::string& user,
-                              const std::string& command) {
-        return std::to_string(pid) + " 1.5 " + std::to_string(kilobytes) + " " + user + " " + command;
-    }
+    void fakePs(const std::vector<std::string>& lines) { test::fakePs(tools, home, lines); }
 
     vz::ProcessInfoRow row(pid_t pid, const std::string& name, const std::string& user) const {
         vz::ProcessInfoRow row;
@@ -326,11 +260,7 @@ TEST_F(ProtectionModel, MaintenanceToastsDoneOrTheStartOfStandardError) {
 
 TEST_F(ProtectionModel, OneMaintenanceTaskAtATime) {
     const std::string release = home.path("release");
-    const std::string shell =
-        home.fileWithText("fake-shell", "#!/bin/sh\nwhile [ ! -e " + vz::Text::shellQuoted(release) +
-                                            " ]; do sleep 0.02; done\n");
-    ::chmod(shell.c_str(), 0755);
-    vz::MaintenanceTask::setShellForTesting(shell);
+    vz::MaintenanceTask::setShellForTesting(waitingShell(home, release));
     auto model = makeModel();
     const auto& tasks = vz::MaintenanceTask::all();
     auto first = model->runMaintenance(tasks.at(2));

@@ -10,7 +10,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
-#include <QtConcurrent/QtConcurrent>
+#include <QThreadPool>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -87,35 +87,61 @@ QFuture<void> AppModel::remove(const vz::PersistenceItem& item) {
     }
     removal->category = vz::CleanCategory::securityThreats;
     QPointer<AppModel> self(this);
-    // The clean toasts its own summary and refreshes the quarantine and activity lists.
+    // The clean toasts its own summary and refreshes the quarantine and activity lists. Its future finishes
+    // on the main thread, where this continuation runs.
     return clean({*removal}, vz::TriggerSource::manual())
-        .then(this,
-              [self](const vz::CleanReport&) {
-                  return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
-              })
+        .then([self](const vz::CleanReport&) {
+            return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
+        })
         .unwrap();
 }
 
 QFuture<void> AppModel::loadPerformance() {
-    // Three samples at once, published in a fixed order as each is ready.
-    auto processes = QtConcurrent::run([] { return vz::PerformanceMonitor::processes(processLimit); });
-    auto memory = QtConcurrent::run([] { return vz::PerformanceMonitor::memory(); });
-    auto snapshots = QtConcurrent::run([] { return vz::MaintenanceTask::localSnapshots(); });
-    return processes
-        .then(this,
-              [this, memory, snapshots](std::vector<vz::ProcessInfoRow> rows) mutable {
-                  publish(processes_, std::move(rows), &AppModel::processesChanged);
-                  return memory
-                      .then(this,
-                            [this, snapshots](std::optional<vz::MemoryStats> sample) mutable {
-                                publish(memory_, std::move(sample), &AppModel::memoryChanged);
-                                return snapshots.then(this, [this](std::vector<std::string> names) {
-                                    publish(snapshots_, std::move(names), &AppModel::snapshotsChanged);
-                                });
-                            })
-                      .unwrap();
-              })
-        .unwrap();
+    // Three samples at once; each result waits on the main thread until those before it are published,
+    // so the screens always see processes, then memory, then snapshots.
+    struct Samples {
+        std::optional<std::vector<vz::ProcessInfoRow>> processes;
+        std::optional<std::optional<vz::MemoryStats>> memory;
+        std::optional<std::vector<std::string>> snapshots;
+        int published = 0;
+        QPromise<void> done;
+    };
+    auto samples = std::make_shared<Samples>();
+    samples->done.start();
+    QFuture<void> finished = samples->done.future();
+    QPointer<AppModel> self(this);
+    auto publishReady = [samples](AppModel& model) {
+        if (samples->published == 0 && samples->processes) {
+            model.publish(model.processes_, std::move(*samples->processes), &AppModel::processesChanged);
+            ++samples->published;
+        }
+        if (samples->published == 1 && samples->memory) {
+            model.publish(model.memory_, std::move(*samples->memory), &AppModel::memoryChanged);
+            ++samples->published;
+        }
+        if (samples->published == 2 && samples->snapshots) {
+            model.publish(model.snapshots_, std::move(*samples->snapshots), &AppModel::snapshotsChanged);
+            ++samples->published;
+            samples->done.finish();
+        }
+    };
+    auto sample = [self, samples, publishReady](auto work, auto store) {
+        QThreadPool::globalInstance()->start([self, samples, publishReady, work, store] {
+            auto result = work();
+            onMainThread(self,
+                         [samples, publishReady, store, result = std::move(result)](AppModel& model) mutable {
+                             store(*samples, std::move(result));
+                             publishReady(model);
+                         });
+        });
+    };
+    sample([] { return vz::PerformanceMonitor::processes(processLimit); },
+           [](Samples& into, std::vector<vz::ProcessInfoRow> rows) { into.processes = std::move(rows); });
+    sample([] { return vz::PerformanceMonitor::memory(); },
+           [](Samples& into, std::optional<vz::MemoryStats> memory) { into.memory = std::move(memory); });
+    sample([] { return vz::MaintenanceTask::localSnapshots(); },
+           [](Samples& into, std::vector<std::string> names) { into.snapshots = std::move(names); });
+    return finished;
 }
 
 QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {

@@ -84,6 +84,16 @@ QLabel* whiteLabel(const QString& text, const QFont& font, double opacity, QWidg
 OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setWindowTitle(appName());
     setFixedSize(640, 720);
+    // A sheet is a window of its own and takes no colours from the window it sits on: the board's, here.
+    QPalette board = palette();
+    board.setColor(QPalette::Window, Chalk::boardDeep());
+    board.setColor(QPalette::WindowText, Chalk::ink());
+    board.setColor(QPalette::Base, Chalk::board());
+    board.setColor(QPalette::Text, Chalk::ink());
+    board.setColor(QPalette::Button, Chalk::panel());
+    board.setColor(QPalette::ButtonText, Chalk::ink());
+    setPalette(board);
+    setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -126,6 +136,7 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(par
     auto* scroll = new QScrollArea(pages_);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* grants = new QWidget;
     auto* grantColumn = new QVBoxLayout(grants);
     grantColumn->setContentsMargins(24, 24, 24, 24);

@@ -122,7 +122,14 @@ PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer
     table_->setFocusPolicy(Qt::NoFocus);
     table_->setShowGrid(false);
     table_->setFrameShape(QFrame::NoFrame);
-    table_->setStyleSheet(QStringLiteral("QTableWidget { background: transparent; }"));
+    table_->setStyleSheet(
+        QStringLiteral("QTableWidget { background: transparent; color: %1; }"
+                       "QHeaderView { background: transparent; border: none; }"
+                       "QHeaderView::section { background: transparent; color: %2; border: none;"
+                       " border-bottom: 1px solid %3; padding: 4px 6px; }")
+            .arg(Chalk::ink().name(), SystemColors::secondary().name(QColor::HexArgb),
+                 Chalk::withOpacity(Chalk::ink(), 0.15).name(QColor::HexArgb)));
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* tableBox = new QVBoxLayout;
     tableBox->setContentsMargins(16, 0, 16, 16);
     tableBox->addWidget(table_);

@@ -38,9 +38,8 @@ QLabel* label(const QString& text, TextStyle style, const QColor& color, QWidget
     shown->setFont(font(style));
     shown->setTextFormat(Qt::PlainText);
     shown->setWordWrap(wraps);
-    QPalette palette = shown->palette();
-    palette.setColor(QPalette::WindowText, color);
-    shown->setPalette(palette);
+    // A style sheet rather than the palette: inside a table or a styled parent the palette is not used.
+    shown->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
     return shown;
 }
 

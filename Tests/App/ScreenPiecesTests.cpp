@@ -4,7 +4,10 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 
@@ -115,4 +118,23 @@ TEST_F(ScanStatesTest, EmptyScanStateInvitesTheFirstScanAndTheIdleTickerKeepsIts
     EXPECT_EQ(ticker.height(), 18);
     EXPECT_TRUE(ticker.shownText().isEmpty());
     EXPECT_FALSE(ticker.showsCategory());
+}
+
+TEST(ChalkIcon, TiltsWhileThePointerIsOverIt) {
+    Motion::setEnabled(false); // the settled angle, without the spring's run
+    ChalkIcon icon("trash", Chalk::sky(), 40, "seed");
+    icon.show();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&icon, &enter);
+    EXPECT_DOUBLE_EQ(icon.tilt(), -2.2);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&icon, &leave);
+    EXPECT_DOUBLE_EQ(icon.tilt(), 0);
+    Motion::setEnabled(true);
+}
+
+TEST(ChalkAppear, EntrancesStartOneAfterAnother) {
+    EXPECT_EQ(ChalkAppear::delayMilliseconds(0), 0);
+    EXPECT_EQ(ChalkAppear::delayMilliseconds(1), 45);
+    EXPECT_EQ(ChalkAppear::delayMilliseconds(2), 90);
 }

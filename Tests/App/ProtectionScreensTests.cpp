@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,11 @@ TEST_F(ProtectionScreens, PerformanceListsSixtyOfSeventyFiveProcessesInTheModels
     EXPECT_FALSE(PerformanceScreen::isOwn("root", "admin"));
     // No memory sample (vm_stat is missing): no tiles.
     EXPECT_EQ(findByText(screen, "Memory used"), nullptr);
+    // The screen's own refresh: every 4 s while it is shown, gone with it.
+    auto* timer = screen->findChild<QTimer*>(QStringLiteral("refreshTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 4000);
+    EXPECT_TRUE(timer->isActive());
 }
 
 TEST_F(ProtectionScreens, SwapAboveTwoBillionBytesAndPressureAboveSixtyWarnInOrange) {

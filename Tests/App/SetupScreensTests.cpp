@@ -8,8 +8,10 @@
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,6 +21,9 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -256,4 +261,68 @@ TEST_F(SetupScreens, TermsSwitchTabsKeepTheFooterAndStayInAReadableColumn) {
     auto* column = screen->findChild<QWidget*>(QStringLiteral("readableColumn"));
     ASSERT_NE(column, nullptr);
     EXPECT_LE(column->width(), 760);
+}
+
+TEST_F(SetupScreens, AuthoriseOnceWaitsWhileAnyCleanRuns) {
+    vz::AdminQueue::shared().enqueue(
+        {vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(home.file("blob", 10)), 10,
+                      vz::CleanCategory::userCaches, vz::Risk::safe, "test")});
+    model().refreshAdminQueue();
+    std::atomic<bool> released{false};
+    vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
+        while (!released) {
+            std::this_thread::yield();
+        }
+        return true;
+    });
+    window();
+    auto* card = window().findChild<AdminQueueCard*>(QStringLiteral("adminQueueCard"));
+    ASSERT_NE(card, nullptr);
+    QWidget* authorise = findByText(card, "Authorise once");
+    ASSERT_NE(authorise, nullptr);
+    EXPECT_TRUE(authorise->isEnabled());
+
+    const std::string cache = home.file("Library/Caches/com.example.app/data", 100);
+    auto cleaning = model().clean({vz::ScanItem(std::nullopt, vz::ItemTarget::path(cache), 100,
+                                                vz::CleanCategory::userCaches, vz::Risk::safe, "test")},
+                                  vz::TriggerSource::manual());
+    EXPECT_TRUE(model().runningAny("clean"));
+    EXPECT_FALSE(authorise->isEnabled());
+    released = true;
+    ASSERT_TRUE(await(cleaning));
+    EXPECT_TRUE(authorise->isEnabled());
+    vz::Cleaner::setRemovalHookForTesting({});
+}
+
+TEST_F(SetupScreens, EverySymbolOfTheseScreensResolves) {
+    std::vector<std::string> used{"lock.shield",
+                                  "checkmark.shield.fill",
+                                  "info.circle",
+                                  "exclamationmark.circle",
+                                  "exclamationmark.triangle",
+                                  "xmark.octagon",
+                                  "magnifyingglass.circle",
+                                  "checkmark.seal",
+                                  "lock",
+                                  "checkmark.circle.fill",
+                                  "xmark.circle.fill",
+                                  "circle.dashed",
+                                  "key.horizontal.fill",
+                                  "doc.text",
+                                  "hand.raised",
+                                  "shield.lefthalf.filled",
+                                  "speedometer",
+                                  "wrench.and.screwdriver",
+                                  "checkmark.shield",
+                                  "arrow.clockwise",
+                                  "calendar.badge.clock",
+                                  "chart.line.uptrend.xyaxis",
+                                  "hammer",
+                                  "sparkles"};
+    for (const vz::PermissionKind kind : vz::allPermissionKinds) {
+        used.push_back(vz::icon(kind));
+    }
+    for (const std::string& symbol : used) {
+        EXPECT_TRUE(Symbols::has(symbol)) << symbol;
+    }
 }

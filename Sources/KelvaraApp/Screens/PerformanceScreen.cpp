@@ -140,6 +140,7 @@ PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer
     connect(&model_, &AppModel::processesChanged, this, &PerformanceScreen::followProcesses);
     // Every tick starts a load, also while one runs; each publishes when it is done.
     timer->setParent(this);
+    timer->setObjectName(QStringLiteral("refreshTimer"));
     timer->setInterval(refreshInterval);
     connect(timer, &QTimer::timeout, this, [this] { model_.loadPerformance(); });
     timer->start();

@@ -103,6 +103,8 @@ TEST_F(ProtectionScreens, AnUnsignedAgentIsListedAndRemovedAfterTheConfirmation)
     EXPECT_NE(findByText(screen, "• Program is not code-signed"), nullptr);
     EXPECT_NE(findByText(screen, "Launch Agent (you)"), nullptr);
     saveGrab(&window(), "protection-list");
+    click(findByText(screen, "Reveal com.example.updater"));
+    EXPECT_TRUE(workspace.calls.contains(QString::fromStdString("reveal " + plist)));
 
     click(findByText<QPushButton>(screen, "Remove"));
     QMessageBox* dialog = openConfirmation(screen);

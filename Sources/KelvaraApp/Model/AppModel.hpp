@@ -1,7 +1,6 @@
 #pragma once
 
 #include "KelvaraApp/Model/SidebarItem.hpp"
-#include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
@@ -40,6 +39,8 @@
 #include <vector>
 
 namespace kelvara {
+
+class Workspace;
 
 using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
 using CategorySet = std::set<vz::CleanCategory>;
@@ -307,9 +308,6 @@ public:
     // Polls for the Full Disk Access grant until it comes; a second call while one polls does nothing.
     void watchFullDiskAccess();
     QFuture<void> grant(vz::PermissionKind kind);
-    // The desktop the model asks to reveal the program, open settings links and start a new copy of the
-    // app; without one (headless use) those requests do nothing.
-    void setWorkspace(Workspace* workspace);
     // Puts plain text on the clipboard; the shell hands in the real one.
     void setClipboard(std::function<void(const std::string&)> copy);
 
@@ -327,6 +325,12 @@ public:
     QFuture<void> shredNow();
     // Puts back what one Shredder removal quarantined; synchronous.
     void restore(const vz::ShredEvent& event);
+
+    // ---- The desktop ----
+    // What the model asks of the desktop (System Settings pages, relaunch) goes through the workspace the
+    // program hands in; tests hand in a recording fake. Null until set: such requests then do nothing.
+    void setWorkspace(Workspace* workspace) noexcept { workspace_ = workspace; }
+    Workspace* workspace() const noexcept { return workspace_; }
 
 #ifdef KELVARA_TEST_SEAMS
     // Test seams. Every wait of the model (toasts, polls, pauses) goes through `Defer`; a test replaces it

@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Platform/Workspace.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Base/Error.hpp"
@@ -29,10 +30,6 @@ constexpr std::chrono::milliseconds pauseBeforeRelaunch{1200};
 constexpr std::chrono::milliseconds quitAfterRelaunch{400};
 
 } // namespace
-
-void AppModel::setWorkspace(Workspace* workspace) {
-    workspace_ = workspace;
-}
 
 void AppModel::setClipboard(std::function<void(const std::string&)> copy) {
     copyText_ = std::move(copy);

@@ -10,13 +10,16 @@
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -46,6 +49,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     : QMainWindow(parent), model_(model), workspace_(workspace) {
     setWindowTitle(QString::fromUtf8(vz::AppInfo::name));
     setMinimumSize(1040, 680);
+    setWindowIcon(QIcon(Symbols::pixmap("sparkles", 64, Chalk::pink())));
     setPalette(chalkPalette(palette()));
 
     // The File menu offers no second window: the app has one.
@@ -96,8 +100,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     showSection();
     followBusy();
 
-    // The model reaches the desktop (reveal, links, relaunch, clipboard) through the window's workspace.
-    model_.setWorkspace(&workspace_);
+    // The model's grant step puts the program's path on the desktop's clipboard.
     model_.setClipboard([](const std::string& text) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     });

@@ -75,7 +75,8 @@ Qt::ItemFlags SidebarListModel::flags(const QModelIndex& index) const {
     if (kind(index) == Kind::section) {
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
-    return Qt::ItemIsEnabled; // the wordmark and the headers cannot be selected
+    // The wordmark and the headers cannot be selected, and the arrow keys pass over them.
+    return Qt::NoItemFlags;
 }
 
 SidebarListModel::Kind SidebarListModel::kind(const QModelIndex& index) const {

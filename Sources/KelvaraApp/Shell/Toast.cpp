@@ -41,7 +41,7 @@ Toast::Toast(AppModel& model, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents); // it offers no action
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
-    shadow->setBlurRadius(20); // Qt's blur radius spans the whole fade, twice the design's radius
+    shadow->setBlurRadius(20); // Qt's blur radius spans the whole fade: twice a 10-point shadow radius
     shadow->setOffset(0, 3);
     setGraphicsEffect(shadow);
     parent->installEventFilter(this);

@@ -80,8 +80,7 @@ ProtectionScreen::ProtectionScreen(const ScreenContext& context, QWidget* parent
     auto* controls = new QHBoxLayout(trailing);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(12);
-    showAllSwitch_ = new QCheckBox(QStringLiteral("Show all"), trailing);
-    showAllSwitch_->setFont(Standard::font(Style::callout));
+    showAllSwitch_ = new Standard::Switch(QStringLiteral("Show all"), trailing);
     scan_ = Standard::button(QStringLiteral("Scan"), trailing);
     scan_->setIcon(QIcon(Symbols::pixmap("magnifyingglass", 14, Chalk::ink(), devicePixelRatioF())));
     scan_->setMinimumHeight(30);

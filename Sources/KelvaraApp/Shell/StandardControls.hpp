@@ -4,6 +4,7 @@
 // screens use them on the board (they are not drawn in chalk): one mapping of the platform's text styles to
 // fonts, link-style and bordered buttons, and the small symbol pictures those screens show.
 
+#include <QCheckBox>
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
@@ -32,6 +33,19 @@ QPushButton* linkButton(const QString& text, double points, QWidget* parent = nu
 QPushButton* button(const QString& text, QWidget* parent = nullptr, bool prominent = false,
                     const QColor& tint = QColor());
 QString buttonStyle(bool prominent, const QColor& tint);
+
+// A switch-style toggle: its label, then a capsule whose knob slides right (and the track fills with the
+// accent colour) when on. Clicking anywhere on it toggles.
+class Switch : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit Switch(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+};
 
 // A round badge of `side` points filled with `fill`, the symbol centred at `symbolPoints` in `tint`.
 QPixmap badge(const std::string& symbolName, const QColor& tint, const QColor& fill, int side,

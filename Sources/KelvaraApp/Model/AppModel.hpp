@@ -490,7 +490,9 @@ private:
     std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
     Workspace* workspace_ = nullptr;
     std::function<void(const std::string&)> copyText_;
-    std::function<void()> quitApp_ = [] { QCoreApplication::quit(); };
+    std::function<void()> quitApp_ = [] {
+        QCoreApplication::quit();
+    };
 };
 
 } // namespace kelvara

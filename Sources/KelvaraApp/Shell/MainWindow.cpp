@@ -101,9 +101,8 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     followBusy();
 
     // The model's grant step puts the program's path on the desktop's clipboard.
-    model_.setClipboard([](const std::string& text) {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-    });
+    model_.setClipboard(
+        [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
     presentOnboardingWhenAsked(this, model_, workspace_);
 }
 

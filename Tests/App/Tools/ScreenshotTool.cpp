@@ -8,6 +8,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
+#include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdlib>
@@ -26,6 +28,27 @@ using namespace kelvara;
 namespace {
 
 const QSize windowSize(1280, 800);
+const QSize sheetSize(640, 720);
+
+// Pictures beyond the sections: the onboarding sheet's two pages, the window with the Full Disk Access
+// banner, Smart Care after a run and after a Quick Boost, and the menu-bar panel, each with the size it
+// must have (a height of 0: only the width is fixed).
+struct Extra {
+    const char* name;
+    QSize size;
+};
+const Extra extras[] = {
+    {"onboarding", sheetSize},        {"onboarding-permissions", sheetSize}, {"banner", windowSize},
+    {"smartCare-results", windowSize}, {"smartCare-boost", windowSize},     {"menuBar", QSize(MenuBarView::panelWidth, 0)}};
+
+QPushButton* buttonNamed(QWidget* root, const QString& text) {
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
 
 void settle(const AppModel& model) {
     QElapsedTimer clock;
@@ -56,33 +79,21 @@ bool isFlat(const QImage& image) {
 
 int check(const QString& folder) {
     int problems = 0;
+    std::vector<std::pair<QString, QSize>> expected;
     for (SidebarItem item : allSidebarItems) {
-        const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
-        const QImage image(path);
-        if (image.isNull()) {
-            std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
-        } else if (image.size() != windowSize) {
-            std::cerr << path.toStdString() << " is " << image.width() << " x " << image.height()
-                      << ", not 1280 x 800\n";
-        } else if (isFlat(image)) {
-            std::cerr << path.toStdString() << " is one flat colour\n";
-        } else {
-            continue;
-        }
-        ++problems;
+        expected.emplace_back(QString::fromStdString(rawValue(item)), windowSize);
     }
-    // Beyond the sections: Smart Care after a run and after a Quick Boost, in the window, and the menu-bar
-    // panel at its own size.
-    for (const char* name : {"smartCare-results", "smartCare-boost", "menuBar"}) {
+    for (const Extra& extra : extras) {
+        expected.emplace_back(QString::fromUtf8(extra.name), extra.size);
+    }
+    for (const auto& [name, size] : expected) {
         const QString path = folder + QLatin1Char('/') + name + ".png";
         const QImage image(path);
-        const bool windowSized = std::string(name) != "menuBar";
         if (image.isNull()) {
             std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
-        } else if (windowSized && image.size() != windowSize) {
-            std::cerr << path.toStdString() << " is not 1280 x 800\n";
-        } else if (!windowSized && image.width() != MenuBarView::panelWidth) {
-            std::cerr << path.toStdString() << " is " << image.width() << " wide, not 320\n";
+        } else if (size.height() == 0 ? image.width() != size.width() : image.size() != size) {
+            std::cerr << path.toStdString() << " is " << image.width() << " x " << image.height() << ", not "
+                      << size.width() << " x " << size.height() << "\n";
         } else if (isFlat(image)) {
             std::cerr << path.toStdString() << " is one flat colour\n";
         } else {
@@ -90,7 +101,7 @@ int check(const QString& folder) {
         }
         ++problems;
     }
-    std::cout << allSidebarItems.size() + 3 << " screenshots checked, " << problems << " problems\n";
+    std::cout << expected.size() << " screenshots checked, " << problems << " problems\n";
     return problems == 0 ? 0 : 1;
 }
 
@@ -118,41 +129,59 @@ int main(int argc, char** argv) {
     window.resize(windowSize);
     window.show();
     settle(model);
+    const auto save = [&](QWidget* widget, const QString& name) {
+        const QString path = folder + QLatin1Char('/') + name + ".png";
+        if (!widget->grab().toImage().save(path)) {
+            std::cerr << "could not write " << path.toStdString() << "\n";
+            return false;
+        }
+        return true;
+    };
+    // The fixture home is fresh: the onboarding sheet sits over the window meanwhile (grabs of the window
+    // do not show it).
     for (SidebarItem item : allSidebarItems) {
         model.open(item);
         settle(model);
-        const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
-        if (!window.grab().toImage().save(path)) {
-            std::cerr << "could not write " << path.toStdString() << "\n";
+        if (!save(&window, QString::fromStdString(rawValue(item)))) {
             return 1;
         }
     }
-    auto save = [&](QWidget& widget, const QString& name) {
-        const QString path = folder + QLatin1Char('/') + name + ".png";
-        const bool saved = widget.grab().toImage().save(path);
-        if (!saved) {
-            std::cerr << "could not write " << path.toStdString() << "\n";
-        }
-        return saved;
-    };
-    // The boost's pauses before its second reading are for real memory to settle; fake tools need none.
-    vz::QuickBoost::setSleepForTesting([](std::chrono::milliseconds) {});
+    QDialog* sheet = onboardingSheet(&window);
+    if (sheet == nullptr) {
+        std::cerr << "the onboarding sheet is not shown on a fresh home\n";
+        return 1;
+    }
+    if (!save(sheet, "onboarding")) {
+        return 1;
+    }
+    buttonNamed(sheet, "Set up")->click();
+    settle(model);
+    if (!save(sheet, "onboarding-permissions")) {
+        return 1;
+    }
+    // Done with onboarding and still without Full Disk Access: the banner asks above every screen.
+    buttonNamed(sheet, QStringLiteral("Start using %1").arg(QString::fromUtf8(vz::AppInfo::name)))->click();
     model.open(SidebarItem::smartCare);
     settle(model);
+    if (!save(&window, "banner")) {
+        return 1;
+    }
+    // The boost's pauses before its second reading are for real memory to settle; fake tools need none.
+    vz::QuickBoost::setSleepForTesting([](std::chrono::milliseconds) {});
     model.runSmartCare();
     settle(model);
-    if (!save(window, "smartCare-results")) {
+    if (!save(&window, "smartCare-results")) {
         return 1;
     }
     model.runBoost();
     settle(model);
-    if (!save(window, "smartCare-boost")) {
+    if (!save(&window, "smartCare-boost")) {
         return 1;
     }
     MenuBarView panel(model, [] {});
     panel.show();
     settle(model);
-    if (!save(panel, "menuBar")) {
+    if (!save(&panel, "menuBar")) {
         return 1;
     }
     return check(folder);

@@ -144,7 +144,9 @@ ContentUnavailable::ContentUnavailable(const std::string& icon, const QString& t
     QLabel* sentence = chalkLabel(message, Fonts::rounded(12), Chalk::dust());
     sentence->setAlignment(Qt::AlignHCenter);
     sentence->setWordWrap(true);
-    column->addWidget(sentence, 0, Qt::AlignHCenter);
+    // The full width, centred by its own alignment: a wrapping label placed by the layout's centring gets
+    // a guessed width and loses its last words.
+    column->addWidget(sentence);
     column->addStretch(1);
 }
 

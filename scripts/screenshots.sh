@@ -29,6 +29,48 @@ head -c 120000 /dev/zero >"$home/Library/Logs/Editor/editor.log"
 touch -d '40 days ago' "$home/Library/Logs/Editor/editor.log"
 head -c 50000 /dev/zero >"$home/.Trash/old-report.pdf"
 head -c 80000 /dev/zero >"$home/Library/Saved Application State/com.example.editor.savedState/window.data"
+# Old enough to be offered: nothing here was touched in the last hour.
+mkdir -p "$home/Library/Caches/com.example.browser/Cache"
+head -c 900000 /dev/zero >"$home/Library/Caches/com.example.browser/Cache/data_1"
+touch -d '3 days ago' "$home/Library/Caches/com.example.editor/Cache.db" "$home/Library/Caches/com.example.editor" \
+    "$home/Library/Caches/com.example.browser/Cache/data_1" "$home/Library/Caches/com.example.browser/Cache" \
+    "$home/Library/Caches/com.example.browser" \
+    "$home/Library/Saved Application State/com.example.editor.savedState/window.data" \
+    "$home/Library/Saved Application State/com.example.editor.savedState"
+touch -d '40 days ago' "$home/Library/Logs/Editor"
+# Caches and logs go to the quarantine, so the clean the tool confirms leaves a session for Undo & History.
+mkdir -p "$home/Library/Application Support/ztv Kelvara"
+printf '{"disposalOverrides": {"logs": "quarantine", "userCaches": "quarantine"}}\n' \
+    >"$home/Library/Application Support/ztv Kelvara/config.json"
+# Two applications for the Uninstaller, one with leftovers in the Library.
+for spec in "Foo:com.acme.Foo:2.1:5000000" "Bar:org.bar.Bar:1.0:800000"; do
+    IFS=: read -r name id version size <<<"$spec"
+    mkdir -p "$home/Applications/$name.app/Contents/MacOS"
+    cat >"$home/Applications/$name.app/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>$id</string>
+<key>CFBundleName</key><string>$name</string>
+<key>CFBundleShortVersionString</key><string>$version</string>
+</dict></plist>
+PLIST
+    head -c "$size" /dev/zero >"$home/Applications/$name.app/Contents/MacOS/$name"
+done
+mkdir -p "$home/Library/Application Support/Foo" "$home/Library/Preferences"
+head -c 300000 /dev/zero >"$home/Library/Application Support/Foo/library.db"
+head -c 4000 /dev/zero >"$home/Library/Preferences/com.acme.Foo.plist"
+# The Updater's sources: one Homebrew formula, one App Store app and one system update.
+cat >"$tools/brew" <<'BREW'
+#!/bin/sh
+case "$1" in
+outdated) printf '%s' '{"formulae":[{"name":"wget","installed_versions":["1.4.2"],"current_version":"1.5.0"}],"casks":[{"name":"firefox","installed_versions":["120.0"],"current_version":"121.0"}]}' ;;
+esac
+BREW
+printf '#!/bin/sh\necho "497799835 Xcode (15.0 -> 15.1)"\n' >"$tools/mas"
+printf '#!/bin/sh\nprintf "* Label: macOS Sonoma 14.2.1-23C71\\n\\tTitle: macOS Sonoma 14.2.1, Version: 14.2.1, Size: 1234K,\\n"\n' \
+    >"$tools/softwareupdate"
+chmod +x "$tools/brew" "$tools/mas" "$tools/softwareupdate"
 # Ten days of free-space samples, losing about 1.5 GB a day, so the disk gauge shows its forecast.
 python3 - "$home" <<'PY'
 import datetime, json, os, sys

@@ -2,6 +2,7 @@
 // the disk gauge's colours, and pictures that stay the same on every redraw.
 
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/Latch.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
 #include "KelvaraApp/Shell/ShredderShortcut.hpp"
@@ -18,8 +19,6 @@
 #include <QSplitter>
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -31,27 +30,16 @@ namespace {
 class ScanGate {
 public:
     ScanGate() {
-        vz::ScanEngine::setScannerGateForTesting([this](vz::CleanCategory) {
-            std::unique_lock lock(mutex_);
-            open_.wait(lock, [this] { return released_; });
-        });
+        vz::ScanEngine::setScannerGateForTesting([this](vz::CleanCategory) { latch_.wait(); });
     }
     ~ScanGate() {
         release();
         vz::ScanEngine::setScannerGateForTesting({});
     }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        open_.notify_all();
-    }
+    void release() { latch_.release(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable open_;
-    bool released_ = false;
+    Latch latch_;
 };
 
 int colourDistance(QRgb pixel, const QColor& color) {

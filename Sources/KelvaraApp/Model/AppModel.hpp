@@ -287,6 +287,7 @@ public:
                             vz::UninstallMode mode);
     QFuture<void> retryFailedUninstall();
     QFuture<void> loadUpdates();
+    // At most one run of an update's command at a time: a second call while it runs does nothing.
     QFuture<void> performUpdate(const vz::UpdateInfo& update);
 
     // ---- Protection, performance and maintenance ----
@@ -341,6 +342,10 @@ public:
     void setPurgeForTesting(Purge purge);
     // Stands in for quitting the application after a relaunch.
     void setQuitForTesting(std::function<void()> quit);
+    // Stands in for the leftover finder's removal plan; it runs on a pool thread.
+    using PlanProvider =
+        std::function<std::vector<vz::ScanItem>(const vz::InstalledApp& app, const vz::Paths& paths, bool deep)>;
+    void setPlanProviderForTesting(PlanProvider provider);
 #endif
 
 Q_SIGNALS:
@@ -488,6 +493,7 @@ private:
 
     std::function<void(std::chrono::milliseconds, std::function<void()>)> defer_;
     std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
+    std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
     Workspace* workspace_ = nullptr;
     std::function<void(const std::string&)> copyText_;
     std::function<void()> quitApp_ = [] {

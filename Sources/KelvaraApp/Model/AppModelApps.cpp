@@ -1,36 +1,234 @@
 // Installed applications, their uninstall and the updates of installed software.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Platform/Workspace.hpp"
+
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
 #include <QFuture>
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
 
 namespace kelvara {
 
-// Not built yet: each returns at once and changes nothing.
+namespace {
+
+constexpr double updateTimeout = 1800;
+constexpr int updateErrorLength = 120;
+constexpr const char* softwareUpdateSettings =
+    "x-apple.systempreferences:com.apple.Software-Update-Settings.extension";
+
+std::string uninstallKey(const vz::InstalledApp& app) {
+    return "uninstall:" + app.url;
+}
+
+// The name a stage line shows for its detail: the last piece of a path, or the whole text.
+std::string lastComponent(std::string detail) {
+    while (detail.size() > 1 && detail.back() == '/') {
+        detail.pop_back();
+    }
+    const auto slash = detail.rfind('/');
+    return slash == std::string::npos || detail.size() == 1 ? detail : detail.substr(slash + 1);
+}
+
+std::string stageLine(vz::UninstallStage stage, const std::string& detail) {
+    const std::string text = vz::rawValue(stage);
+    return detail.empty() ? text : text + "  " + lastComponent(detail);
+}
+
+// The first `count` characters (code points, so a multi-byte letter is never cut in half).
+std::string leadingCharacters(const std::string& text, int count) {
+    const QList<uint> points = QString::fromStdString(text).toUcs4();
+    const QList<uint> kept = points.first(std::min<qsizetype>(count, points.size()));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size()).toStdString();
+}
+
+// A download page is opened only as a web address: a feed is outside input.
+std::optional<QUrl> webAddress(const std::string& text) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+// A future that finishes when the one handed back by `outer` has finished.
+QFuture<void> flatten(QFuture<QFuture<void>> outer) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    outer
+        .then([promise](QFuture<void> inner) {
+            inner.then([promise] { promise->finish(); }).onCanceled([promise] { promise->finish(); });
+        })
+        .onCanceled([promise] {
+            promise->future().cancel();
+            promise->finish();
+        });
+    return done;
+}
+
+// Each retry outcome replaces the earlier one of the same item; the first answer for an item counts.
+vz::UninstallReport mergedRetry(const vz::UninstallReport& earlier, const vz::UninstallReport& retry) {
+    vz::UninstallReport merged = earlier;
+    for (auto& outcome : merged.outcomes) {
+        const auto again = std::find_if(retry.outcomes.begin(), retry.outcomes.end(),
+                                        [&](const vz::RemovalOutcome& o) { return o.id() == outcome.id(); });
+        if (again != retry.outcomes.end()) {
+            outcome = *again;
+        }
+    }
+    merged.freedBytes += retry.freedBytes;
+    merged.notes.insert(merged.notes.end(), retry.notes.begin(), retry.notes.end());
+    return merged;
+}
+
+} // namespace
 
 QFuture<void> AppModel::loadApps() {
-    return QtFuture::makeReadyFuture();
+    publish(appsLoading_, true, &AppModel::appsLoadingChanged);
+    auto work = [paths = paths_] {
+        return vz::AppInventory::scan(paths, true);
+    };
+    auto store = [this](std::vector<vz::InstalledApp> found) {
+        publish(apps_, std::move(found), &AppModel::appsChanged);
+        publish(appsLoading_, false, &AppModel::appsLoadingChanged);
+    };
+    return detached(this, std::move(work), std::move(store));
 }
 
-QFuture<std::vector<vz::ScanItem>> AppModel::uninstallPlan(const vz::InstalledApp&, bool) {
-    return QtFuture::makeReadyFuture(std::vector<vz::ScanItem>());
+QFuture<std::vector<vz::ScanItem>> AppModel::uninstallPlan(const vz::InstalledApp& app, bool deep) {
+    auto provider = planProvider_;
+    auto work = [app, deep, paths = paths_, provider] {
+        return provider ? provider(app, paths, deep) : vz::LeftoverFinder::uninstallPlan(app, paths, deep);
+    };
+    return detached(this, std::move(work), [](std::vector<vz::ScanItem> plan) { return plan; });
 }
 
-QFuture<void> AppModel::uninstall(const vz::InstalledApp&, const std::vector<vz::ScanItem>&,
-                                  vz::UninstallMode) {
-    return QtFuture::makeReadyFuture();
+QFuture<void> AppModel::uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
+                                  vz::UninstallMode mode) {
+    if (items.empty()) {
+        flash("Nothing selected to remove");
+        return QtFuture::makeReadyFuture();
+    }
+    const std::string key = uninstallKey(app);
+    publish(uninstalling_, true, &AppModel::uninstallingChanged);
+    addOperation(key, "Uninstalling " + app.name);
+    publish(uninstallStage_, vz::rawValue(vz::UninstallStage::quitting), &AppModel::uninstallStageChanged);
+
+    QPointer<AppModel> self(this);
+    auto work = [paths = paths_, config = config_, app, items, mode, self] {
+        const auto progress = [self](vz::UninstallStage stage, const std::string& detail) {
+            onMainThread(self, [line = stageLine(stage, detail)](AppModel& model) {
+                model.publish(model.uninstallStage_, line, &AppModel::uninstallStageChanged);
+            });
+        };
+        return vz::UninstallService(paths, config).uninstall(app, items, mode, progress);
+    };
+    auto store = [this, app, mode, key](vz::UninstallReport report) {
+        publish(uninstalling_, false, &AppModel::uninstallingChanged);
+        removeOperation(key);
+        publish(uninstallStage_, std::string(), &AppModel::uninstallStageChanged);
+        // The mode goes with the report: a retry runs the failures again the same way.
+        lastUninstallMode_ = mode;
+        publish(uninstallReport_, std::move(report), &AppModel::uninstallReportChanged);
+        publish(lastUninstalledApp_, app, &AppModel::lastUninstalledAppChanged);
+        refreshAdminQueue();
+        refreshSafety();
+        refreshSpace();
+        return loadApps();
+    };
+    return flatten(detached(this, std::move(work), std::move(store)));
 }
 
 QFuture<void> AppModel::retryFailedUninstall() {
-    return QtFuture::makeReadyFuture();
+    if (!lastUninstalledApp_ || !uninstallReport_) {
+        return QtFuture::makeReadyFuture();
+    }
+    publish(uninstalling_, true, &AppModel::uninstallingChanged);
+    const vz::UninstallMode mode = lastUninstallMode_.value_or(vz::UninstallMode::exterminate);
+    auto work = [paths = paths_, config = config_, app = *lastUninstalledApp_,
+                 outcomes = uninstallReport_->outcomes, mode] {
+        return vz::UninstallService(paths, config).retryFailed(app, outcomes, mode);
+    };
+    auto store = [this](vz::UninstallReport retry) {
+        publish(uninstalling_, false, &AppModel::uninstallingChanged);
+        // The sheet may have been closed meanwhile; then the retry has nothing to merge into.
+        if (uninstallReport_) {
+            publish(uninstallReport_, mergedRetry(*uninstallReport_, retry),
+                    &AppModel::uninstallReportChanged);
+        }
+        refreshSafety();
+        return loadApps();
+    };
+    return flatten(detached(this, std::move(work), std::move(store)));
 }
 
 QFuture<void> AppModel::loadUpdates() {
+    publish(updatesLoading_, true, &AppModel::updatesLoadingChanged);
+    auto work = [paths = paths_] {
+        return vz::UpdateChecker::checkAll(paths);
+    };
+    auto store = [this](std::vector<vz::UpdateInfo> found) {
+        publish(updates_, std::move(found), &AppModel::updatesChanged);
+        publish(updatesLoading_, false, &AppModel::updatesLoadingChanged);
+    };
+    return detached(this, std::move(work), std::move(store));
+}
+
+QFuture<void> AppModel::performUpdate(const vz::UpdateInfo& update) {
+    if (update.command) {
+        const std::string id = update.id();
+        // One package-manager run per update: a second one beside the first would fight over its locks.
+        if (updatesInProgress_.count(id) > 0) {
+            return QtFuture::makeReadyFuture();
+        }
+        IdentifierSet running = updatesInProgress_;
+        running.insert(id);
+        publish(updatesInProgress_, std::move(running), &AppModel::updatesInProgressChanged);
+        auto work = [command = *update.command] {
+            return vz::Shell::run(command.executable, command.arguments, updateTimeout);
+        };
+        auto report = [this, id, name = update.name](vz::Shell::Result result) {
+            flash(result.ok() ? name + " updated"
+                              : "Update failed: " + leadingCharacters(result.err, updateErrorLength));
+            QPointer<AppModel> self(this);
+            return loadUpdates().then([self, id] {
+                if (self) {
+                    IdentifierSet running = self->updatesInProgress_;
+                    running.erase(id);
+                    self->publish(self->updatesInProgress_, std::move(running),
+                                  &AppModel::updatesInProgressChanged);
+                }
+            });
+        };
+        return flatten(detached(this, std::move(work), std::move(report)));
+    }
+    if (workspace_ == nullptr) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (update.source == vz::UpdateInfo::Source::macOS) {
+        workspace_->openUrl(QUrl(QString::fromUtf8(softwareUpdateSettings)));
+    } else if (update.appPath) {
+        workspace_->openFile(QString::fromStdString(*update.appPath));
+    } else if (update.downloadURL) {
+        if (const auto url = webAddress(*update.downloadURL)) {
+            workspace_->openUrl(*url);
+        }
+    }
     return QtFuture::makeReadyFuture();
 }
 
-QFuture<void> AppModel::performUpdate(const vz::UpdateInfo&) {
-    return QtFuture::makeReadyFuture();
+#ifdef KELVARA_TEST_SEAMS
+void AppModel::setPlanProviderForTesting(PlanProvider provider) {
+    planProvider_ = std::move(provider);
 }
+#endif
 
 } // namespace kelvara

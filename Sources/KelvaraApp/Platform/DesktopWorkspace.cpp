@@ -1,5 +1,7 @@
 #include "KelvaraApp/Platform/DesktopWorkspace.hpp"
 
+#include "KelvaraApp/Platform/BundleIcon.hpp"
+
 #include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDBusConnection>
@@ -32,6 +34,23 @@ bool showItemsOverDBus(const QStringList& paths) {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+// A file dialog whose confirm button, with a folder selected, chooses that folder instead of opening it;
+// a double click still opens it.
+class FileOrFolderDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    bool takeFolders = false;
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (takeFolders && chosen.size() == 1 && QFileInfo(chosen.constFirst()).isDir()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
 } // namespace
 
 void DesktopWorkspace::reveal(const QStringList& paths) {
@@ -59,6 +78,9 @@ bool DesktopWorkspace::openFile(const QString& path) {
 }
 
 QIcon DesktopWorkspace::icon(const QString& path) const {
+    if (path.endsWith(QStringLiteral(".app")) && QFileInfo(path).isDir()) {
+        return bundleIcon(path);
+    }
     static QAbstractFileIconProvider provider;
     return provider.icon(QFileInfo(path));
 }
@@ -85,8 +107,13 @@ std::optional<QString> DesktopWorkspace::chooseFolder(const ChooseRequest& reque
 }
 
 std::optional<QString> DesktopWorkspace::chooseFile(const ChooseRequest& request) {
-    QFileDialog dialog(QApplication::activeWindow(), request.title, request.startFolder);
+    FileOrFolderDialog dialog(QApplication::activeWindow(), request.title, request.startFolder);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    if (request.foldersToo) {
+        // Qt's own dialog, whose confirm button this subclass can let choose a folder.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.takeFolders = true;
+    }
     if (!request.confirmLabel.isEmpty()) {
         dialog.setLabelText(QFileDialog::Accept, request.confirmLabel);
     }

@@ -22,6 +22,8 @@ struct ChooseRequest {
     QString title;
     QString confirmLabel;
     QString startFolder;
+    // The file chooser also takes a folder (its confirm button on a selected folder chooses it).
+    bool foldersToo = false;
     bool operator==(const ChooseRequest&) const = default;
 };
 

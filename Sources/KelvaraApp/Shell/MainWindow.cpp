@@ -72,6 +72,8 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     toolbar->addWidget(spacer);
     shortcut_ = new ShredderShortcut(model_, toolbar);
     toolbar->addWidget(shortcut_);
+    // Menu commands the screens bring (the settings window's "Settings…").
+    installWindowCommands(*this, model_, workspace_);
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setChildrenCollapsible(false);

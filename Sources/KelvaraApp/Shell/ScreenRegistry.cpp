@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <map>
+#include <vector>
 
 namespace kelvara {
 
@@ -14,6 +15,11 @@ namespace {
 std::map<SidebarItem, ScreenMaker>& registry() {
     static std::map<SidebarItem, ScreenMaker> makers;
     return makers;
+}
+
+std::vector<WindowCommand>& commands() {
+    static std::vector<WindowCommand> list;
+    return list;
 }
 
 QWidget* placeholder(SidebarItem section) {
@@ -45,6 +51,17 @@ QWidget* makeScreen(const ScreenContext& context) {
         }
     }
     return placeholder(context.section);
+}
+
+bool registerWindowCommand(WindowCommand command) {
+    commands().push_back(std::move(command));
+    return true;
+}
+
+void installWindowCommands(QMainWindow& window, AppModel& model, Workspace& workspace) {
+    for (const auto& command : commands()) {
+        command(window, model, workspace);
+    }
 }
 
 } // namespace kelvara

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QMainWindow;
 class QWidget;
 
 namespace kelvara {
@@ -34,6 +35,12 @@ bool hasScreen(SidebarItem section);
 // screen is built.
 QWidget* makeScreen(const ScreenContext& context);
 
+// A command a screen file adds to the main window's menus (the settings window's "Settings…"), registered
+// from its own file like a screen and installed by the main window after its own menus.
+using WindowCommand = std::function<void(QMainWindow& window, AppModel& model, Workspace& workspace)>;
+bool registerWindowCommand(WindowCommand command);
+void installWindowCommands(QMainWindow& window, AppModel& model, Workspace& workspace);
+
 } // namespace kelvara
 
 #define KELVARA_SCREEN_JOIN2(a, b) a##b
@@ -41,4 +48,8 @@ QWidget* makeScreen(const ScreenContext& context);
 #define KELVARA_SCREEN(section, maker)                                                                       \
     namespace {                                                                                              \
     const bool KELVARA_SCREEN_JOIN(screenRegistered_, __LINE__) = ::kelvara::registerScreen(section, maker); \
+    }
+#define KELVARA_WINDOW_COMMAND(command)                                                                      \
+    namespace {                                                                                              \
+    const bool KELVARA_SCREEN_JOIN(commandRegistered_, __LINE__) = ::kelvara::registerWindowCommand(command);  \
     }

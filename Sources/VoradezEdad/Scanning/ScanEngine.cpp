@@ -176,8 +176,9 @@ std::vector<CategoryResult> ScanEngine::run(const ScannerList& scanners, const C
             CategoryResult result;
             result.category = scanner.category();
             const ScanContext own = context;
-            passGate(result.category);
             try {
+                // Inside the try: a test's gate may also fail the scanner, as a real failure would.
+                passGate(result.category);
                 result.items = scanner.scan(own);
             } catch (const std::exception& error) {
                 result.items.clear();

@@ -68,7 +68,8 @@ public:
     const AppConfig& config() const noexcept { return config_; }
 
     // Test seam: runs on each scanner's thread before it scans, so a test can hold a scan open while it
-    // looks at what a running scan shows; empty to remove.
+    // looks at what a running scan shows; a gate that throws fails that scanner with its text. Empty to
+    // remove.
     using ScannerGate = std::function<void(CleanCategory)>;
     static void setScannerGateForTesting(ScannerGate gate);
 

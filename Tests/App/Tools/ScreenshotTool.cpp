@@ -6,18 +6,31 @@
 
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
+#include "KelvaraApp/Screens/CleanupScreen.hpp"
+#include "KelvaraApp/Screens/SettingsWindow.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QImage>
-#include <QPushButton>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <cstdlib>
@@ -28,33 +41,14 @@ using namespace kelvara;
 namespace {
 
 const QSize windowSize(1280, 800);
-const QSize sheetSize(640, 720);
-
-// Pictures beyond the sections: the onboarding sheet's two pages, the window with the Full Disk Access
-// banner, Smart Care after a run and after a Quick Boost, and the menu-bar panel, each with the size it
-// must have (a height of 0: only the width is fixed).
-struct Extra {
-    const char* name;
-    QSize size;
-};
-const Extra extras[] = {
-    {"onboarding", sheetSize},        {"onboarding-permissions", sheetSize}, {"banner", windowSize},
-    {"smartCare-results", windowSize}, {"smartCare-boost", windowSize},     {"menuBar", QSize(MenuBarView::panelWidth, 0)}};
-
-QPushButton* buttonNamed(QWidget* root, const QString& text) {
-    for (QPushButton* button : root->findChildren<QPushButton*>()) {
-        if (button->isVisible() && button->text() == text) {
-            return button;
-        }
-    }
-    return nullptr;
-}
 
 void settle(const AppModel& model) {
     QElapsedTimer clock;
     clock.start();
     // A section's loading on a small fixture home takes moments; the cap keeps a stuck one from hanging CI.
-    while (clock.elapsed() < 60000 && (!model.ops().empty() || !model.scanningCategories().empty())) {
+    while (clock.elapsed() < 60000 &&
+           (!model.ops().empty() || !model.scanningCategories().empty() || model.appsLoading() ||
+            model.updatesLoading() || model.uninstalling())) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     QElapsedTimer pause;
@@ -77,23 +71,236 @@ bool isFlat(const QImage& image) {
     return true;
 }
 
+// Pictures beyond the sections: the onboarding sheet's two pages and the window with the Full Disk Access
+// banner, the opened System Junk list, its confirmation, Undo & History with a session and its log, both
+// tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
+// Boost, and the menu-bar panel (these have their own sizes).
+const QStringList extraPictures{"onboarding",        "onboarding-permissions", "banner",
+                                "systemJunk-list",   "systemJunk-confirmation", "quarantine-sessions",
+                                "quarantine-log",    "settings-safety",         "settings-rules",
+                                "uninstaller-plan",  "uninstall-result",        "smartCare-results",
+                                "smartCare-boost",   "menuBar"};
+
+bool save(QWidget* widget, const QString& folder, const QString& name) {
+    const QString path = folder + QLatin1Char('/') + name + ".png";
+    if (!widget || !widget->grab().toImage().save(path)) {
+        std::cerr << "could not write " << path.toStdString() << "\n";
+        return false;
+    }
+    return true;
+}
+
+QAbstractButton* buttonShowing(QWidget* root, const QString& text) {
+    for (auto* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(root) && button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// Walks through the cleanup, history and settings pictures, as a user would reach them.
+bool extras(AppModel& model, MainWindow& window, const QString& folder) {
+    model.open(SidebarItem::systemJunk);
+    settle(model);
+    auto* junk = qobject_cast<CleanupScreen*>(window.screen());
+    if (!junk) {
+        std::cerr << "System Junk shows no cleanup screen\n";
+        return false;
+    }
+    for (int row = 0; row < junk->results()->rowCount(); ++row) {
+        junk->list()->expand(junk->results()->index(row, 0));
+    }
+    settle(model);
+    if (!save(&window, folder, "systemJunk-list")) {
+        return false;
+    }
+    if (auto* clean = buttonShowing(junk, "Clean")) {
+        clean->click();
+    }
+    settle(model);
+    QMessageBox* box = junk->confirmation();
+    if (!box) {
+        std::cerr << "no confirmation after Clean (" << model.selected().size() << " selected)\n";
+        return false;
+    }
+    if (!save(box, folder, "systemJunk-confirmation")) {
+        return false;
+    }
+    if (auto* accept = buttonShowing(box, "Clean")) {
+        accept->click();
+    }
+    settle(model);
+
+    model.open(SidebarItem::quarantine);
+    settle(model);
+    auto* history = qobject_cast<UndoHistoryScreen*>(window.screen());
+    if (!history) {
+        std::cerr << "Undo & History shows no history screen\n";
+        return false;
+    }
+    if (history->sessionsList()->topLevelItemCount() > 0) {
+        history->sessionsList()->expandItem(history->sessionsList()->topLevelItem(0));
+    }
+    settle(model);
+    if (!save(&window, folder, "quarantine-sessions")) {
+        return false;
+    }
+    history->setTab(1);
+    settle(model);
+    if (!save(&window, folder, "quarantine-log")) {
+        return false;
+    }
+
+    for (QAction* menu : window.menuBar()->actions()) {
+        for (QAction* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+            if (action->text() == QStringLiteral("Settings\u2026")) {
+                action->trigger();
+            }
+        }
+    }
+    settle(model);
+    auto* settings = window.findChild<SettingsWindow*>();
+    if (!settings) {
+        std::cerr << "Settings\u2026 opened no settings window\n";
+        return false;
+    }
+    settings->tabs()->setCurrentIndex(0);
+    settle(model);
+    if (!save(settings, folder, "settings-safety")) {
+        return false;
+    }
+    settings->tabs()->setCurrentIndex(1);
+    settle(model);
+    return save(settings, folder, "settings-rules");
+}
+
+// The Uninstaller with Foo's removal plan, then the result sheet of an uninstall whose preferences file was
+// held back, so the sheet shows both of its lists and the retry.
+bool appsPictures(AppModel& model, MainWindow& window, const QString& folder) {
+    model.open(SidebarItem::uninstaller);
+    settle(model);
+    auto* uninstaller = qobject_cast<UninstallerScreen*>(window.screen());
+    if (!uninstaller) {
+        std::cerr << "the Uninstaller shows no uninstaller screen\n";
+        return false;
+    }
+    QAbstractItemModel* rows = uninstaller->appList()->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->index(row, 0).data().toString() == QStringLiteral("Foo")) {
+            uninstaller->appList()->setCurrentIndex(rows->index(row, 0));
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && (!uninstaller->selectedApp() || uninstaller->loadingPlan())) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    settle(model);
+    if (!uninstaller->selectedApp() || !save(&window, folder, "uninstaller-plan")) {
+        std::cerr << "no plan for Foo\n";
+        return false;
+    }
+    std::string held;
+    for (const auto& item : uninstaller->plan()) {
+        if (item.path() && item.path()->find("/Preferences/") != std::string::npos) {
+            held = *item.path();
+        }
+    }
+    vz::UninstallService::setSeamsForTesting(
+        {[](double) {},
+         {},
+         [held](const std::string& path) -> std::optional<vz::SafetyPolicy::Verdict> {
+             if (path == held) {
+                 return vz::SafetyPolicy::Verdict::blocked("Another program holds it open");
+             }
+             return std::nullopt;
+         }});
+    if (auto* uninstall = buttonShowing(uninstaller, "Uninstall")) {
+        uninstall->click();
+    }
+    settle(model);
+    vz::UninstallService::setSeamsForTesting({});
+    UninstallResultSheet* sheet = uninstaller->resultSheet();
+    if (!sheet) {
+        std::cerr << "no result sheet after Uninstall\n";
+        return false;
+    }
+    const bool saved = save(sheet, folder, "uninstall-result");
+    sheet->accept();
+    settle(model);
+    return saved;
+}
+
+// The fresh home's onboarding sheet, its permissions page, then the window with the Full Disk Access
+// banner once onboarding is done.
+bool onboardingPictures(AppModel& model, MainWindow& window, const QString& folder) {
+    QDialog* sheet = onboardingSheet(&window);
+    if (sheet == nullptr) {
+        std::cerr << "the onboarding sheet is not shown on a fresh home\n";
+        return false;
+    }
+    if (!save(sheet, folder, "onboarding")) {
+        return false;
+    }
+    if (auto* setUp = buttonShowing(sheet, "Set up")) {
+        setUp->click();
+    }
+    settle(model);
+    if (!save(sheet, folder, "onboarding-permissions")) {
+        return false;
+    }
+    if (auto* start = buttonShowing(sheet, QStringLiteral("Start using %1").arg(QString::fromUtf8(vz::AppInfo::name)))) {
+        start->click();
+    }
+    model.open(SidebarItem::smartCare);
+    settle(model);
+    return save(&window, folder, "banner");
+}
+
+// Smart Care after a run, then after a Quick Boost, and the menu-bar panel on its own.
+bool smartCarePictures(AppModel& model, MainWindow& window, const QString& folder) {
+    // The boost's pauses before its second reading are for real memory to settle; fake tools need none.
+    vz::QuickBoost::setSleepForTesting([](std::chrono::milliseconds) {});
+    model.open(SidebarItem::smartCare);
+    settle(model);
+    model.runSmartCare();
+    settle(model);
+    if (!save(&window, folder, "smartCare-results")) {
+        return false;
+    }
+    model.runBoost();
+    settle(model);
+    if (!save(&window, folder, "smartCare-boost")) {
+        return false;
+    }
+    MenuBarView panel(model, [] {});
+    panel.show();
+    settle(model);
+    return panel.width() == MenuBarView::panelWidth && save(&panel, folder, "menuBar");
+}
+
 int check(const QString& folder) {
     int problems = 0;
-    std::vector<std::pair<QString, QSize>> expected;
-    for (SidebarItem item : allSidebarItems) {
-        expected.emplace_back(QString::fromStdString(rawValue(item)), windowSize);
-    }
-    for (const Extra& extra : extras) {
-        expected.emplace_back(QString::fromUtf8(extra.name), extra.size);
-    }
-    for (const auto& [name, size] : expected) {
+    for (const QString& name : extraPictures) {
         const QString path = folder + QLatin1Char('/') + name + ".png";
         const QImage image(path);
         if (image.isNull()) {
             std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
-        } else if (size.height() == 0 ? image.width() != size.width() : image.size() != size) {
-            std::cerr << path.toStdString() << " is " << image.width() << " x " << image.height() << ", not "
-                      << size.width() << " x " << size.height() << "\n";
+            ++problems;
+        } else if (isFlat(image)) {
+            std::cerr << path.toStdString() << " is one flat colour\n";
+            ++problems;
+        }
+    }
+    for (SidebarItem item : allSidebarItems) {
+        const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
+        const QImage image(path);
+        if (image.isNull()) {
+            std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
+        } else if (image.size() != windowSize) {
+            std::cerr << path.toStdString() << " is " << image.width() << " x " << image.height()
+                      << ", not 1280 x 800\n";
         } else if (isFlat(image)) {
             std::cerr << path.toStdString() << " is one flat colour\n";
         } else {
@@ -101,7 +308,8 @@ int check(const QString& folder) {
         }
         ++problems;
     }
-    std::cout << expected.size() << " screenshots checked, " << problems << " problems\n";
+    std::cout << allSidebarItems.size() + extraPictures.size() << " screenshots checked, " << problems
+              << " problems\n";
     return problems == 0 ? 0 : 1;
 }
 
@@ -129,59 +337,29 @@ int main(int argc, char** argv) {
     window.resize(windowSize);
     window.show();
     settle(model);
-    const auto save = [&](QWidget* widget, const QString& name) {
-        const QString path = folder + QLatin1Char('/') + name + ".png";
-        if (!widget->grab().toImage().save(path)) {
-            std::cerr << "could not write " << path.toStdString() << "\n";
-            return false;
-        }
-        return true;
-    };
-    // The fixture home is fresh: the onboarding sheet sits over the window meanwhile (grabs of the window
-    // do not show it).
     for (SidebarItem item : allSidebarItems) {
         model.open(item);
         settle(model);
-        if (!save(&window, QString::fromStdString(rawValue(item)))) {
+        const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
+        if (!window.grab().toImage().save(path)) {
+            std::cerr << "could not write " << path.toStdString() << "\n";
             return 1;
         }
     }
-    QDialog* sheet = onboardingSheet(&window);
-    if (sheet == nullptr) {
-        std::cerr << "the onboarding sheet is not shown on a fresh home\n";
+    if (!onboardingPictures(model, window, folder)) {
+        std::cerr << "could not walk through the onboarding pictures\n";
         return 1;
     }
-    if (!save(sheet, "onboarding")) {
+    if (!appsPictures(model, window, folder)) {
+        std::cerr << "could not walk through the uninstaller pictures\n";
         return 1;
     }
-    buttonNamed(sheet, "Set up")->click();
-    settle(model);
-    if (!save(sheet, "onboarding-permissions")) {
+    if (!extras(model, window, folder)) {
+        std::cerr << "could not walk through the cleanup, history and settings pictures\n";
         return 1;
     }
-    // Done with onboarding and still without Full Disk Access: the banner asks above every screen.
-    buttonNamed(sheet, QStringLiteral("Start using %1").arg(QString::fromUtf8(vz::AppInfo::name)))->click();
-    model.open(SidebarItem::smartCare);
-    settle(model);
-    if (!save(&window, "banner")) {
-        return 1;
-    }
-    // The boost's pauses before its second reading are for real memory to settle; fake tools need none.
-    vz::QuickBoost::setSleepForTesting([](std::chrono::milliseconds) {});
-    model.runSmartCare();
-    settle(model);
-    if (!save(&window, "smartCare-results")) {
-        return 1;
-    }
-    model.runBoost();
-    settle(model);
-    if (!save(&window, "smartCare-boost")) {
-        return 1;
-    }
-    MenuBarView panel(model, [] {});
-    panel.show();
-    settle(model);
-    if (!save(&panel, "menuBar")) {
+    if (!smartCarePictures(model, window, folder)) {
+        std::cerr << "could not walk through the Smart Care pictures\n";
         return 1;
     }
     return check(folder);

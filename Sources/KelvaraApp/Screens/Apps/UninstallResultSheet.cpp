@@ -1,0 +1,182 @@
+#include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/Apps/AppListing.hpp"
+#include "KelvaraApp/Screens/Apps/AppsLists.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+namespace {
+
+const QColor systemGreen(52, 199, 89);
+const QColor systemOrange(255, 149, 0);
+const QColor systemRed(255, 59, 48);
+
+QLabel* symbolLabel(const std::string& name, int side, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(Symbols::pixmap(name, side, color, parent ? parent->devicePixelRatioF() : 1));
+    label->setFixedSize(side, side);
+    label->setAccessibleName(QString::fromStdString(name));
+    return label;
+}
+
+void addSection(QListWidget* list, const QString& title) {
+    auto* item = new QListWidgetItem(title, list);
+    QFont font = list->font();
+    font.setBold(true);
+    item->setFont(font);
+    item->setFlags(Qt::ItemIsEnabled);
+}
+
+// One outcome: its status mark, the path (or the command's title) over the status, and the size.
+QWidget* outcomeRow(const vz::RemovalOutcome& outcome, const std::string& home) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(8, 4, 12, 4);
+    line->setSpacing(10);
+    const bool ok = outcome.status.ok();
+    line->addWidget(
+        symbolLabel(ok ? "checkmark.circle" : "xmark.octagon", 18, ok ? systemGreen : systemRed, row));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = new QLabel(row);
+    const QString full = QString::fromStdString(outcomeTitle(outcome, home));
+    title->setText(full);
+    title->setToolTip(full);
+    title->setMinimumWidth(80);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(title);
+    texts->addWidget(secondaryLabel(QString::fromStdString(outcomeDetail(outcome)), 0.85, row));
+    line->addLayout(texts, 1);
+    QLabel* size = makeSizeText(outcome.item.size, row);
+    line->addWidget(size);
+    return row;
+}
+
+void addOutcome(QListWidget* list, const vz::RemovalOutcome& outcome, const std::string& home) {
+    auto* item = new QListWidgetItem(list);
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setData(Qt::AccessibleTextRole, QString::fromStdString(outcomeTitle(outcome, home)));
+    QWidget* row = outcomeRow(outcome, home);
+    item->setSizeHint(row->sizeHint());
+    list->setItemWidget(item, row);
+}
+
+} // namespace
+
+UninstallResultSheet::UninstallResultSheet(AppModel& model, QWidget* parent)
+    : QDialog(parent), model_(model) {
+    setWindowModality(Qt::WindowModal);
+    // A sheet of the window: the window's chalk colours, not the desktop's default ones.
+    if (parent != nullptr) {
+        setPalette(parent->window()->palette());
+    }
+    setFixedSize(720, 560);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(18, 18, 18, 18);
+    header->setSpacing(12);
+    icon_ = new QLabel(this);
+    icon_->setFixedSize(40, 40);
+    header->addWidget(icon_, 0, Qt::AlignTop);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    title_ = new QLabel(this);
+    QFont big = title_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big.setBold(true);
+    title_->setFont(big);
+    titles->addWidget(title_);
+    summary_ = secondaryLabel(QString(), 1.0, this);
+    summary_->setWordWrap(true);
+    titles->addWidget(summary_);
+    header->addLayout(titles, 1);
+    column->addLayout(header);
+
+    list_ = new QListWidget(this);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(list_, 1);
+
+    column->addWidget(hairline(this));
+    auto* footer = new QWidget(this);
+    auto* bar = new QHBoxLayout(footer);
+    bar->setContentsMargins(14, 14, 14, 14);
+    undo_ = new QWidget(footer);
+    auto* undoLine = new QHBoxLayout(undo_);
+    undoLine->setContentsMargins(0, 0, 0, 0);
+    undoLine->setSpacing(6);
+    undoLine->addWidget(symbolLabel("arrow.uturn.backward", 14, Chalk::dust(), undo_));
+    undoText_ = secondaryLabel(QString(), 0.85, undo_);
+    undoLine->addWidget(undoText_);
+    bar->addWidget(undo_);
+    bar->addStretch(1);
+    retry_ = new QPushButton(QStringLiteral("Retry with admin rights"), footer);
+    retry_->setAutoDefault(false);
+    bar->addWidget(retry_);
+    done_ = new QPushButton(QStringLiteral("Done"), footer);
+    done_->setDefault(true);
+    bar->addWidget(done_);
+    column->addWidget(footer);
+
+    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(retry_, &QPushButton::clicked, this, [this] { model_.retryFailedUninstall(); });
+    connect(&model_, &AppModel::uninstallingChanged, this, &UninstallResultSheet::followUninstalling);
+}
+
+void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
+    const auto failures = report.failures();
+    hasFailures_ = !failures.empty();
+    icon_->setPixmap(Symbols::pixmap(hasFailures_ ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
+                                     40, hasFailures_ ? systemOrange : systemGreen, devicePixelRatioF()));
+    icon_->setAccessibleName(hasFailures_ ? QStringLiteral("exclamationmark.triangle.fill")
+                                          : QStringLiteral("checkmark.circle.fill"));
+    title_->setText(QString::fromStdString(resultTitle(report)));
+    setWindowTitle(title_->text());
+    summary_->setText(QString::fromStdString(report.summary()));
+
+    const std::string& home = model_.paths().home;
+    list_->clear();
+    if (!report.notes.empty()) {
+        addSection(list_, QStringLiteral("Notes"));
+        for (const auto& note : report.notes) {
+            auto* item = new QListWidgetItem(QString::fromStdString(note), list_);
+            item->setFlags(Qt::ItemIsEnabled);
+        }
+    }
+    if (hasFailures_) {
+        addSection(list_, QStringLiteral("Could not be removed"));
+        for (const auto& outcome : failures) {
+            addOutcome(list_, outcome, home);
+        }
+    }
+    addSection(list_, QStringLiteral("Removed"));
+    for (const auto& outcome : report.succeeded()) {
+        addOutcome(list_, outcome, home);
+    }
+
+    undo_->setVisible(report.quarantineSessionID.has_value());
+    undoText_->setText(QStringLiteral("Undo available for %1 days in Undo & History")
+                           .arg(model_.config().quarantineRetentionDays));
+    followUninstalling();
+}
+
+void UninstallResultSheet::followUninstalling() {
+    retry_->setVisible(hasFailures_);
+    retry_->setEnabled(!model_.uninstalling());
+}
+
+} // namespace kelvara

@@ -1,0 +1,161 @@
+#include "KelvaraApp/Screens/Apps/UpdaterScreen.hpp"
+
+#include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Screens/Apps/AppListing.hpp"
+#include "KelvaraApp/Screens/Apps/AppsLists.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+namespace {
+
+enum BodyPage { checkingPage, listPage, emptyPage };
+
+const char* spinnerName = "updateSpinner";
+const char* buttonName = "updateButton";
+
+} // namespace
+
+UpdaterScreen::UpdaterScreen(const ScreenContext& context, QWidget* parent)
+    : QWidget(parent), model_(context.model), workspace_(context.workspace) {
+    setObjectName(QStringLiteral("updater"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    check_ = new QPushButton(QStringLiteral("Check"));
+    check_->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 16, Chalk::ink(), devicePixelRatioF())));
+    check_->setMinimumHeight(32);
+    column->addWidget(
+        new PageHeader(QStringLiteral("Updater"),
+                       QStringLiteral("Updates for apps that update themselves (Sparkle), Homebrew "
+                                      "formulae and casks, the App Store (via mas) and macOS."),
+                       "arrow.triangle.2.circlepath", check_));
+    body_ = new QStackedWidget(this);
+    body_->addWidget(new ScanningPlaceholder(QStringLiteral("Checking update feeds…")));
+    list_ = new QListWidget;
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body_->addWidget(list_);
+    body_->addWidget(new ContentUnavailable(
+        "checkmark.circle", QStringLiteral("Everything is up to date"),
+        QStringLiteral(
+            "Or not checked yet: press Check. Tip: install `mas` with Homebrew to include App Store apps.")));
+    column->addWidget(body_, 1);
+
+    connect(check_, &QPushButton::clicked, this, [this] { model_.loadUpdates(); });
+    connect(&model_, &AppModel::updatesChanged, this, &UpdaterScreen::rebuildRows);
+    connect(&model_, &AppModel::updatesLoadingChanged, this, &UpdaterScreen::showBody);
+    connect(&model_, &AppModel::updatesInProgressChanged, this, &UpdaterScreen::followBusy);
+    rebuildRows();
+}
+
+void UpdaterScreen::showBody() {
+    check_->setEnabled(!model_.updatesLoading());
+    if (model_.updatesLoading()) {
+        body_->setCurrentIndex(checkingPage);
+    } else {
+        body_->setCurrentIndex(model_.updates().empty() ? emptyPage : listPage);
+    }
+}
+
+QWidget* UpdaterScreen::row(const std::string& id) const {
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        if (item->data(Qt::UserRole).toString().toStdString() == id) {
+            return list_->itemWidget(item);
+        }
+    }
+    return nullptr;
+}
+
+void UpdaterScreen::rebuildRows() {
+    list_->clear();
+    for (const auto& update : model_.updates()) {
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 6, 12, 6);
+        line->setSpacing(10);
+        auto* icon = new QLabel(row);
+        icon->setFixedSize(28, 28);
+        if (update.appPath) {
+            icon->setPixmap(appIcon(workspace_, QString::fromStdString(*update.appPath)).pixmap(28, 28));
+        } else {
+            const std::string symbol =
+                update.source == vz::UpdateInfo::Source::macOS ? "apple.logo" : "shippingbox";
+            icon->setPixmap(Symbols::pixmap(symbol, 24, Chalk::dust(), devicePixelRatioF()));
+            icon->setAlignment(Qt::AlignCenter);
+            icon->setAccessibleName(QString::fromStdString(symbol));
+        }
+        line->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(new QLabel(QString::fromStdString(update.name), row));
+        texts->addWidget(secondaryLabel(QString::fromStdString(updateLine(update)), 0.85, row));
+        line->addLayout(texts, 1);
+        auto* spinner = new Spinner(16, row);
+        spinner->setObjectName(QString::fromUtf8(spinnerName));
+        line->addWidget(spinner);
+        auto* button =
+            new QPushButton(update.command ? QStringLiteral("Update") : QStringLiteral("Open"), row);
+        button->setObjectName(QString::fromUtf8(buttonName));
+        line->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, update] { start(update); });
+
+        auto* item = new QListWidgetItem(list_);
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setData(Qt::UserRole, QString::fromStdString(update.id()));
+        item->setData(Qt::AccessibleTextRole, QString::fromStdString(update.name));
+        item->setSizeHint(QSize(100, std::max(48, row->sizeHint().height())));
+        list_->setItemWidget(item, row);
+    }
+    followBusy();
+    showBody();
+}
+
+void UpdaterScreen::followBusy() {
+    const auto& running = model_.updatesInProgress();
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        QWidget* row = list_->itemWidget(item);
+        const std::string id = item->data(Qt::UserRole).toString().toStdString();
+        const bool commandRuns = running.count(id) > 0;
+        if (auto* spinner = row->findChild<Spinner*>(QString::fromUtf8(spinnerName))) {
+            spinner->setVisible(commandRuns || updating_.count(id) > 0);
+        }
+        // A second run of the same package manager beside the first would fight over its locks.
+        if (auto* button = row->findChild<QPushButton*>(QString::fromUtf8(buttonName))) {
+            button->setEnabled(!commandRuns);
+        }
+    }
+}
+
+void UpdaterScreen::start(const vz::UpdateInfo& update) {
+    const std::string id = update.id();
+    updating_.insert(id);
+    followBusy();
+    QPointer<UpdaterScreen> self(this);
+    model_.performUpdate(update).then([self, id] {
+        if (self) {
+            self->updating_.erase(id);
+            self->followBusy();
+        }
+    });
+}
+
+KELVARA_SCREEN(SidebarItem::updater, [](const ScreenContext& c) { return new UpdaterScreen(c); });
+
+} // namespace kelvara

@@ -1,0 +1,328 @@
+#include "KelvaraApp/Screens/CleanupScreen.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, color);
+    l->setPalette(palette);
+    return l;
+}
+
+// The footer's ground: the deep board, a little see-through, under a faint line.
+class FooterBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Chalk::withOpacity(Chalk::boardDeep(), 0.85));
+        p.fillRect(QRect(0, 0, width(), 1), Chalk::withOpacity(Chalk::dust(), 0.18));
+    }
+};
+
+} // namespace
+
+QString CleanupScreen::subtitle(SidebarItem section) {
+    switch (section) {
+    case SidebarItem::systemJunk:
+        return "Caches, logs, crash reports and leftovers macOS never cleans up by itself.";
+    case SidebarItem::developer:
+        return "Xcode, simulators, Docker, 25+ package managers and dependencies of projects you've stopped "
+               "touching.";
+    case SidebarItem::personal:
+        return "Big files you forgot, old downloads, installers and device backups. Everything goes to Undo "
+               "first.";
+    case SidebarItem::clutter:
+        return "Byte-identical duplicates and near-identical photos. The best copy is always kept.";
+    case SidebarItem::cloud:
+        return "Files already safe in iCloud, Dropbox, Google Drive or OneDrive that also take space here. "
+               "Offload them; nothing is deleted.";
+    default:
+        return {};
+    }
+}
+
+CleanupScreen::CleanupScreen(AppModel* model, SidebarItem section, QWidget* parent)
+    : QWidget(parent), model_(model), section_(section), categories_(categories(section)) {
+    const QString title = qs(kelvara::title(section));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    scanButton_ = new QPushButton("Scan");
+    scanButton_->setIcon(Symbols::pixmap("magnifyingglass", 16, Chalk::ink(), devicePixelRatioF()));
+    scanButton_->setMinimumHeight(32);
+    connect(scanButton_, &QPushButton::clicked, this, &CleanupScreen::scan);
+    column->addWidget(new PageHeader(title, subtitle(section), icon(section), scanButton_));
+
+    states_ = new QStackedWidget;
+    column->addWidget(states_, 1);
+
+    // 1. Scanning.
+    scanningPage_ = new QWidget;
+    {
+        auto* l = new QVBoxLayout(scanningPage_);
+        l->setSpacing(18);
+        l->addStretch(1);
+        auto* spinner = new Spinner(32);
+        l->addWidget(spinner, 0, Qt::AlignHCenter);
+        l->addWidget(label("Scanning " + title.toLower() + "\u2026", Fonts::rounded(13), Chalk::dust()), 0,
+                     Qt::AlignHCenter);
+        auto* ticker = new ScanTicker(*model, false);
+        ticker->setMaximumWidth(520);
+        l->addWidget(ticker, 0, Qt::AlignHCenter);
+        l->addStretch(1);
+    }
+    states_->addWidget(scanningPage_);
+    // 2. Not scanned yet.
+    emptyPage_ = new EmptyScanState(section, [this] { scan(); });
+    states_->addWidget(emptyPage_);
+    // 3. Nothing found.
+    cleanPage_ = new ContentUnavailable("checkmark.seal", "All clean", "Nothing to remove here right now.");
+    states_->addWidget(cleanPage_);
+    // 4. The list and its footer.
+    listPage_ = new QWidget;
+    {
+        auto* l = new QVBoxLayout(listPage_);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        filter_ = new QLineEdit;
+        filter_->setPlaceholderText("Filter items");
+        filter_->setAccessibleName("Filter items");
+        filter_->setClearButtonEnabled(true);
+        filter_->setFixedWidth(220);
+
+        results_ = new ResultListModel(model, categories_, false, this);
+        delegate_ = new ResultListDelegate(this);
+        list_ = makeResultList(results_, delegate_, "Results");
+        l->addWidget(list_, 1);
+
+        auto* footer = new FooterBar;
+        auto* row = new QHBoxLayout(footer);
+        row->setContentsMargins(14, 14, 14, 14);
+        row->setSpacing(14);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        selectedCount_ = label("0 selected", Fonts::rounded(13, QFont::Bold), Chalk::ink());
+        texts->addWidget(selectedCount_);
+        texts->addWidget(label("Every item is re-checked against your protected paths right before removal.",
+                               Fonts::rounded(10.5), Chalk::dust()));
+        row->addLayout(texts);
+        row->addStretch(1);
+        progress_ = new ChalkBar(0, Chalk::mint(), 7);
+        progress_->setFixedWidth(120);
+        row->addWidget(progress_);
+        selectedSize_ = label(qs(vz::ByteFormat::string(0)), Fonts::digits(19, QFont::Bold), Chalk::ink());
+        row->addWidget(selectedSize_);
+        const bool offload = section == SidebarItem::cloud;
+        cleanButton_ =
+            new ChalkButton(offload ? "Offload" : "Clean", offload ? "icloud.and.arrow.up" : "sparkles",
+                            offload ? Chalk::mint() : Chalk::pink(), true);
+        cleanButton_->setGraphicsEffect(new QGraphicsOpacityEffect(cleanButton_));
+        connect(cleanButton_, &QAbstractButton::clicked, this, &CleanupScreen::askToClean);
+        row->addWidget(cleanButton_);
+        l->addWidget(footer);
+    }
+    states_->addWidget(listPage_);
+
+    connect(filter_, &QLineEdit::textChanged, results_, &ResultListModel::setFilter);
+    connect(results_, &QAbstractItemModel::modelReset, this, &CleanupScreen::reapplyExpanded);
+    connect(delegate_, &ResultListDelegate::expandToggled, this, &CleanupScreen::toggleExpanded);
+    connect(delegate_, &ResultListDelegate::revealRequested, this, &CleanupScreen::revealRequested);
+    for (auto signal : {&AppModel::resultsChanged, &AppModel::scanningCategoriesChanged}) {
+        connect(model, signal, this, &CleanupScreen::refresh);
+    }
+    for (auto signal : {&AppModel::selectedChanged, &AppModel::opsChanged, &AppModel::cleanProgressChanged}) {
+        connect(model, signal, this, &CleanupScreen::refreshFooter);
+    }
+    reapplyExpanded();
+    refresh();
+}
+
+CleanupScreen::~CleanupScreen() {
+    // The filter lives in the window's toolbar only as long as this screen (the toolbar may be gone
+    // already when the whole window closes).
+    delete filterAction_.data();
+    if (filter_ && filter_->parent() == nullptr) {
+        delete filter_.data(); // never placed
+    }
+}
+
+void CleanupScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    placeFilter();
+}
+
+void CleanupScreen::placeFilter() {
+    if (filterAction_ || !filter_ || filter_->parent() != nullptr) {
+        return;
+    }
+    auto* window = qobject_cast<QMainWindow*>(this->window());
+    auto* toolbar = window ? window->findChild<QToolBar*>() : nullptr;
+    if (toolbar) {
+        filterAction_ = toolbar->addWidget(filter_);
+    } else {
+        // Without a toolbar (a screen shown on its own) the filter heads the list.
+        auto* holder = new QWidget;
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(24, 4, 24, 4);
+        row->addStretch(1);
+        row->addWidget(filter_);
+        static_cast<QVBoxLayout*>(listPage_->layout())->insertWidget(0, holder);
+    }
+    refresh();
+}
+
+std::vector<vz::ScanItem> CleanupScreen::selectedItems() const {
+    return model_ ? kelvara::selectedItems(*model_, categories_) : std::vector<vz::ScanItem>{};
+}
+
+void CleanupScreen::refresh() {
+    if (!model_) {
+        return;
+    }
+    const ListState state = listState(model_->results(), model_->scanningCategories(), categories_);
+    const bool scanned = std::any_of(categories_.begin(), categories_.end(),
+                                     [&](auto c) { return model_->results().count(c) != 0; });
+    scanButton_->setText(scanned ? "Rescan" : "Scan");
+    scanButton_->setEnabled(state != ListState::scanning);
+    // The pages were added in the order of the states.
+    states_->setCurrentIndex(static_cast<int>(state));
+    if (filterAction_) {
+        filterAction_->setVisible(state == ListState::list);
+    }
+    refreshFooter();
+}
+
+void CleanupScreen::refreshFooter() {
+    if (!model_) {
+        return;
+    }
+    const auto chosen = selectedItems();
+    selectedCount_->setText(QString::number(chosen.size()) + " selected");
+    selectedSize_->setText(qs(vz::ByteFormat::string(totalSize(chosen))));
+    progress_->setVisible(model_->runningAny("clean"));
+    progress_->setFraction(model_->cleanProgress());
+    static_cast<QGraphicsOpacityEffect*>(cleanButton_->graphicsEffect())
+        ->setOpacity(chosen.empty() ? 0.45 : 1.0);
+}
+
+void CleanupScreen::reapplyExpanded() {
+    for (int row = 0; row < results_->rowCount(); ++row) {
+        const QModelIndex index = results_->index(row, 0);
+        const auto* listing = results_->listing(index);
+        if (listing->error && errorsShown_.insert(listing->category).second) {
+            expanded_.insert(listing->category);
+        }
+        list_->setExpanded(index, expanded_.count(listing->category) != 0);
+    }
+}
+
+void CleanupScreen::toggleExpanded(const QModelIndex& index) {
+    const auto* listing = results_->listing(index);
+    if (!listing) {
+        return;
+    }
+    if (expanded_.erase(listing->category) == 0) {
+        expanded_.insert(listing->category);
+    }
+    list_->setExpanded(index, expanded_.count(listing->category) != 0);
+}
+
+void CleanupScreen::scan() {
+    if (model_) {
+        model_->scan(categories_, true);
+    }
+}
+
+void CleanupScreen::askToClean() {
+    auto chosen = selectedItems();
+    if (!model_ || chosen.empty() || confirmation_) {
+        return;
+    }
+    // The dialog keeps what it counted: scans running behind it may tick more, which it never named.
+    auto confirmation = std::make_shared<CleanConfirmation>(CleanConfirmation::make(
+        std::move(chosen), section_ == SidebarItem::cloud, model_->config(), model_->paths().home));
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowTitle(qs(confirmation->title));
+    box->setText(qs(confirmation->title));
+    box->setInformativeText(qs(confirmation->message));
+    box->setIcon(confirmation->destructive ? QMessageBox::Warning : QMessageBox::Question);
+    auto* act =
+        box->addButton(qs(confirmation->action),
+                       confirmation->destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    // Room for the disposal lines on one line each.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(440, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
+    box->setDefaultButton(confirmation->destructive ? cancel : act);
+    connect(box, &QMessageBox::finished, this, [this, box, act, confirmation] {
+        if (box->clickedButton() == act && model_) {
+            model_->clean(confirmation->items, vz::TriggerSource::manual());
+        }
+    });
+    confirmation_ = box;
+    box->open();
+}
+
+} // namespace kelvara
+
+namespace {
+
+QWidget* makeCleanupScreen(const kelvara::ScreenContext& context) {
+    auto* screen = new kelvara::CleanupScreen(&context.model, context.section);
+    kelvara::Workspace* workspace = &context.workspace;
+    QObject::connect(screen, &kelvara::CleanupScreen::revealRequested, screen,
+                     [workspace](const QString& path) { workspace->reveal({path}); });
+    return screen;
+}
+
+} // namespace
+
+KELVARA_SCREEN(kelvara::SidebarItem::systemJunk, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::developer, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::personal, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::clutter, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::cloud, makeCleanupScreen)

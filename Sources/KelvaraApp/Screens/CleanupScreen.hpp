@@ -1,0 +1,91 @@
+#pragma once
+
+#include "KelvaraApp/Model/SidebarItem.hpp"
+#include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <QAction>
+class QLabel;
+#include <QLineEdit>
+
+class QPushButton;
+class QStackedWidget;
+class QTreeView;
+
+namespace kelvara {
+
+class ChalkBar;
+class ChalkButton;
+class AppModel;
+class ResultListDelegate;
+class ResultListModel;
+
+// The screen of a cleanup section: scan its categories, browse and filter what was found, tick items or
+// whole categories, and clean the ticked ones after a confirmation naming how each will be disposed of.
+// Results, selection, scans and cleans live in the model; this screen keeps the expanded categories, the
+// filter and the open confirmation.
+class CleanupScreen : public QWidget {
+    Q_OBJECT
+public:
+    CleanupScreen(AppModel* model, SidebarItem section, QWidget* parent = nullptr);
+    ~CleanupScreen() override;
+
+    static QString subtitle(SidebarItem section);
+
+    // The section's ticked items, category by category, whatever the filter hides.
+    std::vector<vz::ScanItem> selectedItems() const;
+
+    QTreeView* list() const { return list_; }
+    ResultListModel* results() const { return results_; }
+    ResultListDelegate* delegate() const { return delegate_; }
+    QLineEdit* filterField() const { return filter_.data(); }
+    // The confirmation while it is open.
+    QMessageBox* confirmation() const { return confirmation_; }
+
+Q_SIGNALS:
+    void revealRequested(const QString& path);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void refreshFooter();
+    void reapplyExpanded();
+    void toggleExpanded(const QModelIndex& index);
+    void scan();
+    void askToClean();
+    void placeFilter();
+
+    QPointer<AppModel> model_;
+    SidebarItem section_;
+    std::vector<vz::CleanCategory> categories_;
+    std::set<vz::CleanCategory> expanded_;
+    std::set<vz::CleanCategory> errorsShown_; // failed categories opened once, so their error is seen
+
+    QPushButton* scanButton_;
+    QStackedWidget* states_;
+    QWidget* scanningPage_;
+    QWidget* emptyPage_;
+    QWidget* cleanPage_;
+    QWidget* listPage_;
+    QTreeView* list_;
+    ResultListModel* results_;
+    ResultListDelegate* delegate_;
+    QPointer<QLineEdit> filter_;     // owned by the toolbar once placed there
+    QPointer<QAction> filterAction_; // the filter's place in the window's toolbar, when it has one
+    QLabel* selectedCount_;
+    ChalkBar* progress_;
+    QLabel* selectedSize_;
+    ChalkButton* cleanButton_;
+    QPointer<QMessageBox> confirmation_;
+};
+
+} // namespace kelvara

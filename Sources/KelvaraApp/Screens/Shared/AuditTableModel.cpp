@@ -1,0 +1,135 @@
+#include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+
+#include "VoradezEdad/Platform/DateFormat.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+
+#include <QColor>
+#include <QIcon>
+
+namespace kelvara {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+// The system's red, as failures are marked everywhere.
+QColor failureRed() {
+    return QColor(255, 69, 58);
+}
+
+QString capitalizedWords(const QString& text) {
+    QString out = text.toLower();
+    bool startOfWord = true;
+    for (auto& ch : out) {
+        if (ch.isLetterOrNumber()) {
+            if (startOfWord) {
+                ch = ch.toUpper();
+            }
+            startOfWord = false;
+        } else {
+            startOfWord = true;
+        }
+    }
+    return out;
+}
+
+int AuditTableModel::columnWidth(Column column) {
+    switch (column) {
+    case when:
+        return 140;
+    case action:
+        return 120;
+    case size:
+        return 80;
+    case source:
+        return 160;
+    default:
+        return 0;
+    }
+}
+
+AuditTableModel::AuditTableModel(AppModel* model, QObject* parent)
+    : QAbstractTableModel(parent), model_(model), entries_(model->audit()) {
+    connect(model, &AppModel::auditChanged, this, [this] {
+        beginResetModel();
+        entries_ = model_->audit();
+        endResetModel();
+    });
+}
+
+int AuditTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+int AuditTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+QVariant AuditTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    static const char* const titles[] = {"When", "Action", "Item", "Size", "Source"};
+    return section >= 0 && section < columnCount_ ? QString(titles[section]) : QVariant();
+}
+
+QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || !model_ || index.row() >= rowCount()) {
+        return {};
+    }
+    const auto& entry = entries_[index.row()];
+    switch (index.column()) {
+    case when:
+        if (role == Qt::DisplayRole) {
+            return qs(vz::DateFormat::abbreviatedDateTime(entry.date));
+        }
+        break;
+    case action:
+        if (role == Qt::DisplayRole) {
+            return capitalizedWords(qs(entry.action));
+        }
+        if (role == Qt::DecorationRole) {
+            const QColor tint = entry.success ? Chalk::ink() : failureRed();
+            return QIcon(Symbols::pixmap(entry.success ? "checkmark.circle" : "xmark.circle", 14, tint, 2));
+        }
+        if (role == Qt::ForegroundRole && !entry.success) {
+            return failureRed();
+        }
+        break;
+    case item:
+        if (role == Qt::DisplayRole) {
+            return qs(vz::PathText::abbreviatingHome(entry.target, model_->paths().home));
+        }
+        if (role == Qt::ToolTipRole) {
+            return qs(entry.message.value_or(entry.target));
+        }
+        break;
+    case size:
+        if (role == Qt::DisplayRole) {
+            return qs(vz::ByteFormat::string(entry.size));
+        }
+        if (role == Qt::TextAlignmentRole) {
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        break;
+    case source:
+        if (role == Qt::DisplayRole) {
+            return qs(entry.trigger.label());
+        }
+        if (role == Qt::ForegroundRole) {
+            return Chalk::dust();
+        }
+        break;
+    }
+    return {};
+}
+
+} // namespace kelvara

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QPointer>
+
+#include <string>
+#include <vector>
+
+namespace kelvara {
+
+class AppModel;
+
+// The activity log as a table: When, Action, Item, Size, Source. Follows the model's `audit`.
+class AuditTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { when, action, item, size, source, columnCount_ };
+    // The design's column widths; Item takes the rest.
+    static int columnWidth(Column column);
+
+    explicit AuditTableModel(AppModel* model, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QPointer<AppModel> model_;
+    std::vector<vz::AuditEntry> entries_;
+};
+
+// The red of failed actions in the log.
+QColor failureRed();
+
+// "quarantine" → "Quarantine", "empty trash" → "Empty Trash": each word's first letter up, the rest down.
+QString capitalizedWords(const QString& text);
+
+} // namespace kelvara

@@ -1,0 +1,288 @@
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+
+namespace kelvara {
+
+namespace {
+
+// Child indexes carry their category's row + 1; categories carry 0.
+constexpr quintptr categoryTag = 0;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+std::vector<vz::ScanItem> selectedItems(const AppModel& model,
+                                        const std::vector<vz::CleanCategory>& categories) {
+    std::vector<vz::ScanItem> chosen;
+    for (auto& item : model.items(categories)) {
+        if (model.selected().count(item.id) != 0) {
+            chosen.push_back(std::move(item));
+        }
+    }
+    return chosen;
+}
+
+ResultListModel::ResultListModel(AppModel* model, std::vector<vz::CleanCategory> categories, bool flat,
+                                 QObject* parent)
+    : QAbstractItemModel(parent), model_(model), categories_(std::move(categories)), flat_(flat) {
+    connect(model, &AppModel::resultsChanged, this, &ResultListModel::rebuild);
+    connect(model, &AppModel::selectedChanged, this, &ResultListModel::recount);
+    // The disposal label in each caption follows the settings.
+    connect(model, &AppModel::configChanged, this, &ResultListModel::recount);
+    relist();
+}
+
+void ResultListModel::relist() {
+    listings_ = listCategories(model_->results(), categories_, model_->selected(), filter_.toStdString());
+    flatRows_.clear();
+    if (flat_) {
+        for (std::size_t i = 0; i < listings_.size(); ++i) {
+            for (int row = 0; row < childCount(listings_[i]); ++row) {
+                flatRows_.push_back({i, row});
+            }
+        }
+    }
+}
+
+int ResultListModel::childCount(const CategoryListing& listing) const {
+    if (listing.error && listing.visible.empty()) {
+        return 1;
+    }
+    return static_cast<int>(listing.rowCount() + (listing.moreCount() > 0 ? 1 : 0));
+}
+
+std::pair<std::size_t, int> ResultListModel::locate(const QModelIndex& index) const {
+    if (flat_) {
+        const auto& row = flatRows_[index.row()];
+        return {row.listing, row.row};
+    }
+    return {index.internalId() - 1, index.row()};
+}
+
+void ResultListModel::setFilter(const QString& filter) {
+    if (filter == filter_) {
+        return;
+    }
+    filter_ = filter;
+    rebuild();
+}
+
+void ResultListModel::rebuild() {
+    if (!model_) {
+        return;
+    }
+    beginResetModel();
+    relist();
+    endResetModel();
+}
+
+void ResultListModel::recount() {
+    if (!model_ || listings_.empty()) {
+        return;
+    }
+    for (auto& listing : listings_) {
+        listing.recount(model_->selected());
+    }
+    if (rowCount() > 0) {
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0));
+    }
+    for (int row = 0; !flat_ && row < rowCount(); ++row) {
+        const QModelIndex parent = index(row, 0);
+        if (const int children = rowCount(parent); children > 0) {
+            Q_EMIT dataChanged(index(0, 0, parent), index(children - 1, 0, parent));
+        }
+    }
+}
+
+ResultListModel::Kind ResultListModel::kind(const QModelIndex& index) const {
+    if (!flat_ && index.internalId() == categoryTag) {
+        return Kind::category;
+    }
+    const auto [owner, row] = locate(index);
+    const auto& listing = listings_[owner];
+    if (listing.error && listing.visible.empty()) {
+        return Kind::error;
+    }
+    return static_cast<std::size_t>(row) < listing.rowCount() ? Kind::item : Kind::more;
+}
+
+const CategoryListing* ResultListModel::listing(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return nullptr;
+    }
+    const std::size_t owner = !flat_ && index.internalId() == categoryTag ? index.row() : locate(index).first;
+    return owner < listings_.size() ? &listings_[owner] : nullptr;
+}
+
+const vz::ScanItem* ResultListModel::item(const QModelIndex& index) const {
+    if (!index.isValid() || kind(index) != Kind::item) {
+        return nullptr;
+    }
+    const auto [owner, row] = locate(index);
+    return &listings_[owner].visible[row];
+}
+
+QModelIndex ResultListModel::categoryIndex(vz::CleanCategory category) const {
+    for (std::size_t row = 0; !flat_ && row < listings_.size(); ++row) {
+        if (listings_[row].category == category) {
+            return index(static_cast<int>(row), 0);
+        }
+    }
+    return {};
+}
+
+void ResultListModel::toggleCategory(const QModelIndex& index) {
+    const auto* owner = listing(index);
+    if (!owner || !model_ || owner->visible.empty()) {
+        return;
+    }
+    IdentifierSet ids;
+    for (const auto& item : owner->visible) {
+        ids.insert(item.id);
+    }
+    if (owner->allSelected()) {
+        model_->deselect(ids);
+    } else {
+        model_->select(ids);
+    }
+}
+
+void ResultListModel::toggleItem(const QModelIndex& index) {
+    const auto* found = item(index);
+    if (!found || !model_) {
+        return;
+    }
+    if (model_->selected().count(found->id) != 0) {
+        model_->deselect({found->id});
+    } else {
+        model_->select({found->id});
+    }
+}
+
+QModelIndex ResultListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column != 0 || row >= rowCount(parent)) {
+        return {};
+    }
+    if (flat_ || !parent.isValid()) {
+        return createIndex(row, column, categoryTag);
+    }
+    return createIndex(row, column, static_cast<quintptr>(parent.row() + 1));
+}
+
+QModelIndex ResultListModel::parent(const QModelIndex& child) const {
+    if (flat_ || !child.isValid() || child.internalId() == categoryTag) {
+        return {};
+    }
+    return createIndex(static_cast<int>(child.internalId() - 1), 0, categoryTag);
+}
+
+int ResultListModel::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) {
+        return static_cast<int>(flat_ ? flatRows_.size() : listings_.size());
+    }
+    if (flat_ || parent.internalId() != categoryTag || parent.column() != 0) {
+        return 0;
+    }
+    return childCount(listings_[parent.row()]);
+}
+
+int ResultListModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
+
+QVariant ResultListModel::data(const QModelIndex& index, int role) const {
+    const auto* owner = listing(index);
+    if (!owner || !model_) {
+        return {};
+    }
+    const Kind k = kind(index);
+    if (role == KindRole) {
+        return static_cast<int>(k);
+    }
+    if (role == CategoryRole) {
+        return qs(vz::rawValue(owner->category));
+    }
+    switch (k) {
+    case Kind::category:
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return qs(vz::displayName(owner->category));
+        case Qt::CheckStateRole:
+            return owner->allSelected()         ? Qt::Checked
+                   : owner->selectedVisible > 0 ? Qt::PartiallyChecked
+                                                : Qt::Unchecked;
+        case CaptionRole:
+            return qs(categoryCaption(*owner, model_->config().disposal(owner->category)));
+        case SizeRole:
+            return static_cast<qint64>(owner->visibleBytes);
+        }
+        return {};
+    case Kind::item: {
+        const auto& it = *item(index);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return qs(it.title);
+        case Qt::CheckStateRole:
+            return model_->selected().count(it.id) != 0 ? Qt::Checked : Qt::Unchecked;
+        case Qt::ToolTipRole:
+            return qs(it.anyPath().value_or(it.title));
+        case SizeRole:
+            return static_cast<qint64>(it.size);
+        case ItemIdRole:
+            return qs(it.id);
+        }
+        return {};
+    }
+    case Kind::more:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+            return qs(moreCaption(owner->moreCount()));
+        }
+        return {};
+    case Kind::error:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+            return qs(*owner->error);
+        }
+        return {};
+    }
+    return {};
+}
+
+bool ResultListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !listing(index)) {
+        return false;
+    }
+    const bool tick = value.value<Qt::CheckState>() != Qt::Unchecked;
+    switch (kind(index)) {
+    case Kind::category:
+        if (tick != listing(index)->allSelected()) {
+            toggleCategory(index);
+        }
+        return true;
+    case Kind::item:
+        if (tick != (model_->selected().count(item(index)->id) != 0)) {
+            toggleItem(index);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    const Kind k = kind(index);
+    if (k == Kind::category || k == Kind::item) {
+        return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    }
+    return Qt::ItemIsEnabled;
+}
+
+} // namespace kelvara

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "KelvaraApp/Screens/Shared/ResultListing.hpp"
+
+#include <QAbstractItemModel>
+#include <QPointer>
+
+#include <vector>
+
+namespace kelvara {
+
+class AppModel;
+
+// The model's results and selection as one tree: each listed category a parent, its visible items the
+// children (at most 500), then a caption row for the rest; a category whose scan failed has its error
+// as its only child. Ticks write straight into the model's selection, which every screen shares.
+class ResultListModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum class Kind { category, item, more, error };
+    enum Role {
+        KindRole = Qt::UserRole + 1, // Kind as int
+        CaptionRole,                 // the category's "<count> items · <selected> selected · <disposal>"
+        SizeRole,                    // qint64: the visible items' total, or the item's size
+        CategoryRole,                // the category's raw value
+        ItemIdRole,
+    };
+
+    // `flat`: no category rows, the rows of every category one after the other (the leftovers panel).
+    ResultListModel(AppModel* model, std::vector<vz::CleanCategory> categories, bool flat = false,
+                    QObject* parent = nullptr);
+
+    // Case-insensitive, on titles and paths; ticks then reach only what it lets through.
+    void setFilter(const QString& filter);
+    const QString& filter() const noexcept { return filter_; }
+
+    Kind kind(const QModelIndex& index) const;
+    const CategoryListing* listing(const QModelIndex& index) const; // the row's category
+    const vz::ScanItem* item(const QModelIndex& index) const;       // item rows only
+    QModelIndex categoryIndex(vz::CleanCategory category) const;    // invalid when not listed
+
+    // Ticks every visible item of the category, or unticks them all when they all are ticked.
+    void toggleCategory(const QModelIndex& index);
+    void toggleItem(const QModelIndex& index);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    // A row of the flat list: which category it belongs to, and which of its rows it is.
+    struct FlatRow {
+        std::size_t listing;
+        int row;
+    };
+    void rebuild();
+    void recount();
+    void relist();
+    // The category of a row and the row's place among that category's rows.
+    std::pair<std::size_t, int> locate(const QModelIndex& index) const;
+    int childCount(const CategoryListing& listing) const;
+
+    QPointer<AppModel> model_;
+    std::vector<vz::CleanCategory> categories_;
+    QString filter_;
+    bool flat_;
+    std::vector<CategoryListing> listings_;
+    std::vector<FlatRow> flatRows_;
+};
+
+// The ticked items of the categories, category by category in result order, whatever a filter hides.
+std::vector<vz::ScanItem> selectedItems(const AppModel& model,
+                                        const std::vector<vz::CleanCategory>& categories);
+
+} // namespace kelvara

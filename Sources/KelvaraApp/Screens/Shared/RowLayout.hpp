@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QRect>
+
+namespace kelvara {
+
+// Where each part of a result-list row sits. Painting, hit-testing and tests all ask these, so a click
+// lands where the part was drawn.
+struct HeaderLayout {
+    QRect checkbox, icon, title, caption, size, chevron;
+};
+struct ItemLayout {
+    QRect checkbox, title, badge, reason, date, size, reveal; // date and reveal empty when absent
+};
+
+namespace RowMetrics {
+inline constexpr int headerHeight = 50;
+inline constexpr int itemHeight = 56;
+inline constexpr int captionHeight = 26;
+inline constexpr int margin = 12;     // the list's inset on both sides
+inline constexpr int itemIndent = 28; // item rows sit under their header's checkbox column
+inline constexpr int checkboxSide = 16;
+inline constexpr int iconSide = 26;
+inline constexpr int chevronSide = 20;
+inline constexpr int revealSide = 20;
+inline constexpr int sizeColumn = 80;
+inline constexpr int spacing = 10;
+} // namespace RowMetrics
+
+// `sizeWidth`: the width of the header's size text.
+HeaderLayout headerLayout(const QRect& row, int sizeWidth);
+// `titleWidth`: the title's natural width (it is cut to what is left); `dateWidth` 0 without a date.
+ItemLayout itemLayout(const QRect& row, int titleWidth, int badgeWidth, int dateWidth, bool reveal);
+
+} // namespace kelvara

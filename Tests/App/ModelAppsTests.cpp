@@ -1,0 +1,293 @@
+// Installed applications, uninstalls with their retries, and updates through the model, on a fixture home
+// with the real inventory, leftover finder and uninstall service, and fake tools.
+
+#include "App/AppTestApps.hpp"
+#include "App/Support/RecordingWorkspace.hpp"
+#include "AppTestSupport.hpp"
+
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/LeftoverFinder.hpp"
+
+#include <QSignalSpy>
+
+#include <algorithm>
+
+using namespace kelvara;
+using namespace kelvara::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> names(const std::vector<vz::InstalledApp>& apps) {
+    std::vector<std::string> out;
+    for (const auto& app : apps) {
+        out.push_back(app.name);
+    }
+    return out;
+}
+
+const vz::InstalledApp* find(const std::vector<vz::InstalledApp>& apps, const std::string& name) {
+    const auto found =
+        std::find_if(apps.begin(), apps.end(), [&](const auto& app) { return app.name == name; });
+    return found == apps.end() ? nullptr : &*found;
+}
+
+class ModelAppsTest : public ModelTest {
+protected:
+    ModelAppsTest() {
+        tools.add("osascript", "");
+        tools.add("launchctl", "");
+        tools.add("pkgutil", "");
+        vz::PrivilegedSession::Options options;
+        options.home = home.home();
+        vz::PrivilegedSession::shared().setOptionsForTesting(options);
+    }
+    ~ModelAppsTest() override { vz::PrivilegedSession::shared().setOptionsForTesting({}); }
+
+    // A model with its application list loaded.
+    std::unique_ptr<AppModel> loadedModel() {
+        auto model = makeModel();
+        EXPECT_TRUE(await(model->loadApps()));
+        return model;
+    }
+
+    std::vector<vz::ScanItem> planOf(AppModel& model, const vz::InstalledApp& app, bool deep = true) {
+        auto plan = model.uninstallPlan(app, deep);
+        EXPECT_TRUE(await(plan));
+        return plan.result();
+    }
+
+    AppsFixture apps{home};
+};
+
+TEST_F(ModelAppsTest, LoadingAppsListsTheInventoryWithSizes) {
+    auto model = makeModel();
+    std::vector<bool> loading;
+    QObject::connect(model.get(), &AppModel::appsLoadingChanged,
+                     [&] { loading.push_back(model->appsLoading()); });
+    ASSERT_TRUE(await(model->loadApps()));
+    EXPECT_EQ(loading, (std::vector<bool>{true, false}));
+    EXPECT_EQ(names(model->apps()), (std::vector<std::string>{"Bar", "Foo", "Safari"}));
+    EXPECT_GE(find(model->apps(), "Foo")->size, 5000);
+    EXPECT_TRUE(find(model->apps(), "Safari")->isApple);
+}
+
+TEST_F(ModelAppsTest, ThePlanIsTheLeftoverFindersWithTheBundleFirstAndPublishesNothing) {
+    auto model = loadedModel();
+    const vz::InstalledApp foo = *find(model->apps(), "Foo");
+    QSignalSpy anything(model.get(), &AppModel::appsChanged);
+    const auto plan = planOf(*model, foo);
+    EXPECT_EQ(plan, vz::LeftoverFinder::uninstallPlan(foo, home.paths(), true));
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan.front().path(), apps.foo);
+    EXPECT_EQ(anything.count(), 0);
+}
+
+TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportBeforeReloadingApps) {
+    auto model = loadedModel();
+    const vz::InstalledApp foo = *find(model->apps(), "Foo");
+    const auto plan = planOf(*model, foo);
+    std::vector<std::string> stages;
+    std::vector<OperationTable> ops;
+    bool reportBeforeReload = false;
+    QObject::connect(model.get(), &AppModel::uninstallStageChanged,
+                     [&] { stages.push_back(model->uninstallStage()); });
+    QObject::connect(model.get(), &AppModel::opsChanged, [&] { ops.push_back(model->ops()); });
+    QObject::connect(model.get(), &AppModel::appsLoadingChanged, [&] {
+        if (model->appsLoading()) {
+            reportBeforeReload = model->uninstallReport().has_value();
+        }
+    });
+
+    auto done = model->uninstall(foo, plan, vz::UninstallMode::safe);
+    EXPECT_TRUE(model->uninstalling());
+    ASSERT_TRUE(await(done));
+
+    const std::string key = "uninstall:" + apps.foo;
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0], (OperationTable{{key, "Uninstalling Foo"}}));
+    EXPECT_TRUE(ops[1].empty());
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.front(), "Quitting the app\u2026");
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Removing files\u2026  Foo.app"), stages.end());
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Stopping its background items\u2026"), stages.end());
+    EXPECT_EQ(stages.back(), "");
+    EXPECT_FALSE(model->uninstalling());
+    EXPECT_TRUE(reportBeforeReload);
+
+    ASSERT_TRUE(model->uninstallReport());
+    EXPECT_EQ(model->uninstallReport()->appName, "Foo");
+    EXPECT_TRUE(model->uninstallReport()->failures().empty());
+    EXPECT_EQ(model->lastUninstalledApp(), foo);
+    EXPECT_FALSE(vz::FS::exists(apps.foo));
+    EXPECT_EQ(names(model->apps()), (std::vector<std::string>{"Bar", "Safari"}));
+    ASSERT_EQ(model->sessions().size(), 1u);
+    EXPECT_EQ(model->sessions()[0].entries.size(), 3u);
+    EXPECT_EQ(model->toast(), std::nullopt);
+}
+
+TEST_F(ModelAppsTest, AnUninstallOfNothingOnlyToasts) {
+    auto model = loadedModel();
+    QSignalSpy opsSpy(model.get(), &AppModel::opsChanged);
+    QSignalSpy stageSpy(model.get(), &AppModel::uninstallStageChanged);
+    ASSERT_TRUE(await(model->uninstall(*find(model->apps(), "Foo"), {}, vz::UninstallMode::exterminate)));
+    EXPECT_EQ(model->toast(), "Nothing selected to remove");
+    EXPECT_EQ(opsSpy.count(), 0);
+    EXPECT_EQ(stageSpy.count(), 0);
+    EXPECT_FALSE(model->uninstallReport());
+    EXPECT_TRUE(vz::FS::exists(apps.foo));
+}
+
+TEST_F(ModelAppsTest, ARetryBeforeAnyUninstallDoesNothing) {
+    auto model = makeModel();
+    QSignalSpy busy(model.get(), &AppModel::uninstallingChanged);
+    ASSERT_TRUE(await(model->retryFailedUninstall()));
+    EXPECT_EQ(busy.count(), 0);
+    EXPECT_FALSE(model->uninstallReport());
+}
+
+// An undoable uninstall in which one item was refused once: the retry puts it into the quarantine as well,
+// in its place in the list, and adds what it freed.
+TEST_F(ModelAppsTest, ARetryKeepsTheModeOfTheUninstallAndMergesInPlace) {
+    auto model = loadedModel();
+    const vz::InstalledApp foo = *find(model->apps(), "Foo");
+    const auto plan = planOf(*model, foo);
+    bool refusePrefs = true;
+    vz::UninstallService::setSeamsForTesting(
+        {[](double) {},
+         {},
+         [&](const std::string& path) -> std::optional<vz::SafetyPolicy::Verdict> {
+             if (refusePrefs && path == apps.fooPrefs) {
+                 return vz::SafetyPolicy::Verdict::blocked("Held by a test");
+             }
+             return std::nullopt;
+         }});
+    ASSERT_TRUE(await(model->uninstall(foo, plan, vz::UninstallMode::safe)));
+    const vz::UninstallReport first = *model->uninstallReport();
+    ASSERT_EQ(first.failures().size(), 1u);
+    EXPECT_TRUE(vz::FS::exists(apps.fooPrefs));
+
+    refusePrefs = false;
+    std::vector<bool> busy;
+    QObject::connect(model.get(), &AppModel::uninstallingChanged,
+                     [&] { busy.push_back(model->uninstalling()); });
+    ASSERT_TRUE(await(model->retryFailedUninstall()));
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+
+    const vz::UninstallReport merged = *model->uninstallReport();
+    EXPECT_TRUE(merged.failures().empty());
+    ASSERT_EQ(merged.outcomes.size(), first.outcomes.size());
+    for (std::size_t i = 0; i < merged.outcomes.size(); ++i) {
+        EXPECT_EQ(merged.outcomes[i].id(), first.outcomes[i].id());
+    }
+    const auto retried = std::find_if(merged.outcomes.begin(), merged.outcomes.end(),
+                                      [&](const auto& o) { return o.item.path() == apps.fooPrefs; });
+    ASSERT_NE(retried, merged.outcomes.end());
+    EXPECT_EQ(retried->status, vz::RemovalStatus::quarantined());
+    EXPECT_GT(merged.freedBytes, first.freedBytes);
+    EXPECT_EQ(merged.appName, "Foo");
+    EXPECT_EQ(merged.quarantineSessionID, first.quarantineSessionID);
+    EXPECT_FALSE(vz::FS::exists(apps.fooPrefs));
+    // Quarantined, so it can still be put back.
+    bool inQuarantine = false;
+    for (const auto& session : vz::Quarantine(home.paths()).sessions()) {
+        for (const auto& entry : session.entries) {
+            inQuarantine = inQuarantine || entry.originalPath == apps.fooPrefs;
+        }
+    }
+    EXPECT_TRUE(inQuarantine);
+    EXPECT_EQ(model->ops(), OperationTable{});
+    EXPECT_EQ(model->uninstallStage(), "");
+}
+
+// ---- Updates -------------------------------------------------------------------------------------------
+
+vz::UpdateInfo brewUpdate(const std::string& name) {
+    return {name,
+            "1.4.2",
+            "1.5.0",
+            vz::UpdateInfo::Source::homebrew,
+            {},
+            {},
+            vz::CommandSpec("brew", {"upgrade", name})};
+}
+
+TEST_F(ModelAppsTest, AnUpdateCommandRunsOnceAtATimeToastsAndReloads) {
+    struct Case {
+        int status;
+        std::string err;
+        std::string toast;
+    };
+    const std::string longError(200, 'e');
+    for (const auto& c : std::vector<Case>{{0, "warning: noisy", "wget updated"},
+                                           {1, longError, "Update failed: " + longError.substr(0, 120)},
+                                           {1, "\u00E9t\u00E9", "Update failed: \u00E9t\u00E9"}}) {
+        tools.add("brew", "", c.status, c.err);
+        const auto before = tools.calls("brew").size();
+        auto model = makeModel();
+        const auto update = brewUpdate("wget");
+        auto first = model->performUpdate(update);
+        EXPECT_EQ(model->updatesInProgress(), IdentifierSet{"Homebrew:wget"});
+        auto second = model->performUpdate(update);
+        EXPECT_TRUE(second.isFinished());
+        ASSERT_TRUE(await(first));
+        EXPECT_EQ(model->toast(), c.toast);
+        EXPECT_TRUE(model->updatesInProgress().empty());
+        auto calls = tools.calls("brew");
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "upgrade wget"), 1) << c.err;
+        // The check that follows asked Homebrew again.
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "outdated --json=v2 --greedy-auto-updates"),
+                  calls.end());
+    }
+}
+
+TEST_F(ModelAppsTest, UpdatesWithoutACommandOpenTheSettingsTheAppOrAWebPage) {
+    using Source = vz::UpdateInfo::Source;
+    struct Case {
+        vz::UpdateInfo update;
+        QStringList calls;
+    };
+    const std::string page = "https://example.com/foo-2.0.dmg";
+    const std::vector<Case> cases{
+        {{"macOS 14.2", "14.1", "14.2", Source::macOS, page, {}, {}},
+         {"openUrl x-apple.systempreferences:com.apple.Software-Update-Settings.extension"}},
+        {{"Foo", "1.0", "2.0", Source::sparkle, page, apps.foo, {}},
+         {"openFile " + QString::fromStdString(apps.foo)}},
+        {{"Foo", "1.0", "2.0", Source::sparkle, page, {}, {}}, {"openUrl " + QString::fromStdString(page)}},
+        {{"Foo", "1.0", "2.0", Source::sparkle, "HTTP://example.com/a", {}, {}},
+         {"openUrl http://example.com/a"}},
+        {{"Foo", "1.0", "2.0", Source::sparkle, "file:///etc/passwd", {}, {}}, {}},
+        {{"Foo", "1.0", "2.0", Source::sparkle, "javascript:alert(1)", {}, {}}, {}},
+        {{"Foo", "1.0", "2.0", Source::sparkle, "not an address", {}, {}}, {}},
+        {{"Foo", "1.0", "2.0", Source::sparkle, {}, {}, {}}, {}},
+    };
+    for (const auto& c : cases) {
+        auto model = makeModel();
+        RecordingWorkspace workspace;
+        model->setWorkspace(&workspace);
+        QSignalSpy reloads(model.get(), &AppModel::updatesLoadingChanged);
+        auto done = model->performUpdate(c.update);
+        EXPECT_TRUE(done.isFinished());
+        EXPECT_EQ(workspace.calls, c.calls) << c.update.downloadURL.value_or("-");
+        EXPECT_EQ(model->toast(), std::nullopt);
+        EXPECT_EQ(reloads.count(), 0);
+    }
+    EXPECT_TRUE(tools.calls("brew").empty());
+}
+
+TEST_F(ModelAppsTest, AnUpdateWithACommandAndAnAddressRunsTheCommand) {
+    tools.add("brew", "");
+    auto model = makeModel();
+    RecordingWorkspace workspace;
+    model->setWorkspace(&workspace);
+    auto update = brewUpdate("wget");
+    update.downloadURL = "https://example.com/wget.tar.gz";
+    ASSERT_TRUE(await(model->performUpdate(update)));
+    EXPECT_TRUE(workspace.calls.isEmpty());
+    EXPECT_EQ(model->toast(), "wget updated");
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+// The result list's adapter over the model: rows, captions, the cap of 500 rows and ticks through a filter.
+
+#include "AppTestSupport.hpp"
+
+#include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+
+namespace kelvara::test {
+namespace {
+
+using C = vz::CleanCategory;
+using Kind = ResultListModel::Kind;
+
+class ResultListModelTest : public ModelTest {
+protected:
+    // Files in Downloads nobody opened for 200 days.
+    void oldDownloads(int count) {
+        for (int i = 0; i < count; ++i) {
+            vz::test::TestHome::setAge(home.file("Downloads/file" + std::to_string(i) + ".txt", 10),
+                                       std::chrono::hours(24 * 200));
+        }
+    }
+    // Cache folders big enough to be offered and old enough not to count as in use.
+    void cache(const std::string& name) {
+        const std::string folder = home.folder("Library/Caches/" + name);
+        vz::test::TestHome::setAge(home.file("Library/Caches/" + name + "/data.bin", 100'000),
+                                   std::chrono::hours(48));
+        vz::test::TestHome::setAge(folder, std::chrono::hours(48));
+    }
+    static QString caption(const ResultListModel& list, int row) {
+        return list.index(row, 0).data(ResultListModel::CaptionRole).toString();
+    }
+};
+
+TEST_F(ResultListModelTest, SixHundredOneItemsShowFiveHundredRowsAndCountThemAll) {
+    oldDownloads(601);
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->scan({C::oldDownloads}, false)));
+    ResultListModel list(model.get(), categories(SidebarItem::personal));
+
+    ASSERT_EQ(list.rowCount(), 1);
+    const QModelIndex header = list.index(0, 0);
+    EXPECT_EQ(header.data().toString(), "Old Downloads");
+    EXPECT_EQ(caption(list, 0), "601 items · 0 selected · Quarantine (undo)");
+    ASSERT_EQ(list.rowCount(header), 501);
+    EXPECT_EQ(list.kind(list.index(499, 0, header)), Kind::item);
+    const QModelIndex more = list.index(500, 0, header);
+    EXPECT_EQ(list.kind(more), Kind::more);
+    EXPECT_EQ(more.data().toString(), "+ 101 more (all included when the category is selected)");
+
+    list.toggleCategory(header);
+    EXPECT_EQ(model->selected().size(), 601u);
+    EXPECT_EQ(header.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_EQ(caption(list, 0), "601 items · 601 selected · Quarantine (undo)");
+    EXPECT_EQ(header.data(ResultListModel::SizeRole).toLongLong(),
+              totalSize(model->items({C::oldDownloads})));
+
+    list.toggleCategory(header);
+    EXPECT_TRUE(model->selected().empty());
+}
+
+TEST_F(ResultListModelTest, TheFilterDecidesWhatACategoryTickReaches) {
+    cache("com.example.logger");
+    cache("com.example.editor");
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->scan({C::userCaches}, false)));
+    ResultListModel list(model.get(), categories(SidebarItem::systemJunk));
+    ASSERT_EQ(list.rowCount(), 1);
+
+    list.setFilter("LOG");
+    const QModelIndex header = list.index(0, 0);
+    ASSERT_EQ(list.rowCount(header), 1);
+    EXPECT_EQ(list.index(0, 0, header).data().toString(), "com.example.logger");
+    list.toggleCategory(header);
+    ASSERT_EQ(model->selected().size(), 1u);
+    EXPECT_EQ(*model->selected().begin(), list.item(list.index(0, 0, header))->id);
+    EXPECT_EQ(header.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_EQ(caption(list, 0), "1 items · 1 selected · Delete immediately");
+
+    // Nothing visible: the header stays, unticked, and its tick reaches nothing.
+    list.setFilter("nothing like this");
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.rowCount(list.index(0, 0)), 0);
+    EXPECT_EQ(caption(list, 0), "0 items · 0 selected · Delete immediately");
+    EXPECT_EQ(list.index(0, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    list.toggleCategory(list.index(0, 0));
+    EXPECT_EQ(model->selected().size(), 1u);
+
+    // Without a filter the category is only partly ticked.
+    list.setFilter("");
+    EXPECT_EQ(list.index(0, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
+}
+
+TEST_F(ResultListModelTest, TicksAreTheModelsSelection) {
+    cache("com.example.one");
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->scan({C::userCaches}, false)));
+    ResultListModel list(model.get(), {C::userCaches}, true);
+    ASSERT_EQ(list.rowCount(), 1) << "flat: the item itself, no header";
+    const QModelIndex row = list.index(0, 0);
+    EXPECT_EQ(list.kind(row), Kind::item);
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(),
+              QString::fromStdString(home.path("Library/Caches/com.example.one")));
+
+    ASSERT_TRUE(list.setData(row, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(model->selected().count(list.item(row)->id), 1u);
+    model->deselect({list.item(row)->id});
+    EXPECT_EQ(row.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+}
+
+} // namespace
+} // namespace kelvara::test

@@ -1,0 +1,197 @@
+// The settings window, opened from the File menu of the real window: every control writes the settings
+// file at once.
+
+#include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Screens/SettingsWindow.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+namespace kelvara::test {
+namespace {
+
+using C = vz::CleanCategory;
+using namespace std::chrono_literals;
+
+class SettingsWindowTest : public GuiTest {
+protected:
+    SettingsWindow& settingsWindow() {
+        QAction* command = nullptr;
+        for (QAction* menu : window().menuBar()->actions()) {
+            for (QAction* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+                if (action->text() == "Settings\u2026" && menu->text().remove('&') == "File") {
+                    command = action;
+                }
+            }
+        }
+        EXPECT_TRUE(command);
+        if (command) {
+            EXPECT_FALSE(command->shortcut().isEmpty());
+            command->trigger();
+        }
+        auto* settings = window().findChild<SettingsWindow*>();
+        EXPECT_TRUE(settings && settings->isVisible());
+        return *settings;
+    }
+    // The visible push buttons showing `text`, in layout order (two lists have "Add" and "Choose…").
+    static QList<QPushButton*> buttons(QWidget* root, const QString& text) {
+        QList<QPushButton*> found;
+        for (auto* button : visibleWidgets<QPushButton>(root)) {
+            if (button->text() == text) {
+                found << button;
+            }
+        }
+        return found;
+    }
+    vz::AppConfig saved() { return vz::ConfigStore(home.paths()).load(); }
+    // The picker named after the category (its row's label carries the same text).
+    static QComboBox* picker(SettingsWindow& settings, C category) {
+        for (auto* combo : settings.findChildren<QComboBox*>()) {
+            if (combo->accessibleName() == QString::fromStdString(vz::displayName(category))) {
+                return combo;
+            }
+        }
+        return nullptr;
+    }
+    // Keyboard choices in a closed list are the user's own picks, as one from the open list is.
+    static void choose(QComboBox* combo, const QString& text) {
+        ASSERT_TRUE(combo);
+        const int wanted = combo->findText(text);
+        ASSERT_GE(wanted, 0) << text.toStdString();
+        while (combo->currentIndex() != wanted) {
+            QTest::keyClick(combo, combo->currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
+        }
+    }
+};
+
+TEST_F(SettingsWindowTest, SteppersStopAtTheirEndsAndMoveByTheirSteps) {
+    SettingsWindow& settings = settingsWindow();
+    EXPECT_EQ(settings.size(), QSize(560, 520));
+    struct Case {
+        const char* name;
+        std::int64_t vz::AppConfig::*field;
+        int presses;
+        bool up;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"Keep quarantined files", &vz::AppConfig::quarantineRetentionDays, 60, true, 60},
+        {"Keep quarantined files", &vz::AppConfig::quarantineRetentionDays, 61, false, 1},
+        {"Ignore items modified in the last", &vz::AppConfig::minItemAgeHours, 2, false, 0},
+        {"Large file: over", &vz::AppConfig::largeFileMinMB, 2, true, 600},
+        {"Old download: not opened for", &vz::AppConfig::oldDownloadsDays, 1, true, 187},
+        {"\u2026and unopened for", &vz::AppConfig::largeFileAgeDays, 1, false, 113},
+        {"Xcode archives older than", &vz::AppConfig::xcodeArchiveAgeDays, 1, true, 210},
+        {"Logs untouched for", &vz::AppConfig::logAgeDays, 4, false, 0},
+        {"Project is stale after", &vz::AppConfig::staleProjectDays, 1, true, 31},
+    };
+    for (const auto& c : cases) {
+        settings.tabs()->setCurrentIndex(c.field == &vz::AppConfig::quarantineRetentionDays ||
+                                                 c.field == &vz::AppConfig::minItemAgeHours
+                                             ? 0
+                                             : 1);
+        const QString name = QString(c.name) + (c.up ? " increase" : " decrease");
+        for (int i = 0; i < c.presses; ++i) {
+            auto* button = findByText<QToolButton>(&settings, name);
+            ASSERT_TRUE(button) << c.name;
+            click(button);
+            drainEvents();
+        }
+        EXPECT_EQ(saved().*c.field, c.expected) << c.name;
+        EXPECT_FALSE(findByText(&settings, name)->isEnabled() && (c.expected == 60 || c.expected == 0))
+            << c.name;
+    }
+    settings.tabs()->setCurrentIndex(0);
+    EXPECT_TRUE(findByText(&settings, "Keep quarantined files 1 days"));
+    settings.tabs()->setCurrentIndex(1);
+    EXPECT_TRUE(findByText(&settings, "Large file: over 600 MB"));
+}
+
+TEST_F(SettingsWindowTest, PickersShowTheEffectiveDisposalAndPinAnOverride) {
+    SettingsWindow& settings = settingsWindow();
+    EXPECT_EQ(SettingsWindow::pickerCategories().size(), 21u);
+    EXPECT_FALSE(picker(settings, C::docker));
+    EXPECT_FALSE(picker(settings, C::cloudLocalCopies));
+    ASSERT_TRUE(picker(settings, C::logs));
+    EXPECT_EQ(picker(settings, C::logs)->currentText(), "Delete immediately");
+    saveGrab(&settings, "settings-safety");
+
+    choose(picker(settings, C::logs), "Move to Trash");
+    EXPECT_EQ(saved().disposalOverrides.at("logs"), vz::Disposal::trash);
+    // Choosing what is already the default still pins it.
+    choose(picker(settings, C::userCaches), "Quarantine (undo)");
+    choose(picker(settings, C::userCaches), "Delete immediately");
+    EXPECT_EQ(saved().disposalOverrides.at("userCaches"), vz::Disposal::deleteNow);
+
+    click(findByText(&settings, "Quarantine everything, even caches (uses more space until purged)"));
+    ASSERT_TRUE(processUntil(
+        [&] { return picker(settings, C::crashReports)->currentText() == "Quarantine (undo)"; }, 5s));
+    EXPECT_TRUE(saved().quarantineEverything);
+    EXPECT_EQ(saved().disposalOverrides.count("crashReports"), 0u);
+    EXPECT_EQ(picker(settings, C::logs)->currentText(), "Move to Trash");
+    EXPECT_EQ(picker(settings, C::userCaches)->currentText(), "Delete immediately");
+}
+
+TEST_F(SettingsWindowTest, PathsAreStoredAsTypedAndRemovedEverywhere) {
+    workspace.answers.push_back(QString::fromStdString(home.path("Projects")));
+    SettingsWindow& settings = settingsWindow();
+    settings.tabs()->setCurrentIndex(1);
+    saveGrab(&settings, "settings-rules");
+    auto* field = findByText<QLineEdit>(&settings, "~/path/to/folder");
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, "~/Secret");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(vz::FS::exists(home.paths().configFile())) << "Return adds nothing";
+    const auto adds = buttons(&settings, "Add");
+    ASSERT_EQ(adds.size(), 2);
+    QSignalSpy writes(&model(), &AppModel::configChanged);
+    click(adds[0]);
+    EXPECT_EQ(writes.count(), 1) << "one settings write per change";
+    EXPECT_TRUE(field->text().isEmpty());
+    QTest::keyClicks(field, "~/Secret");
+    click(adds[0]);
+    QTest::keyClicks(field, "  ");
+    click(adds[0]);
+    click(adds[0]); // an empty field adds nothing
+    EXPECT_EQ(saved().protectedPaths, (std::vector<std::string>{"~/Secret", "~/Secret", "  "}));
+
+    const auto choosers = buttons(&settings, "Choose\u2026");
+    ASSERT_EQ(choosers.size(), 2);
+    click(choosers[1]);
+    EXPECT_EQ(saved().developerRoots, std::vector<std::string>{home.path("Projects")});
+    ASSERT_EQ(workspace.requests.size(), 1u);
+    EXPECT_TRUE(workspace.requests[0].foldersToo);
+    click(choosers[0]); // cancelled: nothing changes
+    EXPECT_EQ(saved().protectedPaths.size(), 3u);
+
+    ASSERT_TRUE(processUntil([&] { return findByText(&settings, "Remove ~/Secret") != nullptr; }, 5s));
+    click(findByText(&settings, "Remove ~/Secret"));
+    EXPECT_EQ(saved().protectedPaths, std::vector<std::string>{"  "});
+}
+
+TEST_F(SettingsWindowTest, AProtectedPathKeepsItsItemsOutOfTheNextScan) {
+    // A big file nobody opened for months, in a folder the user then protects.
+    const std::string big = home.file("Secret/archive.bin", 600LL * 1024 * 1024, true);
+    vz::test::TestHome::setAge(big, 200 * 24h);
+    ASSERT_TRUE(await(model().scan({C::largeOldFiles}, false)));
+    ASSERT_EQ(model().items({C::largeOldFiles}).size(), 1u);
+
+    SettingsWindow& settings = settingsWindow();
+    settings.tabs()->setCurrentIndex(1);
+    QTest::keyClicks(findByText<QLineEdit>(&settings, "~/path/to/folder"), "~/Secret");
+    click(buttons(&settings, "Add").value(0));
+    EXPECT_EQ(saved().protectedPaths, std::vector<std::string>{"~/Secret"});
+    ASSERT_TRUE(await(model().scan({C::largeOldFiles}, false)));
+    EXPECT_TRUE(model().items({C::largeOldFiles}).empty());
+}
+
+} // namespace
+} // namespace kelvara::test

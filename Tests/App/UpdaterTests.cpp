@@ -1,0 +1,111 @@
+// The Updater as a user meets it: the rows of a check, one install per update however often it is clicked,
+// and the empty state.
+
+#include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Screens/Apps/UpdaterScreen.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <fstream>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+class UpdaterTest : public GuiTest {
+protected:
+    UpdaterScreen& screen() {
+        window();
+        EXPECT_TRUE(await(model().open(SidebarItem::updater)));
+        auto* shown = qobject_cast<UpdaterScreen*>(window().screen());
+        EXPECT_NE(shown, nullptr);
+        return *shown;
+    }
+
+    // Homebrew with one outdated formula whose upgrade waits until the test lets it finish.
+    void fakeBrew() {
+        gate = tools.folder() + "/upgrade-may-finish";
+        tools.addScript("brew",
+                        "case \"$1\" in\n"
+                        "outdated) printf '%s' '{\"formulae\":[{\"name\":\"wget\",\"installed_versions\":"
+                        "[\"1.4.2\"],\"current_version\":\"1.5.0\"}],\"casks\":[]}' ;;\n"
+                        "upgrade) while [ ! -e '" +
+                            gate +
+                            "' ]; do sleep 0.02; done ;;\n"
+                            "esac\n");
+    }
+    void letUpgradeFinish() { std::ofstream(gate) << "go"; }
+
+    static QPushButton* rowButton(QWidget* row) { return row ? row->findChild<QPushButton*>() : nullptr; }
+    static bool spinning(QWidget* row) {
+        auto* spinner = row ? row->findChild<Spinner*>() : nullptr;
+        return spinner && spinner->isVisibleTo(row);
+    }
+
+    std::string gate;
+};
+
+TEST_F(UpdaterTest, OneUpdateRunsOnceHoweverOftenItIsClickedAlsoAfterComingBack) {
+    fakeBrew();
+    // Never leave the fake waiting, whatever fails below.
+    const std::shared_ptr<void> finishAtEnd(nullptr, [this](void*) { letUpgradeFinish(); });
+    UpdaterScreen* shown = &screen();
+    QWidget* row = shown->row("Homebrew:wget");
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(findByText(row, "wget"), nullptr);
+    EXPECT_NE(findByText(row, "1.4.2 \u2192 1.5.0 \u00B7 Homebrew"), nullptr);
+    EXPECT_NE(findByText(row, "shippingbox"), nullptr);
+    QPushButton* update = rowButton(row);
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->text(), "Update");
+    EXPECT_FALSE(spinning(row));
+
+    click(update);
+    click(update);
+    EXPECT_TRUE(spinning(row));
+    EXPECT_FALSE(update->isEnabled());
+
+    // Leaving and coming back: the row still shows the run and cannot start a second one.
+    ASSERT_TRUE(await(model().open(SidebarItem::legal)));
+    shown = &screen();
+    row = shown->row("Homebrew:wget");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(spinning(row));
+    EXPECT_FALSE(rowButton(row)->isEnabled());
+    click(rowButton(row));
+    model().performUpdate(model().updates().front());
+
+    letUpgradeFinish();
+    ASSERT_TRUE(processUntil([&] { return model().updatesInProgress().empty(); }));
+    EXPECT_EQ(model().toast(), "wget updated");
+    const auto calls = tools.calls("brew");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "upgrade wget"), 1);
+    row = shown->row("Homebrew:wget");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(spinning(row));
+    EXPECT_TRUE(rowButton(row)->isEnabled());
+}
+
+TEST_F(UpdaterTest, WithNothingToUpdateTheEmptyStateInvitesACheck) {
+    UpdaterScreen& shown = screen();
+    EXPECT_NE(findByText(&shown, "Everything is up to date"), nullptr);
+    EXPECT_NE(findByText(&shown,
+                         "Or not checked yet: press Check. Tip: install `mas` with Homebrew to include App "
+                         "Store apps."),
+              nullptr);
+    EXPECT_TRUE(shown.checkButton()->isEnabled());
+
+    fakeBrew();
+    click(shown.checkButton());
+    EXPECT_FALSE(shown.checkButton()->isEnabled());
+    EXPECT_NE(findByText(&shown, "Checking update feeds…"), nullptr);
+    ASSERT_TRUE(processUntil([&] { return !model().updatesLoading(); }));
+    ASSERT_NE(shown.row("Homebrew:wget"), nullptr);
+    EXPECT_TRUE(shown.checkButton()->isEnabled());
+}
+
+} // namespace

@@ -378,6 +378,7 @@ void SmartCareScreen::rebuild() {
         content_ = scroll;
     }
     layout()->addWidget(content_);
+    content_->show();
     followBusy();
 }
 

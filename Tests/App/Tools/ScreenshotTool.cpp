@@ -20,18 +20,18 @@
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 #include "VoradezEdad/Removal/UninstallService.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QAbstractButton>
 #include <QImage>
 #include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <QTimer>
 
 #include <cstdlib>
 #include <iostream>
@@ -75,11 +75,20 @@ bool isFlat(const QImage& image) {
 // banner, the opened System Junk list, its confirmation, Undo & History with a session and its log, both
 // tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
 // Boost, and the menu-bar panel (these have their own sizes).
-const QStringList extraPictures{"onboarding",        "onboarding-permissions", "banner",
-                                "systemJunk-list",   "systemJunk-confirmation", "quarantine-sessions",
-                                "quarantine-log",    "settings-safety",         "settings-rules",
-                                "uninstaller-plan",  "uninstall-result",        "smartCare-results",
-                                "smartCare-boost",   "menuBar"};
+const QStringList extraPictures{"onboarding",
+                                "onboarding-permissions",
+                                "banner",
+                                "systemJunk-list",
+                                "systemJunk-confirmation",
+                                "quarantine-sessions",
+                                "quarantine-log",
+                                "settings-safety",
+                                "settings-rules",
+                                "uninstaller-plan",
+                                "uninstall-result",
+                                "smartCare-results",
+                                "smartCare-boost",
+                                "menuBar"};
 
 bool save(QWidget* widget, const QString& folder, const QString& name) {
     const QString path = folder + QLatin1Char('/') + name + ".png";
@@ -250,7 +259,8 @@ bool onboardingPictures(AppModel& model, MainWindow& window, const QString& fold
     if (!save(sheet, folder, "onboarding-permissions")) {
         return false;
     }
-    if (auto* start = buttonShowing(sheet, QStringLiteral("Start using %1").arg(QString::fromUtf8(vz::AppInfo::name)))) {
+    if (auto* start = buttonShowing(
+            sheet, QStringLiteral("Start using %1").arg(QString::fromUtf8(vz::AppInfo::name)))) {
         start->click();
     }
     model.open(SidebarItem::smartCare);

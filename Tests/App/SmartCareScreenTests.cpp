@@ -8,15 +8,19 @@
 #include "KelvaraApp/Screens/ResultCard.hpp"
 #include "KelvaraApp/Screens/SmartCarePillar.hpp"
 #include "KelvaraApp/Screens/SmartCareScreen.hpp"
+#include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ShrinkingLabel.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -431,6 +435,43 @@ TEST_F(MenuBarViewTest, CleanSystemJunkCleansOnlyItsSafeItemsAndIsBusyFromTheCli
     EXPECT_TRUE(vz::FS::exists(home.path(".Trash/old.txt")));
     ASSERT_TRUE(model().lastReport());
     EXPECT_EQ(model().lastReport()->itemsProcessed, 3);
+}
+
+} // namespace
+} // namespace kelvara::test
+
+namespace kelvara::test {
+namespace {
+
+TEST_F(MenuBarViewTest, OpenBringsBackTheClosedWindowOverTheSameModel) {
+    MenuBarExtra extra(model(), window());
+    extra.show();
+    window().close();
+    drainEvents();
+    EXPECT_FALSE(window().isVisible());
+    model().select({"kept"});
+    auto* open = findByText<QPushButton>(extra.panel(), QStringLiteral("Open ztv Kelvara"));
+    ASSERT_TRUE(open);
+    click(open);
+    drainEvents();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(model().selected(), IdentifierSet{"kept"});
+    EXPECT_TRUE(findByText<QPushButton>(extra.panel(), "Quit"));
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+TEST(ShrinkingLabel, ShrinksTo85PercentBeforeItCuts) {
+    const QString text =
+        "Background items, adware patterns, unsigned launch agents, risky browser extensions.";
+    ShrinkingLabel label(text, Fonts::rounded(11.5), Chalk::dust(), 0.85, 2);
+    const QFontMetricsF metrics(label.font());
+    const int line = static_cast<int>(metrics.lineSpacing() * 2 + 1);
+    EXPECT_DOUBLE_EQ(label.scaleFor(QSize(4000, line)), 1.0);
+    EXPECT_DOUBLE_EQ(label.scaleFor(QSize(40, line)), 0.85);
+    const double between =
+        label.scaleFor(QSize(static_cast<int>(metrics.horizontalAdvance(text) / 2.1), line));
+    EXPECT_GE(between, 0.85);
+    EXPECT_LT(between, 1.0);
 }
 
 } // namespace

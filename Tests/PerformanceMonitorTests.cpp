@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -301,6 +302,12 @@ TEST(PerformanceMonitor, IsGoneOnlyWhenTheProbeFindsNoSuchProcess) {
     for (const std::int32_t small : {1, 0, -1}) {
         EXPECT_FALSE(PerformanceMonitor::isGone(small)) << small;
     }
+}
+
+TEST(PerformanceMonitor, CurrentLoginIsTheEffectiveUsersName) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(PerformanceMonitor::currentLogin(), entry->pw_name);
 }
 
 TEST(PerformanceMonitor, IsGoneReadsOnlyESRCHAsGone) {

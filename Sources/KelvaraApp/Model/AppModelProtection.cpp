@@ -12,9 +12,6 @@
 #include <QPromise>
 #include <QThreadPool>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <memory>
 
 namespace kelvara {
@@ -25,12 +22,6 @@ constexpr int processLimit = 60;
 constexpr double bootoutTimeout = 10;
 constexpr std::chrono::milliseconds signalGrace{800};
 constexpr std::size_t errorExcerpt = 100;
-
-// The login of the user running the app, which decides whether a process is ours to signal.
-std::string currentLogin() {
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_name ? std::string(entry->pw_name) : std::string();
-}
 
 // The first `count` characters of a UTF-8 text, never cutting one in half.
 std::string firstCharacters(const std::string& text, std::size_t count) {
@@ -171,7 +162,7 @@ QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
     // Processes here have no desktop application object to ask politely: the signal path always runs.
     const int signal = force ? 9 : 15;
 
-    if (row.belongsTo(currentLogin())) {
+    if (row.belongsTo(vz::PerformanceMonitor::currentLogin())) {
         detached(
             this,
             [row, force] {

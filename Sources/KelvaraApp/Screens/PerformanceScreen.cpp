@@ -19,9 +19,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace kelvara {
@@ -33,11 +30,6 @@ using Style = Standard::TextStyle;
 constexpr std::int64_t swapWarning = 2'000'000'000; // decimal bytes, not 2 GiB
 constexpr int pressureWarning = 60;
 constexpr std::chrono::milliseconds refreshInterval{4000};
-
-std::string currentLogin() {
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_name ? std::string(entry->pw_name) : std::string();
-}
 
 QString bytes(std::int64_t count) {
     return QString::fromStdString(vz::ByteFormat::string(count));
@@ -79,7 +71,7 @@ void setValue(QLabel* label, const QString& text, bool warn) {
 } // namespace
 
 PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer, QWidget* parent)
-    : QWidget(parent), model_(context.model), login_(currentLogin()) {
+    : QWidget(parent), model_(context.model), login_(vz::PerformanceMonitor::currentLogin()) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -231,6 +232,11 @@ bool quit(std::int32_t pid, bool force) {
         return false;
     }
     return ::kill(pid, force ? SIGKILL : SIGTERM) == 0;
+}
+
+std::string currentLogin() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name) : std::string();
 }
 
 std::optional<std::string> processName(std::int32_t pid) {

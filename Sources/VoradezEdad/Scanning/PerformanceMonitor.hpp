@@ -50,6 +50,8 @@ std::optional<MemoryStats> memory();
 // SIGKILL when `force`, else SIGTERM; true when the signal was delivered. Refuses pids below 2, which
 // `kill` would take for a process group or every process.
 bool quit(std::int32_t pid, bool force);
+// The login of the user this process runs as (its effective user); empty when it has no passwd entry.
+std::string currentLogin();
 // The name a row for `pid` would carry now, from the same `ps` columns; absent when `ps` lists no such
 // process (or fails). Lets a caller check that a pid taken from an older sample still names the same
 // program before it signals it.

@@ -1,10 +1,10 @@
 #include "App/Support/FakeProcesses.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,8 +16,7 @@ extern char** environ;
 namespace kelvara::test {
 
 std::string login() {
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry != nullptr ? entry->pw_name : "";
+    return vz::PerformanceMonitor::currentLogin();
 }
 
 std::string psLine(std::int64_t pid, std::int64_t kilobytes, const std::string& user,

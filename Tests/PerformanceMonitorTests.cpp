@@ -1,10 +1,14 @@
 #include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
+
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -245,6 +249,82 @@ TEST(PerformanceMonitor, QuitOfAProcessThatIsGoneFails) {
     ASSERT_TRUE(PerformanceMonitor::quit(pid, true));
     signalThatEnded(pid);
     EXPECT_FALSE(PerformanceMonitor::quit(pid, false));
+}
+
+TEST_F(PerformanceMonitorTools, ProcessNameFollowsTheRowRuleForOnePid) {
+    struct Case {
+        std::int32_t pid;
+        int psStatus;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {412, 0, "Safari"},     // a bundle's helper is named after the bundle, as in the list
+        {777, 0, "run me"},     // spaces inside the command stay
+        {555, 0, std::nullopt}, // `ps` printed other pids only
+        {412, 1, std::nullopt}, // `ps -p` ends with 1 when there is no such process
+    };
+    for (const auto& c : cases) {
+        tools.add("ps", kPsOutput, c.psStatus);
+        EXPECT_EQ(PerformanceMonitor::processName(c.pid), c.name) << c.pid;
+    }
+    EXPECT_EQ(tools.calls("ps").front(), "-p 412 -o pid=,%cpu=,rss=,user=,comm=");
+
+    const auto callsBefore = tools.calls("ps").size();
+    for (const std::int32_t pid : {0, -1}) {
+        EXPECT_FALSE(PerformanceMonitor::processName(pid)) << pid;
+    }
+    EXPECT_EQ(tools.calls("ps").size(), callsBefore);
+}
+
+TEST_F(PerformanceMonitorTools, ProcessNameOfALiveAndAnEndedProcessWithTheRealPs) {
+    tools.alsoSearch("/bin");
+    tools.alsoSearch("/usr/bin");
+    const pid_t pid = spawnSleep();
+    ASSERT_GT(pid, 1);
+    // This platform's `ps` pads the user column and prints bare command names; the row rule keeps the
+    // padding, so only the trimmed name is compared.
+    const auto name = PerformanceMonitor::processName(pid);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(Text::trim(*name), "sleep");
+    ASSERT_TRUE(PerformanceMonitor::quit(pid, true));
+    signalThatEnded(pid);
+    EXPECT_FALSE(PerformanceMonitor::processName(pid));
+}
+
+TEST(PerformanceMonitor, IsGoneOnlyWhenTheProbeFindsNoSuchProcess) {
+    const pid_t pid = spawnSleep();
+    ASSERT_GT(pid, 1);
+    EXPECT_FALSE(PerformanceMonitor::isGone(pid));
+    ASSERT_TRUE(PerformanceMonitor::quit(pid, true));
+    signalThatEnded(pid);
+    EXPECT_TRUE(PerformanceMonitor::isGone(pid));
+
+    for (const std::int32_t small : {1, 0, -1}) {
+        EXPECT_FALSE(PerformanceMonitor::isGone(small)) << small;
+    }
+}
+
+TEST(PerformanceMonitor, CurrentLoginIsTheEffectiveUsersName) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(PerformanceMonitor::currentLogin(), entry->pw_name);
+}
+
+TEST(PerformanceMonitor, IsGoneReadsOnlyESRCHAsGone) {
+    struct Case {
+        int error;
+        bool gone;
+    };
+    const Case cases[] = {{ESRCH, true}, {EPERM, false}, {0, false}, {EINVAL, false}};
+    // A pid that surely exists and one that surely does not: the simulated answer decides either way.
+    for (const std::int32_t pid : {static_cast<std::int32_t>(::getpid()), 999'999'999}) {
+        for (const auto& c : cases) {
+            PerformanceMonitor::setProbeErrorForTesting(c.error);
+            EXPECT_EQ(PerformanceMonitor::isGone(pid), c.gone) << pid << " errno " << c.error;
+        }
+    }
+    PerformanceMonitor::setProbeErrorForTesting(std::nullopt);
+    EXPECT_FALSE(PerformanceMonitor::isGone(::getpid()));
 }
 
 } // namespace

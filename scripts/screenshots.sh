@@ -24,6 +24,7 @@ tools=$work/tools
 mkdir -p "$tools" "$home/Library/Caches/com.example.editor" "$home/Library/Logs/Editor" "$home/.Trash" \
     "$home/Downloads" "$home/Library/Saved Application State/com.example.editor.savedState"
 head -c 300000 /dev/zero >"$home/Library/Caches/com.example.editor/Cache.db"
+touch -d '3 days ago' "$home/Library/Caches/com.example.editor/Cache.db" "$home/Library/Caches/com.example.editor"
 head -c 120000 /dev/zero >"$home/Library/Logs/Editor/editor.log"
 touch -d '40 days ago' "$home/Library/Logs/Editor/editor.log"
 head -c 50000 /dev/zero >"$home/.Trash/old-report.pdf"
@@ -106,6 +107,33 @@ chmod +x "$tools/brew" "$tools/mas" "$tools/softwareupdate"
 # Every other tool is missing (status 127); the launch service answers "not loaded".
 printf '#!/bin/sh\nexit 113\n' >"$tools/launchctl"
 chmod +x "$tools/launchctl"
+# Protection: an unsigned user agent that runs from a hidden folder (codesign is missing, so nothing is signed).
+mkdir -p "$home/Library/LaunchAgents" "$home/.cache/updater"
+printf '#!/bin/sh\n' >"$home/.cache/updater/run"
+cat >"$home/Library/LaunchAgents/com.example.updater.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Label</key><string>com.example.updater</string>
+<key>ProgramArguments</key><array><string>$home/.cache/updater/run</string></array>
+<key>KeepAlive</key><true/></dict></plist>
+PLIST
+# Performance and maintenance: a few processes, a memory sample with heavy swap, two local snapshots.
+cat >"$tools/ps" <<'PS'
+#!/bin/sh
+cat <<LIST
+  412  12.5 1524288 $(id -un) /Applications/Safari.app/Contents/MacOS/Safari
+  413   3.1  824288 $(id -un) /Applications/Editor.app/Contents/MacOS/Editor
+  501   0.4  224288 root /usr/libexec/indexer
+  777   0.0   24288 $(id -un) /usr/bin/sleep
+LIST
+PS
+printf '#!/bin/sh\nprintf "Mach Virtual Memory Statistics: (page size of 16384 bytes)\\nPages active: 400000.\\nPages wired down: 100000.\\nPages occupied by compressor: 50000.\\n"\n' >"$tools/vm_stat"
+printf '#!/bin/sh\necho "total = 4096.00M  used = 2500.00M  free = 1596.00M"\n' >"$tools/sysctl"
+printf '#!/bin/sh\necho "System-wide memory free percentage: 55%%"\n' >"$tools/memory_pressure"
+printf '#!/bin/sh\necho com.apple.TimeMachine.2026-12-13-090000.local\necho com.apple.TimeMachine.2026-12-14-090000.local\n' >"$tools/tmutil"
+chmod +x "$tools/ps" "$tools/vm_stat" "$tools/sysctl" "$tools/memory_pressure" "$tools/tmutil"
+# A Quick Boost's memory purge gets its password.
+printf '#!/bin/sh\necho purge-status=0\n' >"$tools/osascript"
+chmod +x "$tools/osascript"
 
 export HOME=$home
 export KELVARA_TEST_TOOL_FOLDERS=$tools

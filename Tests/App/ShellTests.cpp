@@ -173,7 +173,7 @@ TEST_F(ShellTest, EachSectionGetsAFreshScreenAndClearingTheSelectionOpensSmartCa
     model().setSection(SidebarItem::legal);
     QPointer<QWidget> before = window().screen();
     ASSERT_TRUE(before);
-    EXPECT_NE(findByText(before, "Terms & Privacy"), nullptr);
+    EXPECT_NE(findByText(before, "Terms of Use"), nullptr);
     model().setSection(SidebarItem::schedules);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(before.isNull());

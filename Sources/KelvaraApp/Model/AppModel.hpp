@@ -25,11 +25,13 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -307,6 +309,8 @@ public:
     // Polls for the Full Disk Access grant until it comes; a second call while one polls does nothing.
     void watchFullDiskAccess();
     QFuture<void> grant(vz::PermissionKind kind);
+    // Puts plain text on the clipboard; the shell hands in the real one.
+    void setClipboard(std::function<void(const std::string&)> copy);
 
     // ---- The Shredder ----
     // Writes `shredder` and restarts the watcher while the Shredder is approved and enabled.
@@ -336,6 +340,8 @@ public:
     void setDeferForTesting(Defer defer);
     using Purge = std::function<void(const vz::Paths& paths, const std::string& sessionID)>;
     void setPurgeForTesting(Purge purge);
+    // Stands in for quitting the application after a relaunch.
+    void setQuitForTesting(std::function<void()> quit);
     // Stands in for the leftover finder's removal plan; it runs on a pool thread.
     using PlanProvider =
         std::function<std::vector<vz::ScanItem>(const vz::InstalledApp& app, const vz::Paths& paths, bool deep)>;
@@ -417,6 +423,11 @@ private:
     void repointAgentIfAppMoved();
     void restartShredderWatcher();
     void relaunch();
+    // Permissions: the watch's next poll, the Full Disk Access grant and its polls, one kind's new state.
+    void pollFullDiskAccess();
+    QFuture<void> grantFullDiskAccess();
+    void pollFullDiskGrant(int remaining, std::shared_ptr<QPromise<void>> promise);
+    void setPermission(vz::PermissionKind kind, vz::PermissionState state);
 
     const vz::Paths paths_;
     const std::string agentPath_;
@@ -473,6 +484,7 @@ private:
     bool fullDiskBannerDismissed_ = false;
     bool justGrantedFullDisk_ = false;
     bool fullDiskWatching_ = false; // a Full Disk Access poll is under way
+    bool fullDiskGranting_ = false; // the Full Disk Access grant polls, and may relaunch the app
     bool agentInstalled_ = false;
     std::optional<std::string> toast_;
 
@@ -483,6 +495,10 @@ private:
     std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
     std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
     Workspace* workspace_ = nullptr;
+    std::function<void(const std::string&)> copyText_;
+    std::function<void()> quitApp_ = [] {
+        QCoreApplication::quit();
+    };
 };
 
 } // namespace kelvara

@@ -1,31 +1,233 @@
 // Background items, processes and memory, and the maintenance tasks.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
+
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
 
 #include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace kelvara {
 
-// Not built yet: each returns at once and changes nothing.
+namespace {
 
-QFuture<void> AppModel::loadPersistence() {
-    return QtFuture::makeReadyFuture();
+constexpr int processLimit = 60;
+constexpr double bootoutTimeout = 10;
+constexpr std::chrono::milliseconds signalGrace{800};
+constexpr std::size_t errorExcerpt = 100;
+
+// The first `count` characters of a UTF-8 text, never cutting one in half.
+std::string firstCharacters(const std::string& text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool continuation = (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+        if (!continuation && seen++ == count) {
+            return text.substr(0, at);
+        }
+    }
+    return text;
 }
 
-QFuture<void> AppModel::remove(const vz::PersistenceItem&) {
-    return QtFuture::makeReadyFuture();
+// What became of a signal the quit sent (or did not send).
+enum class Delivery {
+    sent,    // a signal went out (or the kernel refused it: the probe tells what became of it)
+    notSent, // the pid names another program now: the process the row showed is gone already
+    refused, // the administrator session answered with an error or a cancelled prompt
+};
+
+// Whether the pid still names the program the row showed; a pid from an older sample may belong to an
+// unrelated process by now.
+bool stillTheSame(const vz::ProcessInfoRow& row) {
+    const auto now = vz::PerformanceMonitor::processName(row.pid);
+    return now && *now == row.name;
+}
+
+} // namespace
+
+QFuture<void> AppModel::loadPersistence() {
+    publish(persistenceLoading_, true, &AppModel::persistenceLoadingChanged);
+    return detached(
+        this, [paths = paths_] { return vz::PersistenceInspector::scan(paths, true); },
+        [this](std::vector<vz::PersistenceItem> items) {
+            publish(persistence_, std::move(items), &AppModel::persistenceChanged);
+            publish(persistenceLoading_, false, &AppModel::persistenceLoadingChanged);
+        });
+}
+
+QFuture<void> AppModel::remove(const vz::PersistenceItem& item) {
+    if (item.kind == vz::PersistenceKind::loginItem) {
+        // An AppleScript call of up to 10 s; the removal is short and the user waits for its answer.
+        const bool removed = vz::PersistenceInspector::removeLoginItem(item.label);
+        flash(removed ? "Removed login item" : "Couldn't remove login item");
+        return loadPersistence();
+    }
+    auto removal = vz::PersistenceInspector::removalItem(item, paths_);
+    if (!removal) {
+        return loadPersistence();
+    }
+    if (item.kind == vz::PersistenceKind::userLaunchAgent) {
+        // Stops the job before its file goes; a job that was not loaded fails here harmlessly.
+        vz::Shell::run("launchctl", {"bootout", vz::LaunchAgentManager::domain(), item.path}, bootoutTimeout);
+    }
+    removal->category = vz::CleanCategory::securityThreats;
+    QPointer<AppModel> self(this);
+    // The clean toasts its own summary and refreshes the quarantine and activity lists. Its future finishes
+    // on the main thread, where this continuation runs.
+    return clean({*removal}, vz::TriggerSource::manual())
+        .then([self](const vz::CleanReport&) {
+            return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
+        })
+        .unwrap();
 }
 
 QFuture<void> AppModel::loadPerformance() {
-    return QtFuture::makeReadyFuture();
+    // Three samples at once; each result waits on the main thread until those before it are published,
+    // so the screens always see processes, then memory, then snapshots.
+    struct Samples {
+        std::optional<std::vector<vz::ProcessInfoRow>> processes;
+        std::optional<std::optional<vz::MemoryStats>> memory;
+        std::optional<std::vector<std::string>> snapshots;
+        int published = 0;
+        QPromise<void> done;
+    };
+    auto samples = std::make_shared<Samples>();
+    samples->done.start();
+    QFuture<void> finished = samples->done.future();
+    QPointer<AppModel> self(this);
+    auto publishReady = [samples](AppModel& model) {
+        if (samples->published == 0 && samples->processes) {
+            model.publish(model.processes_, std::move(*samples->processes), &AppModel::processesChanged);
+            ++samples->published;
+        }
+        if (samples->published == 1 && samples->memory) {
+            model.publish(model.memory_, std::move(*samples->memory), &AppModel::memoryChanged);
+            ++samples->published;
+        }
+        if (samples->published == 2 && samples->snapshots) {
+            model.publish(model.snapshots_, std::move(*samples->snapshots), &AppModel::snapshotsChanged);
+            ++samples->published;
+            samples->done.finish();
+        }
+    };
+    auto sample = [self, samples, publishReady](auto work, auto store) {
+        QThreadPool::globalInstance()->start([self, samples, publishReady, work, store] {
+            auto result = work();
+            onMainThread(self,
+                         [samples, publishReady, store, result = std::move(result)](AppModel& model) mutable {
+                             store(*samples, std::move(result));
+                             publishReady(model);
+                         });
+        });
+    };
+    sample([] { return vz::PerformanceMonitor::processes(processLimit); },
+           [](Samples& into, std::vector<vz::ProcessInfoRow> rows) { into.processes = std::move(rows); });
+    sample([] { return vz::PerformanceMonitor::memory(); },
+           [](Samples& into, std::optional<vz::MemoryStats> memory) { into.memory = std::move(memory); });
+    sample([] { return vz::MaintenanceTask::localSnapshots(); },
+           [](Samples& into, std::vector<std::string> names) { into.snapshots = std::move(names); });
+    return finished;
 }
 
-QFuture<void> AppModel::quit(const vz::ProcessInfoRow&, bool) {
-    return QtFuture::makeReadyFuture();
+QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
+    const std::string key = "quit:" + std::to_string(process.pid);
+    if (running(key)) {
+        return QtFuture::makeReadyFuture();
+    }
+    addOperation(key, "Quitting " + process.name);
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+
+    QPointer<AppModel> self(this);
+    const vz::ProcessInfoRow row = process;
+    const std::string name = process.name;
+    auto finish = [self, key, promise](const std::string& text) {
+        if (!self) {
+            promise->finish();
+            return;
+        }
+        self->removeOperation(key);
+        self->flash(text);
+        self->loadPerformance().then([promise] { promise->finish(); }).onCanceled([promise] {
+            promise->finish();
+        });
+    };
+    // Processes here have no desktop application object to ask politely: the signal path always runs.
+    const int signal = force ? 9 : 15;
+
+    if (row.belongsTo(vz::PerformanceMonitor::currentLogin())) {
+        detached(
+            this,
+            [row, force] {
+                if (!stillTheSame(row)) {
+                    return Delivery::notSent;
+                }
+                vz::PerformanceMonitor::quit(row.pid, force);
+                return Delivery::sent;
+            },
+            [this, row, name, finish](Delivery delivery) {
+                if (delivery == Delivery::notSent) {
+                    finish(name + " quit");
+                    return;
+                }
+                after(signalGrace, [row, name, finish] {
+                    finish(vz::PerformanceMonitor::isGone(row.pid)
+                               ? name + " quit"
+                               : name + " refused to quit — try Force quit");
+                });
+            })
+            .onCanceled([promise] { promise->finish(); });
+        return done;
+    }
+
+    detached(
+        this,
+        [row, signal] {
+            if (!stillTheSame(row)) {
+                return Delivery::notSent;
+            }
+            if (row.pid < 2) {
+                return Delivery::refused; // never a process group or every process, even as root
+            }
+            const auto result =
+                vz::PrivilegedSession::shared().run(vz::PrivilegedSession::Operation::kill(row.pid, signal));
+            return result.status == 0 ? Delivery::sent : Delivery::refused;
+        },
+        [row, name, finish](Delivery delivery) {
+            if (delivery == Delivery::refused) {
+                finish(name + " belongs to " + row.user + "; quitting it needs your password");
+            } else {
+                finish(name + " quit");
+            }
+        })
+        .onCanceled([promise] { promise->finish(); });
+    return done;
 }
 
-QFuture<bool> AppModel::runMaintenance(const vz::MaintenanceTask&) {
-    return QtFuture::makeReadyFuture(false);
+QFuture<bool> AppModel::runMaintenance(const vz::MaintenanceTask& task) {
+    // One task at a time, whichever screen asked: two runs of one administrator script would race.
+    if (runningMaintenanceTask_) {
+        return QtFuture::makeReadyFuture(false);
+    }
+    publish(runningMaintenanceTask_, task.id, &AppModel::runningMaintenanceTaskChanged);
+    return detached(
+        this, [task] { return task.run(); },
+        [this, title = task.title](vz::Shell::Result result) {
+            publish(runningMaintenanceTask_, std::nullopt, &AppModel::runningMaintenanceTaskChanged);
+            if (result.ok()) {
+                flash(title + ": done");
+                return true;
+            }
+            flash(title + " failed: " + firstCharacters(result.err, errorExcerpt));
+            return false;
+        });
 }
 
 } // namespace kelvara

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -68,6 +70,28 @@ auto detached(Owner* owner, Work work, Publish publish, int priority = 0) {
         },
         priority);
     return future;
+}
+
+// Once `first` has finished (also cancelled), runs `next` on the main thread; the future returned finishes
+// when the future `next` gives has finished. Watchers, not continuations: they belong to `owner`, so when it
+// goes nothing more runs, and the future returned ends cancelled.
+template <class Owner>
+QFuture<void> andThen(Owner* owner, QFuture<void> first, std::function<QFuture<void>()> next) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> result = promise->future();
+    auto* waiting = new QFutureWatcher<void>(owner);
+    QObject::connect(waiting, &QFutureWatcherBase::finished, owner, [owner, waiting, promise, next] {
+        waiting->deleteLater();
+        auto* second = new QFutureWatcher<void>(owner);
+        QObject::connect(second, &QFutureWatcherBase::finished, owner, [second, promise] {
+            second->deleteLater();
+            promise->finish();
+        });
+        second->setFuture(next());
+    });
+    waiting->setFuture(first);
+    return result;
 }
 
 // Priority of the work the user waits for (scans and cleans).

@@ -26,4 +26,25 @@ struct SmartCareSummary {
     bool operator==(const SmartCareSummary&) const = default;
 };
 
+// What a Smart Care run looks at, read from the model once its five checks are over.
+struct SmartCareFindings {
+    std::vector<vz::ScanItem> junk;    // every item of the preselecting categories, in their order
+    std::vector<vz::ScanItem> clutter; // every item of the large-old-files and installer categories
+    std::vector<vz::PersistenceItem> persistence;
+    std::vector<vz::ProcessInfoRow> processes; // largest first, as the performance check lists them
+    std::optional<vz::MemoryStats> memory;
+    std::vector<vz::UpdateInfo> updates;
+};
+
+// The summary of those findings, finished at `now`.
+SmartCareSummary summarize(const SmartCareFindings& findings, vz::Date now);
+
+// A process counts as heavy above 1.5 GB of memory or 80 % of one processor (both strictly).
+bool isHeavy(const vz::ProcessInfoRow& process);
+
+// `summary` without the junk that a clean of `handedIn` took away: every item handed in except those the
+// report names as failed or as skipped for protection. What stays keeps its place and its size.
+SmartCareSummary withoutCleaned(SmartCareSummary summary, const std::vector<vz::ScanItem>& handedIn,
+                                const vz::CleanReport& report);
+
 } // namespace kelvara

@@ -2,6 +2,9 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
+#include "KelvaraApp/Shell/AdminQueueCard.hpp"
+#include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
+#include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
@@ -12,6 +15,7 @@
 #include "VoradezEdad/Core/Paths.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMenuBar>
@@ -52,6 +56,11 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Quit"), QKeySequence::Quit, this, [] { QApplication::quit(); });
 
+    // Smart Care from any section; the section stays as it is.
+    QMenu* clean = menuBar()->addMenu(QStringLiteral("&Clean"));
+    QAction* smartCare = clean->addAction(QStringLiteral("Run Smart Care"), this, [this] { model_.runSmartCare(); });
+    smartCare->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+
     auto* toolbar = addToolBar(QStringLiteral("Main"));
     toolbar->setObjectName(QStringLiteral("mainToolbar"));
     toolbar->setMovable(false);
@@ -83,6 +92,8 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     strip_ = new ActivityStrip(model_, stripBox_);
     stripLayout->addWidget(strip_);
     detailColumn_->addWidget(stripBox_);
+    detailColumn_->addWidget(new AdminQueueCard(model_, QMargins(16, 8, 16, 0), board_));
+    detailColumn_->addWidget(new FullDiskAccessBanner(model_, workspace_, board_));
     splitter_->addWidget(board_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
@@ -95,6 +106,11 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     connect(&model_, &AppModel::opsChanged, this, &MainWindow::followBusy);
     showSection();
     followBusy();
+
+    // The model's grant step puts the program's path on the desktop's clipboard.
+    model_.setClipboard(
+        [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
+    presentOnboardingWhenAsked(this, model_, workspace_);
 }
 
 void MainWindow::showSection() {

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Platform/DesktopWorkspace.hpp"
 #include "KelvaraApp/Shell/AppLifecycle.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
+#include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
     model.setWorkspace(&workspace);
     kelvara::MainWindow window(model, workspace);
     window.resize(1280, 800);
+    // Where the desktop has a tray, the app lives on in it when its window closes.
+    kelvara::MenuBarExtra extra(model, window);
+    if (kelvara::MenuBarExtra::available()) {
+        extra.show();
+    }
     window.show();
     window.raise();
     window.activateWindow();

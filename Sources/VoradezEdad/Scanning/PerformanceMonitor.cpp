@@ -5,10 +5,13 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 
@@ -19,6 +22,11 @@ namespace {
 constexpr double kPsTimeout = 10;
 constexpr double kMemoryToolTimeout = 5;
 constexpr std::int64_t kFallbackPageSize = 16'384;
+constexpr const char* kPsColumns = "pid=,%cpu=,rss=,user=,comm=";
+
+// The probe's simulated error; kNoSimulation while the kernel is asked.
+constexpr int kNoSimulation = -1;
+std::atomic<int> simulatedProbeError{kNoSimulation};
 
 // A whole text as a decimal integer with an optional sign; nothing else around it.
 template <class Integer>
@@ -186,7 +194,7 @@ std::map<std::string, std::int64_t> parseVMStat(std::string_view text) {
 }
 
 std::vector<ProcessInfoRow> processes(int limit) {
-    const auto result = Shell::run("ps", {"-axo", "pid=,%cpu=,rss=,user=,comm="}, kPsTimeout);
+    const auto result = Shell::run("ps", {"-axo", kPsColumns}, kPsTimeout);
     if (!result.ok()) {
         return {};
     }
@@ -224,6 +232,42 @@ bool quit(std::int32_t pid, bool force) {
         return false;
     }
     return ::kill(pid, force ? SIGKILL : SIGTERM) == 0;
+}
+
+std::string currentLogin() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name) : std::string();
+}
+
+std::optional<std::string> processName(std::int32_t pid) {
+    if (pid < 1) {
+        return std::nullopt;
+    }
+    const auto result = Shell::run("ps", {"-p", std::to_string(pid), "-o", kPsColumns}, kPsTimeout);
+    if (!result.ok()) {
+        return std::nullopt;
+    }
+    for (const auto& row : parsePS(result.out)) {
+        if (row.pid == pid) {
+            return row.name;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isGone(std::int32_t pid) {
+    if (pid < 2) {
+        return false;
+    }
+    const int simulated = simulatedProbeError.load();
+    if (simulated != kNoSimulation) {
+        return simulated == ESRCH;
+    }
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void setProbeErrorForTesting(std::optional<int> error) {
+    simulatedProbeError = error ? *error : kNoSimulation;
 }
 
 } // namespace PerformanceMonitor

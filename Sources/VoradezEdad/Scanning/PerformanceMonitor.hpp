@@ -50,6 +50,18 @@ std::optional<MemoryStats> memory();
 // SIGKILL when `force`, else SIGTERM; true when the signal was delivered. Refuses pids below 2, which
 // `kill` would take for a process group or every process.
 bool quit(std::int32_t pid, bool force);
+// The login of the user this process runs as (its effective user); empty when it has no passwd entry.
+std::string currentLogin();
+// The name a row for `pid` would carry now, from the same `ps` columns; absent when `ps` lists no such
+// process (or fails). Lets a caller check that a pid taken from an older sample still names the same
+// program before it signals it.
+std::optional<std::string> processName(std::int32_t pid);
+// True only when a signal-0 probe says no such process (ESRCH). A probe refused for want of rights
+// (EPERM) means the process lives on under another user; pids below 2 are never probed.
+bool isGone(std::int32_t pid);
+// Test seam: the error the signal-0 probe reports instead of asking the kernel (0 for a delivered
+// probe); absent restores the real probe.
+void setProbeErrorForTesting(std::optional<int> error);
 
 // Lines of `ps -axo pid=,%cpu=,rss=,user=,comm=`; unreadable lines are dropped.
 std::vector<ProcessInfoRow> parsePS(std::string_view text);

@@ -37,6 +37,9 @@ AppModel& GuiTest::model() {
 
 MainWindow& GuiTest::window() {
     if (!window_) {
+        if (!presentsOnboarding) {
+            model().setShowOnboarding(false);
+        }
         window_ = std::make_unique<MainWindow>(model(), workspace);
         window_->resize(1280, 800);
         window_->show();

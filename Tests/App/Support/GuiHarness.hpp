@@ -26,6 +26,9 @@ protected:
     AppModel& model();
 
     RecordingWorkspace workspace;
+    // A fresh home asks for onboarding, and its window-modal sheet would take every click: it stays away
+    // unless a test sets this before the window is made.
+    bool presentsOnboarding = false;
 
 private:
     std::unique_ptr<AppModel> model_;

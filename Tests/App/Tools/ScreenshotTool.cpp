@@ -13,24 +13,27 @@
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
+#include "KelvaraApp/Shell/MenuBarView.hpp"
+#include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Removal/QuickBoost.hpp"
 #include "VoradezEdad/Removal/UninstallService.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QPainter>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QAbstractButton>
 #include <QImage>
 #include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <QTimer>
 
 #include <cstdlib>
 #include <iostream>
@@ -70,11 +73,25 @@ bool isFlat(const QImage& image) {
     return true;
 }
 
-// Pictures beyond the sections: the opened System Junk list, its confirmation, Undo & History with a
-// session and its log, and both tabs of the settings window (these have their own sizes).
-const QStringList extraPictures{"systemJunk-list",  "systemJunk-confirmation", "quarantine-sessions",
-                                "quarantine-log",   "settings-safety",         "settings-rules",
-                                "uninstaller-plan", "uninstall-result", "schedules-editor"};
+// Pictures beyond the sections: the onboarding sheet's two pages and the window with the Full Disk Access
+// banner, the opened System Junk list, its confirmation, Undo & History with a session and its log, both
+// tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
+// Boost, and the menu-bar panel (these have their own sizes).
+const QStringList extraPictures{"onboarding",
+                                "onboarding-permissions",
+                                "banner",
+                                "systemJunk-list",
+                                "systemJunk-confirmation",
+                                "quarantine-sessions",
+                                "quarantine-log",
+                                "settings-safety",
+                                "settings-rules",
+                                "uninstaller-plan",
+                                "uninstall-result",
+                                "smartCare-results",
+                                "smartCare-boost",
+                                "menuBar",
+                                "schedules-editor"};
 
 // The window with its open dialog drawn where a sheet hangs: centred, just below the toolbar.
 QImage withSheet(QWidget& window, QWidget& sheet) {
@@ -237,6 +254,55 @@ bool appsPictures(AppModel& model, MainWindow& window, const QString& folder) {
     return saved;
 }
 
+// The fresh home's onboarding sheet, its permissions page, then the window with the Full Disk Access
+// banner once onboarding is done.
+bool onboardingPictures(AppModel& model, MainWindow& window, const QString& folder) {
+    QDialog* sheet = onboardingSheet(&window);
+    if (sheet == nullptr) {
+        std::cerr << "the onboarding sheet is not shown on a fresh home\n";
+        return false;
+    }
+    if (!save(sheet, folder, "onboarding")) {
+        return false;
+    }
+    if (auto* setUp = buttonShowing(sheet, "Set up")) {
+        setUp->click();
+    }
+    settle(model);
+    if (!save(sheet, folder, "onboarding-permissions")) {
+        return false;
+    }
+    if (auto* start = buttonShowing(
+            sheet, QStringLiteral("Start using %1").arg(QString::fromUtf8(vz::AppInfo::name)))) {
+        start->click();
+    }
+    model.open(SidebarItem::smartCare);
+    settle(model);
+    return save(&window, folder, "banner");
+}
+
+// Smart Care after a run, then after a Quick Boost, and the menu-bar panel on its own.
+bool smartCarePictures(AppModel& model, MainWindow& window, const QString& folder) {
+    // The boost's pauses before its second reading are for real memory to settle; fake tools need none.
+    vz::QuickBoost::setSleepForTesting([](std::chrono::milliseconds) {});
+    model.open(SidebarItem::smartCare);
+    settle(model);
+    model.runSmartCare();
+    settle(model);
+    if (!save(&window, folder, "smartCare-results")) {
+        return false;
+    }
+    model.runBoost();
+    settle(model);
+    if (!save(&window, folder, "smartCare-boost")) {
+        return false;
+    }
+    MenuBarView panel(model, [] {});
+    panel.show();
+    settle(model);
+    return panel.width() == MenuBarView::panelWidth && save(&panel, folder, "menuBar");
+}
+
 int check(const QString& folder) {
     int problems = 0;
     for (const QString& name : extraPictures) {
@@ -303,16 +369,23 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!onboardingPictures(model, window, folder)) {
+        std::cerr << "could not walk through the onboarding pictures\n";
+        return 1;
+    }
     // The rule editor, as "New rule" opens it over the Schedules screen.
     model.open(SidebarItem::schedules);
     settle(model);
     if (QAbstractButton* newRule = buttonShowing(&window, QStringLiteral("New rule"))) {
         newRule->click();
         settle(model);
-        if (auto* editor = window.findChild<QDialog*>()) {
-            withSheet(window, *editor).save(folder + QStringLiteral("/schedules-editor.png"));
-            editor->reject();
-            settle(model);
+        for (QDialog* editor : window.findChildren<QDialog*>()) {
+            if (editor->isVisible()) {
+                withSheet(window, *editor).save(folder + QStringLiteral("/schedules-editor.png"));
+                editor->reject();
+                settle(model);
+                break;
+            }
         }
     }
     if (!appsPictures(model, window, folder)) {
@@ -321,6 +394,10 @@ int main(int argc, char** argv) {
     }
     if (!extras(model, window, folder)) {
         std::cerr << "could not walk through the cleanup, history and settings pictures\n";
+        return 1;
+    }
+    if (!smartCarePictures(model, window, folder)) {
+        std::cerr << "could not walk through the Smart Care pictures\n";
         return 1;
     }
     return check(folder);

@@ -144,7 +144,8 @@ ContentUnavailable::ContentUnavailable(const std::string& icon, const QString& t
     QLabel* sentence = chalkLabel(message, Fonts::rounded(12), Chalk::dust());
     sentence->setAlignment(Qt::AlignHCenter);
     sentence->setWordWrap(true);
-    // The whole width, centred inside: a wrapping label placed by its own hint is cut off after a line.
+    // The full width, centred by its own alignment: a wrapping label placed by the layout's centring gets
+    // a guessed width and loses its last words.
     column->addWidget(sentence);
     column->addStretch(1);
 }

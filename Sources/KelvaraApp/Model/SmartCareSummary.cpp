@@ -1,0 +1,79 @@
+#include "KelvaraApp/Model/SmartCareSummary.hpp"
+
+#include "VoradezEdad/Base/Saturating.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace kelvara {
+namespace {
+
+constexpr std::int64_t kHeavyMemoryBytes = 1'500'000'000;
+constexpr double kHeavyCPUPercent = 80.0;
+constexpr std::size_t kHeavyShown = 5;
+
+std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
+    std::int64_t total = 0;
+    for (const auto& item : items) {
+        total = vz::saturatingAdd(total, item.size);
+    }
+    return total;
+}
+
+} // namespace
+
+bool isHeavy(const vz::ProcessInfoRow& process) {
+    return process.memoryBytes > kHeavyMemoryBytes || process.cpu > kHeavyCPUPercent;
+}
+
+SmartCareSummary summarize(const SmartCareFindings& findings, vz::Date now) {
+    SmartCareSummary summary;
+    for (const auto& item : findings.junk) {
+        if (item.risk == vz::Risk::safe) {
+            summary.junkItems.push_back(item);
+        }
+    }
+    summary.junkBytes = totalSize(summary.junkItems);
+    for (const auto& item : findings.persistence) {
+        if (item.severity >= vz::Severity::medium) {
+            summary.securityIssues.push_back(item);
+        }
+    }
+    summary.updates = findings.updates;
+    summary.memory = findings.memory;
+    for (const auto& process : findings.processes) {
+        if (summary.heavyProcesses.size() == kHeavyShown) {
+            break;
+        }
+        if (isHeavy(process)) {
+            summary.heavyProcesses.push_back(process);
+        }
+    }
+    summary.clutterBytes = totalSize(findings.clutter);
+    summary.finishedAt = now;
+    return summary;
+}
+
+SmartCareSummary withoutCleaned(SmartCareSummary summary, const std::vector<vz::ScanItem>& handedIn,
+                                const vz::CleanReport& report) {
+    // A failed item is still there, and so is one the cleaner skipped because its path is protected: the
+    // card must go on offering both rather than claim they were removed.
+    std::set<std::string> stayed;
+    for (const auto& failure : report.failures) {
+        stayed.insert(failure.itemID);
+    }
+    const std::set<std::string> skipped(report.skippedProtected.begin(), report.skippedProtected.end());
+    std::set<std::string> cleaned;
+    for (const auto& item : handedIn) {
+        const auto path = item.path();
+        if (stayed.count(item.id) == 0 && !(path && skipped.count(*path) > 0)) {
+            cleaned.insert(item.id);
+        }
+    }
+    std::erase_if(summary.junkItems, [&](const vz::ScanItem& item) { return cleaned.count(item.id) > 0; });
+    summary.junkBytes = totalSize(summary.junkItems);
+    return summary;
+}
+
+} // namespace kelvara

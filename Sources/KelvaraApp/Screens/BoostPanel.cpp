@@ -1,0 +1,79 @@
+#include "KelvaraApp/Screens/BoostPanel.hpp"
+
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+BoostStat::BoostStat(const QString& label, std::int64_t before, std::int64_t after, QWidget* parent)
+    : QWidget(parent) {
+    const bool fell = after < before;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(chalkLabel(label.toUpper(), Fonts::tracked(Fonts::rounded(9, QFont::Bold), 0.8),
+                                 Chalk::withOpacity(Chalk::dust(), 0.7)));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    QFont beforeFont = Fonts::rounded(12);
+    beforeFont.setStrikeOut(fell);
+    row->addWidget(
+        chalkLabel(QString::fromStdString(vz::ByteFormat::string(before)), beforeFont, Chalk::dust()));
+    auto* arrow = new QLabel;
+    arrow->setPixmap(
+        Symbols::pixmap("arrow.right", 9, Chalk::withOpacity(Chalk::dust(), 0.6), devicePixelRatioF()));
+    row->addWidget(arrow);
+    row->addWidget(chalkLabel(QString::fromStdString(vz::ByteFormat::string(after)),
+                              Fonts::rounded(12.5, QFont::DemiBold), fell ? Chalk::mint() : Chalk::ink()));
+    row->addStretch(1);
+    column->addLayout(row);
+}
+
+BoostPanel::BoostPanel(const vz::BoostReport& report, QWidget* parent)
+    : ChalkPanel({Chalk::lemon(), "boostpanel", 16, true, false, 1.4}, parent) {
+    setAccessibleName(QStringLiteral("Quick Boost report"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    header->addWidget(new ChalkIcon("bolt.fill", Chalk::lemon(), 30, "boost"));
+    header->addWidget(
+        chalkLabel(QStringLiteral("Quick Boost"), Fonts::rounded(15, QFont::Bold), Chalk::ink()));
+    header->addStretch(1);
+    header->addWidget(chalkLabel(QString::fromStdString(report.headline()),
+                                 Fonts::rounded(13, QFont::DemiBold), Chalk::lemon()));
+    column->addLayout(header);
+
+    for (const std::string& step : report.steps) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(7);
+        row->addWidget(chalkLabel(QStringLiteral("\u2713"), Fonts::rounded(11, QFont::Bold), Chalk::mint()),
+                       0, Qt::AlignTop);
+        QLabel* text = chalkLabel(QString::fromStdString(step), Fonts::rounded(11.5), Chalk::dust());
+        text->setWordWrap(true);
+        row->addWidget(text, 1, Qt::AlignTop);
+        column->addLayout(row);
+    }
+
+    auto* stats = new QHBoxLayout;
+    stats->setContentsMargins(0, 2, 0, 0);
+    stats->setSpacing(18);
+    stats->addWidget(new BoostStat(QStringLiteral("Memory in use"), report.ramBefore, report.ramAfter));
+    stats->addWidget(new BoostStat(QStringLiteral("Swap"), report.swapBefore, report.swapAfter));
+    stats->addStretch(1);
+    column->addLayout(stats);
+    ChalkAppear::apply(this, 0);
+}
+
+} // namespace kelvara

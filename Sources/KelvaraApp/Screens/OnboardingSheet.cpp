@@ -1,0 +1,234 @@
+#include "KelvaraApp/Screens/OnboardingSheet.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/PermissionRow.hpp"
+#include "KelvaraApp/Shell/OnboardingPresenter.hpp"
+#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+namespace {
+
+QString appName() {
+    return QString::fromUtf8(vz::AppInfo::name);
+}
+
+// The band over both pages: the accent colour running into purple under the sparkles, title and subtitle.
+class HeaderBand : public QWidget {
+public:
+    explicit HeaderBand(QWidget* parent) : QWidget(parent) { setFixedHeight(190); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, SystemColors::accent());
+        gradient.setColorAt(1, QColor(191, 90, 242));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+struct Highlight {
+    const char* symbol;
+    QString title;
+    QString text;
+};
+
+std::vector<Highlight> highlights(const vz::AppConfig& config) {
+    return {
+        {"checkmark.shield", QStringLiteral("Nothing disappears by surprise"),
+         QStringLiteral(
+             "Every item says why it's safe. Anything that isn't a cache goes to a quarantine you can "
+             "undo for %1 days.")
+             .arg(config.quarantineRetentionDays)},
+        {"calendar.badge.clock", QStringLiteral("It cleans while you're away"),
+         QStringLiteral(
+             "Rules run when your Mac is idle and plugged in — or the moment free space drops below "
+             "your limit.")},
+        {"chart.line.uptrend.xyaxis", QStringLiteral("It sees the problem coming"),
+         QStringLiteral(
+             "%1 tracks your free space and tells you the date your disk will fill up, then clears the "
+             "way before it does.")
+             .arg(appName())},
+        {"hammer", QStringLiteral("It knows developer junk"),
+         QStringLiteral(
+             "Xcode, simulators, Docker and dependency folders in projects you've stopped touching.")},
+    };
+}
+
+QLabel* whiteLabel(const QString& text, const QFont& font, double opacity, QWidget* parent) {
+    auto* shown = new QLabel(text, parent);
+    shown->setFont(font);
+    shown->setWordWrap(true);
+    shown->setAlignment(Qt::AlignHCenter);
+    shown->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Chalk::withOpacity(Qt::white, opacity).name(QColor::HexArgb)));
+    return shown;
+}
+
+} // namespace
+
+OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+    setWindowTitle(appName());
+    setFixedSize(640, 720);
+    // A sheet is a window of its own and takes no colours from the window it sits on: the board's, here.
+    QPalette board = palette();
+    board.setColor(QPalette::Window, Chalk::boardDeep());
+    board.setColor(QPalette::WindowText, Chalk::ink());
+    board.setColor(QPalette::Base, Chalk::board());
+    board.setColor(QPalette::Text, Chalk::ink());
+    board.setColor(QPalette::Button, Chalk::panel());
+    board.setColor(QPalette::ButtonText, Chalk::ink());
+    setPalette(board);
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* band = new HeaderBand(this);
+    auto* bandColumn = new QVBoxLayout(band);
+    bandColumn->setContentsMargins(30, 30, 30, 30);
+    bandColumn->setSpacing(10);
+    bandColumn->addWidget(Standard::symbol("sparkles", 42, Qt::white, band), 0, Qt::AlignHCenter);
+    title_ = whiteLabel({}, Standard::font(Standard::TextStyle::title, QFont::Bold), 1, band);
+    subtitle_ = whiteLabel({}, Standard::font(Standard::TextStyle::body), 0.9, band);
+    bandColumn->addWidget(title_);
+    bandColumn->addWidget(subtitle_);
+    column->addWidget(band);
+
+    pages_ = new QStackedWidget(this);
+    auto* welcome = new QWidget(pages_);
+    auto* promises = new QVBoxLayout(welcome);
+    promises->setContentsMargins(28, 28, 28, 28);
+    promises->setSpacing(18);
+    for (const Highlight& highlight : highlights(model_.config())) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(14);
+        auto* icon = Standard::symbol(highlight.symbol, 24, SystemColors::accent(), welcome);
+        icon->setFixedWidth(34);
+        icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(
+            Standard::label(highlight.title, Standard::TextStyle::headline, Chalk::ink(), welcome));
+        texts->addWidget(Standard::label(highlight.text, Standard::TextStyle::body, SystemColors::secondary(),
+                                         welcome, true));
+        row->addLayout(texts, 1);
+        promises->addLayout(row);
+    }
+    promises->addStretch(1);
+    pages_->addWidget(welcome);
+
+    auto* scroll = new QScrollArea(pages_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* grants = new QWidget;
+    auto* grantColumn = new QVBoxLayout(grants);
+    grantColumn->setContentsMargins(24, 24, 24, 24);
+    grantColumn->setSpacing(12);
+    grantColumn->addWidget(new PermissionRows(model_, grants));
+    grantColumn->addSpacing(6);
+    grantColumn->addWidget(
+        Standard::label(QStringLiteral("You can change any of this later in Setup & Permissions."),
+                        Standard::TextStyle::caption, SystemColors::secondary(), grants));
+    grantColumn->addStretch(1);
+    scroll->setWidget(grants);
+    pages_->addWidget(scroll);
+    column->addWidget(pages_, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Chalk::withOpacity(Chalk::ink(), 0.15).name(QColor::HexArgb)));
+    column->addWidget(divider);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 16, 16, 16);
+    back_ = Standard::linkButton(QStringLiteral("Back"), 13, this);
+    bar->addWidget(back_);
+    bar->addStretch(1);
+    hint_ = Standard::label({}, Standard::TextStyle::caption, SystemColors::secondary(), this);
+    bar->addWidget(hint_);
+    main_ = Standard::button({}, this, true, SystemColors::accent());
+    main_->setFont(Standard::font(Standard::TextStyle::body, QFont::DemiBold));
+    main_->setMinimumHeight(32);
+    main_->setDefault(true);
+    main_->setAutoDefault(true);
+    bar->addWidget(main_);
+    column->addLayout(bar);
+
+    connect(back_, &QPushButton::clicked, this, [this] { showPage(0); });
+    connect(main_, &QPushButton::clicked, this, &OnboardingSheet::advance);
+    connect(&model_, &AppModel::permissionsChanged, this, &OnboardingSheet::follow);
+    showPage(0);
+    QTimer::singleShot(0, this, [this] { model_.checkPermissions(); });
+}
+
+int OnboardingSheet::page() const {
+    return pages_->currentIndex();
+}
+
+QString OnboardingSheet::hint() const {
+    return hint_->text();
+}
+
+void OnboardingSheet::showPage(int page) {
+    pages_->setCurrentIndex(page);
+    follow();
+}
+
+void OnboardingSheet::follow() {
+    const bool welcome = page() == 0;
+    title_->setText(welcome ? QStringLiteral("Welcome to %1").arg(appName())
+                            : QStringLiteral("One setup, then never again"));
+    subtitle_->setText(
+        welcome
+            ? QStringLiteral("A Mac cleaner that explains itself, cleans on a schedule, and can undo "
+                             "anything.")
+            : QStringLiteral("Grant these now and %1 won't interrupt you mid-task again.").arg(appName()));
+    back_->setVisible(!welcome);
+    main_->setText(welcome ? QStringLiteral("Set up") : QStringLiteral("Start using %1").arg(appName()));
+    const auto found = model_.permissions().find(vz::PermissionKind::fullDisk);
+    const bool fullDisk =
+        found != model_.permissions().end() && found->second == vz::PermissionState::granted;
+    hint_->setText(!welcome && !fullDisk ? QStringLiteral("Full Disk Access is what makes the scan complete.")
+                                         : QString());
+}
+
+void OnboardingSheet::advance() {
+    if (page() == 0) {
+        showPage(1);
+        model_.checkPermissions();
+        return;
+    }
+    vz::AppConfig config = model_.config();
+    config.hasCompletedOnboarding = true;
+    model_.setConfig(std::move(config));
+    model_.setShowOnboarding(false);
+    model_.checkPermissions();
+    accept();
+}
+
+namespace {
+const bool onboardingRegistered =
+    registerOnboarding([](AppModel& model, Workspace&, QWidget* parent) -> QDialog* {
+        return new OnboardingSheet(model, parent);
+    });
+} // namespace
+
+} // namespace kelvara

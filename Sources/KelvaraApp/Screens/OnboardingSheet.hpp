@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace kelvara {
+
+class AppModel;
+class Workspace;
+
+// The first-run sheet: a welcome page with four promises, then one row per permission. Only its last
+// button ("Start using <name>") marks onboarding as done; Escape or closing it leaves that for next time.
+class OnboardingSheet : public QDialog {
+    Q_OBJECT
+public:
+    OnboardingSheet(AppModel& model, QWidget* parent = nullptr);
+
+    int page() const;
+    // The hint beside the main button: on the permissions page while Full Disk Access is not granted.
+    QString hint() const;
+
+private:
+    void showPage(int page);
+    void follow();
+    void advance();
+
+    AppModel& model_;
+    QStackedWidget* pages_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QLabel* hint_;
+    QPushButton* back_;
+    QPushButton* main_;
+};
+
+} // namespace kelvara

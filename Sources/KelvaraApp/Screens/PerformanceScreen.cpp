@@ -1,0 +1,226 @@
+#include "KelvaraApp/Screens/PerformanceScreen.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace kelvara {
+
+namespace {
+
+using Style = Standard::TextStyle;
+
+constexpr std::int64_t swapWarning = 2'000'000'000; // decimal bytes, not 2 GiB
+constexpr int pressureWarning = 60;
+constexpr std::chrono::milliseconds refreshInterval{4000};
+
+QString bytes(std::int64_t count) {
+    return QString::fromStdString(vz::ByteFormat::string(count));
+}
+
+// One statistic: a caption and a value in a faint rounded tile; the value turns orange to warn.
+class Stat : public QWidget {
+public:
+    Stat(const QString& title, QLabel*& value, QWidget* parent) : QWidget(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(4);
+        column->addWidget(Standard::label(title, Style::caption, SystemColors::secondary(), this));
+        value = new QLabel(this);
+        value->setFont(Fonts::digits(15, QFont::Bold));
+        value->setAccessibleName(title);
+        value->setObjectName(title);
+        column->addWidget(value);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(shape, SystemColors::fill(0.5));
+    }
+};
+
+void setValue(QLabel* label, const QString& text, bool warn) {
+    label->setText(text);
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg((warn ? SystemColors::orange() : Chalk::ink()).name()));
+    label->setProperty("warns", warn);
+}
+
+} // namespace
+
+PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer, QWidget* parent)
+    : QWidget(parent), model_(context.model), login_(vz::PerformanceMonitor::currentLogin()) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* refresh = Standard::button(QStringLiteral("Refresh"));
+    refresh->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, Chalk::ink(), devicePixelRatioF())));
+    column->addWidget(
+        new PageHeader(QStringLiteral("Performance"),
+                       QStringLiteral("What's using your memory and CPU right now. Quit anything "
+                                      "that's running away."),
+                       "speedometer", refresh));
+
+    tiles_ = new QWidget(this);
+    auto* tiles = new QHBoxLayout(tiles_);
+    tiles->setContentsMargins(24, 0, 24, 12);
+    tiles->setSpacing(16);
+    const QString titles[] = {QStringLiteral("Memory used"), QStringLiteral("Compressed"),
+                              QStringLiteral("Swap"), QStringLiteral("Pressure")};
+    for (int index = 0; index < 4; ++index) {
+        tiles->addWidget(new Stat(titles[index], values_[index], tiles_));
+    }
+    column->addWidget(tiles_);
+
+    table_ = new QTableWidget(0, 5, this);
+    table_->setObjectName(QStringLiteral("processTable"));
+    table_->setHorizontalHeaderLabels({QStringLiteral("App / Process"), QStringLiteral("Memory"),
+                                       QStringLiteral("CPU"), QStringLiteral("User"),
+                                       QStringLiteral("Action")});
+    table_->setSortingEnabled(false);
+    table_->horizontalHeader()->setSectionsClickable(false);
+    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    const int widths[] = {0, 90, 70, 90, 150};
+    for (int index = 1; index < 5; ++index) {
+        table_->horizontalHeader()->setSectionResizeMode(index, QHeaderView::Fixed);
+        table_->setColumnWidth(index, widths[index]);
+    }
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(40);
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setFocusPolicy(Qt::NoFocus);
+    table_->setShowGrid(false);
+    table_->setFrameShape(QFrame::NoFrame);
+    table_->setStyleSheet(
+        QStringLiteral("QTableWidget { background: transparent; color: %1; }"
+                       "QHeaderView { background: transparent; border: none; }"
+                       "QHeaderView::section { background: transparent; color: %2; border: none;"
+                       " border-bottom: 1px solid %3; padding: 4px 6px; }")
+            .arg(Chalk::ink().name(), SystemColors::secondary().name(QColor::HexArgb),
+                 Chalk::withOpacity(Chalk::ink(), 0.15).name(QColor::HexArgb)));
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* tableBox = new QVBoxLayout;
+    tableBox->setContentsMargins(16, 0, 16, 16);
+    tableBox->addWidget(table_);
+    column->addLayout(tableBox, 1);
+
+    connect(refresh, &QPushButton::clicked, this, [this] { model_.loadPerformance(); });
+    connect(&model_, &AppModel::memoryChanged, this, &PerformanceScreen::followMemory);
+    connect(&model_, &AppModel::processesChanged, this, &PerformanceScreen::followProcesses);
+    // Every tick starts a load, also while one runs; each publishes when it is done.
+    timer->setParent(this);
+    timer->setObjectName(QStringLiteral("refreshTimer"));
+    timer->setInterval(refreshInterval);
+    connect(timer, &QTimer::timeout, this, [this] { model_.loadPerformance(); });
+    timer->start();
+    followMemory();
+    followProcesses();
+}
+
+bool PerformanceScreen::isOwn(const std::string& user, const std::string& login) {
+    vz::ProcessInfoRow row;
+    row.user = user;
+    return row.belongsTo(login);
+}
+
+QString PerformanceScreen::forceHelp(const std::string& user, bool own) {
+    return own ? QStringLiteral("Kill it immediately")
+               : QStringLiteral("Runs as %1 — macOS will ask for your password")
+                     .arg(QString::fromStdString(user));
+}
+
+void PerformanceScreen::followMemory() {
+    const auto& memory = model_.memory();
+    tiles_->setVisible(memory.has_value());
+    if (!memory) {
+        return;
+    }
+    setValue(values_[0], bytes(memory->used) + QStringLiteral(" / ") + bytes(memory->total), false);
+    setValue(values_[1], bytes(memory->compressed), false);
+    setValue(values_[2], bytes(memory->swapUsed), memory->swapUsed > swapWarning);
+    setValue(values_[3],
+             memory->pressurePercent ? QStringLiteral("%1%").arg(*memory->pressurePercent)
+                                     : QStringLiteral("–"),
+             memory->pressurePercent && *memory->pressurePercent > pressureWarning);
+}
+
+void PerformanceScreen::followProcesses() {
+    const auto& processes = model_.processes();
+    table_->setRowCount(static_cast<int>(processes.size()));
+    for (int index = 0; index < static_cast<int>(processes.size()); ++index) {
+        const vz::ProcessInfoRow& process = processes[static_cast<std::size_t>(index)];
+        const bool own = isOwn(process.user, login_);
+
+        auto* name = new QWidget;
+        auto* nameColumn = new QVBoxLayout(name);
+        nameColumn->setContentsMargins(6, 2, 6, 2);
+        nameColumn->setSpacing(0);
+        nameColumn->addWidget(
+            Standard::label(QString::fromStdString(process.name), Style::body, Chalk::ink(), name));
+        auto* path = Standard::label({}, Style::caption2, SystemColors::secondary(), name);
+        path->setText(
+            path->fontMetrics().elidedText(QString::fromStdString(process.path), Qt::ElideMiddle, 420));
+        path->setToolTip(QString::fromStdString(process.path));
+        nameColumn->addWidget(path);
+        table_->setCellWidget(index, 0, name);
+
+        auto* memory = new QTableWidgetItem(bytes(process.memoryBytes));
+        memory->setForeground(Chalk::ink());
+        table_->setItem(index, 1, memory);
+        char cpu[32];
+        std::snprintf(cpu, sizeof cpu, "%.1f%%", process.cpu);
+        auto* cpuItem = new QTableWidgetItem(QString::fromLatin1(cpu));
+        cpuItem->setFont(Fonts::digits(12));
+        cpuItem->setForeground(Chalk::ink());
+        table_->setItem(index, 2, cpuItem);
+        auto* user = new QTableWidgetItem(QString::fromStdString(process.user));
+        user->setForeground(SystemColors::secondary());
+        table_->setItem(index, 3, user);
+
+        auto* actions = new QWidget;
+        auto* row = new QHBoxLayout(actions);
+        row->setContentsMargins(2, 0, 2, 0);
+        row->setSpacing(6);
+        auto* quit = Standard::button(QStringLiteral("Quit"), actions);
+        quit->setToolTip(QStringLiteral("Ask the app to quit"));
+        auto* force = Standard::button(QStringLiteral("Force"), actions);
+        force->setToolTip(forceHelp(process.user, own));
+        row->addWidget(quit);
+        row->addWidget(force);
+        if (!own) {
+            row->addWidget(Standard::symbol("lock", 11, Chalk::dust(), actions));
+        }
+        row->addStretch(1);
+        table_->setCellWidget(index, 4, actions);
+        connect(quit, &QPushButton::clicked, this, [this, process] { model_.quit(process, false); });
+        connect(force, &QPushButton::clicked, this, [this, process] { model_.quit(process, true); });
+    }
+}
+
+KELVARA_SCREEN(SidebarItem::performance,
+               [](const ScreenContext& c) { return new PerformanceScreen(c, new QTimer); });
+
+} // namespace kelvara

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QTableWidget;
+class QTimer;
+
+namespace kelvara {
+
+class AppModel;
+struct ScreenContext;
+
+// Memory tiles and the heaviest processes, refreshed when shown, on "Refresh" and on every tick of the
+// timer the detail area hands in (it goes with the screen).
+class PerformanceScreen : public QWidget {
+    Q_OBJECT
+public:
+    PerformanceScreen(const ScreenContext& context, QTimer* timer, QWidget* parent = nullptr);
+
+    QTableWidget* table() const { return table_; }
+    // Whether a row of `user` is the user's own: equal names, or one the start of the other.
+    static bool isOwn(const std::string& user, const std::string& login);
+    // The Force button's help for a row.
+    static QString forceHelp(const std::string& user, bool own);
+
+private:
+    void followMemory();
+    void followProcesses();
+
+    AppModel& model_;
+    std::string login_;
+    QWidget* tiles_;
+    QLabel* values_[4];
+    QTableWidget* table_;
+};
+
+} // namespace kelvara

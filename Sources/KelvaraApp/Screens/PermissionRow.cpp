@@ -1,0 +1,168 @@
+#include "KelvaraApp/Screens/PermissionRow.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+namespace {
+
+using State = vz::PermissionState;
+
+struct PillLook {
+    const char* symbol;
+    QColor color;
+};
+
+PillLook pillLook(State state) {
+    switch (state) {
+    case State::granted:
+        return {"checkmark.circle.fill", SystemColors::green()};
+    case State::denied:
+        return {"xmark.circle.fill", SystemColors::red()};
+    case State::unknown:
+    case State::off:
+        break;
+    }
+    return {"circle.dashed", SystemColors::secondary()};
+}
+
+} // namespace
+
+PermissionRow::PermissionRow(vz::PermissionKind kind, std::function<void()> action, QWidget* parent)
+    : QWidget(parent), kind_(kind) {
+    setAccessibleName(QString::fromStdString(vz::title(kind)));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(14);
+    icon_ = new QLabel(this);
+    icon_->setFixedWidth(34);
+    icon_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(Standard::label(QString::fromStdString(vz::title(kind)),
+                                        Standard::TextStyle::headline, Chalk::ink(), this));
+    if (vz::required(kind)) {
+        auto* badge = new QLabel(QStringLiteral("REQUIRED"), this);
+        QFont font = Standard::font(Standard::TextStyle::caption, QFont::Bold);
+        font.setPointSizeF(9);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        badge->setFont(font);
+        badge->setStyleSheet(
+            QStringLiteral("color: %1; background: %2; border-radius: 7px; padding: 2px 5px;")
+                .arg(SystemColors::orange().name(),
+                     Chalk::withOpacity(SystemColors::orange(), 0.18).name(QColor::HexArgb)));
+        titleRow->addWidget(badge, 0, Qt::AlignVCenter);
+    }
+    titleRow->addStretch(1);
+    texts->addLayout(titleRow);
+    texts->addWidget(Standard::label(QString::fromStdString(vz::detail(kind)), Standard::TextStyle::callout,
+                                     SystemColors::secondary(), this, true));
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+
+    auto* side = new QWidget(this);
+    side->setFixedWidth(120);
+    auto* column = new QVBoxLayout(side);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* pill = new QHBoxLayout;
+    pill->setSpacing(4);
+    pill->addStretch(1);
+    pillIcon_ = new QLabel(side);
+    pillWord_ = new QLabel(side);
+    pillWord_->setFont(Standard::font(Standard::TextStyle::caption, QFont::Bold));
+    pill->addWidget(pillIcon_);
+    pill->addWidget(pillWord_);
+    column->addLayout(pill);
+    spinner_ = new Spinner(16, side);
+    column->addWidget(spinner_, 0, Qt::AlignRight);
+    button_ = Standard::button(kind == vz::PermissionKind::adminBatch ? QStringLiteral("How it works")
+                                                                      : QStringLiteral("Grant"),
+                               side);
+    column->addWidget(button_, 0, Qt::AlignRight);
+    column->addStretch(1);
+    row->addWidget(side, 0, Qt::AlignTop);
+    connect(button_, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+    setState(State::unknown, false);
+}
+
+void PermissionRow::setState(vz::PermissionState state, bool busy) {
+    state_ = state;
+    const bool granted = state == State::granted;
+    icon_->setPixmap(Symbols::pixmap(
+        vz::icon(kind_), 24, granted ? SystemColors::green() : SystemColors::accent(), devicePixelRatioF()));
+    const PillLook look = pillLook(state);
+    pillIcon_->setPixmap(Symbols::pixmap(look.symbol, 12, look.color, devicePixelRatioF()));
+    pillWord_->setText(QString::fromStdString(vz::label(state)));
+    pillWord_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name(QColor::HexArgb)));
+    spinner_->setVisible(busy);
+    button_->setVisible(!busy && !granted);
+    update();
+}
+
+void PermissionRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    painter.fillPath(shape, SystemColors::fill(0.4));
+    if (state_ == State::granted) {
+        painter.setPen(QPen(Chalk::withOpacity(SystemColors::green(), 0.35), 1));
+        painter.drawPath(shape);
+    }
+}
+
+PermissionRows::PermissionRows(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    for (const vz::PermissionKind kind : vz::allPermissionKinds) {
+        auto* row = new PermissionRow(
+            kind,
+            [this, kind] {
+                working_ = kind;
+                follow();
+                QPointer<PermissionRows> self(this);
+                // The step goes on in the model when this view goes; only a living view clears its mark.
+                // The step's future finishes on the main thread, where this continuation runs.
+                model_.grant(kind).then([self] {
+                    if (self) {
+                        self->working_.reset();
+                        self->follow();
+                    }
+                });
+            },
+            this);
+        rows_.push_back(row);
+        column->addWidget(row);
+    }
+    connect(&model_, &AppModel::permissionsChanged, this, &PermissionRows::follow);
+    follow();
+}
+
+void PermissionRows::follow() {
+    for (PermissionRow* row : rows_) {
+        const auto found = model_.permissions().find(row->kind());
+        row->setState(found == model_.permissions().end() ? State::unknown : found->second,
+                      working_ == row->kind());
+    }
+}
+
+} // namespace kelvara

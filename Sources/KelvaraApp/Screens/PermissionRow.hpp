@@ -1,0 +1,55 @@
+#pragma once
+
+#include "VoradezEdad/Core/Permissions.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace kelvara {
+
+class AppModel;
+
+// One permission: its symbol, title ("REQUIRED" for Full Disk Access), explanation, state pill and the
+// button that starts its grant step ("How it works" for administrator access, else "Grant"); a spinner
+// while the step runs, nothing once granted.
+class PermissionRow : public QWidget {
+    Q_OBJECT
+public:
+    PermissionRow(vz::PermissionKind kind, std::function<void()> action, QWidget* parent = nullptr);
+    void setState(vz::PermissionState state, bool busy);
+    vz::PermissionKind kind() const { return kind_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    vz::PermissionKind kind_;
+    vz::PermissionState state_ = vz::PermissionState::unknown;
+    QLabel* icon_;
+    QLabel* pillIcon_;
+    QLabel* pillWord_;
+    QWidget* spinner_;
+    QPushButton* button_;
+};
+
+// The rows of every kind in declaration order, wired to the model's grant steps. `working` is the screen's
+// own state: the kind whose step runs (the latest, when several run).
+class PermissionRows : public QWidget {
+    Q_OBJECT
+public:
+    PermissionRows(AppModel& model, QWidget* parent = nullptr);
+
+private:
+    void follow();
+
+    AppModel& model_;
+    std::optional<vz::PermissionKind> working_;
+    std::vector<PermissionRow*> rows_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,286 @@
+#include "KelvaraApp/Screens/ProtectionScreen.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+using Style = Standard::TextStyle;
+
+struct SeverityLook {
+    const char* symbol;
+    QColor color;
+};
+
+SeverityLook severityLook(vz::Severity severity) {
+    switch (severity) {
+    case vz::Severity::info:
+        return {"info.circle", SystemColors::secondary()};
+    case vz::Severity::low:
+        return {"exclamationmark.circle", SystemColors::yellow()};
+    case vz::Severity::medium:
+        return {"exclamationmark.triangle", SystemColors::orange()};
+    case vz::Severity::high:
+        return {"xmark.octagon", SystemColors::red()};
+    }
+    return {"info.circle", SystemColors::secondary()};
+}
+
+// A one-line text cut in the middle when it does not fit (the program's path).
+class MiddleElided : public QLabel {
+public:
+    MiddleElided(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+        setAccessibleName(full_);
+        setToolTip(full_);
+        setMinimumWidth(40);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+        QLabel::resizeEvent(event);
+    }
+
+private:
+    QString full_;
+};
+
+} // namespace
+
+ProtectionScreen::ProtectionScreen(const ScreenContext& context, QWidget* parent)
+    : QWidget(parent), model_(context.model), workspace_(context.workspace) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* trailing = new QWidget;
+    auto* controls = new QHBoxLayout(trailing);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(12);
+    showAllSwitch_ = new Standard::Switch(QStringLiteral("Show all"), trailing);
+    scan_ = Standard::button(QStringLiteral("Scan"), trailing);
+    scan_->setIcon(QIcon(Symbols::pixmap("magnifyingglass", 14, Chalk::ink(), devicePixelRatioF())));
+    scan_->setMinimumHeight(30);
+    controls->addWidget(showAllSwitch_);
+    controls->addWidget(scan_);
+    column->addWidget(new PageHeader(
+        QStringLiteral("Protection"),
+        QStringLiteral("Everything that starts by itself: launch agents, daemons, login items and browser "
+                       "extensions. %1 alerts you when a new one appears.")
+            .arg(QString::fromUtf8(vz::AppInfo::name)),
+        "shield.lefthalf.filled", trailing));
+
+    connect(showAllSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        showAll_ = on;
+        follow();
+    });
+    connect(scan_, &QPushButton::clicked, this, [this] { model_.loadPersistence(); });
+    connect(&model_, &AppModel::persistenceChanged, this, &ProtectionScreen::follow);
+    connect(&model_, &AppModel::persistenceLoadingChanged, this, &ProtectionScreen::follow);
+    follow();
+
+    // The last inspection stays until the user asks for a new one. Checked a turn after opening the
+    // section has started its own load, so the two never inspect twice.
+    QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (model_.persistence().empty() && !model_.persistenceLoading()) {
+                model_.loadPersistence();
+            }
+        });
+    });
+}
+
+QString ProtectionScreen::removalMessage(vz::Disposal disposal) {
+    switch (disposal) {
+    case vz::Disposal::trash:
+        return QStringLiteral(
+            "The job is stopped and its file goes to the Trash (system-level items need your "
+            "password and are deleted).");
+    case vz::Disposal::deleteNow:
+        return QStringLiteral("The job is stopped and its file is deleted (system-level items need your "
+                              "password).");
+    case vz::Disposal::quarantine:
+        break;
+    }
+    return QStringLiteral("The job is stopped and its file goes to quarantine (system-level items need your "
+                          "password and are deleted).");
+}
+
+QMessageBox* ProtectionScreen::confirmation() const {
+    return findChild<QMessageBox*>(QStringLiteral("removalConfirmation"));
+}
+
+void ProtectionScreen::follow() {
+    scan_->setEnabled(!model_.persistenceLoading());
+    if (body_ != nullptr) {
+        layout()->removeWidget(body_);
+        body_->hide();
+        body_->deleteLater();
+    }
+    body_ = makeBody();
+    static_cast<QVBoxLayout*>(layout())->addWidget(body_, 1);
+}
+
+QWidget* ProtectionScreen::makeBody() {
+    if (model_.persistenceLoading()) {
+        return new ScanningPlaceholder(QStringLiteral("Checking background items and code signatures…"),
+                                       this);
+    }
+    const auto& all = model_.persistence();
+    if (all.empty()) {
+        return new EmptyScanState(
+            SidebarItem::security, [this] { model_.loadPersistence(); }, this);
+    }
+    std::vector<const vz::PersistenceItem*> visible;
+    for (const auto& item : all) {
+        if (showAll_ || item.severity != vz::Severity::info) {
+            visible.push_back(&item);
+        }
+    }
+    if (visible.empty()) {
+        return new ContentUnavailable(
+            "checkmark.shield", QStringLiteral("Nothing suspicious"),
+            QStringLiteral("%1 background items checked. Turn on “Show all” to see them.").arg(all.size()),
+            this);
+    }
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(24, 4, 24, 24);
+    rows->setSpacing(0);
+    for (const vz::PersistenceItem* item : visible) {
+        rows->addWidget(makeRow(*item, list));
+        auto* line = new QFrame(list);
+        line->setFrameShape(QFrame::HLine);
+        line->setStyleSheet(
+            QStringLiteral("color: %1;").arg(Chalk::withOpacity(Chalk::ink(), 0.1).name(QColor::HexArgb)));
+        rows->addWidget(line);
+    }
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    return scroll;
+}
+
+QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setAccessibleName(QString::fromStdString(item.path));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 0, 6);
+    line->setSpacing(12);
+    const SeverityLook look = severityLook(item.severity);
+    line->addWidget(Standard::symbol(look.symbol, 20, look.color, row), 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(
+        Standard::label(QString::fromStdString(item.label), Style::headline, Chalk::ink(), row));
+    heading->addWidget(Standard::label(QString::fromStdString(vz::rawValue(item.kind)), Style::caption,
+                                       SystemColors::secondary(), row));
+    heading->addStretch(1);
+    texts->addLayout(heading);
+    if (item.program) {
+        auto* program = new MiddleElided(QString::fromStdString(*item.program), row);
+        program->setFont(Fonts::mono(10));
+        program->setStyleSheet(
+            QStringLiteral("color: %1;").arg(SystemColors::secondary().name(QColor::HexArgb)));
+        texts->addWidget(program);
+    }
+    for (const std::string& finding : item.findings) {
+        texts->addWidget(Standard::label(QStringLiteral("• ") + QString::fromStdString(finding),
+                                         Style::callout, Chalk::ink(), row, true));
+    }
+    auto* facts = new QHBoxLayout;
+    facts->setSpacing(10);
+    if (item.signer) {
+        facts->addWidget(Standard::symbol("checkmark.seal", 12, Chalk::ink(), row));
+        facts->addWidget(
+            Standard::label(QString::fromStdString(*item.signer), Style::caption, Chalk::ink(), row));
+    }
+    if (item.teamID) {
+        facts->addWidget(Standard::label(QStringLiteral("Team ") + QString::fromStdString(*item.teamID),
+                                         Style::caption, SystemColors::secondary(), row));
+    }
+    if (item.keepAlive) {
+        facts->addWidget(
+            Standard::label(QStringLiteral("Always running"), Style::caption, SystemColors::orange(), row));
+    }
+    facts->addStretch(1);
+    texts->addLayout(facts);
+    line->addLayout(texts, 1);
+
+    auto* severity =
+        Standard::label(QString::fromStdString(vz::label(item.severity)), Style::caption, look.color, row);
+    severity->setFont(Standard::font(Style::caption, QFont::Bold));
+    line->addWidget(severity, 0, Qt::AlignTop);
+    auto* reveal = new QToolButton(row);
+    reveal->setAutoRaise(true);
+    reveal->setIcon(QIcon(Symbols::pixmap("magnifyingglass.circle", 18, Chalk::ink(), devicePixelRatioF())));
+    reveal->setAccessibleName(QStringLiteral("Reveal ") + QString::fromStdString(item.label));
+    reveal->setToolTip(QStringLiteral("Show in the file manager"));
+    line->addWidget(reveal, 0, Qt::AlignTop);
+    auto* remove = Standard::button(QStringLiteral("Remove"), row);
+    line->addWidget(remove, 0, Qt::AlignTop);
+
+    const QString path = QString::fromStdString(item.path);
+    connect(reveal, &QToolButton::clicked, this, [this, path] { workspace_.reveal({path}); });
+    connect(remove, &QPushButton::clicked, this, [this, item] { confirmRemoval(item); });
+    return row;
+}
+
+void ProtectionScreen::confirmRemoval(const vz::PersistenceItem& item) {
+    if (confirmation() != nullptr) {
+        return;
+    }
+    pendingRemoval_ = item;
+    auto* dialog = new QMessageBox(this);
+    dialog->setObjectName(QStringLiteral("removalConfirmation"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setIcon(QMessageBox::Warning);
+    dialog->setText(QStringLiteral("Remove %1?").arg(QString::fromStdString(item.label)));
+    dialog->setInformativeText(removalMessage(model_.config().disposal(vz::CleanCategory::securityThreats)));
+    QPushButton* confirm = dialog->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+    confirm->setStyleSheet(Standard::buttonStyle(true, SystemColors::red()));
+    dialog->addButton(QMessageBox::Cancel);
+    dialog->setDefaultButton(QMessageBox::Cancel);
+    connect(dialog, &QMessageBox::finished, this, [this, dialog, confirm] {
+        // Cleared at once either way; the removal goes on in the model and reloads the list itself.
+        auto item = std::move(pendingRemoval_);
+        pendingRemoval_.reset();
+        if (dialog->clickedButton() == confirm && item) {
+            model_.remove(*item);
+        }
+    });
+    dialog->open();
+}
+
+KELVARA_SCREEN(SidebarItem::security, [](const ScreenContext& c) { return new ProtectionScreen(c); });
+
+} // namespace kelvara

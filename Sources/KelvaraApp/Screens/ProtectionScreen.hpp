@@ -1,0 +1,47 @@
+#pragma once
+
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
+
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QMessageBox;
+class QPushButton;
+
+namespace kelvara {
+
+class AppModel;
+class Workspace;
+struct ScreenContext;
+
+// Everything that starts by itself, rated: by default the items above "info", all of them with "Show all".
+// A row reveals its file or, after a confirmation, removes the item through the model.
+class ProtectionScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProtectionScreen(const ScreenContext& context, QWidget* parent = nullptr);
+
+    // The confirmation's message: where the item's file really goes, by the disposal the settings give
+    // background items.
+    static QString removalMessage(vz::Disposal disposal);
+    // The open confirmation, if any.
+    QMessageBox* confirmation() const;
+
+private:
+    void follow();
+    QWidget* makeBody();
+    QWidget* makeRow(const vz::PersistenceItem& item, QWidget* parent);
+    void confirmRemoval(const vz::PersistenceItem& item);
+
+    AppModel& model_;
+    Workspace& workspace_;
+    bool showAll_ = false;
+    std::optional<vz::PersistenceItem> pendingRemoval_;
+    QCheckBox* showAllSwitch_;
+    QPushButton* scan_;
+    QWidget* body_ = nullptr;
+};
+
+} // namespace kelvara

@@ -1,0 +1,56 @@
+#include "KelvaraApp/Screens/SetupScreen.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/PermissionRow.hpp"
+#include "KelvaraApp/Shell/AdminQueueCard.hpp"
+#include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+SetupScreen::SetupScreen(const ScreenContext& context, QWidget* parent) : QWidget(parent) {
+    AppModel& model = context.model;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* recheck = Standard::button(QStringLiteral("Re-check"));
+    recheck->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, Chalk::ink(), devicePixelRatioF())));
+    connect(recheck, &QPushButton::clicked, this, [&model] { model.checkPermissions(); });
+    column->addWidget(new PageHeader(
+        QStringLiteral("Setup & Permissions"),
+        QStringLiteral("Everything %1 needs, in one place. It never asks for these in the middle of a task.")
+            .arg(QString::fromUtf8(vz::AppInfo::name)),
+        "checkmark.shield", recheck));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(24, 24, 24, 24);
+    rows->setSpacing(12);
+    rows->addWidget(new AdminQueueCard(model, QMargins(), content));
+    rows->addWidget(new PermissionRows(model, content));
+    rows->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+
+    // Also refreshes the administrator queue counts the card shows.
+    QTimer::singleShot(0, this, [&model] { model.checkPermissions(); });
+}
+
+KELVARA_SCREEN(SidebarItem::permissions, [](const ScreenContext& c) { return new SetupScreen(c); });
+
+} // namespace kelvara

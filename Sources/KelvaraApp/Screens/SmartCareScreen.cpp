@@ -1,0 +1,567 @@
+#include "KelvaraApp/Screens/SmartCareScreen.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/BoostPanel.hpp"
+#include "KelvaraApp/Screens/ResultCard.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Screens/SmartCarePillar.hpp"
+#include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ShrinkingLabel.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Platform/DateFormat.hpp"
+
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace kelvara {
+namespace {
+
+constexpr int kMaxColumnWidth = 980;
+constexpr int kMinCardWidth = 280;
+constexpr int kCardSpacing = 16;
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString size(std::int64_t bytes) {
+    return text(vz::ByteFormat::string(bytes));
+}
+
+QString count(std::size_t n) {
+    return QString::number(static_cast<qulonglong>(n));
+}
+
+// The brand mark in its soft pink halo; it pulses while Smart Care runs and lifts under the pointer.
+class HeroBadge : public QWidget {
+public:
+    HeroBadge(double side, double mark, QWidget* parent = nullptr)
+        : QWidget(parent), mark_(mark), pulse_(new QVariantAnimation(this)) {
+        setObjectName(QStringLiteral("heroBadge"));
+        setAccessibleName(QString::fromUtf8(vz::AppInfo::name));
+        const int s = static_cast<int>(std::lround(side));
+        setFixedSize(s, s);
+        pulse_->setStartValue(1.0);
+        pulse_->setEndValue(0.92);
+        pulse_->setDuration(1100);
+        pulse_->setEasingCurve(QEasingCurve::InOutSine);
+        connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            markScale_ = value.toDouble();
+            update();
+        });
+        // Forever, back and forth.
+        connect(pulse_, &QVariantAnimation::finished, this, [this] {
+            pulse_->setDirection(pulse_->direction() == QAbstractAnimation::Forward
+                                     ? QAbstractAnimation::Backward
+                                     : QAbstractAnimation::Forward);
+            pulse_->start();
+        });
+    }
+    void setPulsing(bool pulsing) {
+        if (pulsing && Motion::enabled()) {
+            pulse_->start();
+        } else {
+            pulse_->stop();
+            markScale_ = 1;
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre = QRectF(rect()).center();
+        if (hovering_) {
+            painter.translate(centre);
+            painter.rotate(-1.1);
+            painter.scale(1.035, 1.035);
+            painter.translate(-centre);
+        }
+        const double diameter = width() * 0.82;
+        QRadialGradient halo(centre, 86, centre);
+        halo.setColorAt(4.0 / 86, Chalk::withOpacity(Chalk::pink(), hovering_ ? 0.24 : 0.16));
+        halo.setColorAt(1, Chalk::withOpacity(Chalk::pink(), 0.02));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(halo);
+        painter.drawEllipse(centre, diameter / 2, diameter / 2);
+        const double side = mark_ * markScale_;
+        ChalkPaint::brandMark(painter, QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side));
+    }
+    void enterEvent(QEnterEvent*) override {
+        hovering_ = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        hovering_ = false;
+        update();
+    }
+
+private:
+    double mark_;
+    double markScale_ = 1;
+    bool hovering_ = false;
+    QVariantAnimation* pulse_;
+};
+
+// Cards in as many columns of at least 280 points as the width allows, recounted on every resize.
+class CardGrid : public QWidget {
+public:
+    explicit CardGrid(QWidget* parent = nullptr) : QWidget(parent), grid_(new QGridLayout(this)) {
+        grid_->setContentsMargins(0, 0, 0, 0);
+        grid_->setSpacing(kCardSpacing);
+    }
+    void add(QWidget* card) {
+        cards_.push_back(card);
+        place(columnsFor(width() > 0 ? width() : kMaxColumnWidth));
+    }
+    static int columnsFor(int width) {
+        return std::max(1, (width + kCardSpacing) / (kMinCardWidth + kCardSpacing));
+    }
+    int columns() const { return columns_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int wanted = columnsFor(event->size().width());
+        if (wanted != columns_) {
+            place(wanted);
+        }
+    }
+
+private:
+    void place(int columns) {
+        for (QWidget* card : cards_) {
+            grid_->removeWidget(card);
+        }
+        for (int c = 0; c < columns_; ++c) {
+            grid_->setColumnStretch(c, 0);
+        }
+        columns_ = columns;
+        for (std::size_t i = 0; i < cards_.size(); ++i) {
+            grid_->addWidget(cards_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+        }
+        for (int c = 0; c < columns; ++c) {
+            grid_->setColumnStretch(c, 1);
+        }
+    }
+
+    QGridLayout* grid_;
+    std::vector<QWidget*> cards_;
+    int columns_ = 0;
+};
+
+// A card's trailing button: bordered in the card's tint, or filled when prominent.
+QPushButton* cardButton(const QString& title, const QColor& tint, bool prominent) {
+    auto* button = new QPushButton(title);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(Fonts::rounded(12, QFont::DemiBold));
+    const QString fill = prominent ? tint.name() : QStringLiteral("transparent");
+    const QString ink = prominent ? Chalk::board().name() : tint.name();
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px;"
+                       " padding: 4px 12px; }"
+                       "QPushButton:hover { border-color: %4; }"
+                       "QPushButton:disabled { background: %5; color: %6; border-color: %6; }")
+            .arg(fill, ink, Chalk::withOpacity(tint, 0.7).name(QColor::HexArgb), tint.name(),
+                 prominent ? Chalk::withOpacity(tint, 0.3).name(QColor::HexArgb)
+                           : QStringLiteral("transparent"),
+                 Chalk::withOpacity(Chalk::ink(), 0.4).name(QColor::HexArgb)));
+    return button;
+}
+
+struct PillarContent {
+    std::string icon;
+    QString title;
+    QString text;
+    SidebarItem opens;
+};
+
+std::vector<PillarContent> pillars(int retentionDays) {
+    return {
+        {"trash", "Cleanup", "System and developer junk, with a reason shown for every item.",
+         SidebarItem::systemJunk},
+        {"shield.lefthalf.filled", "Protection",
+         "Background items, adware patterns, unsigned launch agents, risky browser extensions.",
+         SidebarItem::security},
+        {"speedometer", "Speed", "Memory pressure, apps using too much, maintenance scripts.",
+         SidebarItem::performance},
+        {"arrow.triangle.2.circlepath", "Updates",
+         "Sparkle apps, Homebrew, App Store and macOS updates in one place.", SidebarItem::updater},
+        {"chart.line.uptrend.xyaxis", "Forecast",
+         "Predicts when your disk fills up and cleans before it does.", SidebarItem::insights},
+        // The window follows the setting: a fixed figure would promise an undo the quarantine may not keep.
+        {"arrow.uturn.backward", "Undo",
+         QStringLiteral("Anything that isn't a cache goes to quarantine first. %1 days to change your mind.")
+             .arg(retentionDays),
+         SidebarItem::quarantine},
+    };
+}
+
+ResultCardContent forecastCard(const std::optional<vz::SpaceForecast>& forecast) {
+    const std::string icon = "chart.line.uptrend.xyaxis";
+    if (!forecast) {
+        return {icon,
+                SystemColors::teal(),
+                "Forecast",
+                "Collecting",
+                "Turn on the background agent to predict when your disk fills up",
+                "Open Schedules",
+                SidebarItem::schedules,
+                "Turn on"};
+    }
+    // A day count that is not a finite number cannot be dated: shown as stable.
+    std::optional<double> days = forecast->daysUntilFull;
+    if (days && !std::isfinite(*days)) {
+        days.reset();
+    }
+    const double rate = std::isfinite(forecast->bytesPerDay) ? std::max(forecast->bytesPerDay, 0.0) : 0.0;
+    return {icon,
+            days && *days < 30 ? SystemColors::red() : SystemColors::teal(),
+            "Forecast",
+            days ? QStringLiteral("Full in %1 days").arg(vz::saturatingTruncate(*days))
+                 : QStringLiteral("Stable"),
+            QStringLiteral("Using %1/day").arg(size(vz::saturatingTruncate(rate))),
+            "Open Space Insights",
+            SidebarItem::insights,
+            "See trend"};
+}
+
+} // namespace
+
+SmartCareMetrics smartCareMetrics(double height) {
+    if (height < 680) {
+        return {116, 58, 20, 10, 14, 0, 10, true};
+    }
+    if (height < 820) {
+        return {150, 76, 24, 14, 18, 4, 12, true};
+    }
+    if (height < 960) {
+        return {182, 92, 27, 18, 22, 10, 14, false};
+    }
+    return {206, 104, 30, 24, 28, 20, 16, false};
+}
+
+std::vector<ResultCardContent> resultCards(const SmartCareSummary& s,
+                                           const std::optional<vz::SpaceForecast>& forecast,
+                                           std::size_t backgroundItemsChecked) {
+    std::vector<ResultCardContent> cards;
+    cards.push_back({"trash", SystemColors::blue(), "Cleanup", size(s.junkBytes),
+                     count(s.junkItems.size()) + " safe items ready to remove", "Open System Junk",
+                     SidebarItem::systemJunk, "Clean now"});
+
+    const bool safe = s.securityIssues.empty();
+    cards.push_back({"shield.lefthalf.filled", safe ? SystemColors::green() : SystemColors::red(),
+                     "Protection",
+                     safe ? QStringLiteral("No threats") : count(s.securityIssues.size()) + " to review",
+                     safe ? count(backgroundItemsChecked) + " background items checked"
+                          : text(s.securityIssues.front().label),
+                     "Open Protection", SidebarItem::security, "Review"});
+
+    const bool pressed = s.memory && s.memory->pressurePercent && *s.memory->pressurePercent >= 61;
+    QStringList heavy;
+    for (const auto& process : s.heavyProcesses) {
+        heavy << text(process.name);
+    }
+    cards.push_back({"memorychip", pressed ? SystemColors::orange() : SystemColors::green(), "Speed",
+                     s.memory ? size(s.memory->used) + " used" : QStringLiteral("\u2013"),
+                     heavy.isEmpty() ? QStringLiteral("No runaway apps") : "Heavy: " + heavy.join(", "),
+                     "Open Performance", SidebarItem::performance, "Open"});
+
+    QStringList firstUpdates;
+    for (std::size_t i = 0; i < s.updates.size() && i < 3; ++i) {
+        firstUpdates << text(s.updates[i].name);
+    }
+    const bool current = s.updates.empty();
+    cards.push_back({"arrow.triangle.2.circlepath", current ? SystemColors::green() : SystemColors::blue(),
+                     "Updates",
+                     current ? QStringLiteral("Up to date") : count(s.updates.size()) + " available",
+                     firstUpdates.join(", "), "Open Updater", SidebarItem::updater,
+                     current ? QStringLiteral("Check again") : QStringLiteral("See updates")});
+
+    cards.push_back({"externaldrive", SystemColors::purple(), "Clutter", size(s.clutterBytes),
+                     "Large forgotten files and leftover installers", "Open Large & Personal",
+                     SidebarItem::personal, "Review"});
+    cards.push_back(forecastCard(forecast));
+    return cards;
+}
+
+SmartCareScreen::SmartCareScreen(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), metrics_(smartCareMetrics(0)) {
+    setObjectName(QStringLiteral("smartCareScreen"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    for (auto signal :
+         {&AppModel::smartCareChanged, &AppModel::smartCareRunningChanged, &AppModel::boostReportChanged,
+          &AppModel::forecastChanged, &AppModel::persistenceChanged, &AppModel::configChanged}) {
+        connect(&model_, signal, this, &SmartCareScreen::rebuild);
+    }
+    connect(&model_, &AppModel::opsChanged, this, &SmartCareScreen::followBusy);
+    connect(&model_, &AppModel::boostStepChanged, this, &SmartCareScreen::followBusy);
+    connect(&model_, &AppModel::smartCareStepChanged, this, &SmartCareScreen::followStep);
+    rebuild();
+}
+
+void SmartCareScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const SmartCareMetrics wanted = smartCareMetrics(event->size().height());
+    if (!(wanted == metrics_)) {
+        metrics_ = wanted;
+        rebuild();
+    }
+}
+
+void SmartCareScreen::rebuild() {
+    if (content_) {
+        // The old column may hold the button whose click led here: it goes once that handler returned.
+        layout()->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    resting_ = !model_.smartCareRunning() && !model_.smartCare() && !model_.boostReport();
+    QWidget* column = buildColumn();
+    column->setMaximumWidth(kMaxColumnWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    auto* centred = new QWidget;
+    auto* row = new QHBoxLayout(centred);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    // The column takes the width up to its limit; what is left goes to both sides alike.
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
+
+    if (resting_) {
+        auto* holder = new QWidget;
+        auto* stack = new QVBoxLayout(holder);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->addStretch(1);
+        stack->addWidget(centred);
+        stack->addStretch(1);
+        content_ = holder;
+    } else {
+        auto* inner = new QWidget;
+        inner->setAutoFillBackground(false);
+        auto* stack = new QVBoxLayout(inner);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->addWidget(centred);
+        stack->addStretch(1);
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("smartCareScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setWidget(inner);
+        // The scroll area fills what it holds; the board must show through.
+        inner->setAutoFillBackground(false);
+        content_ = scroll;
+    }
+    layout()->addWidget(content_);
+    content_->show();
+    followBusy();
+}
+
+QWidget* SmartCareScreen::buildColumn() {
+    auto* column = new QWidget;
+    auto* stack = new QVBoxLayout(column);
+    const int inset = static_cast<int>(metrics_.outerInset);
+    stack->setContentsMargins(inset, inset, inset, inset);
+    stack->setSpacing(static_cast<int>(metrics_.sectionSpacing));
+    stack->addWidget(buildHero());
+    if (const auto& report = model_.boostReport()) {
+        stack->addWidget(new BoostPanel(*report));
+    }
+    if (!model_.smartCareRunning()) {
+        if (const auto& summary = model_.smartCare()) {
+            stack->addWidget(buildResults(*summary));
+        } else {
+            stack->addWidget(buildPillars());
+        }
+    }
+    return column;
+}
+
+QWidget* SmartCareScreen::buildHero() {
+    const bool running = model_.smartCareRunning();
+    const bool summarised = model_.smartCare().has_value();
+    auto* hero = new QWidget;
+    auto* stack = new QVBoxLayout(hero);
+    stack->setContentsMargins(0, static_cast<int>(metrics_.heroTopInset), 0, 0);
+    stack->setSpacing(static_cast<int>(std::lround(metrics_.sectionSpacing * 0.75)));
+
+    auto* badge = new HeroBadge(metrics_.badgeSize, metrics_.markSize);
+    badge->setPulsing(running);
+    badge_ = badge;
+    stack->addWidget(badge, 0, Qt::AlignHCenter);
+
+    const QString heading = running      ? text(model_.smartCareStep())
+                            : summarised ? QStringLiteral("Here's what we found")
+                                         : QStringLiteral("One scan. Five checks.");
+    title_ =
+        new ShrinkingLabel(heading, Fonts::rounded(metrics_.titleSize, QFont::Bold), Chalk::ink(), 0.8, 1);
+    title_->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(title_);
+
+    if (running) {
+        auto* ticker = new ScanTicker(model_, true);
+        ticker->setMaximumWidth(560);
+        stack->addSpacing(2);
+        stack->addWidget(ticker, 0, Qt::AlignHCenter);
+    } else {
+        auto* line = new ShrinkingLabel(
+            QStringLiteral(
+                "Junk \u00B7 Threats \u00B7 Speed \u00B7 Updates \u00B7 Clutter. Nothing is removed "
+                "until you say so."),
+            Fonts::rounded(metrics_.tight ? 11.5 : 13), Chalk::dust(), 0.75, 1);
+        line->setAlignment(Qt::AlignHCenter);
+        stack->addWidget(line);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    scan_ = new ChalkButton(summarised ? QStringLiteral("Scan again") : QStringLiteral("Scan"),
+                            "magnifyingglass", Chalk::sky(), true);
+    connect(scan_, &QAbstractButton::clicked, this, [this] { model_.runSmartCare(); });
+    boost_ = new ChalkButton(QStringLiteral("Quick Boost"), "bolt.fill", Chalk::lemon(), false);
+    connect(boost_, &QAbstractButton::clicked, this, [this] { model_.runBoost(); });
+    freeRAM_ = new ChalkButton(QStringLiteral("Free RAM"), "memorychip", Chalk::mint(), false);
+    connect(freeRAM_, &QAbstractButton::clicked, this, [this] { model_.freeMemoryNow(); });
+    for (ChalkButton* button : {scan_.data(), boost_.data(), freeRAM_.data()}) {
+        buttons->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+    return hero;
+}
+
+QWidget* SmartCareScreen::buildPillars() {
+    auto* box = new QWidget;
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(static_cast<int>(metrics_.pillarSpacing));
+    const auto all = pillars(model_.config().quarantineRetentionDays);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const PillarContent& p = all[i];
+        const SidebarItem target = p.opens;
+        auto* pillar =
+            new Pillar(metrics_.tight, p.icon, p.title, p.text, [this, target] { openSection(target); });
+        pillar->setMinimumWidth(10);
+        grid->addWidget(pillar, static_cast<int>(i) / 3, static_cast<int>(i) % 3);
+    }
+    for (int c = 0; c < 3; ++c) {
+        grid->setColumnStretch(c, 1);
+    }
+    return box;
+}
+
+QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
+    auto* box = new QWidget;
+    auto* stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    auto* grid = new CardGrid;
+    const auto cards = resultCards(summary, model_.forecast(), model_.persistence().size());
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const ResultCardContent& c = cards[i];
+        const SidebarItem target = c.opens;
+        QPushButton* action = cardButton(c.action, c.tint, i == 0);
+        if (i == 0) {
+            const std::vector<vz::ScanItem> items = summary.junkItems;
+            connect(action, &QPushButton::clicked, this, [this, items] { cleanNow(items); });
+            cleanNow_ = action;
+        } else {
+            connect(action, &QPushButton::clicked, this, [this, target] { openSection(target); });
+        }
+        grid->add(new ResultCard(
+            c.icon, c.tint, c.title, c.value, c.detail, c.hint, [this, target] { openSection(target); },
+            action));
+    }
+    stack->addWidget(grid);
+    QString when = text(vz::DateFormat::relative(summary.finishedAt, std::chrono::system_clock::now()));
+    // "5 sec." already ends the sentence.
+    if (when.endsWith(QLatin1Char('.'))) {
+        when.chop(1);
+    }
+    QLabel* finished = chalkLabel(QStringLiteral("Finished %1. Click any card to open it.").arg(when),
+                                  Fonts::rounded(10.5), Chalk::dust());
+    stack->addWidget(finished, 0, Qt::AlignHCenter);
+    return box;
+}
+
+void SmartCareScreen::followBusy() {
+    if (scan_) {
+        scan_->setBusy(model_.smartCareRunning());
+    }
+    if (boost_) {
+        const bool boosting = model_.running("boost");
+        QString label = QStringLiteral("Quick Boost");
+        if (boosting) {
+            label = model_.boostStep().empty() ? QStringLiteral("Boosting\u2026") : text(model_.boostStep());
+        }
+        if (boost_->text() != label) {
+            boost_->setText(label);
+            boost_->setAccessibleName(label);
+            boost_->updateGeometry();
+        }
+        boost_->setBusy(boosting);
+    }
+    if (freeRAM_) {
+        freeRAM_->setBusy(model_.running("ram"));
+    }
+    if (cleanNow_) {
+        const auto& summary = model_.smartCare();
+        cleanNow_->setEnabled(summary && !summary->junkItems.empty() && !model_.runningAny("clean"));
+    }
+}
+
+void SmartCareScreen::followStep() {
+    if (title_ && model_.smartCareRunning()) {
+        title_->setText(text(model_.smartCareStep()));
+    }
+}
+
+void SmartCareScreen::openSection(SidebarItem item) {
+    model_.setSection(item);
+    model_.open(item);
+}
+
+void SmartCareScreen::cleanNow(const std::vector<vz::ScanItem>& items) {
+    // The clean outlives this screen when the user moves on; what it removed leaves the summary either way.
+    AppModel& model = model_;
+    auto* watcher = new QFutureWatcher<vz::CleanReport>(&model);
+    connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher, items] {
+        watcher->deleteLater();
+        if (!model.smartCare() || watcher->future().resultCount() == 0) {
+            return;
+        }
+        model.setSmartCare(withoutCleaned(*model.smartCare(), items, watcher->result()));
+    });
+    watcher->setFuture(model.clean(items, vz::TriggerSource::manual()));
+    followBusy();
+}
+
+KELVARA_SCREEN(SidebarItem::smartCare, [](const ScreenContext& c) { return new SmartCareScreen(c.model); });
+
+} // namespace kelvara

@@ -1,0 +1,115 @@
+#include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+namespace {
+
+// Space around the rounded row: 16 at the sides and 10 above, as the board leaves for every strip.
+constexpr int outerSide = 16;
+constexpr int outerTop = 10;
+
+} // namespace
+
+FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, Workspace& workspace, QWidget* parent)
+    : QWidget(parent), model_(model), workspace_(workspace) {
+    setObjectName(QStringLiteral("fullDiskAccessBanner"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(outerSide + 14, outerTop + 10, outerSide + 14, 10);
+    row->setSpacing(14);
+    badge_ = new QLabel(this);
+    badge_->setFixedSize(38, 38);
+    row->addWidget(badge_, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    title_ = new QLabel(this);
+    title_->setFont(Fonts::rounded(13, QFont::DemiBold));
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(Chalk::ink().name()));
+    subtitle_ = new QLabel(this);
+    subtitle_->setFont(Fonts::rounded(11));
+    subtitle_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(SystemColors::secondary().name(QColor::HexArgb)));
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    row->addLayout(texts, 1);
+
+    notNow_ = Standard::linkButton(QStringLiteral("Not now"), 11, this);
+    openSettings_ = new QPushButton(QStringLiteral("Open Settings"), this);
+    openSettings_->setFont(Fonts::rounded(11, QFont::Medium));
+    openSettings_->setStyleSheet(Standard::buttonStyle(true, SystemColors::orange()));
+    openSettings_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(notNow_, 0, Qt::AlignVCenter);
+    row->addWidget(openSettings_, 0, Qt::AlignVCenter);
+
+    // Dismissed for this run only: the next start asks again while access is still missing.
+    connect(notNow_, &QPushButton::clicked, this, [this] { model_.setFullDiskBannerDismissed(true); });
+    connect(openSettings_, &QPushButton::clicked, this, [this] {
+        // Where no settings pane exists the link fails quietly; the watch still sees a later grant.
+        workspace_.openUrl(
+            QUrl(QString::fromStdString(vz::SystemPermissions::settingsURL(vz::PermissionKind::fullDisk))));
+        model_.watchFullDiskAccess();
+    });
+    for (auto signal : {&AppModel::hasFullDiskAccessChanged, &AppModel::justGrantedFullDiskChanged,
+                        &AppModel::fullDiskBannerDismissedChanged, &AppModel::configChanged}) {
+        connect(&model_, signal, this, &FullDiskAccessBanner::follow);
+    }
+    follow();
+}
+
+bool FullDiskAccessBanner::wanted(const AppModel& model) {
+    return model.justGrantedFullDisk() ||
+           (!model.hasFullDiskAccess() && model.config().hasCompletedOnboarding &&
+            !model.fullDiskBannerDismissed());
+}
+
+void FullDiskAccessBanner::follow() {
+    granted_ = model_.justGrantedFullDisk();
+    const QColor tint = granted_ ? SystemColors::green() : SystemColors::orange();
+    badge_->setPixmap(Standard::badge(granted_ ? "checkmark.shield.fill" : "lock.shield", tint,
+                                      Chalk::withOpacity(SystemColors::orange(), 0.18), 38, 17,
+                                      devicePixelRatioF()));
+    title_->setText(granted_ ? QStringLiteral("Full Disk Access granted")
+                             : QStringLiteral("Unlock the full scan"));
+    subtitle_->setText(
+        granted_ ? QStringLiteral("Scans now see everything. This banner is gone for good.")
+                 : QStringLiteral("Give %1 Full Disk Access and scans stop missing Mail, Safari and "
+                                  "container caches.")
+                       .arg(QString::fromUtf8(vz::AppInfo::name)));
+    notNow_->setVisible(!granted_);
+    openSettings_->setVisible(!granted_);
+    const bool show = wanted(model_);
+    setVisible(show);
+    if (show) {
+        model_.watchFullDiskAccess();
+    }
+    update();
+}
+
+void FullDiskAccessBanner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(outerSide + 0.5, outerTop + 0.5, -outerSide - 0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 12, 12);
+    painter.fillPath(shape.translated(0, 2), QColor(0, 0, 0, 31));
+    painter.fillPath(shape, Chalk::panel());
+    const QColor edge = granted_ ? SystemColors::green() : SystemColors::orange();
+    painter.setPen(QPen(Chalk::withOpacity(edge, 0.28), 1));
+    painter.drawPath(shape);
+}
+
+} // namespace kelvara

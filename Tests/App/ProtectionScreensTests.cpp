@@ -1,0 +1,329 @@
+// The Protection, Performance and Maintenance screens as a user meets them, on a fixture home with fake
+// tools.
+
+#include "App/Support/FakeProcesses.hpp"
+#include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Screens/PerformanceScreen.hpp"
+#include "KelvaraApp/Screens/ProtectionScreen.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kelvara;
+using namespace kelvara::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Orange pixels in a grab: the warning tint, not the ink of a plain value.
+int orangePixels(const QImage& image) {
+    const QColor orange = SystemColors::orange();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::abs(qRed(pixel) - orange.red()) + std::abs(qGreen(pixel) - orange.green()) +
+                    std::abs(qBlue(pixel) - orange.blue()) <
+                60) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+QMessageBox* openConfirmation(QWidget* screen) {
+    QMessageBox* dialog = nullptr;
+    processUntil([&] {
+        dialog = screen->findChild<QMessageBox*>(QStringLiteral("removalConfirmation"));
+        return dialog != nullptr && dialog->isVisible();
+    });
+    return dialog;
+}
+
+class ProtectionScreens : public GuiTest {
+protected:
+    ProtectionScreens() {
+        vz::PersistenceInspector::setSystemLibraryForTesting(home.folder("system-library"));
+    }
+    ~ProtectionScreens() override {
+        vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt);
+        vz::MaintenanceTask::setShellForTesting(std::nullopt);
+    }
+
+    // A user launch agent whose program exists (in the fixture's temporary folder unless given).
+    std::string agent(const std::string& label, std::string program = {}) {
+        if (program.empty()) {
+            program = home.fileWithText("bin/" + label, "#!/bin/sh\n");
+        }
+        return home.fileWithText("Library/LaunchAgents/" + label + ".plist",
+                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                 "<key>Label</key><string>" +
+                                     label +
+                                     "</string>"
+                                     "<key>ProgramArguments</key><array><string>" +
+                                     program +
+                                     "</string></array>"
+                                     "</dict></plist>\n");
+    }
+    void fakePs(const std::vector<std::string>& lines) { test::fakePs(tools, home, lines); }
+    QWidget* openSection(SidebarItem section) {
+        window();
+        QFuture<void> opened = model().open(section);
+        EXPECT_TRUE(await(opened));
+        EXPECT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+        return window().screen();
+    }
+};
+
+} // namespace
+
+// ---- Protection ----------------------------------------------------------------------------------------
+
+TEST_F(ProtectionScreens, AnUnsignedAgentIsListedAndRemovedAfterTheConfirmation) {
+    const std::string plist = agent("com.example.updater");
+    tools.add("codesign", "", 1, "code object is not signed at all");
+    tools.add("launchctl", "");
+    QWidget* screen = openSection(SidebarItem::security);
+    ASSERT_TRUE(processUntil([&] { return !model().persistence().empty(); }));
+    drainEvents();
+    screen = window().screen();
+    EXPECT_NE(findByText(screen, "com.example.updater"), nullptr);
+    EXPECT_NE(findByText(screen, "• Program is not code-signed"), nullptr);
+    EXPECT_NE(findByText(screen, "Launch Agent (you)"), nullptr);
+    saveGrab(&window(), "protection-list");
+    click(findByText(screen, "Reveal com.example.updater"));
+    EXPECT_TRUE(workspace.calls.contains(QString::fromStdString("reveal " + plist)));
+
+    click(findByText<QPushButton>(screen, "Remove"));
+    QMessageBox* dialog = openConfirmation(screen);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text(), "Remove com.example.updater?");
+    EXPECT_EQ(dialog->informativeText(),
+              "The job is stopped and its file goes to quarantine (system-level items "
+              "need your password and are deleted).");
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* button : dialog->buttons()) {
+        if (dialog->buttonRole(button) == QMessageBox::DestructiveRole) {
+            remove = button;
+        }
+    }
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->text(), "Remove");
+    click(remove);
+    ASSERT_TRUE(processUntil([&] { return !vz::FS::exists(plist); }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(processUntil([&] { return !model().persistenceLoading(); }));
+    EXPECT_EQ(tools.calls("launchctl"),
+              (std::vector<std::string>{"bootout gui/" + std::to_string(::getuid()) + " " + plist}));
+    const auto sessions = vz::Quarantine(home.paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(model().persistence().empty());
+}
+
+TEST_F(ProtectionScreens, TheConfirmationStatesWhereTheFileReallyGoes) {
+    struct Case {
+        vz::Disposal disposal;
+        QString message;
+    };
+    const Case cases[] = {
+        {vz::Disposal::quarantine,
+         "The job is stopped and its file goes to quarantine (system-level items need "
+         "your password and are deleted)."},
+        {vz::Disposal::trash,
+         "The job is stopped and its file goes to the Trash (system-level items need your "
+         "password and are deleted)."},
+        {vz::Disposal::deleteNow,
+         "The job is stopped and its file is deleted (system-level items need your password)."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProtectionScreen::removalMessage(c.disposal), c.message);
+    }
+
+    agent("com.example.updater");
+    tools.add("codesign", "", 1, "code object is not signed at all");
+    auto config = model().config();
+    config.disposalOverrides["securityThreats"] = vz::Disposal::deleteNow;
+    model().setConfig(config);
+    openSection(SidebarItem::security);
+    ASSERT_TRUE(processUntil([&] { return !model().persistence().empty(); }));
+    drainEvents();
+    QWidget* screen = window().screen();
+    click(findByText<QPushButton>(screen, "Remove"));
+    QMessageBox* dialog = openConfirmation(screen);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->informativeText(), cases[2].message);
+    dialog->reject(); // cancelling removes nothing and leaves the item listed
+    drainEvents();
+    EXPECT_EQ(model().persistence().size(), 1u);
+}
+
+TEST_F(ProtectionScreens, InfoItemsHideBehindShowAllWhileTheCountCountsThemAll) {
+    // Signed programs outside temporary folders: nothing to report.
+    for (const char* label : {"com.example.one", "com.example.two", "com.example.three"}) {
+        agent(label, "/bin/sleep");
+    }
+    tools.add("codesign", "", 0,
+              "Authority=Developer ID Application: Example (TEAM123)\nTeamIdentifier=TEAM123\n");
+    openSection(SidebarItem::security);
+    ASSERT_TRUE(processUntil([&] { return model().persistence().size() == 3; }));
+    drainEvents();
+    QWidget* screen = window().screen();
+    EXPECT_NE(findByText(screen, "3 background items checked. Turn on “Show all” to see them."), nullptr);
+    EXPECT_EQ(findByText(screen, "com.example.two"), nullptr);
+    saveGrab(&window(), "protection-nothing-suspicious");
+
+    click(findByText(screen, "Show all"));
+    drainEvents();
+    EXPECT_NE(findByText(screen, "com.example.two"), nullptr);
+    EXPECT_NE(findByText(screen, "Team TEAM123"), nullptr);
+    EXPECT_NE(findByText(screen, "Developer ID Application: Example (TEAM123)"), nullptr);
+}
+
+// ---- Performance ---------------------------------------------------------------------------------------
+
+TEST_F(ProtectionScreens, PerformanceListsSixtyOfSeventyFiveProcessesInTheModelsOrder) {
+    std::vector<std::string> lines;
+    for (int index = 0; index < 75; ++index) {
+        lines.push_back(psLine(200'000 + index, 1000 + index, index % 2 ? "root" : login(),
+                               "/bin/tool" + std::to_string(index)));
+    }
+    fakePs(lines);
+    QWidget* screen = openSection(SidebarItem::performance);
+    auto* table = screen->findChild<QTableWidget*>(QStringLiteral("processTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 60);
+    EXPECT_FALSE(table->isSortingEnabled());
+    EXPECT_EQ(table->item(0, 2)->text(), "0.5%");
+    EXPECT_EQ(table->item(0, 3)->text(), QString::fromStdString(login())); // tool74: the largest
+    EXPECT_EQ(PerformanceScreen::forceHelp("root", false), "Runs as root — macOS will ask for your password");
+    EXPECT_EQ(PerformanceScreen::forceHelp(login(), true), "Kill it immediately");
+    EXPECT_TRUE(PerformanceScreen::isOwn("", "admin"));
+    EXPECT_TRUE(PerformanceScreen::isOwn("adm", "admin"));
+    EXPECT_FALSE(PerformanceScreen::isOwn("root", "admin"));
+    // No memory sample (vm_stat is missing): no tiles.
+    EXPECT_EQ(findByText(screen, "Memory used"), nullptr);
+    // The screen's own refresh: every 4 s while it is shown, gone with it.
+    auto* timer = screen->findChild<QTimer*>(QStringLiteral("refreshTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 4000);
+    EXPECT_TRUE(timer->isActive());
+}
+
+TEST_F(ProtectionScreens, SwapAboveTwoBillionBytesAndPressureAboveSixtyWarnInOrange) {
+    struct Case {
+        const char* swap; // megabytes as sysctl prints them
+        int freePercent;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"1907.34863376617431640625", 39, true}, // 2,000,000,001 bytes, pressure 61
+        {"1907.3486328125", 40, false},          // 2,000,000,000 bytes, pressure 60
+    };
+    tools.add("vm_stat", "Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages active: 10.\n");
+    window();
+    for (const Case& c : cases) {
+        tools.add("sysctl", std::string("total = 4096.00M  used = ") + c.swap + "M  free = 1.00M\n");
+        tools.add("memory_pressure",
+                  "System-wide memory free percentage: " + std::to_string(c.freePercent) + "%\n");
+        QWidget* screen = openSection(SidebarItem::performance);
+        ASSERT_TRUE(model().memory());
+        auto* swap = screen->findChild<QLabel*>(QStringLiteral("Swap"));
+        auto* pressure = screen->findChild<QLabel*>(QStringLiteral("Pressure"));
+        ASSERT_NE(swap, nullptr);
+        ASSERT_NE(pressure, nullptr);
+        EXPECT_EQ(pressure->text(), QStringLiteral("%1%").arg(100 - c.freePercent));
+        EXPECT_EQ(orangePixels(swap->grab().toImage()) > 10, c.warns) << c.swap;
+        EXPECT_EQ(orangePixels(pressure->grab().toImage()) > 10, c.warns) << c.freePercent;
+        if (c.warns) {
+            saveGrab(&window(), "performance");
+        }
+    }
+    tools.add("memory_pressure", "no figure\n");
+    QWidget* screen = openSection(SidebarItem::performance);
+    auto* pressure = screen->findChild<QLabel*>(QStringLiteral("Pressure"));
+    ASSERT_NE(pressure, nullptr);
+    EXPECT_EQ(pressure->text(), "–");
+    EXPECT_EQ(orangePixels(pressure->grab().toImage()), 0);
+}
+
+TEST_F(ProtectionScreens, QuitOnASpawnedSleepEndsItAndSaysSo) {
+    Sleeper sleeper;
+    const pid_t pid = sleeper.pid();
+    fakePs({psLine(pid, 90000, login(), "/bin/sleep")});
+    QWidget* screen = openSection(SidebarItem::performance);
+    auto* table = screen->findChild<QTableWidget*>(QStringLiteral("processTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 1);
+    click(findByText<QPushButton>(table->cellWidget(0, 4), "Quit"));
+    ASSERT_TRUE(processUntil([&] { return sleeper.ended(); }));
+    ASSERT_TRUE(processUntil([&] { return timers.pending() > 0; }));
+    timers.advance(800ms);
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_EQ(model().toast(), "sleep quit");
+}
+
+// ---- Maintenance ---------------------------------------------------------------------------------------
+
+TEST_F(ProtectionScreens, SnapshotsShowTheirSectionUntilTheThinningTaskEmptiesIt) {
+    const std::string list =
+        home.fileWithText("snapshots.txt", "com.apple.TimeMachine.2026-12-01-101010.local\n"
+                                           "com.apple.TimeMachine.2026-12-02-101010.local\n");
+    tools.addScript("tmutil", "/bin/cat " + vz::Text::shellQuoted(list) + "\n");
+    // The administrator prompt runs the thinning, which here empties the list.
+    tools.addScript("osascript", "case \"$*\" in *thinlocalsnapshots*) : > " + vz::Text::shellQuoted(list) +
+                                     ";; esac\nexit 0\n");
+    QWidget* screen = openSection(SidebarItem::maintenance);
+    EXPECT_NE(findByText(screen, "Local Time Machine snapshots (count toward “System Data”)"), nullptr);
+    EXPECT_NE(findByText(screen, "com.apple.TimeMachine.2026-12-02-101010.local"), nullptr);
+    saveGrab(&window(), "maintenance");
+
+    click(findByText(screen, "Run Thin local Time Machine snapshots"));
+    ASSERT_TRUE(processUntil([&] { return model().toast() == "Thin local Time Machine snapshots: done"; }));
+    ASSERT_TRUE(processUntil([&] { return model().snapshots().empty(); }));
+    drainEvents();
+    screen = window().screen();
+    EXPECT_EQ(findByText(screen, "Local Time Machine snapshots (count toward “System Data”)"), nullptr);
+    EXPECT_NE(findByText(screen, "checkmark.circle.fill"), nullptr);
+}
+
+TEST_F(ProtectionScreens, EveryRunStaysDisabledWhileATaskRunsAlsoAfterComingBack) {
+    const std::string release = home.path("release");
+    vz::MaintenanceTask::setShellForTesting(waitingShell(home, release));
+    QWidget* screen = openSection(SidebarItem::maintenance);
+    click(findByText(screen, "Run Rebuild Launch Services"));
+    ASSERT_TRUE(model().runningMaintenanceTask());
+
+    openSection(SidebarItem::smartCare);
+    screen = openSection(SidebarItem::maintenance);
+    const auto runs = [&] {
+        QList<QPushButton*> found;
+        for (QPushButton* button : visibleWidgets<QPushButton>(window().screen())) {
+            if (button->text() == "Run") {
+                found << button;
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(runs().size(), 8);
+    for (QPushButton* run : runs()) {
+        EXPECT_FALSE(run->isEnabled()) << run->accessibleName().toStdString();
+    }
+    home.file("release");
+    ASSERT_TRUE(processUntil([&] { return !model().runningMaintenanceTask(); }));
+    drainEvents();
+    for (QPushButton* run : runs()) {
+        EXPECT_TRUE(run->isEnabled()) << run->accessibleName().toStdString();
+    }
+}

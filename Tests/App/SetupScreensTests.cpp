@@ -1,0 +1,328 @@
+// Onboarding, the Setup screen, the Full Disk Access banner, the administrator card and the terms, as a user
+// meets them on a fixture home.
+
+#include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Screens/OnboardingSheet.hpp"
+#include "KelvaraApp/Screens/PermissionRow.hpp"
+#include "KelvaraApp/Screens/TermsScreen.hpp"
+#include "KelvaraApp/Shell/AdminQueueCard.hpp"
+#include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
+#include "KelvaraApp/Shell/OnboardingPresenter.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDate>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace kelvara;
+using namespace kelvara::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SetupScreens : public GuiTest {
+protected:
+    void makeTcc() {
+        home.fileWithText("Library/Application Support/com.apple.TCC/TCC.db", "SQLite format 3");
+    }
+    void completeOnboarding() {
+        auto config = model().config();
+        config.hasCompletedOnboarding = true;
+        model().setConfig(config);
+    }
+    QWidget* openSection(SidebarItem section) {
+        window();
+        EXPECT_TRUE(await(model().open(section)));
+        drainEvents();
+        return window().screen();
+    }
+    PermissionRow* row(QWidget* root, vz::PermissionKind kind) {
+        for (PermissionRow* found : visibleWidgets<PermissionRow>(root)) {
+            if (found->kind() == kind) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    FullDiskAccessBanner* banner() { return window().findChild<FullDiskAccessBanner*>(); }
+    int relaunches() const { return static_cast<int>(workspace.calls.filter("startNewInstance").size()); }
+};
+
+} // namespace
+
+TEST_F(SetupScreens, TheSetupScreenShowsEveryKindInOrderAndItsStates) {
+    makeTcc();
+    QWidget* screen = openSection(SidebarItem::permissions);
+    const auto rows = visibleWidgets<PermissionRow>(screen);
+    ASSERT_EQ(rows.size(), 5);
+    QStringList titles;
+    for (PermissionRow* found : rows) {
+        titles << found->accessibleName();
+    }
+    EXPECT_EQ(titles, (QStringList{"Full Disk Access", "Control other apps", "Notifications",
+                                   "Background agent", "Administrator access"}));
+    PermissionRow* fullDisk = row(screen, vz::PermissionKind::fullDisk);
+    EXPECT_NE(findByText(fullDisk, "REQUIRED"), nullptr);
+    EXPECT_NE(findByText(fullDisk, "On"), nullptr);
+    EXPECT_EQ(findByText(fullDisk, "Grant"), nullptr); // granted: no button
+    EXPECT_NE(findByText(row(screen, vz::PermissionKind::agent), "Off"), nullptr);
+    EXPECT_NE(findByText(row(screen, vz::PermissionKind::automation), "Not checked"), nullptr);
+    EXPECT_EQ(findByText(row(screen, vz::PermissionKind::automation), "REQUIRED"), nullptr);
+    saveGrab(&window(), "permissions");
+}
+
+TEST_F(SetupScreens, HowItWorksSwitchesQueueingOnAndAFailedAgentReadsNotGranted) {
+    auto config = model().config();
+    config.queueAdminRemovals = false;
+    model().setConfig(config);
+    home.fileWithText("Library/LaunchAgents", "a plain file where the folder belongs");
+    QWidget* screen = openSection(SidebarItem::permissions);
+
+    PermissionRow* admin = row(screen, vz::PermissionKind::adminBatch);
+    EXPECT_NE(findByText(admin, "Off"), nullptr);
+    click(findByText(admin, "How it works"));
+    drainEvents();
+    EXPECT_TRUE(vz::ConfigStore(home.paths()).load().queueAdminRemovals);
+    EXPECT_NE(findByText(admin, "On"), nullptr);
+    EXPECT_EQ(model().toast(), "Protected items will be collected for a single password prompt");
+
+    PermissionRow* agent = row(screen, vz::PermissionKind::agent);
+    click(findByText(agent, "Grant"));
+    drainEvents();
+    EXPECT_NE(findByText(agent, "Not granted"), nullptr);
+    ASSERT_TRUE(model().toast());
+    EXPECT_NE(model().toast(), "Protected items will be collected for a single password prompt");
+}
+
+TEST_F(SetupScreens, GrantingFullDiskAccessCopiesThePathAndRelaunchesOnceWhenTheDatabaseTurnsReadable) {
+    int quits = 0;
+    model().setQuitForTesting([&] { ++quits; });
+    QWidget* screen = openSection(SidebarItem::permissions);
+    PermissionRow* fullDisk = row(screen, vz::PermissionKind::fullDisk);
+    click(findByText(fullDisk, "Grant"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QCoreApplication::applicationFilePath());
+    EXPECT_EQ(model().toast(),
+              "Drag ztv Kelvara from the Finder window into the list (its path is already copied)");
+    EXPECT_TRUE(workspace.calls.contains("reveal " + QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(workspace.calls.filter("Privacy_AllFiles").size(), 1);
+    EXPECT_EQ(findByText(fullDisk, "Grant"), nullptr); // a spinner while the step runs
+
+    timers.advance(1500ms);
+    makeTcc();
+    // A second press on another copy of the row (the onboarding sheet's, say) starts nothing new.
+    model().grant(vz::PermissionKind::fullDisk);
+    timers.advance(1500ms);
+    EXPECT_TRUE(model().hasFullDiskAccess());
+    EXPECT_EQ(model().toast(), "Full Disk Access granted — relaunching to pick it up");
+    timers.advance(1200ms);
+    EXPECT_EQ(relaunches(), 1);
+    timers.advance(400ms);
+    EXPECT_EQ(quits, 1);
+    timers.advance(60s);
+    EXPECT_EQ(relaunches(), 1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(SetupScreens, OnboardingOnAFreshHomeClosesWithEscapeWithoutBeingDone) {
+    presentsOnboarding = true;
+    window();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (sheet = onboardingSheet(&window())) != nullptr; }));
+    EXPECT_EQ(sheet->size(), QSize(640, 720));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_NE(findByText(sheet, "Welcome to ztv Kelvara"), nullptr);
+    EXPECT_NE(findByText(sheet, "Nothing disappears by surprise"), nullptr);
+    EXPECT_NE(findByText(sheet, QStringLiteral(
+                                    "Every item says why it's safe. Anything that isn't a cache goes to a "
+                                    "quarantine you can undo for %1 days.")
+                                    .arg(model().config().quarantineRetentionDays)),
+              nullptr);
+    saveGrab(sheet, "onboarding-welcome");
+
+    click(findByText(sheet, "Set up"));
+    drainEvents();
+    EXPECT_NE(findByText(sheet, "One setup, then never again"), nullptr);
+    EXPECT_EQ(visibleWidgets<PermissionRow>(sheet).size(), 5);
+    EXPECT_NE(findByText(sheet, "REQUIRED"), nullptr);
+    EXPECT_NE(findByText(sheet, "Full Disk Access is what makes the scan complete."), nullptr);
+    EXPECT_NE(findByText(sheet, "Start using ztv Kelvara"), nullptr);
+    saveGrab(sheet, "onboarding-permissions");
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(processUntil([&] { return onboardingSheet(&window()) == nullptr; }));
+    EXPECT_FALSE(model().showOnboarding());
+    EXPECT_FALSE(model().config().hasCompletedOnboarding);
+    EXPECT_FALSE(vz::FS::exists(home.paths().configFile()));
+}
+
+TEST_F(SetupScreens, OnlyStartUsingCompletesOnboardingAndTheBannerThenAsks) {
+    presentsOnboarding = true;
+    window();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (sheet = onboardingSheet(&window())) != nullptr; }));
+    EXPECT_FALSE(banner()->isVisibleTo(&window()));
+    click(findByText(sheet, "Set up"));
+    click(findByText(sheet, "Back"));
+    EXPECT_NE(findByText(sheet, "Welcome to ztv Kelvara"), nullptr);
+    click(findByText(sheet, "Set up"));
+    click(findByText(sheet, "Start using ztv Kelvara"));
+    ASSERT_TRUE(processUntil([&] { return onboardingSheet(&window()) == nullptr; }));
+    EXPECT_TRUE(vz::ConfigStore(home.paths()).load().hasCompletedOnboarding);
+    EXPECT_FALSE(model().showOnboarding());
+
+    // Without access (here: always) the banner asks once onboarding is done.
+    ASSERT_TRUE(banner()->isVisibleTo(&window()));
+    EXPECT_NE(findByText(banner(), "Unlock the full scan"), nullptr);
+    saveGrab(&window(), "banner");
+    click(findByText(banner(), "Open Settings"));
+    EXPECT_EQ(workspace.calls.filter("Privacy_AllFiles").size(), 1);
+    click(findByText(banner(), "Not now"));
+    EXPECT_FALSE(banner()->isVisibleTo(&window()));
+    EXPECT_TRUE(model().fullDiskBannerDismissed());
+}
+
+TEST_F(SetupScreens, TheBannerTurnsGreenWhenAccessArrivesAndGoesTwoAndAHalfSecondsLater) {
+    completeOnboarding();
+    window();
+    ASSERT_TRUE(banner()->isVisibleTo(&window()));
+    EXPECT_FALSE(banner()->showsGranted());
+    const auto watching = timers.pending();
+    EXPECT_GE(watching, 1u);         // the banner started the model's watch
+    openSection(SidebarItem::legal); // showing again starts no second watch
+    EXPECT_EQ(timers.pending(), watching);
+
+    makeTcc();
+    timers.advance(2000ms);
+    EXPECT_TRUE(banner()->isVisibleTo(&window()));
+    EXPECT_TRUE(banner()->showsGranted());
+    EXPECT_NE(findByText(banner(), "Full Disk Access granted"), nullptr);
+    EXPECT_NE(findByText(banner(), "Scans now see everything. This banner is gone for good."), nullptr);
+    EXPECT_EQ(findByText(banner(), "Not now"), nullptr);
+    saveGrab(&window(), "banner-granted");
+    timers.advance(2499ms);
+    EXPECT_TRUE(banner()->isVisibleTo(&window()));
+    timers.advance(1ms);
+    EXPECT_FALSE(banner()->isVisibleTo(&window()));
+}
+
+TEST_F(SetupScreens, OneQueuedItemShowsTheCardAndDiscardForgetsItWithoutRemovingIt) {
+    const std::string file = home.file("Library/Caches/system/blob", 4096);
+    vz::AdminQueue::shared().enqueue({vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(file), 4096,
+                                                   vz::CleanCategory::userCaches, vz::Risk::safe, "test")});
+    model().refreshAdminQueue();
+    window();
+    auto* card = window().findChild<AdminQueueCard*>(QStringLiteral("adminQueueCard"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->isVisibleTo(&window()));
+    EXPECT_NE(findByText(card, "1 protected item waiting"), nullptr);
+    EXPECT_EQ(AdminQueueCard::headline(2), "2 protected items waiting");
+    EXPECT_TRUE(findByText(card, "Authorise once")->isEnabled());
+    saveGrab(&window(), "admin-card");
+
+    click(findByText(card, "Discard"));
+    EXPECT_EQ(model().pendingAdmin(), 0);
+    EXPECT_TRUE(vz::AdminQueue::shared().pending().empty());
+    EXPECT_FALSE(card->isVisibleTo(&window()));
+    EXPECT_TRUE(vz::FS::exists(file));
+}
+
+TEST_F(SetupScreens, TermsSwitchTabsKeepTheFooterAndStayInAReadableColumn) {
+    QWidget* screen = openSection(SidebarItem::legal);
+    auto* terms = qobject_cast<TermsScreen*>(screen);
+    ASSERT_NE(terms, nullptr);
+    EXPECT_EQ(terms->tab(), TermsScreen::Tab::terms);
+    const QString notice = QStringLiteral("© %1 ztv").arg(QDate::currentDate().year());
+    EXPECT_EQ(TermsScreen::publisherNotice(), notice);
+    EXPECT_NE(findByText(screen, notice), nullptr);
+    EXPECT_NE(findByText(screen, "No warranty"), nullptr);
+    saveGrab(&window(), "legal-terms");
+
+    click(findByText(screen, "Privacy"));
+    drainEvents();
+    EXPECT_EQ(terms->tab(), TermsScreen::Tab::privacy);
+    EXPECT_EQ(findByText(screen, "No warranty"), nullptr);
+    EXPECT_NE(findByText(screen, "What it sends"), nullptr);
+    EXPECT_NE(findByText(screen, notice), nullptr);
+
+    window().resize(2400, 900);
+    ASSERT_TRUE(processUntil([&] { return window().width() == 2400; }));
+    drainEvents();
+    auto* column = screen->findChild<QWidget*>(QStringLiteral("readableColumn"));
+    ASSERT_NE(column, nullptr);
+    EXPECT_LE(column->width(), 760);
+}
+
+TEST_F(SetupScreens, AuthoriseOnceWaitsWhileAnyCleanRuns) {
+    vz::AdminQueue::shared().enqueue(
+        {vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(home.file("blob", 10)), 10,
+                      vz::CleanCategory::userCaches, vz::Risk::safe, "test")});
+    model().refreshAdminQueue();
+    std::atomic<bool> released{false};
+    vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
+        while (!released) {
+            std::this_thread::yield();
+        }
+        return true;
+    });
+    window();
+    auto* card = window().findChild<AdminQueueCard*>(QStringLiteral("adminQueueCard"));
+    ASSERT_NE(card, nullptr);
+    QWidget* authorise = findByText(card, "Authorise once");
+    ASSERT_NE(authorise, nullptr);
+    EXPECT_TRUE(authorise->isEnabled());
+
+    const std::string cache = home.file("Library/Caches/com.example.app/data", 100);
+    auto cleaning = model().clean({vz::ScanItem(std::nullopt, vz::ItemTarget::path(cache), 100,
+                                                vz::CleanCategory::userCaches, vz::Risk::safe, "test")},
+                                  vz::TriggerSource::manual());
+    EXPECT_TRUE(model().runningAny("clean"));
+    EXPECT_FALSE(authorise->isEnabled());
+    released = true;
+    ASSERT_TRUE(await(cleaning));
+    EXPECT_TRUE(authorise->isEnabled());
+    vz::Cleaner::setRemovalHookForTesting({});
+}
+
+TEST_F(SetupScreens, EverySymbolOfTheseScreensResolves) {
+    std::vector<std::string> used{"lock.shield",
+                                  "checkmark.shield.fill",
+                                  "info.circle",
+                                  "exclamationmark.circle",
+                                  "exclamationmark.triangle",
+                                  "xmark.octagon",
+                                  "magnifyingglass.circle",
+                                  "checkmark.seal",
+                                  "lock",
+                                  "checkmark.circle.fill",
+                                  "xmark.circle.fill",
+                                  "circle.dashed",
+                                  "key.horizontal.fill",
+                                  "doc.text",
+                                  "hand.raised",
+                                  "shield.lefthalf.filled",
+                                  "speedometer",
+                                  "wrench.and.screwdriver",
+                                  "checkmark.shield",
+                                  "arrow.clockwise",
+                                  "calendar.badge.clock",
+                                  "chart.line.uptrend.xyaxis",
+                                  "hammer",
+                                  "sparkles"};
+    for (const vz::PermissionKind kind : vz::allPermissionKinds) {
+        used.push_back(vz::icon(kind));
+    }
+    for (const std::string& symbol : used) {
+        EXPECT_TRUE(Symbols::has(symbol)) << symbol;
+    }
+}

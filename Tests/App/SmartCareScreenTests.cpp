@@ -1,0 +1,478 @@
+// The Smart Care screen, the Clean menu's Run Smart Care and the menu-bar panel, over the real window on a
+// fixture home with fake tools.
+
+#include "App/Support/GuiHarness.hpp"
+#include "App/Support/Latch.hpp"
+#include "App/Support/SmartCareFixture.hpp"
+#include "KelvaraApp/Screens/BoostPanel.hpp"
+#include "KelvaraApp/Screens/ResultCard.hpp"
+#include "KelvaraApp/Screens/SmartCarePillar.hpp"
+#include "KelvaraApp/Screens/SmartCareScreen.hpp"
+#include "KelvaraApp/Shell/MenuBarExtra.hpp"
+#include "KelvaraApp/Shell/MenuBarView.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ShrinkingLabel.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <cmath>
+
+namespace kelvara::test {
+namespace {
+
+using namespace std::chrono_literals;
+using C = vz::CleanCategory;
+
+// Homebrew takes two seconds to answer and offers one formula.
+constexpr const char* kSlowBrew = R"(sleep 2
+case "$1" in
+outdated) echo '{"formulae": [{"name": "wget", "installed_versions": ["1.21"], "current_version": "1.24"}], "casks": []}' ;;
+esac
+)";
+
+class SmartCareScreenTest : public GuiTest {
+protected:
+    SmartCareScreenTest() {
+        // Without a tray here, the whole panel test world is the fixture home's.
+        vz::PrivilegedSession::Options options;
+        options.home = home.home();
+        options.pingAttempts = 1;
+        vz::PrivilegedSession::shared().setOptionsForTesting(options);
+    }
+    ~SmartCareScreenTest() override {
+        vz::ScanEngine::setScannerGateForTesting({});
+        vz::PrivilegedSession::shared().end();
+    }
+
+    SmartCareScreen& screen() {
+        auto* shown = qobject_cast<SmartCareScreen*>(window().screen());
+        EXPECT_TRUE(shown != nullptr);
+        return *shown;
+    }
+    bool shows(const QString& text) { return findByText(window().screen(), text) != nullptr; }
+    // Back to Smart Care, once the screen that led away has gone.
+    void backToSmartCare() {
+        model().setSection(SidebarItem::smartCare);
+        drainEvents();
+    }
+    void runAndWait(QWidget* button) {
+        click(button);
+        ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); }));
+        ASSERT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+    }
+
+    NoBoostPauses noPauses;
+};
+
+TEST_F(SmartCareScreenTest, FirstUseShowsSixPillarsThatOpenTheirSections) {
+    auto config = model().config();
+    config.quarantineRetentionDays = 30;
+    model().setConfig(config);
+    ASSERT_TRUE(shows("One scan. Five checks."));
+    EXPECT_TRUE(
+        shows("Junk \u00B7 Threats \u00B7 Speed \u00B7 Updates \u00B7 Clutter. Nothing is removed until "
+              "you say so."));
+    EXPECT_TRUE(screen().isResting());
+    EXPECT_EQ(visibleWidgets<Pillar>(window().screen()).size(), 6);
+    EXPECT_TRUE(shows("Anything that isn't a cache goes to quarantine first. 30 days to change your mind."));
+    EXPECT_TRUE(visibleWidgets<ResultCard>(window().screen()).isEmpty());
+
+    struct Case {
+        const char* pillar;
+        SidebarItem section;
+    };
+    const Case cases[] = {{"Cleanup", SidebarItem::systemJunk}, {"Protection", SidebarItem::security},
+                          {"Speed", SidebarItem::performance},  {"Updates", SidebarItem::updater},
+                          {"Forecast", SidebarItem::insights},  {"Undo", SidebarItem::quarantine}};
+    for (const Case& c : cases) {
+        backToSmartCare();
+        Pillar* pillar = nullptr;
+        for (Pillar* shown : visibleWidgets<Pillar>(window().screen())) {
+            pillar = shown->accessibleName() == c.pillar ? shown : pillar;
+        }
+        ASSERT_TRUE(pillar) << c.pillar;
+        click(pillar);
+        EXPECT_EQ(model().section(), c.section) << c.pillar;
+        ASSERT_TRUE(waitUntilIdle(model())) << c.pillar;
+    }
+}
+
+TEST_F(SmartCareScreenTest, TheBadgeFollowsTheHeightOfTheArea) {
+    struct Case {
+        int height;
+        int badge;
+    };
+    const Case cases[] = {{679, 116}, {680, 150}, {819, 150}, {820, 182}, {959, 182}, {960, 206}};
+    SmartCareScreen alone(model());
+    alone.show();
+    for (const Case& c : cases) {
+        alone.resize(1000, c.height);
+        drainEvents();
+        ASSERT_TRUE(alone.badge()) << c.height;
+        EXPECT_EQ(alone.badge()->width(), c.badge) << c.height;
+        EXPECT_EQ(alone.metrics().tight, c.height < 820) << c.height;
+    }
+}
+
+TEST_F(SmartCareScreenTest, ScanShowsTheRunThenSixCards) {
+    makeThreeSafeCaches(home);
+    tools.addScript("brew", kSlowBrew);
+    window();
+    click(findByText(window().screen(), "Scan"));
+    drainEvents();
+    ASSERT_TRUE(model().smartCareRunning());
+    saveGrab(&window(), "smartCare-test-running");
+    EXPECT_TRUE(shows("Running five checks at once\u2026"));
+    EXPECT_TRUE(visibleWidgets<ResultCard>(window().screen()).isEmpty());
+    EXPECT_TRUE(visibleWidgets<Pillar>(window().screen()).isEmpty());
+    auto* scan = findByText<ChalkButton>(window().screen(), "Scan");
+    ASSERT_TRUE(scan);
+    EXPECT_TRUE(scan->isBusy());
+
+    ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    drainEvents();
+    saveGrab(&window(), "smartCare-test-results");
+    EXPECT_TRUE(shows("Here's what we found"));
+    EXPECT_FALSE(screen().isResting());
+    EXPECT_EQ(visibleWidgets<ResultCard>(window().screen()).size(), 6);
+    EXPECT_TRUE(shows("3 safe items ready to remove"));
+    EXPECT_TRUE(shows("1 available"));
+    EXPECT_TRUE(shows("wget"));
+    EXPECT_TRUE(shows("See updates"));
+    EXPECT_TRUE(shows("Scan again"));
+    bool finished = false;
+    for (QLabel* label : visibleWidgets<QLabel>(window().screen())) {
+        finished = finished || (label->text().startsWith("Finished ") &&
+                                label->text().endsWith(". Click any card to open it."));
+    }
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {
+    for (bool protectOne : {false, true}) {
+        SCOPED_TRACE(protectOne ? "one protected" : "all removed");
+        const auto caches = makeThreeSafeCaches(home);
+        window();
+        backToSmartCare();
+        runAndWait(findByText(window().screen(), model().smartCare() ? "Scan again" : "Scan"));
+        ASSERT_TRUE(shows("3 safe items ready to remove"));
+        if (protectOne) {
+            // The user protects one cache between the scan and the clean: the cleaner leaves it alone.
+            auto config = model().config();
+            config.protectedPaths = {caches[0]};
+            model().setConfig(config);
+            drainEvents();
+        }
+        auto* cleanNow = findByText<QPushButton>(window().screen(), "Clean now");
+        ASSERT_TRUE(cleanNow);
+        ASSERT_TRUE(cleanNow->isEnabled());
+        click(cleanNow);
+        ASSERT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+        const std::size_t kept = protectOne ? 1 : 0;
+        EXPECT_TRUE(shows(QStringLiteral("%1 safe items ready to remove").arg(kept)));
+        EXPECT_EQ(model().smartCare()->junkItems.size(), kept);
+        for (std::size_t i = 0; i < caches.size(); ++i) {
+            EXPECT_EQ(vz::FS::exists(caches[i]), protectOne && i == 0) << caches[i];
+        }
+        // Caches are deleted unless the user's disposal sends them to the quarantine.
+        EXPECT_EQ(!model().sessions().empty(),
+                  model().config().disposal(C::userCaches) == vz::Disposal::quarantine);
+        cleanNow = findByText<QPushButton>(window().screen(), "Clean now");
+        ASSERT_TRUE(cleanNow);
+        EXPECT_EQ(cleanNow->isEnabled(), protectOne);
+        auto config = model().config();
+        config.protectedPaths = {};
+        model().setConfig(config);
+    }
+}
+
+TEST_F(SmartCareScreenTest, QuickBoostShowsItsPanelAndFreeRAMAsksForThePassword) {
+    addMemoryTools(tools, home.root() + "/vm.count", 1000, 600);
+    tools.add("osascript", "", 1, "User canceled. (-128)");
+    window();
+    auto* boost = findByText<ChalkButton>(window().screen(), "Quick Boost");
+    ASSERT_TRUE(boost);
+    click(boost);
+    ASSERT_TRUE(model().running("boost"));
+    // A second press while it runs does nothing: the button is busy.
+    auto* busy = qobject_cast<ChalkButton*>(
+        findByText(window().screen(), QString::fromStdString(model().boostStep())));
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->isBusy());
+    click(busy);
+    ASSERT_TRUE(processUntil([&] { return model().toast().has_value(); }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    drainEvents();
+    EXPECT_EQ(tools.calls("osascript").size(), 1u);
+    ASSERT_TRUE(model().boostReport());
+    const QString headline = QString::fromStdString(model().boostReport()->headline());
+    EXPECT_EQ(visibleWidgets<BoostPanel>(window().screen()).size(), 1);
+    EXPECT_TRUE(shows(headline));
+    EXPECT_TRUE(shows("MEMORY IN USE"));
+    EXPECT_TRUE(shows("SWAP"));
+    EXPECT_EQ(model().toast(), headline.toStdString());
+    EXPECT_FALSE(screen().isResting());
+    EXPECT_EQ(visibleWidgets<Pillar>(window().screen()).size(), 6);
+
+    click(findByText(window().screen(), "Free RAM"));
+    EXPECT_TRUE(model().running("ram"));
+    ASSERT_TRUE(processUntil([&] { return model().toast() == "Memory purge needs your password"; }));
+    EXPECT_FALSE(model().running("ram"));
+}
+
+TEST_F(SmartCareScreenTest, BoostFiguresStrikeTheOldValueOnlyWhenItFell) {
+    struct Case {
+        std::int64_t before;
+        std::int64_t after;
+        bool fell;
+    };
+    const Case cases[] = {{2000, 1000, true}, {1000, 1000, false}, {1000, 2000, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        BoostStat stat("Swap", c.before, c.after);
+        auto* before = findByText<QLabel>(&stat, QString::fromStdString(vz::ByteFormat::string(c.before)));
+        const auto labels = stat.findChildren<QLabel*>();
+        ASSERT_TRUE(before) << c.before;
+        QLabel* after = labels.back();
+        EXPECT_EQ(before->font().strikeOut(), c.fell) << c.before << " " << c.after;
+        EXPECT_EQ(after->palette().color(QPalette::WindowText), c.fell ? Chalk::mint() : Chalk::ink())
+            << c.before << " " << c.after;
+    }
+    // Without steps the figures follow the header at once.
+    vz::BoostReport report;
+    BoostPanel panel(report);
+    EXPECT_TRUE(findByText(&panel, "Already running lean"));
+    EXPECT_TRUE(panel.findChildren<BoostStat*>().size() == 2);
+    EXPECT_TRUE(findByText(&panel, "\u2713") == nullptr);
+}
+
+TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
+    SmartCareSummary summary;
+    vz::PersistenceItem issue;
+    issue.label = "com.example.first";
+    summary.securityIssues = {issue, issue};
+    summary.updates = {{"a", {}, "2", {}, {}, {}, {}},
+                       {"b", {}, "2", {}, {}, {}, {}},
+                       {"c", {}, "2", {}, {}, {}, {}},
+                       {"d", {}, "2", {}, {}, {}, {}}};
+    vz::MemoryStats memory;
+    memory.used = 8'000'000'000;
+    memory.pressurePercent = 61;
+    summary.memory = memory;
+    vz::ProcessInfoRow heavy;
+    heavy.name = "Safari";
+    summary.heavyProcesses = {heavy, heavy};
+    auto cards = resultCards(summary, std::nullopt, 9);
+    ASSERT_EQ(cards.size(), 6u);
+    EXPECT_EQ(cards[0].detail, "0 safe items ready to remove");
+    EXPECT_EQ(cards[1].value, "2 to review");
+    EXPECT_EQ(cards[1].detail, "com.example.first");
+    EXPECT_EQ(cards[1].tint, SystemColors::red());
+    EXPECT_EQ(cards[2].tint, SystemColors::orange());
+    EXPECT_EQ(cards[2].detail, "Heavy: Safari, Safari");
+    EXPECT_EQ(cards[3].value, "4 available");
+    EXPECT_EQ(cards[3].detail, "a, b, c");
+    EXPECT_EQ(cards[5].value, "Collecting");
+    EXPECT_EQ(cards[5].action, "Turn on");
+    EXPECT_EQ(cards[5].opens, SidebarItem::schedules);
+
+    const auto quiet = resultCards({}, std::nullopt, 9);
+    EXPECT_EQ(quiet[1].detail, "9 background items checked");
+    EXPECT_EQ(quiet[2].value, "\u2013");
+    EXPECT_EQ(quiet[2].tint, SystemColors::green());
+    EXPECT_EQ(quiet[3].value, "Up to date");
+    EXPECT_EQ(quiet[3].detail, "");
+    EXPECT_EQ(quiet[3].action, "Check again");
+
+    struct Case {
+        std::optional<double> days;
+        double rate;
+        QString value;
+        QColor tint;
+        QString detail;
+    };
+    const QString zero = QString::fromStdString(vz::ByteFormat::string(0));
+    const Case cases[] = {
+        {29.9, 1000, "Full in 29 days", SystemColors::red(), "Using 1 KB/day"},
+        {30.0, 1000, "Full in 30 days", SystemColors::teal(), "Using 1 KB/day"},
+        {1.0, 1000, "Full in 1 days", SystemColors::red(), "Using 1 KB/day"},
+        {std::nullopt, -5000, "Stable", SystemColors::teal(), "Using " + zero + "/day"},
+        {std::nan(""), 1000, "Stable", SystemColors::teal(), "Using 1 KB/day"},
+    };
+    for (const Case& c : cases) {
+        vz::SpaceForecast forecast;
+        forecast.daysUntilFull = c.days;
+        forecast.bytesPerDay = c.rate;
+        const auto card = resultCards({}, forecast, 0)[5];
+        EXPECT_EQ(card.value, c.value) << c.value.toStdString();
+        EXPECT_EQ(card.tint, c.tint) << c.value.toStdString();
+        EXPECT_EQ(card.detail, c.detail) << c.value.toStdString();
+        EXPECT_EQ(card.opens, SidebarItem::insights);
+    }
+}
+
+TEST_F(SmartCareScreenTest, ACardShowsItsHintOnlyWhileHoveredAndIsAtLeast172High) {
+    for (const QString& hint : {QStringLiteral("Open Updater"), QString()}) {
+        bool opened = false;
+        ResultCard card(
+            "trash", SystemColors::blue(), "Updates", "Up to date", "", hint, [&] { opened = true; },
+            new QPushButton("Check again"));
+        card.resize(300, 10);
+        card.show();
+        drainEvents();
+        card.setHovering(false);
+        EXPECT_GE(card.height(), ResultCard::minimumCardHeight);
+        EXPECT_EQ(card.toolTip(), hint);
+        EXPECT_FALSE(card.hintLabel()->isVisible());
+        card.setHovering(true);
+        EXPECT_EQ(card.hintLabel()->isVisible(), !hint.isEmpty());
+        // The footer sits at the bottom of a card with an empty detail.
+        auto* action = findByText<QPushButton>(&card, "Check again");
+        ASSERT_TRUE(action);
+        EXPECT_GT(action->geometry().bottom(), card.height() - 40);
+        click(action);
+        EXPECT_FALSE(opened);
+        QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(card.width() / 2, 30));
+        EXPECT_TRUE(opened);
+    }
+}
+
+TEST_F(SmartCareScreenTest, ControlShiftRRunsSmartCareAndKeepsTheSection) {
+    window();
+    model().setSection(SidebarItem::legal);
+    drainEvents();
+    QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(model().smartCareRunning());
+    EXPECT_EQ(model().ops().count("smartcare"), 1u);
+    EXPECT_EQ(model().section(), SidebarItem::legal);
+    ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_EQ(model().section(), SidebarItem::legal);
+    EXPECT_TRUE(model().smartCare());
+}
+
+class MenuBarViewTest : public SmartCareScreenTest {};
+
+TEST_F(MenuBarViewTest, ThePanelIs320WideAndItsMemoryBarTurnsCoralFrom61) {
+    struct Case {
+        int pressure;
+        QColor color;
+    };
+    const Case cases[] = {{60, Chalk::sky()}, {61, Chalk::coral()}};
+    int round = 0;
+    for (const Case& c : cases) {
+        // About half of this machine's memory in use, so the fill is wide enough to probe.
+        const int half = static_cast<int>(::sysconf(_SC_PHYS_PAGES) * (::sysconf(_SC_PAGESIZE) / 4096) / 2);
+        addMemoryTools(tools, home.root() + "/vm" + std::to_string(round++), half, half, 100 - c.pressure);
+        auto fresh = makeModel();
+        MenuBarView panel(*fresh, {});
+        // No memory sample yet: no memory card.
+        EXPECT_FALSE(panel.memoryCard()->isVisibleTo(&panel));
+        panel.show();
+        ASSERT_TRUE(processUntil([&] { return fresh->memory().has_value(); }));
+        ASSERT_TRUE(waitUntilIdle(*fresh));
+        drainEvents();
+        EXPECT_EQ(panel.width(), MenuBarView::panelWidth);
+        ASSERT_EQ(fresh->memory()->pressurePercent, c.pressure);
+        ASSERT_TRUE(panel.memoryCard()->isVisibleTo(&panel));
+        EXPECT_EQ(panel.memoryBar()->color(), c.color);
+        // A pixel inside the fill.
+        const QImage bar = saveGrab(panel.memoryBar(), QStringLiteral("menuBar-pressure-%1").arg(c.pressure));
+        const QColor probe = bar.pixelColor(bar.width() / 4, bar.height() / 2);
+        const QColor other = c.pressure >= 61 ? Chalk::sky() : Chalk::coral();
+        auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        EXPECT_LT(distance(probe, c.color), distance(probe, other)) << c.pressure;
+    }
+}
+
+TEST_F(MenuBarViewTest, CleanSystemJunkCleansOnlyItsSafeItemsAndIsBusyFromTheClick) {
+    const auto caches = makeThreeSafeCaches(home);
+    // An old download of another section, ticked by the user.
+    const std::string download = home.file("Downloads/old-setup.zip", 4000);
+    vz::test::TestHome::setAge(download, 400 * 24h);
+    ASSERT_TRUE(await(model().scan({C::oldDownloads}, false)));
+    ASSERT_FALSE(model().items({C::oldDownloads}).empty());
+    model().select({model().items({C::oldDownloads}).front().id});
+
+    MenuBarView panel(model(), {});
+    panel.show();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    Latch latch;
+    vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
+    click(panel.junkRow());
+    drainEvents();
+    EXPECT_TRUE(panel.junkRow()->isBusy());
+    EXPECT_FALSE(panel.junkRow()->isEnabled());
+    const auto opsDuringScan = model().ops();
+    click(panel.junkRow());
+    drainEvents();
+    EXPECT_EQ(model().ops(), opsDuringScan);
+    latch.release();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(processUntil([&] { return !panel.junkRow()->isBusy(); }));
+    EXPECT_TRUE(panel.junkRow()->isEnabled());
+    for (const auto& cache : caches) {
+        EXPECT_FALSE(vz::FS::exists(cache)) << cache;
+    }
+    EXPECT_TRUE(vz::FS::exists(download));
+    EXPECT_TRUE(vz::FS::exists(home.path(".Trash/old.txt")));
+    ASSERT_TRUE(model().lastReport());
+    EXPECT_EQ(model().lastReport()->itemsProcessed, 3);
+}
+
+} // namespace
+} // namespace kelvara::test
+
+namespace kelvara::test {
+namespace {
+
+TEST_F(MenuBarViewTest, OpenBringsBackTheClosedWindowOverTheSameModel) {
+    MenuBarExtra extra(model(), window());
+    extra.show();
+    window().close();
+    drainEvents();
+    EXPECT_FALSE(window().isVisible());
+    model().select({"kept"});
+    auto* open = findByText<QPushButton>(extra.panel(), QStringLiteral("Open ztv Kelvara"));
+    ASSERT_TRUE(open);
+    click(open);
+    drainEvents();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(model().selected(), IdentifierSet{"kept"});
+    EXPECT_TRUE(findByText<QPushButton>(extra.panel(), "Quit"));
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+TEST(ShrinkingLabel, ShrinksTo85PercentBeforeItCuts) {
+    const QString text =
+        "Background items, adware patterns, unsigned launch agents, risky browser extensions.";
+    ShrinkingLabel label(text, Fonts::rounded(11.5), Chalk::dust(), 0.85, 2);
+    const QFontMetricsF metrics(label.font());
+    const int line = static_cast<int>(metrics.lineSpacing() * 2 + 1);
+    EXPECT_DOUBLE_EQ(label.scaleFor(QSize(4000, line)), 1.0);
+    EXPECT_DOUBLE_EQ(label.scaleFor(QSize(40, line)), 0.85);
+    const double between =
+        label.scaleFor(QSize(static_cast<int>(metrics.horizontalAdvance(text) / 2.1), line));
+    EXPECT_GE(between, 0.85);
+    EXPECT_LT(between, 1.0);
+}
+
+} // namespace
+} // namespace kelvara::test

@@ -13,18 +13,6 @@
 
 namespace kelvara {
 
-namespace SystemColors {
-QColor green() {
-    return QColor(48, 209, 88);
-}
-QColor orange() {
-    return QColor(255, 159, 10);
-}
-QColor red() {
-    return QColor(255, 69, 58);
-}
-} // namespace SystemColors
-
 QLabel* textLabel(const QString& text, double scale, bool bold, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();

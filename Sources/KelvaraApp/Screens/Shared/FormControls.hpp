@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KelvaraApp/Style/SystemColors.hpp"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFrame>
@@ -13,13 +15,6 @@ class QScrollArea;
 class QToolButton;
 
 namespace kelvara {
-
-// The desktop's semantic tints for good, warning and bad marks on the dark board.
-namespace SystemColors {
-QColor green();
-QColor orange();
-QColor red();
-} // namespace SystemColors
 
 // A plain text in the screen's font scaled by `scale`, bold or not, in `color`.
 QLabel* textLabel(const QString& text, double scale, bool bold, const QColor& color, QWidget* parent);

@@ -2,7 +2,7 @@
 # Builds Release and runs the agent: with no arguments it scans, else it passes the arguments on.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh
+scripts/deps.sh app
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARA_TESTS=OFF >/dev/null
 cmake --build build/release
 if [[ -x build/release/kelvara-agent ]]; then

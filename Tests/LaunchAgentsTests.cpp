@@ -1,4 +1,5 @@
 #include "Support/FakeTools.hpp"
+#include "Support/Plists.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -13,6 +14,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vz {
 namespace {
@@ -253,6 +258,65 @@ TEST_F(LaunchAgents, DictionaryTakesTheGivenInterval) {
     EXPECT_EQ(dictionary.at("StartInterval"), 60);
     EXPECT_FALSE(LaunchAgentManager::shredderPlist(agent, home.paths()).contains("StartInterval"));
     EXPECT_THROW(LaunchAgentManager::xml(json{{"Nothing", nullptr}}), Error);
+}
+
+TEST_F(LaunchAgents, ProgramArgumentsAreTheDefinitionsTextsOrAbsent) {
+    using Arguments = std::optional<std::vector<std::string>>;
+    struct Case {
+        const char* name;
+        std::function<plist_t()> root; // null: the file holds `text` instead
+        std::string text;
+        Arguments expected;
+    };
+    const Case cases[] = {
+        {"texts",
+         [] {
+             return test::plistDict(
+                 {{"ProgramArguments",
+                   test::plistList({test::plistText("/a/agent"), test::plistText("run-scheduled")})}});
+         },
+         "", std::vector<std::string>{"/a/agent", "run-scheduled"}},
+        {"empty array",
+         [] {
+             return test::plistDict({{"ProgramArguments", test::plistList({})}});
+         },
+         "", std::vector<std::string>{}},
+        {"no key",
+         [] {
+             return test::plistDict({{"Label", test::plistText("x")}});
+         },
+         "", std::nullopt},
+        {"not an array",
+         [] {
+             return test::plistDict({{"ProgramArguments", test::plistText("/a/agent")}});
+         },
+         "", std::nullopt},
+        {"a flag among texts",
+         [] {
+             return test::plistDict({{"ProgramArguments", test::plistList({test::plistText("/a/agent"),
+                                                                           test::plistFlag(true)})}});
+         },
+         "", std::nullopt},
+        {"not a dictionary", [] { return test::plistList({test::plistText("/a/agent")}); }, "", std::nullopt},
+        {"not a property list", nullptr, "ProgramArguments = (/a/agent)", std::nullopt},
+        {"empty file", nullptr, "", std::nullopt},
+    };
+    for (const auto format : {test::PlistFormat::xml, test::PlistFormat::binary}) {
+        for (const auto& c : cases) {
+            const std::string path = home.path("Library/LaunchAgents/case.plist");
+            if (c.root) {
+                test::writePlist(path, c.root(), format);
+            } else {
+                home.fileWithText("Library/LaunchAgents/case.plist", c.text);
+            }
+            EXPECT_EQ(LaunchAgentManager::programArguments(path), c.expected)
+                << c.name << (format == test::PlistFormat::xml ? " (XML)" : " (binary)");
+        }
+    }
+    EXPECT_EQ(LaunchAgentManager::programArguments(home.path("Library/LaunchAgents/missing.plist")),
+              std::nullopt);
+    EXPECT_EQ(LaunchAgentManager::programArguments(home.folder("Library/LaunchAgents/folder.plist")),
+              std::nullopt);
 }
 
 } // namespace

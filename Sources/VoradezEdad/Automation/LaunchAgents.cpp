@@ -6,6 +6,7 @@
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 
 #include <plist/plist.h>
 
@@ -155,6 +156,42 @@ std::string xml(const json& dictionary) {
     std::string text(bytes, length);
     plist_to_xml_free(bytes);
     return text;
+}
+
+std::optional<std::vector<std::string>> programArguments(const std::string& plistPath) {
+    // A launch definition is a few hundred bytes; anything far larger at that place is not one, and is
+    // not read into memory.
+    constexpr std::int64_t largestDefinition = 1 << 20;
+    if (!FS::isRegularFile(plistPath) || FS::logicalSize(plistPath) > largestDefinition) {
+        return std::nullopt;
+    }
+    const auto bytes = FileReader::readAll(plistPath);
+    if (!bytes || bytes->empty() || bytes->size() > static_cast<std::size_t>(largestDefinition)) {
+        return std::nullopt;
+    }
+    plist_t raw = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(bytes->data()), static_cast<std::uint32_t>(bytes->size()),
+                      &raw);
+    const PlistPtr root(raw);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+        return std::nullopt;
+    }
+    plist_t array = plist_dict_get_item(root.get(), "ProgramArguments");
+    if (array == nullptr || plist_get_node_type(array) != PLIST_ARRAY) {
+        return std::nullopt;
+    }
+    std::vector<std::string> arguments;
+    const std::uint32_t count = plist_array_get_size(array);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        plist_t element = plist_array_get_item(array, i);
+        if (element == nullptr || plist_get_node_type(element) != PLIST_STRING) {
+            return std::nullopt;
+        }
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(element, &length);
+        arguments.emplace_back(text ? std::string(text, length) : std::string());
+    }
+    return arguments;
 }
 
 void install(const std::string& agentPath, const Paths& paths) {

@@ -6,7 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vz {
 
@@ -49,6 +51,10 @@ std::string domain();
 // the new file on disk.
 void install(const std::string& agentPath, const Paths& paths);
 void installShredder(const std::string& agentPath, const Paths& paths);
+// The "ProgramArguments" texts of a definition file (XML or binary property list); an empty array gives an
+// empty list. Absent when the file is missing, unreadable or larger than a definition can sensibly be, is
+// not a dictionary, lacks the key, or holds anything but texts there.
+std::optional<std::vector<std::string>> programArguments(const std::string& plistPath);
 // Unloads the job and deletes its file; reports nothing.
 void uninstall(const Paths& paths);
 void uninstallShredder(const Paths& paths);

@@ -1,0 +1,261 @@
+#include "KelvaraApp/Model/AppModel.hpp"
+
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+constexpr std::chrono::milliseconds toastDuration{3500};
+constexpr double launchctlProbeTimeout = 8;
+constexpr std::int64_t auditLimit = 300;
+constexpr std::int64_t shredEventLimit = 200;
+constexpr std::int64_t shredStatsDays = 30;
+constexpr std::int64_t growthDays = 7;
+constexpr std::size_t growthLimit = 25;
+
+bool isExecutableFile(const std::string& path) {
+    return vz::FS::isRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
+    : QObject(parent), paths_(std::move(paths)), agentPath_(std::move(agentFolder) + "/kelvara-agent") {
+    defer_ = [this](std::chrono::milliseconds delay, std::function<void()> body) {
+        QTimer::singleShot(delay, this, std::move(body));
+    };
+    purgeSession_ = [](const vz::Paths& at, const std::string& sessionID) {
+        vz::Quarantine(at).purge(sessionID);
+    };
+
+    // Set without the observers: starting up writes nothing back.
+    config_ = vz::ConfigStore(paths_).load();
+    rules_ = vz::RuleStore(paths_).load();
+    try {
+        paths_.ensureSupportDirs();
+    } catch (const vz::Error&) {
+        // Later writes report or ignore their own failures; start-up goes on.
+    }
+    vz::LaunchAgentManager::removeLegacyAgents(paths_);
+    // This process shows the administrator queue to the user, so the cleaner may defer protected items to
+    // it instead of failing them.
+    vz::AdminQueue::shared().setShownToUser(true);
+    refreshBasics();
+    showOnboarding_ = !config_.hasCompletedOnboarding;
+    shredder_ = vz::ShredderStore(paths_).load();
+    refreshShredder();
+}
+
+AppModel::~AppModel() = default;
+
+// ---- Published values ------------------------------------------------------------------------------
+
+void AppModel::setConfig(vz::AppConfig config) {
+    publish(config_, std::move(config), &AppModel::configChanged);
+    try {
+        vz::ConfigStore(paths_).save(config_);
+    } catch (const vz::Error&) {
+        // A failed save keeps the published value and shows nothing.
+    }
+}
+
+void AppModel::setRules(std::vector<vz::ScheduleRule> rules) {
+    publish(rules_, std::move(rules), &AppModel::rulesChanged);
+    try {
+        vz::RuleStore(paths_).save(rules_);
+    } catch (const vz::Error&) {
+        // As for the settings: the published list stays, nothing is shown.
+    }
+}
+
+void AppModel::setSelected(IdentifierSet selected) {
+    publish(selected_, std::move(selected), &AppModel::selectedChanged);
+}
+
+void AppModel::select(const IdentifierSet& ids) {
+    IdentifierSet next = selected_;
+    next.insert(ids.begin(), ids.end());
+    setSelected(std::move(next));
+}
+
+void AppModel::deselect(const IdentifierSet& ids) {
+    IdentifierSet next = selected_;
+    for (const auto& id : ids) {
+        next.erase(id);
+    }
+    setSelected(std::move(next));
+}
+
+void AppModel::setSmartCare(std::optional<SmartCareSummary> summary) {
+    publish(smartCare_, std::move(summary), &AppModel::smartCareChanged);
+}
+
+void AppModel::setShredder(vz::ShredderSettings settings) {
+    publish(shredder_, std::move(settings), &AppModel::shredderChanged);
+}
+
+void AppModel::setUninstallReport(std::optional<vz::UninstallReport> report) {
+    publish(uninstallReport_, std::move(report), &AppModel::uninstallReportChanged);
+}
+
+void AppModel::setShowOnboarding(bool show) {
+    publish(showOnboarding_, show, &AppModel::showOnboardingChanged);
+}
+
+void AppModel::setFullDiskBannerDismissed(bool dismissed) {
+    publish(fullDiskBannerDismissed_, dismissed, &AppModel::fullDiskBannerDismissedChanged);
+}
+
+void AppModel::setAgentInstalled(bool installed) {
+    publish(agentInstalled_, installed, &AppModel::agentInstalledChanged);
+}
+
+void AppModel::setSection(SidebarItem item) {
+    publish(section_, item, &AppModel::sectionChanged);
+}
+
+void AppModel::setToast(std::optional<std::string> text) {
+    publish(toast_, std::move(text), &AppModel::toastChanged);
+}
+
+// ---- Shared refreshes ------------------------------------------------------------------------------
+
+void AppModel::refreshBasics() {
+    const vz::Date now = std::chrono::system_clock::now();
+    refreshSpace();
+    if (space_) {
+        vz::SpaceHistory(paths_).record(*space_, now);
+    }
+    const vz::SpaceHistory history(paths_);
+    publish(spaceSamples_, history.samples(), &AppModel::spaceSamplesChanged);
+    publish(forecast_, history.forecast(now), &AppModel::forecastChanged);
+    publish(growth_, vz::GrowthTracker(paths_).report(growthDays, growthLimit), &AppModel::growthChanged);
+    publish(agentInstalled_, vz::FS::exists(paths_.launchAgentPlist()), &AppModel::agentInstalledChanged);
+    repointAgentIfAppMoved();
+    publish(hasFullDiskAccess_, checkFullDiskAccess(paths_), &AppModel::hasFullDiskAccessChanged);
+    refreshAdminQueue();
+    refreshSafety();
+}
+
+void AppModel::refreshAdminQueue() {
+    auto& queue = vz::AdminQueue::shared();
+    publish(pendingAdmin_, static_cast<std::int64_t>(queue.pending().size()), &AppModel::pendingAdminChanged);
+    publish(pendingAdminBytes_, queue.pendingBytes(), &AppModel::pendingAdminBytesChanged);
+}
+
+void AppModel::refreshSafety() {
+    publish(sessions_, vz::Quarantine(paths_).sessions(), &AppModel::sessionsChanged);
+    publish(audit_, vz::AuditLog(paths_).recent(auditLimit), &AppModel::auditChanged);
+}
+
+void AppModel::refreshSpace() {
+    publish(space_, vz::FS::volumeSpace(paths_.home), &AppModel::spaceChanged);
+}
+
+void AppModel::refreshShredder() {
+    publish(shredder_, vz::ShredderStore(paths_).load(), &AppModel::shredderChanged);
+    const vz::ShredHistory history(paths_);
+    publish(shredEvents_, history.events(shredEventLimit), &AppModel::shredEventsChanged);
+    publish(shredReview_, vz::ShredReviewQueue(paths_).all(), &AppModel::shredReviewChanged);
+    publish(shredStats_, history.stats(shredStatsDays), &AppModel::shredStatsChanged);
+    bool loaded = false;
+    if (vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(paths_))) {
+        const std::string job =
+            vz::LaunchAgentManager::domain() + "/" + std::string(vz::AppInfo::agentLabel) + ".shredder";
+        // A time-out (-1) or a missing tool (127) counts as not running.
+        loaded = vz::Shell::run("launchctl", {"print", job}, launchctlProbeTimeout).status == 0;
+    }
+    publish(shredderRunning_, loaded, &AppModel::shredderRunningChanged);
+}
+
+// Keeps the scheduler's definition on this copy of the app: after the app moved, the definition still
+// names the old agent, and the launch service would start nothing. Every failed step ends it silently.
+void AppModel::repointAgentIfAppMoved() {
+    if (!agentInstalled_ || !isExecutableFile(agentPath_)) {
+        return;
+    }
+    const auto arguments = vz::LaunchAgentManager::programArguments(paths_.launchAgentPlist());
+    if (!arguments) {
+        return;
+    }
+    if (!arguments->empty() && arguments->front() == agentPath_) {
+        return;
+    }
+    try {
+        vz::LaunchAgentManager::install(agentPath_, paths_);
+    } catch (const vz::Error&) {
+        // The switch on the schedules screen reports install errors; here nobody asked for one.
+    }
+}
+
+bool AppModel::checkFullDiskAccess(const vz::Paths& paths) {
+    return vz::SystemPermissions::fullDiskAccess(paths) == vz::PermissionState::granted;
+}
+
+// ---- Toast and busy operations ---------------------------------------------------------------------
+
+void AppModel::flash(const std::string& text) {
+    setToast(text);
+    // Each flash has its own timer and clears only its own text; a later, different text outlives it.
+    QPointer<AppModel> self(this);
+    after(toastDuration, [self, text] {
+        if (self && self->toast_ == text) {
+            self->setToast(std::nullopt);
+        }
+    });
+}
+
+bool AppModel::running(const std::string& key) const {
+    return ops_.count(key) > 0;
+}
+
+bool AppModel::runningAny(const std::string& prefix) const {
+    return std::any_of(ops_.begin(), ops_.end(),
+                       [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
+
+std::vector<std::string> AppModel::busyLabels() const {
+    std::vector<std::string> labels;
+    for (const auto& [key, label] : ops_) {
+        labels.push_back(label);
+    }
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+void AppModel::addOperation(const std::string& key, const std::string& label) {
+    ops_[key] = label;
+    Q_EMIT opsChanged();
+}
+
+void AppModel::removeOperation(const std::string& key) {
+    ops_.erase(key);
+    Q_EMIT opsChanged();
+}
+
+void AppModel::after(std::chrono::milliseconds delay, std::function<void()> body) {
+    defer_(delay, std::move(body));
+}
+
+#ifdef KELVARA_TEST_SEAMS
+void AppModel::setDeferForTesting(Defer defer) {
+    defer_ = std::move(defer);
+}
+
+void AppModel::setPurgeForTesting(Purge purge) {
+    purgeSession_ = std::move(purge);
+}
+#endif
+
+} // namespace kelvara

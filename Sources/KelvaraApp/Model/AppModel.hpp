@@ -1,0 +1,473 @@
+#pragma once
+
+#include "KelvaraApp/Model/SidebarItem.hpp"
+#include "KelvaraApp/Model/SmartCareSummary.hpp"
+#include "VoradezEdad/Automation/GrowthTracker.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
+#include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/Permissions.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Removal/QuickBoost.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
+#include "VoradezEdad/Scanning/MaintenanceTask.hpp"
+#include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
+#include "VoradezEdad/Scanning/UpdateChecker.hpp"
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace kelvara {
+
+using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
+using CategorySet = std::set<vz::CleanCategory>;
+using IdentifierSet = std::set<std::string>;
+using OperationTable = std::map<std::string, std::string>; // operation key -> label
+using PermissionTable = std::map<vz::PermissionKind, vz::PermissionState>;
+
+// The app's single observable model: everything the screens show, and every engine operation they start.
+// It lives on the main thread and runs without any window. Every published value is a property with a
+// NOTIFY signal that fires on every assignment; screens read it, some assign it, and all repaint on the
+// signal. Engine work runs on the thread pool over copies of `paths` and `config`; each asynchronous
+// action returns a future that finishes on the main thread after the model published its result, so
+// screens chain on it and tests wait for it.
+class AppModel : public QObject {
+    Q_OBJECT
+
+    // ---- Settings and rules: every assignment saves, also of an unchanged value ----
+    Q_PROPERTY(vz::AppConfig config READ config WRITE setConfig NOTIFY configChanged)
+    Q_PROPERTY(std::vector<vz::ScheduleRule> rules READ rules WRITE setRules NOTIFY rulesChanged)
+
+    // ---- Scanning, selection and cleaning ----
+    Q_PROPERTY(kelvara::CategoryResults results READ results NOTIFY resultsChanged)
+    Q_PROPERTY(kelvara::IdentifierSet selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(
+        kelvara::CategorySet scanningCategories READ scanningCategories NOTIFY scanningCategoriesChanged)
+    Q_PROPERTY(kelvara::OperationTable ops READ ops NOTIFY opsChanged)
+    Q_PROPERTY(double cleanProgress READ cleanProgress NOTIFY cleanProgressChanged)
+    Q_PROPERTY(std::string scanStatus READ scanStatus NOTIFY scanStatusChanged)
+    Q_PROPERTY(std::optional<vz::CleanCategory> scanStatusCategory READ scanStatusCategory NOTIFY
+                   scanStatusCategoryChanged)
+    Q_PROPERTY(std::optional<vz::CleanReport> lastReport READ lastReport NOTIFY lastReportChanged)
+
+    // ---- Smart Care and quick boost ----
+    Q_PROPERTY(std::optional<kelvara::SmartCareSummary> smartCare READ smartCare WRITE setSmartCare NOTIFY
+                   smartCareChanged)
+    Q_PROPERTY(bool smartCareRunning READ smartCareRunning NOTIFY smartCareRunningChanged)
+    Q_PROPERTY(std::string smartCareStep READ smartCareStep NOTIFY smartCareStepChanged)
+    Q_PROPERTY(std::string boostStep READ boostStep NOTIFY boostStepChanged)
+    Q_PROPERTY(std::optional<vz::BoostReport> boostReport READ boostReport NOTIFY boostReportChanged)
+
+    // ---- The Shredder ----
+    Q_PROPERTY(vz::ShredderSettings shredder READ shredder WRITE setShredder NOTIFY shredderChanged)
+    Q_PROPERTY(std::vector<vz::ShredEvent> shredEvents READ shredEvents NOTIFY shredEventsChanged)
+    Q_PROPERTY(vz::ShredStats shredStats READ shredStats NOTIFY shredStatsChanged)
+    Q_PROPERTY(bool shredderRunning READ shredderRunning NOTIFY shredderRunningChanged)
+    Q_PROPERTY(std::vector<vz::ShredCandidate> shredReview READ shredReview NOTIFY shredReviewChanged)
+
+    // ---- Space, forecast and growth ----
+    Q_PROPERTY(std::optional<vz::FS::VolumeSpace> space READ space NOTIFY spaceChanged)
+    Q_PROPERTY(std::optional<vz::SpaceForecast> forecast READ forecast NOTIFY forecastChanged)
+    Q_PROPERTY(std::vector<vz::SpaceSample> spaceSamples READ spaceSamples NOTIFY spaceSamplesChanged)
+    Q_PROPERTY(std::optional<vz::GrowthReport> growth READ growth NOTIFY growthChanged)
+    Q_PROPERTY(bool growthRunning READ growthRunning NOTIFY growthRunningChanged)
+
+    // ---- Applications, uninstall and updates ----
+    Q_PROPERTY(std::vector<vz::InstalledApp> apps READ apps NOTIFY appsChanged)
+    Q_PROPERTY(bool appsLoading READ appsLoading NOTIFY appsLoadingChanged)
+    Q_PROPERTY(bool uninstalling READ uninstalling NOTIFY uninstallingChanged)
+    Q_PROPERTY(std::string uninstallStage READ uninstallStage NOTIFY uninstallStageChanged)
+    Q_PROPERTY(std::optional<vz::UninstallReport> uninstallReport READ uninstallReport WRITE
+                   setUninstallReport NOTIFY uninstallReportChanged)
+    Q_PROPERTY(std::optional<vz::InstalledApp> lastUninstalledApp READ lastUninstalledApp NOTIFY
+                   lastUninstalledAppChanged)
+    Q_PROPERTY(std::vector<vz::UpdateInfo> updates READ updates NOTIFY updatesChanged)
+    Q_PROPERTY(bool updatesLoading READ updatesLoading NOTIFY updatesLoadingChanged)
+    Q_PROPERTY(
+        kelvara::IdentifierSet updatesInProgress READ updatesInProgress NOTIFY updatesInProgressChanged)
+
+    // ---- Protection, performance and maintenance ----
+    Q_PROPERTY(std::vector<vz::PersistenceItem> persistence READ persistence NOTIFY persistenceChanged)
+    Q_PROPERTY(bool persistenceLoading READ persistenceLoading NOTIFY persistenceLoadingChanged)
+    Q_PROPERTY(std::vector<vz::ProcessInfoRow> processes READ processes NOTIFY processesChanged)
+    Q_PROPERTY(std::optional<vz::MemoryStats> memory READ memory NOTIFY memoryChanged)
+    Q_PROPERTY(std::vector<std::string> snapshots READ snapshots NOTIFY snapshotsChanged)
+    Q_PROPERTY(std::optional<std::string> runningMaintenanceTask READ runningMaintenanceTask NOTIFY
+                   runningMaintenanceTaskChanged)
+
+    // ---- Quarantine and the activity log ----
+    Q_PROPERTY(std::vector<vz::QuarantineSession> sessions READ sessions NOTIFY sessionsChanged)
+    Q_PROPERTY(std::vector<vz::AuditEntry> audit READ audit NOTIFY auditChanged)
+
+    // ---- Permissions, onboarding and the administrator queue ----
+    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
+    Q_PROPERTY(kelvara::PermissionTable permissions READ permissions NOTIFY permissionsChanged)
+    Q_PROPERTY(std::int64_t pendingAdmin READ pendingAdmin NOTIFY pendingAdminChanged)
+    Q_PROPERTY(std::int64_t pendingAdminBytes READ pendingAdminBytes NOTIFY pendingAdminBytesChanged)
+    Q_PROPERTY(bool showOnboarding READ showOnboarding WRITE setShowOnboarding NOTIFY showOnboardingChanged)
+    Q_PROPERTY(bool fullDiskBannerDismissed READ fullDiskBannerDismissed WRITE setFullDiskBannerDismissed
+                   NOTIFY fullDiskBannerDismissedChanged)
+    Q_PROPERTY(bool justGrantedFullDisk READ justGrantedFullDisk NOTIFY justGrantedFullDiskChanged)
+    Q_PROPERTY(bool agentInstalled READ agentInstalled WRITE setAgentInstalled NOTIFY agentInstalledChanged)
+
+    // ---- Navigation and the toast ----
+    Q_PROPERTY(kelvara::SidebarItem section READ section WRITE setSection NOTIFY sectionChanged)
+    Q_PROPERTY(std::optional<std::string> toast READ toast WRITE setToast NOTIFY toastChanged)
+
+public:
+    // Builds the whole state synchronously: settings and rules, support folders, the basics, onboarding and
+    // the Shredder. Saves nothing and starts no timer. The agent is expected at `agentFolder`/kelvara-agent.
+    explicit AppModel(vz::Paths paths = vz::Paths::forCurrentUser(),
+                      std::string agentFolder = QCoreApplication::applicationDirPath().toStdString(),
+                      QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // ---- Published values ----
+    const vz::Paths& paths() const noexcept { return paths_; }
+
+    const vz::AppConfig& config() const noexcept { return config_; }
+    void setConfig(vz::AppConfig config);
+    const std::vector<vz::ScheduleRule>& rules() const noexcept { return rules_; }
+    void setRules(std::vector<vz::ScheduleRule> rules);
+
+    const CategoryResults& results() const noexcept { return results_; }
+    const IdentifierSet& selected() const noexcept { return selected_; }
+    void setSelected(IdentifierSet selected);
+    // The selection changes the screens make: tick or untick one item, or a set of them at once.
+    void select(const IdentifierSet& ids);
+    void deselect(const IdentifierSet& ids);
+    const CategorySet& scanningCategories() const noexcept { return scanningCategories_; }
+    const OperationTable& ops() const noexcept { return ops_; }
+    double cleanProgress() const noexcept { return cleanProgress_; }
+    const std::string& scanStatus() const noexcept { return scanStatus_; }
+    std::optional<vz::CleanCategory> scanStatusCategory() const noexcept { return scanStatusCategory_; }
+    const std::optional<vz::CleanReport>& lastReport() const noexcept { return lastReport_; }
+
+    const std::optional<SmartCareSummary>& smartCare() const noexcept { return smartCare_; }
+    void setSmartCare(std::optional<SmartCareSummary> summary);
+    bool smartCareRunning() const noexcept { return smartCareRunning_; }
+    const std::string& smartCareStep() const noexcept { return smartCareStep_; }
+    const std::string& boostStep() const noexcept { return boostStep_; }
+    const std::optional<vz::BoostReport>& boostReport() const noexcept { return boostReport_; }
+
+    const vz::ShredderSettings& shredder() const noexcept { return shredder_; }
+    // Publishes only; `saveShredder()` writes the settings.
+    void setShredder(vz::ShredderSettings settings);
+    const std::vector<vz::ShredEvent>& shredEvents() const noexcept { return shredEvents_; }
+    const vz::ShredStats& shredStats() const noexcept { return shredStats_; }
+    bool shredderRunning() const noexcept { return shredderRunning_; }
+    const std::vector<vz::ShredCandidate>& shredReview() const noexcept { return shredReview_; }
+
+    const std::optional<vz::FS::VolumeSpace>& space() const noexcept { return space_; }
+    const std::optional<vz::SpaceForecast>& forecast() const noexcept { return forecast_; }
+    const std::vector<vz::SpaceSample>& spaceSamples() const noexcept { return spaceSamples_; }
+    const std::optional<vz::GrowthReport>& growth() const noexcept { return growth_; }
+    bool growthRunning() const noexcept { return growthRunning_; }
+
+    const std::vector<vz::InstalledApp>& apps() const noexcept { return apps_; }
+    bool appsLoading() const noexcept { return appsLoading_; }
+    bool uninstalling() const noexcept { return uninstalling_; }
+    const std::string& uninstallStage() const noexcept { return uninstallStage_; }
+    const std::optional<vz::UninstallReport>& uninstallReport() const noexcept { return uninstallReport_; }
+    void setUninstallReport(std::optional<vz::UninstallReport> report);
+    const std::optional<vz::InstalledApp>& lastUninstalledApp() const noexcept { return lastUninstalledApp_; }
+    const std::vector<vz::UpdateInfo>& updates() const noexcept { return updates_; }
+    bool updatesLoading() const noexcept { return updatesLoading_; }
+    // The ids (`UpdateInfo::id()`) of the update commands now running.
+    const IdentifierSet& updatesInProgress() const noexcept { return updatesInProgress_; }
+
+    const std::vector<vz::PersistenceItem>& persistence() const noexcept { return persistence_; }
+    bool persistenceLoading() const noexcept { return persistenceLoading_; }
+    const std::vector<vz::ProcessInfoRow>& processes() const noexcept { return processes_; }
+    const std::optional<vz::MemoryStats>& memory() const noexcept { return memory_; }
+    const std::vector<std::string>& snapshots() const noexcept { return snapshots_; }
+    // The id of the maintenance task now running, if any.
+    const std::optional<std::string>& runningMaintenanceTask() const noexcept {
+        return runningMaintenanceTask_;
+    }
+
+    const std::vector<vz::QuarantineSession>& sessions() const noexcept { return sessions_; }
+    const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
+
+    bool hasFullDiskAccess() const noexcept { return hasFullDiskAccess_; }
+    const PermissionTable& permissions() const noexcept { return permissions_; }
+    std::int64_t pendingAdmin() const noexcept { return pendingAdmin_; }
+    std::int64_t pendingAdminBytes() const noexcept { return pendingAdminBytes_; }
+    bool showOnboarding() const noexcept { return showOnboarding_; }
+    void setShowOnboarding(bool show);
+    bool fullDiskBannerDismissed() const noexcept { return fullDiskBannerDismissed_; }
+    void setFullDiskBannerDismissed(bool dismissed);
+    bool justGrantedFullDisk() const noexcept { return justGrantedFullDisk_; }
+    bool agentInstalled() const noexcept { return agentInstalled_; }
+    void setAgentInstalled(bool installed);
+
+    SidebarItem section() const noexcept { return section_; }
+    // Switches the screen and loads nothing; `open` is the way that also loads.
+    void setSection(SidebarItem item);
+    const std::optional<std::string>& toast() const noexcept { return toast_; }
+    void setToast(std::optional<std::string> text);
+
+    // ---- Shared refreshes (synchronous, main thread) ----
+    // Free space and its history and forecast, the growth report, the agent (and its repoint), Full Disk
+    // Access, the administrator queue and the quarantine and activity lists.
+    void refreshBasics();
+    void refreshAdminQueue();
+    // Quarantine sessions and the newest 300 log entries.
+    void refreshSafety();
+    // The Shredder's settings, history, statistics and review queue, and whether its watcher is loaded
+    // (a `launchctl` probe of up to 8 s, only when its definition exists).
+    void refreshShredder();
+
+    // ---- Toast and busy operations ----
+    // Shows `text` as the toast; 3.5 s later this flash clears it unless another text replaced it.
+    void flash(const std::string& text);
+    bool running(const std::string& key) const;
+    bool runningAny(const std::string& prefix) const;
+    // The labels of the running operations, sorted by plain string comparison.
+    std::vector<std::string> busyLabels() const;
+
+    // Where the agent executable is expected: beside the app's own executable.
+    const std::string& agentPath() const noexcept { return agentPath_; }
+    // The quick probe: the privacy database under the home folder is readable.
+    static bool checkFullDiskAccess(const vz::Paths& paths);
+
+    // ---- Navigation ----
+    // Makes `item` the section and starts what its screen shows; the future finishes when that loading
+    // has (at once when the section loads nothing or its loading is already there).
+    QFuture<void> open(SidebarItem item);
+
+    // ---- Scanning, cleaning, quarantine and the administrator queue ----
+    // The stored items of the categories, in the order given.
+    std::vector<vz::ScanItem> items(const std::vector<vz::CleanCategory>& categories) const;
+    // Does nothing when the list is empty or shares a category with a running scan.
+    QFuture<void> scan(const std::vector<vz::CleanCategory>& categories, bool autoSelectSafe);
+    // Items already handed to a running clean are left out; with nothing left this is the empty clean,
+    // which gives an empty report at once.
+    QFuture<vz::CleanReport> clean(const std::vector<vz::ScanItem>& items, const vz::TriggerSource& trigger);
+    QFuture<void> cleanSelected(const std::vector<vz::CleanCategory>& categories);
+    // Restores the entries with these stored names (all when absent); synchronous.
+    void restore(const vz::QuarantineSession& session,
+                 const std::optional<std::set<std::string>>& entries = std::nullopt);
+    // Deletes the session for good and logs it; synchronous, no toast.
+    void purge(const vz::QuarantineSession& session);
+    QFuture<void> flushAdminQueue();
+
+    // ---- Smart Care and quick boost ----
+    QFuture<void> runSmartCare();
+    QFuture<void> runBoost();
+    QFuture<void> freeMemoryNow();
+
+    // ---- Applications, uninstall and updates ----
+    QFuture<void> loadApps();
+    QFuture<std::vector<vz::ScanItem>> uninstallPlan(const vz::InstalledApp& app, bool deep);
+    QFuture<void> uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
+                            vz::UninstallMode mode);
+    QFuture<void> retryFailedUninstall();
+    QFuture<void> loadUpdates();
+    QFuture<void> performUpdate(const vz::UpdateInfo& update);
+
+    // ---- Protection, performance and maintenance ----
+    QFuture<void> loadPersistence();
+    QFuture<void> remove(const vz::PersistenceItem& item);
+    QFuture<void> loadPerformance();
+    QFuture<void> quit(const vz::ProcessInfoRow& process, bool force);
+    // True when the task's command ended with status 0.
+    QFuture<bool> runMaintenance(const vz::MaintenanceTask& task);
+
+    // ---- Background agent, rules and growth ----
+    void setAgentEnabled(bool enabled);
+    QFuture<void> runRuleNow(const vz::ScheduleRule& rule);
+    QFuture<void> takeGrowthSnapshot();
+
+    // ---- Permissions ----
+    // Recomputes `permissions` and `hasFullDiskAccess`, then the administrator queue counters.
+    void checkPermissions();
+    // Polls for the Full Disk Access grant until it comes; a second call while one polls does nothing.
+    void watchFullDiskAccess();
+    QFuture<void> grant(vz::PermissionKind kind);
+
+    // ---- The Shredder ----
+    // Writes `shredder` and restarts the watcher while the Shredder is approved and enabled.
+    void saveShredder();
+    void armShredder();
+    void setShredderEnabled(bool enabled);
+    void keepBoth(const vz::ShredCandidate& candidate);
+    void skipExtension(const std::string& text);
+    void unskipExtension(const std::string& extension);
+    // Watches the folder the user chose (the shell's folder chooser picks it).
+    void addShredderFolder(const std::string& chosenFolder);
+    QFuture<void> approve(const vz::ShredCandidate& candidate);
+    QFuture<void> shredNow();
+    // Puts back what one Shredder removal quarantined; synchronous.
+    void restore(const vz::ShredEvent& event);
+
+#ifdef KELVARA_TEST_SEAMS
+    // Test seams. Every wait of the model (toasts, polls, pauses) goes through `Defer`; a test replaces it
+    // with its own clock. `Purge` stands in for the quarantine's deletion of a session.
+    using Defer = std::function<void(std::chrono::milliseconds delay, std::function<void()> body)>;
+    void setDeferForTesting(Defer defer);
+    using Purge = std::function<void(const vz::Paths& paths, const std::string& sessionID)>;
+    void setPurgeForTesting(Purge purge);
+#endif
+
+Q_SIGNALS:
+    void configChanged();
+    void rulesChanged();
+    void resultsChanged();
+    void selectedChanged();
+    void scanningCategoriesChanged();
+    // Fires whenever an operation starts or ends; `busyLabels`, `running` and `runningAny` follow it.
+    void opsChanged();
+    void cleanProgressChanged();
+    void scanStatusChanged();
+    void scanStatusCategoryChanged();
+    void lastReportChanged();
+    void smartCareChanged();
+    void smartCareRunningChanged();
+    void smartCareStepChanged();
+    void boostStepChanged();
+    void boostReportChanged();
+    void shredderChanged();
+    void shredEventsChanged();
+    void shredStatsChanged();
+    void shredderRunningChanged();
+    void shredReviewChanged();
+    void spaceChanged();
+    void forecastChanged();
+    void spaceSamplesChanged();
+    void growthChanged();
+    void growthRunningChanged();
+    void appsChanged();
+    void appsLoadingChanged();
+    void uninstallingChanged();
+    void uninstallStageChanged();
+    void uninstallReportChanged();
+    void lastUninstalledAppChanged();
+    void updatesChanged();
+    void updatesLoadingChanged();
+    void updatesInProgressChanged();
+    void persistenceChanged();
+    void persistenceLoadingChanged();
+    void processesChanged();
+    void memoryChanged();
+    void snapshotsChanged();
+    void runningMaintenanceTaskChanged();
+    void sessionsChanged();
+    void auditChanged();
+    void hasFullDiskAccessChanged();
+    void permissionsChanged();
+    void pendingAdminChanged();
+    void pendingAdminBytesChanged();
+    void showOnboardingChanged();
+    void fullDiskBannerDismissedChanged();
+    void justGrantedFullDiskChanged();
+    void agentInstalledChanged();
+    void sectionChanged();
+    // Fires when a flash sets the text and when a flash's time is up and clears it.
+    void toastChanged();
+
+private:
+    // Assigns a published value and announces it: every assignment notifies, equal or not.
+    template <class T>
+    void publish(T& field, std::type_identity_t<T> value, void (AppModel::*signal)()) {
+        field = std::move(value);
+        Q_EMIT(this->*signal)();
+    }
+
+    // Runs `body` on the main thread after `delay` (a single-shot timer unless a test replaced it).
+    void after(std::chrono::milliseconds delay, std::function<void()> body);
+
+    // What opening a section loads.
+    QFuture<void> load(SidebarItem item);
+    void addOperation(const std::string& key, const std::string& label);
+    void removeOperation(const std::string& key);
+    void refreshSpace();
+    void repointAgentIfAppMoved();
+    void restartShredderWatcher();
+    void relaunch();
+
+    const vz::Paths paths_;
+    const std::string agentPath_;
+
+    vz::AppConfig config_;
+    std::vector<vz::ScheduleRule> rules_;
+    CategoryResults results_;
+    IdentifierSet selected_;
+    CategorySet scanningCategories_;
+    OperationTable ops_;
+    double cleanProgress_ = 0;
+    std::string scanStatus_;
+    std::optional<vz::CleanCategory> scanStatusCategory_;
+    std::optional<vz::CleanReport> lastReport_;
+    std::optional<SmartCareSummary> smartCare_;
+    bool smartCareRunning_ = false;
+    std::string smartCareStep_;
+    std::string boostStep_;
+    vz::ShredderSettings shredder_;
+    std::vector<vz::ShredEvent> shredEvents_;
+    vz::ShredStats shredStats_;
+    bool shredderRunning_ = false;
+    std::vector<vz::ShredCandidate> shredReview_;
+    std::optional<vz::BoostReport> boostReport_;
+    std::optional<vz::FS::VolumeSpace> space_;
+    std::optional<vz::SpaceForecast> forecast_;
+    std::vector<vz::SpaceSample> spaceSamples_;
+    std::optional<vz::GrowthReport> growth_;
+    bool growthRunning_ = false;
+    std::vector<vz::InstalledApp> apps_;
+    bool appsLoading_ = false;
+    bool uninstalling_ = false;
+    std::string uninstallStage_;
+    std::optional<vz::UninstallReport> uninstallReport_;
+    std::optional<vz::InstalledApp> lastUninstalledApp_;
+    std::optional<vz::UninstallMode> lastUninstallMode_; // the mode a retry of the last uninstall keeps
+    std::vector<vz::UpdateInfo> updates_;
+    bool updatesLoading_ = false;
+    IdentifierSet updatesInProgress_;
+    std::vector<vz::PersistenceItem> persistence_;
+    bool persistenceLoading_ = false;
+    std::vector<vz::ProcessInfoRow> processes_;
+    std::optional<vz::MemoryStats> memory_;
+    std::vector<std::string> snapshots_;
+    std::optional<std::string> runningMaintenanceTask_;
+    std::vector<vz::QuarantineSession> sessions_;
+    std::vector<vz::AuditEntry> audit_;
+    bool hasFullDiskAccess_ = false;
+    PermissionTable permissions_;
+    std::int64_t pendingAdmin_ = 0;
+    std::int64_t pendingAdminBytes_ = 0;
+    bool showOnboarding_ = false;
+    SidebarItem section_ = SidebarItem::smartCare;
+    bool fullDiskBannerDismissed_ = false;
+    bool justGrantedFullDisk_ = false;
+    bool fullDiskWatching_ = false; // a Full Disk Access poll is under way
+    bool agentInstalled_ = false;
+    std::optional<std::string> toast_;
+
+    // Ids of the items that running cleans hold, so no item reaches two cleaners at once.
+    IdentifierSet cleaningIDs_;
+
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> defer_;
+    std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,265 @@
+// Scanning, cleaning, the quarantine's restore and purge, and the administrator queue's flush.
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
+
+#include "VoradezEdad/Automation/FileLock.hpp"
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
+
+#include <QFuture>
+#include <QUuid>
+
+#include <algorithm>
+#include <exception>
+
+namespace kelvara {
+
+namespace {
+
+constexpr const char* adminKey = "clean:admin";
+
+// "scan:" and the categories' raw values, sorted as texts and joined by ",".
+std::string scanKey(const CategorySet& categories) {
+    std::vector<std::string> raw;
+    for (auto category : categories) {
+        raw.push_back(vz::rawValue(category));
+    }
+    std::sort(raw.begin(), raw.end());
+    std::string key = "scan:";
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        key += (i == 0 ? "" : ",") + raw[i];
+    }
+    return key;
+}
+
+std::string scanLabel(const CategorySet& categories) {
+    if (categories.size() > 1) {
+        return "Scanning " + std::to_string(categories.size()) + " categories";
+    }
+    return "Scanning " + vz::displayName(*categories.begin());
+}
+
+std::string cleanLabel(std::size_t count) {
+    return "Cleaning " + std::to_string(count) + " item(s)";
+}
+
+bool sharesAny(const CategorySet& a, const CategorySet& b) {
+    return std::any_of(a.begin(), a.end(), [&](auto category) { return b.count(category) > 0; });
+}
+
+std::string flushToast(const vz::AdminQueue::FlushResult& result) {
+    const std::string removed = std::to_string(result.removed.size());
+    if (result.failed.empty()) {
+        return "Removed " + removed + " protected item(s), " + vz::ByteFormat::string(result.freed) +
+               " freed";
+    }
+    return removed + " removed \u00B7 " + std::to_string(result.failed.size()) +
+           " blocked: " + result.failed.front().second;
+}
+
+} // namespace
+
+std::vector<vz::ScanItem> AppModel::items(const std::vector<vz::CleanCategory>& categories) const {
+    std::vector<vz::ScanItem> found;
+    for (auto category : categories) {
+        const auto entry = results_.find(category);
+        if (entry != results_.end()) {
+            found.insert(found.end(), entry->second.items.begin(), entry->second.items.end());
+        }
+    }
+    return found;
+}
+
+QFuture<void> AppModel::scan(const std::vector<vz::CleanCategory>& categories, bool autoSelectSafe) {
+    const CategorySet set(categories.begin(), categories.end());
+    if (set.empty() || sharesAny(set, scanningCategories_)) {
+        return QtFuture::makeReadyFuture();
+    }
+    const std::string key = scanKey(set);
+    addOperation(key, scanLabel(set));
+    CategorySet scanning = scanningCategories_;
+    scanning.insert(set.begin(), set.end());
+    publish(scanningCategories_, std::move(scanning), &AppModel::scanningCategoriesChanged);
+
+    QPointer<AppModel> self(this);
+    auto work = [paths = paths_, config = config_, set, self] {
+        // Status arrives on the scanners' threads, several at once; each message goes to the main thread
+        // in its turn and is dropped once the model is gone.
+        const auto status = [self](vz::CleanCategory category, const std::string& message) {
+            onMainThread(self, [category, message](AppModel& model) {
+                model.publish(model.scanStatusCategory_, category, &AppModel::scanStatusCategoryChanged);
+                model.publish(model.scanStatus_, message, &AppModel::scanStatusChanged);
+            });
+        };
+        return vz::ScanEngine(paths, config).scan(set, {}, {}, status);
+    };
+    auto store = [this, set, key, autoSelectSafe](std::vector<vz::CategoryResult> found) {
+        publish(scanStatus_, std::string(), &AppModel::scanStatusChanged);
+        publish(scanStatusCategory_, std::nullopt, &AppModel::scanStatusCategoryChanged);
+        CategoryResults results = results_;
+        IdentifierSet selected = selected_;
+        for (auto& result : found) {
+            // A rescan starts the category's selection afresh, even for items found again.
+            if (const auto old = results.find(result.category); old != results.end()) {
+                for (const auto& item : old->second.items) {
+                    selected.erase(item.id);
+                }
+            }
+            if (autoSelectSafe && vz::selectedByDefault(result.category)) {
+                for (const auto& item : result.items) {
+                    if (item.risk == vz::Risk::safe) {
+                        selected.insert(item.id);
+                    }
+                }
+            }
+            results[result.category] = std::move(result);
+        }
+        publish(results_, std::move(results), &AppModel::resultsChanged);
+        publish(selected_, std::move(selected), &AppModel::selectedChanged);
+        CategorySet scanning = scanningCategories_;
+        for (auto category : set) {
+            scanning.erase(category);
+        }
+        publish(scanningCategories_, std::move(scanning), &AppModel::scanningCategoriesChanged);
+        refreshSpace();
+        removeOperation(key);
+    };
+    return detached(this, std::move(work), std::move(store), userInitiated);
+}
+
+QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
+                                         const vz::TriggerSource& trigger) {
+    // An item already on its way through another clean is left to that one: two cleaners would dispose of
+    // it twice and log it twice, and the second would report a failure for what the first removed.
+    std::vector<vz::ScanItem> fresh;
+    IdentifierSet freshIDs;
+    for (const auto& item : items) {
+        if (cleaningIDs_.count(item.id) == 0) {
+            fresh.push_back(item);
+            freshIDs.insert(item.id);
+        }
+    }
+    if (fresh.empty()) {
+        return QtFuture::makeReadyFuture(vz::CleanReport());
+    }
+    std::string key;
+    do {
+        key = "clean:" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(4).toStdString();
+    } while (running(key));
+    cleaningIDs_.insert(freshIDs.begin(), freshIDs.end());
+    addOperation(key, cleanLabel(fresh.size()));
+    publish(cleanProgress_, 0.0, &AppModel::cleanProgressChanged);
+
+    QPointer<AppModel> self(this);
+    auto work = [paths = paths_, config = config_, fresh, trigger, self] {
+        // The agent's scheduled pass holds the same lock; the app cleans with it or, when the agent has it,
+        // without it. The lock goes when this task ends.
+        const auto lock = vz::FileLock::acquire(paths.lockFile());
+        const auto progress = [self](std::size_t done, std::size_t total) {
+            const double fraction = total >= 1 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+            onMainThread(self, [fraction](AppModel& model) {
+                model.publish(model.cleanProgress_, fraction, &AppModel::cleanProgressChanged);
+            });
+        };
+        return vz::Cleaner(paths, config).clean(fresh, trigger, false, std::nullopt, progress);
+    };
+    auto store = [this, key, freshIDs](vz::CleanReport report) {
+        IdentifierSet handled = freshIDs;
+        for (const auto& failure : report.failures) {
+            handled.erase(failure.itemID);
+        }
+        CategoryResults results = results_;
+        for (auto& [category, result] : results) {
+            std::erase_if(result.items, [&](const vz::ScanItem& item) { return handled.count(item.id) > 0; });
+        }
+        publish(results_, std::move(results), &AppModel::resultsChanged);
+        IdentifierSet selected = selected_;
+        for (const auto& id : handled) {
+            selected.erase(id);
+        }
+        publish(selected_, std::move(selected), &AppModel::selectedChanged);
+        publish(lastReport_, report, &AppModel::lastReportChanged);
+        for (const auto& id : freshIDs) {
+            cleaningIDs_.erase(id);
+        }
+        removeOperation(key);
+        refreshAdminQueue();
+        refreshSpace();
+        refreshSafety();
+        flash(vz::ScheduledRunner::summarize(report, false));
+        return report;
+    };
+    return detached(this, std::move(work), std::move(store), userInitiated);
+}
+
+QFuture<void> AppModel::cleanSelected(const std::vector<vz::CleanCategory>& categories) {
+    std::vector<vz::ScanItem> chosen;
+    for (auto& item : items(categories)) {
+        if (selected_.count(item.id) > 0) {
+            chosen.push_back(std::move(item));
+        }
+    }
+    return clean(chosen, vz::TriggerSource::manual()).then([](const vz::CleanReport&) {});
+}
+
+void AppModel::restore(const vz::QuarantineSession& session,
+                       const std::optional<std::set<std::string>>& entries) {
+    try {
+        const auto failures = vz::Cleaner(paths_, config_).restore(session.id, entries);
+        if (failures.empty()) {
+            flash("Restored");
+        } else {
+            flash(std::to_string(failures.size()) +
+                  " item(s) couldn't be restored: " + failures.front().message);
+        }
+    } catch (const std::exception& error) {
+        flash(error.what());
+    }
+    refreshSafety();
+}
+
+void AppModel::purge(const vz::QuarantineSession& session) {
+    std::optional<std::string> problem;
+    try {
+        purgeSession_(paths_, session.id);
+    } catch (const std::exception& error) {
+        problem = error.what();
+    }
+    // The log says the session is gone only when it is: deleted now, or absent already. A deletion that
+    // failed is a failed purge, with the reason.
+    const vz::Quarantine quarantine(paths_);
+    const bool gone =
+        vz::Quarantine::isValidSessionID(session.id) && !vz::FS::exists(quarantine.sessionFolder(session.id));
+    std::optional<std::string> message;
+    if (!gone) {
+        message = problem.value_or("The quarantine folder " + session.id + " could not be deleted.");
+    }
+    vz::AuditLog(paths_).append({vz::AuditEntry::make("purge", session.id, session.totalSize(), std::nullopt,
+                                                      vz::TriggerSource::manual(), gone, message)});
+    refreshSafety();
+    refreshSpace();
+}
+
+QFuture<void> AppModel::flushAdminQueue() {
+    // The queue removes and logs each item once, so a second flush would only wait for the first.
+    if (running(adminKey)) {
+        return QtFuture::makeReadyFuture();
+    }
+    addOperation(adminKey, "Removing protected items");
+    auto work = [paths = paths_, config = config_] {
+        return vz::AdminQueue::shared().flush(paths, config);
+    };
+    auto store = [this](const vz::AdminQueue::FlushResult& result) {
+        removeOperation(adminKey);
+        refreshAdminQueue();
+        refreshSafety();
+        refreshSpace();
+        flash(flushToast(result));
+    };
+    return detached(this, std::move(work), std::move(store));
+}
+
+} // namespace kelvara

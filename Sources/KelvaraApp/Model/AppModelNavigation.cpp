@@ -1,0 +1,85 @@
+// Opening a sidebar section: the one way the main window changes its screen and loads what it shows.
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
+
+#include <QFuture>
+
+#include <algorithm>
+#include <memory>
+
+namespace kelvara {
+
+QFuture<void> AppModel::open(SidebarItem item) {
+    setSection(item);
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> opened = promise->future();
+    promise->start();
+    // The loading runs in its own turn on the main thread, so the new section shows first. Every open
+    // starts one; none cancels an earlier one.
+    onMainThread(QPointer<AppModel>(this), [item, promise](AppModel& model) {
+        QFuture<void> loading = model.load(item);
+        loading.then([promise] { promise->finish(); }).onCanceled([promise] {
+            promise->future().cancel();
+            promise->finish();
+        });
+    });
+    return opened;
+}
+
+QFuture<void> AppModel::load(SidebarItem item) {
+    switch (item) {
+    case SidebarItem::smartCare:
+    case SidebarItem::schedules:
+    case SidebarItem::quarantine:
+        refreshSafety();
+        break;
+    case SidebarItem::systemJunk:
+    case SidebarItem::developer:
+    case SidebarItem::personal:
+    case SidebarItem::clutter:
+    case SidebarItem::cloud: {
+        // The first visit scans; a category with any result, even a failed one, means it was visited.
+        const auto wanted = categories(item);
+        const bool visited = std::any_of(wanted.begin(), wanted.end(),
+                                         [&](auto category) { return results_.count(category) > 0; });
+        if (visited) {
+            break;
+        }
+        const bool allPreselect = std::all_of(wanted.begin(), wanted.end(), vz::selectedByDefault);
+        return scan(wanted, allPreselect);
+    }
+    case SidebarItem::security:
+        if (persistence_.empty()) {
+            return loadPersistence();
+        }
+        break;
+    case SidebarItem::performance:
+    case SidebarItem::maintenance:
+        return loadPerformance();
+    case SidebarItem::uninstaller:
+        if (apps_.empty()) {
+            return loadApps();
+        }
+        break;
+    case SidebarItem::updater:
+        if (updates_.empty()) {
+            return loadUpdates();
+        }
+        break;
+    case SidebarItem::shredder:
+        refreshShredder();
+        break;
+    case SidebarItem::insights:
+        refreshBasics();
+        break;
+    case SidebarItem::permissions:
+        checkPermissions();
+        break;
+    case SidebarItem::legal:
+        break;
+    }
+    return QtFuture::makeReadyFuture();
+}
+
+} // namespace kelvara

@@ -1,0 +1,73 @@
+#include "AppTestSupport.hpp"
+
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kelvara::test {
+
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+    if (done()) {
+        return true;
+    }
+    // The loop sleeps in the event dispatcher between checks; queued calls from the pool wake it.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    check.start(2);
+    QTimer::singleShot(guard, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+void drainEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+std::function<void(std::chrono::milliseconds, std::function<void()>)> FakeTimers::defer() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> body) {
+        timers_.push_back({now_ + delay, made_++, std::move(body)});
+    };
+}
+
+void FakeTimers::advance(std::chrono::milliseconds step) {
+    const auto target = now_ + step;
+    for (;;) {
+        auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+            return a.due != b.due ? a.due < b.due : a.order < b.order;
+        });
+        if (next == timers_.end() || next->due > target) {
+            break;
+        }
+        now_ = next->due;
+        auto body = std::move(next->body);
+        timers_.erase(next);
+        body();
+    }
+    now_ = target;
+}
+
+ModelTest::ModelTest() {
+    vz::AdminQueue::shared().clear();
+}
+
+ModelTest::~ModelTest() {
+    // Anything a model left queued would reach the next test's models.
+    drainEvents();
+    vz::AdminQueue::shared().clear();
+}
+
+std::unique_ptr<AppModel> ModelTest::makeModel() {
+    auto model = std::make_unique<AppModel>(home.paths(), agentFolder());
+    model->setDeferForTesting(timers.defer());
+    return model;
+}
+
+} // namespace kelvara::test

@@ -1,0 +1,131 @@
+// The model's state: start-up, the settings observers, the toast and the table of busy operations.
+
+#include "AppTestSupport.hpp"
+
+#include "VoradezEdad/Core/FS.hpp"
+
+#include <QSignalSpy>
+
+#include <cstdio>
+
+namespace kelvara::test {
+namespace {
+
+using namespace std::chrono_literals;
+using C = vz::CleanCategory;
+
+TEST_F(ModelTest, AFreshHomeAsksForOnboardingAndStartingUpWritesNoSettings) {
+    auto model = makeModel();
+    EXPECT_TRUE(model->showOnboarding());
+    EXPECT_FALSE(vz::FS::exists(home.paths().configFile()));
+    EXPECT_FALSE(vz::FS::exists(home.paths().rulesFile()));
+    EXPECT_EQ(model->section(), SidebarItem::smartCare);
+    EXPECT_FALSE(model->toast());
+    EXPECT_TRUE(model->ops().empty());
+    // The support folders are made during start-up.
+    EXPECT_TRUE(vz::FS::isDirectory(home.paths().quarantineDir()));
+}
+
+TEST_F(ModelTest, AssigningTheSettingsSavesThemEvenUnchanged) {
+    auto model = makeModel();
+    QSignalSpy changed(model.get(), &AppModel::configChanged);
+    model->setConfig(model->config());
+    ASSERT_TRUE(vz::FS::exists(home.paths().configFile()));
+    EXPECT_EQ(vz::ConfigStore(home.paths()).load(), model->config());
+    std::remove(home.paths().configFile().c_str());
+
+    auto config = model->config();
+    config.hasCompletedOnboarding = true;
+    model->setConfig(config);
+    model->setConfig(config);
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_TRUE(vz::ConfigStore(home.paths()).load().hasCompletedOnboarding);
+
+    // The next start finds onboarding done.
+    EXPECT_FALSE(makeModel()->showOnboarding());
+}
+
+TEST_F(ModelTest, AssigningTheRulesSavesThemEvenUnchanged) {
+    auto model = makeModel();
+    EXPECT_FALSE(vz::FS::exists(home.paths().rulesFile()));
+    model->setRules(model->rules());
+    ASSERT_TRUE(vz::FS::exists(home.paths().rulesFile()));
+    // The built-in rules are made afresh on every load; the saved ones keep their identifiers.
+    const auto ids = [](const std::vector<vz::ScheduleRule>& rules) {
+        std::vector<std::string> list;
+        for (const auto& rule : rules) {
+            list.push_back(rule.id);
+        }
+        return list;
+    };
+    EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), ids(model->rules()));
+}
+
+TEST_F(ModelTest, EachToastClearsOnlyItsOwnText) {
+    auto model = makeModel();
+    model->flash("A");
+    timers.advance(1000ms);
+    model->flash("B");
+    EXPECT_EQ(model->toast(), "B");
+    timers.advance(2600ms); // 3.6 s: A's timer found B and left it
+    EXPECT_EQ(model->toast(), "B");
+    timers.advance(1000ms); // 4.6 s: B's own timer cleared it
+    EXPECT_EQ(model->toast(), std::nullopt);
+}
+
+TEST_F(ModelTest, TheSameTextFlashedTwiceGoesWithTheFirstFlash) {
+    auto model = makeModel();
+    model->flash("Restored");
+    timers.advance(2000ms);
+    model->flash("Restored");
+    timers.advance(1499ms);
+    EXPECT_EQ(model->toast(), "Restored");
+    timers.advance(1ms);
+    EXPECT_EQ(model->toast(), std::nullopt);
+    EXPECT_EQ(timers.pending(), 1u); // the second flash's timer finds nothing to clear
+}
+
+TEST_F(ModelTest, BusyLabelsSortByTextAndKeysHoldTheirCategories) {
+    auto model = makeModel();
+    // Nothing to find: the scan and the clean are both still in the table until their results are
+    // published on this thread.
+    std::vector<vz::ScanItem> gone;
+    for (const char* name : {"a", "b", "c"}) {
+        gone.emplace_back(std::nullopt,
+                          vz::ItemTarget::path(home.path(std::string("Library/Caches/") + name)), 1,
+                          C::userCaches, vz::Risk::safe, "r");
+    }
+    auto scanned = model->scan({C::userCaches, C::logs}, false);
+    auto cleaned = model->clean(gone, vz::TriggerSource::manual());
+    EXPECT_EQ(model->busyLabels(), (std::vector<std::string>{"Cleaning 3 item(s)", "Scanning 2 categories"}));
+    EXPECT_TRUE(model->running("scan:logs,userCaches"));
+    EXPECT_FALSE(model->running("scan:"));
+    EXPECT_TRUE(model->runningAny("scan:"));
+    EXPECT_TRUE(model->runningAny("clean"));
+    EXPECT_TRUE(model->runningAny(""));
+    ASSERT_TRUE(await(scanned));
+    ASSERT_TRUE(await(cleaned));
+    EXPECT_TRUE(model->busyLabels().empty());
+    EXPECT_FALSE(model->runningAny(""));
+}
+
+TEST_F(ModelTest, ScanKeysAndLabelsNameTheirCategories) {
+    struct Case {
+        std::vector<C> categories;
+        std::string key, label;
+    };
+    const Case cases[] = {
+        {{C::userCaches}, "scan:userCaches", "Scanning " + vz::displayName(C::userCaches)},
+        {{C::userCaches, C::logs}, "scan:logs,userCaches", "Scanning 2 categories"},
+        {{C::trash, C::logs, C::logs}, "scan:logs,trash", "Scanning 2 categories"},
+    };
+    for (const auto& c : cases) {
+        auto model = makeModel();
+        auto scanned = model->scan(c.categories, false);
+        EXPECT_EQ(model->ops(), (OperationTable{{c.key, c.label}})) << c.key;
+        ASSERT_TRUE(await(scanned));
+    }
+}
+
+} // namespace
+} // namespace kelvara::test

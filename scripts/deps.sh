@@ -12,8 +12,9 @@ packages=(
     python3
 )
 if [[ "${1:-}" == "app" ]]; then
-    # Qt 6 Core, Concurrent, Gui, Widgets and Test (qt6-base-dev), Charts and Svg; Xvfb for screenshots.
-    packages+=(qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev xvfb xauth)
+    # Qt 6 Core, Concurrent, Gui, Widgets and Test (qt6-base-dev), Charts and Svg; Xvfb for screenshots;
+    # Comfortaa, the rounded face of the chalk texts.
+    packages+=(qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev xvfb xauth fonts-comfortaa)
 fi
 
 missing=()

@@ -343,6 +343,19 @@ void setSearchFoldersForTesting(std::optional<std::vector<std::string>> folders)
     gTestFolders = std::move(folders);
 }
 
+void useSearchFoldersForTesting(const char* colonSeparated) {
+    if (colonSeparated == nullptr || *colonSeparated == '\0') {
+        return;
+    }
+    std::vector<std::string> list;
+    std::string rest = colonSeparated;
+    for (std::size_t colon; (colon = rest.find(':')) != std::string::npos; rest.erase(0, colon + 1)) {
+        list.push_back(rest.substr(0, colon));
+    }
+    list.push_back(rest);
+    setSearchFoldersForTesting(list);
+}
+
 std::optional<std::string> which(const std::string& tool) {
     if (tool.empty()) {
         return std::nullopt;

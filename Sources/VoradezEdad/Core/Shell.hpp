@@ -28,5 +28,9 @@ std::vector<std::string> searchFolders();
 
 // Test seam: replaces the fixed folders and $PATH by `folders`; nullopt restores the real list.
 void setSearchFoldersForTesting(std::optional<std::vector<std::string>> folders);
+// The same from a colon-separated list such as $KELVARA_TEST_TOOL_FOLDERS, through which whole-program
+// tests put their fake tools in front of the fixed tool folders; null or empty changes nothing. Only
+// builds with tests call it.
+void useSearchFoldersForTesting(const char* colonSeparated);
 
 } // namespace vz::Shell

@@ -107,6 +107,38 @@ int ScanEngine::precedence(CleanCategory category) noexcept {
     return 0;
 }
 
+namespace {
+
+struct GateHolder {
+    std::mutex lock;
+    ScanEngine::ScannerGate gate;
+};
+
+GateHolder& gateHolder() {
+    static GateHolder holder;
+    return holder;
+}
+
+void passGate(CleanCategory category) {
+    ScanEngine::ScannerGate gate;
+    {
+        GateHolder& holder = gateHolder();
+        std::lock_guard guard(holder.lock);
+        gate = holder.gate;
+    }
+    if (gate) {
+        gate(category);
+    }
+}
+
+} // namespace
+
+void ScanEngine::setScannerGateForTesting(ScannerGate gate) {
+    GateHolder& holder = gateHolder();
+    std::lock_guard guard(holder.lock);
+    holder.gate = std::move(gate);
+}
+
 std::vector<CategoryResult> ScanEngine::scan(const std::set<CleanCategory>& categories,
                                              const CancelTest& isCancelled, const Progress& progress,
                                              const Status& status) const {
@@ -144,6 +176,7 @@ std::vector<CategoryResult> ScanEngine::run(const ScannerList& scanners, const C
             CategoryResult result;
             result.category = scanner.category();
             const ScanContext own = context;
+            passGate(result.category);
             try {
                 result.items = scanner.scan(own);
             } catch (const std::exception& error) {

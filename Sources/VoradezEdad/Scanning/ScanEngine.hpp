@@ -67,6 +67,11 @@ public:
     const Paths& paths() const noexcept { return paths_; }
     const AppConfig& config() const noexcept { return config_; }
 
+    // Test seam: runs on each scanner's thread before it scans, so a test can hold a scan open while it
+    // looks at what a running scan shows; empty to remove.
+    using ScannerGate = std::function<void(CleanCategory)>;
+    static void setScannerGateForTesting(ScannerGate gate);
+
 private:
     const Paths paths_;
     const AppConfig config_;

@@ -1,0 +1,145 @@
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Shell/SectionStyle.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace kelvara {
+
+// ---- ScanTicker ----------------------------------------------------------------------------------------
+
+ScanTicker::ScanTicker(AppModel& model, bool compact, QWidget* parent)
+    : QWidget(parent), model_(model), compact_(compact), pulsing_(new QVariantAnimation(this)) {
+    setFixedHeight(18);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    pulsing_->setKeyValueAt(0, 1.0);
+    pulsing_->setKeyValueAt(0.5, 0.35);
+    pulsing_->setKeyValueAt(1, 1.0);
+    pulsing_->setDuration(1400);
+    pulsing_->setLoopCount(-1);
+    connect(pulsing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        pulse_ = value.toDouble();
+        update();
+    });
+    connect(&model_, &AppModel::scanStatusChanged, this, &ScanTicker::follow);
+    connect(&model_, &AppModel::scanStatusCategoryChanged, this, &ScanTicker::follow);
+    follow();
+}
+
+QString ScanTicker::shortened(const std::string& status, const std::string& home) {
+    // Words may precede the path ("Reading /Users/ann/..."): only whole home paths become "~".
+    const QString text = QString::fromStdString(vz::PathText::abbreviatingHomeInText(status, home));
+    const QStringList pieces = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.size() < 5) {
+        return text;
+    }
+    const QString prefix = text.startsWith(QLatin1Char('~')) ? QStringLiteral("~/…/") : QStringLiteral("/…/");
+    return prefix + pieces.mid(pieces.size() - 3).join(QLatin1Char('/'));
+}
+
+void ScanTicker::follow() {
+    text_ = shortened(model_.scanStatus(), model_.paths().home);
+    category_ = model_.scanStatusCategory();
+    setAccessibleName(text_);
+    const bool active = !model_.scanStatus().empty();
+    if (active && Motion::enabled() && pulsing_->state() != QAbstractAnimation::Running) {
+        pulsing_->start();
+    } else if (!active) {
+        pulsing_->stop();
+        pulse_ = 1;
+    }
+    update();
+}
+
+void ScanTicker::paintEvent(QPaintEvent*) {
+    if (model_.scanStatus().empty()) {
+        return; // invisible, but it keeps its height
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    double x = 0;
+    constexpr double glyph = 12;
+    painter.save();
+    painter.setOpacity(pulse_);
+    Symbols::paint(painter, QRectF(x, (height() - glyph) / 2, glyph, glyph), "magnifyingglass",
+                   Chalk::pink());
+    painter.restore();
+    x += glyph + 8;
+    if (category_) {
+        const double box = compact_ ? 150 : 190;
+        painter.setFont(Fonts::tracked(Fonts::rounded(9, QFont::Bold), 0.8));
+        painter.setPen(Chalk::color(*category_));
+        const QString name = QString::fromStdString(vz::displayName(*category_)).toUpper();
+        painter.drawText(QRectF(x, 0, box, height()), Qt::AlignRight | Qt::AlignVCenter,
+                         QFontMetricsF(painter.font()).elidedText(name, Qt::ElideLeft, box));
+        x += box + 8;
+    }
+    const QRectF line(x, (height() - 15) / 2.0, width() - x, 15);
+    painter.setClipRect(line);
+    painter.setFont(Fonts::mono(11));
+    painter.setPen(Chalk::dust());
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(painter.font()).elidedText(text_, Qt::ElideLeft, line.width()));
+}
+
+// ---- Placeholders and empty states ----------------------------------------------------------------------
+
+ScanningPlaceholder::ScanningPlaceholder(const QString& text, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(16);
+    column->addStretch(1);
+    column->addWidget(new Spinner(32), 0, Qt::AlignHCenter);
+    column->addWidget(chalkLabel(text, Fonts::rounded(12.5), Chalk::dust()), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+}
+
+ContentUnavailable::ContentUnavailable(const std::string& icon, const QString& title, const QString& message,
+                                       QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 40, 40, 40);
+    column->setSpacing(10);
+    column->addStretch(1);
+    column->addWidget(new ChalkIcon(icon, Chalk::mint(), 54, title.toStdString()), 0, Qt::AlignHCenter);
+    column->addWidget(chalkLabel(title, Fonts::rounded(17, QFont::Bold), Chalk::ink()), 0, Qt::AlignHCenter);
+    QLabel* sentence = chalkLabel(message, Fonts::rounded(12), Chalk::dust());
+    sentence->setAlignment(Qt::AlignHCenter);
+    sentence->setWordWrap(true);
+    column->addWidget(sentence, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+}
+
+EmptyScanState::EmptyScanState(SidebarItem section, std::function<void()> action, QWidget* parent)
+    : QWidget(parent) {
+    const QColor color = Chalk::color(section);
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(18);
+    column->addStretch(1);
+    column->addWidget(new ChalkIcon(icon(section), color, 76, rawValue(section)), 0, Qt::AlignHCenter);
+    column->addWidget(chalkLabel(QStringLiteral("Ready to scan ") + QString::fromStdString(title(section)),
+                                 Fonts::rounded(17, QFont::Bold), Chalk::ink()),
+                      0, Qt::AlignHCenter);
+    auto* scan = new ChalkButton(QStringLiteral("Scan now"), "magnifyingglass", color, true);
+    connect(scan, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+    column->addWidget(scan, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+}
+
+} // namespace kelvara

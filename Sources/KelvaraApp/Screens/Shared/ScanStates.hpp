@@ -1,0 +1,66 @@
+#pragma once
+
+#include "KelvaraApp/Model/SidebarItem.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QVariantAnimation;
+
+namespace kelvara {
+
+class AppModel;
+
+// The live one-line progress of a running scan: a pulsing magnifying glass, the category in its colour
+// while one is set, and the path being looked at with the home shortened and the beginning cut first.
+// It keeps its 18 points of height while idle, so the screen does not jump when a scan starts or ends.
+class ScanTicker : public QWidget {
+    Q_OBJECT
+public:
+    ScanTicker(AppModel& model, bool compact, QWidget* parent = nullptr);
+
+    // The status as shown: the home as "~", and five or more pieces cut to a prefix and the last three.
+    static QString shortened(const std::string& status, const std::string& home);
+    QString shownText() const { return text_; }
+    bool showsCategory() const { return category_.has_value(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void follow();
+
+    AppModel& model_;
+    bool compact_;
+    QString text_;
+    std::optional<vz::CleanCategory> category_;
+    double pulse_ = 1;
+    QVariantAnimation* pulsing_;
+};
+
+// A large spinner and a caption in place of a list that is loading.
+class ScanningPlaceholder : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScanningPlaceholder(const QString& text, QWidget* parent = nullptr);
+};
+
+// The neutral empty state: an icon tile, a title and a sentence.
+class ContentUnavailable : public QWidget {
+    Q_OBJECT
+public:
+    ContentUnavailable(const std::string& icon, const QString& title, const QString& message,
+                       QWidget* parent = nullptr);
+};
+
+// The invitation to a section's first scan: "Ready to scan <title>" and a "Scan now" button.
+class EmptyScanState : public QWidget {
+    Q_OBJECT
+public:
+    EmptyScanState(SidebarItem section, std::function<void()> action, QWidget* parent = nullptr);
+};
+
+} // namespace kelvara

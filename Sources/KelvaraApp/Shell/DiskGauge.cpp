@@ -1,0 +1,142 @@
+#include "KelvaraApp/Shell/DiskGauge.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace kelvara {
+
+namespace {
+
+constexpr double padding = 10, spacing = 7, barHeight = 7;
+
+QFont nameFont() {
+    return Fonts::rounded(11, QFont::Bold);
+}
+QFont freeFont() {
+    return Fonts::rounded(11);
+}
+QFont forecastFont() {
+    return Fonts::rounded(9.5);
+}
+
+} // namespace
+
+DiskGauge::DiskGauge(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&model_, &AppModel::spaceChanged, this, &DiskGauge::refresh);
+    connect(&model_, &AppModel::forecastChanged, this, &DiskGauge::refresh);
+    refresh();
+}
+
+DiskGauge::Reading DiskGauge::reading(const vz::FS::VolumeSpace& space) {
+    Reading out;
+    out.freeText = QString::fromStdString(vz::ByteFormat::string(space.free)) + QStringLiteral(" free");
+    if (space.total < 1) {
+        out.usedFraction = 0;
+        out.color = Chalk::mint();
+        return out;
+    }
+    const double freeShare = static_cast<double>(space.free) / static_cast<double>(space.total);
+    out.usedFraction = 1 - freeShare;
+    out.color = freeShare < 0.1 ? Chalk::coral() : freeShare < 0.2 ? Chalk::lemon() : Chalk::mint();
+    return out;
+}
+
+std::optional<DiskGauge::ForecastLine>
+DiskGauge::forecastLine(const std::optional<vz::SpaceForecast>& forecast) {
+    if (!forecast || !forecast->daysUntilFull) {
+        return std::nullopt;
+    }
+    const double days = *forecast->daysUntilFull;
+    ForecastLine line;
+    if (days >= 365) {
+        line.text = QStringLiteral("Plenty of runway");
+    } else {
+        const double whole = std::isfinite(days) ? std::trunc(days) : 0;
+        line.text = QStringLiteral("Full in ~%1 days at this pace").arg(static_cast<qint64>(whole));
+    }
+    line.color = days < 14 ? Chalk::coral() : Chalk::withOpacity(Chalk::dust(), 0.8);
+    return line;
+}
+
+void DiskGauge::refresh() {
+    setVisible(model_.space().has_value());
+    if (const auto& space = model_.space()) {
+        const Reading r = reading(*space);
+        QString name = QStringLiteral("Macintosh HD, ") + r.freeText;
+        if (const auto line = forecastLine(model_.forecast())) {
+            name += QStringLiteral(", ") + line->text;
+        }
+        setAccessibleName(name);
+    }
+    updateGeometry();
+    update();
+}
+
+int DiskGauge::heightFor(const std::optional<vz::SpaceForecast>& forecast) {
+    double height = padding * 2 + QFontMetricsF(nameFont()).height() + spacing + barHeight;
+    if (forecastLine(forecast)) {
+        height += spacing + QFontMetricsF(forecastFont()).height();
+    }
+    return static_cast<int>(std::ceil(height));
+}
+
+int DiskGauge::heightForWidth(int) const {
+    return heightFor(model_.forecast());
+}
+
+QSize DiskGauge::sizeHint() const {
+    return QSize(200, heightForWidth(200));
+}
+
+void DiskGauge::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint(painter, rect(), model_.space(), model_.forecast());
+}
+
+void DiskGauge::paint(QPainter& painter, const QRectF& bounds,
+                      const std::optional<vz::FS::VolumeSpace>& space,
+                      const std::optional<vz::SpaceForecast>& forecast) {
+    if (!space) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    ChalkPaint::panel(painter, bounds, {Chalk::mint(), "disk", 12, true, false, 1.1});
+
+    const Reading r = reading(*space);
+    const QRectF content = bounds.adjusted(padding, padding, -padding, -padding);
+    const double rowHeight = QFontMetricsF(nameFont()).height();
+    painter.setFont(nameFont());
+    painter.setPen(Chalk::ink());
+    painter.drawText(QRectF(content.left(), content.top(), content.width(), rowHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Macintosh HD"));
+    painter.setFont(freeFont());
+    painter.setPen(Chalk::dust());
+    painter.drawText(QRectF(content.left(), content.top(), content.width(), rowHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, r.freeText);
+
+    double y = content.top() + rowHeight + spacing;
+    ChalkBar::paint(painter, QRectF(content.left(), y, content.width(), barHeight), r.usedFraction, r.color);
+    y += barHeight + spacing;
+
+    if (const auto line = forecastLine(forecast)) {
+        painter.setFont(forecastFont());
+        painter.setPen(line->color);
+        painter.drawText(QRectF(content.left(), y, content.width(), QFontMetricsF(forecastFont()).height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, line->text);
+    }
+    painter.restore();
+}
+
+} // namespace kelvara

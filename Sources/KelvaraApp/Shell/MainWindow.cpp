@@ -1,0 +1,125 @@
+#include "KelvaraApp/Shell/MainWindow.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Shell/ActivityStrip.hpp"
+#include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/ShredderShortcut.hpp"
+#include "KelvaraApp/Shell/Sidebar.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace kelvara {
+
+namespace {
+
+// The window's own controls (menus, toolbar, tooltips) in the board's colours.
+QPalette chalkPalette(QPalette palette) {
+    palette.setColor(QPalette::Window, Chalk::boardDeep());
+    palette.setColor(QPalette::WindowText, Chalk::ink());
+    palette.setColor(QPalette::Base, Chalk::board());
+    palette.setColor(QPalette::Text, Chalk::ink());
+    palette.setColor(QPalette::Button, Chalk::panel());
+    palette.setColor(QPalette::ButtonText, Chalk::ink());
+    palette.setColor(QPalette::ToolTipBase, Chalk::panel());
+    palette.setColor(QPalette::ToolTipText, Chalk::ink());
+    palette.setColor(QPalette::Highlight, Chalk::withOpacity(Chalk::ink(), 0.15));
+    palette.setColor(QPalette::HighlightedText, Chalk::ink());
+    return palette;
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
+    : QMainWindow(parent), model_(model), workspace_(workspace) {
+    setWindowTitle(QString::fromUtf8(vz::AppInfo::name));
+    setMinimumSize(1040, 680);
+    setPalette(chalkPalette(palette()));
+
+    // The File menu offers no second window: the app has one.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("Quit"), QKeySequence::Quit, this, [] { QApplication::quit(); });
+
+    auto* toolbar = addToolBar(QStringLiteral("Main"));
+    toolbar->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setEnabled(false);
+    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; padding: 4px 10px; }"));
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    shortcut_ = new ShredderShortcut(model_, toolbar);
+    toolbar->addWidget(shortcut_);
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    sidebar_ = new Sidebar(model_, splitter_);
+    splitter_->addWidget(sidebar_);
+
+    board_ = new ChalkBoard(splitter_);
+    board_->setObjectName(QStringLiteral("detail"));
+    detailColumn_ = new QVBoxLayout(board_);
+    detailColumn_->setContentsMargins(0, 0, 0, 0);
+    detailColumn_->setSpacing(0);
+    stripBox_ = new QWidget(board_);
+    auto* stripLayout = new QVBoxLayout(stripBox_);
+    stripLayout->setContentsMargins(16, 8, 16, 0);
+    strip_ = new ActivityStrip(model_, stripBox_);
+    stripLayout->addWidget(strip_);
+    detailColumn_->addWidget(stripBox_);
+    splitter_->addWidget(board_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({240, 1040});
+    setCentralWidget(splitter_);
+
+    toast_ = new Toast(model_, board_);
+
+    connect(&model_, &AppModel::sectionChanged, this, &MainWindow::showSection);
+    connect(&model_, &AppModel::opsChanged, this, &MainWindow::followBusy);
+    showSection();
+    followBusy();
+}
+
+void MainWindow::showSection() {
+    if (screen_) {
+        // A screen may be the one that asked for the new section: it goes once its handler returned.
+        detailColumn_->removeWidget(screen_);
+        screen_->hide();
+        screen_->deleteLater();
+    }
+    screen_ = makeScreen({model_, workspace_, model_.section()});
+    screen_->setParent(board_);
+    detailColumn_->addWidget(screen_, 1);
+    screen_->show();
+    toast_->raise();
+}
+
+QWidget* MainWindow::detail() const {
+    return board_;
+}
+
+void MainWindow::followBusy() {
+    stripBox_->setVisible(!model_.busyLabels().empty());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (hidesOnClose_) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace kelvara

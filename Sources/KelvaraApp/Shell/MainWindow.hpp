@@ -1,0 +1,61 @@
+#pragma once
+
+#include "KelvaraApp/Model/SidebarItem.hpp"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QSplitter;
+class QVBoxLayout;
+
+namespace kelvara {
+
+class ActivityStrip;
+class AppModel;
+class ChalkBoard;
+class ShredderShortcut;
+class Sidebar;
+class Toast;
+class Workspace;
+
+// The main window: the sectioned sidebar beside the detail column (board, activity strip, the section's
+// screen) with the toast floating over it and the Shredder chip in the toolbar.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(AppModel& model, Workspace& workspace, QWidget* parent = nullptr);
+
+    Sidebar* sidebar() const { return sidebar_; }
+    ActivityStrip* activityStrip() const { return strip_; }
+    Toast* toast() const { return toast_; }
+    ShredderShortcut* shredderShortcut() const { return shortcut_; }
+    QWidget* detail() const;
+    QSplitter* splitter() const { return splitter_; }
+    // The screen of the current section; made anew each time the section changes.
+    QWidget* screen() const { return screen_; }
+
+    // Whether closing the window only hides it (while a menu-bar icon keeps the app reachable).
+    void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void showSection();
+    void followBusy();
+
+    AppModel& model_;
+    Workspace& workspace_;
+    QSplitter* splitter_;
+    Sidebar* sidebar_;
+    ChalkBoard* board_;
+    QVBoxLayout* detailColumn_;
+    QWidget* stripBox_;
+    ActivityStrip* strip_;
+    QPointer<QWidget> screen_;
+    Toast* toast_;
+    ShredderShortcut* shortcut_;
+    bool hidesOnClose_ = false;
+};
+
+} // namespace kelvara

@@ -1,0 +1,329 @@
+#include "KelvaraApp/Shell/Sidebar.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Shell/DiskGauge.hpp"
+#include "KelvaraApp/Shell/MoreBelowHint.hpp"
+#include "KelvaraApp/Shell/SectionStyle.hpp"
+#include "KelvaraApp/Shell/Wordmark.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QListView>
+#include <QPainter>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+constexpr double wordmarkHeight = 34, rowHeight = 30, headerHeight = 30;
+
+QFont headerFont() {
+    return Fonts::tracked(Fonts::rounded(9.5, QFont::Bold), 1.1);
+}
+QFont titleFont(bool current) {
+    return Fonts::rounded(13, current ? QFont::DemiBold : QFont::Normal);
+}
+
+} // namespace
+
+// ---- Rows ----------------------------------------------------------------------------------------------
+
+SidebarListModel::SidebarListModel(QObject* parent) : QAbstractListModel(parent) {
+    rows_.push_back({Kind::wordmark, Wordmark::accessibleText(), std::nullopt});
+    for (const SidebarSection& group : sidebarSections()) {
+        if (!group.header.empty()) {
+            rows_.push_back({Kind::header, QString::fromStdString(group.header).toUpper(), std::nullopt});
+        }
+        for (SidebarItem item : group.items) {
+            rows_.push_back({Kind::section, QString::fromStdString(title(item)), item});
+        }
+    }
+}
+
+int SidebarListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant SidebarListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return row.text;
+    case KindRole:
+        return static_cast<int>(row.kind);
+    case SectionRole:
+        return row.section ? QVariant(static_cast<int>(*row.section)) : QVariant();
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags SidebarListModel::flags(const QModelIndex& index) const {
+    if (kind(index) == Kind::section) {
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    }
+    return Qt::ItemIsEnabled; // the wordmark and the headers cannot be selected
+}
+
+SidebarListModel::Kind SidebarListModel::kind(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return Kind::header;
+    }
+    return rows_[static_cast<std::size_t>(index.row())].kind;
+}
+
+std::optional<SidebarItem> SidebarListModel::section(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return std::nullopt;
+    }
+    return rows_[static_cast<std::size_t>(index.row())].section;
+}
+
+QModelIndex SidebarListModel::indexOf(SidebarItem section) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].section == section) {
+            return index(static_cast<int>(i));
+        }
+    }
+    return {};
+}
+
+// ---- Delegate ------------------------------------------------------------------------------------------
+
+SidebarDelegate::SidebarDelegate(const AppModel& model, const int& spinStep, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), spinStep_(spinStep) {}
+
+SidebarDelegate::RowLayout SidebarDelegate::rowLayout(const QRectF& rect) {
+    const QRectF row = rect.adjusted(10, 0, -10, 0);
+    RowLayout layout;
+    const double midY = row.center().y();
+    layout.icon = QRectF(row.left() + 10, midY - 7.5, 18, 15);
+    layout.dot = QRectF(row.right() - 10 - 6, midY - 3, 6, 6);
+    layout.spinner = QRectF(layout.dot.left() - 10 - 12, midY - 6, 12, 12);
+    layout.title = QRectF(layout.icon.right() + 10, row.top(),
+                          layout.spinner.left() - layout.icon.right() - 20, row.height());
+    return layout;
+}
+
+QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* rows = qobject_cast<const SidebarListModel*>(index.model());
+    const auto kind = rows ? rows->kind(index) : SidebarListModel::Kind::section;
+    const double height = kind == SidebarListModel::Kind::wordmark ? wordmarkHeight + 16
+                          : kind == SidebarListModel::Kind::header ? headerHeight
+                                                                   : rowHeight;
+    return QSize(option.rect.width(), static_cast<int>(height));
+}
+
+void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    const auto* rows = qobject_cast<const SidebarListModel*>(index.model());
+    if (rows == nullptr) {
+        return;
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setRenderHint(QPainter::TextAntialiasing, true);
+    const QRectF rect = option.rect;
+    switch (rows->kind(index)) {
+    case SidebarListModel::Kind::wordmark:
+        Wordmark::paint(*painter, rect.adjusted(20, 8, -20, -8), wordmarkHeight);
+        break;
+    case SidebarListModel::Kind::header:
+        painter->setFont(headerFont());
+        painter->setPen(Chalk::withOpacity(Chalk::dust(), 0.55));
+        painter->drawText(rect.adjusted(20, 8, -20, -2), Qt::AlignLeft | Qt::AlignBottom,
+                          index.data(Qt::DisplayRole).toString());
+        break;
+    case SidebarListModel::Kind::section: {
+        const SidebarItem item = *rows->section(index);
+        const bool current = model_.section() == item;
+        const QRectF pill = rect.adjusted(10, 1, -10, -1);
+        if (current) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(Chalk::withOpacity(Chalk::ink(), 0.1));
+            painter->drawRoundedRect(pill, 7, 7);
+        } else if (option.state & QStyle::State_MouseOver) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(Chalk::withOpacity(Chalk::ink(), 0.05));
+            painter->drawRoundedRect(pill, 7, 7);
+        }
+        const RowLayout layout = rowLayout(rect);
+        const QColor accent = Chalk::color(item);
+        const QRectF glyph(layout.icon.center().x() - 7.5, layout.icon.center().y() - 7.5, 15, 15);
+        Symbols::paint(*painter, glyph, icon(item), accent);
+        const bool spinning = Sidebar::spins(model_, item);
+        const bool dot = Sidebar::showsWatcherDot(model_, item);
+        // The title takes the room the spinner and the dot leave free.
+        QRectF titleRect = layout.title;
+        titleRect.setRight(spinning ? layout.spinner.left() - 6
+                           : dot    ? layout.dot.left() - 6
+                                    : rect.right() - 20);
+        painter->setFont(titleFont(current));
+        painter->setPen(Chalk::ink());
+        painter->drawText(
+            titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetricsF(painter->font())
+                .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleRect.width()));
+        if (spinning) {
+            Spinner::paint(*painter, layout.spinner, spinStep_, Chalk::dust());
+        }
+        if (dot) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(Chalk::apple());
+            painter->drawEllipse(layout.dot);
+        }
+        break;
+    }
+    }
+    painter->restore();
+}
+
+bool SidebarDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const auto* rows = qobject_cast<const SidebarListModel*>(index.model());
+    const auto item = rows ? rows->section(index) : std::nullopt;
+    if (event->type() == QEvent::ToolTip && item && Sidebar::showsWatcherDot(model_, *item) &&
+        rowLayout(option.rect).dot.adjusted(-4, -4, 4, 4).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), QStringLiteral("Watcher live"), view);
+        return true;
+    }
+    QToolTip::hideText();
+    return event->type() == QEvent::ToolTip ? true
+                                            : QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+// ---- Column --------------------------------------------------------------------------------------------
+
+bool Sidebar::spins(const AppModel& model, SidebarItem section) {
+    const CategorySet& scanning = model.scanningCategories();
+    const auto own = categories(section);
+    if (std::any_of(own.begin(), own.end(), [&](vz::CleanCategory c) { return scanning.contains(c); })) {
+        return true;
+    }
+    if (section == SidebarItem::uninstaller && model.runningAny("uninstall:")) {
+        return true;
+    }
+    return section == SidebarItem::shredder && model.running("shred");
+}
+
+bool Sidebar::showsWatcherDot(const AppModel& model, SidebarItem section) {
+    return section == SidebarItem::shredder && model.shredderRunning();
+}
+
+Sidebar::Sidebar(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), rows_(new SidebarListModel(this)), list_(new QListView(this)),
+      spin_(new QTimer(this)) {
+    setMinimumWidth(214);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    list_->setModel(rows_);
+    list_->setItemDelegate(new SidebarDelegate(model_, spinStep_, list_));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setMouseTracking(true);
+    list_->setAttribute(Qt::WA_TranslucentBackground);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: 0; }"));
+    list_->setAccessibleName(QStringLiteral("Sections"));
+    list_->installEventFilter(this);
+    column->addWidget(list_, 1);
+
+    hint_ = new MoreBelowHint(list_);
+
+    auto* gaugeBox = new QWidget(this);
+    gaugeBox->setObjectName(QStringLiteral("gaugeBox"));
+    gaugeBox->setAutoFillBackground(true);
+    QPalette palette = gaugeBox->palette();
+    palette.setColor(QPalette::Window, [] {
+        // boardDeep at 0.92 over the sidebar's own background.
+        QColor c = Chalk::boardDeep();
+        const QColor under = Chalk::board();
+        return QColor::fromRgbF(static_cast<float>(c.redF() * 0.92 + under.redF() * 0.08),
+                                static_cast<float>(c.greenF() * 0.92 + under.greenF() * 0.08),
+                                static_cast<float>(c.blueF() * 0.92 + under.blueF() * 0.08));
+    }());
+    gaugeBox->setPalette(palette);
+    auto* gaugeLayout = new QVBoxLayout(gaugeBox);
+    gaugeLayout->setContentsMargins(12, 4, 12, 12);
+    gauge_ = new DiskGauge(model_, gaugeBox);
+    gaugeLayout->addWidget(gauge_);
+    column->addWidget(gaugeBox, 0);
+
+    spin_->setInterval(80);
+    connect(spin_, &QTimer::timeout, this, [this] {
+        spinStep_ = (spinStep_ + 1) % 12;
+        list_->viewport()->update();
+    });
+
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Sidebar::userSelected);
+    connect(&model_, &AppModel::sectionChanged, this, &Sidebar::followSection);
+    for (auto signal :
+         {&AppModel::scanningCategoriesChanged, &AppModel::opsChanged, &AppModel::shredderRunningChanged}) {
+        connect(&model_, signal, this, &Sidebar::followBusy);
+    }
+    followSection();
+    followBusy();
+}
+
+void Sidebar::followSection() {
+    following_ = true;
+    list_->selectionModel()->select(rows_->indexOf(model_.section()), QItemSelectionModel::ClearAndSelect);
+    list_->setCurrentIndex(rows_->indexOf(model_.section()));
+    following_ = false;
+    list_->viewport()->update();
+}
+
+void Sidebar::followBusy() {
+    bool any = false;
+    for (SidebarItem item : allSidebarItems) {
+        any = any || spins(model_, item);
+    }
+    any ? spin_->start() : spin_->stop();
+    list_->viewport()->update();
+}
+
+void Sidebar::userSelected() {
+    if (following_) {
+        return;
+    }
+    const QModelIndexList selected = list_->selectionModel()->selectedIndexes();
+    const auto item =
+        selected.isEmpty() ? std::optional(SidebarItem::smartCare) : rows_->section(selected.first());
+    if (item) {
+        model_.open(*item);
+    }
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::Resize) {
+        hint_->setGeometry(0, list_->height() - MoreBelowHint::height, list_->width(), MoreBelowHint::height);
+        hint_->raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Sidebar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Chalk::board());
+    painter.fillRect(rect(), Chalk::withOpacity(Chalk::boardDeep(), 0.55));
+}
+
+} // namespace kelvara

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "KelvaraApp/Model/SidebarItem.hpp"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QListView;
+class QTimer;
+
+namespace kelvara {
+
+class AppModel;
+class DiskGauge;
+class MoreBelowHint;
+
+// The sidebar's rows: the wordmark, each group's header (none for the first) and the sections.
+class SidebarListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum class Kind { wordmark, header, section };
+    enum Role { KindRole = Qt::UserRole + 1, SectionRole };
+
+    explicit SidebarListModel(QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    Kind kind(const QModelIndex& index) const;
+    std::optional<SidebarItem> section(const QModelIndex& index) const;
+    QModelIndex indexOf(SidebarItem section) const;
+
+private:
+    struct Row {
+        Kind kind;
+        QString text;
+        std::optional<SidebarItem> section;
+    };
+    std::vector<Row> rows_;
+};
+
+// Paints the rows: wordmark, upper-cased headers, and each section's icon, title, busy spinner and, for the
+// Shredder while its watcher runs, the "Watcher live" dot.
+class SidebarDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    SidebarDelegate(const AppModel& model, const int& spinStep, QObject* parent = nullptr);
+
+    struct RowLayout {
+        QRectF icon, title, spinner, dot;
+    };
+    static RowLayout rowLayout(const QRectF& rect);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+private:
+    const AppModel& model_;
+    const int& spinStep_;
+};
+
+// The sidebar column: the list of sections, the hint that more lies below, and the disk gauge.
+class Sidebar : public QWidget {
+    Q_OBJECT
+public:
+    explicit Sidebar(AppModel& model, QWidget* parent = nullptr);
+
+    // A row spins while a scan covers one of its categories (whoever started it), for the Uninstaller
+    // during any uninstall, and for the Shredder during a sweep.
+    static bool spins(const AppModel& model, SidebarItem section);
+    // The Shredder's "Watcher live" dot.
+    static bool showsWatcherDot(const AppModel& model, SidebarItem section);
+
+    QListView* list() const { return list_; }
+    SidebarListModel* rows() const { return rows_; }
+    DiskGauge* gauge() const { return gauge_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void followSection();
+    void followBusy();
+    void userSelected();
+
+    AppModel& model_;
+    SidebarListModel* rows_;
+    QListView* list_;
+    MoreBelowHint* hint_;
+    DiskGauge* gauge_;
+    QTimer* spin_;
+    int spinStep_ = 0;
+    bool following_ = false;
+};
+
+} // namespace kelvara

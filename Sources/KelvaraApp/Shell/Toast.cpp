@@ -1,0 +1,86 @@
+#include "KelvaraApp/Shell/Toast.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+
+#include <cmath>
+
+namespace kelvara {
+
+namespace {
+constexpr double padX = 16, padY = 10, spacing = 8, glyph = 13, shadowRoom = 14;
+QFont toastFont() {
+    return Fonts::rounded(12.5, QFont::Medium);
+}
+} // namespace
+
+Toast::Toast(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setAttribute(Qt::WA_TransparentForMouseEvents); // it offers no action
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
+    shadow->setBlurRadius(20); // Qt's blur radius spans the whole fade, twice the design's radius
+    shadow->setOffset(0, 3);
+    setGraphicsEffect(shadow);
+    parent->installEventFilter(this);
+    connect(&model_, &AppModel::toastChanged, this, &Toast::follow);
+    follow();
+}
+
+void Toast::follow() {
+    const auto& toast = model_.toast();
+    text_ = toast ? QString::fromStdString(*toast) : QString();
+    setAccessibleName(text_);
+    setVisible(toast.has_value());
+    if (toast) {
+        place();
+        raise();
+    }
+    update();
+}
+
+QSize Toast::sizeHint() const {
+    const QFontMetricsF metrics(toastFont());
+    return QSize(static_cast<int>(std::ceil(padX * 2 + glyph + spacing + metrics.horizontalAdvance(text_))) +
+                     2,
+                 static_cast<int>(std::ceil(padY * 2 + std::max(glyph, metrics.height()))));
+}
+
+void Toast::place() {
+    const QSize size =
+        sizeHint().boundedTo(QSize(parentWidget()->width() - 2 * static_cast<int>(shadowRoom), 10000));
+    resize(size);
+    move((parentWidget()->width() - size.width()) / 2, parentWidget()->height() - 20 - size.height());
+}
+
+bool Toast::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Toast::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF bounds = rect();
+    ChalkPaint::panel(painter, bounds, {Chalk::pink(), "toast", 20, true, false, 1.4});
+    const QRectF content = bounds.adjusted(padX, 0, -padX, 0);
+    Symbols::paint(painter, QRectF(content.left(), bounds.center().y() - glyph / 2, glyph, glyph), "sparkles",
+                   Chalk::pink());
+    painter.setFont(toastFont());
+    painter.setPen(Chalk::ink());
+    const QRectF textRect(content.left() + glyph + spacing, bounds.top(), content.width() - glyph - spacing,
+                          bounds.height());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(toastFont()).elidedText(text_, Qt::ElideRight, textRect.width()));
+}
+
+} // namespace kelvara

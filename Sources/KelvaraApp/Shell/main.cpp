@@ -1,0 +1,33 @@
+// The windowed program: one model for the life of the process, the main window over it, and the
+// administrator session ended at quit.
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Platform/DesktopWorkspace.hpp"
+#include "KelvaraApp/Shell/MainWindow.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+#ifdef KELVARA_TEST_SEAMS
+    // Builds with tests only: whole-program tests put their fake tools in front of the fixed tool folders.
+    vz::Shell::useSearchFoldersForTesting(std::getenv("KELVARA_TEST_TOOL_FOLDERS"));
+#endif
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(vz::AppInfo::name));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(vz::AppInfo::name));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { vz::PrivilegedSession::shared().end(); });
+
+    kelvara::AppModel model;
+    kelvara::DesktopWorkspace workspace;
+    kelvara::MainWindow window(model, workspace);
+    window.resize(1280, 800);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    return QApplication::exec();
+}

@@ -1,0 +1,122 @@
+#include "KelvaraApp/Style/ChalkPaint.hpp"
+
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Sketch.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+
+namespace kelvara::ChalkPaint {
+
+void stroke(QPainter& painter, const QPainterPath& path, const QColor& color, double width,
+            const std::vector<double>& dashes) {
+    QPen pen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    if (!dashes.empty() && width > 0) {
+        // Qt measures dashes in pen widths.
+        QList<qreal> pattern;
+        for (double d : dashes) {
+            pattern.append(d / width);
+        }
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(0);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(pen);
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void panel(QPainter& painter, const QRectF& bounds, const Panel& style) {
+    const QPainterPath shape = Sketch::rect(bounds, style.radius, 1.6, style.seed);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    if (style.filled) {
+        painter.fillPath(shape, Chalk::withOpacity(style.tint, 0.07));
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.fillPath(shape, Chalk::withOpacity(Chalk::panel(), 0.55));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    painter.setClipPath(shape, Qt::IntersectClip);
+    Sketch::paintGrain(painter, bounds, style.seed + "g", 0.05);
+    painter.restore();
+
+    const QPainterPath outline =
+        Sketch::rect(bounds, style.radius, 1.6, style.seed + "b", style.lineWidth / 2);
+    stroke(painter, outline, Chalk::withOpacity(style.tint, 0.5), style.lineWidth,
+           style.dashed ? std::vector<double>{7, 5} : std::vector<double>{});
+}
+
+void board(QPainter& painter, const QRectF& bounds) {
+    painter.save();
+    QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());
+    gradient.setColorAt(0, Chalk::board());
+    gradient.setColorAt(1, Chalk::boardDeep());
+    painter.fillRect(bounds, gradient);
+
+    QPainterPath grid;
+    const double width = bounds.width(), height = bounds.height();
+    for (double x = 0; width > 0 && x < width; x += 46) {
+        grid.moveTo(bounds.left() + x, bounds.top());
+        grid.lineTo(bounds.left() + x, bounds.top() + height);
+    }
+    for (double y = 0; height > 0 && y < height; y += 46) {
+        grid.moveTo(bounds.left(), bounds.top() + y);
+        grid.lineTo(bounds.left() + width, bounds.top() + y);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.018f), 1));
+    painter.drawPath(grid);
+
+    Sketch::paintGrain(painter, bounds, "board", 0.035);
+
+    QRadialGradient vignette(bounds.center(), 900);
+    vignette.setColorAt(0, Qt::transparent);
+    vignette.setColorAt(240.0 / 900.0, Qt::transparent);
+    vignette.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0.28f));
+    painter.fillRect(bounds, vignette);
+    painter.restore();
+}
+
+void iconTile(QPainter& painter, const QPointF& origin, double side, const std::string& symbol,
+              const QColor& color, const std::string& seed) {
+    const QRectF tile(origin, QSizeF(side, side));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillPath(Sketch::rect(tile, side * 0.3, 1.2, seed), Chalk::withOpacity(color, 0.16));
+    stroke(painter, Sketch::rect(tile, side * 0.3, 1.2, seed + "s", 0.7), Chalk::withOpacity(color, 0.75),
+           1.4);
+    const double glyph = side * 0.45;
+    Symbols::paint(painter,
+                   QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph), symbol,
+                   color);
+    painter.restore();
+}
+
+void underline(QPainter& painter, const QRectF& bounds, const std::string& seed, const QColor& color,
+               double progress) {
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (progress <= 0 || bounds.width() <= 0) {
+        return;
+    }
+    const QPainterPath full = Sketch::underline(bounds, seed);
+    QPainterPath path = full;
+    if (progress < 1) {
+        // A trimmed stroke: the curve sampled up to the drawn share.
+        path = QPainterPath(full.pointAtPercent(0));
+        const int steps = 64;
+        for (int i = 1; i <= steps; ++i) {
+            path.lineTo(full.pointAtPercent(progress * i / steps));
+        }
+    }
+    stroke(painter, path, Chalk::withOpacity(color, 0.85), 2.4);
+}
+
+} // namespace kelvara::ChalkPaint

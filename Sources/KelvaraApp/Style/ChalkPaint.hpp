@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QColor>
+#include <QPainterPath>
+#include <QRectF>
+
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace kelvara::ChalkPaint {
+
+// The hand-drawn card: optional faint fill, dust clipped to the outline, and an outline drawn with its
+// own seed (seed + "b") so fill and stroke never line up exactly.
+struct Panel {
+    QColor tint;
+    std::string seed;
+    double radius = 12;
+    bool filled = true;
+    bool dashed = false;
+    double lineWidth = 1.2;
+};
+void panel(QPainter& painter, const QRectF& bounds, const Panel& style);
+
+// The blackboard: gradient, 46-point grid, dust and vignette.
+void board(QPainter& painter, const QRectF& bounds);
+
+// A chalk stroke of `path`: rounded caps, mitred joins (limit 10); `dashes` in points, empty for solid.
+void stroke(QPainter& painter, const QPainterPath& path, const QColor& color, double width,
+            const std::vector<double>& dashes = {});
+
+// The tinted icon tile: fill, outline (seed + "s") and the symbol, `side` points square at `origin`.
+void iconTile(QPainter& painter, const QPointF& origin, double side, const std::string& symbol,
+              const QColor& color, const std::string& seed);
+
+// The chalk underline of a title, drawn from its left end up to `progress` (0...1) of its length.
+void underline(QPainter& painter, const QRectF& bounds, const std::string& seed, const QColor& color,
+               double progress);
+
+} // namespace kelvara::ChalkPaint

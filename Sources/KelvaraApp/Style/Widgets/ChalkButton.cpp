@@ -1,0 +1,124 @@
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Sketch.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTimer>
+
+#include <cmath>
+
+namespace kelvara {
+
+namespace {
+constexpr double padX = 16, padY = 9, spacing = 7, glyph = 13;
+QFont titleFont() {
+    return Fonts::rounded(13, QFont::DemiBold);
+}
+} // namespace
+
+ChalkButton::ChalkButton(QString title, std::string icon, QColor color, bool prominent, QWidget* parent)
+    : QAbstractButton(parent), icon_(std::move(icon)), color_(color), prominent_(prominent),
+      spin_(new QTimer(this)) {
+    setText(title);
+    setAccessibleName(title);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    spin_->setInterval(80);
+    connect(spin_, &QTimer::timeout, this, [this] {
+        spinStep_ = (spinStep_ + 1) % 12;
+        update();
+    });
+}
+
+double ChalkButton::fillOpacity(bool prominent, bool hovering) {
+    if (prominent) {
+        return hovering ? 1.0 : 0.92;
+    }
+    return hovering ? 0.2 : 0.1;
+}
+
+void ChalkButton::setBusy(bool busy) {
+    busy_ = busy;
+    busy_ ? spin_->start() : spin_->stop();
+    refreshEnabled();
+    update();
+}
+
+void ChalkButton::setAvailable(bool available) {
+    available_ = available;
+    refreshEnabled();
+}
+
+void ChalkButton::refreshEnabled() {
+    setEnabled(available_ && !busy_);
+}
+
+void ChalkButton::setColor(QColor color) {
+    color_ = color;
+    update();
+}
+
+QSize ChalkButton::sizeHint() const {
+    const QFontMetricsF metrics(titleFont());
+    const double width = padX * 2 + glyph + spacing + metrics.horizontalAdvance(text());
+    const double height = padY * 2 + std::max(metrics.height(), glyph);
+    return QSize(static_cast<int>(std::ceil(width)) + 2, static_cast<int>(std::ceil(height)));
+}
+
+void ChalkButton::enterEvent(QEnterEvent*) {
+    hovering_ = true;
+    update();
+}
+
+void ChalkButton::leaveEvent(QEvent*) {
+    hovering_ = false;
+    update();
+}
+
+void ChalkButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (!isEnabled() && !busy_) {
+        painter.setOpacity(0.45);
+    }
+    const QRectF bounds = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (hovering_ && isEnabled()) {
+        painter.translate(bounds.center());
+        painter.rotate(-0.4);
+        painter.translate(-bounds.center());
+    }
+    const std::string seed = text().toStdString();
+    painter.fillPath(Sketch::rect(bounds, 12, 1.6, seed),
+                     Chalk::withOpacity(color_, fillOpacity(prominent_, hovering_ && isEnabled())));
+    ChalkPaint::stroke(painter, Sketch::rect(bounds, 12, 1.6, seed + "b", 0.75),
+                       Chalk::withOpacity(color_, prominent_ ? 0.9 : 0.6), 1.5);
+
+    const QColor label = prominent_ ? Chalk::board() : color_;
+    const QFontMetricsF metrics(titleFont());
+    const double contentWidth = glyph + spacing + metrics.horizontalAdvance(text());
+    double x = bounds.center().x() - contentWidth / 2;
+    const QRectF glyphRect(x, bounds.center().y() - glyph / 2, glyph, glyph);
+    if (busy_) {
+        Spinner::paint(painter, glyphRect, spinStep_, label);
+    } else {
+        Symbols::paint(painter, glyphRect, icon_, label);
+    }
+    x += glyph + spacing;
+    painter.setFont(titleFont());
+    painter.setPen(label);
+    painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (hasFocus()) {
+        ChalkPaint::stroke(painter, Sketch::rect(bounds.adjusted(-0.5, -0.5, 0.5, 0.5), 13, 0, seed),
+                           Chalk::withOpacity(Chalk::ink(), 0.35), 1);
+    }
+}
+
+} // namespace kelvara

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include <string>
+
+class QTimer;
+
+namespace kelvara {
+
+// The hand-drawn action button: tinted (or, prominent, solid) sketch fill, an outline with its own wobble,
+// a slight tilt on hover, and a spinner in place of the icon while busy.
+class ChalkButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    ChalkButton(QString title, std::string icon, QColor color, bool prominent, QWidget* parent = nullptr);
+
+    // Busy shows the spinner and ignores clicks; it clears without the button being made again.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
+    // Whether the button takes clicks when not busy.
+    void setAvailable(bool available);
+    bool isHovering() const { return hovering_; }
+    void setColor(QColor color);
+
+    // The fill's opacity for the two styles and hover states.
+    static double fillOpacity(bool prominent, bool hovering);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void refreshEnabled();
+
+    std::string icon_;
+    QColor color_;
+    bool prominent_;
+    bool busy_ = false;
+    bool available_ = true;
+    bool hovering_ = false;
+    int spinStep_ = 0;
+    QTimer* spin_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,254 @@
+// The main window as a user meets it: sidebar, scans that spin their row, pills, toast, the Shredder keys,
+// the disk gauge's colours, and pictures that stay the same on every redraw.
+
+#include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Shell/ActivityStrip.hpp"
+#include "KelvaraApp/Shell/DiskGauge.hpp"
+#include "KelvaraApp/Shell/ShredderShortcut.hpp"
+#include "KelvaraApp/Shell/Sidebar.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkPanel.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
+
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace kelvara;
+using namespace kelvara::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds every scanner at its start until released, so a test sees a scan while it runs.
+class ScanGate {
+public:
+    ScanGate() {
+        vz::ScanEngine::setScannerGateForTesting([this](vz::CleanCategory) {
+            std::unique_lock lock(mutex_);
+            open_.wait(lock, [this] { return released_; });
+        });
+    }
+    ~ScanGate() {
+        release();
+        vz::ScanEngine::setScannerGateForTesting({});
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        open_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    bool released_ = false;
+};
+
+int colourDistance(QRgb pixel, const QColor& color) {
+    return std::abs(qRed(pixel) - color.red()) + std::abs(qGreen(pixel) - color.green()) +
+           std::abs(qBlue(pixel) - color.blue());
+}
+
+// The chalk colour among `choices` nearest to the pixel.
+QColor nearest(QRgb pixel, const std::vector<QColor>& choices) {
+    return *std::min_element(choices.begin(), choices.end(), [&](const QColor& a, const QColor& b) {
+        return colourDistance(pixel, a) < colourDistance(pixel, b);
+    });
+}
+
+class ShellTest : public GuiTest {};
+
+} // namespace
+
+TEST_F(ShellTest, SidebarShowsItsHeadersAndSeventeenSelectableRows) {
+    Sidebar* sidebar = window().sidebar();
+    const SidebarListModel* rows = sidebar->rows();
+    QStringList headers;
+    int selectable = 0;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QModelIndex index = rows->index(row);
+        if (rows->kind(index) == SidebarListModel::Kind::header) {
+            headers << index.data().toString();
+        }
+        selectable += (rows->flags(index) & Qt::ItemIsSelectable) ? 1 : 0;
+    }
+    EXPECT_EQ(headers, (QStringList{"CLEANUP", "PROTECTION & SPEED", "APPLICATIONS", "NEXT LEVEL", "SETUP"}));
+    EXPECT_EQ(selectable, 17);
+    // Smart Care sits right under the wordmark: the first group has no header.
+    EXPECT_EQ(rows->kind(rows->index(0)), SidebarListModel::Kind::wordmark);
+    EXPECT_EQ(rows->section(rows->index(1)), SidebarItem::smartCare);
+    EXPECT_GE(sidebar->width(), 214);
+    EXPECT_EQ(window().windowTitle(), "ztv Kelvara");
+    saveGrab(&window(), "shell-main-window");
+}
+
+TEST_F(ShellTest, ClickOnSystemJunkStartsItsScanSpinsItsRowAndShowsThePill) {
+    ScanGate gate;
+    QListView* list = window().sidebar()->list();
+    clickRow(list, findRow(list, "System Junk"));
+    ASSERT_TRUE(processUntil([&] { return !model().scanningCategories().empty(); }));
+
+    EXPECT_EQ(model().section(), SidebarItem::systemJunk);
+    EXPECT_TRUE(Sidebar::spins(model(), SidebarItem::systemJunk));
+    EXPECT_FALSE(Sidebar::spins(model(), SidebarItem::developer));
+    auto* pill = findByText<Pill>(&window(), "Scanning 6 categories");
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->color(), Chalk::stick("Scanning 6 categories"));
+    saveGrab(&window(), "shell-scanning");
+
+    // A second scan adds its pill; the pills follow `busyLabels`.
+    model().scan(categories(SidebarItem::developer), false);
+    QStringList labels;
+    for (const std::string& label : model().busyLabels()) {
+        labels << QString::fromStdString(label);
+    }
+    EXPECT_EQ(window().activityStrip()->labels(), labels);
+    EXPECT_EQ(labels.size(), 2);
+    EXPECT_TRUE(Sidebar::spins(model(), SidebarItem::developer));
+
+    gate.release();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_FALSE(Sidebar::spins(model(), SidebarItem::systemJunk));
+    EXPECT_EQ(findByText(&window(), "Scanning 6 categories"), nullptr);
+    EXPECT_FALSE(window().activityStrip()->isVisibleTo(&window()));
+}
+
+TEST_F(ShellTest, FlashShowsACentredToastTwentyPointsAboveTheBottomUntilThreeAndAHalfSecondsPass) {
+    window();
+    model().flash("Hello");
+    Toast* toast = window().toast();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->text(), "Hello");
+    const QWidget* detail = window().detail();
+    EXPECT_NEAR(toast->x() + toast->width() / 2.0, detail->width() / 2.0, 1.0);
+    EXPECT_EQ(detail->height() - toast->geometry().bottom() - 1, 20);
+    saveGrab(&window(), "shell-toast");
+
+    window().resize(1100, 700);
+    ASSERT_TRUE(processUntil([&] { return window().size() == QSize(1100, 700); }));
+    drainEvents();
+    EXPECT_NEAR(toast->x() + toast->width() / 2.0, detail->width() / 2.0, 1.0);
+    EXPECT_EQ(detail->height() - toast->geometry().bottom() - 1, 20);
+
+    timers.advance(3499ms);
+    EXPECT_TRUE(toast->isVisible());
+    timers.advance(1ms);
+    EXPECT_FALSE(toast->isVisible());
+}
+
+TEST_F(ShellTest, ControlShiftKOpensTheShredderFromAnySection) {
+    const SidebarItem from[] = {SidebarItem::smartCare, SidebarItem::legal, SidebarItem::permissions};
+    for (SidebarItem section : from) {
+        model().setSection(section);
+        window().sidebar()->list()->setFocus();
+        QTest::keyClick(window().sidebar()->list(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(model().section(), SidebarItem::shredder) << rawValue(section);
+        EXPECT_EQ(window().sidebar()->list()->currentIndex(),
+                  window().sidebar()->rows()->indexOf(SidebarItem::shredder));
+    }
+    ShredderShortcut* chip = window().shredderShortcut();
+    EXPECT_EQ(chip->accessibleName(), "Open the Shredder");
+    EXPECT_EQ(chip->toolTip(), "The Shredder — erase a file for good (Ctrl+Shift+K)");
+    model().setSection(SidebarItem::legal);
+    click(chip);
+    EXPECT_EQ(model().section(), SidebarItem::shredder);
+}
+
+TEST_F(ShellTest, EachSectionGetsAFreshScreenAndClearingTheSelectionOpensSmartCare) {
+    model().setSection(SidebarItem::legal);
+    QPointer<QWidget> before = window().screen();
+    ASSERT_TRUE(before);
+    EXPECT_NE(findByText(before, "Terms & Privacy"), nullptr);
+    model().setSection(SidebarItem::schedules);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(before.isNull());
+    EXPECT_NE(findByText(window().screen(), "Schedules"), nullptr);
+
+    window().sidebar()->list()->selectionModel()->clearSelection();
+    EXPECT_EQ(model().section(), SidebarItem::smartCare);
+}
+
+TEST(DiskGauge, ColourFollowsTheFreeShareAndTheForecastTurnsCoralBelowFourteenDays) {
+    struct Case {
+        std::int64_t freeBytes;
+        QColor bar;
+    };
+    const std::int64_t total = 1000000;
+    const Case cases[] = {{99000, Chalk::coral()}, {100000, Chalk::lemon()}, {200000, Chalk::mint()}};
+    const std::vector<QColor> palette{Chalk::coral(), Chalk::lemon(), Chalk::mint()};
+    for (const Case& c : cases) {
+        QImage image(220, DiskGauge::heightFor(std::nullopt), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Chalk::boardDeep());
+        QPainter painter(&image);
+        DiskGauge::paint(painter, image.rect(), vz::FS::VolumeSpace{total, c.freeBytes}, std::nullopt);
+        painter.end();
+        // The bar's fill, a fifth of the way along: every case is more than 79 % used.
+        const QRgb probe = image.pixel(10 + 40, image.height() - 10 - 4);
+        EXPECT_EQ(nearest(probe, palette), c.bar) << c.freeBytes;
+    }
+
+    struct Line {
+        double days;
+        QString text;
+        bool coral;
+    };
+    const Line lines[] = {{13.9, "Full in ~13 days at this pace", true},
+                          {14, "Full in ~14 days at this pace", false},
+                          {364.9, "Full in ~364 days at this pace", false},
+                          {365, "Plenty of runway", false}};
+    for (const Line& l : lines) {
+        vz::SpaceForecast forecast;
+        forecast.daysUntilFull = l.days;
+        const auto line = DiskGauge::forecastLine(forecast);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, l.text) << l.days;
+        QImage image(220, DiskGauge::heightFor(forecast), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Chalk::boardDeep());
+        QPainter painter(&image);
+        DiskGauge::paint(painter, image.rect(), vz::FS::VolumeSpace{total, 500000}, forecast);
+        painter.end();
+        int coralPixels = 0;
+        for (int y = image.height() - 24; y < image.height() - 6; ++y) {
+            for (int x = 10; x < 210; ++x) {
+                coralPixels += colourDistance(image.pixel(x, y), Chalk::coral()) < 60 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(coralPixels > 0, l.coral) << l.days;
+    }
+    EXPECT_FALSE(DiskGauge::forecastLine(std::nullopt));
+    EXPECT_FALSE(DiskGauge::forecastLine(vz::SpaceForecast{}));
+
+    QImage empty(220, 60, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    const QImage untouched = empty;
+    QPainter painter(&empty);
+    DiskGauge::paint(painter, empty.rect(), std::nullopt, std::nullopt);
+    painter.end();
+    EXPECT_EQ(empty, untouched);
+    EXPECT_EQ(DiskGauge::reading({0, 0}).color, Chalk::mint());
+    EXPECT_EQ(DiskGauge::reading({0, 0}).usedFraction, 0);
+}
+
+TEST(ChalkPictures, TwoGrabsOfTheBoardAndOfAPanelAreIdentical) {
+    ChalkBoard board;
+    board.resize(420, 300);
+    ChalkPanel panel({Chalk::sky(), "card", 14, true, true, 1.2});
+    panel.resize(260, 120);
+    ChalkPanel twin({Chalk::sky(), "card", 14, true, true, 1.2});
+    twin.resize(260, 120);
+    EXPECT_EQ(board.grab().toImage(), board.grab().toImage());
+    EXPECT_EQ(panel.grab().toImage(), panel.grab().toImage());
+    EXPECT_EQ(panel.grab().toImage(), twin.grab().toImage());
+    ChalkPanel other({Chalk::sky(), "other", 14, true, true, 1.2});
+    other.resize(260, 120);
+    EXPECT_NE(panel.grab().toImage(), other.grab().toImage());
+}

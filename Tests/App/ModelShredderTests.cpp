@@ -98,6 +98,9 @@ TEST_F(ModelShredder, EachEditSavesAndRestartsOnlyWhenArmedAndOn) {
         model().saveShredder();
         EXPECT_EQ(stored().shredInstallersAfterDays, s.shredInstallersAfterDays) << c.name;
         EXPECT_EQ(calls("bootstrap") - before, c.bootstraps) << c.name;
+        if (c.bootstraps > 0) {
+            EXPECT_TRUE(model().shredderRunning()) << "a restart that succeeded";
+        }
     }
 }
 
@@ -107,7 +110,7 @@ TEST_F(ModelShredder, ArmingSavesBothFlagsLoadsTheWatcherAndAnnouncesIt) {
     EXPECT_TRUE(stored().enabled);
     EXPECT_EQ(calls("bootstrap"), 1u);
     EXPECT_TRUE(vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(home_.paths())));
-    EXPECT_TRUE(model().shredderRunning());
+    EXPECT_FALSE(model().shredderRunning()) << "installed, not yet seen running: the next probe tells";
     EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");
 }
 
@@ -136,7 +139,7 @@ TEST_F(ModelShredder, SwitchingOnStartsTheWatcherOnceAlsoBeforeApproval) {
         model().setShredderEnabled(true);
         EXPECT_TRUE(stored().enabled) << approved;
         EXPECT_EQ(calls("bootstrap") - before, 1u) << approved;
-        EXPECT_TRUE(model().shredderRunning()) << approved;
+        EXPECT_FALSE(model().shredderRunning()) << approved;
     }
     failBootstrap();
     setState(true, false);

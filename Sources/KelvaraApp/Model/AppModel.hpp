@@ -403,6 +403,9 @@ private:
     void refreshSpace();
     void repointAgentIfAppMoved();
     void restartShredderWatcher();
+    // Saves the Shredder settings and reinstalls its definition without claiming the watcher runs (arming
+    // and switching on leave that to the next probe); a failure toasts and marks it stopped. True on success.
+    bool startShredderWatcher();
     void relaunch();
 
     const vz::Paths paths_;

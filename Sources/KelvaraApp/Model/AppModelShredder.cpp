@@ -43,6 +43,17 @@ std::string normalisedExtension(const std::string& text) {
     return QString::fromStdString(text.substr(first, last - first + 1)).toLower().toStdString();
 }
 
+// Reinstalls the Shredder's launch definition, which restarts the watcher; the toast of a failure.
+std::optional<std::string> installWatcher(const std::string& agentPath, const vz::Paths& paths) {
+    try {
+        vz::LaunchAgentManager::installShredder(agentPath, paths);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        // launchctl's own error output ends in a line break; the toast is one line.
+        return "Couldn't start the watcher: " + vz::Text::trim(error.what());
+    }
+}
+
 std::string approvalToast(const vz::ShredCandidate& candidate, const Approval& outcome,
                           std::int64_t retentionDays) {
     if (outcome.error) {
@@ -86,14 +97,25 @@ void AppModel::saveShredder() {
 }
 
 void AppModel::restartShredderWatcher() {
+    const auto failure = installWatcher(agentPath_, paths_);
+    if (failure) {
+        flash(*failure);
+    }
+    publish(shredderRunning_, !failure, &AppModel::shredderRunningChanged);
+}
+
+bool AppModel::startShredderWatcher() {
     try {
-        vz::LaunchAgentManager::installShredder(agentPath_, paths_);
-        publish(shredderRunning_, true, &AppModel::shredderRunningChanged);
-    } catch (const std::exception& error) {
-        // launchctl's own error output ends in a line break; the toast is one line.
-        flash("Couldn't start the watcher: " + vz::Text::trim(error.what()));
+        vz::ShredderStore(paths_).save(shredder_);
+    } catch (const std::exception&) {
+        // Ignored, as every settings save.
+    }
+    const auto failure = installWatcher(agentPath_, paths_);
+    if (failure) {
+        flash(*failure);
         publish(shredderRunning_, false, &AppModel::shredderRunningChanged);
     }
+    return !failure;
 }
 
 void AppModel::armShredder() {
@@ -101,9 +123,7 @@ void AppModel::armShredder() {
     settings.approved = true;
     settings.enabled = true;
     setShredder(std::move(settings));
-    saveShredder(); // both flags are set, so this restarts the watcher
-    // A failed start keeps its own toast: announcing the arming over it would report a failure as success.
-    if (shredderRunning_) {
+    if (startShredderWatcher()) {
         flash("Shredder armed — duplicates now disappear on arrival");
     }
 }
@@ -112,22 +132,16 @@ void AppModel::setShredderEnabled(bool enabled) {
     vz::ShredderSettings settings = shredder_;
     settings.enabled = enabled;
     setShredder(std::move(settings));
-    if (!enabled) {
-        saveShredder();
-        vz::LaunchAgentManager::uninstallShredder(paths_);
-        publish(shredderRunning_, false, &AppModel::shredderRunningChanged);
-        flash("Shredder disarmed");
+    if (enabled) {
+        // Also before approval: the definition does not restart a clean exit, so an unapproved watcher
+        // ends once and stays down.
+        startShredderWatcher();
         return;
     }
-    // Switching on starts the watcher also before approval: its definition does not restart a clean exit,
-    // so an unapproved watcher ends once. The save alone would restart it only when approved, so the file
-    // is written here and the watcher started once either way.
-    try {
-        vz::ShredderStore(paths_).save(shredder_);
-    } catch (const std::exception&) {
-        // Ignored, as every settings save.
-    }
-    restartShredderWatcher();
+    saveShredder();
+    vz::LaunchAgentManager::uninstallShredder(paths_);
+    publish(shredderRunning_, false, &AppModel::shredderRunningChanged);
+    flash("Shredder disarmed");
 }
 
 void AppModel::keepBoth(const vz::ShredCandidate& candidate) {

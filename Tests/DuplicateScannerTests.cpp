@@ -7,9 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -43,6 +48,34 @@ std::vector<std::string> itemPaths(const std::vector<ScanItem>& items) {
     }
     return paths;
 }
+
+// Offered path to its reason.
+std::map<std::string, std::string> itemReasons(const std::vector<ScanItem>& items) {
+    std::map<std::string, std::string> reasons;
+    for (const ScanItem& item : items) {
+        reasons[item.path().value_or("")] = item.reason;
+    }
+    return reasons;
+}
+
+std::string flipped(std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    return bytes;
+}
+
+// Installs the comparison's test seams for one scope.
+struct ComparisonSeams {
+    explicit ComparisonSeams(DuplicateScanner::ChunkHook hook, std::size_t openFilesPerGroup = 0) {
+        DuplicateScanner::setChunkHookForTesting(std::move(hook));
+        DuplicateScanner::setOpenFilesPerGroupForTesting(openFilesPerGroup);
+    }
+    ~ComparisonSeams() {
+        DuplicateScanner::setChunkHookForTesting({});
+        DuplicateScanner::setOpenFilesPerGroupForTesting(0);
+    }
+    ComparisonSeams(const ComparisonSeams&) = delete;
+    ComparisonSeams& operator=(const ComparisonSeams&) = delete;
+};
 
 TEST(DuplicateScanner, MinimumSizeIsInclusive) {
     test::TestHome home;
@@ -184,6 +217,145 @@ TEST(DuplicateScanner, EqualSizeWithDifferentFirst64KiBIsNeverHashedWhole) {
     const std::vector<std::pair<std::string, bool>> expected{
         {"one.bin", false}, {"one.bin", true}, {"three.bin", false}, {"three.bin", true}, {"two.bin", false}};
     EXPECT_EQ(hashed, expected);
+}
+
+TEST(DuplicateScanner, AGroupSplitsIntoTwoSetsAtItsLastChunk) {
+    test::TestHome home;
+    const std::string a = content(2048 * KiB + 100, 30); // three chunks, the last of 100 bytes
+    const std::string b = flipped(a, a.size() - 1);
+    home.fileWithText("Documents/a.bin", a);
+    home.fileWithText("Documents/a-twin.bin", a);
+    home.fileWithText("Documents/b.bin", b);
+    home.fileWithText("Documents/b-twin.bin", b);
+    home.fileWithText("Documents/c.bin", flipped(a, a.size() - 2)); // like no other
+
+    std::mutex lock;
+    std::vector<std::int64_t> chunks;
+    const ComparisonSeams seams([&](std::int64_t offset) {
+        std::lock_guard guard(lock);
+        chunks.push_back(offset);
+    });
+    const auto items = DuplicateScanner().scan(contextFor(home));
+
+    EXPECT_EQ(itemReasons(items),
+              (std::map<std::string, std::string>{
+                  {home.path("Documents/a-twin.bin"), "Identical to ~/Documents/a.bin (kept)"},
+                  {home.path("Documents/b-twin.bin"), "Identical to ~/Documents/b.bin (kept)"},
+              }));
+    EXPECT_EQ(chunks, (std::vector<std::int64_t>{1024 * KiB, 2048 * KiB}));
+}
+
+TEST(DuplicateScanner, AGroupLargerThanTheDescriptorCapIsToldApartByDigests) {
+    test::TestHome home;
+    const std::string x = content(1536 * KiB, 31);
+    const std::string y = flipped(x, 1200 * KiB); // differs in the second chunk
+    const std::string p = content(2560 * KiB, 32);
+    for (const char* name : {"x.bin", "xx1.bin", "xx2.bin"}) {
+        home.fileWithText(std::string("Documents/") + name, x);
+    }
+    home.fileWithText("Documents/y.bin", y);
+    home.fileWithText("Documents/yy1.bin", y);
+    home.fileWithText("Documents/p.bin", p);
+    home.fileWithText("Documents/pp1.bin", p);
+
+    std::mutex lock;
+    std::vector<std::int64_t> chunks;
+    const ComparisonSeams seams(
+        [&](std::int64_t offset) {
+            std::lock_guard guard(lock);
+            chunks.push_back(offset);
+        },
+        3);
+    const auto items = DuplicateScanner().scan(contextFor(home));
+
+    EXPECT_EQ(itemReasons(items),
+              (std::map<std::string, std::string>{
+                  {home.path("Documents/xx1.bin"), "Identical to ~/Documents/x.bin (kept)"},
+                  {home.path("Documents/xx2.bin"), "Identical to ~/Documents/x.bin (kept)"},
+                  {home.path("Documents/yy1.bin"), "Identical to ~/Documents/y.bin (kept)"},
+                  {home.path("Documents/pp1.bin"), "Identical to ~/Documents/p.bin (kept)"},
+              }));
+    // Only the pair, within the cap, was read side by side; the five were digested.
+    EXPECT_EQ(chunks, (std::vector<std::int64_t>{1024 * KiB, 2048 * KiB}));
+}
+
+TEST(DuplicateScanner, AMemberThatChangesDuringTheComparisonLeavesTheGroup) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& path)> change;
+    };
+    const Case cases[] = {
+        {"shrinks",
+         [](const std::string& path) {
+             ASSERT_EQ(::truncate(path.c_str(), 1536 * KiB), 0);
+         }},
+        {"grows",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::app) << "more";
+         }},
+        {"vanishes",
+         [](const std::string& path) {
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+         }},
+        {"is replaced",
+         [](const std::string& path) {
+             const std::string other = path + ".new";
+             std::filesystem::copy_file(path, other);
+             ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+         }},
+        {"is rewritten in place",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, "!", 1, 0), 1);
+             ::close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        const std::string bytes = content(2560 * KiB, 33);
+        for (const char* name : {"a.bin", "bb.bin", "ccc.bin"}) {
+            test::TestHome::setAge(home.fileWithText(std::string("Documents/") + name, bytes), 48h);
+        }
+        std::atomic<bool> changed{false};
+        const ComparisonSeams seams([&](std::int64_t) {
+            if (!changed.exchange(true)) {
+                c.change(home.path("Documents/ccc.bin"));
+            }
+        });
+        const auto items = DuplicateScanner().scan(contextFor(home));
+
+        EXPECT_TRUE(changed) << c.name;
+        EXPECT_EQ(itemReasons(items),
+                  (std::map<std::string, std::string>{
+                      {home.path("Documents/bb.bin"), "Identical to ~/Documents/a.bin (kept)"},
+                  }))
+            << c.name;
+    }
+}
+
+TEST(DuplicateScanner, AFileReplacedBetweenWalkAndReadNeverJoinsASet) {
+    test::TestHome home;
+    const std::string bytes = content(600 * KiB, 34);
+    for (const char* name : {"a.bin", "bb.bin", "ccc.bin"}) {
+        home.fileWithText(std::string("Documents/") + name, bytes);
+    }
+    const std::string replaced = home.path("Documents/ccc.bin");
+    std::atomic<bool> done{false};
+    DuplicateScanner::setHashObserverForTesting([&](const std::string& path, bool) {
+        if (path == replaced && !done.exchange(true)) {
+            std::filesystem::copy_file(path, path + ".new");
+            std::filesystem::rename(path + ".new", path); // the same bytes, another file
+        }
+    });
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    DuplicateScanner::setHashObserverForTesting({});
+
+    EXPECT_TRUE(done);
+    EXPECT_EQ(itemReasons(items),
+              (std::map<std::string, std::string>{
+                  {home.path("Documents/bb.bin"), "Identical to ~/Documents/a.bin (kept)"},
+              }));
 }
 
 TEST(DuplicateScanner, SkippedFoldersPackagesHiddenNamesAndLinksAreNeverLookedAt) {

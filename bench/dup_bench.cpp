@@ -1,18 +1,24 @@
-// Times the duplicate finder against jdupes, fdupes and rmlint on one generated tree, warm cache, and
-// checks that every tool finds the same sets of identical files (hard links aside: a file and its
-// hard link are one file).
+// Times the duplicate finder against jdupes, rdfind, fdupes and rmlint on one generated tree, warm
+// cache, and checks that every tool finds the same sets of identical files (hard links aside: a file
+// and its hard link are one file). Every tool runs as its own process under /usr/bin/time -v, on all
+// cores and pinned to one (taskset -c 0), for several interleaved rounds; the medians are printed.
 //
-// Usage: dup_bench [--size-mb N] [--runs N] [--dir PATH] [--keep]
-//   --size-mb  approximate bytes of file content in the tree (default 2048)
-//   --runs     timed runs per tool; the best is reported (default 3)
+// Usage: dup_bench [--mix] [--size-mb N] [--rounds N] [--dir PATH] [--keep]
+//   (default)  the tree of the speed issue: 200 sets of three identical 1 MiB files, 300 same-size pairs
+//              that differ in their first 64 KiB, 300 that differ only in their last byte, 50 hard-linked
+//              pairs and 1,500 unique files of 0.5 to 3 MiB
+//   --mix      instead, a budget-sized mix of unique files of all sizes, small, medium and large sets,
+//              prefix and last-byte look-alikes, and hard links
+//   --size-mb  the budget of --mix in MiB (default 2048)
+//   --rounds   timed runs per tool and mode; medians are reported (default 5)
 //   --dir      where to build the tree (default: a new folder under $TMPDIR or /tmp)
 //   --keep     leave the tree in place afterwards
+// dup_bench --scan ROOT: our scan of ROOT as a program, the sets on stdout in fdupes form.
 
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Scanning/Scanners/DuplicateScanner.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,7 +39,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -81,6 +87,19 @@ struct Tree {
     std::size_t links = 0;
 };
 
+// A path for a file of that name in one of 128 folders of the tree.
+std::string placeIn(const std::string& root, Rng& rng, const std::string& name) {
+    return root + "/d" + std::to_string(rng.between(0, 15)) + "/s" + std::to_string(rng.between(0, 7)) + "/" +
+           name;
+}
+
+void writeInto(Tree& tree, const std::string& path, std::int64_t size, std::uint64_t contentSeed,
+               std::int64_t flipAt) {
+    writeContent(path, size, contentSeed, flipAt);
+    tree.bytes += size;
+    ++tree.files;
+}
+
 // A known mix: unique files of all sizes, sets of identical files (small, medium, large), files of
 // one size that differ in their first 64 KiB, pairs that differ only in their last byte, hard links.
 Tree buildTree(const std::string& root, std::int64_t budget) {
@@ -88,14 +107,11 @@ Tree buildTree(const std::string& root, std::int64_t budget) {
     Rng rng{42};
     std::uint64_t seed = 1000;
     auto place = [&](const std::string& name) {
-        return root + "/d" + std::to_string(rng.between(0, 15)) + "/s" + std::to_string(rng.between(0, 7)) +
-               "/" + name;
+        return placeIn(root, rng, name);
     };
     auto write = [&](const std::string& path, std::int64_t size, std::uint64_t contentSeed,
                      std::int64_t flipAt = -1) {
-        writeContent(path, size, contentSeed, flipAt);
-        tree.bytes += size;
-        ++tree.files;
+        writeInto(tree, path, size, contentSeed, flipAt);
     };
 
     std::int64_t used = 0;
@@ -228,110 +244,237 @@ Sets parseBlocks(const std::string& text) {
     return sets;
 }
 
-// Processor seconds (user and system) used so far by this process or by its finished children.
-double cpuSeconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+// The tree of the speed issue.
+Tree buildIssueTree(const std::string& root) {
+    Tree tree{root, {}, 0, 0, 0};
+    Rng rng{16};
+    std::uint64_t seed = 5000;
+    auto place = [&](const std::string& name) {
+        return placeIn(root, rng, name);
     };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    auto write = [&](const std::string& path, std::int64_t size, std::uint64_t contentSeed,
+                     std::int64_t flipAt = -1) {
+        writeInto(tree, path, size, contentSeed, flipAt);
+    };
+    auto anySize = [&] {
+        return rng.between(512 * KiB, 3 * MiB);
+    };
+    for (int i = 0; i < 200; ++i) {
+        const std::uint64_t contentSeed = ++seed;
+        std::vector<std::string> set;
+        for (int c = 0; c < 3; ++c) {
+            set.push_back(place("set" + std::to_string(i) + "-" + std::to_string(c) + ".bin"));
+            write(set.back(), MiB, contentSeed);
+        }
+        tree.expectedSets.push_back(set);
+    }
+    for (int i = 0; i < 300; ++i) {
+        const std::int64_t size = anySize();
+        const std::uint64_t contentSeed = ++seed;
+        write(place("head" + std::to_string(i) + "-a.bin"), size, contentSeed);
+        write(place("head" + std::to_string(i) + "-b.bin"), size, contentSeed, rng.between(0, 64 * KiB - 1));
+    }
+    for (int i = 0; i < 300; ++i) {
+        const std::int64_t size = anySize();
+        const std::uint64_t contentSeed = ++seed;
+        write(place("tail" + std::to_string(i) + "-a.bin"), size, contentSeed);
+        write(place("tail" + std::to_string(i) + "-b.bin"), size, contentSeed, size - 1);
+    }
+    std::vector<std::string> uniques;
+    for (int i = 0; i < 1500; ++i) {
+        uniques.push_back(place("unique" + std::to_string(i) + ".bin"));
+        write(uniques.back(), anySize(), ++seed);
+    }
+    for (int i = 0; i < 50; ++i) {
+        const std::string original = place("linked" + std::to_string(i) + ".bin");
+        write(original, anySize(), ++seed);
+        const std::string link = place("linked" + std::to_string(i) + "-link.bin");
+        fs::create_directories(fs::path(link).parent_path());
+        if (::link(original.c_str(), link.c_str()) == 0) {
+            ++tree.links;
+        }
+    }
+    return tree;
 }
 
-struct Timed {
-    double seconds = 1e300;
-    double cpu = 0; // of the best run
+// Sets in rdfind's results file: lines of type, id, depth, size, device, inode, priority and name; the
+// members of one set share the id up to its sign.
+Sets parseRdfind(const std::string& text) {
+    std::map<long long, std::vector<std::string>> byId;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string type;
+        long long id = 0;
+        std::string skip;
+        fields >> type >> id;
+        for (int i = 0; i < 5; ++i) {
+            fields >> skip;
+        }
+        std::string name;
+        std::getline(fields >> std::ws, name);
+        byId[id < 0 ? -id : id].push_back(name);
+    }
     Sets sets;
-    bool ran = false;
-    std::string note;
+    for (auto& [id, members] : byId) {
+        sets.push_back(std::move(members));
+    }
+    return sets;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Our scan as a program: minimum size 1, like the other tools, which skip only empty files.
+int scanAsProgram(const std::string& root) {
+    const vz::ScanContext context{vz::Paths("/nonexistent-bench-home"), vz::AppConfig{},
+                                  std::chrono::system_clock::now(), [] { return false; }, nullptr};
+    const auto items = vz::DuplicateScanner(std::vector<std::string>{root}, 1).scan(context);
+    std::map<std::string, std::vector<std::string>> byKeeper;
+    for (const auto& item : items) {
+        const std::string& reason = item.reason; // "Identical to " … " (kept)"
+        byKeeper[reason.substr(13, reason.size() - 13 - 7)].push_back(*item.path());
+    }
+    std::string out;
+    for (const auto& [keeper, members] : byKeeper) {
+        out += keeper + "\n";
+        for (const auto& member : members) {
+            out += member + "\n";
+        }
+        out += "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+struct Tool {
+    std::string name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string resultsFile; // empty: the sets come on standard output
+    bool rdfindFormat = false;
 };
 
-Timed timeOurs(const std::string& root, int runs) {
-    vz::ScanContext context{vz::Paths("/nonexistent-bench-home"), vz::AppConfig{},
-                            std::chrono::system_clock::now(), [] { return false; }, nullptr};
-    const vz::DuplicateScanner scanner(std::vector<std::string>{root}, 1);
-    Timed best;
-    for (int r = 0; r < runs; ++r) {
-        const double cpuStart = cpuSeconds(RUSAGE_SELF);
-        const auto start = Clock::now();
-        const auto items = scanner.scan(context);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
-        if (seconds < best.seconds) {
-            best.seconds = seconds;
-            best.cpu = cpu;
-            std::map<std::string, std::vector<std::string>> byKeeper;
-            for (const auto& item : items) {
-                const std::string& reason = item.reason;
-                const std::string keeper =
-                    reason.substr(13, reason.size() - 13 - 7); // "Identical to " … " (kept)"
-                byKeeper[keeper].push_back(*item.path());
+struct Run {
+    double wall = 0;
+    double cpu = 0;
+    double peakMB = 0;
+};
+
+// One run under /usr/bin/time -v; absent (with a note) when the tool failed.
+std::optional<Run> timeOnce(const Tool& tool, bool oneCore, const std::string& timeFile, Sets& sets,
+                            std::string& note) {
+    std::vector<std::string> args{"-v", "-o", timeFile};
+    if (oneCore) {
+        args.insert(args.end(), {"taskset", "-c", "0"});
+    }
+    args.push_back(tool.program);
+    args.insert(args.end(), tool.args.begin(), tool.args.end());
+    const vz::Shell::Result result = vz::Shell::run("/usr/bin/time", args, 3600);
+    // rmlint exits with 1 when it found lint.
+    if (result.status != 0 && !(tool.program == "rmlint" && result.status == 1)) {
+        note = "exit status " + std::to_string(result.status) + ": " + result.err.substr(0, 200);
+        return std::nullopt;
+    }
+    Run run;
+    std::istringstream lines(readFile(timeFile));
+    std::string line;
+    auto valueAfter = [&](const std::string& label, double& into) {
+        const auto at = line.find(label);
+        if (at != std::string::npos) {
+            into = std::atof(line.c_str() + at + label.size());
+            return true;
+        }
+        return false;
+    };
+    double user = 0;
+    double system = 0;
+    double peakKB = 0;
+    while (std::getline(lines, line)) {
+        valueAfter("User time (seconds): ", user);
+        valueAfter("System time (seconds): ", system);
+        valueAfter("Maximum resident set size (kbytes): ", peakKB);
+        const std::string wallLabel = "Elapsed (wall clock) time (h:mm:ss or m:ss): ";
+        const auto at = line.find(wallLabel);
+        if (at != std::string::npos) {
+            // h:mm:ss or m:ss.ss
+            double total = 0;
+            std::istringstream parts(line.substr(at + wallLabel.size()));
+            std::string part;
+            while (std::getline(parts, part, ':')) {
+                total = total * 60 + std::atof(part.c_str());
             }
-            best.sets.clear();
-            for (auto& [keeper, members] : byKeeper) {
-                members.push_back(keeper);
-                best.sets.push_back(members);
-            }
+            run.wall = total;
         }
     }
-    best.ran = true;
-    return best;
+    run.cpu = user + system;
+    run.peakMB = peakKB / 1024;
+    const std::string text = tool.resultsFile.empty() ? result.out : readFile(tool.resultsFile);
+    sets = tool.rdfindFormat ? parseRdfind(text) : parseBlocks(text);
+    return run;
 }
 
-Timed timeTool(const std::string& tool, const std::vector<std::string>& args, int runs,
-               const std::string& outputFile = "") {
-    Timed best;
-    if (!vz::Shell::which(tool)) {
-        best.note = "not installed";
-        return best;
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
     }
-    for (int r = 0; r < runs; ++r) {
-        const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
-        const auto start = Clock::now();
-        const vz::Shell::Result result = vz::Shell::run(tool, args, 3600);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
-        // rmlint exits with 1 when it found lint.
-        if (result.status != 0 && !(tool == "rmlint" && result.status == 1)) {
-            best.note = "exit status " + std::to_string(result.status) + ": " + result.err.substr(0, 200);
-            return best;
-        }
-        if (seconds < best.seconds) {
-            best.seconds = seconds;
-            best.cpu = cpu;
-            std::string text = result.out;
-            if (!outputFile.empty()) {
-                std::ifstream in(outputFile);
-                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-            best.sets = parseBlocks(text);
-        }
-    }
-    best.ran = true;
-    return best;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+double loadAverage() {
+    double load[1] = {0};
+    ::getloadavg(load, 1);
+    return load[0];
+}
+
+struct Measured {
+    std::vector<Run> allCores;
+    std::vector<Run> oneCore;
+    bool agree = true;
+    std::size_t sets = 0;
+    std::string note;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--scan") {
+        return scanAsProgram(argv[2]);
+    }
+    bool mix = false;
     std::int64_t sizeMB = 2048;
-    int runs = 3;
+    int rounds = 5;
     std::string dir;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--size-mb" && i + 1 < argc) {
+        if (arg == "--mix") {
+            mix = true;
+        } else if (arg == "--size-mb" && i + 1 < argc) {
             sizeMB = std::atoll(argv[++i]);
-        } else if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
+        } else if ((arg == "--rounds" || arg == "--runs") && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else if (arg == "--keep") {
             keep = true;
         } else {
-            std::cerr << "usage: dup_bench [--size-mb N] [--runs N] [--dir PATH] [--keep]\n";
+            std::cerr << "usage: dup_bench [--mix] [--size-mb N] [--rounds N] [--dir PATH] [--keep]\n"
+                         "       dup_bench --scan ROOT\n";
             return 2;
         }
+    }
+    if (!vz::Shell::which("/usr/bin/time") || !vz::Shell::which("taskset")) {
+        std::cerr << "dup_bench needs /usr/bin/time (package time) and taskset (util-linux)\n";
+        return 1;
     }
     if (dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
@@ -342,48 +485,105 @@ int main(int argc, char** argv) {
         }
         dir = pattern;
     }
-    const std::string root = fs::absolute(dir).string() + "/tree";
+    dir = fs::absolute(dir).string();
+    const std::string root = dir + "/tree";
     fs::remove_all(root);
 
-    std::cout << "Building a tree of about " << sizeMB << " MB in " << root << " ..." << std::flush;
-    const Tree tree = buildTree(root, sizeMB * MiB);
+    std::cout << "Building "
+              << (mix ? "the mix of about " + std::to_string(sizeMB) + " MiB" : "the issue's tree") << " in "
+              << root << " ..." << std::flush;
+    const Tree tree = mix ? buildTree(root, sizeMB * MiB) : buildIssueTree(root);
     std::cout << " " << tree.files << " files, " << tree.links << " hard links, " << tree.bytes / MiB
               << " MiB, " << tree.expectedSets.size() << " sets of identical files\n";
     const auto names = canonicalNames(root);
     const Sets expected = normalise(tree.expectedSets, names);
 
-    // Warm the cache: one untimed pass that reads every file.
-    timeOurs(root, 1);
-
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string rdfindOut = dir + "/rdfind.txt";
     const std::string rmlintOut = dir + "/rmlint.fdupes";
-    struct Row {
-        std::string name;
-        Timed timed;
+    const std::vector<Tool> tools{
+        {"ours (DuplicateScanner)", self, {"--scan", root}, "", false},
+        {"jdupes -r", "jdupes", {"-r", "-q", root}, "", false},
+        {"rdfind", "rdfind", {"-outputname", rdfindOut, root}, rdfindOut, true},
+        {"fdupes -r", "fdupes", {"-r", "-q", root}, "", false},
+        {"rmlint", "rmlint", {"-T", "df", "-o", "fdupes:" + rmlintOut, root}, rmlintOut, false},
     };
-    std::vector<Row> rows;
-    rows.push_back({"ours (DuplicateScanner)", timeOurs(root, runs)});
-    rows.push_back({"jdupes -r", timeTool("jdupes", {"-r", "-q", root}, runs)});
-    rows.push_back({"fdupes -r", timeTool("fdupes", {"-r", "-q", root}, runs)});
-    rows.push_back(
-        {"rmlint", timeTool("rmlint", {"-T", "df", "-o", "fdupes:" + rmlintOut, root}, runs, rmlintOut)});
+    std::vector<Measured> measured(tools.size());
+    const std::string timeFile = dir + "/time.txt";
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+        if (!vz::Shell::which(tools[t].program)) {
+            measured[t].note = "not installed";
+        }
+    }
 
-    const double ours = rows[0].timed.seconds;
-    double load[1] = {0};
-    ::getloadavg(load, 1);
-    std::printf("\nCores: %u, load average %.1f, warm cache, best of %d runs\n",
-                std::thread::hardware_concurrency(), load[0], runs);
-    std::printf("%-26s %10s %10s %16s %s\n", "tool", "wall s", "cpu s", "ours faster by", "sets agree");
-    for (const Row& row : rows) {
-        if (!row.timed.ran) {
-            std::printf("%-26s %10s %10s %16s %s\n", row.name.c_str(), "-", "-", "-", row.timed.note.c_str());
+    // Warm the cache: one untimed pass of ours reads every file any tool will read.
+    {
+        Sets ignored;
+        std::string note;
+        timeOnce(tools[0], false, timeFile, ignored, note);
+    }
+    const double loadBefore = loadAverage();
+    // Rounds interleave the tools, so that a change of load falls on all of them alike.
+    std::vector<double> loads;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t t = 0; t < tools.size(); ++t) {
+            for (const bool oneCore : {false, true}) {
+                Measured& m = measured[t];
+                if (!m.note.empty()) {
+                    continue;
+                }
+                Sets sets;
+                const auto run = timeOnce(tools[t], oneCore, timeFile, sets, m.note);
+                if (!run) {
+                    continue;
+                }
+                (oneCore ? m.oneCore : m.allCores).push_back(*run);
+                const Sets found = normalise(sets, names);
+                m.agree = m.agree && found == expected;
+                m.sets = found.size();
+            }
+        }
+        loads.push_back(loadAverage());
+    }
+    const double loadAfter = loadAverage();
+
+    auto med = [](const std::vector<Run>& runs, double Run::*field) {
+        std::vector<double> values;
+        for (const Run& run : runs) {
+            values.push_back(run.*field);
+        }
+        return median(values);
+    };
+    const Measured& ours = measured[0];
+    const double oursCpu = med(ours.allCores, &Run::cpu);
+    const double oursWall = med(ours.allCores, &Run::wall);
+    const double oursOne = med(ours.oneCore, &Run::wall);
+    std::printf("\n%u cores, warm cache, median of %d rounds; load average (1 min) %.1f before, %.1f after, "
+                "median %.1f\n",
+                std::thread::hardware_concurrency(), rounds, loadBefore, loadAfter, median(loads));
+    std::printf("%zu sets expected (hard links aside)\n\n", expected.size());
+    std::printf("%-24s %8s %8s %8s %8s %9s | %-24s | %s\n", "tool", "cpu s", "wall s", "1-core", "cpu s",
+                "peak MB", "ours/theirs cpu,wall,1c", "sets agree");
+    std::printf("%-24s %8s %8s %8s %8s %9s |\n", "", "(all)", "(all)", "wall s", "(1-core)", "");
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+        const Measured& m = measured[t];
+        if (m.allCores.empty()) {
+            std::printf("%-24s %8s %8s %8s %8s %9s | %-24s | %s\n", tools[t].name.c_str(), "-", "-", "-", "-",
+                        "-", "", m.note.c_str());
             continue;
         }
-        const Sets found = normalise(row.timed.sets, names);
-        const bool agree = found == expected;
-        char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.2fx", row.timed.seconds / ours);
-        std::printf("%-26s %10.3f %10.3f %16s %s (%zu sets)\n", row.name.c_str(), row.timed.seconds,
-                    row.timed.cpu, &row == &rows[0] ? "" : ratio, agree ? "yes" : "NO", found.size());
+        const double cpu = med(m.allCores, &Run::cpu);
+        const double wall = med(m.allCores, &Run::wall);
+        const double one = med(m.oneCore, &Run::wall);
+        const double peak = std::max(med(m.allCores, &Run::peakMB), med(m.oneCore, &Run::peakMB));
+        char ratios[64] = "";
+        if (t != 0) {
+            std::snprintf(ratios, sizeof ratios, "%.2f, %.2f, %.2f", oursCpu / cpu, oursWall / wall,
+                          one > 0 ? oursOne / one : 0.0);
+        }
+        std::printf("%-24s %8.3f %8.3f %8.3f %8.3f %9.1f | %-24s | %s (%zu sets)%s%s\n",
+                    tools[t].name.c_str(), cpu, wall, one, med(m.oneCore, &Run::cpu), peak, ratios,
+                    m.agree ? "yes" : "NO", m.sets, m.note.empty() ? "" : ", ", m.note.c_str());
     }
     if (!keep) {
         fs::remove_all(dir);

@@ -9,6 +9,7 @@ packages=(
     nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev
     libssl-dev libcurl4-openssl-dev libpugixml-dev libplist-dev libicu-dev
     libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libheif-dev libtiff-dev libwebp-dev
+    libxxhash-dev
     python3
 )
 if [[ "${1:-}" == "app" ]]; then

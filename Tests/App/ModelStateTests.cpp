@@ -3,6 +3,7 @@
 #include "AppTestSupport.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
 
 #include <QSignalSpy>
 
@@ -59,6 +60,28 @@ TEST_F(ModelTest, AssigningTheRulesSavesThemEvenUnchanged) {
         return list;
     };
     EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), ids(model->rules()));
+}
+
+TEST_F(ModelTest, FullDiskAccessIsTheReadablePrivacyDatabase) {
+    EXPECT_FALSE(makeModel()->hasFullDiskAccess());
+    home.fileWithText("Library/Application Support/com.apple.TCC/TCC.db", "SQLite format 3");
+    EXPECT_TRUE(makeModel()->hasFullDiskAccess());
+    EXPECT_TRUE(AppModel::checkFullDiskAccess(home.paths()));
+}
+
+TEST_F(ModelTest, StartingUpReadsTheQuarantineTheLogAndTheQueue) {
+    vz::AuditLog(home.paths())
+        .append({vz::AuditEntry::make("delete", home.path("x"), 1, std::nullopt, vz::TriggerSource::manual(),
+                                      true)});
+    vz::AdminQueue::shared().enqueue({vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath("/Library/x"), 42,
+                                                   C::appLeftovers, vz::Risk::review, "r")});
+    auto model = makeModel();
+    EXPECT_EQ(model->audit().size(), 1u);
+    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_EQ(model->pendingAdmin(), 1);
+    EXPECT_EQ(model->pendingAdminBytes(), 42);
+    EXPECT_TRUE(model->space());
+    EXPECT_FALSE(model->agentInstalled());
 }
 
 TEST_F(ModelTest, EachToastClearsOnlyItsOwnText) {

@@ -251,8 +251,8 @@ public:
     static bool checkFullDiskAccess(const vz::Paths& paths);
 
     // ---- Navigation ----
-    // Makes `item` the section and starts what its screen shows; the future finishes when that loading
-    // has (at once when the section loads nothing or its loading is already there).
+    // Makes `item` the section at once and, in the next turn of the event loop, starts what its screen
+    // shows; the future finishes when that loading is over (in that turn when there is nothing to load).
     QFuture<void> open(SidebarItem item);
 
     // ---- Scanning, cleaning, quarantine and the administrator queue ----

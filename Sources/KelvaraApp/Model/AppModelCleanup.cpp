@@ -137,7 +137,7 @@ QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
     std::vector<vz::ScanItem> fresh;
     IdentifierSet freshIDs;
     for (const auto& item : items) {
-        if (cleaningIDs_.count(item.id) == 0) {
+        if (cleaningIDs_.count(item.id) == 0 && freshIDs.count(item.id) == 0) {
             fresh.push_back(item);
             freshIDs.insert(item.id);
         }
@@ -147,7 +147,7 @@ QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
     }
     std::string key;
     do {
-        key = "clean:" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(4).toStdString();
+        key = "clean:" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(4).toUpper().toStdString();
     } while (running(key));
     cleaningIDs_.insert(freshIDs.begin(), freshIDs.end());
     addOperation(key, cleanLabel(fresh.size()));

@@ -18,8 +18,13 @@ namespace kelvara {
 // model, and the weak pointer is only read on the main thread.
 template <class Owner, class Body>
 void onMainThread(const QPointer<Owner>& owner, Body body) {
+    // While the application shuts down it waits for the pool; what finishes then has nobody to tell.
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [owner, body = std::move(body)]() mutable {
             if (owner) {
                 body(*owner);
@@ -43,8 +48,12 @@ auto detached(Owner* owner, Work work, Publish publish, int priority = 0) {
     QThreadPool::globalInstance()->start(
         [work = std::move(work), publish = std::move(publish), promise, self]() mutable {
             auto raw = std::make_shared<Raw>(work());
+            QCoreApplication* const app = QCoreApplication::instance();
+            if (app == nullptr) {
+                return; // shutting down: the promise, dropped unfinished, ends cancelled
+            }
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
+                app,
                 [raw, publish = std::move(publish), promise, self]() mutable {
                     if (!self) {
                         promise->future().cancel();

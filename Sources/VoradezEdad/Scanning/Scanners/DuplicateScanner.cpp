@@ -8,17 +8,22 @@
 #include "VoradezEdad/Scanning/Hasher64.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
+#include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,21 +33,41 @@ namespace vz {
 
 namespace {
 
-// Work is handed to the hashing threads in batches of whole size groups, so that cancellation is
+// Work is handed to the reading threads in batches of whole size groups, so that cancellation is
 // still seen before every group while the threads have enough to share. A batch closes at this many
 // files or at this many bytes of candidates, whichever comes first.
 constexpr std::size_t batchFiles = 2048;
 constexpr std::int64_t batchBytes = std::int64_t{1} << 30;
 
-std::mutex observerLock;
-DuplicateScanner::HashObserver& observerSlot() {
-    static DuplicateScanner::HashObserver observer;
-    return observer;
+// The files of one group are read side by side this many bytes at a time: few system calls, and
+// memory that stays flat whatever the file size.
+constexpr std::int64_t chunkBytes = std::int64_t{1} << 20;
+
+struct Seams {
+    DuplicateScanner::HashObserver observer;
+    DuplicateScanner::ChunkHook betweenChunks;
+    std::size_t openFilesPerGroup = DuplicateScanner::defaultOpenFilesPerGroup;
+};
+
+std::mutex seamLock;
+Seams& seamSlot() {
+    static Seams seams;
+    return seams;
 }
 
-DuplicateScanner::HashObserver currentObserver() {
-    std::lock_guard guard(observerLock);
-    return observerSlot();
+Seams currentSeams() {
+    std::lock_guard guard(seamLock);
+    return seamSlot();
+}
+
+// The cores this process may run on: pinned to fewer, more threads would only take turns.
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // What the user would count as characters: grapheme clusters, so that a name stored decomposed is as
@@ -85,77 +110,132 @@ std::string replacingAll(std::string text, const std::string& part, const std::s
     return text;
 }
 
-// One hashing job of a batch: the candidate's digests and, after the prefix, the running digest
-// from which the whole-file digest goes on.
-struct Job {
-    std::size_t candidate = 0;
-    std::optional<std::string> prefix;
-    std::optional<std::string> whole;
-    std::optional<Hasher64::Stream> running;
+using Candidates = std::vector<DuplicateScanner::Candidate>;
+using Groups = std::vector<std::vector<std::size_t>>;
+
+// Chunk buffers shared by the threads of one scan: taken and given back, freed only when the scan
+// ends, so that no chunk costs fresh pages.
+class BufferPool {
+public:
+    std::unique_ptr<std::byte[]> take() {
+        {
+            std::lock_guard guard(lock_);
+            if (!free_.empty()) {
+                auto buffer = std::move(free_.back());
+                free_.pop_back();
+                return buffer;
+            }
+        }
+        return std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(chunkBytes));
+    }
+
+    void give(std::unique_ptr<std::byte[]> buffer) {
+        if (buffer) {
+            std::lock_guard guard(lock_);
+            free_.push_back(std::move(buffer));
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<std::byte[]>> free_;
 };
 
-// Opens the candidate for reading; -1 when it cannot be read or another file has taken its place
-// since the walk (its digests would describe neither file).
-int openCandidate(const DuplicateScanner::Candidate& candidate) {
-    const int fd = FileReader::open(candidate.path);
-    struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_dev) != candidate.device ||
-                    static_cast<std::uint64_t>(info.st_ino) != candidate.inode)) {
-        ::close(fd);
-        return -1;
+// A candidate open for reading, with the modification date it had when opened.
+class OpenFile {
+public:
+    // Not open when the candidate cannot be read or another file has taken its place since the walk
+    // (what is read would describe neither file).
+    OpenFile(const Candidates& candidates, std::size_t index)
+        : candidate_(index), fd_(FileReader::open(candidates[index].path)) {
+        const DuplicateScanner::Candidate& candidate = candidates[index];
+        struct stat info {};
+        if (fd_ >= 0 &&
+            (::fstat(fd_, &info) != 0 || static_cast<std::uint64_t>(info.st_dev) != candidate.device ||
+             static_cast<std::uint64_t>(info.st_ino) != candidate.inode)) {
+            close();
+        }
+        modified_ = info.st_mtim;
     }
-    return fd;
+    ~OpenFile() { close(); }
+    OpenFile(OpenFile&& other) noexcept
+        : candidate_(other.candidate_), fd_(std::exchange(other.fd_, -1)), modified_(other.modified_) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile& operator=(OpenFile&&) = delete;
+
+    std::size_t candidate() const { return candidate_; }
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Reads exactly `count` bytes from the current position; false on an error or an early end.
+    bool readExactly(std::byte* into, std::int64_t count) const {
+        while (count > 0) {
+            const ssize_t got = ::read(fd_, into, static_cast<std::size_t>(count));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            into += got;
+            count -= got;
+        }
+        return true;
+    }
+
+    // After the reading: the file still has the candidate's size and the date it had when opened, and
+    // its path still leads to it, so what was read is what a removal would leave behind.
+    bool isUnchanged(const Candidates& candidates) const {
+        const DuplicateScanner::Candidate& candidate = candidates[candidate_];
+        struct stat now {};
+        struct stat atPath {};
+        return ::fstat(fd_, &now) == 0 && now.st_size == candidate.size &&
+               now.st_mtim.tv_sec == modified_.tv_sec && now.st_mtim.tv_nsec == modified_.tv_nsec &&
+               ::stat(candidate.path.c_str(), &atPath) == 0 &&
+               static_cast<std::uint64_t>(atPath.st_dev) == candidate.device &&
+               static_cast<std::uint64_t>(atPath.st_ino) == candidate.inode;
+    }
+
+private:
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_); // read only: a failed close changes nothing
+            fd_ = -1;
+        }
+    }
+
+    std::size_t candidate_;
+    int fd_;
+    struct timespec modified_ {};
+};
+
+// A cheap key for the first 64 KiB: it only groups candidates, so a collision costs work, never a
+// wrong result. Absent when the file cannot be read that far.
+std::optional<std::string> prefixKey(const Candidates& candidates, std::size_t index, const Seams& seams,
+                                     BufferPool& pool) {
+    if (seams.observer) {
+        seams.observer(candidates[index].path, false);
+    }
+    const OpenFile file(candidates, index);
+    if (!file.isOpen()) {
+        return std::nullopt;
+    }
+    const std::int64_t count = std::min(candidates[index].size, DuplicateScanner::prefixBytes);
+    auto buffer = pool.take();
+    std::optional<std::string> key;
+    if (file.readExactly(buffer.get(), count)) {
+        const XXH128_hash_t hash = XXH3_128bits(buffer.get(), static_cast<std::size_t>(count));
+        key.emplace(reinterpret_cast<const char*>(&hash), sizeof hash);
+    }
+    pool.give(std::move(buffer));
+    return key;
 }
 
-void hashPrefix(Job& job, const DuplicateScanner::Candidate& candidate,
-                const DuplicateScanner::HashObserver& observer) {
-    if (observer) {
-        observer(candidate.path, false);
-    }
-    const int fd = openCandidate(candidate);
-    if (fd < 0) {
-        return;
-    }
-    Hasher64::Stream stream;
-    const auto fed = stream.feed(fd, DuplicateScanner::prefixBytes);
-    ::close(fd); // read only: a failed close changes nothing
-    if (!fed) {
-        return;
-    }
-    job.prefix = stream.hexDigest();
-    if (*fed < DuplicateScanner::prefixBytes) {
-        job.whole = job.prefix; // the end of the file came first: the prefix is the whole file
-    } else {
-        job.running = std::move(stream);
-    }
-}
-
-void hashRest(Job& job, const DuplicateScanner::Candidate& candidate,
-              const DuplicateScanner::HashObserver& observer) {
-    if (observer) {
-        observer(candidate.path, true);
-    }
-    const int fd = openCandidate(candidate);
-    if (fd < 0) {
-        return;
-    }
-    bool read = false;
-    if (::lseek(fd, DuplicateScanner::prefixBytes, SEEK_SET) == DuplicateScanner::prefixBytes) {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        read = job.running->feed(fd, std::nullopt).has_value();
-    }
-    ::close(fd);
-    if (read) {
-        job.whole = job.running->hexDigest();
-    }
-    job.running.reset();
-}
-
-// Splits `members` (indices into jobs) by a key, keeping their order; absent keys and groups of one
-// are dropped.
+// Splits `members` by a key, keeping their order; absent or empty keys and groups of one are dropped.
 template <class Key>
-std::vector<std::vector<std::size_t>> splitBy(const std::vector<std::size_t>& members, Key key) {
-    std::vector<std::vector<std::size_t>> groups;
+Groups splitBy(const std::vector<std::size_t>& members, Key key) {
+    Groups groups;
     std::unordered_map<std::string, std::size_t> where;
     for (std::size_t member : members) {
         const std::optional<std::string>& value = key(member);
@@ -170,6 +250,142 @@ std::vector<std::vector<std::size_t>> splitBy(const std::vector<std::size_t>& me
     }
     std::erase_if(groups, [](const auto& group) { return group.size() < 2; });
     return groups;
+}
+
+// Reads the next `count` bytes of every file of `group` (indices into `files`) and adds to `parts`
+// every run of two or more files whose bytes agree, each in the group's order. A file that cannot
+// give them all leaves.
+void splitByChunk(const std::vector<std::size_t>& group, const std::vector<OpenFile>& files,
+                  std::int64_t count, BufferPool& pool, Groups& parts) {
+    struct Part {
+        std::unique_ptr<std::byte[]> bytes;
+        std::vector<std::size_t> files;
+    };
+    std::vector<Part> found;
+    auto scratch = pool.take();
+    for (std::size_t f : group) {
+        if (!files[f].readExactly(scratch.get(), count)) {
+            continue;
+        }
+        const auto same = std::find_if(found.begin(), found.end(), [&](const Part& part) {
+            return std::memcmp(part.bytes.get(), scratch.get(), static_cast<std::size_t>(count)) == 0;
+        });
+        if (same != found.end()) {
+            same->files.push_back(f);
+        } else {
+            found.push_back({std::move(scratch), {f}});
+            scratch = pool.take();
+        }
+    }
+    pool.give(std::move(scratch));
+    for (Part& part : found) {
+        if (part.files.size() >= 2) {
+            parts.push_back(std::move(part.files));
+        }
+        pool.give(std::move(part.bytes));
+    }
+}
+
+// The members that were read whole and are still what was read, as candidate indices; no set of one.
+void keepUnchanged(const Groups& groups, const std::vector<OpenFile>& files, const Candidates& candidates,
+                   Groups& sets) {
+    for (const auto& group : groups) {
+        std::vector<std::size_t> set;
+        for (std::size_t f : group) {
+            if (files[f].isUnchanged(candidates)) {
+                set.push_back(files[f].candidate());
+            }
+        }
+        if (set.size() >= 2) {
+            sets.push_back(std::move(set));
+        }
+    }
+}
+
+// Opens the members of one group for their whole content, in the group's order.
+std::vector<OpenFile> openWhole(const std::vector<std::size_t>& members, const Candidates& candidates,
+                                const Seams& seams) {
+    std::vector<OpenFile> files;
+    files.reserve(members.size());
+    for (std::size_t c : members) {
+        if (seams.observer) {
+            seams.observer(candidates[c].path, true);
+        }
+        OpenFile file(candidates, c);
+        if (file.isOpen()) {
+            ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            files.push_back(std::move(file));
+        }
+    }
+    return files;
+}
+
+// The sets of identical files among `members` (one size, one prefix key), found by reading them side
+// by side and splitting wherever their bytes differ: each byte is read once, nothing is hashed, and
+// equal means equal.
+Groups setsByComparison(const std::vector<std::size_t>& members, const Candidates& candidates,
+                        const Seams& seams, BufferPool& pool) {
+    const std::int64_t size = candidates[members.front()].size;
+    const std::vector<OpenFile> files = openWhole(members, candidates, seams);
+    Groups groups;
+    if (files.size() >= 2) {
+        auto& everyFile = groups.emplace_back(files.size());
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            everyFile[f] = f;
+        }
+    }
+    for (std::int64_t offset = 0; offset < size && !groups.empty(); offset += chunkBytes) {
+        if (offset > 0 && seams.betweenChunks) {
+            seams.betweenChunks(offset);
+        }
+        Groups parts;
+        for (const auto& group : groups) {
+            splitByChunk(group, files, std::min(chunkBytes, size - offset), pool, parts);
+        }
+        groups = std::move(parts);
+    }
+    Groups sets;
+    keepUnchanged(groups, files, candidates, sets);
+    return sets;
+}
+
+// The same for a group too large to hold open at once: SHA-256 digests, one file after the other.
+Groups setsByDigest(const std::vector<std::size_t>& members, const Candidates& candidates,
+                    const Seams& seams) {
+    std::vector<std::optional<std::string>> digests(members.size());
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        order[i] = i;
+        if (seams.observer) {
+            seams.observer(candidates[members[i]].path, true);
+        }
+        const OpenFile file(candidates, members[i]);
+        if (!file.isOpen()) {
+            continue;
+        }
+        ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        // One byte past the size is enough to see that the file grew, and ends the read of a file
+        // that keeps growing.
+        const std::int64_t size = candidates[members[i]].size;
+        Hasher64::Stream stream;
+        if (stream.feed(file.fd(), size + 1) == size && file.isUnchanged(candidates)) {
+            digests[i] = stream.hexDigest();
+        }
+    }
+    Groups sets = splitBy(
+        order, [&](std::size_t i) -> const auto& { return digests[i]; });
+    for (auto& set : sets) {
+        for (std::size_t& i : set) {
+            i = members[i];
+        }
+    }
+    return sets;
+}
+
+Groups identicalSets(const std::vector<std::size_t>& members, const Candidates& candidates,
+                     const Seams& seams, BufferPool& pool) {
+    return members.size() > seams.openFilesPerGroup ? setsByDigest(members, candidates, seams)
+                                                    : setsByComparison(members, candidates, seams, pool);
 }
 
 } // namespace
@@ -193,8 +409,18 @@ const std::set<std::string>& DuplicateScanner::skipPackageExts() {
 }
 
 void DuplicateScanner::setHashObserverForTesting(HashObserver observer) {
-    std::lock_guard guard(observerLock);
-    observerSlot() = std::move(observer);
+    std::lock_guard guard(seamLock);
+    seamSlot().observer = std::move(observer);
+}
+
+void DuplicateScanner::setChunkHookForTesting(ChunkHook hook) {
+    std::lock_guard guard(seamLock);
+    seamSlot().betweenChunks = std::move(hook);
+}
+
+void DuplicateScanner::setOpenFilesPerGroupForTesting(std::size_t count) {
+    std::lock_guard guard(seamLock);
+    seamSlot().openFilesPerGroup = count != 0 ? count : defaultOpenFilesPerGroup;
 }
 
 std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanContext& context) const {
@@ -276,10 +502,12 @@ std::string DuplicateScanner::chooseKeeper(const std::vector<std::string>& paths
 
 std::vector<ScanItem> DuplicateScanner::scan(const ScanContext& context) const {
     const std::vector<Candidate> candidates = files(context);
-    const HashObserver observer = currentObserver();
+    const Seams seams = currentSeams();
+    const std::size_t threads = usableCores();
+    BufferPool pool;
 
     // Size groups, each in walk order; only sizes shared by two files or more.
-    std::vector<std::vector<std::size_t>> groups;
+    Groups groups;
     {
         std::unordered_map<std::int64_t, std::size_t> where;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -292,6 +520,7 @@ std::vector<ScanItem> DuplicateScanner::scan(const ScanContext& context) const {
         std::erase_if(groups, [](const auto& group) { return group.size() < 2; });
     }
 
+    std::vector<std::optional<std::string>> prefixes(candidates.size());
     std::vector<ScanItem> items;
     std::size_t next = 0;
     bool cancelled = false;
@@ -317,76 +546,66 @@ std::vector<ScanItem> DuplicateScanner::scan(const ScanContext& context) const {
             break;
         }
 
-        // Prefix digests of every member, read in the order of the files' places on disk.
-        std::vector<Job> jobs;
-        jobs.reserve(batchCount);
-        std::vector<std::vector<std::size_t>> groupJobs; // per batch group: indices into jobs
+        // Prefix keys of every member, read in the order of the files' places on disk.
+        std::vector<std::size_t> order;
+        order.reserve(batchCount);
         for (std::size_t g : batch) {
-            auto& members = groupJobs.emplace_back();
-            for (std::size_t candidate : groups[g]) {
-                members.push_back(jobs.size());
-                jobs.push_back(Job{candidate, std::nullopt, std::nullopt, std::nullopt});
-            }
-        }
-        std::vector<std::size_t> order(jobs.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
+            order.insert(order.end(), groups[g].begin(), groups[g].end());
         }
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const Candidate& x = candidates[jobs[a].candidate];
-            const Candidate& y = candidates[jobs[b].candidate];
-            return std::tie(x.device, x.inode) < std::tie(y.device, y.inode);
+            return std::tie(candidates[a].device, candidates[a].inode) <
+                   std::tie(candidates[b].device, candidates[b].inode);
         });
-        parallelFor(order.size(), [&](std::size_t i) {
-            Job& job = jobs[order[i]];
-            hashPrefix(job, candidates[job.candidate], observer);
-        });
+        parallelFor(
+            order.size(),
+            [&](std::size_t i) { prefixes[order[i]] = prefixKey(candidates, order[i], seams, pool); },
+            threads);
 
-        // Whole-file digests of the members whose prefix another member shares; the largest first so
-        // that the threads finish together.
-        std::vector<std::vector<std::vector<std::size_t>>> prefixGroups;
-        std::vector<std::size_t> rest;
-        for (const auto& members : groupJobs) {
-            auto& split = prefixGroups.emplace_back(splitBy(
-                members, [&](std::size_t j) -> const auto& { return jobs[j].prefix; }));
-            for (const auto& prefixGroup : split) {
-                for (std::size_t j : prefixGroup) {
-                    if (!jobs[j].whole && jobs[j].running) {
-                        rest.push_back(j);
-                    }
-                }
+        // Members that share size and prefix, compared whole; the largest groups first so that the
+        // threads finish together.
+        Groups prefixGroups;
+        for (std::size_t g : batch) {
+            for (auto& group : splitBy(
+                     groups[g], [&](std::size_t c) -> const auto& { return prefixes[c]; })) {
+                prefixGroups.push_back(std::move(group));
             }
         }
-        std::stable_sort(rest.begin(), rest.end(), [&](std::size_t a, std::size_t b) {
-            return candidates[jobs[a].candidate].size > candidates[jobs[b].candidate].size;
-        });
-        parallelFor(rest.size(), [&](std::size_t i) {
-            Job& job = jobs[rest[i]];
-            hashRest(job, candidates[job.candidate], observer);
-        });
+        std::vector<std::size_t> work(prefixGroups.size());
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            work[i] = i;
+        }
+        auto bytes = [&](std::size_t i) {
+            return candidates[prefixGroups[i].front()].size *
+                   static_cast<std::int64_t>(prefixGroups[i].size());
+        };
+        std::stable_sort(work.begin(), work.end(),
+                         [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
+        std::vector<Groups> sets(prefixGroups.size());
+        parallelFor(
+            work.size(),
+            [&](std::size_t i) {
+                sets[work[i]] = identicalSets(prefixGroups[work[i]], candidates, seams, pool);
+            },
+            threads);
 
         // Sets of identical files: keep one, offer the others.
-        for (const auto& split : prefixGroups) {
-            for (const auto& prefixGroup : split) {
-                const auto sets = splitBy(
-                    prefixGroup, [&](std::size_t j) -> const auto& { return jobs[j].whole; });
-                for (const auto& set : sets) {
-                    std::vector<std::string> paths;
-                    paths.reserve(set.size());
-                    for (std::size_t j : set) {
-                        paths.push_back(candidates[jobs[j].candidate].path);
+        for (const Groups& found : sets) {
+            for (const auto& set : found) {
+                std::vector<std::string> paths;
+                paths.reserve(set.size());
+                for (std::size_t c : set) {
+                    paths.push_back(candidates[c].path);
+                }
+                const std::string keeper = chooseKeeper(paths, context.paths.home);
+                const std::string reason =
+                    "Identical to " + replacingAll(keeper, context.paths.home, "~") + " (kept)";
+                for (std::size_t c : set) {
+                    const Candidate& member = candidates[c];
+                    if (member.path == keeper) {
+                        continue;
                     }
-                    const std::string keeper = chooseKeeper(paths, context.paths.home);
-                    const std::string reason =
-                        "Identical to " + replacingAll(keeper, context.paths.home, "~") + " (kept)";
-                    for (std::size_t j : set) {
-                        const Candidate& member = candidates[jobs[j].candidate];
-                        if (member.path == keeper) {
-                            continue;
-                        }
-                        items.emplace_back(std::nullopt, ItemTarget::path(member.path), member.size,
-                                           category(), Risk::review, reason, FS::lastUsedDate(member.path));
-                    }
+                    items.emplace_back(std::nullopt, ItemTarget::path(member.path), member.size, category(),
+                                       Risk::review, reason, FS::lastUsedDate(member.path));
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Scanning/Scanners/Scanner.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,10 +50,22 @@ public:
     static const std::set<std::string>& skipDirs();
     static const std::set<std::string>& skipPackageExts();
 
-    // Test seam: told of every digest taken, with `whole` false for the 64 KiB prefix. May be called
-    // from several threads at once. Empty to stop.
+    // The most files of one group compared side by side, each holding a descriptor and a 1 MiB chunk;
+    // a larger group (rare) is told apart by digests instead.
+    static constexpr std::size_t defaultOpenFilesPerGroup = 16;
+
+    // Test seam: told of every file read, with `whole` false for the first 64 KiB and true when its
+    // whole content is read. May be called from several threads at once. Empty to stop.
     using HashObserver = std::function<void(const std::string& path, bool whole)>;
     static void setHashObserverForTesting(HashObserver observer);
+
+    // Test seam: called while the files of one group are compared, before each chunk after the first,
+    // with the offset that chunk starts at. May be called from several threads at once. Empty to stop.
+    using ChunkHook = std::function<void(std::int64_t offset)>;
+    static void setChunkHookForTesting(ChunkHook hook);
+
+    // Test seam: the descriptor cap per group; 0 restores the default.
+    static void setOpenFilesPerGroupForTesting(std::size_t count);
 };
 
 } // namespace vz

@@ -1,0 +1,408 @@
+// Scanning, cleaning, the quarantine and the administrator queue through the model, on a fixture home
+// with the real scan engine and cleaner.
+
+#include "AppTestSupport.hpp"
+
+#include "Support/AuditTrail.hpp"
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+
+#include <QSignalSpy>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace kelvara::test {
+namespace {
+
+using namespace std::chrono_literals;
+using C = vz::CleanCategory;
+using vz::test::Logged;
+
+const std::vector<C> systemJunk = categories(SidebarItem::systemJunk);
+
+// Another process holding agent.lock, as the agent's scheduled pass would; released when it goes.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+            const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            const char answer = locked ? 'y' : 'n';
+            (void)!::write(ready[1], &answer, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(answer, 'y') << "the other process could not take the lock";
+    }
+    ~LockHolder() {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    pid_t child_ = -1;
+};
+
+// Every removal fails with `code` (by default a refusal for lack of rights) while it exists.
+class RefuseRemovals {
+public:
+    explicit RefuseRemovals(int code = EPERM) {
+        vz::Cleaner::setRemovalHookForTesting([code](const std::string&, const std::string&) -> bool {
+            throw vz::Error(code == EPERM ? "Operation not permitted" : "Input/output error", code);
+        });
+    }
+    ~RefuseRemovals() { vz::Cleaner::setRemovalHookForTesting({}); }
+};
+
+class ModelCleanupTest : public ModelTest {
+protected:
+    // Three cache folders, an old log and a Trash item, all a month old.
+    void makeSystemJunk() {
+        for (const char* name : {"com.example.one", "com.example.two", "com.example.three"}) {
+            aged(home.file(std::string("Library/Caches/") + name + "/cache.db", 80'000), 30 * 24h);
+            aged(home.path(std::string("Library/Caches/") + name), 30 * 24h);
+        }
+        home.oldLogFolder("Example");
+        aged(home.fileWithText(".Trash/old.txt", "thrown away"), 30 * 24h);
+    }
+
+    static std::string aged(const std::string& path, std::chrono::seconds age) {
+        vz::test::TestHome::setAge(path, age);
+        return path;
+    }
+
+    std::vector<vz::ScanItem> itemsOf(const AppModel& model, C category) const {
+        return model.items({category});
+    }
+
+    static IdentifierSet idsOf(const std::vector<vz::ScanItem>& items) {
+        IdentifierSet ids;
+        for (const auto& item : items) {
+            ids.insert(item.id);
+        }
+        return ids;
+    }
+
+    // Cleans the first cache while removals are refused for lack of rights, so it waits in the
+    // administrator queue; gives the item.
+    vz::ScanItem queueFirstCache(AppModel& model) {
+        const auto cache = itemsOf(model, C::userCaches).front();
+        RefuseRemovals refused;
+        EXPECT_TRUE(await(model.clean({cache}, vz::TriggerSource::manual())));
+        return cache;
+    }
+
+    // A model over the scanned fixture. Caches are deleted by default; the user's "quarantine everything"
+    // puts them in the quarantine, which is what these tests look at.
+    std::unique_ptr<AppModel> scannedModel() {
+        makeSystemJunk();
+        auto model = makeModel();
+        auto config = model->config();
+        config.quarantineEverything = true;
+        model->setConfig(config);
+        EXPECT_TRUE(await(model->scan(systemJunk, true)));
+        return model;
+    }
+};
+
+TEST_F(ModelCleanupTest, SystemJunkScanKeysItsCategoriesAndPreselectsOnlySafeItems) {
+    makeSystemJunk();
+    auto model = makeModel();
+    QSignalSpy results(model.get(), &AppModel::resultsChanged);
+    // Each status names its category first; the last word of a scan is the cleared status.
+    std::vector<std::pair<std::optional<C>, std::string>> statuses;
+    QObject::connect(model.get(), &AppModel::scanStatusChanged,
+                     [&] { statuses.emplace_back(model->scanStatusCategory(), model->scanStatus()); });
+    auto scanned = model->scan(systemJunk, true);
+    EXPECT_EQ(model->ops(),
+              (OperationTable{{"scan:crashReports,logs,mailDownloads,savedAppState,trash,userCaches",
+                               "Scanning 6 categories"}}));
+    EXPECT_EQ(model->scanningCategories(), CategorySet(systemJunk.begin(), systemJunk.end()));
+    // Overlapping a running scan starts nothing and changes nothing.
+    auto overlapping = model->scan({C::logs, C::largeOldFiles}, true);
+    EXPECT_TRUE(overlapping.isFinished());
+    EXPECT_EQ(model->ops().size(), 1u);
+    EXPECT_EQ(model->scanningCategories().count(C::largeOldFiles), 0u);
+
+    ASSERT_TRUE(await(scanned));
+    ASSERT_GE(statuses.size(), 2u);
+    for (std::size_t i = 0; i + 1 < statuses.size(); ++i) {
+        EXPECT_TRUE(statuses[i].first &&
+                    CategorySet(systemJunk.begin(), systemJunk.end()).count(*statuses[i].first));
+    }
+    EXPECT_EQ(statuses.back().second, "");
+    EXPECT_EQ(results.count(), 1);
+    EXPECT_TRUE(model->ops().empty());
+    EXPECT_TRUE(model->scanningCategories().empty());
+    EXPECT_EQ(model->scanStatus(), "");
+    EXPECT_EQ(model->scanStatusCategory(), std::nullopt);
+    EXPECT_EQ(model->results().size(), systemJunk.size());
+    EXPECT_EQ(model->results().count(C::largeOldFiles), 0u);
+    ASSERT_EQ(itemsOf(*model, C::userCaches).size(), 3u);
+    ASSERT_EQ(itemsOf(*model, C::trash).size(), 1u);
+    ASSERT_EQ(itemsOf(*model, C::logs).size(), 1u);
+
+    IdentifierSet safe;
+    for (const auto& item : model->items(systemJunk)) {
+        if (item.risk == vz::Risk::safe) {
+            safe.insert(item.id);
+        }
+    }
+    EXPECT_FALSE(safe.empty());
+    EXPECT_EQ(model->selected(), safe);
+    EXPECT_EQ(model->selected().count(itemsOf(*model, C::trash).front().id), 0u); // the Trash asks for review
+}
+
+TEST_F(ModelCleanupTest, ARescanStartsTheSelectionAfreshAndPreselectsOnlyWhenAsked) {
+    auto model = scannedModel();
+    const auto caches = idsOf(itemsOf(*model, C::userCaches));
+    model->select({"kept-elsewhere"});
+    ASSERT_TRUE(await(model->scan({C::userCaches}, false)));
+    for (const auto& id : caches) {
+        EXPECT_EQ(model->selected().count(id), 0u) << id;
+    }
+    EXPECT_EQ(model->selected().count("kept-elsewhere"), 1u);
+    ASSERT_TRUE(await(model->scan({C::userCaches}, true)));
+    for (const auto& id : caches) {
+        EXPECT_EQ(model->selected().count(id), 1u) << id;
+    }
+}
+
+TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) {
+    auto model = scannedModel();
+    // Three items: two caches (quarantined) and the Trash item (deleted: the Trash is never quarantined).
+    auto caches = itemsOf(*model, C::userCaches);
+    const auto trash = itemsOf(*model, C::trash).front();
+    const std::vector<vz::ScanItem> chosen{caches[0], caches[1], trash};
+    model->setSelected(idsOf(chosen));
+    std::vector<double> progress;
+    QObject::connect(model.get(), &AppModel::cleanProgressChanged,
+                     [&] { progress.push_back(model->cleanProgress()); });
+
+    LockHolder agentPass(home.paths().lockFile());
+    auto cleaned = model->clean(chosen, vz::TriggerSource::manual());
+    EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 item(s)"});
+    EXPECT_TRUE(model->runningAny("clean:"));
+    ASSERT_TRUE(await(cleaned));
+    const vz::CleanReport report = cleaned.result();
+
+    EXPECT_EQ(progress, (std::vector<double>{0.0, 0.0, 1.0 / 3, 2.0 / 3, 1.0}));
+    EXPECT_TRUE(report.failures.empty());
+    ASSERT_TRUE(report.quarantineSessionID);
+    EXPECT_EQ(model->lastReport(), report);
+    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false));
+    EXPECT_TRUE(model->ops().empty());
+
+    // The caches sit in one quarantine session with its manifest; the third cache is untouched.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(vz::FS::exists(*caches[i].path()));
+    }
+    EXPECT_TRUE(vz::FS::exists(*caches[2].path()));
+    EXPECT_FALSE(vz::FS::exists(*trash.path()));
+    ASSERT_EQ(model->sessions().size(), 1u);
+    EXPECT_EQ(model->sessions().front().id, *report.quarantineSessionID);
+    EXPECT_EQ(model->sessions().front().entries.size(), 2u);
+    EXPECT_TRUE(vz::FS::exists(vz::FS::join(
+        vz::Quarantine(home.paths()).sessionFolder(*report.quarantineSessionID), "manifest.json")));
+
+    // Cleaned items leave the results, in order, and the selection; the rest stays.
+    EXPECT_EQ(idsOf(itemsOf(*model, C::userCaches)), IdentifierSet{caches[2].id});
+    EXPECT_TRUE(itemsOf(*model, C::trash).empty());
+    EXPECT_TRUE(model->results().count(C::trash));
+    for (const auto& item : chosen) {
+        EXPECT_EQ(model->selected().count(item.id), 0u);
+    }
+    const auto log = vz::test::logged(home.paths());
+    EXPECT_EQ(log, (std::vector<Logged>{{"quarantine", *caches[0].path(), true, std::nullopt},
+                                        {"quarantine", *caches[1].path(), true, std::nullopt},
+                                        {"delete", *trash.path(), true, std::nullopt}}));
+    EXPECT_EQ(model->audit().size(), log.size());
+}
+
+TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    auto repeated = caches;
+    repeated.push_back(caches[0]);
+    auto first = model->clean(repeated, vz::TriggerSource::manual());
+    auto second = model->clean(caches, vz::TriggerSource::manual());
+    ASSERT_TRUE(second.isFinished());
+    EXPECT_EQ(second.result(), vz::CleanReport());
+    EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 item(s)"});
+    ASSERT_TRUE(await(first));
+    EXPECT_TRUE(first.result().failures.empty());
+    EXPECT_EQ(vz::test::logged(home.paths()).size(), caches.size());
+
+    // Once the first clean is over the items may be handed in again (they are gone by then).
+    auto third = model->clean({caches[0]}, vz::TriggerSource::manual());
+    EXPECT_FALSE(third.isFinished());
+    ASSERT_TRUE(await(third));
+}
+
+TEST_F(ModelCleanupTest, AnEmptyCleanReportsNothingAndShowsNothing) {
+    auto model = makeModel();
+    QSignalSpy ops(model.get(), &AppModel::opsChanged);
+    auto cleaned = model->clean({}, vz::TriggerSource::manual());
+    ASSERT_TRUE(cleaned.isFinished());
+    EXPECT_EQ(cleaned.result(), vz::CleanReport());
+    auto selectedNothing = model->cleanSelected(systemJunk);
+    ASSERT_TRUE(await(selectedNothing));
+    EXPECT_EQ(ops.count(), 0);
+    EXPECT_EQ(model->toast(), std::nullopt);
+    EXPECT_EQ(model->lastReport(), std::nullopt);
+}
+
+TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    const auto selected = model->selected();
+    RefuseRemovals failing(EIO);
+    auto cleaned = model->clean(caches, vz::TriggerSource::manual());
+    ASSERT_TRUE(await(cleaned));
+    EXPECT_EQ(cleaned.result().failures.size(), caches.size());
+    EXPECT_EQ(model->selected(), selected);
+    EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
+    EXPECT_EQ(model->lastReport(), cleaned.result());
+    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(cleaned.result(), false));
+    EXPECT_EQ(model->pendingAdmin(), 0);
+}
+
+TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushSaysWhy) {
+    auto model = scannedModel();
+    const auto cache = queueFirstCache(*model);
+    EXPECT_EQ(model->pendingAdmin(), 1);
+    EXPECT_EQ(model->pendingAdminBytes(), cache.size);
+
+    // No osascript here: the one prompt cannot be shown, and the item stays where it is.
+    auto flushed = model->flushAdminQueue();
+    EXPECT_EQ(model->ops(), (OperationTable{{"clean:admin", "Removing protected items"}}));
+    EXPECT_TRUE(model->runningAny("clean"));
+    ASSERT_TRUE(await(flushed));
+    ASSERT_TRUE(model->toast());
+    EXPECT_TRUE(model->toast()->starts_with("0 removed \u00B7 1 blocked: ")) << *model->toast();
+    EXPECT_GT(model->toast()->size(), std::string("0 removed \u00B7 1 blocked: ").size());
+    EXPECT_TRUE(vz::FS::exists(*cache.path()));
+    EXPECT_TRUE(model->ops().empty());
+}
+
+TEST_F(ModelCleanupTest, AFlushWithThePasswordRemovesTheQueuedItems) {
+    auto model = scannedModel();
+    const auto cache = queueFirstCache(*model);
+    ASSERT_EQ(model->pendingAdmin(), 1);
+    // The root helper serves the fixture home as it serves the user's folders.
+    vz::PrivilegedSession::Options options;
+    options.home = home.home();
+    options.extraAllowedRoots = {home.home() + "/"};
+    options.pingAttempts = 1;
+    vz::PrivilegedSession::shared().setOptionsForTesting(options);
+    tools.addOsascript();
+    auto flushed = model->flushAdminQueue();
+    const bool finished = await(flushed);
+    vz::PrivilegedSession::shared().end();
+    vz::PrivilegedSession::shared().setOptionsForTesting({});
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(vz::FS::exists(*cache.path()));
+    EXPECT_EQ(model->pendingAdmin(), 0);
+    EXPECT_EQ(model->pendingAdminBytes(), 0);
+    ASSERT_TRUE(model->toast());
+    EXPECT_TRUE(model->toast()->starts_with("Removed 1 protected item(s), ")) << *model->toast();
+    EXPECT_TRUE(model->toast()->ends_with(" freed")) << *model->toast();
+}
+
+TEST_F(ModelCleanupTest, RestoreBringsTheFoldersBackWhole) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    const std::string content = *vz::AtomicFile::read(*caches[0].path() + "/cache.db");
+    ASSERT_TRUE(await(model->clean(caches, vz::TriggerSource::manual())));
+    ASSERT_EQ(model->sessions().size(), 1u);
+
+    model->restore(model->sessions().front());
+    EXPECT_EQ(model->toast(), "Restored");
+    for (const auto& item : caches) {
+        EXPECT_TRUE(vz::FS::isDirectory(*item.path())) << *item.path();
+    }
+    EXPECT_EQ(vz::AtomicFile::read(*caches[0].path() + "/cache.db"), content);
+    EXPECT_EQ(model->audit().front().action, "restore");
+}
+
+TEST_F(ModelCleanupTest, RestoreToastsPartialFailuresAndErrors) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    ASSERT_TRUE(await(model->clean(caches, vz::TriggerSource::manual())));
+    const auto session = model->sessions().front();
+    // Two places taken again meanwhile: those two stay in the quarantine.
+    home.fileWithText("Library/Caches/com.example.one", "new");
+    home.fileWithText("Library/Caches/com.example.two", "new");
+    model->restore(session);
+    ASSERT_TRUE(model->toast());
+    EXPECT_TRUE(model->toast()->starts_with("2 item(s) couldn't be restored: ")) << *model->toast();
+
+    vz::QuarantineSession unknown = session;
+    unknown.id = "20000101-000000-ABCDEF";
+    model->restore(unknown);
+    ASSERT_TRUE(model->toast());
+    EXPECT_NE(*model->toast(), "Restored");
+    EXPECT_FALSE(model->toast()->empty());
+}
+
+TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
+    auto model = scannedModel();
+    ASSERT_TRUE(await(model->clean(itemsOf(*model, C::userCaches), vz::TriggerSource::manual())));
+    const auto session = model->sessions().front();
+    const std::string folder = vz::Quarantine(home.paths()).sessionFolder(session.id);
+
+    // A deletion that fails (as root nothing is refused, so the deletion is stood in for).
+    model->setPurgeForTesting(
+        [](const vz::Paths&, const std::string&) { throw vz::Error("Permission denied"); });
+    model->purge(session);
+    EXPECT_TRUE(vz::FS::exists(folder));
+    EXPECT_EQ(vz::test::logged(home.paths()).back(),
+              (Logged{"purge", session.id, false, "Permission denied"}));
+    EXPECT_EQ(model->audit().front().size, session.totalSize());
+    EXPECT_EQ(model->toast(),
+              vz::ScheduledRunner::summarize(*model->lastReport(), false)); // no toast of its own
+
+    model->setPurgeForTesting(
+        [](const vz::Paths& paths, const std::string& id) { vz::Quarantine(paths).purge(id); });
+    model->purge(session);
+    EXPECT_FALSE(vz::FS::exists(folder));
+    EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
+    EXPECT_TRUE(model->sessions().empty());
+
+    // Already gone: the quarantine reports a missing folder, and the purge still succeeded.
+    model->purge(session);
+    EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
+}
+
+TEST_F(ModelCleanupTest, StatusOfAScanWhoseModelIsGoneIsDropped) {
+    makeSystemJunk();
+    auto model = makeModel();
+    auto scanned = model->scan(systemJunk, true);
+    model.reset();
+    ASSERT_TRUE(await(scanned));
+    EXPECT_TRUE(scanned.isCanceled());
+}
+
+} // namespace
+} // namespace kelvara::test

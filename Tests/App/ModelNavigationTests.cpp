@@ -1,0 +1,124 @@
+// Opening sidebar sections: what each loads, and that a plain assignment loads nothing.
+
+#include "AppTestSupport.hpp"
+
+#include "VoradezEdad/Core/FS.hpp"
+
+#include <QSignalSpy>
+
+namespace kelvara::test {
+namespace {
+
+using namespace std::chrono_literals;
+using C = vz::CleanCategory;
+
+class ModelNavigationTest : public ModelTest {
+protected:
+    // Records the key of every operation the model starts from now on, in order (see `started`).
+    void recordStartedKeys(AppModel& model) {
+        auto known = std::make_shared<OperationTable>();
+        QObject::connect(&model, &AppModel::opsChanged, &model, [this, known, &model] {
+            for (const auto& [key, label] : model.ops()) {
+                if (known->count(key) == 0) {
+                    started_->push_back(key);
+                }
+            }
+            *known = model.ops();
+        });
+    }
+    std::vector<std::string> started() const { return *started_; }
+
+private:
+    std::shared_ptr<std::vector<std::string>> started_ = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(ModelNavigationTest, OpeningSystemJunkTwiceScansOnceWithPreselection) {
+    home.file("Library/Caches/com.example.one/cache.db", 80'000);
+    vz::test::TestHome::setAge(home.path("Library/Caches/com.example.one/cache.db"), 30 * 24h);
+    vz::test::TestHome::setAge(home.path("Library/Caches/com.example.one"), 30 * 24h);
+    auto model = makeModel();
+    recordStartedKeys(*model);
+    auto first = model->open(SidebarItem::systemJunk);
+    auto second = model->open(SidebarItem::systemJunk);
+    // The section shows at once; the loading runs in its own turn.
+    EXPECT_EQ(model->section(), SidebarItem::systemJunk);
+    EXPECT_TRUE(model->ops().empty());
+    ASSERT_TRUE(await(first));
+    ASSERT_TRUE(await(second));
+    EXPECT_EQ(started(), std::vector<std::string>{
+                             "scan:crashReports,logs,mailDownloads,savedAppState,trash,userCaches"});
+    const auto caches = model->items({C::userCaches});
+    ASSERT_EQ(caches.size(), 1u);
+    EXPECT_EQ(model->selected(), IdentifierSet{caches.front().id});
+
+    // Visited: even with every result empty, opening again scans nothing.
+    ASSERT_TRUE(await(model->open(SidebarItem::systemJunk)));
+    EXPECT_EQ(started().size(), 1u);
+}
+
+TEST_F(ModelNavigationTest, APartlyVisitedSectionIsNotScannedAgain) {
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->scan({C::docker}, false)));
+    recordStartedKeys(*model);
+    ASSERT_TRUE(await(model->open(SidebarItem::developer)));
+    EXPECT_TRUE(started().empty());
+}
+
+TEST_F(ModelNavigationTest, OpeningPersonalScansItsFiveCategoriesWithoutPreselection) {
+    home.file("Downloads/setup.dmg", 5'000'000);
+    vz::test::TestHome::setAge(home.path("Downloads/setup.dmg"), 400 * 24h);
+    auto model = makeModel();
+    recordStartedKeys(*model);
+    ASSERT_TRUE(await(model->open(SidebarItem::personal)));
+    EXPECT_EQ(started(),
+              std::vector<std::string>{"scan:installers,iosBackups,iosUpdates,largeOldFiles,oldDownloads"});
+    EXPECT_EQ(model->results().size(), 5u);
+    EXPECT_FALSE(model->items(categories(SidebarItem::personal)).empty());
+    EXPECT_TRUE(model->selected().empty());
+}
+
+TEST_F(ModelNavigationTest, OpeningTheTermsOnlyChangesTheSection) {
+    auto model = makeModel();
+    QSignalSpy sessions(model.get(), &AppModel::sessionsChanged);
+    QSignalSpy shredder(model.get(), &AppModel::shredderChanged);
+    QSignalSpy space(model.get(), &AppModel::spaceChanged);
+    QSignalSpy section(model.get(), &AppModel::sectionChanged);
+    ASSERT_TRUE(await(model->open(SidebarItem::legal)));
+    EXPECT_EQ(model->section(), SidebarItem::legal);
+    EXPECT_EQ(section.count(), 1);
+    EXPECT_EQ(sessions.count() + shredder.count() + space.count(), 0);
+    EXPECT_TRUE(model->results().empty());
+}
+
+TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
+    struct Case {
+        SidebarItem item;
+        void (AppModel::*signal)();
+    };
+    const Case cases[] = {
+        {SidebarItem::smartCare, &AppModel::sessionsChanged},
+        {SidebarItem::schedules, &AppModel::auditChanged},
+        {SidebarItem::quarantine, &AppModel::sessionsChanged},
+        {SidebarItem::shredder, &AppModel::shredderRunningChanged},
+        {SidebarItem::insights, &AppModel::spaceChanged},
+    };
+    auto model = makeModel();
+    for (const auto& c : cases) {
+        QSignalSpy reloaded(model.get(), c.signal);
+        ASSERT_TRUE(await(model->open(c.item)));
+        EXPECT_EQ(reloaded.count(), 1) << rawValue(c.item);
+    }
+}
+
+TEST_F(ModelNavigationTest, AssigningTheSectionLoadsNothing) {
+    auto model = makeModel();
+    QSignalSpy ops(model.get(), &AppModel::opsChanged);
+    model->setSection(SidebarItem::systemJunk);
+    drainEvents();
+    EXPECT_EQ(model->section(), SidebarItem::systemJunk);
+    EXPECT_EQ(ops.count(), 0);
+    EXPECT_TRUE(model->results().empty());
+}
+
+} // namespace
+} // namespace kelvara::test

@@ -1,7 +1,10 @@
 // The chalk style's arithmetic: accents, the seeded generator, the sketch shapes, dust and the symbols.
 
 #include "KelvaraApp/Shell/SectionStyle.hpp"
+#include "KelvaraApp/Shell/Wordmark.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Sketch.hpp"
 #include "KelvaraApp/Style/SketchRandom.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
@@ -195,4 +198,47 @@ TEST(Symbols, EverySectionSymbolResolves) {
     for (SidebarItem section : allSidebarItems) {
         EXPECT_TRUE(Symbols::has(icon(section))) << icon(section);
     }
+}
+
+TEST(ChalkPaint, BrandMarkAndWordmarkFallBackToTheirDrawnForms) {
+    const auto countNear = [](const QImage& image, const QColor& color) {
+        int near = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                near += std::abs(qRed(p) - color.red()) + std::abs(qGreen(p) - color.green()) +
+                                    std::abs(qBlue(p) - color.blue()) <
+                                40
+                            ? 1
+                            : 0;
+            }
+        }
+        return near;
+    };
+    QImage mark(40, 40, QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::black);
+    {
+        QPainter painter(&mark);
+        ChalkPaint::brandMark(painter, QRectF(0, 0, 40, 40));
+    }
+    EXPECT_GT(countNear(mark, Chalk::pink()), 20);
+
+    QImage word(200, 34, QImage::Format_ARGB32_Premultiplied);
+    word.fill(Qt::black);
+    {
+        QPainter painter(&word);
+        Wordmark::paint(painter, QRectF(0, 0, 200, 34), 34);
+    }
+    EXPECT_GT(countNear(word, Chalk::pink()), 10);
+    EXPECT_GT(countNear(word, Chalk::ink()), 10);
+    EXPECT_EQ(Wordmark::accessibleText(), "ztv Kelvara");
+
+    QImage none(60, 60, QImage::Format_ARGB32_Premultiplied);
+    none.fill(Qt::transparent);
+    const QImage blank = none;
+    {
+        QPainter painter(&none);
+        ChalkPaint::curvedText(painter, QPointF(30, 30), "", 20, Fonts::rounded(10), Chalk::ink(), 90, 10);
+    }
+    EXPECT_EQ(none, blank);
 }

@@ -34,6 +34,10 @@ public:
     // The screen of the current section; made anew each time the section changes.
     QWidget* screen() const { return screen_; }
 
+    // Places a bar between the activity strip and the screen (the administrator card, the Full Disk Access
+    // banner); bars keep the order in which they were added, and show and hide themselves.
+    void addAboveScreen(QWidget* bar);
+
     // Whether closing the window only hides it (while a menu-bar icon keeps the app reachable).
     void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
 

@@ -3,6 +3,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/DesktopWorkspace.hpp"
+#include "KelvaraApp/Shell/AppLifecycle.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(vz::AppInfo::name));
     QApplication::setApplicationDisplayName(QString::fromUtf8(vz::AppInfo::name));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { vz::PrivilegedSession::shared().end(); });
+    kelvara::endSessionAtQuit(app, vz::PrivilegedSession::shared());
+    kelvara::quitOnTerminationSignals(app);
 
     kelvara::AppModel model;
     kelvara::DesktopWorkspace workspace;

@@ -4,11 +4,15 @@
 #include "KelvaraApp/Style/Sketch.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 
+#include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvara::ChalkPaint {
 
@@ -117,6 +121,51 @@ void underline(QPainter& painter, const QRectF& bounds, const std::string& seed,
         }
     }
     stroke(painter, path, Chalk::withOpacity(color, 0.85), 2.4);
+}
+
+void curvedText(QPainter& painter, const QPointF& centre, const QString& text, double radius,
+                const QFont& font, const QColor& color, double centerAngle, double spacingDegrees) {
+    const qsizetype count = text.size();
+    if (count == 0) {
+        return;
+    }
+    const double total = spacingDegrees * static_cast<double>(count - 1);
+    const QFontMetricsF metrics(font);
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setFont(font);
+    painter.setPen(color);
+    for (qsizetype i = 0; i < count; ++i) {
+        const double degrees = centerAngle + total * 0.5 - spacingDegrees * static_cast<double>(i);
+        const double radians = degrees * M_PI / 180;
+        const QString letter = text.mid(i, 1);
+        painter.save();
+        painter.translate(centre + QPointF(std::cos(radians) * radius, std::sin(radians) * radius));
+        painter.rotate(degrees - 90);
+        const double width = metrics.horizontalAdvance(letter);
+        painter.drawText(QRectF(-width / 2, -metrics.height() / 2, width, metrics.height()), Qt::AlignCenter,
+                         letter);
+        painter.restore();
+    }
+    painter.restore();
+}
+
+void brandMark(QPainter& painter, const QRectF& bounds) {
+    static const QImage icon = [] {
+        const QString path = QStringLiteral(":/images/AppIcon.png");
+        return QFile::exists(path) ? QImage(path) : QImage();
+    }();
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!icon.isNull()) {
+        painter.drawImage(bounds, icon);
+    } else {
+        const double side = std::min(bounds.width(), bounds.height()) * 0.7;
+        Symbols::paint(painter,
+                       QRectF(bounds.center().x() - side / 2, bounds.center().y() - side / 2, side, side),
+                       "sparkles", Chalk::pink());
+    }
+    painter.restore();
 }
 
 } // namespace kelvara::ChalkPaint

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPainterPath>
 #include <QRectF>
 
@@ -37,5 +38,15 @@ void iconTile(QPainter& painter, const QPointF& origin, double side, const std::
 // The chalk underline of a title, drawn from its left end up to `progress` (0...1) of its length.
 void underline(QPainter& painter, const QRectF& bounds, const std::string& seed, const QColor& color,
                double progress);
+
+// Letters laid one by one on a circle around `centre`, centred on `centerAngle` (degrees, 0 at 3 o'clock,
+// growing clockwise) and `spacingDegrees` apart, each turned to follow the circle; along the bottom
+// (90°) the text reads left to right, upright.
+void curvedText(QPainter& painter, const QPointF& centre, const QString& text, double radius,
+                const QFont& font, const QColor& color, double centerAngle, double spacingDegrees);
+
+// The product mark in a `side` square: the "AppIcon" image when the app carries one, else a pink sparkles
+// symbol at 0.7 of the side.
+void brandMark(QPainter& painter, const QRectF& bounds);
 
 } // namespace kelvara::ChalkPaint

@@ -236,6 +236,10 @@ TEST_F(ShredderScreenTest, ShowMeBothRevealsTheCopy) {
     auto* review = screen->findChild<ShredderReviewCard*>();
     EXPECT_NE(findByText(review, "1 identical pair of a type you keep versions of"), nullptr);
     EXPECT_NE(findByText(review, ".psd"), nullptr);
+    // Before approval the review card stands above the consent card.
+    QWidget* consent = findByText(screen, "Watched: ~/Downloads, ~/Desktop");
+    ASSERT_NE(consent, nullptr);
+    EXPECT_LT(review->mapTo(screen, QPoint()).y(), consent->mapTo(screen, QPoint()).y());
     click(findByText(review, "Show me both"));
     EXPECT_EQ(workspace.calls, QStringList{"reveal " + QString::fromStdString(candidate.path)});
 }
@@ -375,6 +379,19 @@ TEST_F(ShredderScreenTest, ArmedScreenWithAReviewQueueAndHistory) {
     EXPECT_EQ(screen->findChild<ShredderHistoryCard*>()->rowCount(), 3);
     saveGrab(&window(), "shredder-armed");
     saveGrab(screen->scrollArea()->widget(), "shredder-armed-cards");
+}
+
+TEST(ShredderControls, LongNamesAreShortenedInTheMiddleOnOneLine) {
+    const QString name = "a-very-long-export-name-that-goes-on-and-on-and-on-final-v2 (1).mov";
+    ElidedLabel label(name, Qt::ElideMiddle, QFont(), Qt::white);
+    label.resize(140, label.sizeHint().height());
+    const QString shown = label.shownText();
+    EXPECT_NE(shown, name);
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("a-")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".mov")) << shown.toStdString();
+    label.resize(2000, label.height());
+    EXPECT_EQ(label.shownText(), name);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST_F(ProgramTest, QuittingEndsTheAdministratorSession) {
     const std::string root = home.path("Library/Caches/system/");
     fs::create_directories(root);
     vz::PrivilegedSession::Options options;
-    options.home = home.root();
+    options.home = home.paths().home;
     options.extraAllowedRoots = {root};
     options.idleLimitSeconds = 30;
     options.commandWaitSeconds = 1;

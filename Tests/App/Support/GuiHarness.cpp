@@ -15,7 +15,7 @@ GuiTest::GuiTest() {
     // Grabs show the settled picture: no entrance or underline mid-way.
     Motion::setEnabled(false);
     vz::PrivilegedSession::Options options;
-    options.home = home.root();
+    options.home = home.paths().home;
     vz::PrivilegedSession::shared().setOptionsForTesting(options);
 }
 

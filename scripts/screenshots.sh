@@ -28,6 +28,22 @@ head -c 120000 /dev/zero >"$home/Library/Logs/Editor/editor.log"
 touch -d '40 days ago' "$home/Library/Logs/Editor/editor.log"
 head -c 50000 /dev/zero >"$home/.Trash/old-report.pdf"
 head -c 80000 /dev/zero >"$home/Library/Saved Application State/com.example.editor.savedState/window.data"
+# Ten days of free-space samples, losing about 1.5 GB a day, so the disk gauge shows its forecast.
+python3 - "$home" <<'PY'
+import datetime, json, os, sys
+home = sys.argv[1]
+st = os.statvfs(home)
+free, total = st.f_bavail * st.f_frsize, st.f_blocks * st.f_frsize
+now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+samples = []
+for i in range(20, 0, -1):
+    when = now - datetime.timedelta(hours=12 * i)
+    samples.append({"date": when.strftime("%Y-%m-%dT%H:%M:%SZ"), "free": free + i * 750_000_000, "total": total})
+folder = os.path.join(home, "Library", "Application Support", "ztv Kelvara")
+os.makedirs(folder, exist_ok=True)
+with open(os.path.join(folder, "space-history.json"), "w") as f:
+    json.dump(samples, f, indent=4, sort_keys=True)
+PY
 # Every other tool is missing (status 127); the launch service answers "not loaded".
 printf '#!/bin/sh\nexit 113\n' >"$tools/launchctl"
 chmod +x "$tools/launchctl"

@@ -4,13 +4,20 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkTitle.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 
 #include <QFontMetricsF>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -104,15 +111,72 @@ class ScanStatesTest : public GuiTest {};
 
 TEST_F(ScanStatesTest, EmptyScanStateInvitesTheFirstScanAndTheIdleTickerKeepsItsHeight) {
     int scans = 0;
-    EmptyScanState state(SidebarItem::cloud, [&] { ++scans; });
-    state.resize(600, 400);
-    state.show();
-    EXPECT_NE(findByText(&state, "Ready to scan Cloud Offload"), nullptr);
-    click(findByText(&state, "Scan now"));
+    ChalkBoard board;
+    auto* state = new EmptyScanState(SidebarItem::cloud, [&] { ++scans; });
+    (new QVBoxLayout(&board))->addWidget(state);
+    board.resize(600, 400);
+    board.show();
+    EXPECT_NE(findByText(&board, "Ready to scan Cloud Offload"), nullptr);
+    saveGrab(&board, "empty-scan-state");
+    click(findByText(&board, "Scan now"));
     EXPECT_EQ(scans, 1);
 
     ScanTicker ticker(model(), false);
     EXPECT_EQ(ticker.height(), 18);
     EXPECT_TRUE(ticker.shownText().isEmpty());
     EXPECT_FALSE(ticker.showsCategory());
+}
+
+TEST(ChalkIcon, TiltsWhileThePointerIsOverIt) {
+    Motion::setEnabled(false); // the settled angle, without the spring's run
+    ChalkIcon icon("trash", Chalk::sky(), 40, "seed");
+    icon.show();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&icon, &enter);
+    EXPECT_DOUBLE_EQ(icon.tilt(), -2.2);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&icon, &leave);
+    EXPECT_DOUBLE_EQ(icon.tilt(), 0);
+    Motion::setEnabled(true);
+}
+
+TEST(ChalkAppear, EntrancesStartOneAfterAnother) {
+    EXPECT_EQ(ChalkAppear::delayMilliseconds(0), 0);
+    EXPECT_EQ(ChalkAppear::delayMilliseconds(1), 45);
+    EXPECT_EQ(ChalkAppear::delayMilliseconds(2), 90);
+}
+
+TEST(ChalkBar, FillIsClampedAndNeverNarrowerThanTwoPoints) {
+    struct Case {
+        double fraction, width;
+    };
+    const Case cases[] = {{1.5, 200}, {-0.3, 2}, {0.5, 100}, {0, 2}, {0.001, 2}};
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(ChalkBar::fillWidth(c.fraction, 200), c.width) << c.fraction;
+    }
+}
+
+TEST(ChalkTitle, AnEmptyTitleDrawsNoUnderline) {
+    Motion::setEnabled(false);
+    ChalkTitle empty("", Chalk::pink(), 22);
+    empty.resize(200, empty.sizeHint().height());
+    empty.show();
+    const QImage picture = empty.grab().toImage();
+    ChalkTitle titled("Schedules", Chalk::pink(), 22);
+    titled.resize(200, titled.sizeHint().height());
+    titled.show();
+    Motion::setEnabled(true);
+    const auto pinkPixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count +=
+                    c.red() > 150 && c.green() < 200 && c.blue() > 100 && c.red() > c.green() + 40 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(pinkPixels(picture), 0);
+    EXPECT_GT(pinkPixels(titled.grab().toImage()), 10);
 }

@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
+#include <QSplitter>
 #include <QTest>
 
 #include <condition_variable>
@@ -86,8 +87,11 @@ TEST_F(ShellTest, SidebarShowsItsHeadersAndSeventeenSelectableRows) {
     // Smart Care sits right under the wordmark: the first group has no header.
     EXPECT_EQ(rows->kind(rows->index(0)), SidebarListModel::Kind::wordmark);
     EXPECT_EQ(rows->section(rows->index(1)), SidebarItem::smartCare);
-    EXPECT_GE(sidebar->width(), 214);
+    EXPECT_EQ(sidebar->width(), 240);
+    window().splitter()->setSizes({100, 1180});
+    EXPECT_EQ(sidebar->width(), 214);
     EXPECT_EQ(window().windowTitle(), "ztv Kelvara");
+    EXPECT_EQ(window().minimumSize(), QSize(1040, 680));
     saveGrab(&window(), "shell-main-window");
 }
 
@@ -161,6 +165,20 @@ TEST_F(ShellTest, ControlShiftKOpensTheShredderFromAnySection) {
     model().setSection(SidebarItem::legal);
     click(chip);
     EXPECT_EQ(model().section(), SidebarItem::shredder);
+}
+
+TEST_F(ShellTest, ArrowKeysMoveBetweenSectionsOverTheHeaders) {
+    QListView* list = window().sidebar()->list();
+    model().setSection(SidebarItem::security);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(model().section(), SidebarItem::cloud);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(model().section(), SidebarItem::security);
+    model().setSection(SidebarItem::smartCare);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(model().section(), SidebarItem::smartCare);
+    ASSERT_TRUE(waitUntilIdle(model()));
 }
 
 TEST_F(ShellTest, EachSectionGetsAFreshScreenAndClearingTheSelectionOpensSmartCare) {
@@ -251,4 +269,13 @@ TEST(ChalkPictures, TwoGrabsOfTheBoardAndOfAPanelAreIdentical) {
     ChalkPanel other({Chalk::sky(), "other", 14, true, true, 1.2});
     other.resize(260, 120);
     EXPECT_NE(panel.grab().toImage(), other.grab().toImage());
+}
+
+TEST_F(ShellTest, TheModelAndTheScreensReachTheDesktopThroughTheOneWorkspace) {
+    EXPECT_EQ(model().workspace(), &workspace);
+    model().workspace()->reveal({"/a/b"});
+    EXPECT_EQ(workspace.calls, QStringList{"reveal /a/b"});
+    workspace.answers.push_back(QString("/chosen"));
+    EXPECT_EQ(model().workspace()->chooseFolder({"Watch a folder", "Watch", ""}), QString("/chosen"));
+    EXPECT_EQ(model().workspace()->chooseFolder({"Watch a folder", "Watch", ""}), std::nullopt);
 }

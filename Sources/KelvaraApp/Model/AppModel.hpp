@@ -38,6 +38,8 @@
 
 namespace kelvara {
 
+class Workspace;
+
 using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
 using CategorySet = std::set<vz::CleanCategory>;
 using IdentifierSet = std::set<std::string>;
@@ -320,6 +322,12 @@ public:
     // Puts back what one Shredder removal quarantined; synchronous.
     void restore(const vz::ShredEvent& event);
 
+    // ---- The desktop ----
+    // What the model asks of the desktop (System Settings pages, relaunch) goes through the workspace the
+    // program hands in; tests hand in a recording fake. Null until set: such requests then do nothing.
+    void setWorkspace(Workspace* workspace) noexcept { workspace_ = workspace; }
+    Workspace* workspace() const noexcept { return workspace_; }
+
 #ifdef KELVARA_TEST_SEAMS
     // Test seams. Every wait of the model (toasts, polls, pauses) goes through `Defer`; a test replaces it
     // with its own clock. `Purge` stands in for the quarantine's deletion of a session.
@@ -471,6 +479,7 @@ private:
 
     std::function<void(std::chrono::milliseconds, std::function<void()>)> defer_;
     std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
+    Workspace* workspace_ = nullptr;
 };
 
 } // namespace kelvara

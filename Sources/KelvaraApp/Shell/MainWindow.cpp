@@ -7,12 +7,15 @@
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -42,6 +45,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     : QMainWindow(parent), model_(model), workspace_(workspace) {
     setWindowTitle(QString::fromUtf8(vz::AppInfo::name));
     setMinimumSize(1040, 680);
+    setWindowIcon(QIcon(Symbols::pixmap("sparkles", 64, Chalk::pink())));
     setPalette(chalkPalette(palette()));
 
     // The File menu offers no second window: the app has one.
@@ -53,7 +57,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setEnabled(false);
-    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; padding: 4px 10px; }"));
+    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; padding: 2px 10px; spacing: 0; }"));
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);

@@ -14,6 +14,7 @@
 #include <QHelpEvent>
 #include <QListView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -47,6 +48,7 @@ SidebarListModel::SidebarListModel(QObject* parent) : QAbstractListModel(parent)
             rows_.push_back({Kind::section, QString::fromStdString(title(item)), item});
         }
     }
+    rows_.push_back({Kind::footer, QString(), std::nullopt});
 }
 
 int SidebarListModel::rowCount(const QModelIndex& parent) const {
@@ -75,7 +77,8 @@ Qt::ItemFlags SidebarListModel::flags(const QModelIndex& index) const {
     if (kind(index) == Kind::section) {
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
-    return Qt::ItemIsEnabled; // the wordmark and the headers cannot be selected
+    // The wordmark and the headers cannot be selected, and the arrow keys pass over them.
+    return Qt::NoItemFlags;
 }
 
 SidebarListModel::Kind SidebarListModel::kind(const QModelIndex& index) const {
@@ -121,9 +124,20 @@ SidebarDelegate::RowLayout SidebarDelegate::rowLayout(const QRectF& rect) {
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* rows = qobject_cast<const SidebarListModel*>(index.model());
     const auto kind = rows ? rows->kind(index) : SidebarListModel::Kind::section;
-    const double height = kind == SidebarListModel::Kind::wordmark ? wordmarkHeight + 16
-                          : kind == SidebarListModel::Kind::header ? headerHeight
-                                                                   : rowHeight;
+    double height = rowHeight;
+    switch (kind) {
+    case SidebarListModel::Kind::wordmark:
+        height = wordmarkHeight + 16;
+        break;
+    case SidebarListModel::Kind::header:
+        height = headerHeight;
+        break;
+    case SidebarListModel::Kind::footer:
+        height = MoreBelowHint::height;
+        break;
+    case SidebarListModel::Kind::section:
+        break;
+    }
     return QSize(option.rect.width(), static_cast<int>(height));
 }
 
@@ -138,6 +152,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setRenderHint(QPainter::TextAntialiasing, true);
     const QRectF rect = option.rect;
     switch (rows->kind(index)) {
+    case SidebarListModel::Kind::footer:
+        break;
     case SidebarListModel::Kind::wordmark:
         Wordmark::paint(*painter, rect.adjusted(20, 8, -20, -8), wordmarkHeight);
         break;
@@ -288,6 +304,13 @@ void Sidebar::followSection() {
     list_->selectionModel()->select(rows_->indexOf(model_.section()), QItemSelectionModel::ClearAndSelect);
     list_->setCurrentIndex(rows_->indexOf(model_.section()));
     following_ = false;
+    // The current row stays clear of the hint over the list's foot.
+    const QRect row = list_->visualRect(rows_->indexOf(model_.section()));
+    const int limit = list_->viewport()->height() - MoreBelowHint::height;
+    if (row.isValid() && row.bottom() > limit) {
+        QScrollBar* scroll = list_->verticalScrollBar();
+        scroll->setValue(scroll->value() + row.bottom() - limit);
+    }
     list_->viewport()->update();
 }
 

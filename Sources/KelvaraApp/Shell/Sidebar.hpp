@@ -18,11 +18,12 @@ class AppModel;
 class DiskGauge;
 class MoreBelowHint;
 
-// The sidebar's rows: the wordmark, each group's header (none for the first) and the sections.
+// The sidebar's rows: the wordmark, each group's header (none for the first), the sections, and an empty
+// footer as tall as the hint, so the last section can scroll clear of it.
 class SidebarListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum class Kind { wordmark, header, section };
+    enum class Kind { wordmark, header, section, footer };
     enum Role { KindRole = Qt::UserRole + 1, SectionRole };
 
     explicit SidebarListModel(QObject* parent = nullptr);

@@ -4,12 +4,14 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -22,11 +24,24 @@ QFont toastFont() {
 }
 } // namespace
 
-Toast::Toast(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+Toast::Toast(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), fade_(new QVariantAnimation(this)) {
+    fade_->setDuration(250);
+    fade_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        shown_ = value.toDouble();
+        place();
+        update();
+    });
+    connect(fade_, &QVariantAnimation::finished, this, [this] {
+        if (shown_ <= 0) {
+            hide();
+        }
+    });
     setAttribute(Qt::WA_TransparentForMouseEvents); // it offers no action
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
-    shadow->setBlurRadius(20); // Qt's blur radius spans the whole fade, twice the design's radius
+    shadow->setBlurRadius(20); // Qt's blur radius spans the whole fade: twice a 10-point shadow radius
     shadow->setOffset(0, 3);
     setGraphicsEffect(shadow);
     parent->installEventFilter(this);
@@ -36,14 +51,29 @@ Toast::Toast(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) 
 
 void Toast::follow() {
     const auto& toast = model_.toast();
-    text_ = toast ? QString::fromStdString(*toast) : QString();
-    setAccessibleName(text_);
-    setVisible(toast.has_value());
     if (toast) {
-        place();
+        text_ = QString::fromStdString(*toast);
+        setAccessibleName(text_);
+        show();
         raise();
+        fadeTo(1);
+    } else {
+        fadeTo(0); // the last text stays while it fades
     }
+    place();
     update();
+}
+
+void Toast::fadeTo(double target) {
+    fade_->stop();
+    if (!Motion::enabled()) {
+        shown_ = target;
+        setVisible(target > 0);
+        return;
+    }
+    fade_->setStartValue(shown_);
+    fade_->setEndValue(target);
+    fade_->start();
 }
 
 QSize Toast::sizeHint() const {
@@ -57,7 +87,9 @@ void Toast::place() {
     const QSize size =
         sizeHint().boundedTo(QSize(parentWidget()->width() - 2 * static_cast<int>(shadowRoom), 10000));
     resize(size);
-    move((parentWidget()->width() - size.width()) / 2, parentWidget()->height() - 20 - size.height());
+    // Enters from the bottom edge: 12 points lower while it fades in.
+    const int rise = static_cast<int>((1 - shown_) * 12);
+    move((parentWidget()->width() - size.width()) / 2, parentWidget()->height() - 20 - size.height() + rise);
 }
 
 bool Toast::eventFilter(QObject* watched, QEvent* event) {
@@ -70,6 +102,7 @@ bool Toast::eventFilter(QObject* watched, QEvent* event) {
 void Toast::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setOpacity(shown_);
     const QRectF bounds = rect();
     ChalkPaint::panel(painter, bounds, {Chalk::pink(), "toast", 20, true, false, 1.4});
     const QRectF content = bounds.adjusted(padX, 0, -padX, 0);

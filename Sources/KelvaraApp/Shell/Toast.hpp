@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
+class QVariantAnimation;
 
 namespace kelvara {
 
@@ -26,8 +26,12 @@ protected:
 private:
     void follow();
 
+    void fadeTo(double target);
+
     AppModel& model_;
     QString text_;
+    double shown_ = 0; // 0 gone ... 1 in place: opacity, and how far it has risen from the bottom edge
+    QVariantAnimation* fade_;
 };
 
 } // namespace kelvara

@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
     kelvara::endSessionAtQuit(app, vz::PrivilegedSession::shared());
     kelvara::quitOnTerminationSignals(app);
 
-    kelvara::AppModel model;
     kelvara::DesktopWorkspace workspace;
+    kelvara::AppModel model;
+    model.setWorkspace(&workspace);
     kelvara::MainWindow window(model, workspace);
     window.resize(1280, 800);
     window.show();

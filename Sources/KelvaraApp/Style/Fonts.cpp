@@ -7,9 +7,9 @@ namespace kelvara::Fonts {
 
 namespace {
 
-// The design's points are the window's logical pixels; Qt's points are 1/72 inch at 96 logical dpi.
-double toQtPoints(double designPoints) {
-    return designPoints * 72.0 / 96.0;
+// Our sizes are in the window's logical pixels; Qt's points are 1/72 inch at 96 logical dpi.
+double toQtPoints(double pixels) {
+    return pixels * 72.0 / 96.0;
 }
 
 QFont family(const QString& name, double points, QFont::Weight weight) {

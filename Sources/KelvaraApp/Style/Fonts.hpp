@@ -10,7 +10,7 @@ QFont rounded(double points, QFont::Weight weight = QFont::Normal);
 QFont digits(double points, QFont::Weight weight = QFont::Normal);
 // The system's monospaced face (paths in the scan ticker).
 QFont mono(double points);
-// Letter spacing in points, as the design gives tracking.
+// Letter spacing (tracking) in points.
 QFont tracked(QFont font, double points);
 
 } // namespace kelvara::Fonts

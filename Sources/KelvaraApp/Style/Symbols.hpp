@@ -11,7 +11,7 @@ class QPixmap;
 
 namespace kelvara::Symbols {
 
-// Symbol names (as the design names them, "trash.circle") mapped to line drawings made for this app.
+// Symbol names ("trash.circle", as the screens name them) mapped to line drawings made for this app.
 bool has(const std::string& name);
 std::vector<std::string> names();
 

@@ -30,6 +30,7 @@ GuiTest::~GuiTest() {
 AppModel& GuiTest::model() {
     if (!model_) {
         model_ = makeModel();
+        model_->setWorkspace(&workspace);
     }
     return *model_;
 }

@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
     Motion::setEnabled(false);
 
-    AppModel model;
     test::RecordingWorkspace workspace;
+    AppModel model;
+    model.setWorkspace(&workspace);
     MainWindow window(model, workspace);
     window.resize(windowSize);
     window.show();

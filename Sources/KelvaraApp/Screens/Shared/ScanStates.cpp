@@ -22,7 +22,16 @@ namespace kelvara {
 // ---- ScanTicker ----------------------------------------------------------------------------------------
 
 ScanTicker::ScanTicker(AppModel& model, bool compact, QWidget* parent)
-    : QWidget(parent), model_(model), compact_(compact), pulsing_(new QVariantAnimation(this)) {
+    : QWidget(parent), model_(model), compact_(compact), exchange_(new QVariantAnimation(this)),
+      pulsing_(new QVariantAnimation(this)) {
+    exchange_->setStartValue(0.0);
+    exchange_->setEndValue(1.0);
+    exchange_->setDuration(140);
+    exchange_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(exchange_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        arrival_ = value.toDouble();
+        update();
+    });
     setFixedHeight(18);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     pulsing_->setKeyValueAt(0, 1.0);
@@ -51,7 +60,16 @@ QString ScanTicker::shortened(const std::string& status, const std::string& home
 }
 
 void ScanTicker::follow() {
-    text_ = shortened(model_.scanStatus(), model_.paths().home);
+    const QString next = shortened(model_.scanStatus(), model_.paths().home);
+    if (next != text_) {
+        leaving_ = text_;
+        text_ = next;
+        exchange_->stop();
+        arrival_ = Motion::enabled() ? 0 : 1;
+        if (Motion::enabled()) {
+            exchange_->start();
+        }
+    }
     category_ = model_.scanStatusCategory();
     setAccessibleName(text_);
     const bool active = !model_.scanStatus().empty();
@@ -91,8 +109,16 @@ void ScanTicker::paintEvent(QPaintEvent*) {
     painter.setClipRect(line);
     painter.setFont(Fonts::mono(11));
     painter.setPen(Chalk::dust());
-    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(painter.font()).elidedText(text_, Qt::ElideLeft, line.width()));
+    const QFontMetricsF metrics(painter.font());
+    // Each new status rises in from the bottom edge while the one before leaves at the top.
+    if (arrival_ < 1 && !leaving_.isEmpty()) {
+        painter.setOpacity(1 - arrival_);
+        painter.drawText(line.translated(0, -line.height() * arrival_), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(leaving_, Qt::ElideLeft, line.width()));
+    }
+    painter.setOpacity(arrival_);
+    painter.drawText(line.translated(0, line.height() * (1 - arrival_)), Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(text_, Qt::ElideLeft, line.width()));
 }
 
 // ---- Placeholders and empty states ----------------------------------------------------------------------

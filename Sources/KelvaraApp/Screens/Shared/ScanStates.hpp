@@ -36,6 +36,9 @@ private:
     AppModel& model_;
     bool compact_;
     QString text_;
+    QString leaving_;    // the previous status, moving out at the top while the new one rises in
+    double arrival_ = 1; // 0 ... 1 of that exchange
+    QVariantAnimation* exchange_;
     std::optional<vz::CleanCategory> category_;
     double pulse_ = 1;
     QVariantAnimation* pulsing_;

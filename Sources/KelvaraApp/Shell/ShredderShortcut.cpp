@@ -22,7 +22,7 @@ QFont chipFont() {
 }
 } // namespace
 
-ShredderShortcut::ShredderShortcut(AppModel& model, QWidget* parent) : QAbstractButton(parent) {
+ShredderShortcut::ShredderShortcut(AppModel& model, QWidget* parent) : HoverButton(parent) {
     setText(QStringLiteral("Shredder"));
     setAccessibleName(QStringLiteral("Open the Shredder"));
     setToolTip(helpText());
@@ -52,24 +52,14 @@ QSize ShredderShortcut::sizeHint() const {
                  static_cast<int>(std::ceil(padY * 2 + std::max(glyph, metrics.height()))) + 2);
 }
 
-void ShredderShortcut::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void ShredderShortcut::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
 void ShredderShortcut::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF bounds = QRectF(rect()).adjusted(1, 1, -1, -1);
     painter.fillPath(Sketch::rect(bounds, 9, 1.1, "shredder-chip"),
-                     Chalk::withOpacity(Chalk::mint(), hovering_ ? 0.16 : 0.08));
+                     Chalk::withOpacity(Chalk::mint(), isHovering() ? 0.16 : 0.08));
     ChalkPaint::stroke(painter, Sketch::rect(bounds, 9, 1.1, "shredder-chip", 0.6),
-                       Chalk::withOpacity(Chalk::mint(), hovering_ ? 0.9 : 0.55), 1.2);
+                       Chalk::withOpacity(Chalk::mint(), isHovering() ? 0.9 : 0.55), 1.2);
     const double x = bounds.left() + padX;
     Symbols::paint(painter, QRectF(x, bounds.center().y() - glyph / 2, glyph, glyph), "scissors",
                    Chalk::mint());

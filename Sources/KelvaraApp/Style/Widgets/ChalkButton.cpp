@@ -23,7 +23,7 @@ QFont titleFont() {
 } // namespace
 
 ChalkButton::ChalkButton(QString title, std::string icon, QColor color, bool prominent, QWidget* parent)
-    : QAbstractButton(parent), icon_(std::move(icon)), color_(color), prominent_(prominent),
+    : HoverButton(parent), icon_(std::move(icon)), color_(color), prominent_(prominent),
       spin_(new QTimer(this)) {
     setText(title);
     setAccessibleName(title);
@@ -72,16 +72,6 @@ QSize ChalkButton::sizeHint() const {
     return QSize(static_cast<int>(std::ceil(width)) + 2, static_cast<int>(std::ceil(height)));
 }
 
-void ChalkButton::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void ChalkButton::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
 void ChalkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -89,14 +79,14 @@ void ChalkButton::paintEvent(QPaintEvent*) {
         painter.setOpacity(0.45);
     }
     const QRectF bounds = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (hovering_ && isEnabled()) {
+    if (isHovering() && isEnabled()) {
         painter.translate(bounds.center());
         painter.rotate(-0.4);
         painter.translate(-bounds.center());
     }
     const std::string seed = text().toStdString();
     painter.fillPath(Sketch::rect(bounds, 12, 1.6, seed),
-                     Chalk::withOpacity(color_, fillOpacity(prominent_, hovering_ && isEnabled())));
+                     Chalk::withOpacity(color_, fillOpacity(prominent_, isHovering() && isEnabled())));
     ChalkPaint::stroke(painter, Sketch::rect(bounds, 12, 1.6, seed + "b", 0.75),
                        Chalk::withOpacity(color_, prominent_ ? 0.9 : 0.6), 1.5);
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KelvaraApp/Style/Widgets/HoverButton.hpp"
+
 #include <QColor>
 
 #include <string>
@@ -11,7 +12,7 @@ namespace kelvara {
 
 // The hand-drawn action button: tinted (or, prominent, solid) sketch fill, an outline with its own wobble,
 // a slight tilt on hover, and a spinner in place of the icon while busy.
-class ChalkButton : public QAbstractButton {
+class ChalkButton : public HoverButton {
     Q_OBJECT
 public:
     ChalkButton(QString title, std::string icon, QColor color, bool prominent, QWidget* parent = nullptr);
@@ -21,7 +22,6 @@ public:
     bool isBusy() const { return busy_; }
     // Whether the button takes clicks when not busy.
     void setAvailable(bool available);
-    bool isHovering() const { return hovering_; }
     void setColor(QColor color);
 
     // The fill's opacity for the two styles and hover states.
@@ -31,8 +31,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     void refreshEnabled();
@@ -42,7 +40,6 @@ private:
     bool prominent_;
     bool busy_ = false;
     bool available_ = true;
-    bool hovering_ = false;
     int spinStep_ = 0;
     QTimer* spin_;
 };

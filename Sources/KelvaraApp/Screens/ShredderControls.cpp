@@ -258,7 +258,7 @@ void StepperRow::click(int direction) {
 // ---- LinkButton -----------------------------------------------------------------------------------------
 
 LinkButton::LinkButton(const QString& title, double points, QWidget* parent)
-    : QAbstractButton(parent), points_(points) {
+    : HoverButton(parent), points_(points) {
     setText(title);
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
@@ -271,21 +271,11 @@ QSize LinkButton::sizeHint() const {
     return {int(std::ceil(metrics.horizontalAdvance(text()))) + 2, int(std::ceil(metrics.height())) + 2};
 }
 
-void LinkButton::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void LinkButton::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
 void LinkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     fadeWhenDisabled(painter, *this);
     QFont font = Fonts::rounded(points_);
-    font.setUnderline(hovering_ || hasFocus());
+    font.setUnderline(isHovering() || hasFocus());
     painter.setFont(font);
     painter.setPen(isDown() ? Chalk::ink() : Chalk::sky());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());

@@ -5,6 +5,7 @@
 
 #include "KelvaraApp/Screens/ShredderTexts.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
+#include "KelvaraApp/Style/Widgets/HoverButton.hpp"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -137,7 +138,7 @@ private:
 };
 
 // A button drawn as a link: coloured text, underlined while the pointer is over it.
-class LinkButton : public QAbstractButton {
+class LinkButton : public HoverButton {
     Q_OBJECT
 public:
     LinkButton(const QString& title, double points, QWidget* parent = nullptr);
@@ -145,12 +146,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     double points_;
-    bool hovering_ = false;
 };
 
 // One skip-list entry: ".ext" in a sky capsule with a small remove button.

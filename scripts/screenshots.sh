@@ -141,5 +141,41 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan-qt.supp:print_suppressions=0}
 unset QT_QPA_PLATFORM
 xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" "$out"
+
+# The Shredder armed, with a held-back pair and a short history, as build/screenshots/shredder-armed.png
+# (shredder.png above shows the consent card of a fresh home).
+armed=$work/armed
+python3 - "$armed" <<'PY'
+import datetime, json, os, sys
+home = sys.argv[1]
+support = os.path.join(home, "Library/Application Support/ztv Kelvara")
+downloads = os.path.join(home, "Downloads")
+os.makedirs(support, exist_ok=True)
+os.makedirs(downloads, exist_ok=True)
+for name in ("cut.mov", "cut (1).mov"):
+    with open(os.path.join(downloads, name), "wb") as f:
+        f.write(b"m" * 8000)
+now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+iso = lambda hours: (now - datetime.timedelta(hours=hours)).strftime("%Y-%m-%dT%H:%M:%SZ")
+settings = {"approved": True, "enabled": True, "folders": ["~/Downloads", "~/Desktop"], "dedupeDownloads": True,
+            "shredInstallersAfterDays": 14, "emptyTrashAfterDays": 30, "tidyScreenshotsAfterDays": 0,
+            "maxAutoSizeMB": 4096, "quarantineFirst": True, "notifyEachEvent": False,
+            "skipExtensions": ["mp4", "mov", "m4v", "html", "htm", "psd", "ai", "sketch", "fig", "docx", "xlsx",
+                               "pptx", "key", "pages", "numbers", "indd"],
+            "reviewSkipped": True, "keepNewest": False, "settleSeconds": 120, "ignoredPaths": []}
+json.dump(settings, open(os.path.join(support, "shredder.json"), "w"))
+json.dump([{"path": os.path.join(downloads, "cut (1).mov"), "twinPath": os.path.join(downloads, "cut.mov"),
+            "size": 8000, "rule": "Duplicate download", "reason": "Identical to cut.mov", "detectedAt": iso(1)}],
+          open(os.path.join(support, "shredder-review.json"), "w"))
+with open(os.path.join(support, "shredder-history.jsonl"), "w") as f:
+    for i, (name, rule, reason) in enumerate([("Downloads/setup (1).dmg", "Duplicate download", "Identical to setup.dmg"),
+                                              ("Downloads/Installer-2.4.pkg", "Old installer", "Older than 14 days"),
+                                              (".Trash/old notes.txt", "Trash", "In the Trash for 30+ days")]):
+        f.write(json.dumps({"id": "00000000-0000-4000-8000-00000000000%d" % i, "date": iso(3 - i),
+                            "path": os.path.join(home, name), "rule": rule, "reason": reason,
+                            "size": 48000000, "restorable": True, "quarantineSession": "S%d" % i}) + "\n")
+PY
+HOME=$armed xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" "$work/armed-shots" >/dev/null
+cp "$work/armed-shots/shredder.png" "$out/shredder-armed.png"
 QT_QPA_PLATFORM=offscreen "$build/kelvara-screenshots" --check "$out"
 echo "Screenshots in $out"

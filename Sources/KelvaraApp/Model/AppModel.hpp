@@ -422,6 +422,9 @@ private:
     void refreshSpace();
     void repointAgentIfAppMoved();
     void restartShredderWatcher();
+    // Saves the Shredder settings and reinstalls its definition without claiming the watcher runs (arming
+    // and switching on leave that to the next probe); a failure toasts and marks it stopped. True on success.
+    bool startShredderWatcher();
     void relaunch();
     // Permissions: the watch's next poll, the Full Disk Access grant and its polls, one kind's new state.
     void pollFullDiskAccess();

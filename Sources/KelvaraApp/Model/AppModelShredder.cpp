@@ -1,37 +1,257 @@
 // The Shredder's controls: arming, switching, settings, review decisions, sweeps and restores.
+//
+// Every settings edit follows one rule: write `shredder.json`, then, while the Shredder is approved and
+// enabled, reinstall its launch definition so the agent's watcher starts over with the new settings.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 
-#include <QFuture>
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Shredder/ShredderEngine.hpp"
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
 
 namespace kelvara {
 
-// Not built yet: each returns at once and changes nothing.
+namespace {
 
-void AppModel::saveShredder() {}
+const char* const sweepKey = "shred";
+const char* const sweepLabel = "Shredder sweep";
 
-void AppModel::restartShredderWatcher() {}
+// What an approval found, read on the worker thread while the files are still as the engine left them.
+struct Approval {
+    std::optional<vz::ShredEvent> event;
+    bool fileStillThere = false;
+    std::optional<std::string> error;
+};
 
-void AppModel::armShredder() {}
+// The dots and blanks around a typed extension go; what is left is compared in lower case.
+std::string normalisedExtension(const std::string& text) {
+    const auto first = text.find_first_not_of(". ");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(". ");
+    return QString::fromStdString(text.substr(first, last - first + 1)).toLower().toStdString();
+}
 
-void AppModel::setShredderEnabled(bool) {}
+// Reinstalls the Shredder's launch definition, which restarts the watcher; the toast of a failure.
+std::optional<std::string> installWatcher(const std::string& agentPath, const vz::Paths& paths) {
+    try {
+        vz::LaunchAgentManager::installShredder(agentPath, paths);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        // launchctl's own error output ends in a line break; the toast is one line.
+        return "Couldn't start the watcher: " + vz::Text::trim(error.what());
+    }
+}
 
-void AppModel::keepBoth(const vz::ShredCandidate&) {}
+std::string approvalToast(const vz::ShredCandidate& candidate, const Approval& outcome,
+                          std::int64_t retentionDays) {
+    if (outcome.error) {
+        return *outcome.error;
+    }
+    if (outcome.event) {
+        // Only a quarantined removal can be undone; a deletion must not promise it.
+        return outcome.event->restorable ? "Shredded " + candidate.name() + " — restorable for " +
+                                               std::to_string(retentionDays) + " days"
+                                         : "Shredded " + candidate.name();
+    }
+    if (outcome.fileStillThere) {
+        return "Kept " + candidate.name() + ": it no longer matches " + candidate.twinName();
+    }
+    return candidate.name() + " was already gone";
+}
 
-void AppModel::skipExtension(const std::string&) {}
+std::string sweepToast(const std::vector<vz::ShredEvent>& events) {
+    if (events.empty()) {
+        return "Nothing to shred right now";
+    }
+    std::int64_t bytes = 0;
+    for (const auto& event : events) {
+        bytes = vz::saturatingAdd(bytes, event.size);
+    }
+    return "Shredded " + std::to_string(events.size()) + " file(s), " + vz::ByteFormat::string(bytes) +
+           " back";
+}
 
-void AppModel::unskipExtension(const std::string&) {}
+} // namespace
 
-void AppModel::addShredderFolder(const std::string&) {}
+void AppModel::saveShredder() {
+    try {
+        vz::ShredderStore(paths_).save(shredder_);
+    } catch (const std::exception&) {
+        // Ignored: the edit stays published and the next save writes it.
+    }
+    if (shredder_.approved && shredder_.enabled) {
+        restartShredderWatcher();
+    }
+}
 
-QFuture<void> AppModel::approve(const vz::ShredCandidate&) {
-    return QtFuture::makeReadyFuture();
+void AppModel::restartShredderWatcher() {
+    const auto failure = installWatcher(agentPath_, paths_);
+    if (failure) {
+        flash(*failure);
+    }
+    publish(shredderRunning_, !failure, &AppModel::shredderRunningChanged);
+}
+
+bool AppModel::startShredderWatcher() {
+    try {
+        vz::ShredderStore(paths_).save(shredder_);
+    } catch (const std::exception&) {
+        // Ignored, as every settings save.
+    }
+    const auto failure = installWatcher(agentPath_, paths_);
+    if (failure) {
+        flash(*failure);
+        publish(shredderRunning_, false, &AppModel::shredderRunningChanged);
+    }
+    return !failure;
+}
+
+void AppModel::armShredder() {
+    vz::ShredderSettings settings = shredder_;
+    settings.approved = true;
+    settings.enabled = true;
+    setShredder(std::move(settings));
+    if (startShredderWatcher()) {
+        flash("Shredder armed — duplicates now disappear on arrival");
+    }
+}
+
+void AppModel::setShredderEnabled(bool enabled) {
+    vz::ShredderSettings settings = shredder_;
+    settings.enabled = enabled;
+    setShredder(std::move(settings));
+    if (enabled) {
+        // Also before approval: the definition does not restart a clean exit, so an unapproved watcher
+        // ends once and stays down.
+        startShredderWatcher();
+        return;
+    }
+    saveShredder();
+    vz::LaunchAgentManager::uninstallShredder(paths_);
+    publish(shredderRunning_, false, &AppModel::shredderRunningChanged);
+    flash("Shredder disarmed");
+}
+
+void AppModel::keepBoth(const vz::ShredCandidate& candidate) {
+    vz::ShredderSettings settings = shredder_;
+    if (std::find(settings.ignoredPaths.begin(), settings.ignoredPaths.end(), candidate.path) ==
+        settings.ignoredPaths.end()) {
+        settings.ignoredPaths.push_back(candidate.path);
+    }
+    setShredder(std::move(settings));
+    saveShredder();
+    vz::ShredReviewQueue(paths_).remove(candidate.path);
+    refreshShredder();
+    flash("Keeping both copies of " + candidate.name());
+}
+
+void AppModel::skipExtension(const std::string& text) {
+    const std::string extension = normalisedExtension(text);
+    if (extension.empty()) {
+        return;
+    }
+    vz::ShredderSettings settings = shredder_;
+    if (std::find(settings.skipExtensions.begin(), settings.skipExtensions.end(), extension) ==
+        settings.skipExtensions.end()) {
+        settings.skipExtensions.push_back(extension);
+    }
+    setShredder(std::move(settings));
+    saveShredder();
+    flash("." + extension + " files are now left alone");
+}
+
+void AppModel::unskipExtension(const std::string& extension) {
+    vz::ShredderSettings settings = shredder_;
+    std::erase(settings.skipExtensions, extension);
+    setShredder(std::move(settings));
+    saveShredder();
+}
+
+void AppModel::addShredderFolder(const std::string& chosenFolder) {
+    if (chosenFolder.empty()) {
+        return;
+    }
+    // Only a leading home folder, as a whole path component, becomes "~"; the watcher expands it again.
+    const std::string folder = vz::PathText::abbreviatingHome(chosenFolder, paths_.home);
+    vz::ShredderSettings settings = shredder_;
+    if (std::find(settings.folders.begin(), settings.folders.end(), folder) == settings.folders.end()) {
+        settings.folders.push_back(folder);
+    }
+    setShredder(std::move(settings));
+    saveShredder();
+}
+
+QFuture<void> AppModel::approve(const vz::ShredCandidate& candidate) {
+    const vz::Paths paths = paths_;
+    const vz::AppConfig config = config_;
+    const vz::ShredderSettings settings = shredder_;
+    auto work = [paths, config, settings, candidate] {
+        Approval outcome;
+        try {
+            vz::ShredderEngine engine(paths, config, settings);
+            outcome.event = engine.shredCandidate(candidate);
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        }
+        outcome.fileStillThere = vz::FS::exists(candidate.path);
+        return outcome;
+    };
+    return detached(this, std::move(work),
+                    [this, candidate, retention = config.quarantineRetentionDays](Approval outcome) {
+                        refreshShredder();
+                        refreshSafety();
+                        flash(approvalToast(candidate, outcome, retention));
+                    });
 }
 
 QFuture<void> AppModel::shredNow() {
-    return QtFuture::makeReadyFuture();
+    addOperation(sweepKey, sweepLabel);
+    const vz::Paths paths = paths_;
+    const vz::AppConfig config = config_;
+    const vz::ShredderSettings settings = shredder_;
+    auto work = [paths, config, settings]() -> std::vector<vz::ShredEvent> {
+        try {
+            vz::ShredderEngine engine(paths, config, settings);
+            return engine.sweep(std::chrono::system_clock::now());
+        } catch (const std::exception&) {
+            return {}; // a sweep that cannot start removed nothing
+        }
+    };
+    return detached(this, std::move(work), [this](std::vector<vz::ShredEvent> events) {
+        removeOperation(sweepKey);
+        refreshShredder();
+        refreshSafety();
+        refreshSpace();
+        flash(sweepToast(events));
+    });
 }
 
-void AppModel::restore(const vz::ShredEvent&) {}
+void AppModel::restore(const vz::ShredEvent& event) {
+    if (!event.quarantineSession) {
+        return; // deleted outright: nothing to bring back
+    }
+    std::string message;
+    try {
+        const auto failures = vz::Cleaner(paths_, config_).restore(*event.quarantineSession, std::nullopt);
+        message = failures.empty() ? event.name() + " is back" : failures.front().message;
+    } catch (const std::exception& error) {
+        message = error.what();
+    }
+    flash(message);
+    refreshShredder();
+    refreshSafety();
+}
 
 } // namespace kelvara

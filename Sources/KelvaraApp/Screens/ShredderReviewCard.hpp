@@ -1,0 +1,32 @@
+#pragma once
+
+// The duplicates the Shredder held back because their type is on the skip list: shred the copy, keep
+// both, or look at it first.
+
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace kelvara {
+
+class AppModel;
+
+class Workspace;
+
+class ShredderReviewCard : public QWidget {
+    Q_OBJECT
+public:
+    ShredderReviewCard(AppModel& model, Workspace& workspace, QWidget* parent = nullptr);
+    int rowCount() const;
+
+private:
+    void rebuild();
+
+    AppModel& model_;
+    Workspace& workspace_;
+    QLabel* count_;
+    QVBoxLayout* rows_;
+};
+
+} // namespace kelvara

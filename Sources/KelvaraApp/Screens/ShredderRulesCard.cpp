@@ -1,0 +1,248 @@
+#include "KelvaraApp/Screens/ShredderRulesCard.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Screens/ShredderControls.hpp"
+#include "KelvaraApp/Screens/ShredderTexts.hpp"
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace T = ShredderTexts;
+
+namespace {
+
+// A switch followed by its label.
+QHBoxLayout* switchRow(TintedSwitch* control, QLayout* label) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(control, 0, Qt::AlignVCenter);
+    row->addLayout(label);
+    row->addStretch(1);
+    return row;
+}
+
+QVBoxLayout* labelColumn(std::initializer_list<QWidget*> labels, int spacing) {
+    auto* column = new QVBoxLayout;
+    column->setSpacing(spacing);
+    for (QWidget* label : labels) {
+        column->addWidget(label);
+    }
+    return column;
+}
+
+QString rgba(const QColor& colour, double opacity) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alphaF() * opacity, 0, 'f', 3);
+}
+
+// The add row in chalk: a faint field and a sky button, not the platform's grey.
+QString fieldStyle() {
+    return QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                          " padding: 3px 7px; selection-background-color: %4; }"
+                          "QLineEdit:focus { border-color: %5; }")
+        .arg(rgba(Chalk::ink(), 0.06), rgba(Chalk::ink(), 1), rgba(Chalk::ink(), 0.25),
+             rgba(Chalk::sky(), 0.4), rgba(Chalk::sky(), 0.8));
+}
+
+QString addStyle() {
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                          " padding: 3px 14px; }"
+                          "QPushButton:hover { background: %4; }"
+                          "QPushButton:disabled { color: %5; border-color: %6; background: transparent; }")
+        .arg(rgba(Chalk::sky(), 0.14), rgba(Chalk::sky(), 1), rgba(Chalk::sky(), 0.5),
+             rgba(Chalk::sky(), 0.24), rgba(Chalk::dust(), 0.7), rgba(Chalk::dust(), 0.3));
+}
+
+// Spaces and tabs only (or nothing): "Add" has nothing to add.
+bool onlyBlanks(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c == ' ' || c == '\t'; });
+}
+
+} // namespace
+
+ShredderRulesCard::ShredderRulesCard(AppModel& model, Workspace& workspace, QWidget* parent)
+    : QWidget(parent), model_(model), workspace_(workspace) {
+    auto* column = chalkCard(this, {Chalk::sky(), "rules", 16, true, false, 1.4}, 18, 14);
+    QWidget* panel = column->parentWidget();
+
+    column->addWidget(chalkLabel("Rules", Fonts::rounded(14, QFont::Bold), Chalk::ink(), panel));
+
+    const QString dedupeTitle = "Shred duplicate downloads in real time";
+    dedupe_ = new TintedSwitch(Chalk::pink(), dedupeTitle, panel);
+    column->addLayout(switchRow(
+        dedupe_,
+        labelColumn({chalkLabel(dedupeTitle, Fonts::rounded(12.5, QFont::DemiBold), Chalk::ink(), panel),
+                     chalkLabel("Hashes each new file and compares it with what's already there.",
+                                Fonts::rounded(11), Chalk::dust(), panel)},
+                    1)));
+    connect(dedupe_, &QAbstractButton::clicked, this,
+            [this](bool on) { edit([on](auto& s) { s.dedupeDownloads = on; }); });
+
+    installers_ = new StepperRow(T::installersLabel, T::dayRange, 12, panel);
+    trash_ = new StepperRow(T::trashLabel, T::dayRange, 12, panel);
+    screenshots_ = new StepperRow(T::screenshotsLabel, T::dayRange, 12, panel);
+    sizeLimit_ = new StepperRow(T::sizeLimitLabel, T::sizeRange, 12, panel);
+    installers_->setObjectName("installersStepper");
+    trash_->setObjectName("trashStepper");
+    screenshots_->setObjectName("screenshotsStepper");
+    sizeLimit_->setObjectName("sizeLimitStepper");
+    for (StepperRow* stepper : {installers_, trash_, screenshots_, sizeLimit_}) {
+        column->addWidget(stepper);
+    }
+    connect(installers_, &StepperRow::stepped, this,
+            [this](std::int64_t v) { edit([v](auto& s) { s.shredInstallersAfterDays = v; }); });
+    connect(trash_, &StepperRow::stepped, this,
+            [this](std::int64_t v) { edit([v](auto& s) { s.emptyTrashAfterDays = v; }); });
+    connect(screenshots_, &StepperRow::stepped, this,
+            [this](std::int64_t v) { edit([v](auto& s) { s.tidyScreenshotsAfterDays = v; }); });
+    connect(sizeLimit_, &StepperRow::stepped, this,
+            [this](std::int64_t v) { edit([v](auto& s) { s.maxAutoSizeMB = v; }); });
+
+    const QString quarantineTitle = "Keep everything restorable";
+    quarantine_ = new TintedSwitch(Chalk::mint(), quarantineTitle, panel);
+    column->addLayout(switchRow(
+        quarantine_, labelColumn({chalkLabel(quarantineTitle, Fonts::rounded(12), Chalk::ink(), panel)}, 0)));
+    connect(quarantine_, &QAbstractButton::clicked, this,
+            [this](bool on) { edit([on](auto& s) { s.quarantineFirst = on; }); });
+
+    column->addWidget(hairline(0.18, panel));
+
+    auto* skip = new QVBoxLayout;
+    skip->setSpacing(7);
+    skip->addWidget(
+        chalkLabel("Never shred these types", Fonts::rounded(12, QFont::DemiBold), Chalk::ink(), panel));
+    auto* about = chalkLabel("Renders, exports and drafts often repeat byte-for-byte. These are detected and "
+                             "parked for you instead.",
+                             Fonts::rounded(10.5), Chalk::dust(), panel);
+    about->setWordWrap(true);
+    skip->addWidget(about);
+    chips_ = new FlowRow(panel);
+    skip->addWidget(chips_);
+
+    auto* addRow = new QHBoxLayout;
+    addRow->setSpacing(7);
+    field_ = new QLineEdit(panel);
+    field_->setPlaceholderText("add an extension, e.g. mp4");
+    field_->setAccessibleName("add an extension, e.g. mp4");
+    field_->setFont(Fonts::rounded(11));
+    field_->setMaximumWidth(260);
+    field_->setStyleSheet(fieldStyle());
+    add_ = new QPushButton("Add", panel);
+    add_->setFont(Fonts::rounded(11, QFont::DemiBold));
+    add_->setCursor(Qt::PointingHandCursor);
+    add_->setStyleSheet(addStyle());
+    addRow->addWidget(field_, 1);
+    addRow->addWidget(add_);
+    addRow->addStretch(1);
+    skip->addLayout(addRow);
+    // Return is not guarded: blanks alone still clear the field, and the model ignores them.
+    connect(field_, &QLineEdit::returnPressed, this, &ShredderRulesCard::submitExtension);
+    connect(add_, &QPushButton::clicked, this, &ShredderRulesCard::submitExtension);
+    connect(field_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { add_->setEnabled(!onlyBlanks(text)); });
+
+    keepNewestLabel_ = chalkLabel({}, Fonts::rounded(11.5), Chalk::ink(), panel);
+    keepNewest_ = new TintedSwitch(Chalk::lilac(), "Keep the newest copy", panel);
+    skip->addLayout(switchRow(keepNewest_, labelColumn({keepNewestLabel_}, 0)));
+    connect(keepNewest_, &QAbstractButton::clicked, this,
+            [this](bool on) { edit([on](auto& s) { s.keepNewest = on; }); });
+
+    settle_ = new StepperRow(T::settleLabel, T::settleRange, 11.5, panel);
+    settle_->setObjectName("settleStepper");
+    skip->addWidget(settle_);
+    connect(settle_, &StepperRow::stepped, this,
+            [this](std::int64_t v) { edit([v](auto& s) { s.settleSeconds = v; }); });
+    column->addLayout(skip);
+
+    column->addWidget(hairline(0.18, panel));
+
+    auto* bottom = new QHBoxLayout;
+    folders_ = chalkLabel({}, Fonts::rounded(11), Chalk::dust(), panel);
+    folders_->setTextFormat(Qt::PlainText); // shown verbatim
+    bottom->addWidget(folders_, 1);
+    addFolder_ = new LinkButton(QString::fromUtf8("Add folder…"), 11.5, panel);
+    connect(addFolder_, &QAbstractButton::clicked, this, &ShredderRulesCard::addFolder);
+    bottom->addWidget(addFolder_);
+    sweep_ = new ChalkButton("Sweep now", "wind", Chalk::sky(), false, panel);
+    connect(sweep_, &QAbstractButton::clicked, this, [this] { model_.shredNow(); });
+    bottom->addWidget(sweep_);
+    column->addLayout(bottom);
+
+    connect(&model_, &AppModel::shredderChanged, this, &ShredderRulesCard::refresh);
+    connect(&model_, &AppModel::opsChanged, this, &ShredderRulesCard::refreshBusy);
+    refresh();
+    refreshBusy();
+    add_->setEnabled(false);
+}
+
+void ShredderRulesCard::edit(const std::function<void(vz::ShredderSettings&)>& change) {
+    vz::ShredderSettings settings = model_.shredder();
+    change(settings);
+    model_.setShredder(std::move(settings));
+    model_.saveShredder();
+}
+
+void ShredderRulesCard::submitExtension() {
+    const QString typed = field_->text();
+    model_.skipExtension(typed.toStdString());
+    field_->clear();
+}
+
+void ShredderRulesCard::addFolder() {
+    const auto chosen = workspace_.chooseFolder({QString(), "Watch", QString()});
+    if (chosen) {
+        model_.addShredderFolder(chosen->toStdString());
+    }
+}
+
+void ShredderRulesCard::refresh() {
+    const auto& s = model_.shredder();
+    dedupe_->setChecked(s.dedupeDownloads);
+    installers_->setValue(s.shredInstallersAfterDays);
+    trash_->setValue(s.emptyTrashAfterDays);
+    screenshots_->setValue(s.tidyScreenshotsAfterDays);
+    sizeLimit_->setValue(s.maxAutoSizeMB);
+    quarantine_->setChecked(s.quarantineFirst);
+    keepNewest_->setChecked(s.keepNewest);
+    keepNewestLabel_->setText(T::keepNewestLabel(s.keepNewest));
+    settle_->setValue(s.settleSeconds);
+    folders_->setText(T::foldersLine(s.folders));
+    refreshChips();
+}
+
+void ShredderRulesCard::refreshChips() {
+    const auto& list = model_.shredder().skipExtensions;
+    if (list == shownChips_ && chips_->rowCount() == int(T::flowRows(list).size())) {
+        return;
+    }
+    shownChips_ = list;
+    std::vector<QWidget*> chips;
+    for (const auto& extension : list) {
+        auto* chip = new ExtensionChip(QString::fromStdString(extension));
+        connect(chip, &ExtensionChip::removeRequested, this,
+                [this](const QString& ext) { model_.unskipExtension(ext.toStdString()); });
+        chips.push_back(chip);
+    }
+    chips_->setItems(std::move(chips));
+}
+
+void ShredderRulesCard::refreshBusy() {
+    sweep_->setBusy(model_.running("shred"));
+}
+
+} // namespace kelvara

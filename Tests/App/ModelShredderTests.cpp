@@ -1,0 +1,315 @@
+// The Shredder's controls on the model: save then restart, arming and switching, review decisions,
+// sweeps and restores, on a fake home with a fake launchctl.
+
+#include "App/AppTestSupport.hpp"
+#include "Support/FakeTools.hpp"
+#include "Support/TestHome.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace kelvara {
+namespace {
+
+using namespace std::chrono_literals;
+using vz::test::FakeTools;
+using vz::test::TestHome;
+
+class ModelShredder : public ::testing::Test {
+protected:
+    ModelShredder() : tools_(home_.root() + "/tools") {
+        tools_.add("launchctl", "");
+        model_ = std::make_unique<AppModel>(home_.paths(), home_.root() + "/app");
+        model_->setDeferForTesting(timers_.defer());
+    }
+    // The pool's threads end here, so the per-thread state of the hashing library is freed with them.
+    ~ModelShredder() override { QThreadPool::globalInstance()->waitForDone(); }
+
+    AppModel& model() { return *model_; }
+    vz::ShredderSettings stored() const { return vz::ShredderStore(home_.paths()).load(); }
+    std::string toast() const { return model_->toast().value_or("<none>"); }
+    std::size_t calls(const std::string& verb) const {
+        const auto all = tools_.calls("launchctl");
+        return std::size_t(std::count_if(all.begin(), all.end(),
+                                         [&](const std::string& c) { return c.rfind(verb + " ", 0) == 0; }));
+    }
+    void failBootstrap() {
+        tools_.addScript("launchctl",
+                         "if [ \"$1\" = bootstrap ]; then echo 'Bootstrap failed: 5: Input/output "
+                         "error' >&2; exit 5; fi\nexit 0\n");
+    }
+    void setState(bool approved, bool enabled) {
+        auto s = model_->shredder();
+        s.approved = approved;
+        s.enabled = enabled;
+        model_->setShredder(s);
+    }
+    // A file in Downloads with `bytes` copies of `fill`, last changed `age` ago.
+    std::string download(const std::string& name, char fill, std::chrono::seconds age,
+                         std::size_t bytes = 10'000) {
+        const std::string path = home_.fileWithText("Downloads/" + name, std::string(bytes, fill));
+        TestHome::setAge(path, age);
+        return path;
+    }
+    vz::ShredCandidate queued(const std::string& copy, const std::string& twin) {
+        vz::ShredCandidate c;
+        c.path = home_.path("Downloads/" + copy);
+        c.twinPath = home_.path("Downloads/" + twin);
+        c.size = 10'000;
+        c.rule = "Duplicate download";
+        c.reason = "Identical to " + twin;
+        c.detectedAt = std::chrono::system_clock::now();
+        vz::ShredReviewQueue(home_.paths()).add(c);
+        return c;
+    }
+
+    TestHome home_;
+    FakeTools tools_;
+    test::FakeTimers timers_;
+    std::unique_ptr<AppModel> model_;
+};
+
+TEST_F(ModelShredder, EachEditSavesAndRestartsOnlyWhenArmedAndOn) {
+    struct Case {
+        const char* name;
+        bool approved, enabled;
+        std::size_t bootstraps;
+    };
+    const Case cases[] = {
+        {"not approved", false, true, 0}, {"approved, off", true, false, 0}, {"armed", true, true, 1}};
+    for (const auto& c : cases) {
+        const std::size_t before = calls("bootstrap");
+        setState(c.approved, c.enabled);
+        auto s = model().shredder();
+        s.shredInstallersAfterDays += 1;
+        model().setShredder(s);
+        model().saveShredder();
+        EXPECT_EQ(stored().shredInstallersAfterDays, s.shredInstallersAfterDays) << c.name;
+        EXPECT_EQ(calls("bootstrap") - before, c.bootstraps) << c.name;
+        if (c.bootstraps > 0) {
+            EXPECT_TRUE(model().shredderRunning()) << "a restart that succeeded";
+        }
+    }
+}
+
+TEST_F(ModelShredder, ArmingSavesBothFlagsLoadsTheWatcherAndAnnouncesIt) {
+    model().armShredder();
+    EXPECT_TRUE(stored().approved);
+    EXPECT_TRUE(stored().enabled);
+    EXPECT_EQ(calls("bootstrap"), 1u);
+    EXPECT_TRUE(vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(home_.paths())));
+    EXPECT_FALSE(model().shredderRunning()) << "installed, not yet seen running: the next probe tells";
+    EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");
+}
+
+TEST_F(ModelShredder, ArmingKeepsTheToastOfAFailedStart) {
+    failBootstrap();
+    model().armShredder();
+    EXPECT_TRUE(stored().approved);
+    EXPECT_FALSE(model().shredderRunning());
+    EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
+}
+
+TEST_F(ModelShredder, SwitchingOffUnloadsAndToastsEvenWithoutADefinition) {
+    setState(true, true);
+    model().setShredderEnabled(false);
+    EXPECT_FALSE(stored().enabled);
+    EXPECT_TRUE(stored().approved) << "switching never withdraws the approval";
+    EXPECT_FALSE(model().shredderRunning());
+    EXPECT_EQ(toast(), "Shredder disarmed");
+    EXPECT_EQ(calls("bootstrap"), 0u);
+}
+
+TEST_F(ModelShredder, SwitchingOnStartsTheWatcherOnceAlsoBeforeApproval) {
+    for (const bool approved : {false, true}) {
+        setState(approved, false);
+        const std::size_t before = calls("bootstrap");
+        model().setShredderEnabled(true);
+        EXPECT_TRUE(stored().enabled) << approved;
+        EXPECT_EQ(calls("bootstrap") - before, 1u) << approved;
+        EXPECT_FALSE(model().shredderRunning()) << approved;
+    }
+    failBootstrap();
+    setState(true, false);
+    model().setShredderEnabled(true);
+    EXPECT_FALSE(model().shredderRunning());
+    EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
+}
+
+TEST_F(ModelShredder, SkippingAnExtensionNormalisesItAndAlwaysSaves) {
+    struct Case {
+        const char* typed;
+        const char* stored; // "" when nothing may change
+        std::size_t count;  // how often it is listed afterwards
+    };
+    const Case cases[] = {
+        {" .MP4 ", "mp4", 1}, {"mp4", "mp4", 1},         {"..  ", "", 0},
+        {"", "", 0},          {".tar.GZ.", "tar.gz", 1}, {"Ünï", "ünï", 1},
+    };
+    auto s = model().shredder();
+    s.skipExtensions = {};
+    model().setShredder(s);
+    for (const auto& c : cases) {
+        model().setToast(std::nullopt);
+        std::filesystem::remove(vz::ShredderStore(home_.paths()).path());
+        model().skipExtension(c.typed);
+        const auto& list = model().shredder().skipExtensions;
+        if (std::string(c.stored).empty()) {
+            EXPECT_EQ(toast(), "<none>") << c.typed;
+            EXPECT_FALSE(vz::FS::exists(vz::ShredderStore(home_.paths()).path())) << c.typed;
+            continue;
+        }
+        EXPECT_EQ(std::count(list.begin(), list.end(), c.stored), std::ptrdiff_t(c.count)) << c.typed;
+        EXPECT_EQ(toast(), "." + std::string(c.stored) + " files are now left alone") << c.typed;
+        EXPECT_EQ(stored().skipExtensions, list) << c.typed;
+    }
+}
+
+TEST_F(ModelShredder, UnskippingMatchesExactly) {
+    auto s = model().shredder();
+    s.skipExtensions = {"mp4", "mov", "mp4"};
+    model().setShredder(s);
+    model().unskipExtension("MP4");
+    EXPECT_EQ(model().shredder().skipExtensions, (std::vector<std::string>{"mp4", "mov", "mp4"}));
+    model().unskipExtension("mp4");
+    EXPECT_EQ(model().shredder().skipExtensions, std::vector<std::string>{"mov"});
+    EXPECT_EQ(stored().skipExtensions, std::vector<std::string>{"mov"});
+    EXPECT_EQ(toast(), "<none>");
+}
+
+TEST_F(ModelShredder, AddedFoldersShortenOnlyALeadingHome) {
+    const std::string home = home_.home();
+    struct Case {
+        std::string chosen;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {home + "/Projects", "~/Projects"},
+        {home + "/Projects", "~/Projects"}, // twice: listed once
+        {home, "~"},
+        {home + "a/x", home + "a/x"},
+        {"/srv" + home + "/x", "/srv" + home + "/x"},
+        {"/Volumes/Work" + home, "/Volumes/Work" + home},
+    };
+    for (const auto& c : cases) {
+        model().addShredderFolder(c.chosen);
+        const auto& folders = model().shredder().folders;
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), c.stored), 1) << c.chosen;
+    }
+    EXPECT_EQ(stored().folders,
+              (std::vector<std::string>{"~/Downloads", "~/Desktop", "~/Projects", "~", home + "a/x",
+                                        "/srv" + home + "/x", "/Volumes/Work" + home}));
+}
+
+TEST_F(ModelShredder, KeepingBothIgnoresThePathOnceAndEmptiesTheQueue) {
+    download("clip.mov", 'a', 1000s);
+    download("clip (1).mov", 'a', 500s);
+    for (int round = 0; round < 2; ++round) {
+        const auto candidate = queued("clip (1).mov", "clip.mov");
+        model().refreshShredder();
+        ASSERT_EQ(model().shredReview().size(), 1u) << round;
+        model().keepBoth(candidate);
+        EXPECT_TRUE(model().shredReview().empty()) << round;
+        EXPECT_EQ(stored().ignoredPaths, std::vector<std::string>{candidate.path}) << round;
+        EXPECT_EQ(toast(), "Keeping both copies of clip (1).mov") << round;
+    }
+}
+
+TEST_F(ModelShredder, ApprovalToastsTellWhatHappened) {
+    struct Case {
+        const char* name;
+        bool quarantineFirst;
+        std::function<void(TestHome&)> meanwhile;
+        const char* toast;
+        bool copyRemains;
+        bool inQuarantine;
+    };
+    const Case cases[] = {
+        {"quarantined", true, [](TestHome&) {}, "Shredded cut (1).mov — restorable for 7 days", false, true},
+        {"deleted outright", false, [](TestHome&) {}, "Shredded cut (1).mov", false, false},
+        {"twin changed", true,
+         [](TestHome& h) { std::ofstream(h.path("Downloads/cut.mov"), std::ios::app) << "edited"; },
+         "Kept cut (1).mov: it no longer matches cut.mov", true, false},
+        {"copy gone", true, [](TestHome& h) { std::filesystem::remove(h.path("Downloads/cut (1).mov")); },
+         "cut (1).mov was already gone", false, false},
+    };
+    for (const auto& c : cases) {
+        download("cut.mov", 'c', 1000s);
+        const std::string copy = download("cut (1).mov", 'c', 500s);
+        const auto candidate = queued("cut (1).mov", "cut.mov");
+        auto s = model().shredder();
+        s.quarantineFirst = c.quarantineFirst;
+        model().setShredder(s);
+        c.meanwhile(home_);
+        const std::size_t sessions = vz::Quarantine(home_.paths()).sessions().size();
+        ASSERT_TRUE(test::await(model().approve(candidate))) << c.name;
+        EXPECT_EQ(toast(), c.toast) << c.name;
+        EXPECT_EQ(vz::FS::exists(copy), c.copyRemains) << c.name;
+        EXPECT_EQ(vz::Quarantine(home_.paths()).sessions().size() - sessions, c.inQuarantine ? 1u : 0u)
+            << c.name;
+        EXPECT_TRUE(model().shredReview().empty()) << c.name;
+        std::filesystem::remove_all(home_.path("Downloads"));
+    }
+}
+
+TEST_F(ModelShredder, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
+    download("report.pdf", 'r', 1000s);
+    const std::string copy = download("report (1).pdf", 'r', 500s);
+    setState(true, true);
+    auto sweep = model().shredNow();
+    EXPECT_TRUE(model().running("shred"));
+    EXPECT_EQ(model().ops().at("shred"), "Shredder sweep");
+    ASSERT_TRUE(test::await(sweep));
+    EXPECT_FALSE(model().running("shred"));
+    EXPECT_FALSE(vz::FS::exists(copy));
+    EXPECT_EQ(toast(), "Shredded 1 file(s), " + vz::ByteFormat::string(10'000) + " back");
+    ASSERT_EQ(model().shredEvents().size(), 1u);
+    const auto event = model().shredEvents().front();
+    ASSERT_TRUE(event.quarantineSession.has_value());
+    EXPECT_TRUE(event.restorable);
+    EXPECT_EQ(model().shredStats().count, 1);
+
+    model().restore(event);
+    EXPECT_TRUE(vz::FS::exists(copy));
+    EXPECT_EQ(toast(), "report (1).pdf is back");
+    EXPECT_EQ(model().shredEvents().size(), 1u) << "the history is not rewritten";
+}
+
+TEST_F(ModelShredder, SweepWhileNotArmedShredsNothing) {
+    download("a.bin", 'x', 1000s);
+    const std::string copy = download("b.bin", 'x', 500s);
+    setState(true, false);
+    ASSERT_TRUE(test::await(model().shredNow()));
+    EXPECT_TRUE(vz::FS::exists(copy));
+    EXPECT_EQ(toast(), "Nothing to shred right now");
+    EXPECT_TRUE(model().ops().empty());
+}
+
+TEST_F(ModelShredder, RestoreWithoutASessionDoesNothingAndAMissingSessionToastsTheError) {
+    vz::ShredEvent deleted;
+    deleted.path = home_.path("Downloads/x.bin");
+    model().restore(deleted);
+    EXPECT_EQ(toast(), "<none>");
+
+    vz::ShredEvent lost = deleted;
+    lost.restorable = true;
+    lost.quarantineSession = "NO-SUCH-SESSION";
+    model().restore(lost);
+    EXPECT_NE(toast(), "<none>");
+    EXPECT_NE(toast(), "x.bin is back");
+}
+
+} // namespace
+} // namespace kelvara

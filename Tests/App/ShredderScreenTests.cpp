@@ -1,0 +1,397 @@
+// The Shredder screen as a user meets it on a fixture home with a fake launchctl: the consent, arming,
+// sweeping and restoring, review decisions, the rules and the history.
+
+#include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Screens/ShredderControls.hpp"
+#include "KelvaraApp/Screens/ShredderHistoryCard.hpp"
+#include "KelvaraApp/Screens/ShredderReviewCard.hpp"
+#include "KelvaraApp/Screens/ShredderRulesCard.hpp"
+#include "KelvaraApp/Screens/ShredderScreen.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTest>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace kelvara;
+using namespace kelvara::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ShredderScreenTest : public GuiTest {
+protected:
+    ShredderScreenTest() { tools.add("launchctl", ""); }
+    ~ShredderScreenTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
+    // Writes the settings the screen then loads when it appears.
+    void store(bool approved, bool enabled, const std::function<void(vz::ShredderSettings&)>& more = {}) {
+        vz::ShredderSettings s;
+        s.approved = approved;
+        s.enabled = enabled;
+        if (more) {
+            more(s);
+        }
+        vz::ShredderStore(home.paths()).save(s);
+    }
+    // A fresh screen for the section, as the window makes one whenever the section is shown.
+    ShredderScreen* open() {
+        window();
+        model().setSection(SidebarItem::smartCare);
+        model().setSection(SidebarItem::shredder);
+        drainEvents();
+        auto* screen = qobject_cast<ShredderScreen*>(window().screen());
+        EXPECT_NE(screen, nullptr);
+        return screen;
+    }
+    vz::ShredderSettings stored() const { return vz::ShredderStore(home.paths()).load(); }
+    std::string toast() { return model().toast().value_or("<none>"); }
+    std::size_t launchctl(const std::string& verb) const {
+        std::size_t n = 0;
+        for (const auto& call : tools.calls("launchctl")) {
+            n += call.rfind(verb + " ", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+    // The visible chalk button with this title (labels may share its text).
+    ChalkButton* button(QWidget* root, const QString& title) {
+        for (ChalkButton* b : visibleWidgets<ChalkButton>(root)) {
+            if (b->text() == title) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+    std::string download(const std::string& name, const std::string& bytes, std::chrono::seconds age) {
+        const std::string path = home.fileWithText("Downloads/" + name, bytes);
+        vz::test::TestHome::setAge(path, age);
+        return path;
+    }
+};
+
+TEST_F(ShredderScreenTest, FreshHomeShowsTheConsentWithTheLiveNumbers) {
+    ShredderScreen* screen = open();
+    for (const char* text : {
+             "Removes disk images and installers after 14 days.",
+             "Empties items that have been in the Trash for 30+ days.",
+             "Everything goes to quarantine first, restorable for 7 days.",
+             "Only the folders you list. Never anything above 4 GB. Never your protected paths.",
+             "Watched: ~/Downloads, ~/Desktop",
+             "History starts once the Shredder is armed.",
+         }) {
+        EXPECT_NE(findByText(screen, text), nullptr) << text;
+    }
+    EXPECT_EQ(button(screen, "Armed"), nullptr);
+    EXPECT_EQ(button(screen, "Disarmed"), nullptr);
+    EXPECT_EQ(findByText(screen, "Rules"), nullptr);
+    EXPECT_EQ(findByText(screen, "Needs your call"), nullptr);
+    saveGrab(&window(), "shredder-consent");
+}
+
+TEST_F(ShredderScreenTest, ArmingLoadsTheWatcherAndShowsTheSwitch) {
+    ShredderScreen* screen = open();
+    click(button(screen, "Arm the Shredder"));
+    drainEvents(); // widgets made while the screen shows appear in the next turn of the loop
+    EXPECT_TRUE(stored().approved);
+    EXPECT_TRUE(stored().enabled);
+    const std::string plist = vz::LaunchAgentManager::shredderPlistURL(home.paths());
+    const auto calls = tools.calls("launchctl");
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), "bootstrap " + vz::LaunchAgentManager::domain() + " " + plist),
+        calls.end());
+    EXPECT_NE(button(screen, "Armed"), nullptr);
+    EXPECT_NE(findByText(screen, "Starting"), nullptr);
+    EXPECT_NE(findByText(screen, "Rules"), nullptr);
+    EXPECT_EQ(findByText(screen, "Watched: ~/Downloads, ~/Desktop"), nullptr);
+    EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");
+
+    click(button(screen, "Armed"));
+    drainEvents();
+    EXPECT_NE(button(screen, "Disarmed"), nullptr);
+    EXPECT_NE(findByText(screen, "Off"), nullptr);
+    EXPECT_EQ(toast(), "Shredder disarmed");
+}
+
+TEST_F(ShredderScreenTest, AFailedStartKeepsItsToast) {
+    tools.addScript("launchctl",
+                    "if [ \"$1\" = bootstrap ]; then echo 'Bootstrap failed: 5: Input/output error' "
+                    ">&2; exit 5; fi\nexit 0\n");
+    ShredderScreen* screen = open();
+    click(button(screen, "Arm the Shredder"));
+    drainEvents();
+    EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
+    EXPECT_NE(findByText(screen, "Starting"), nullptr) << "on, but not running";
+}
+
+TEST_F(ShredderScreenTest, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
+    store(true, true);
+    const std::string bytes(10'000, 'q');
+    download("invoice.pdf", bytes, 1000s);
+    const std::string copy = download("invoice (1).pdf", bytes, 500s);
+    ShredderScreen* screen = open();
+    click(button(screen, "Sweep now"));
+    EXPECT_TRUE(button(screen, "Sweep now")->isBusy());
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_FALSE(button(screen, "Sweep now")->isBusy());
+    EXPECT_FALSE(vz::FS::exists(copy));
+    EXPECT_EQ(toast(), "Shredded 1 file(s), " + vz::ByteFormat::string(10'000) + " back");
+    ASSERT_EQ(model().shredEvents().size(), 1u);
+    const auto sessions = vz::Quarantine(home.paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(model().shredEvents().front().quarantineSession, sessions.front().id);
+    drainEvents();
+    auto* history = screen->findChild<ShredderHistoryCard*>();
+    ASSERT_EQ(history->rowCount(), 1);
+    EXPECT_EQ(history->separatorCount(), 0);
+    auto restores = visibleWidgets<LinkButton>(history);
+    ASSERT_EQ(restores.size(), 1);
+    EXPECT_EQ(restores.front()->text(), "Restore");
+    click(restores.front());
+    EXPECT_TRUE(vz::FS::exists(copy));
+    EXPECT_EQ(toast(), "invoice (1).pdf is back");
+}
+
+TEST_F(ShredderScreenTest, ReviewDecisions) {
+    struct Case {
+        const char* name;
+        bool quarantineFirst;
+        bool twinChanges;
+        const char* action;
+        std::string toast; // for the first row's copy, "copy-00.mov"
+        bool copyRemains;
+    };
+    const Case cases[] = {
+        {"shred, quarantined", true, false, "Shred the copy", "Shredded copy-00.mov — restorable for 7 days",
+         false},
+        {"shred, deleted", false, false, "Shred the copy", "Shredded copy-00.mov", false},
+        {"twin changed", true, true, "Shred the copy", "Kept copy-00.mov: it no longer matches twin-00.mov",
+         true},
+        {"keep both", true, false, "Keep both", "Keeping both copies of copy-00.mov", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.path("Downloads"));
+        vz::ShredReviewQueue(home.paths()).clear();
+        store(false, false, [&](auto& s) { s.quarantineFirst = c.quarantineFirst; });
+        for (int i = 11; i >= 0; --i) { // the queue lists the newest first
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, "%02d", i);
+            const std::string bytes(6000, char('a' + i));
+            vz::ShredCandidate candidate;
+            candidate.twinPath = download(std::string("twin-") + suffix + ".mov", bytes, 900s);
+            candidate.path = download(std::string("copy-") + suffix + ".mov", bytes, 600s);
+            candidate.size = 6000;
+            candidate.rule = "Duplicate download";
+            candidate.reason = "Identical to twin";
+            candidate.detectedAt = std::chrono::system_clock::now() - std::chrono::minutes(i); // 00 is newest
+            vz::ShredReviewQueue(home.paths()).add(candidate);
+        }
+        if (c.twinChanges) {
+            std::ofstream(home.path("Downloads/twin-00.mov"), std::ios::app) << "edited";
+        }
+        ShredderScreen* screen = open();
+        auto* review = screen->findChild<ShredderReviewCard*>();
+        ASSERT_TRUE(review->isVisibleTo(screen));
+        EXPECT_NE(findByText(review, "12 identical pairs of a type you keep versions of"), nullptr);
+        ASSERT_EQ(review->rowCount(), 8);
+        QWidget* row =
+            review->findChild<QWidget*>(QString::fromStdString(home.path("Downloads/copy-00.mov")));
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(findByText(row, ".mov"), nullptr);
+        EXPECT_NE(findByText(row, QString::fromUtf8("Same bytes as twin-00.mov · ") +
+                                      QString::fromStdString(vz::ByteFormat::string(6000))),
+                  nullptr);
+        QWidget* action = std::string(c.action) == "Keep both" ? findByText(row, c.action)
+                                                               : static_cast<QWidget*>(button(row, c.action));
+        ASSERT_NE(action, nullptr);
+        click(action);
+        ASSERT_TRUE(processUntil([&] { return model().shredReview().size() == 11; }));
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_EQ(vz::FS::exists(home.path("Downloads/copy-00.mov")), c.copyRemains);
+        drainEvents();
+        EXPECT_NE(findByText(review, "11 identical pairs of a type you keep versions of"), nullptr);
+        if (std::string(c.action) == "Keep both") {
+            EXPECT_EQ(stored().ignoredPaths, std::vector<std::string>{home.path("Downloads/copy-00.mov")});
+        }
+    }
+}
+
+TEST_F(ShredderScreenTest, ShowMeBothRevealsTheCopy) {
+    vz::ShredCandidate candidate;
+    candidate.twinPath = download("a.psd", std::string(5000, 'p'), 900s);
+    candidate.path = download("a copy.PSD", std::string(5000, 'p'), 600s);
+    candidate.size = 5000;
+    vz::ShredReviewQueue(home.paths()).add(candidate);
+    ShredderScreen* screen = open();
+    auto* review = screen->findChild<ShredderReviewCard*>();
+    EXPECT_NE(findByText(review, "1 identical pair of a type you keep versions of"), nullptr);
+    EXPECT_NE(findByText(review, ".psd"), nullptr);
+    // Before approval the review card stands above the consent card.
+    QWidget* consent = findByText(screen, "Watched: ~/Downloads, ~/Desktop");
+    ASSERT_NE(consent, nullptr);
+    EXPECT_LT(review->mapTo(screen, QPoint()).y(), consent->mapTo(screen, QPoint()).y());
+    click(findByText(review, "Show me both"));
+    EXPECT_EQ(workspace.calls, QStringList{"reveal " + QString::fromStdString(candidate.path)});
+}
+
+TEST_F(ShredderScreenTest, AnExtensionTypedWithReturnIsStoredCleanAndTheFieldEmptied) {
+    store(true, false);
+    ShredderScreen* screen = open();
+    auto* rules = screen->findChild<ShredderRulesCard*>();
+    QLineEdit* field = rules->extensionField();
+    auto* add = findByText<QAbstractButton>(rules, "Add");
+    QTest::keyClicks(field, " .MP4 ");
+    EXPECT_TRUE(add->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(toast(), ".mp4 files are now left alone");
+    EXPECT_TRUE(field->text().isEmpty());
+    const auto list = stored().skipExtensions;
+    EXPECT_EQ(std::count(list.begin(), list.end(), "mp4"), 1);
+
+    model().setToast(std::nullopt);
+    QTest::keyClicks(field, " \t ");
+    EXPECT_FALSE(add->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(toast(), "<none>");
+
+    QTest::keyClicks(field, "tar.gz");
+    click(add);
+    EXPECT_EQ(stored().skipExtensions.back(), "tar.gz");
+    drainEvents();
+    EXPECT_EQ(rules->chips()->rowCount(), 5) << "sixteen defaults and one more";
+    ExtensionChip* chip = nullptr;
+    for (ExtensionChip* c : visibleWidgets<ExtensionChip>(rules)) {
+        chip = c->extension() == "tar.gz" ? c : chip;
+    }
+    ASSERT_NE(chip, nullptr);
+    EXPECT_NE(findByText(chip, ".tar.gz"), nullptr);
+    click(chip->removeButton());
+    EXPECT_EQ(stored().skipExtensions.size(), 16u);
+    drainEvents();
+    EXPECT_EQ(rules->chips()->rowCount(), 4);
+}
+
+TEST_F(ShredderScreenTest, OneStepperClickIsOneSaveAndOneRestartOnlyWhenArmedAndOn) {
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        store(true, on);
+        ShredderScreen* screen = open();
+        auto* stepper = screen->findChild<StepperRow*>("installersStepper");
+        EXPECT_EQ(stepper->text(), "Installers after 14 days");
+        const std::size_t before = launchctl("bootstrap");
+        click(stepper->plusButton());
+        EXPECT_EQ(stored().shredInstallersAfterDays, 15);
+        EXPECT_EQ(stepper->text(), "Installers after 15 days");
+        EXPECT_EQ(launchctl("bootstrap") - before, on ? 1u : 0u);
+        model().setSection(SidebarItem::smartCare);
+        drainEvents();
+    }
+}
+
+TEST_F(ShredderScreenTest, ChosenFoldersStoreTheHomeAsTilde) {
+    store(true, false);
+    ShredderScreen* screen = open();
+    const QString home = QString::fromStdString(this->home.home());
+    workspace.answers = {home + "/Projects", "/srv" + home + "/x", std::nullopt};
+    for (int i = 0; i < 3; ++i) {
+        click(findByText(screen, QString::fromUtf8("Add folder…")));
+    }
+    EXPECT_EQ(workspace.requests.front().confirmLabel, "Watch");
+    EXPECT_EQ(stored().folders, (std::vector<std::string>{"~/Downloads", "~/Desktop", "~/Projects",
+                                                          "/srv" + this->home.home() + "/x"}));
+    EXPECT_NE(findByText(screen, "Folders: ~/Downloads, ~/Desktop, ~/Projects, /srv" + home + "/x"), nullptr);
+}
+
+TEST_F(ShredderScreenTest, HistoryShowsTheNewestSixtyAndGoneForDeletions) {
+    store(true, true);
+    vz::ShredHistory history(home.paths());
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        vz::ShredEvent e;
+        e.id = "EVENT-" + std::to_string(i);
+        e.date = now - std::chrono::minutes(200 - i);
+        e.path = home.path("Downloads/file-" + std::to_string(i) + ".dmg");
+        e.rule = i % 2 ? "Old installer" : "Duplicate download";
+        e.reason = "Older than 14 days";
+        e.size = 1000 + i;
+        e.restorable = i != 199;
+        if (e.restorable) {
+            e.quarantineSession = "SESSION-" + std::to_string(i);
+        }
+        history.append(e);
+    }
+    ShredderScreen* screen = open();
+    auto* card = screen->findChild<ShredderHistoryCard*>();
+    EXPECT_EQ(card->rowCount(), 60);
+    EXPECT_EQ(card->separatorCount(), 59);
+    auto rows = visibleWidgets<QWidget>(card);
+    QWidget* newest = nullptr;
+    for (QWidget* w : rows) {
+        if (w->objectName() == "historyRow") {
+            newest = w;
+            break;
+        }
+    }
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->accessibleName(), "file-199.dmg");
+    EXPECT_NE(findByText(newest, "gone"), nullptr);
+    EXPECT_EQ(findByText(newest, "Restore"), nullptr);
+    saveGrab(&window(), "shredder-history");
+}
+
+TEST_F(ShredderScreenTest, ArmedScreenWithAReviewQueueAndHistory) {
+    store(true, true);
+    vz::ShredCandidate candidate;
+    candidate.twinPath = download("cut.mov", std::string(8000, 'm'), 900s);
+    candidate.path = download("cut (1).mov", std::string(8000, 'm'), 600s);
+    candidate.size = 8000;
+    vz::ShredReviewQueue(home.paths()).add(candidate);
+    vz::ShredHistory history(home.paths());
+    const std::pair<const char*, const char*> removed[] = {{"Downloads/setup (1).dmg", "Duplicate download"},
+                                                           {"Downloads/Installer-2.4.pkg", "Old installer"},
+                                                           {".Trash/old notes.txt", "Trash"}};
+    for (const auto& [path, rule] : removed) {
+        vz::ShredEvent e;
+        e.id = path;
+        e.date = std::chrono::system_clock::now() - 3h;
+        e.path = home.path(path);
+        e.rule = rule;
+        e.reason = std::string(rule) == "Trash" ? "In the Trash for 30+ days" : "Identical to setup.dmg";
+        e.size = 48'000'000;
+        e.restorable = true;
+        e.quarantineSession = "S";
+        history.append(e);
+    }
+    ShredderScreen* screen = open();
+    EXPECT_NE(button(screen, "Armed"), nullptr);
+    EXPECT_NE(findByText(screen, "Needs your call"), nullptr);
+    EXPECT_EQ(screen->findChild<ShredderHistoryCard*>()->rowCount(), 3);
+    saveGrab(&window(), "shredder-armed");
+    saveGrab(screen->scrollArea()->widget(), "shredder-armed-cards");
+}
+
+TEST(ShredderControls, LongNamesAreShortenedInTheMiddleOnOneLine) {
+    const QString name = "a-very-long-export-name-that-goes-on-and-on-and-on-final-v2 (1).mov";
+    ElidedLabel label(name, Qt::ElideMiddle, QFont(), Qt::white);
+    label.resize(140, label.sizeHint().height());
+    const QString shown = label.shownText();
+    EXPECT_NE(shown, name);
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("a-")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".mov")) << shown.toStdString();
+    label.resize(2000, label.height());
+    EXPECT_EQ(label.shownText(), name);
+}
+
+} // namespace

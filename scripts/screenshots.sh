@@ -175,7 +175,7 @@ with open(os.path.join(support, "shredder-history.jsonl"), "w") as f:
                             "path": os.path.join(home, name), "rule": rule, "reason": reason,
                             "size": 48000000, "restorable": True, "quarantineSession": "S%d" % i}) + "\n")
 PY
-HOME=$armed xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" "$work/armed-shots" >/dev/null
+HOME=$armed xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" --sections-only "$work/armed-shots" >/dev/null
 cp "$work/armed-shots/shredder.png" "$out/shredder-armed.png"
 QT_QPA_PLATFORM=offscreen "$build/kelvara-screenshots" --check "$out"
 echo "Screenshots in $out"

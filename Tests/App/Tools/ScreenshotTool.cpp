@@ -345,11 +345,14 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[1] == "--check") {
         return check(args[2]);
     }
-    if (args.size() != 2) {
-        std::cerr << "usage: kelvara-screenshots OUTPUT_FOLDER | kelvara-screenshots --check FOLDER\n";
+    // --sections-only: one picture per section and nothing else, for a second home with other fixtures.
+    const bool sectionsOnly = args.size() == 3 && args[1] == "--sections-only";
+    if (args.size() != 2 && !sectionsOnly) {
+        std::cerr << "usage: kelvara-screenshots [--sections-only] OUTPUT_FOLDER | kelvara-screenshots --check "
+                     "FOLDER\n";
         return 2;
     }
-    const QString folder = args[1];
+    const QString folder = args.last();
     QDir().mkpath(folder);
     Motion::setEnabled(false);
 
@@ -368,6 +371,9 @@ int main(int argc, char** argv) {
             std::cerr << "could not write " << path.toStdString() << "\n";
             return 1;
         }
+    }
+    if (sectionsOnly) {
+        return 0;
     }
     if (!onboardingPictures(model, window, folder)) {
         std::cerr << "could not walk through the onboarding pictures\n";

@@ -32,6 +32,7 @@ constexpr const char* kPsOutput =
     "  500   0.1   4096 _windowserver    "
     "/System/Library/PrivateFrameworks/SkyLight.framework/Resources/WindowServer\n"
     "  777   0.0   1024 alice /Users/alice/My Tools/run me\n"
+    "  778   0.0    512 alice            sleep\n"
     "  901   3.0  65536 alice\n"
     "  abc   1.0   1000 alice /bin/zsh\n"
     "  902   x.0   1000 alice /bin/zsh\n"
@@ -63,15 +64,16 @@ constexpr const char* kPressureOutput =
 TEST(PerformanceMonitor, ParsePSReadsRecordedOutput) {
     const auto rows = PerformanceMonitor::parsePS(kPsOutput);
     const std::vector<ProcessInfoRow> expected{
-        {1, 0.0, 14448 * 1024, "launchd", "            /sbin/launchd", "root"},
+        {1, 0.0, 14448 * 1024, "launchd", "/sbin/launchd", "root"},
         {123, 0.5, 2'097'152, "tool", "/usr/libexec/tool", "root"},
-        {412, 12.5, 524288LL * 1024, "Safari", "           /Applications/Safari.app/Contents/MacOS/Safari",
-         "alice"},
+        {412, 12.5, 524288LL * 1024, "Safari", "/Applications/Safari.app/Contents/MacOS/Safari", "alice"},
         {413, 1.0, 524288LL * 1024, "Outer",
-         "           /Applications/Outer.app/Contents/Frameworks/Inner.app/Contents/MacOS/Inner", "alice"},
+         "/Applications/Outer.app/Contents/Frameworks/Inner.app/Contents/MacOS/Inner", "alice"},
         {500, 0.1, 4096LL * 1024, "WindowServer",
-         "   /System/Library/PrivateFrameworks/SkyLight.framework/Resources/WindowServer", "_windowserver"},
+         "/System/Library/PrivateFrameworks/SkyLight.framework/Resources/WindowServer", "_windowserver"},
         {777, 0.0, 1024LL * 1024, "run me", "/Users/alice/My Tools/run me", "alice"},
+        // The column padding before a bare command name is not part of the name.
+        {778, 0.0, 512LL * 1024, "sleep", "sleep", "alice"},
     };
     EXPECT_EQ(rows, expected);
 }
@@ -143,7 +145,7 @@ TEST_F(PerformanceMonitorTools, ProcessesSortsByMemoryThenProcessorAndKeepsTheLi
     for (const auto& row : rows) {
         pids.push_back(row.pid);
     }
-    EXPECT_EQ(pids, (std::vector<std::int32_t>{412, 413, 1, 500, 123, 777}));
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{412, 413, 1, 500, 123, 777, 778}));
     EXPECT_EQ(tools.calls("ps"), (std::vector<std::string>{"-axo pid=,%cpu=,rss=,user=,comm="}));
 
     EXPECT_EQ(PerformanceMonitor::processes(2).size(), 2u);

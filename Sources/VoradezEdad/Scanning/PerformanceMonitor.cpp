@@ -63,7 +63,9 @@ std::vector<std::string_view> splitFields(std::string_view line, std::size_t cou
         parts.push_back(line.substr(at, end - at));
         at = end + 1;
     }
-    if (at < line.size()) {
+    // The last field runs to the end of the line; the column padding before it is not part of it.
+    at = line.find_first_not_of(' ', at);
+    if (at != std::string_view::npos) {
         parts.push_back(line.substr(at));
     }
     return parts;

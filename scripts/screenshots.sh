@@ -131,8 +131,13 @@ printf '#!/bin/sh\necho "total = 4096.00M  used = 2500.00M  free = 1596.00M"\n' 
 printf '#!/bin/sh\necho "System-wide memory free percentage: 55%%"\n' >"$tools/memory_pressure"
 printf '#!/bin/sh\necho com.apple.TimeMachine.2026-12-13-090000.local\necho com.apple.TimeMachine.2026-12-14-090000.local\n' >"$tools/tmutil"
 chmod +x "$tools/ps" "$tools/vm_stat" "$tools/sysctl" "$tools/memory_pressure" "$tools/tmutil"
-# A Quick Boost's memory purge gets its password.
-printf '#!/bin/sh\necho purge-status=0\n' >"$tools/osascript"
+# The administrator prompt answers the quick boost's purge; System Events lists no login items.
+cat >"$tools/osascript" <<'SH'
+#!/bin/sh
+case "$*" in
+*purge*) echo purge-status=0 ;;
+esac
+SH
 chmod +x "$tools/osascript"
 
 export HOME=$home

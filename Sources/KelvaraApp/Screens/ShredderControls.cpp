@@ -160,37 +160,6 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     Symbols::paint(painter, QRectF(rect()).adjusted(2, 2, -2, -2), symbol_, color);
 }
 
-// ---- TintedSwitch ---------------------------------------------------------------------------------------
-
-TintedSwitch::TintedSwitch(QColor tint, const QString& accessibleName, QWidget* parent)
-    : QAbstractButton(parent), tint_(tint) {
-    setCheckable(true);
-    setAccessibleName(accessibleName);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void TintedSwitch::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    fadeWhenDisabled(painter, *this);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double radius = track.height() / 2;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? tint_ : Chalk::withOpacity(Chalk::ink(), 0.18));
-    painter.drawRoundedRect(track, radius, radius);
-    const double knob = track.height() - 4;
-    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    painter.setBrush(isChecked() ? Chalk::board() : Chalk::ink());
-    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(Chalk::withOpacity(Chalk::ink(), 0.35), 1));
-        painter.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), radius, radius);
-    }
-}
-
 // ---- StepperRow -----------------------------------------------------------------------------------------
 
 StepButton::StepButton(int direction, const QString& accessibleName, QWidget* parent)

@@ -81,20 +81,6 @@ private:
     QColor color_;
 };
 
-// An on/off switch drawn as a capsule track with a knob, the track in its tint while on.
-class TintedSwitch : public QAbstractButton {
-    Q_OBJECT
-public:
-    TintedSwitch(QColor tint, const QString& accessibleName, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {34, 20}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor tint_;
-};
-
 // A small round "−" or "+" button of a stepper.
 class StepButton : public QAbstractButton {
     Q_OBJECT

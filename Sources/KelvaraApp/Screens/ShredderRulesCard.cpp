@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Screens/ShredderControls.hpp"
 #include "KelvaraApp/Screens/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -24,7 +25,7 @@ namespace T = ShredderTexts;
 namespace {
 
 // A switch followed by its label.
-QHBoxLayout* switchRow(TintedSwitch* control, QLayout* label) {
+QHBoxLayout* switchRow(ToggleSwitch* control, QLayout* label) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     row->addWidget(control, 0, Qt::AlignVCenter);
@@ -83,7 +84,7 @@ ShredderRulesCard::ShredderRulesCard(AppModel& model, Workspace& workspace, QWid
     column->addWidget(chalkLabel("Rules", Fonts::rounded(14, QFont::Bold), Chalk::ink(), panel));
 
     const QString dedupeTitle = "Shred duplicate downloads in real time";
-    dedupe_ = new TintedSwitch(Chalk::pink(), dedupeTitle, panel);
+    dedupe_ = new ToggleSwitch(dedupeTitle, panel, Chalk::pink());
     column->addLayout(switchRow(
         dedupe_,
         labelColumn({chalkLabel(dedupeTitle, Fonts::rounded(12.5, QFont::DemiBold), Chalk::ink(), panel),
@@ -114,7 +115,7 @@ ShredderRulesCard::ShredderRulesCard(AppModel& model, Workspace& workspace, QWid
             [this](std::int64_t v) { edit([v](auto& s) { s.maxAutoSizeMB = v; }); });
 
     const QString quarantineTitle = "Keep everything restorable";
-    quarantine_ = new TintedSwitch(Chalk::mint(), quarantineTitle, panel);
+    quarantine_ = new ToggleSwitch(quarantineTitle, panel, Chalk::mint());
     column->addLayout(switchRow(
         quarantine_, labelColumn({chalkLabel(quarantineTitle, Fonts::rounded(12), Chalk::ink(), panel)}, 0)));
     connect(quarantine_, &QAbstractButton::clicked, this,
@@ -157,7 +158,7 @@ ShredderRulesCard::ShredderRulesCard(AppModel& model, Workspace& workspace, QWid
             [this](const QString& text) { add_->setEnabled(!onlyBlanks(text)); });
 
     keepNewestLabel_ = chalkLabel({}, Fonts::rounded(11.5), Chalk::ink(), panel);
-    keepNewest_ = new TintedSwitch(Chalk::lilac(), "Keep the newest copy", panel);
+    keepNewest_ = new ToggleSwitch("Keep the newest copy", panel, Chalk::lilac());
     skip->addLayout(switchRow(keepNewest_, labelColumn({keepNewestLabel_}, 0)));
     connect(keepNewest_, &QAbstractButton::clicked, this,
             [this](bool on) { edit([on](auto& s) { s.keepNewest = on; }); });

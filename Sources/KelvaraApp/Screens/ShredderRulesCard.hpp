@@ -22,7 +22,7 @@ class ChalkButton;
 class FlowRow;
 class LinkButton;
 class StepperRow;
-class TintedSwitch;
+class ToggleSwitch;
 
 class ShredderRulesCard : public QWidget {
     Q_OBJECT
@@ -44,16 +44,16 @@ private:
 
     AppModel& model_;
     Workspace& workspace_;
-    TintedSwitch* dedupe_;
+    ToggleSwitch* dedupe_;
     StepperRow* installers_;
     StepperRow* trash_;
     StepperRow* screenshots_;
     StepperRow* sizeLimit_;
-    TintedSwitch* quarantine_;
+    ToggleSwitch* quarantine_;
     FlowRow* chips_;
     QLineEdit* field_;
     QPushButton* add_;
-    TintedSwitch* keepNewest_;
+    ToggleSwitch* keepNewest_;
     QLabel* keepNewestLabel_;
     StepperRow* settle_;
     QLabel* folders_;

@@ -35,7 +35,8 @@ QScrollArea* boardScrollArea(QWidget* content, QWidget* parent) {
     return scroll;
 }
 
-ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
+ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent, QColor tint)
+    : QAbstractButton(parent), tint_(tint.isValid() ? tint : SystemColors::green()) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(accessibleName);
@@ -58,7 +59,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     const double radius = track.height() / 2;
-    QColor fill = isChecked() ? SystemColors::green() : Chalk::withOpacity(Chalk::ink(), 0.22);
+    QColor fill = isChecked() ? tint_ : Chalk::withOpacity(Chalk::ink(), 0.22);
     if (!isEnabled()) {
         fill = Chalk::withOpacity(fill, 0.45);
     }

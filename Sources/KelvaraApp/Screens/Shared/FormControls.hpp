@@ -23,17 +23,20 @@ QLabel* textLabel(const QString& text, double scale, bool bold, const QColor& co
 QScrollArea* boardScrollArea(QWidget* content, QWidget* parent);
 
 // An on/off switch without a visible label (the rows and cards say what it switches); its accessible
-// name says it for tests and screen readers.
+// name says it for tests and screen readers. The track takes `tint` while on (green by default).
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit ToggleSwitch(const QString& accessibleName, QWidget* parent = nullptr);
+    explicit ToggleSwitch(const QString& accessibleName, QWidget* parent = nullptr, QColor tint = QColor());
     QSize sizeHint() const override;
     // Shows `on` without announcing it: the model's value, not a user's change.
     void showState(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor tint_;
 };
 
 // A number with a label that shows it ("Hour 3") and two buttons that step it within a range. A value

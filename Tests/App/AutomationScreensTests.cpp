@@ -3,9 +3,9 @@
 
 #include "App/Support/AutomationFixtures.hpp"
 #include "App/Support/GuiHarness.hpp"
-#include "KelvaraApp/Screens/InsightsScreen.hpp"
-#include "KelvaraApp/Screens/RuleEditor.hpp"
-#include "KelvaraApp/Screens/SchedulesScreen.hpp"
+#include "KelvaraApp/Screens/Automation/InsightsScreen.hpp"
+#include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
+#include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"

@@ -3,7 +3,7 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
-#include "KelvaraApp/Screens/CleanupScreen.hpp"
+#include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"

@@ -3,8 +3,8 @@
 
 #include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
-#include "KelvaraApp/Screens/PerformanceScreen.hpp"
-#include "KelvaraApp/Screens/ProtectionScreen.hpp"
+#include "KelvaraApp/Screens/Protection/PerformanceScreen.hpp"
+#include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"

@@ -2,7 +2,7 @@
 // file at once.
 
 #include "App/Support/GuiHarness.hpp"
-#include "KelvaraApp/Screens/SettingsWindow.hpp"
+#include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 
 #include <QCheckBox>

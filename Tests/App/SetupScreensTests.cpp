@@ -2,9 +2,9 @@
 // meets them on a fixture home.
 
 #include "App/Support/GuiHarness.hpp"
-#include "KelvaraApp/Screens/OnboardingSheet.hpp"
-#include "KelvaraApp/Screens/PermissionRow.hpp"
-#include "KelvaraApp/Screens/TermsScreen.hpp"
+#include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
+#include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
+#include "KelvaraApp/Screens/Setup/TermsScreen.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"

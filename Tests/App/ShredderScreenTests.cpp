@@ -2,11 +2,11 @@
 // sweeping and restoring, review decisions, the rules and the history.
 
 #include "App/Support/GuiHarness.hpp"
-#include "KelvaraApp/Screens/ShredderControls.hpp"
-#include "KelvaraApp/Screens/ShredderHistoryCard.hpp"
-#include "KelvaraApp/Screens/ShredderReviewCard.hpp"
-#include "KelvaraApp/Screens/ShredderRulesCard.hpp"
-#include "KelvaraApp/Screens/ShredderScreen.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderRulesCard.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderScreen.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Core/FS.hpp"

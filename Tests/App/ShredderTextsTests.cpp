@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/ShredderTexts.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 
 #include "VoradezEdad/Core/Models.hpp"
 

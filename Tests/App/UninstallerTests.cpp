@@ -8,7 +8,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
-#include "KelvaraApp/Screens/LeftoversPanel.hpp"
+#include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
 #include "Support/TestBundles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"

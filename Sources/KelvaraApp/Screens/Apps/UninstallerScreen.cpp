@@ -3,7 +3,7 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
-#include "KelvaraApp/Screens/LeftoversPanel.hpp"
+#include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"

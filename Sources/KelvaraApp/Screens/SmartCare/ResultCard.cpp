@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/ResultCard.hpp"
+#include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"

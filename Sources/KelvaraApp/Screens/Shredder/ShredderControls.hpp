@@ -3,7 +3,7 @@
 // The small painted controls of the Shredder's rules and review cards: a tinted switch, a stepper row, a
 // link-style button, a skip-list chip and the four-to-a-row layout of the chips.
 
-#include "KelvaraApp/Screens/ShredderTexts.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Widgets/HoverButton.hpp"
 

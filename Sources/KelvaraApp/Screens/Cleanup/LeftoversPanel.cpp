@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/LeftoversPanel.hpp"
+#include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/InsightsScreen.hpp"
+#include "KelvaraApp/Screens/Automation/InsightsScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/MaintenanceScreen.hpp"
+#include "KelvaraApp/Screens/Protection/MaintenanceScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/PermissionRow.hpp"
+#include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"

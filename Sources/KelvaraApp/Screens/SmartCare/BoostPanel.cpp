@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/BoostPanel.hpp"
+#include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"

@@ -1,8 +1,8 @@
-#include "KelvaraApp/Screens/ShredderHistoryCard.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Screens/ShredderControls.hpp"
-#include "KelvaraApp/Screens/ShredderTexts.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/UndoHistoryScreen.hpp"
+#include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"

@@ -1,7 +1,7 @@
-#include "KelvaraApp/Screens/SetupScreen.hpp"
+#include "KelvaraApp/Screens/Setup/SetupScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Screens/PermissionRow.hpp"
+#include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/RuleEditor.hpp"
+#include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"

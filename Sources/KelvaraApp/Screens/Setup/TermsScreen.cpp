@@ -1,7 +1,7 @@
-#include "KelvaraApp/Screens/TermsScreen.hpp"
+#include "KelvaraApp/Screens/Setup/TermsScreen.hpp"
 
 #include "KelvaraApp/Platform/Workspace.hpp"
-#include "KelvaraApp/Screens/Publisher.hpp"
+#include "KelvaraApp/Screens/Setup/Publisher.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"

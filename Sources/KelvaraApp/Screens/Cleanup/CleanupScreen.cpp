@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/CleanupScreen.hpp"
+#include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"

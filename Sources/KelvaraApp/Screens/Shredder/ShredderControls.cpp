@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/ShredderControls.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"

@@ -1,10 +1,10 @@
-#include "KelvaraApp/Screens/ShredderRulesCard.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderRulesCard.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
-#include "KelvaraApp/Screens/ShredderControls.hpp"
-#include "KelvaraApp/Screens/ShredderTexts.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"

@@ -1,9 +1,9 @@
-#include "KelvaraApp/Screens/ShredderReviewCard.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
-#include "KelvaraApp/Screens/ShredderControls.hpp"
-#include "KelvaraApp/Screens/ShredderTexts.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/ProtectionScreen.hpp"
+#include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"

@@ -1,7 +1,7 @@
-#include "KelvaraApp/Screens/OnboardingSheet.hpp"
+#include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Screens/PermissionRow.hpp"
+#include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/SettingsWindow.hpp"
+#include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"

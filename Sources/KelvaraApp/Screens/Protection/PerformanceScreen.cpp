@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/PerformanceScreen.hpp"
+#include "KelvaraApp/Screens/Protection/PerformanceScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/SmartCarePillar.hpp"
+#include "KelvaraApp/Screens/SmartCare/SmartCarePillar.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"

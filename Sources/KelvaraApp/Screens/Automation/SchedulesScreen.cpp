@@ -1,7 +1,7 @@
-#include "KelvaraApp/Screens/SchedulesScreen.hpp"
+#include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Screens/RuleEditor.hpp"
+#include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"

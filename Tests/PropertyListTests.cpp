@@ -80,6 +80,51 @@ TEST(PropertyList, NestingUpToTheLimitIsRead) {
     EXPECT_EQ(shared->items.size(), 1000u);
 }
 
+// "Label" = "com.example.agent", "Items" = ["a", "b"], with every reference and offset as wide as asked;
+// `itemsRef` names the array (5), or a missing object.
+std::string listOfWidths(unsigned refSize, unsigned offsetSize, std::uint32_t itemsRef = 5) {
+    return test::binaryPlist({test::bplistText("Label"), test::bplistText("com.example.agent"),
+                              test::bplistText("Items"), test::bplistText("a"), test::bplistText("b"),
+                              test::bplistArray({3, 4}, refSize),
+                              test::bplistDict({0, 2}, {1, itemsRef}, refSize)},
+                             refSize, offsetSize);
+}
+
+TEST(PropertyList, EveryReferenceAndOffsetWidthFromOneToEightBytesIsRead) {
+    for (unsigned width = 1; width <= 8; ++width) {
+        for (const bool ofReferences : {true, false}) {
+            const unsigned refSize = ofReferences ? width : 1;
+            const unsigned offsetSize = ofReferences ? 0 : width;
+            const std::string what =
+                (ofReferences ? "references of " : "offsets of ") + std::to_string(width) + " bytes";
+            const std::string bytes = listOfWidths(refSize, offsetSize);
+            const auto root = PropertyList::parse(bytes);
+            ASSERT_TRUE(root) << what;
+            EXPECT_EQ(root->string("Label"), "com.example.agent") << what;
+            const auto* items = root->find("Items");
+            ASSERT_NE(items, nullptr) << what;
+            ASSERT_EQ(items->items.size(), 2u) << what;
+            EXPECT_EQ(items->items[1].text, "b") << what;
+
+            // The same bounds hold at every width: a reference past the last object, and an offset
+            // table shorter than the object count the trailer claims, are refused.
+            EXPECT_FALSE(PropertyList::acceptable(listOfWidths(refSize, offsetSize, 7))) << what;
+            std::string shortTable = bytes;
+            shortTable[shortTable.size() - 32 + 15] += 1; // the object count's low byte
+            EXPECT_FALSE(PropertyList::acceptable(shortTable)) << what;
+        }
+    }
+    // Widths outside 1 to 8 bytes are no binary property list.
+    for (const unsigned width : {0u, 9u}) {
+        std::string bytes = listOfWidths(1, 1);
+        bytes[bytes.size() - 32 + 7] = static_cast<char>(width);
+        EXPECT_FALSE(PropertyList::acceptable(bytes)) << "references of " << width << " bytes";
+        bytes = listOfWidths(1, 1);
+        bytes[bytes.size() - 32 + 6] = static_cast<char>(width);
+        EXPECT_FALSE(PropertyList::acceptable(bytes)) << "offsets of " << width << " bytes";
+    }
+}
+
 TEST(PropertyList, HostileListsAreRefusedWithinBudget) {
     for (const auto& hostile : test::hostilePlists()) {
         const auto outcome = test::runIsolated(

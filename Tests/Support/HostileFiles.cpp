@@ -37,7 +37,7 @@ void parentsOf(const std::string& path) {
 
 } // namespace
 
-std::string binaryPlist(const std::vector<std::string>& objects, unsigned refSize) {
+std::string binaryPlist(const std::vector<std::string>& objects, unsigned refSize, unsigned offsetSize) {
     std::string out = "bplist00";
     std::vector<std::uint64_t> offsets;
     for (const std::string& object : objects) {
@@ -45,7 +45,9 @@ std::string binaryPlist(const std::vector<std::string>& objects, unsigned refSiz
         out += object;
     }
     const std::uint64_t table = out.size();
-    const unsigned offsetSize = table < 0x100 ? 1 : table < 0x10000 ? 2 : table < 0x100000000 ? 4 : 8;
+    if (offsetSize == 0) {
+        offsetSize = table < 0x100 ? 1 : table < 0x10000 ? 2 : table < 0x100000000 ? 4 : 8;
+    }
     for (const std::uint64_t offset : offsets) {
         bigEndian(out, offset, offsetSize);
     }

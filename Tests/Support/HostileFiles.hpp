@@ -10,8 +10,10 @@
 namespace vz::test {
 
 // A binary property list ("bplist00") of already encoded objects (marker and payload each), the last
-// one the root; references are `refSize` bytes wide.
-std::string binaryPlist(const std::vector<std::string>& objects, unsigned refSize = 1);
+// one the root; references are `refSize` bytes wide, offsets `offsetSize` bytes (0: the fewest that
+// hold the largest offset).
+std::string binaryPlist(const std::vector<std::string>& objects, unsigned refSize = 1,
+                        unsigned offsetSize = 0);
 std::string bplistText(const std::string& ascii); // an ASCII string object
 std::string bplistArray(const std::vector<std::uint32_t>& refs, unsigned refSize = 1);
 std::string bplistDict(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values,

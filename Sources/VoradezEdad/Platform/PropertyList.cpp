@@ -29,8 +29,10 @@ std::uint64_t bigEndian(const unsigned char* at, std::size_t count) noexcept {
     return value;
 }
 
-bool isPowerOfTwoUpTo8(unsigned size) noexcept {
-    return size == 1 || size == 2 || size == 4 || size == 8;
+// Offsets and references may be any whole number of bytes from 1 to 8: writers pick the fewest that
+// hold the largest value, so 3-, 5-, 6- and 7-byte tables are as valid as the powers of two.
+bool isWidthUpTo8(unsigned size) noexcept {
+    return size >= 1 && size <= 8;
 }
 
 class BinaryCheck {
@@ -49,7 +51,7 @@ public:
         const std::uint64_t top = bigEndian(trailer + 16, 8);
         tableOffset_ = bigEndian(trailer + 24, 8);
         const std::uint64_t tableEnd = size_ - trailerSize;
-        if (!isPowerOfTwoUpTo8(offsetSize_) || !isPowerOfTwoUpTo8(refSize_) || objectCount_ == 0 ||
+        if (!isWidthUpTo8(offsetSize_) || !isWidthUpTo8(refSize_) || objectCount_ == 0 ||
             top >= objectCount_ || tableOffset_ < binaryMagic.size() || tableOffset_ > tableEnd ||
             objectCount_ > (tableEnd - tableOffset_) / offsetSize_) {
             return false;

@@ -1,13 +1,16 @@
 #include "Support/FakeTools.hpp"
+#include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -146,8 +149,11 @@ protected:
         writableFolders() = {system + "/usr/local/bin", home.path("Applications"),
                              home.path("Applications/Foo Bar.app")};
         LeftoverFinder::setSeamsForTesting({&fakeWritable, system});
+        // The installed applications are the home's alone, never the machine's.
+        AppInventory::setFoldersForTesting(AppInventory::Folders{system + "/Applications", {}});
     }
     void TearDown() override {
+        AppInventory::setFoldersForTesting(std::nullopt);
         LeftoverFinder::setSeamsForTesting({});
         writableFolders().clear();
     }
@@ -205,6 +211,82 @@ TEST_F(LeftoverFinderTest, FindsEachLeftoverOnceLargestFirst) {
         }));
     EXPECT_EQ(found[0].lastUsed, FS::modificationDate(supportFolder));
     EXPECT_EQ(found.size(), LeftoverFinder::find(fooBar(), home.paths(), true).size() - 1);
+}
+
+TEST_F(LeftoverFinderTest, NothingAnotherInstalledApplicationClaimsIsInThePlan) {
+    struct Installed {
+        const char* bundle;
+        const char* id;
+        const char* name;
+    };
+    const Installed installed[] = {
+        {"Widget.app", "com.acme.widget", "Widget"},
+        {"WidgetPro.app", "com.acme.widgetpro", "WidgetPro"},
+        {"Widget Sync.app", "org.example.sync", "Widget-Sync"},
+        {"Notes.app", "com.acme.notes", "Notes"},
+        {"Notes Pro.app", "com.acme.notes.pro", "Notes Pro"},
+    };
+    for (const Installed& app : installed) {
+        test::makeBundle(
+            home.path(std::string("Applications/") + app.bundle),
+            {{"CFBundleIdentifier", std::string(app.id)}, {"CFBundleName", std::string(app.name)}});
+    }
+    const std::vector<InstalledApp> apps = AppInventory::scan(home.paths(), false);
+    ASSERT_EQ(apps.size(), std::size(installed));
+
+    struct Case {
+        const char* app; // the one being uninstalled
+        const char* entry;
+        bool inPlan;
+    };
+    const Case cases[] = {
+        {"Widget", "Caches/com.acme.widget", true},
+        {"Widget", "Preferences/com.acme.widget.plist", true},
+        {"Widget", "Caches/com.acme.widget.helper", true}, // its own helper: no installed app claims it
+        {"Widget", "Application Support/Widget", true},
+        {"Widget", "Caches/com.acme.widgetpro", false}, // the deep rules match it; WidgetPro claims it
+        {"Widget", "Preferences/com.acme.widgetpro.plist", false},
+        {"Widget", "Group Containers/group.com.acme.widgetpro", false},
+        {"Widget", "Application Support/Widget-Sync", false}, // another app's exact name
+        {"WidgetPro", "Caches/com.acme.widgetpro", true},
+        {"WidgetPro", "Preferences/com.acme.widgetpro.plist", true},
+        {"WidgetPro", "Group Containers/group.com.acme.widgetpro", true},
+        {"WidgetPro", "Caches/com.acme.widget", false},
+        {"Notes", "Application Support/Notes", true},
+        {"Notes", "Caches/com.acme.notes", true},
+        {"Notes", "Application Support/Notes Pro", false},
+        {"Notes", "Caches/com.acme.notes.pro", false}, // Notes Pro's identifier is the more specific
+        {"Notes Pro", "Application Support/Notes Pro", true},
+        {"Notes Pro", "Caches/com.acme.notes.pro", true},
+        {"Notes Pro", "Application Support/Notes", false},
+        {"Notes Pro", "Caches/com.acme.notes", false},
+    };
+    for (const Case& c : cases) {
+        sized("Library/" + std::string(c.entry), 0);
+    }
+    for (const InstalledApp& app : apps) {
+        const auto plan = LeftoverFinder::uninstallPlan(app, home.paths(), true);
+        const auto found = LeftoverFinder::find(app, home.paths(), true);
+        ASSERT_EQ(plan.size(), found.size() + 1) << app.name;
+        for (const Case& c : cases) {
+            if (app.name != c.app) {
+                continue;
+            }
+            const std::string title = "~/Library/" + std::string(c.entry);
+            const bool listed = std::any_of(plan.begin(), plan.end(),
+                                            [&](const ScanItem& item) { return item.title == title; });
+            EXPECT_EQ(listed, c.inPlan) << c.app << ": " << c.entry;
+        }
+    }
+    // Without the other applications installed, the deep rules take WidgetPro's files for Widget's.
+    std::filesystem::remove_all(home.path("Applications/WidgetPro.app"));
+    const auto widget =
+        std::find_if(apps.begin(), apps.end(), [](const auto& app) { return app.name == "Widget"; });
+    ASSERT_NE(widget, apps.end());
+    const auto plan = LeftoverFinder::uninstallPlan(*widget, home.paths(), true);
+    EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [](const ScanItem& item) {
+        return item.title == "~/Library/Caches/com.acme.widgetpro";
+    }));
 }
 
 TEST_F(LeftoverFinderTest, APathReachedFromTwoLocationsIsListedOnce) {

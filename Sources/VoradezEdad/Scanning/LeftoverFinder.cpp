@@ -43,6 +43,69 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// An identifier of fewer than three pieces ("com", "com.apple") is a prefix of other applications'
+// identifiers: only the exact name can be its own.
+bool isShortIdentifier(const std::string& bundleID) {
+    return Text::split(bundleID, '.').size() < 3;
+}
+
+// How long a claim the lower-cased identifier `id` has on the stripped, lower-cased entry name `n`: its
+// length where it stands there as whole dot-separated pieces (the whole name, "id.x", "x.id", "x.id.y"),
+// else 0. A longer claim is the more specific one: "com.acme.widget.helper" is the helper's own file even
+// though "com.acme.widget" stands at its start.
+std::size_t identifierClaim(const std::string& n, const std::string& id, bool shortID) {
+    if (id.empty()) {
+        return 0;
+    }
+    if (n == id) {
+        return id.size();
+    }
+    if (shortID) {
+        return 0;
+    }
+    for (std::size_t at = n.find(id); at != std::string::npos; at = n.find(id, at + 1)) {
+        const bool startsPiece = at == 0 || n[at - 1] == '.';
+        const std::size_t end = at + id.size();
+        if (startsPiece && (end == n.size() || n[end] == '.')) {
+            return id.size();
+        }
+    }
+    return 0;
+}
+
+// What one other installed application claims as its own: its identifier and its exact name.
+struct Claimant {
+    std::string id; // lower-cased; empty without one
+    bool shortID = false;
+    std::string name; // lower-cased
+};
+
+// Every installed application but `app` itself, read from the application folders.
+std::vector<Claimant> otherApplications(const InstalledApp& app, const Paths& paths) {
+    std::vector<Claimant> others;
+    for (const InstalledApp& other : AppInventory::scan(paths, false)) {
+        if (other.url == app.url) {
+            continue;
+        }
+        const std::string id = other.bundleID ? Text::unicodeLowercased(*other.bundleID) : std::string();
+        others.push_back({id, isShortIdentifier(id), Text::unicodeLowercased(other.name)});
+    }
+    return others;
+}
+
+// Whether another installed application claims the entry at least as specifically as `app` does: a file
+// that may be another application's is never proposed for removal with this one.
+bool claimedByAnother(const std::string& entryName, const InstalledApp& app,
+                      const std::vector<Claimant>& others) {
+    const std::string n = Text::unicodeLowercased(strippedName(entryName));
+    const std::string ownID = app.bundleID ? Text::unicodeLowercased(*app.bundleID) : std::string();
+    const std::size_t own = identifierClaim(n, ownID, isShortIdentifier(ownID));
+    return std::any_of(others.begin(), others.end(), [&](const Claimant& other) {
+        const std::size_t theirs = identifierClaim(n, other.id, other.shortID);
+        return (theirs > 0 && theirs >= own) || (own == 0 && !other.name.empty() && n == other.name);
+    });
+}
+
 ScanItem leftover(const std::string& entry, const Paths& paths, ItemTarget target, Risk risk,
                   std::string reason) {
     return ScanItem(replaceAll(entry, paths.home, "~"), std::move(target), FS::allocatedSize(entry),
@@ -132,9 +195,7 @@ std::string strippedName(const std::string& name) {
 bool matches(const std::string& name, const std::optional<std::string>& bundleID, const std::string& appName,
              bool deep) {
     const std::string n = Text::unicodeLowercased(strippedName(name));
-    // An identifier of fewer than three pieces ("com", "com.apple") is a prefix of other applications'
-    // identifiers: only the exact name can be its own.
-    const bool shortID = bundleID && Text::split(*bundleID, '.').size() < 3;
+    const bool shortID = bundleID && isShortIdentifier(*bundleID);
     if (bundleID && !bundleID->empty()) {
         const std::string id = Text::unicodeLowercased(*bundleID);
         if (n == id) {
@@ -175,10 +236,13 @@ std::vector<ScanItem> find(const InstalledApp& app, const Paths& paths, bool dee
         return {};
     }
     const TestSeams seams = currentSeams();
+    const std::vector<Claimant> others = otherApplications(app, paths);
     std::set<std::string> taken;
     std::vector<ScanItem> items;
     auto wanted = [&](const std::string& entry) {
-        return matches(FS::lastComponent(entry), app.bundleID, app.name, deep) && taken.insert(entry).second;
+        const std::string name = FS::lastComponent(entry);
+        return matches(name, app.bundleID, app.name, deep) && !claimedByAnother(name, app, others) &&
+               taken.insert(entry).second;
     };
     for (const std::string& location : userLocations()) {
         for (const std::string& entry : FS::children(paths.lib(location))) {

@@ -17,7 +17,11 @@ const std::vector<std::string>& systemLocations();
 // The bundle item first, then the leftovers of `find`.
 std::vector<ScanItem> uninstallPlan(const InstalledApp& app, const Paths& paths, bool deep);
 // The files the application scattered across the Library folders, each path once, largest first. Apple's
-// own applications have none.
+// own applications have none. An entry that another installed application (read from the application
+// folders; every bundle but the one at `app.url`) claims is left out: its identifier standing as whole
+// pieces of the name ("com.acme.widgetpro", "com.acme.widgetpro.plist") unless this application's own
+// identifier claims it more specifically, or its exact name. A second copy of the same application
+// claims all the files, so they stay for it.
 std::vector<ScanItem> find(const InstalledApp& app, const Paths& paths, bool deep);
 // Whether a folder entry called `name` belongs to the application.
 bool matches(const std::string& name, const std::optional<std::string>& bundleID, const std::string& appName,

@@ -23,8 +23,8 @@ namespace vz {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TestHome;
 using test::linesOf;
+using test::TestHome;
 
 const std::string stampPattern = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z ";
 
@@ -115,14 +115,26 @@ bool eventually(Condition condition, std::chrono::milliseconds limit) {
     return condition();
 }
 
+// Two identical downloads of 20,000 bytes in a home whose Shredder is on, `copy` the newer by an hour.
+void downloadTwice(TestHome& home, const std::string& original, const std::string& copy) {
+    saveSettings(home, true, true);
+    const auto now = std::chrono::system_clock::now();
+    TestHome::setDates(home.file("Downloads/" + original, 20'000), now - 2h, now - 2h);
+    TestHome::setDates(home.file("Downloads/" + copy, 20'000), now - 1h, now - 1h);
+}
+
+// What `shred-history` prints for the one duplicate shredded, its name shown as `shown`.
+std::string historyOfOneDuplicate(const TestHome& home, const std::string& shown) {
+    const auto event = ShredHistory(home.paths()).events(1).at(0);
+    return dateDescription(event.date) + " " + ByteFormat::string(20'000) + "\tDuplicate download\t" + shown +
+           "\n";
+}
+
 TEST(AgentShred, ShredNowRemovesTheNewerDuplicateThenFindsNothing) {
     REQUIRE_BUILT_AGENT();
     TestHome home;
     test::FakeTools tools(home.root() + "/tools");
-    saveSettings(home, true, true);
-    const auto now = std::chrono::system_clock::now();
-    TestHome::setDates(home.file("Downloads/report.bin", 20'000), now - 2h, now - 2h);
-    TestHome::setDates(home.file("Downloads/report (1).bin", 20'000), now - 1h, now - 1h);
+    downloadTwice(home, "report.bin", "report (1).bin");
 
     const auto first = test::runAgent(home, tools, {"shred-now"});
     EXPECT_EQ(first.status, 0);
@@ -138,9 +150,26 @@ TEST(AgentShred, ShredNowRemovesTheNewerDuplicateThenFindsNothing) {
 
     const auto history = test::runAgent(home, tools, {"shred-history"});
     EXPECT_EQ(history.status, 0);
-    const auto event = ShredHistory(home.paths()).events(1).at(0);
-    EXPECT_EQ(history.out, dateDescription(event.date) + " " + ByteFormat::string(20'000) +
-                               "\tDuplicate download\treport (1).bin\n");
+    EXPECT_EQ(history.out, historyOfOneDuplicate(home, "report (1).bin"));
+}
+
+TEST(AgentShred, ShreddedNamesArePrintedAsTheyAreAndCannotReorderTheLine) {
+    REQUIRE_BUILT_AGENT();
+    TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    // A line break and a right-to-left override: drawn raw, the copy reads as two lines ending "exe.jpg".
+    const std::string stem = "two\nlines\u202Egpj";
+    downloadTwice(home, stem + ".exe", stem + " (1).exe");
+    const std::string shown = "\u2068two\u23CElines\uFFFDgpj (1).exe\u2069";
+
+    const auto shred = test::runAgent(home, tools, {"shred-now"});
+    EXPECT_EQ(shred.status, 0);
+    EXPECT_EQ(shred.out.substr(0, shown.size() + 1), shown + " ") << shred.out;
+    EXPECT_FALSE(FS::exists(home.path("Downloads/" + stem + " (1).exe")));
+
+    const auto history = test::runAgent(home, tools, {"shred-history"});
+    EXPECT_EQ(history.status, 0);
+    EXPECT_EQ(history.out, historyOfOneDuplicate(home, shown));
 }
 
 TEST(AgentShred, OffMeansNothingToShredAndAWatchThatExits) {

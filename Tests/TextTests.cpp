@@ -123,3 +123,37 @@ TEST(Text, UnicodeHelpersFoldCaseCountCharactersAndCompareCanonically) {
     EXPECT_FALSE(Text::localizedCaseInsensitiveContains("abc", ""));
     EXPECT_FALSE(Text::localizedCaseInsensitiveContains("abc", "abcd"));
 }
+
+TEST(Text, NamesForDisplayShowControlsAndAreOneIsolate) {
+    const std::string fsi = "\u2068";
+    const std::string pdi = "\u2069";
+    const std::string lineBreak = "\u23CE";
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"report (1).bin", "report (1).bin"}, // printable ASCII stays plain
+        {"", ""},
+        {"/Users/ann/a b.txt", "/Users/ann/a b.txt"},
+        {"two\nlines.txt", fsi + "two" + lineBreak + "lines.txt" + pdi},
+        {"cr\r\n.txt", fsi + "cr" + lineBreak + lineBreak + ".txt" + pdi},
+        {"line\u2028sep\u2029par", fsi + "line" + lineBreak + "sep" + lineBreak + "par" + pdi},
+        {"tab\there", fsi + "tab" + fffd + "here" + pdi},
+        {std::string("nul\0bell\a\x1b[2J", 13), fsi + "nul" + fffd + "bell" + fffd + fffd + "[2J" + pdi},
+        {"del\x7f", fsi + "del" + fffd + pdi},
+        {"c1\xc2\x85\xc2\x9b", fsi + "c1" + fffd + fffd + pdi}, // NEL and CSI
+        {"photo\u202Egpj.exe", fsi + "photo" + fffd + "gpj.exe" + pdi},
+        {"\u202Aa\u202Bb\u202Cc\u202Dd", fsi + fffd + "a" + fffd + "b" + fffd + "c" + fffd + "d" + pdi},
+        {"x\u2066y\u2067z\u2068w\u2069.txt",
+         fsi + "x" + fffd + "y" + fffd + "z" + fffd + "w" + fffd + ".txt" + pdi},
+        {"\u2069 closes early", fsi + fffd + " closes early" + pdi},
+        {"bad\xff\xc3(\xed\xa0\x80.txt", fsi + "bad" + fffd + fffd + "(" + fffd + fffd + fffd + ".txt" + pdi},
+        // Right-to-left names and the marks they use are kept as they are, inside the isolate.
+        {"\u05E9\u05DC\u05D5\u05DD.txt", fsi + "\u05E9\u05DC\u05D5\u05DD.txt" + pdi},
+        {"caf\u00E9\u200F.txt", fsi + "caf\u00E9\u200F.txt" + pdi},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Text::nameForDisplay(c.name), c.shown) << c.name;
+    }
+}

@@ -6,6 +6,7 @@
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
@@ -167,7 +168,7 @@ int clean(const Invocation& inv, std::ostream& out) {
     const CleanReport report = Cleaner(inv.paths, config).clean(items, TriggerSource::manual(), dryRun);
     out << ScheduledRunner::summarize(report, dryRun) << '\n';
     for (const auto& failure : report.failures) {
-        out << "  failed: " << failure.itemID << ": " << failure.message << '\n';
+        out << "  failed: " << Text::nameForDisplay(failure.itemID) << ": " << failure.message << '\n';
     }
     return 0;
 }
@@ -189,7 +190,7 @@ int quarantine(const Invocation& inv, std::ostream& out) {
                     out << "Restored.\n";
                 }
                 for (const auto& failure : failures) {
-                    out << failure.itemID << ": " << failure.message << '\n';
+                    out << Text::nameForDisplay(failure.itemID) << ": " << failure.message << '\n';
                 }
             } catch (const std::exception& error) {
                 out << "Could not restore " << id << ": " << error.what() << '\n';

@@ -141,7 +141,7 @@ int growth(const Invocation& inv, std::ostream& out) {
                                            ? std::numeric_limits<std::int64_t>::max()
                                            : (delta < 0 ? -delta : delta);
         out << (delta >= 0 ? "+" : "-") << ByteFormat::string(magnitude) << '\t'
-            << replacingAll(entry.path, inv.paths.home, "~") << '\n';
+            << Text::nameForDisplay(replacingAll(entry.path, inv.paths.home, "~")) << '\n';
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "ScheduleCommands.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Models.hpp"
@@ -41,7 +42,7 @@ std::chrono::milliseconds durationSetting(const char* name, std::chrono::millise
 int shredHistory(const Invocation& inv, std::ostream& out) {
     for (const auto& e : ShredHistory(inv.paths).events(historyLength)) {
         out << dateDescription(e.date) << ' ' << ByteFormat::string(e.size) << '\t' << e.rule << '\t'
-            << e.name() << '\n';
+            << Text::nameForDisplay(e.name()) << '\n';
     }
     return 0;
 }
@@ -55,7 +56,7 @@ int shredNow(const Invocation& inv, std::ostream& out) {
     }
     std::string text;
     for (const auto& e : events) {
-        text += e.name() + " — " + e.reason + " (" + ByteFormat::string(e.size) + ")\n";
+        text += Text::nameForDisplay(e.name()) + " — " + e.reason + " (" + ByteFormat::string(e.size) + ")\n";
     }
     out << text;
     return 0;
@@ -119,7 +120,7 @@ int shredWatch(const Invocation& inv, std::ostream& out) {
     ShredderEngine engine(inv.paths, ConfigStore(inv.paths).load(), settings);
     std::string names;
     for (const auto& folder : engine.watchedURLs()) {
-        names += (names.empty() ? "" : ", ") + FS::lastComponent(folder);
+        names += (names.empty() ? "" : ", ") + Text::nameForDisplay(FS::lastComponent(folder));
     }
     std::mutex outLock; // the watcher's thread and the main thread share the output
     {
@@ -137,11 +138,11 @@ int shredWatch(const Invocation& inv, std::ostream& out) {
         {
             std::lock_guard guard(outLock);
             for (const auto& e : events) {
-                stamp(out, "shredded " + e.name() + " — " + e.reason);
+                stamp(out, "shredded " + Text::nameForDisplay(e.name()) + " — " + e.reason);
                 total += e.size;
             }
         }
-        std::string body = events.front().name();
+        std::string body = Text::nameForDisplay(events.front().name());
         if (events.size() > 1) {
             body += " and " + std::to_string(events.size() - 1) + " more";
         }

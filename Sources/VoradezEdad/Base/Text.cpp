@@ -62,7 +62,57 @@ std::size_t sequenceAt(std::string_view bytes, std::size_t i, std::size_t& consu
     return length;
 }
 
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view lineBreakSymbol = "\xE2\x8F\x8E";       // U+23CE "⏎"
+constexpr std::string_view firstStrongIsolate = "\xE2\x81\xA8";    // U+2068
+constexpr std::string_view popDirectionalIsolate = "\xE2\x81\xA9"; // U+2069
+
+// What one valid UTF-8 sequence of a name is shown as: itself, or a visible stand-in. Direction controls
+// inside the name are replaced rather than kept inside its isolate: there they would still reorder the
+// name's own characters, and "exe.jpg" drawn for "gpj.exe" is the disguise itself.
+std::string_view shownCharacter(std::string_view sequence) noexcept {
+    const auto byte = [&](std::size_t k) {
+        return static_cast<unsigned char>(sequence[k]);
+    };
+    if (sequence.size() == 1) {
+        if (byte(0) == '\n' || byte(0) == '\r') {
+            return lineBreakSymbol;
+        }
+        if (byte(0) < 0x20 || byte(0) == 0x7F) {
+            return replacementCharacter;
+        }
+    } else if (sequence.size() == 2 && byte(0) == 0xC2 && byte(1) <= 0x9F) {
+        return replacementCharacter; // U+0080-U+009F
+    } else if (sequence.size() == 3 && byte(0) == 0xE2) {
+        if (byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) {
+            return lineBreakSymbol; // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR
+        }
+        if ((byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+            (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9)) {
+            return replacementCharacter; // U+202A-U+202E, U+2066-U+2069
+        }
+    }
+    return sequence;
+}
+
 } // namespace
+
+std::string nameForDisplay(std::string_view name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        return std::string(name);
+    }
+    const std::string repaired = repairUtf8(name);
+    std::string out(firstStrongIsolate);
+    out.reserve(repaired.size() + 2 * firstStrongIsolate.size());
+    std::size_t consumed = 0;
+    for (std::size_t i = 0; i < repaired.size();) {
+        const std::size_t length = sequenceAt(repaired, i, consumed); // never 0 once repaired
+        out.append(shownCharacter(std::string_view(repaired).substr(i, length)));
+        i += length;
+    }
+    out.append(popDirectionalIsolate);
+    return out;
+}
 
 std::string repairUtf8(std::string_view bytes) {
     std::string out;
@@ -74,7 +124,7 @@ std::string repairUtf8(std::string_view bytes) {
             out.append(bytes.substr(i, length));
             i += length;
         } else {
-            out.append("\xEF\xBF\xBD"); // U+FFFD
+            out.append(replacementCharacter);
             i += consumed;
         }
     }

@@ -45,6 +45,16 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // never occurs.
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
 
+// A file name or path as text to show a person, which can neither break a line nor pass for another name:
+// each line break (LF, CR, U+2028, U+2029) becomes "⏎" (U+23CE); every other control character (C0, DEL,
+// C1) and every direction embedding, override and isolate inside the name (U+202A-U+202E, U+2066-U+2069)
+// becomes U+FFFD, so "photo\u202Egpj.exe" shows its real ".exe" end; invalid UTF-8 is repaired. The
+// result is one first-strong isolate (U+2068 … U+2069), so its characters keep their order and nothing in
+// it reorders the text around it. A name of printable ASCII alone is returned as it is: those characters
+// are left-to-right or neutral and cannot be reordered in left-to-right text, and plain names stay
+// plain to copy from a terminal or a log.
+std::string nameForDisplay(std::string_view name);
+
 // `text` made safe inside an AppleScript string literal: backslashes doubled, then double quotes escaped.
 std::string appleScriptEscaped(const std::string& text);
 // `text` as one shell word in single quotes ('\'' for each quote inside).

@@ -19,9 +19,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 namespace vz {
 namespace {
@@ -175,6 +177,56 @@ TEST(Cleaner, EachDisposalRemovesItsWayAndLogsItsWord) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].trigger, TriggerSource::schedule("Nightly"));
     EXPECT_EQ(sessions[0].expiresAt - sessions[0].createdAt, 7 * 86400s);
+}
+
+// The plan is what the confirmation shows; it decides as the clean does and touches nothing.
+TEST(Cleaner, ThePlanGroupsByDisposalAndNamesSyncedAndRefusedItems) {
+    test::TestHome home;
+    const std::string download = home.fileWithText("Downloads/keep.zip", "q");
+    const std::string iso = home.fileWithText("Desktop/old.iso", "t");
+    const std::string cache = home.fileWithText("Library/Caches/com.app/cache.db", "d");
+    const std::string synced = home.fileWithText("Library/Mobile Documents/com~apple~CloudDocs/a.txt", "s");
+    const std::string kept = home.fileWithText("Projects/keep/file", "k");
+    const std::string local = home.fileWithText("Library/CloudStorage/Dropbox-Me/b.txt", "e");
+    AppConfig config = configWith({{"installers", Disposal::trash}});
+    config.protectedPaths = {"~/Projects/keep"};
+    const std::vector<ScanItem> items = {
+        pathItem(download, 10, C::oldDownloads),
+        pathItem(iso, 20, C::installers),
+        pathItem(cache, std::numeric_limits<std::int64_t>::max(), C::userCaches),
+        pathItem(synced, 5, C::userCaches),
+        pathItem(kept, 6, C::oldDownloads),
+        ScanItem(std::nullopt, ItemTarget::evict(local), 7, C::cloudLocalCopies, Risk::safe, "r"),
+        commandItem("docker", {"builder", "prune", "-f"}, 8),
+    };
+    const Cleaner cleaner(home.paths(), config);
+
+    const CleanPlan plan = cleaner.plan(items);
+    EXPECT_EQ(plan.items, items);
+    EXPECT_EQ(plan.totalBytes, std::numeric_limits<std::int64_t>::max());
+    std::vector<std::tuple<Disposal, std::size_t, std::int64_t>> groups;
+    for (const CleanPlanGroup& group : plan.groups) {
+        groups.emplace_back(group.disposal, group.items.size(), group.bytes);
+    }
+    const Disposal cloud = config.disposal(C::cloudLocalCopies);
+    const Disposal docker = config.disposal(C::docker);
+    ASSERT_EQ(cloud, Disposal::deleteNow);
+    ASSERT_EQ(docker, Disposal::deleteNow);
+    EXPECT_EQ(groups, (std::vector<std::tuple<Disposal, std::size_t, std::int64_t>>{
+                          {Disposal::deleteNow, 4, std::numeric_limits<std::int64_t>::max()},
+                          {Disposal::trash, 1, 20},
+                          {Disposal::quarantine, 2, 16}}));
+    EXPECT_EQ(plan.synced, (std::vector<SyncedItem>{{items[3], "iCloud Drive"}, {items[5], "Dropbox"}}));
+    EXPECT_EQ(plan.refused, (std::vector<CleanFailure>{{items[4].id, "Protected by your rules (" +
+                                                                         home.path("Projects/keep") + ")"}}));
+    for (const std::string& path : {download, iso, cache, synced, kept, local}) {
+        EXPECT_TRUE(FS::exists(path)) << path;
+    }
+
+    const CleanPlan trashed = cleaner.plan(items, Disposal::trash);
+    ASSERT_EQ(trashed.groups.size(), 1u);
+    EXPECT_EQ(trashed.groups[0].disposal, Disposal::trash);
+    EXPECT_EQ(trashed.groups[0].items, items);
 }
 
 TEST(Cleaner, ThreeQuarantinedItemsShareOneSessionWithNumberedNames) {
@@ -445,8 +497,8 @@ TEST(Cleaner, AnUnattendedCleanFailsRefusedItemsWhateverTheQueueSays) {
         config.queueAdminRemovals = queueSetting;
         Cleaner cleaner(home.paths(), config);
         cleaner.setUnattended(true);
-        const auto report = cleaner.clean({pathItem(file, 9, C::installers)}, TriggerSource::schedule("Nightly"),
-                                          false, Disposal::trash);
+        const auto report = cleaner.clean({pathItem(file, 9, C::installers)},
+                                          TriggerSource::schedule("Nightly"), false, Disposal::trash);
         EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{file, "needs administrator rights"}}))
             << queueSetting;
         EXPECT_EQ(report.deferredAdmin, 0) << queueSetting;
@@ -643,9 +695,9 @@ namespace fs = std::filesystem;
 TEST(CleanerLinks, RemovesOnlyTheObjectThePolicyJudged) {
     struct Case {
         std::string label;
-        std::string item;      // relative to home
-        std::string survivor;  // relative to home: must still be there
-        bool linkGoes;         // the link item itself is removed
+        std::string item;     // relative to home
+        std::string survivor; // relative to home: must still be there
+        bool linkGoes;        // the link item itself is removed
     };
     const Case cases[] = {
         {"trailing slash after a link", "Library/Caches/h/", "Documents/report.txt", true},
@@ -685,23 +737,23 @@ TEST(CleanerKeeper, ADuplicateStaysWhenItsKeptCopyGoesInTheSameClean) {
     const ScanItem unrelated(std::nullopt, ItemTarget::path(other), 10, C::duplicates, Risk::review,
                              "Identical to ~/Documents/elsewhere.bin (kept)");
 
-    const CleanReport report = Cleaner(home.paths(), AppConfig{})
-                                   .clean({duplicate, download, unrelated}, TriggerSource::manual(), false,
-                                          Disposal::deleteNow);
+    const CleanReport report =
+        Cleaner(home.paths(), AppConfig{})
+            .clean({duplicate, download, unrelated}, TriggerSource::manual(), false, Disposal::deleteNow);
 
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_FALSE(fs::exists(other));
-    EXPECT_EQ(report.failures,
-              (std::vector<CleanFailure>{{duplicate.id, "Its kept copy is being removed in the same clean"}}));
+    EXPECT_EQ(report.failures, (std::vector<CleanFailure>{
+                                   {duplicate.id, "Its kept copy is being removed in the same clean"}}));
 }
 
 TEST(CleanerNames, ANameThatIsNotUtf8IsNeverQuarantinedAndLeavesNoEmptySession) {
     test::TestHome home;
     const std::string odd = home.file("Downloads/bad\xff.bin", 10);
-    const CleanReport report = Cleaner(home.paths(), AppConfig{})
-                                   .clean({pathItem(odd, 10)}, TriggerSource::manual(), false,
-                                          Disposal::quarantine);
+    const CleanReport report =
+        Cleaner(home.paths(), AppConfig{})
+            .clean({pathItem(odd, 10)}, TriggerSource::manual(), false, Disposal::quarantine);
     EXPECT_TRUE(fs::exists(odd));
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0].message, QuarantineError::unrecordablePath(odd));
@@ -712,8 +764,9 @@ TEST(CleanerNames, ANameThatIsNotUtf8IsNeverQuarantinedAndLeavesNoEmptySession) 
 TEST(CleanerNames, ATrashedItemWithStrayBytesIsLoggedRepaired) {
     test::TestHome home;
     const std::string odd = home.file("Downloads/b\xff.bin", 10);
-    const CleanReport report = Cleaner(home.paths(), AppConfig{})
-                                   .clean({pathItem(odd, 10)}, TriggerSource::manual(), false, Disposal::trash);
+    const CleanReport report =
+        Cleaner(home.paths(), AppConfig{})
+            .clean({pathItem(odd, 10)}, TriggerSource::manual(), false, Disposal::trash);
     EXPECT_FALSE(fs::exists(odd));
     EXPECT_EQ(report.itemsProcessed, 1);
     EXPECT_EQ(test::logged(home.paths()),

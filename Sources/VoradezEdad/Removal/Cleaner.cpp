@@ -132,6 +132,33 @@ bool Cleaner::isPermissionError(const std::exception& error) noexcept {
     return code == EPERM || code == EACCES;
 }
 
+std::vector<ItemPlan> Cleaner::planEach(const std::vector<ScanItem>& items,
+                                        std::optional<Disposal> disposalOverride) const {
+    std::vector<ItemPlan> each;
+    each.reserve(items.size());
+    for (const ScanItem& item : items) {
+        ItemPlan decided;
+        decided.disposal = disposalOverride ? *disposalOverride : config_.disposal(item.category);
+        if (const auto path = item.path()) {
+            const SafetyPolicy::Verdict verdict = policy_.check(*path);
+            if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
+                decided.refusal = blocked->reason;
+            } else if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
+                decided.syncedProvider = cloud->provider;
+            }
+        } else if (const auto local = item.anyPath(); local && CloudFiles::isSynced(*local, paths_.home)) {
+            // A local copy to evict is judged by the evictor, not the policy, and lies in the cloud folder.
+            decided.syncedProvider = CloudFiles::providerName(*local, paths_.home);
+        }
+        each.push_back(std::move(decided));
+    }
+    return each;
+}
+
+CleanPlan Cleaner::plan(const std::vector<ScanItem>& items, std::optional<Disposal> disposalOverride) const {
+    return makeCleanPlan(items, planEach(items, disposalOverride));
+}
+
 CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
                            std::optional<Disposal> disposalOverride, const Progress& progress) {
     CleanReport report;
@@ -174,7 +201,10 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
         return keptID && removing.contains(*keptID) && keptID != FS::identity(path);
     };
 
-    auto handlePath = [&](const ScanItem& item, const std::string& written) {
+    // The decisions the confirmation showed: where each item goes and whether it lies in a synced folder.
+    const std::vector<ItemPlan> planned = planEach(items, disposalOverride);
+
+    auto handlePath = [&](const ScanItem& item, const ItemPlan& decided, const std::string& written) {
         // From here on only the object the policy judged is touched, never the text it was named by.
         const SafetyPolicy::Judgement judged = policy_.judge(written);
         const SafetyPolicy::Verdict& verdict = judged.verdict;
@@ -184,10 +214,14 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
             log(item, "skip", written, false, blocked->reason);
             return;
         }
-        const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>();
-        if (cloud && !trigger.is<TriggerSource::Manual>()) {
+        // Synced when the plan said so, or when the policy says so now (the stricter of the two).
+        std::optional<std::string> provider = decided.syncedProvider;
+        if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>(); cloud && !provider) {
+            provider = cloud->provider;
+        }
+        if (provider && !trigger.is<TriggerSource::Manual>()) {
             report.skippedProtected.push_back(written);
-            log(item, "skip", written, false, "in " + cloud->provider + "; only removable by hand");
+            log(item, "skip", written, false, "in " + *provider + "; only removable by hand");
             return;
         }
         if (keptCopyIsGoing(item, path)) {
@@ -199,7 +233,7 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
             adminList.push_back(item);
             return;
         }
-        const bool synced = cloud != nullptr;
+        const bool synced = provider.has_value();
         auto present = [&] {
             return FS::exists(path) || (synced && FS::exists(placeholderOf(path)));
         };
@@ -213,7 +247,7 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
             }
             return;
         }
-        const Disposal disposal = disposalOverride ? *disposalOverride : config_.disposal(item.category);
+        const Disposal disposal = decided.disposal;
         const bool cloudOnly = synced && CloudFiles::isDataless(path);
         if (cloudOnly && disposal != Disposal::deleteNow) {
             const std::string message = cloudOnlyMessage(disposal);
@@ -317,7 +351,7 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
                 log(item, "evict", item.title, false, error.what());
             }
         } else if (const auto* path = item.target.as<ItemTarget::Path>()) {
-            handlePath(item, path->path);
+            handlePath(item, planned[i], path->path);
         }
     }
 

@@ -731,11 +731,13 @@ TEST(CleanerKeeper, ADuplicateStaysWhenItsKeptCopyGoesInTheSameClean) {
     const std::string copy = home.fileWithText("Documents/report copy.bin", "same bytes");
     const std::string other = home.fileWithText("Documents/other copy.bin", "other bytes");
     const ScanItem download = pathItem(kept, 10, C::oldDownloads);
-    const ScanItem duplicate(std::nullopt, ItemTarget::path(copy), 10, C::duplicates, Risk::review,
-                             "Identical to ~/Downloads/report.bin (kept)");
+    ScanItem duplicate(std::nullopt, ItemTarget::path(copy), 10, C::duplicates, Risk::review,
+                       "Identical to ~/Downloads/report.bin (kept)");
+    duplicate.keptCopy = kept;
     // A duplicate whose kept copy stays is removed as usual.
-    const ScanItem unrelated(std::nullopt, ItemTarget::path(other), 10, C::duplicates, Risk::review,
-                             "Identical to ~/Documents/elsewhere.bin (kept)");
+    ScanItem unrelated(std::nullopt, ItemTarget::path(other), 10, C::duplicates, Risk::review,
+                       "Identical to ~/Documents/elsewhere.bin (kept)");
+    unrelated.keptCopy = home.path("Documents/elsewhere.bin");
 
     const CleanReport report =
         Cleaner(home.paths(), AppConfig{})
@@ -746,6 +748,43 @@ TEST(CleanerKeeper, ADuplicateStaysWhenItsKeptCopyGoesInTheSameClean) {
     EXPECT_FALSE(fs::exists(other));
     EXPECT_EQ(report.failures, (std::vector<CleanFailure>{
                                    {duplicate.id, "Its kept copy is being removed in the same clean"}}));
+}
+
+// A look-alike photo and a duplicate alike: when the copy that stays is also cleaned (an old download, by a
+// rule over both categories), the item naming it stays and the kept file follows its own disposal.
+TEST(CleanerKeeper, AnItemStaysWhenItsKeptCopyGoesInTheSameCleanWhateverFoundIt) {
+    struct Case {
+        C category;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {C::similarPhotos, "Looks like beach.jpg (kept: higher quality)"},
+        {C::duplicates, "Identical to ~/Downloads/beach.jpg (kept)"},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        const std::string kept = home.fileWithText("Downloads/beach.jpg", "the better photo");
+        const std::string lookAlike = home.fileWithText("Pictures/beach-small.jpg", "the lesser photo");
+        ScanItem item(std::nullopt, ItemTarget::path(lookAlike), 8, c.category, Risk::review, c.reason);
+        item.keptCopy = kept;
+        const ScanItem download = pathItem(kept, 10, C::oldDownloads);
+        const std::string label = rawValue(c.category);
+
+        const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                       .clean({item, download}, TriggerSource::schedule("Rule"), false);
+
+        EXPECT_TRUE(fs::exists(lookAlike)) << label;
+        EXPECT_FALSE(fs::exists(kept)) << label;
+        EXPECT_EQ(report.quarantinedBytes, 10) << label;
+        EXPECT_EQ(report.failures,
+                  (std::vector<CleanFailure>{{item.id, "Its kept copy is being removed in the same clean"}}))
+            << label;
+        EXPECT_EQ(logged(home.paths()),
+                  (std::vector<Logged>{
+                      {"skip", lookAlike, false, "Its kept copy is being removed in the same clean"},
+                      {"quarantine", kept, true, std::nullopt}}))
+            << label;
+    }
 }
 
 TEST(CleanerNames, ANameThatIsNotUtf8IsNeverQuarantinedAndLeavesNoEmptySession) {

@@ -66,6 +66,8 @@ public:
     static void setRemovalHookForTesting(RemovalHook hook);
 
 private:
+    class Run;
+
     std::vector<ItemPlan> planEach(const std::vector<ScanItem>& items,
                                    std::optional<Disposal> disposalOverride) const;
 

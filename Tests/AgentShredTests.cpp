@@ -1,4 +1,5 @@
 #include "Support/AgentProcess.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
@@ -23,8 +24,8 @@ namespace vz {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TestHome;
 using test::linesOf;
+using test::TestHome;
 
 const std::string stampPattern = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z ";
 
@@ -103,17 +104,7 @@ private:
     pid_t pid_ = -1;
 };
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 TEST(AgentShred, ShredNowRemovesTheNewerDuplicateThenFindsNothing) {
     REQUIRE_BUILT_AGENT();

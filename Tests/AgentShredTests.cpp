@@ -1,4 +1,5 @@
 #include "Support/AgentProcess.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
@@ -103,17 +104,7 @@ private:
     pid_t pid_ = -1;
 };
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 // Two identical downloads of 20,000 bytes in a home whose Shredder is on, `copy` the newer by an hour.
 void downloadTwice(TestHome& home, const std::string& original, const std::string& copy) {

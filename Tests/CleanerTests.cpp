@@ -19,9 +19,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 namespace vz {
 namespace {
@@ -175,6 +177,56 @@ TEST(Cleaner, EachDisposalRemovesItsWayAndLogsItsWord) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].trigger, TriggerSource::schedule("Nightly"));
     EXPECT_EQ(sessions[0].expiresAt - sessions[0].createdAt, 7 * 86400s);
+}
+
+// The plan is what the confirmation shows; it decides as the clean does and touches nothing.
+TEST(Cleaner, ThePlanGroupsByDisposalAndNamesSyncedAndRefusedItems) {
+    test::TestHome home;
+    const std::string download = home.fileWithText("Downloads/keep.zip", "q");
+    const std::string iso = home.fileWithText("Desktop/old.iso", "t");
+    const std::string cache = home.fileWithText("Library/Caches/com.app/cache.db", "d");
+    const std::string synced = home.fileWithText("Library/Mobile Documents/com~apple~CloudDocs/a.txt", "s");
+    const std::string kept = home.fileWithText("Projects/keep/file", "k");
+    const std::string local = home.fileWithText("Library/CloudStorage/Dropbox-Me/b.txt", "e");
+    AppConfig config = configWith({{"installers", Disposal::trash}});
+    config.protectedPaths = {"~/Projects/keep"};
+    const std::vector<ScanItem> items = {
+        pathItem(download, 10, C::oldDownloads),
+        pathItem(iso, 20, C::installers),
+        pathItem(cache, std::numeric_limits<std::int64_t>::max(), C::userCaches),
+        pathItem(synced, 5, C::userCaches),
+        pathItem(kept, 6, C::oldDownloads),
+        ScanItem(std::nullopt, ItemTarget::evict(local), 7, C::cloudLocalCopies, Risk::safe, "r"),
+        commandItem("docker", {"builder", "prune", "-f"}, 8),
+    };
+    const Cleaner cleaner(home.paths(), config);
+
+    const CleanPlan plan = cleaner.plan(items);
+    EXPECT_EQ(plan.items, items);
+    EXPECT_EQ(plan.totalBytes, std::numeric_limits<std::int64_t>::max());
+    std::vector<std::tuple<Disposal, std::size_t, std::int64_t>> groups;
+    for (const CleanPlanGroup& group : plan.groups) {
+        groups.emplace_back(group.disposal, group.items.size(), group.bytes);
+    }
+    const Disposal cloud = config.disposal(C::cloudLocalCopies);
+    const Disposal docker = config.disposal(C::docker);
+    ASSERT_EQ(cloud, Disposal::deleteNow);
+    ASSERT_EQ(docker, Disposal::deleteNow);
+    EXPECT_EQ(groups, (std::vector<std::tuple<Disposal, std::size_t, std::int64_t>>{
+                          {Disposal::deleteNow, 4, std::numeric_limits<std::int64_t>::max()},
+                          {Disposal::trash, 1, 20},
+                          {Disposal::quarantine, 2, 16}}));
+    EXPECT_EQ(plan.synced, (std::vector<SyncedItem>{{items[3], "iCloud Drive"}, {items[5], "Dropbox"}}));
+    EXPECT_EQ(plan.refused, (std::vector<CleanFailure>{{items[4].id, "Protected by your rules (" +
+                                                                         home.path("Projects/keep") + ")"}}));
+    for (const std::string& path : {download, iso, cache, synced, kept, local}) {
+        EXPECT_TRUE(FS::exists(path)) << path;
+    }
+
+    const CleanPlan trashed = cleaner.plan(items, Disposal::trash);
+    ASSERT_EQ(trashed.groups.size(), 1u);
+    EXPECT_EQ(trashed.groups[0].disposal, Disposal::trash);
+    EXPECT_EQ(trashed.groups[0].items, items);
 }
 
 TEST(Cleaner, ThreeQuarantinedItemsShareOneSessionWithNumberedNames) {
@@ -445,8 +497,8 @@ TEST(Cleaner, AnUnattendedCleanFailsRefusedItemsWhateverTheQueueSays) {
         config.queueAdminRemovals = queueSetting;
         Cleaner cleaner(home.paths(), config);
         cleaner.setUnattended(true);
-        const auto report = cleaner.clean({pathItem(file, 9, C::installers)}, TriggerSource::schedule("Nightly"),
-                                          false, Disposal::trash);
+        const auto report = cleaner.clean({pathItem(file, 9, C::installers)},
+                                          TriggerSource::schedule("Nightly"), false, Disposal::trash);
         EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{file, "needs administrator rights"}}))
             << queueSetting;
         EXPECT_EQ(report.deferredAdmin, 0) << queueSetting;
@@ -643,9 +695,9 @@ namespace fs = std::filesystem;
 TEST(CleanerLinks, RemovesOnlyTheObjectThePolicyJudged) {
     struct Case {
         std::string label;
-        std::string item;      // relative to home
-        std::string survivor;  // relative to home: must still be there
-        bool linkGoes;         // the link item itself is removed
+        std::string item;     // relative to home
+        std::string survivor; // relative to home: must still be there
+        bool linkGoes;        // the link item itself is removed
     };
     const Case cases[] = {
         {"trailing slash after a link", "Library/Caches/h/", "Documents/report.txt", true},
@@ -679,29 +731,68 @@ TEST(CleanerKeeper, ADuplicateStaysWhenItsKeptCopyGoesInTheSameClean) {
     const std::string copy = home.fileWithText("Documents/report copy.bin", "same bytes");
     const std::string other = home.fileWithText("Documents/other copy.bin", "other bytes");
     const ScanItem download = pathItem(kept, 10, C::oldDownloads);
-    const ScanItem duplicate(std::nullopt, ItemTarget::path(copy), 10, C::duplicates, Risk::review,
-                             "Identical to ~/Downloads/report.bin (kept)");
+    ScanItem duplicate(std::nullopt, ItemTarget::path(copy), 10, C::duplicates, Risk::review,
+                       "Identical to ~/Downloads/report.bin (kept)");
+    duplicate.keptCopy = kept;
     // A duplicate whose kept copy stays is removed as usual.
-    const ScanItem unrelated(std::nullopt, ItemTarget::path(other), 10, C::duplicates, Risk::review,
-                             "Identical to ~/Documents/elsewhere.bin (kept)");
+    ScanItem unrelated(std::nullopt, ItemTarget::path(other), 10, C::duplicates, Risk::review,
+                       "Identical to ~/Documents/elsewhere.bin (kept)");
+    unrelated.keptCopy = home.path("Documents/elsewhere.bin");
 
-    const CleanReport report = Cleaner(home.paths(), AppConfig{})
-                                   .clean({duplicate, download, unrelated}, TriggerSource::manual(), false,
-                                          Disposal::deleteNow);
+    const CleanReport report =
+        Cleaner(home.paths(), AppConfig{})
+            .clean({duplicate, download, unrelated}, TriggerSource::manual(), false, Disposal::deleteNow);
 
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_FALSE(fs::exists(other));
-    EXPECT_EQ(report.failures,
-              (std::vector<CleanFailure>{{duplicate.id, "Its kept copy is being removed in the same clean"}}));
+    EXPECT_EQ(report.failures, (std::vector<CleanFailure>{
+                                   {duplicate.id, "Its kept copy is being removed in the same clean"}}));
+}
+
+// A look-alike photo and a duplicate alike: when the copy that stays is also cleaned (an old download, by a
+// rule over both categories), the item naming it stays and the kept file follows its own disposal.
+TEST(CleanerKeeper, AnItemStaysWhenItsKeptCopyGoesInTheSameCleanWhateverFoundIt) {
+    struct Case {
+        C category;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {C::similarPhotos, "Looks like beach.jpg (kept: higher quality)"},
+        {C::duplicates, "Identical to ~/Downloads/beach.jpg (kept)"},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        const std::string kept = home.fileWithText("Downloads/beach.jpg", "the better photo");
+        const std::string lookAlike = home.fileWithText("Pictures/beach-small.jpg", "the lesser photo");
+        ScanItem item(std::nullopt, ItemTarget::path(lookAlike), 8, c.category, Risk::review, c.reason);
+        item.keptCopy = kept;
+        const ScanItem download = pathItem(kept, 10, C::oldDownloads);
+        const std::string label = rawValue(c.category);
+
+        const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                       .clean({item, download}, TriggerSource::schedule("Rule"), false);
+
+        EXPECT_TRUE(fs::exists(lookAlike)) << label;
+        EXPECT_FALSE(fs::exists(kept)) << label;
+        EXPECT_EQ(report.quarantinedBytes, 10) << label;
+        EXPECT_EQ(report.failures,
+                  (std::vector<CleanFailure>{{item.id, "Its kept copy is being removed in the same clean"}}))
+            << label;
+        EXPECT_EQ(logged(home.paths()),
+                  (std::vector<Logged>{
+                      {"skip", lookAlike, false, "Its kept copy is being removed in the same clean"},
+                      {"quarantine", kept, true, std::nullopt}}))
+            << label;
+    }
 }
 
 TEST(CleanerNames, ANameThatIsNotUtf8IsNeverQuarantinedAndLeavesNoEmptySession) {
     test::TestHome home;
     const std::string odd = home.file("Downloads/bad\xff.bin", 10);
-    const CleanReport report = Cleaner(home.paths(), AppConfig{})
-                                   .clean({pathItem(odd, 10)}, TriggerSource::manual(), false,
-                                          Disposal::quarantine);
+    const CleanReport report =
+        Cleaner(home.paths(), AppConfig{})
+            .clean({pathItem(odd, 10)}, TriggerSource::manual(), false, Disposal::quarantine);
     EXPECT_TRUE(fs::exists(odd));
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0].message, QuarantineError::unrecordablePath(odd));
@@ -712,8 +803,9 @@ TEST(CleanerNames, ANameThatIsNotUtf8IsNeverQuarantinedAndLeavesNoEmptySession) 
 TEST(CleanerNames, ATrashedItemWithStrayBytesIsLoggedRepaired) {
     test::TestHome home;
     const std::string odd = home.file("Downloads/b\xff.bin", 10);
-    const CleanReport report = Cleaner(home.paths(), AppConfig{})
-                                   .clean({pathItem(odd, 10)}, TriggerSource::manual(), false, Disposal::trash);
+    const CleanReport report =
+        Cleaner(home.paths(), AppConfig{})
+            .clean({pathItem(odd, 10)}, TriggerSource::manual(), false, Disposal::trash);
     EXPECT_FALSE(fs::exists(odd));
     EXPECT_EQ(report.itemsProcessed, 1);
     EXPECT_EQ(test::logged(home.paths()),

@@ -2,6 +2,7 @@
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Platform/UbiquitousItems.hpp"
+#include "VoradezEdad/Removal/CloudEvictor.hpp"
 #include "VoradezEdad/Scanning/Scanners/CloudLocalCopiesScanner.hpp"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST_F(CloudLocalCopiesTest, RootsAndProviderNames) {
     home.folder("Library/CloudStorage/OneDrive");
     home.file("Library/CloudStorage/loose.txt", 1);
     home.symlink("Library/CloudStorage/Linked", home.folder("Elsewhere"));
-    auto roots = CloudEvictor::cloudRoots(home.paths());
+    auto roots = CloudLocalCopiesScanner::cloudRoots(home.paths());
     ASSERT_EQ(roots.size(), 3u);
     EXPECT_EQ(roots[0], home.path("Library/Mobile Documents"));
     std::sort(roots.begin() + 1, roots.end());
@@ -153,7 +154,7 @@ TEST_F(CloudLocalCopiesTest, RootsAndProviderNames) {
         {"/Volumes/Share-1/file", "Volumes"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CloudEvictor::provider(c.path, home.paths()), c.provider) << c.path;
+        EXPECT_EQ(CloudLocalCopiesScanner::provider(c.path, home.paths()), c.provider) << c.path;
     }
 }
 

@@ -110,6 +110,7 @@ TEST(DuplicateScanner, TheCopyInDocumentsStaysAndTheDownloadIsOffered) {
     EXPECT_EQ(item.category, CleanCategory::duplicates);
     EXPECT_EQ(item.risk, Risk::review);
     EXPECT_EQ(item.reason, "Identical to ~/Documents/a.pdf (kept)");
+    EXPECT_EQ(item.keptCopy, home.path("Documents/a.pdf"));
     EXPECT_EQ(item.lastUsed, FS::lastUsedDate(download));
 }
 

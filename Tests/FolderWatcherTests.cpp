@@ -1,3 +1,4 @@
+#include "Support/Eventually.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
@@ -16,18 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::TestHome;
 
-// Waits up to `limit` for `condition`.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 3000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 TEST(FolderWatcher, ReportsEntriesAddedRenamedAndRemoved) {
     TestHome home;

@@ -363,6 +363,35 @@ TEST(Models, ScanItemRoundTripsAndKeepsItsStoredIdentity) {
     EXPECT_EQ(mismatched.get<ScanItem>().id, "something-else");
 }
 
+// The copy that stays is stored with the item; a duplicate stored before it was names it only in its
+// reason, and reads back with it all the same.
+TEST(Models, AScanItemKeepsItsKeptCopyAndReadsItFromAnOlderDuplicate) {
+    ScanItem item(std::nullopt, ItemTarget::path("/Users/a/Pictures/b.jpg"), 12, CleanCategory::similarPhotos,
+                  Risk::review, "Looks like a.jpg (kept: higher quality)");
+    item.keptCopy = "/Users/a/Pictures/a.jpg";
+    const json j = item;
+    EXPECT_EQ(j["keptCopy"], "/Users/a/Pictures/a.jpg");
+    EXPECT_EQ(j.get<ScanItem>(), item);
+
+    struct Case {
+        CleanCategory category;
+        std::string reason;
+        std::optional<std::string> keptCopy;
+    };
+    const Case cases[] = {
+        {CleanCategory::duplicates, "Identical to ~/Documents/a.pdf (kept)", "~/Documents/a.pdf"},
+        {CleanCategory::duplicates, "Identical to (kept)", std::nullopt},
+        {CleanCategory::similarPhotos, "Looks like a.jpg (kept: higher quality)", std::nullopt},
+        {CleanCategory::oldDownloads, "Identical to ~/Documents/a.pdf (kept)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const json older =
+            ScanItem(std::nullopt, ItemTarget::path("/Users/a/b"), 1, c.category, Risk::review, c.reason);
+        ASSERT_FALSE(older.contains("keptCopy"));
+        EXPECT_EQ(older.get<ScanItem>().keptCopy, c.keptCopy) << c.reason;
+    }
+}
+
 TEST(Models, ScanItemDecodingFailsOnMissingOrWrongMembers) {
     const json good = ScanItem(std::nullopt, ItemTarget::path("/p"), 1, CleanCategory::logs, Risk::safe, "r");
     for (const char* key : {"id", "title", "target", "size", "category", "risk", "reason"}) {

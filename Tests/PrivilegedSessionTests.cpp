@@ -1,3 +1,4 @@
+#include "Support/Eventually.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
@@ -32,16 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Op = PrivilegedSession::Operation;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 8000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 pid_t spawnSleep() {
     pid_t pid = 0;

@@ -111,6 +111,7 @@ TEST(SimilarPhotos, ItemsNameTheKeeperAndComeLargestFirst) {
     EXPECT_EQ(items[1].path(), "/photos/a.jpg");
     for (const ScanItem& item : items) {
         EXPECT_EQ(item.reason, "Looks like b.jpg (kept: higher quality)");
+        EXPECT_EQ(item.keptCopy, "/photos/b.jpg");
         EXPECT_EQ(item.category, CleanCategory::similarPhotos);
         EXPECT_EQ(item.risk, Risk::review);
     }

@@ -461,7 +461,26 @@ void to_json(json& j, const ScanItem& value) {
              {"risk", json(value.risk)},
              {"reason", value.reason}};
     Json::putOptionalDate(j, "lastUsed", value.lastUsed);
+    Json::putOptional(j, "keptCopy", value.keptCopy);
 }
+
+namespace {
+
+// Duplicates stored before items carried their kept copy name it only in the reason sentence
+// ("Identical to ~/a/b (kept)"); reading it back keeps the clean's guard working for them.
+std::optional<std::string> keptCopyInReason(const ScanItem& item) {
+    constexpr std::string_view head = "Identical to ";
+    constexpr std::string_view tail = " (kept)";
+    const std::string& reason = item.reason;
+    if (item.category != CleanCategory::duplicates || reason.size() <= head.size() + tail.size() ||
+        reason.compare(0, head.size(), head) != 0 ||
+        reason.compare(reason.size() - tail.size(), tail.size(), tail) != 0) {
+        return std::nullopt;
+    }
+    return reason.substr(head.size(), reason.size() - head.size() - tail.size());
+}
+
+} // namespace
 
 void from_json(const json& j, ScanItem& value) {
     ScanItem item;
@@ -473,6 +492,10 @@ void from_json(const json& j, ScanItem& value) {
     item.risk = Json::member(j, "risk").get<Risk>();
     item.reason = Json::string(j, "reason");
     item.lastUsed = Json::optionalDate(j, "lastUsed");
+    item.keptCopy = Json::optionalString(j, "keptCopy");
+    if (!item.keptCopy) {
+        item.keptCopy = keptCopyInReason(item);
+    }
     value = std::move(item);
 }
 

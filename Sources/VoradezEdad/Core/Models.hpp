@@ -17,39 +17,66 @@ namespace vz {
 // ---- Vocabularies -------------------------------------------------------------------------------------
 
 enum class CategoryGroup { system, developer, personal, clutter, cloud, security, apps };
-inline constexpr std::array allCategoryGroups{CategoryGroup::system,   CategoryGroup::developer,
-                                              CategoryGroup::personal, CategoryGroup::clutter,
-                                              CategoryGroup::cloud,    CategoryGroup::security,
-                                              CategoryGroup::apps};
-std::string rawValue(CategoryGroup group);                          // its title, "System Junk"
+inline constexpr std::array allCategoryGroups{
+    CategoryGroup::system, CategoryGroup::developer, CategoryGroup::personal, CategoryGroup::clutter,
+    CategoryGroup::cloud,  CategoryGroup::security,  CategoryGroup::apps};
+std::string rawValue(CategoryGroup group); // its title, "System Junk"
 std::optional<CategoryGroup> categoryGroupFromRaw(std::string_view text);
 
 enum class Risk : int { safe = 0, review = 1, caution = 2 };
 inline constexpr std::array allRisks{Risk::safe, Risk::review, Risk::caution};
-constexpr int rawValue(Risk risk) noexcept { return static_cast<int>(risk); }
+constexpr int rawValue(Risk risk) noexcept {
+    return static_cast<int>(risk);
+}
 std::optional<Risk> riskFromRaw(std::int64_t value);
 std::string label(Risk risk);
-constexpr bool operator<(Risk a, Risk b) noexcept { return rawValue(a) < rawValue(b); }
-constexpr bool operator<=(Risk a, Risk b) noexcept { return rawValue(a) <= rawValue(b); }
-constexpr bool operator>(Risk a, Risk b) noexcept { return rawValue(a) > rawValue(b); }
-constexpr bool operator>=(Risk a, Risk b) noexcept { return rawValue(a) >= rawValue(b); }
+constexpr bool operator<(Risk a, Risk b) noexcept {
+    return rawValue(a) < rawValue(b);
+}
+constexpr bool operator<=(Risk a, Risk b) noexcept {
+    return rawValue(a) <= rawValue(b);
+}
+constexpr bool operator>(Risk a, Risk b) noexcept {
+    return rawValue(a) > rawValue(b);
+}
+constexpr bool operator>=(Risk a, Risk b) noexcept {
+    return rawValue(a) >= rawValue(b);
+}
 
 enum class Disposal { quarantine, trash, deleteNow };
 inline constexpr std::array allDisposals{Disposal::quarantine, Disposal::trash, Disposal::deleteNow};
-std::string rawValue(Disposal disposal);                            // "quarantine", "trash", "delete"
+std::string rawValue(Disposal disposal); // "quarantine", "trash", "delete"
 std::optional<Disposal> disposalFromRaw(std::string_view text);
 std::string label(Disposal disposal);
 
 enum class CleanCategory {
-    userCaches, logs, crashReports, trash, savedAppState, mailDownloads,
-    iosBackups, iosUpdates, oldDownloads, installers, largeOldFiles,
-    xcode, simulators, projectArtifacts, packageCaches, docker,
-    duplicates, similarPhotos, cloudLocalCopies, securityThreats,
-    appBundle, appLeftovers, orphanedLeftovers,
+    userCaches,
+    logs,
+    crashReports,
+    trash,
+    savedAppState,
+    mailDownloads,
+    iosBackups,
+    iosUpdates,
+    oldDownloads,
+    installers,
+    largeOldFiles,
+    xcode,
+    simulators,
+    projectArtifacts,
+    packageCaches,
+    docker,
+    duplicates,
+    similarPhotos,
+    cloudLocalCopies,
+    securityThreats,
+    appBundle,
+    appLeftovers,
+    orphanedLeftovers,
 };
 inline constexpr int cleanCategoryCount = 23;
-const std::vector<CleanCategory>& allCleanCategories();            // the screens' order
-std::string rawValue(CleanCategory category);                       // its key, "userCaches"
+const std::vector<CleanCategory>& allCleanCategories(); // the screens' order
+std::string rawValue(CleanCategory category);           // its key, "userCaches"
 std::optional<CleanCategory> cleanCategoryFromRaw(std::string_view text);
 std::string displayName(CleanCategory category);
 std::string systemImage(CleanCategory category);
@@ -104,9 +131,13 @@ struct ItemTarget {
     static ItemTarget evict(std::string p) { return {Evict{std::move(p)}}; }
 
     template <class Case>
-    bool is() const noexcept { return std::holds_alternative<Case>(value); }
+    bool is() const noexcept {
+        return std::holds_alternative<Case>(value);
+    }
     template <class Case>
-    const Case* as() const noexcept { return std::get_if<Case>(&value); }
+    const Case* as() const noexcept {
+        return std::get_if<Case>(&value);
+    }
 
     bool operator==(const ItemTarget&) const = default;
 };
@@ -120,6 +151,9 @@ struct ScanItem {
     Risk risk = Risk::safe;
     std::string reason;
     std::optional<Date> lastUsed;
+    // The copy that stays when this item goes (a duplicate's kept file, a look-alike's kept photo); the
+    // reason sentence names it and a clean never removes an item together with its kept copy.
+    std::optional<std::string> keptCopy;
 
     ScanItem() = default;
     // Derives `id` from the target and, when no title is given, the title.
@@ -185,9 +219,13 @@ struct TriggerSource {
     static TriggerSource uninstall(std::string appName) { return {Uninstall{std::move(appName)}}; }
 
     template <class Case>
-    bool is() const noexcept { return std::holds_alternative<Case>(value); }
+    bool is() const noexcept {
+        return std::holds_alternative<Case>(value);
+    }
     template <class Case>
-    const Case* as() const noexcept { return std::get_if<Case>(&value); }
+    const Case* as() const noexcept {
+        return std::get_if<Case>(&value);
+    }
 
     // "Manual", "Schedule: <rule>", "Uninstall: <app>".
     std::string label() const;

@@ -6,14 +6,13 @@
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
+#include "VoradezEdad/Removal/AdminBatch.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
-#include "VoradezEdad/Removal/AdminRunner.hpp"
-#include "VoradezEdad/Scanning/Scanners/CloudLocalCopiesScanner.hpp"
+#include "VoradezEdad/Removal/CloudEvictor.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -55,30 +54,13 @@ std::string cloudOnlyMessage(Disposal disposal) {
            " without deleting it from the cloud";
 }
 
-// The copy a duplicate item names as the one that stays ("Identical to ~/a/b (kept)"), when it names one.
-std::optional<std::string> keptCopyOf(const ScanItem& item, const std::string& home) {
-    constexpr std::string_view head = "Identical to ";
-    constexpr std::string_view tail = " (kept)";
-    const std::string& reason = item.reason;
-    if (item.category != CleanCategory::duplicates || reason.size() <= head.size() + tail.size() ||
-        reason.compare(0, head.size(), head) != 0 ||
-        reason.compare(reason.size() - tail.size(), tail.size(), tail) != 0) {
-        return std::nullopt;
-    }
-    std::string kept = reason.substr(head.size(), reason.size() - head.size() - tail.size());
-    if (kept.rfind("~/", 0) == 0) {
-        kept = home + kept.substr(1);
-    }
-    return kept;
-}
-
 using FileSet = std::unordered_set<FS::FileIdentity, FS::FileIdentityHash>;
 
-// The files the items name, by identity, when any of them is a duplicate (nothing else needs them).
+// The files the items name, by identity, when any of them names a kept copy (nothing else needs them).
 FileSet filesNamedBy(const std::vector<ScanItem>& items, const std::string& home) {
     FileSet files;
     if (std::none_of(items.begin(), items.end(),
-                     [](const ScanItem& item) { return item.category == CleanCategory::duplicates; })) {
+                     [](const ScanItem& item) { return item.keptCopy.has_value(); })) {
         return files;
     }
     for (const ScanItem& item : items) {
@@ -132,250 +114,323 @@ bool Cleaner::isPermissionError(const std::exception& error) noexcept {
     return code == EPERM || code == EACCES;
 }
 
-CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
-                           std::optional<Disposal> disposalOverride, const Progress& progress) {
-    CleanReport report;
-    std::vector<ScanItem> adminList;
-    std::vector<AuditEntry> entries;
-    std::optional<QuarantineSession> session;
-    const RemovalHook hook = currentHook();
-    const std::size_t count = items.size();
-    // Items that need rights go to the queue only where someone will see it; elsewhere they fail.
-    const bool adminWithoutViewer =
-        unattended_ || (config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser());
+std::vector<ItemPlan> Cleaner::planEach(const std::vector<ScanItem>& items,
+                                        std::optional<Disposal> disposalOverride) const {
+    std::vector<ItemPlan> each;
+    each.reserve(items.size());
+    for (const ScanItem& item : items) {
+        ItemPlan decided;
+        decided.disposal = disposalOverride ? *disposalOverride : config_.disposal(item.category);
+        if (const auto path = item.path()) {
+            const SafetyPolicy::Verdict verdict = policy_.check(*path);
+            if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
+                decided.refusal = blocked->reason;
+            } else if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
+                decided.syncedProvider = cloud->provider;
+            }
+        } else if (const auto local = item.anyPath(); local && CloudFiles::isSynced(*local, paths_.home)) {
+            // A local copy to evict is judged by the evictor, not the policy, and lies in the cloud folder.
+            decided.syncedProvider = CloudFiles::providerName(*local, paths_.home);
+        }
+        each.push_back(std::move(decided));
+    }
+    return each;
+}
 
-    auto log = [&](const ScanItem& item, const std::string& action, const std::string& target, bool success,
-                   std::optional<std::string> message = std::nullopt) {
-        entries.push_back(
-            AuditEntry::make(action, target, item.size, item.category, trigger, success, std::move(message)));
-    };
-    auto fail = [&](const ScanItem& item, const std::string& message) {
-        report.failures.push_back(CleanFailure{item.id, message});
-    };
-    auto add = [](std::int64_t& counter, std::int64_t size) {
-        counter = saturatingAdd(counter, size);
-    };
+CleanPlan Cleaner::plan(const std::vector<ScanItem>& items, std::optional<Disposal> disposalOverride) const {
+    return makeCleanPlan(items, planEach(items, disposalOverride));
+}
+
+// One clean: its items' stages share the report, the log entries, the quarantine session and the items
+// that wait for administrator rights. Each stage handles one kind of item and returns early.
+class Cleaner::Run {
+public:
+    Run(Cleaner& cleaner, const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun)
+        : cleaner_(cleaner), trigger_(trigger), dryRun_(dryRun), hook_(currentHook()),
+          removing_(filesNamedBy(items, cleaner.paths_.home)),
+          // Items that need rights go to the queue only where someone will see it; elsewhere they fail.
+          adminWithoutViewer_(cleaner.unattended_ ||
+                              (cleaner.config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser())) {
+    }
+
+    // Picks the stage by the kind of item.
+    void handle(const ScanItem& item, const ItemPlan& decided) {
+        if (const auto* command = item.target.as<ItemTarget::Command>()) {
+            runCommand(item, command->spec);
+        } else if (item.target.is<ItemTarget::AdminPath>()) {
+            adminItems_.push_back(item);
+        } else if (const auto* evict = item.target.as<ItemTarget::Evict>()) {
+            evictLocalCopy(item, evict->path);
+        } else if (const auto* path = item.target.as<ItemTarget::Path>()) {
+            disposePath(item, decided, path->path);
+        }
+    }
+
+    void handleAdminItems();
+    CleanReport finish();
+
+private:
+    void runCommand(const ScanItem& item, const CommandSpec& spec);
+    void evictLocalCopy(const ScanItem& item, const std::string& path);
+    void disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written);
+    void remove(const ScanItem& item, const std::string& path, Disposal disposal, bool synced);
+    void removeWithRights();
+
+    bool keptCopyIsGoing(const ScanItem& item, const std::string& path) const;
+    static bool isPresent(const std::string& path, bool synced) {
+        return FS::exists(path) || (synced && FS::exists(placeholderOf(path)));
+    }
     // Runs `removal` unless the test seam stands in for it.
-    auto perform = [&](const std::string& path, const std::string& action, const auto& removal) {
-        if (hook && hook(path, action)) {
+    template <class Removal>
+    void perform(const std::string& path, const std::string& action, const Removal& removal) {
+        if (hook_ && hook_(path, action)) {
             return;
         }
         removal();
-    };
+    }
+    void log(const ScanItem& item, const std::string& action, const std::string& target, bool success,
+             std::optional<std::string> message = std::nullopt) {
+        entries_.push_back(AuditEntry::make(action, target, item.size, item.category, trigger_, success,
+                                            std::move(message)));
+    }
+    void fail(const ScanItem& item, const std::string& message) {
+        report_.failures.push_back(CleanFailure{item.id, message});
+    }
+    void skip(const ScanItem& item, const std::string& path, const std::string& message) {
+        fail(item, message);
+        log(item, "skip", path, false, message);
+    }
+    void done(const ScanItem& item, std::int64_t& counter) {
+        add(counter, item.size);
+        add(report_.itemsProcessed, 1);
+    }
+    static void add(std::int64_t& counter, std::int64_t size) { counter = saturatingAdd(counter, size); }
 
-    // A duplicate whose kept copy is also in this clean stays, or one clean would remove every copy.
-    const FileSet removing = filesNamedBy(items, paths_.home);
-    auto keptCopyIsGoing = [&](const ScanItem& item, const std::string& path) {
-        const auto kept = keptCopyOf(item, paths_.home);
-        if (!kept) {
-            return false;
-        }
-        const auto keptID = FS::identity(SafetyPolicy::removalTarget(*kept, paths_.home));
-        return keptID && removing.contains(*keptID) && keptID != FS::identity(path);
-    };
+    Cleaner& cleaner_;
+    const TriggerSource& trigger_;
+    const bool dryRun_;
+    const RemovalHook hook_;
+    const FileSet removing_;
+    const bool adminWithoutViewer_;
+    CleanReport report_;
+    std::vector<ScanItem> adminItems_;
+    std::vector<AuditEntry> entries_;
+    std::optional<QuarantineSession> session_;
+};
 
-    auto handlePath = [&](const ScanItem& item, const std::string& written) {
-        // From here on only the object the policy judged is touched, never the text it was named by.
-        const SafetyPolicy::Judgement judged = policy_.judge(written);
-        const SafetyPolicy::Verdict& verdict = judged.verdict;
-        const std::string& path = judged.target;
-        if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
-            report.skippedProtected.push_back(written);
-            log(item, "skip", written, false, blocked->reason);
-            return;
+void Cleaner::Run::runCommand(const ScanItem& item, const CommandSpec& spec) {
+    if (!isAllowedCommand(spec)) {
+        const std::string message = refusedCommandMessage(spec);
+        fail(item, message);
+        log(item, "command", item.title, false, message);
+        return;
+    }
+    if (dryRun_) {
+        add(report_.freedBytes, item.size);
+        return;
+    }
+    const Shell::Result result = Shell::run(spec.executable, spec.arguments, commandTimeout);
+    if (result.status == 0) {
+        done(item, report_.freedBytes);
+    } else {
+        fail(item, result.err.empty() ? "exit " + std::to_string(result.status) : result.err);
+    }
+    log(item, "command", item.title, result.status == 0, spec.display());
+}
+
+void Cleaner::Run::evictLocalCopy(const ScanItem& item, const std::string& path) {
+    if (dryRun_) {
+        add(report_.evictedBytes, item.size);
+        return;
+    }
+    try {
+        CloudEvictor::evict(path, cleaner_.paths_);
+        done(item, report_.evictedBytes);
+        log(item, "evict", item.title, true);
+    } catch (const std::exception& error) {
+        fail(item, error.what());
+        log(item, "evict", item.title, false, error.what());
+    }
+}
+
+// A file whose kept copy is also in this clean stays, or one clean would remove every copy.
+bool Cleaner::Run::keptCopyIsGoing(const ScanItem& item, const std::string& path) const {
+    if (!item.keptCopy) {
+        return false;
+    }
+    const auto keptID = FS::identity(SafetyPolicy::removalTarget(*item.keptCopy, cleaner_.paths_.home));
+    return keptID && removing_.contains(*keptID) && keptID != FS::identity(path);
+}
+
+void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written) {
+    // From here on only the object the policy judged is touched, never the text it was named by.
+    const SafetyPolicy::Judgement judged = cleaner_.policy_.judge(written);
+    const SafetyPolicy::Verdict& verdict = judged.verdict;
+    const std::string& path = judged.target;
+    if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
+        report_.skippedProtected.push_back(written);
+        log(item, "skip", written, false, blocked->reason);
+        return;
+    }
+    // Synced when the plan said so, or when the policy says so now (the stricter of the two).
+    std::optional<std::string> provider = decided.syncedProvider;
+    if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>(); cloud && !provider) {
+        provider = cloud->provider;
+    }
+    if (provider && !trigger_.is<TriggerSource::Manual>()) {
+        report_.skippedProtected.push_back(written);
+        log(item, "skip", written, false, "in " + *provider + "; only removable by hand");
+        return;
+    }
+    if (keptCopyIsGoing(item, path)) {
+        skip(item, written, keptCopyGoingMessage);
+        return;
+    }
+    if (verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
+        adminItems_.push_back(item);
+        return;
+    }
+    const bool synced = provider.has_value();
+    if (!isPresent(path, synced)) {
+        if (!FS::isReachable(path)) {
+            add(report_.itemsProcessed, 1);
+            log(item, "gone", path, true, "already gone");
+        } else {
+            skip(item, path, unreadableMessage);
         }
-        const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>();
-        if (cloud && !trigger.is<TriggerSource::Manual>()) {
-            report.skippedProtected.push_back(written);
-            log(item, "skip", written, false, "in " + cloud->provider + "; only removable by hand");
-            return;
-        }
-        if (keptCopyIsGoing(item, path)) {
-            fail(item, keptCopyGoingMessage);
-            log(item, "skip", written, false, keptCopyGoingMessage);
-            return;
-        }
-        if (verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
-            adminList.push_back(item);
-            return;
-        }
-        const bool synced = cloud != nullptr;
-        auto present = [&] {
-            return FS::exists(path) || (synced && FS::exists(placeholderOf(path)));
-        };
-        if (!present()) {
-            if (!FS::isReachable(path)) {
-                add(report.itemsProcessed, 1);
-                log(item, "gone", path, true, "already gone");
-            } else {
-                fail(item, unreadableMessage);
-                log(item, "skip", path, false, unreadableMessage);
-            }
-            return;
-        }
-        const Disposal disposal = disposalOverride ? *disposalOverride : config_.disposal(item.category);
-        const bool cloudOnly = synced && CloudFiles::isDataless(path);
-        if (cloudOnly && disposal != Disposal::deleteNow) {
-            const std::string message = cloudOnlyMessage(disposal);
-            fail(item, message);
-            log(item, "skip", path, false, message);
-            return;
-        }
-        if (dryRun) {
-            add(disposal == Disposal::quarantine ? report.quarantinedBytes : report.freedBytes, item.size);
-            return;
-        }
-        // Whatever leaves no copy behind is a deletion, in the report and in the log: a synced item "moved
-        // to the Trash" is removed from the cloud folder for good.
-        const bool permanent = disposal == Disposal::deleteNow || (synced && disposal == Disposal::trash);
-        const std::string action = permanent ? "delete" : rawValue(disposal);
-        auto stillnessCheck = [&] {
-            if (present()) {
+        return;
+    }
+    if (synced && decided.disposal != Disposal::deleteNow && CloudFiles::isDataless(path)) {
+        skip(item, path, cloudOnlyMessage(decided.disposal));
+        return;
+    }
+    if (dryRun_) {
+        add(decided.disposal == Disposal::quarantine ? report_.quarantinedBytes : report_.freedBytes,
+            item.size);
+        return;
+    }
+    remove(item, path, decided.disposal, synced);
+}
+
+// Rights help only where the policy would allow the path anyway.
+static bool rightsWouldHelp(const SafetyPolicy& policy, const std::string& path) {
+    const auto again = policy.check(path);
+    return again.is<SafetyPolicy::Verdict::Allowed>() || again.is<SafetyPolicy::Verdict::NeedsAdmin>();
+}
+
+void Cleaner::Run::remove(const ScanItem& item, const std::string& path, Disposal disposal, bool synced) {
+    // Whatever leaves no copy behind is a deletion, in the report and in the log: a synced item "moved
+    // to the Trash" is removed from the cloud folder for good.
+    const bool permanent = disposal == Disposal::deleteNow || (synced && disposal == Disposal::trash);
+    const std::string action = permanent ? "delete" : rawValue(disposal);
+    try {
+        if (permanent) {
+            perform(path, action, [&] {
+                if (synced) {
+                    CloudFiles::remove(path, cloudRemoveAttempts);
+                } else {
+                    FileOps::removeItem(path);
+                }
+            });
+            if (isPresent(path, synced)) {
                 throw Error(stillThereMessage(FS::lastComponent(path)));
             }
-        };
-        try {
-            if (permanent) {
-                perform(path, action, [&] {
-                    if (synced) {
-                        CloudFiles::remove(path, cloudRemoveAttempts);
-                    } else {
-                        FileOps::removeItem(path);
-                    }
-                });
-                stillnessCheck();
-                add(report.freedBytes, item.size);
-            } else if (disposal == Disposal::quarantine) {
-                if (!session) {
-                    session = quarantine_.beginSession(trigger, config_.quarantineRetentionDays,
-                                                       std::chrono::system_clock::now());
-                }
-                perform(path, action, [&] { quarantine_.add(path, item.size, item.category, *session); });
-                add(report.quarantinedBytes, item.size);
-            } else {
-                perform(path, action, [&] { Trash::moveToTrash(path, paths_.home); });
-                add(report.trashedBytes, item.size);
+            done(item, report_.freedBytes);
+        } else if (disposal == Disposal::quarantine) {
+            Quarantine& quarantine = cleaner_.quarantine_;
+            if (!session_) {
+                session_ = quarantine.beginSession(trigger_, cleaner_.config_.quarantineRetentionDays,
+                                                   std::chrono::system_clock::now());
             }
-            add(report.itemsProcessed, 1);
-            log(item, action, path, true);
-        } catch (const std::exception& error) {
-            const bool adminCanRemove = isPermissionError(error) && [&] {
-                const auto again = policy_.check(path);
-                return again.is<SafetyPolicy::Verdict::Allowed>() ||
-                       again.is<SafetyPolicy::Verdict::NeedsAdmin>();
-            }();
-            if (adminCanRemove) {
-                adminList.push_back(item);
-                // With rights it is removed for good, never quarantined or trashed.
-                if (!adminWithoutViewer) {
-                    log(item, "delete", path, false, adminQueuedMessage);
-                }
-            } else {
-                fail(item, error.what());
-                log(item, action, path, false, error.what());
-            }
+            perform(path, action, [&] { quarantine.add(path, item.size, item.category, *session_); });
+            done(item, report_.quarantinedBytes);
+        } else {
+            perform(path, action, [&] { Trash::moveToTrash(path, cleaner_.paths_.home); });
+            done(item, report_.trashedBytes);
         }
-    };
+        log(item, action, path, true);
+    } catch (const std::exception& error) {
+        if (isPermissionError(error) && rightsWouldHelp(cleaner_.policy_, path)) {
+            adminItems_.push_back(item);
+            // With rights it is removed for good, never quarantined or trashed.
+            if (!adminWithoutViewer_) {
+                log(item, "delete", path, false, adminQueuedMessage);
+            }
+        } else {
+            fail(item, error.what());
+            log(item, action, path, false, error.what());
+        }
+    }
+}
 
+void Cleaner::Run::handleAdminItems() {
+    if (adminItems_.empty()) {
+        return;
+    }
+    if (adminWithoutViewer_) {
+        for (const auto& item : adminItems_) {
+            fail(item, AdminQueue::notQueuedMessage);
+            log(item, "delete", item.path().value_or(item.title), false, AdminQueue::notQueuedMessage);
+        }
+    } else if (dryRun_) {
+        for (const auto& item : adminItems_) {
+            add(report_.freedBytes, item.size);
+        }
+    } else if (cleaner_.config_.queueAdminRemovals) {
+        AdminQueue::shared().enqueue(adminItems_);
+        report_.deferredAdmin = static_cast<std::int64_t>(adminItems_.size());
+        for (const auto& item : adminItems_) {
+            log(item, "queued", item.path().value_or(item.title), true, "waiting for one password prompt");
+        }
+    } else {
+        removeWithRights();
+    }
+}
+
+void Cleaner::Run::removeWithRights() {
+    const SafetyPolicy& policy = cleaner_.policy_;
+    const AdminBatch batch =
+        AdminBatch::remove(adminItems_, [&policy](const std::string& path) { return policy.judge(path); });
+    for (const AdminBatch::Blocked& blocked : batch.blocked) {
+        report_.skippedProtected.push_back(blocked.written);
+        log(*blocked.item, "skip", blocked.written, false, blocked.reason);
+    }
+    const Shell::Result& result = batch.result;
+    for (const AdminBatch::Removal& removal : batch.removals) {
+        const ScanItem& item = *removal.item;
+        if (removal.gone) {
+            done(item, report_.freedBytes);
+        } else {
+            fail(item, result.status == 0 || result.err.empty() ? "Could not remove" : result.err);
+        }
+        log(item, "delete", removal.target, removal.gone, "admin");
+    }
+}
+
+CleanReport Cleaner::Run::finish() {
+    if (session_ && !cleaner_.quarantine_.dropIfEmpty(*session_)) {
+        report_.quarantineSessionID = session_->id;
+    }
+    if (!dryRun_) {
+        cleaner_.audit_.append(entries_);
+    }
+    return std::move(report_);
+}
+
+CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
+                           std::optional<Disposal> disposalOverride, const Progress& progress) {
+    // The decisions the confirmation showed: where each item goes and whether it lies in a synced folder.
+    const std::vector<ItemPlan> planned = planEach(items, disposalOverride);
+    Run run(*this, items, trigger, dryRun);
+    const std::size_t count = items.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (progress) {
             progress(i, count);
         }
-        const ScanItem& item = items[i];
-        if (const auto* command = item.target.as<ItemTarget::Command>()) {
-            const CommandSpec& spec = command->spec;
-            if (!isAllowedCommand(spec)) {
-                const std::string message = refusedCommandMessage(spec);
-                fail(item, message);
-                log(item, "command", item.title, false, message);
-            } else if (dryRun) {
-                add(report.freedBytes, item.size);
-            } else {
-                const Shell::Result result = Shell::run(spec.executable, spec.arguments, commandTimeout);
-                if (result.status == 0) {
-                    add(report.freedBytes, item.size);
-                    add(report.itemsProcessed, 1);
-                } else {
-                    fail(item, result.err.empty() ? "exit " + std::to_string(result.status) : result.err);
-                }
-                log(item, "command", item.title, result.status == 0, spec.display());
-            }
-        } else if (item.target.is<ItemTarget::AdminPath>()) {
-            adminList.push_back(item);
-        } else if (const auto* evict = item.target.as<ItemTarget::Evict>()) {
-            if (dryRun) {
-                add(report.evictedBytes, item.size);
-                continue;
-            }
-            try {
-                CloudEvictor::evict(evict->path, paths_);
-                add(report.evictedBytes, item.size);
-                add(report.itemsProcessed, 1);
-                log(item, "evict", item.title, true);
-            } catch (const std::exception& error) {
-                fail(item, error.what());
-                log(item, "evict", item.title, false, error.what());
-            }
-        } else if (const auto* path = item.target.as<ItemTarget::Path>()) {
-            handlePath(item, path->path);
-        }
+        run.handle(items[i], planned[i]);
     }
-
-    if (!adminList.empty()) {
-        if (adminWithoutViewer) {
-            for (const auto& item : adminList) {
-                fail(item, AdminQueue::notQueuedMessage);
-                log(item, "delete", item.path().value_or(item.title), false, AdminQueue::notQueuedMessage);
-            }
-        } else if (dryRun) {
-            for (const auto& item : adminList) {
-                add(report.freedBytes, item.size);
-            }
-        } else if (config_.queueAdminRemovals) {
-            AdminQueue::shared().enqueue(adminList);
-            report.deferredAdmin = static_cast<std::int64_t>(adminList.size());
-            for (const auto& item : adminList) {
-                log(item, "queued", item.path().value_or(item.title), true,
-                    "waiting for one password prompt");
-            }
-        } else {
-            std::vector<const ScanItem*> removal;
-            std::vector<std::string> removalPaths;
-            for (const auto& item : adminList) {
-                const auto path = item.path();
-                if (!path) {
-                    continue;
-                }
-                const auto [verdict, target] = policy_.judge(*path);
-                if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
-                    report.skippedProtected.push_back(*path);
-                    log(item, "skip", *path, false, blocked->reason);
-                    continue;
-                }
-                removal.push_back(&item);
-                removalPaths.push_back(target);
-            }
-            const Shell::Result result = AdminRunner::remove(removalPaths);
-            for (std::size_t k = 0; k < removal.size(); ++k) {
-                const ScanItem& item = *removal[k];
-                const bool gone = !FS::exists(removalPaths[k]);
-                if (gone) {
-                    add(report.freedBytes, item.size);
-                    add(report.itemsProcessed, 1);
-                } else {
-                    fail(item, result.status == 0 || result.err.empty() ? "Could not remove" : result.err);
-                }
-                log(item, "delete", removalPaths[k], gone, "admin");
-            }
-        }
-    }
-
-    if (session && !quarantine_.dropIfEmpty(*session)) {
-        report.quarantineSessionID = session->id;
-    }
-    if (!dryRun) {
-        audit_.append(entries);
-    }
+    run.handleAdminItems();
+    CleanReport report = run.finish();
     if (progress) {
         progress(count, count);
     }

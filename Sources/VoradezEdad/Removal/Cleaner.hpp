@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/CleanPlan.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <cstddef>
@@ -39,6 +40,11 @@ public:
     CleanReport clean(const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
                       std::optional<Disposal> disposalOverride = std::nullopt, const Progress& progress = {});
 
+    // What `clean` would do with these items, without doing anything: where each goes, which lie in a
+    // synced cloud folder, which the safety policy refuses now. The clean follows the same decisions.
+    CleanPlan plan(const std::vector<ScanItem>& items,
+                   std::optional<Disposal> disposalOverride = std::nullopt) const;
+
     // Puts a quarantine session back (only the entries whose stored names are given, when given) and
     // logs one "restore" entry. Returns the items that could not be restored; throws Error when the
     // session cannot be read or its manifest cannot be saved (logged as a failed restore too).
@@ -60,6 +66,11 @@ public:
     static void setRemovalHookForTesting(RemovalHook hook);
 
 private:
+    class Run;
+
+    std::vector<ItemPlan> planEach(const std::vector<ScanItem>& items,
+                                   std::optional<Disposal> disposalOverride) const;
+
     Paths paths_;
     AppConfig config_;
     SafetyPolicy policy_;

@@ -5,8 +5,8 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Processes.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Removal/AdminBatch.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
-#include "VoradezEdad/Removal/AdminRunner.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
 #include <signal.h>
@@ -270,160 +270,207 @@ std::string UninstallService::receiptsLeftNote(std::size_t count) {
     return "Could not clear installer receipts (" + std::to_string(count) + " left).";
 }
 
+// One uninstall: its stages share the report, the log entries, the quarantine session and the items
+// that need administrator rights. Each stage tells the progress callback where it is.
+class UninstallService::Run {
+public:
+    Run(UninstallService& service, const InstalledApp& app, UninstallMode mode, const Progress& progress)
+        : service_(service), app_(app), mode_(mode), progress_(progress), seams_(currentSeams()),
+          trigger_(TriggerSource::uninstall(app.name)) {
+        report_.appName = app.name;
+    }
+
+    void quitApp() {
+        tell(UninstallStage::quitting, app_.name);
+        for (std::string& note : service_.stopApp(app_)) {
+            report_.notes.push_back(std::move(note));
+        }
+    }
+    void unloadJobs(const std::vector<ScanItem>& items) {
+        tell(UninstallStage::unloading, "");
+        service_.unloadJobs(items);
+    }
+    void removeItems(const std::vector<ScanItem>& items) {
+        tell(UninstallStage::removing, "");
+        for (const ScanItem& item : items) {
+            if (const auto written = item.anyPath()) { // commands are not part of an uninstall
+                tell(UninstallStage::removing, *written);
+                removeItem(item, *written);
+            }
+        }
+    }
+    void escalate();
+    void forgetReceipts() {
+        if (mode_ == UninstallMode::exterminate && app_.bundleID) {
+            tell(UninstallStage::receipts, *app_.bundleID);
+            service_.forgetReceipts(*app_.bundleID, app_.name, report_);
+        }
+    }
+    UninstallReport finish();
+
+private:
+    void removeItem(const ScanItem& item, const std::string& written);
+    void quarantine(const ScanItem& item, const std::string& path);
+    void deleteNow(const ScanItem& item, const std::string& path);
+    void removeWithRights();
+
+    void tell(UninstallStage stage, const std::string& detail) const {
+        if (progress_) {
+            progress_(stage, detail);
+        }
+    }
+    void settle(const ScanItem& item, RemovalStatus status, bool neededAdmin) {
+        report_.outcomes.push_back({item, std::move(status), neededAdmin});
+    }
+    void log(const ScanItem& item, const std::string& path, const char* action, bool success,
+             std::optional<std::string> message = std::nullopt) {
+        entries_.push_back(
+            AuditEntry::make(action, path, item.size, item.category, trigger_, success, std::move(message)));
+    }
+    void skip(const ScanItem& item, const std::string& path, const std::string& why) {
+        settle(item, RemovalStatus::skipped(why), false);
+        log(item, path, "skip", false, why);
+    }
+    // The verdict and the object it holds for: only that object is ever removed.
+    SafetyPolicy::Judgement judge(const std::string& path) const {
+        if (seams_.verdict) {
+            if (auto verdict = seams_.verdict(path)) {
+                return SafetyPolicy::Judgement{*verdict,
+                                               SafetyPolicy::removalTarget(path, service_.paths_.home)};
+            }
+        }
+        return service_.policy_.judge(path);
+    }
+
+    UninstallService& service_;
+    const InstalledApp& app_;
+    const UninstallMode mode_;
+    const Progress& progress_;
+    const TestSeams seams_;
+    const TriggerSource trigger_;
+    UninstallReport report_;
+    std::int64_t freed_ = 0;
+    std::optional<QuarantineSession> session_;
+    std::vector<ScanItem> escalation_;
+    std::vector<AuditEntry> entries_;
+};
+
+void UninstallService::Run::removeItem(const ScanItem& item, const std::string& written) {
+    const auto [verdict, path] = judge(written);
+    if (!FS::exists(path)) {
+        settle(item, RemovalStatus::alreadyGone(), false);
+        return;
+    }
+    if (const auto* synced = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
+        skip(item, path, "in " + synced->provider);
+        return;
+    }
+    if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
+        skip(item, path, blocked->reason);
+        return;
+    }
+    if (verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
+        escalation_.push_back(item);
+        return;
+    }
+    if (mode_ == UninstallMode::safe) {
+        quarantine(item, path);
+    } else {
+        deleteNow(item, path);
+    }
+}
+
+void UninstallService::Run::quarantine(const ScanItem& item, const std::string& path) {
+    try {
+        if (!session_) {
+            session_ = service_.quarantine_.beginSession(trigger_, service_.config_.quarantineRetentionDays,
+                                                         std::chrono::system_clock::now());
+        }
+        service_.quarantine_.add(path, item.size, item.category, *session_);
+        settle(item, RemovalStatus::quarantined(), false);
+        log(item, path, "quarantine", true);
+    } catch (const std::exception& error) {
+        // Never deleted instead: the user asked for an uninstall that can be undone.
+        const std::string why = std::string("couldn't be moved to quarantine: ") + error.what();
+        settle(item, RemovalStatus::failed(why), false);
+        log(item, path, "quarantine", false, why);
+    }
+}
+
+void UninstallService::Run::deleteNow(const ScanItem& item, const std::string& path) {
+    try {
+        if (!(seams_.remove && seams_.remove(path))) {
+            FileOps::removeItem(path);
+        }
+        freed_ = saturatingAdd(freed_, item.size);
+        settle(item, RemovalStatus::deleted(), false);
+        log(item, path, "delete", true);
+    } catch (const std::exception&) {
+        escalation_.push_back(item); // whatever refused, administrator rights get a try
+    }
+}
+
+void UninstallService::Run::escalate() {
+    if (escalation_.empty()) {
+        return;
+    }
+    const std::size_t count = escalation_.size();
+    if (mode_ == UninstallMode::safe && service_.config_.queueAdminRemovals) {
+        AdminQueue::shared().enqueue(escalation_);
+        for (const ScanItem& item : escalation_) {
+            settle(item, RemovalStatus::queued(), true);
+        }
+        report_.notes.push_back(queuedNote(count)); // the queue logs them when it is flushed
+        return;
+    }
+    tell(UninstallStage::escalating, std::to_string(count) + " protected item(s)");
+    if (mode_ == UninstallMode::safe) {
+        report_.notes.push_back(removedPermanentlyNote(count));
+    }
+    removeWithRights();
+}
+
+void UninstallService::Run::removeWithRights() {
+    const AdminBatch batch =
+        AdminBatch::remove(escalation_, [this](const std::string& path) { return judge(path); });
+    for (const AdminBatch::Blocked& blocked : batch.blocked) {
+        settle(*blocked.item, RemovalStatus::skipped(blocked.reason), true);
+    }
+    for (const AdminBatch::Removal& removal : batch.removals) {
+        const ScanItem& item = *removal.item;
+        // Whatever the command said, what is still on disk is what counts.
+        if (removal.gone) {
+            freed_ = saturatingAdd(freed_, item.size);
+            settle(item, RemovalStatus::deleted(), true);
+            log(item, removal.target, "delete", true, "admin");
+        } else {
+            const std::string why = explain(batch.result, removal.target);
+            settle(item, RemovalStatus::failed(why), true);
+            log(item, removal.target, "delete", false, why);
+        }
+    }
+}
+
+UninstallReport UninstallService::Run::finish() {
+    if (session_ && !service_.quarantine_.dropIfEmpty(*session_)) {
+        report_.quarantineSessionID = session_->id;
+        freed_ = saturatingAdd(freed_, session_->totalSize());
+    }
+    report_.freedBytes = freed_;
+    service_.audit_.append(entries_);
+    tell(UninstallStage::done, "");
+    return std::move(report_);
+}
+
 UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::vector<ScanItem>& items,
                                             UninstallMode mode, const Progress& progress) {
-    const TestSeams seams = currentSeams();
-    const auto tell = [&progress](UninstallStage stage, const std::string& detail) {
-        if (progress) {
-            progress(stage, detail);
-        }
-    };
-    const TriggerSource trigger = TriggerSource::uninstall(app.name);
-    UninstallReport report;
-    report.appName = app.name;
-    std::int64_t freed = 0;
-    std::optional<QuarantineSession> session;
-    std::vector<ScanItem> escalation;
-    std::vector<AuditEntry> entries;
-
-    const auto settle = [&report](const ScanItem& item, RemovalStatus status, bool neededAdmin) {
-        report.outcomes.push_back({item, std::move(status), neededAdmin});
-    };
-    const auto log = [&](const ScanItem& item, const std::string& path, const char* action, bool success,
-                         std::optional<std::string> message = std::nullopt) {
-        entries.push_back(
-            AuditEntry::make(action, path, item.size, item.category, trigger, success, std::move(message)));
-    };
-    // The verdict and the object it holds for: only that object is ever removed.
-    const auto judge = [&](const std::string& path) {
-        if (seams.verdict) {
-            if (auto verdict = seams.verdict(path)) {
-                return SafetyPolicy::Judgement{*verdict, SafetyPolicy::removalTarget(path, paths_.home)};
-            }
-        }
-        return policy_.judge(path);
-    };
-
-    tell(UninstallStage::quitting, app.name);
-    for (std::string& note : stopApp(app)) {
-        report.notes.push_back(std::move(note));
-    }
-
-    tell(UninstallStage::unloading, "");
-    unloadJobs(items);
-
-    tell(UninstallStage::removing, "");
-    for (const ScanItem& item : items) {
-        const auto written = item.anyPath();
-        if (!written) {
-            continue; // commands are not part of an uninstall
-        }
-        tell(UninstallStage::removing, *written);
-        const auto [verdict, target] = judge(*written);
-        const std::string* path = &target;
-        if (!FS::exists(*path)) {
-            settle(item, RemovalStatus::alreadyGone(), false);
-            continue;
-        }
-        if (const auto* synced = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
-            const std::string why = "in " + synced->provider;
-            settle(item, RemovalStatus::skipped(why), false);
-            log(item, *path, "skip", false, why);
-            continue;
-        }
-        if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
-            settle(item, RemovalStatus::skipped(blocked->reason), false);
-            log(item, *path, "skip", false, blocked->reason);
-            continue;
-        }
-        if (verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
-            escalation.push_back(item);
-            continue;
-        }
-        if (mode == UninstallMode::safe) {
-            try {
-                if (!session) {
-                    session = quarantine_.beginSession(trigger, config_.quarantineRetentionDays,
-                                                       std::chrono::system_clock::now());
-                }
-                quarantine_.add(*path, item.size, item.category, *session);
-                settle(item, RemovalStatus::quarantined(), false);
-                log(item, *path, "quarantine", true);
-            } catch (const std::exception& error) {
-                // Never deleted instead: the user asked for an uninstall that can be undone.
-                const std::string why = std::string("couldn't be moved to quarantine: ") + error.what();
-                settle(item, RemovalStatus::failed(why), false);
-                log(item, *path, "quarantine", false, why);
-            }
-        } else {
-            try {
-                if (!(seams.remove && seams.remove(*path))) {
-                    FileOps::removeItem(*path);
-                }
-                freed = saturatingAdd(freed, item.size);
-                settle(item, RemovalStatus::deleted(), false);
-                log(item, *path, "delete", true);
-            } catch (const std::exception&) {
-                escalation.push_back(item); // whatever refused, administrator rights get a try
-            }
-        }
-    }
-
-    if (!escalation.empty()) {
-        const std::size_t count = escalation.size();
-        if (mode == UninstallMode::safe && config_.queueAdminRemovals) {
-            AdminQueue::shared().enqueue(escalation);
-            for (const ScanItem& item : escalation) {
-                settle(item, RemovalStatus::queued(), true);
-            }
-            report.notes.push_back(queuedNote(count)); // the queue logs them when it is flushed
-        } else {
-            tell(UninstallStage::escalating, std::to_string(count) + " protected item(s)");
-            if (mode == UninstallMode::safe) {
-                report.notes.push_back(removedPermanentlyNote(count));
-            }
-            std::vector<std::pair<ScanItem, std::string>> batch;
-            for (const ScanItem& item : escalation) {
-                const auto [verdict, target] = judge(*item.anyPath());
-                if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
-                    settle(item, RemovalStatus::skipped(blocked->reason), true);
-                } else {
-                    batch.emplace_back(item, target);
-                }
-            }
-            std::vector<std::string> batchPaths;
-            for (const auto& [item, path] : batch) {
-                batchPaths.push_back(path);
-            }
-            const Shell::Result result = AdminRunner::remove(batchPaths);
-            for (const auto& [item, path] : batch) {
-                // Whatever the command said, what is still on disk is what counts.
-                if (!FS::exists(path)) {
-                    freed = saturatingAdd(freed, item.size);
-                    settle(item, RemovalStatus::deleted(), true);
-                    log(item, path, "delete", true, "admin");
-                } else {
-                    const std::string why = explain(result, path);
-                    settle(item, RemovalStatus::failed(why), true);
-                    log(item, path, "delete", false, why);
-                }
-            }
-        }
-    }
-
-    if (mode == UninstallMode::exterminate && app.bundleID) {
-        tell(UninstallStage::receipts, *app.bundleID);
-        forgetReceipts(*app.bundleID, app.name, report);
-    }
-
-    if (session && !quarantine_.dropIfEmpty(*session)) {
-        report.quarantineSessionID = session->id;
-        freed = saturatingAdd(freed, session->totalSize());
-    }
-    report.freedBytes = freed;
-    audit_.append(entries);
-    tell(UninstallStage::done, "");
-    return report;
+    Run run(*this, app, mode, progress);
+    run.quitApp();
+    run.unloadJobs(items);
+    run.removeItems(items);
+    run.escalate();
+    run.forgetReceipts();
+    return run.finish();
 }
 
 UninstallReport UninstallService::retryFailed(const InstalledApp& app,

@@ -156,6 +156,8 @@ public:
     static void setSeamsForTesting(TestSeams seams);
 
 private:
+    class Run;
+
     Paths paths_;
     AppConfig config_;
     SafetyPolicy policy_;

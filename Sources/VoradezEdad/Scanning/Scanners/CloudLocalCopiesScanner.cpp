@@ -2,9 +2,7 @@
 
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
-#include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Platform/DirWalker.hpp"
-#include "VoradezEdad/Platform/UbiquitousItems.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,14 +18,6 @@ std::string storageFolder(const Paths& paths) {
     return paths.lib("CloudStorage");
 }
 
-bool isInside(const std::string& path, const std::string& root) {
-    if (path == root) {
-        return true;
-    }
-    const std::string prefix = Text::endsWith(root, "/") ? root : root + "/";
-    return Text::startsWith(path, prefix);
-}
-
 } // namespace
 
 std::vector<ScanItem> CloudLocalCopiesScanner::scan(const ScanContext& context) const {
@@ -35,7 +25,7 @@ std::vector<ScanItem> CloudLocalCopiesScanner::scan(const ScanContext& context) 
     const CleanCategory cat = category();
     std::vector<ScanItem> items;
     bool cancelled = false;
-    for (const std::string& root : CloudEvictor::cloudRoots(context.paths)) {
+    for (const std::string& root : cloudRoots(context.paths)) {
         // Hidden files and package contents are included; links are listed but never followed.
         const bool finished = DirWalker::walk(root, [&](const DirWalker::Entry& entry) {
             if (context.cancelled()) {
@@ -56,7 +46,7 @@ std::vector<ScanItem> CloudLocalCopiesScanner::scan(const ScanContext& context) 
                 return DirWalker::Step::proceed;
             }
             items.emplace_back(std::nullopt, ItemTarget::evict(entry.path), size, cat, Risk::safe,
-                               CloudEvictor::provider(entry.path, context.paths) +
+                               provider(entry.path, context.paths) +
                                    ": stays in the cloud, re-downloads when opened",
                                lastUsed);
             return DirWalker::Step::proceed;
@@ -70,16 +60,7 @@ std::vector<ScanItem> CloudLocalCopiesScanner::scan(const ScanContext& context) 
     return items;
 }
 
-namespace CloudEvictor {
-
-std::string EvictError::errorDescription(const Value& value) {
-    if (const auto* failed = std::get_if<Failed>(&value)) {
-        return "Could not remove local copy: " + failed->message;
-    }
-    return "Not inside iCloud Drive or a cloud storage folder";
-}
-
-std::vector<std::string> cloudRoots(const Paths& paths) {
+std::vector<std::string> CloudLocalCopiesScanner::cloudRoots(const Paths& paths) {
     std::vector<std::string> roots{iCloudRoot(paths)};
     for (const std::string& child : FS::children(storageFolder(paths))) {
         if (FS::isDirectory(child)) {
@@ -89,7 +70,7 @@ std::vector<std::string> cloudRoots(const Paths& paths) {
     return roots;
 }
 
-std::string provider(const std::string& path, const Paths& paths) {
+std::string CloudLocalCopiesScanner::provider(const std::string& path, const Paths& paths) {
     if (Text::startsWith(path, iCloudRoot(paths))) {
         return "iCloud Drive";
     }
@@ -106,33 +87,5 @@ std::string provider(const std::string& path, const Paths& paths) {
     const std::string folder = Text::firstPiece(rest, '/').value_or("Cloud");
     return Text::firstPiece(folder, '-').value_or(folder);
 }
-
-void evict(const std::string& path, const Paths& paths) {
-    const auto roots = cloudRoots(paths);
-    if (std::none_of(roots.begin(), roots.end(),
-                     [&](const std::string& root) { return isInside(path, root); })) {
-        throw EvictError::notInCloudFolder();
-    }
-    if (Text::startsWith(path, iCloudRoot(paths))) {
-        try {
-            UbiquitousItems::evict(path);
-            return;
-        } catch (const std::exception& serviceError) {
-            // The sync tool sometimes manages what the service refused; its own output adds nothing
-            // the service's sentence does not say.
-            if (Shell::run("brctl", {"evict", path}, toolTimeout).ok()) {
-                return;
-            }
-            throw EvictError::failed(serviceError.what());
-        }
-    }
-    const Shell::Result result = Shell::run("fileproviderctl", {"evict", path}, toolTimeout);
-    if (result.ok()) {
-        return;
-    }
-    throw EvictError::failed(result.err.empty() ? std::string("provider refused") : result.err);
-}
-
-} // namespace CloudEvictor
 
 } // namespace vz

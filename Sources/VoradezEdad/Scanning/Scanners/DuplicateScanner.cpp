@@ -476,6 +476,10 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
     return candidates;
 }
 
+std::string DuplicateScanner::keptReason(const std::string& keptCopy, const std::string& home) {
+    return "Identical to " + replacingAll(keptCopy, home, "~") + " (kept)";
+}
+
 std::string DuplicateScanner::chooseKeeper(const std::vector<std::string>& paths, const std::string& home) {
     static const std::regex copyLike(R"(( copy| \(\d+\)|-\d)\.)");
     const std::string downloads = home + "/Downloads/";
@@ -500,115 +504,166 @@ std::string DuplicateScanner::chooseKeeper(const std::vector<std::string>& paths
     return paths[best];
 }
 
+namespace {
+
+// The search is a chain of stages, each keeping only the candidates that may still have a twin: files
+// of one size, then of one size and one 64 KiB beginning, then sets of files equal to the last byte.
+constexpr int stageCount = 3;
+
+// "Comparing sizes (1 of 3): 120 files"; told only when there is something to compare.
+void tellStage(const ScanContext& context, CleanCategory category, int stage, const char* what,
+               std::size_t files) {
+    context.status(category, std::string("Comparing ") + what + " (" + std::to_string(stage) + " of " +
+                                 std::to_string(stageCount) + "): " + std::to_string(files) + " files");
+}
+
+std::size_t fileCount(const Groups& groups) {
+    std::size_t count = 0;
+    for (const auto& group : groups) {
+        count += group.size();
+    }
+    return count;
+}
+
+// Stage 1: the candidates by size, each group in walk order; only sizes shared by two files or more.
+Groups sizeGroups(const Candidates& candidates) {
+    Groups groups;
+    std::unordered_map<std::int64_t, std::size_t> where;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto [it, added] = where.try_emplace(candidates[i].size, groups.size());
+        if (added) {
+            groups.emplace_back();
+        }
+        groups[it->second].push_back(i);
+    }
+    std::erase_if(groups, [](const auto& group) { return group.size() < 2; });
+    return groups;
+}
+
+// The next size groups to work on together, asking about cancellation before each one; sets `cancelled`
+// when asked to stop.
+Groups nextBatch(const Groups& groups, std::size_t& next, const Candidates& candidates,
+                 const ScanContext& context, bool& cancelled) {
+    Groups batch;
+    std::size_t files = 0;
+    std::int64_t bytes = 0;
+    while (next < groups.size()) {
+        if (context.cancelled()) {
+            cancelled = true;
+            break;
+        }
+        const auto& group = groups[next++];
+        batch.push_back(group);
+        files += group.size();
+        bytes += candidates[group.front()].size * static_cast<std::int64_t>(group.size());
+        if (files >= batchFiles || bytes >= batchBytes) {
+            break;
+        }
+    }
+    return batch;
+}
+
+// Stage 2: the members of each size group that share their first 64 KiB, read in the order of the
+// files' places on disk. `prefixes` holds a key per candidate.
+Groups prefixGroups(const Groups& sizes, const Candidates& candidates, const Seams& seams, BufferPool& pool,
+                    std::size_t threads, std::vector<std::optional<std::string>>& prefixes) {
+    std::vector<std::size_t> order;
+    for (const auto& group : sizes) {
+        order.insert(order.end(), group.begin(), group.end());
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(candidates[a].device, candidates[a].inode) <
+               std::tie(candidates[b].device, candidates[b].inode);
+    });
+    parallelFor(
+        order.size(),
+        [&](std::size_t i) { prefixes[order[i]] = prefixKey(candidates, order[i], seams, pool); }, threads);
+    Groups groups;
+    for (const auto& group : sizes) {
+        for (auto& split : splitBy(
+                 group, [&](std::size_t c) -> const auto& { return prefixes[c]; })) {
+            groups.push_back(std::move(split));
+        }
+    }
+    return groups;
+}
+
+// Stage 3: the sets of identical files among each prefix group, the largest groups first so that the
+// threads finish together.
+Groups wholeFileSets(const Groups& prefixes, const Candidates& candidates, const Seams& seams,
+                     BufferPool& pool, std::size_t threads) {
+    std::vector<std::size_t> work(prefixes.size());
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        work[i] = i;
+    }
+    auto bytes = [&](std::size_t i) {
+        return candidates[prefixes[i].front()].size * static_cast<std::int64_t>(prefixes[i].size());
+    };
+    std::stable_sort(work.begin(), work.end(),
+                     [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
+    std::vector<Groups> found(prefixes.size());
+    parallelFor(
+        work.size(),
+        [&](std::size_t i) { found[work[i]] = identicalSets(prefixes[work[i]], candidates, seams, pool); },
+        threads);
+    Groups sets;
+    for (Groups& some : found) {
+        for (auto& set : some) {
+            sets.push_back(std::move(set));
+        }
+    }
+    return sets;
+}
+
+// An item for every member of each set but the one that stays.
+void addItems(const Groups& sets, const Candidates& candidates, const std::string& home,
+              CleanCategory category, std::vector<ScanItem>& items) {
+    for (const auto& set : sets) {
+        std::vector<std::string> paths;
+        paths.reserve(set.size());
+        for (std::size_t c : set) {
+            paths.push_back(candidates[c].path);
+        }
+        const std::string keeper = DuplicateScanner::chooseKeeper(paths, home);
+        const std::string reason = DuplicateScanner::keptReason(keeper, home);
+        for (std::size_t c : set) {
+            const DuplicateScanner::Candidate& member = candidates[c];
+            if (member.path == keeper) {
+                continue;
+            }
+            items.emplace_back(std::nullopt, ItemTarget::path(member.path), member.size, category,
+                               Risk::review, reason, FS::lastUsedDate(member.path));
+            items.back().keptCopy = keeper;
+        }
+    }
+}
+
+} // namespace
+
 std::vector<ScanItem> DuplicateScanner::scan(const ScanContext& context) const {
-    const std::vector<Candidate> candidates = files(context);
+    const Candidates candidates = files(context);
     const Seams seams = currentSeams();
     const std::size_t threads = usableCores();
     BufferPool pool;
 
-    // Size groups, each in walk order; only sizes shared by two files or more.
-    Groups groups;
-    {
-        std::unordered_map<std::int64_t, std::size_t> where;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            auto [it, added] = where.try_emplace(candidates[i].size, groups.size());
-            if (added) {
-                groups.emplace_back();
-            }
-            groups[it->second].push_back(i);
-        }
-        std::erase_if(groups, [](const auto& group) { return group.size() < 2; });
+    const Groups sizes = sizeGroups(candidates);
+    if (!sizes.empty()) {
+        tellStage(context, category(), 1, "sizes", fileCount(sizes));
     }
-
-    std::vector<std::optional<std::string>> prefixes(candidates.size());
+    std::vector<std::optional<std::string>> prefixKeys(candidates.size());
     std::vector<ScanItem> items;
     std::size_t next = 0;
     bool cancelled = false;
-    while (next < groups.size() && !cancelled) {
-        // Admit whole size groups to the batch, asking about cancellation before each one.
-        std::vector<std::size_t> batch;
-        std::size_t batchCount = 0;
-        std::int64_t batchSize = 0;
-        while (next < groups.size()) {
-            if (context.cancelled()) {
-                cancelled = true;
-                break;
-            }
-            const auto& group = groups[next];
-            batch.push_back(next++);
-            batchCount += group.size();
-            batchSize += candidates[group.front()].size * static_cast<std::int64_t>(group.size());
-            if (batchCount >= batchFiles || batchSize >= batchBytes) {
-                break;
-            }
-        }
+    while (next < sizes.size() && !cancelled) {
+        const Groups batch = nextBatch(sizes, next, candidates, context, cancelled);
         if (batch.empty()) {
             break;
         }
-
-        // Prefix keys of every member, read in the order of the files' places on disk.
-        std::vector<std::size_t> order;
-        order.reserve(batchCount);
-        for (std::size_t g : batch) {
-            order.insert(order.end(), groups[g].begin(), groups[g].end());
-        }
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return std::tie(candidates[a].device, candidates[a].inode) <
-                   std::tie(candidates[b].device, candidates[b].inode);
-        });
-        parallelFor(
-            order.size(),
-            [&](std::size_t i) { prefixes[order[i]] = prefixKey(candidates, order[i], seams, pool); },
-            threads);
-
-        // Members that share size and prefix, compared whole; the largest groups first so that the
-        // threads finish together.
-        Groups prefixGroups;
-        for (std::size_t g : batch) {
-            for (auto& group : splitBy(
-                     groups[g], [&](std::size_t c) -> const auto& { return prefixes[c]; })) {
-                prefixGroups.push_back(std::move(group));
-            }
-        }
-        std::vector<std::size_t> work(prefixGroups.size());
-        for (std::size_t i = 0; i < work.size(); ++i) {
-            work[i] = i;
-        }
-        auto bytes = [&](std::size_t i) {
-            return candidates[prefixGroups[i].front()].size *
-                   static_cast<std::int64_t>(prefixGroups[i].size());
-        };
-        std::stable_sort(work.begin(), work.end(),
-                         [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
-        std::vector<Groups> sets(prefixGroups.size());
-        parallelFor(
-            work.size(),
-            [&](std::size_t i) {
-                sets[work[i]] = identicalSets(prefixGroups[work[i]], candidates, seams, pool);
-            },
-            threads);
-
-        // Sets of identical files: keep one, offer the others.
-        for (const Groups& found : sets) {
-            for (const auto& set : found) {
-                std::vector<std::string> paths;
-                paths.reserve(set.size());
-                for (std::size_t c : set) {
-                    paths.push_back(candidates[c].path);
-                }
-                const std::string keeper = chooseKeeper(paths, context.paths.home);
-                const std::string reason =
-                    "Identical to " + replacingAll(keeper, context.paths.home, "~") + " (kept)";
-                for (std::size_t c : set) {
-                    const Candidate& member = candidates[c];
-                    if (member.path == keeper) {
-                        continue;
-                    }
-                    items.emplace_back(std::nullopt, ItemTarget::path(member.path), member.size, category(),
-                                       Risk::review, reason, FS::lastUsedDate(member.path));
-                }
-            }
-        }
+        const Groups prefixes = prefixGroups(batch, candidates, seams, pool, threads, prefixKeys);
+        tellStage(context, category(), 2, "beginnings", fileCount(prefixes));
+        const Groups sets = wholeFileSets(prefixes, candidates, seams, pool, threads);
+        tellStage(context, category(), 3, "contents", fileCount(sets));
+        addItems(sets, candidates, context.paths.home, category(), items);
     }
 
     std::stable_sort(items.begin(), items.end(),

@@ -43,6 +43,8 @@ public:
     // link, or the same folder through two roots) is left out: it is the file already found.
     std::vector<Candidate> files(const ScanContext& context) const;
 
+    // "Identical to ~/a/b (kept)": the sentence a duplicate shows for the copy that stays.
+    static std::string keptReason(const std::string& keptCopy, const std::string& home);
     // The file that stays of one set of identical files; `paths` is never empty.
     static std::string chooseKeeper(const std::vector<std::string>& paths, const std::string& home);
 

@@ -97,11 +97,15 @@ std::vector<SimilarPhotosScanner::Group> SimilarPhotosScanner::group(const std::
     return groups;
 }
 
+std::string SimilarPhotosScanner::keptReason(const std::string& keptCopy) {
+    return "Looks like " + FS::lastComponent(keptCopy) + " (kept: higher quality)";
+}
+
 std::vector<ScanItem> SimilarPhotosScanner::items(const std::vector<Photo>& photos) const {
     std::vector<ScanItem> items;
     for (const Group& found : group(photos)) {
-        const std::string reason =
-            "Looks like " + FS::lastComponent(photos[found.keeper].url) + " (kept: higher quality)";
+        const std::string& keeper = photos[found.keeper].url;
+        const std::string reason = keptReason(keeper);
         for (std::size_t member : found.members) {
             if (member == found.keeper) {
                 continue;
@@ -109,6 +113,7 @@ std::vector<ScanItem> SimilarPhotosScanner::items(const std::vector<Photo>& phot
             const Photo& photo = photos[member];
             items.emplace_back(std::nullopt, ItemTarget::path(photo.url), photo.size, category(),
                                Risk::review, reason, FS::lastUsedDate(photo.url));
+            items.back().keptCopy = keeper;
         }
     }
     std::stable_sort(items.begin(), items.end(),

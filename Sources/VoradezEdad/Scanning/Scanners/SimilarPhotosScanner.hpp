@@ -51,6 +51,8 @@ public:
     static std::vector<Group> group(const std::vector<Photo>& photos);
     // The items of those groups, largest first.
     std::vector<ScanItem> items(const std::vector<Photo>& photos) const;
+    // "Looks like <name> (kept: higher quality)": the sentence a look-alike shows for the photo that stays.
+    static std::string keptReason(const std::string& keptCopy);
 
     static const std::vector<std::string>& searchFolders();
     static const std::set<std::string>& exts();

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "VoradezEdad/Core/Models.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz {
+
+// The items a clean would send one way, with their total.
+struct CleanPlanGroup {
+    Disposal disposal = Disposal::quarantine;
+    std::vector<ScanItem> items;
+    std::int64_t bytes = 0;
+    bool operator==(const CleanPlanGroup&) const = default;
+};
+
+// An item that lies in a folder a cloud drive syncs: removing it removes it from every device.
+struct SyncedItem {
+    ScanItem item;
+    std::string provider;
+    bool operator==(const SyncedItem&) const = default;
+};
+
+// What one clean would do, before it does it: the confirmation shows this and the clean follows it.
+struct CleanPlan {
+    std::vector<ScanItem> items;
+    std::int64_t totalBytes = 0;
+    // One group per disposal in use, in the order of their labels.
+    std::vector<CleanPlanGroup> groups;
+    std::vector<SyncedItem> synced;
+    // The items the safety policy refuses now, with its reason.
+    std::vector<CleanFailure> refused;
+    bool operator==(const CleanPlan&) const = default;
+};
+
+// The plan for one item, as the cleaner decides it.
+struct ItemPlan {
+    Disposal disposal = Disposal::quarantine;
+    std::optional<std::string> syncedProvider;
+    std::optional<std::string> refusal;
+};
+
+// Gathers the per-item decisions (`each[i]` for `items[i]`) into the plan.
+CleanPlan makeCleanPlan(std::vector<ScanItem> items, const std::vector<ItemPlan>& each);
+
+} // namespace vz

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+
+#include <string>
+#include <variant>
+
+namespace vz::CloudEvictor {
+
+// Why an eviction did not happen. what() is the sentence the clean report shows.
+class EvictError : public Error {
+public:
+    struct Failed {
+        std::string message;
+        bool operator==(const Failed&) const = default;
+    };
+    struct NotInCloudFolder {
+        bool operator==(const NotInCloudFolder&) const = default;
+    };
+    using Value = std::variant<Failed, NotInCloudFolder>;
+
+    static EvictError failed(std::string message) { return EvictError(Failed{std::move(message)}); }
+    static EvictError notInCloudFolder() { return EvictError(NotInCloudFolder{}); }
+
+    const Value& value() const noexcept { return value_; }
+    template <class Case>
+    bool is() const noexcept {
+        return std::holds_alternative<Case>(value_);
+    }
+    // "Could not remove local copy: <message>" or "Not inside iCloud Drive or a cloud storage folder".
+    static std::string errorDescription(const Value& value);
+
+private:
+    explicit EvictError(Value value) : Error(errorDescription(value)), value_(std::move(value)) {}
+    Value value_;
+};
+
+inline constexpr double toolTimeout = 60;
+
+// Drops the local copy of a file inside a cloud root (the roots the cloud scanner searches); blocks
+// while a tool runs. Throws EvictError.
+void evict(const std::string& path, const Paths& paths);
+
+} // namespace vz::CloudEvictor

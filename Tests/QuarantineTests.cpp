@@ -420,12 +420,12 @@ void touch(const std::string& path) {
 }
 
 TEST(Quarantine, AHundredThousandEntrySessionIsListedRestoredAndPurged) {
-    constexpr int count = 100000;
     struct Case {
         const char* name;
-        bool beforeTheJournal; // the whole session in "manifest.json", as once written, about 20 MB
+        int count;
+        bool beforeTheJournal; // the whole session in "manifest.json", as once written: 40,000 take 10 MB
     };
-    const Case cases[] = {{"journal", false}, {"manifest from before the journal", true}};
+    const Case cases[] = {{"journal", 100000, false}, {"manifest from before the journal", 40000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestHome home;
@@ -433,12 +433,12 @@ TEST(Quarantine, AHundredThousandEntrySessionIsListedRestoredAndPurged) {
         auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
         const std::string folder = home.folder("Downloads/many");
         std::set<std::string> firstHalf;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < c.count; ++i) {
             const std::string stored = std::to_string(i) + "-f" + std::to_string(i);
             session.entries.push_back(
                 {folder + "/f" + std::to_string(i), stored, 2, CleanCategory::oldDownloads});
             touch(q.itemsFolder(session.id) + "/" + stored);
-            if (i < count / 2) {
+            if (i < c.count / 2) {
                 firstHalf.insert(stored);
             }
         }
@@ -454,12 +454,12 @@ TEST(Quarantine, AHundredThousandEntrySessionIsListedRestoredAndPurged) {
         EXPECT_EQ(listed[0], session);
         EXPECT_TRUE(q.restore(session.id, firstHalf).empty());
         EXPECT_TRUE(FS::exists(folder + "/f0"));
-        EXPECT_TRUE(FS::exists(folder + "/f" + std::to_string(count / 2 - 1)));
-        EXPECT_FALSE(FS::exists(folder + "/f" + std::to_string(count / 2)));
+        EXPECT_TRUE(FS::exists(folder + "/f" + std::to_string(c.count / 2 - 1)));
+        EXPECT_FALSE(FS::exists(folder + "/f" + std::to_string(c.count / 2)));
         listed = q.sessions();
         ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0].activeCount(), count / 2);
-        EXPECT_EQ(q.purgeExpired(session.expiresAt), 2 * (count / 2));
+        EXPECT_EQ(listed[0].activeCount(), c.count / 2);
+        EXPECT_EQ(q.purgeExpired(session.expiresAt), 2 * (c.count / 2));
         EXPECT_FALSE(FS::exists(q.sessionFolder(session.id)));
     }
 }

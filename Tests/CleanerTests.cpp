@@ -639,7 +639,7 @@ TEST(Cleaner, AKilledQuarantineCleanLosesNoFile) {
         GTEST_SKIP() << "the clean finished before it could be interrupted";
     }
 
-    const auto manifest = JSONStore::load<QuarantineSession>(session + "/manifest.json");
+    const auto manifest = Quarantine(home.paths()).session(FS::lastComponent(session));
     ASSERT_TRUE(manifest.has_value());
     std::map<std::string, std::string> recorded; // original -> stored copy
     for (const auto& entry : manifest->entries) {

@@ -1,3 +1,4 @@
+#include "Support/HostileFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
@@ -7,13 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <thread>
 
 namespace vz {
 namespace {
@@ -47,8 +54,9 @@ std::string readText(const std::string& path) {
     return AtomicFile::read(path).value_or("<missing>");
 }
 
+// The session as its record on disk reads, not as the store last held it in memory.
 QuarantineSession manifestOf(const Quarantine& q, const std::string& id) {
-    auto session = JSONStore::load<QuarantineSession>(q.sessionFolder(id) + "/manifest.json");
+    auto session = q.session(id);
     EXPECT_TRUE(session.has_value());
     return session.value_or(QuarantineSession{});
 }
@@ -298,6 +306,188 @@ TEST(Quarantine, AnEntryRecordedButNeverMovedCountsAsInPlace) {
     EXPECT_EQ(readText(stayed), "never moved");
     EXPECT_EQ(readText(f.originals[1]), "content 1");
     EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+}
+
+// What a full disk does to every write of this process while it lives: writes past `bytes` fail.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST(Quarantine, ARetryAfterARestoreWhoseRecordFailedReportsOnlyWhatIsLeft) {
+    Filled f(3);
+    f.home.fileWithText("Downloads/sub/file2.txt", "newer"); // keeps one entry in the session
+    {
+        FileSizeLimit full(16);
+        EXPECT_THROW(f.q.restore(f.session.id, std::nullopt), Error);
+    }
+    EXPECT_EQ(readText(f.originals[0]), "content 0");
+    EXPECT_EQ(readText(f.originals[1]), "content 1");
+    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 3); // the record fell behind the disk
+
+    const auto failures = f.q.restore(f.session.id, std::nullopt);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].itemID, f.originals[2]);
+    EXPECT_EQ(failures[0].message, QuarantineError::destinationExists(f.originals[2]));
+    const auto manifest = manifestOf(f.q, f.session.id);
+    EXPECT_TRUE(manifest.entries[0].restored);
+    EXPECT_TRUE(manifest.entries[1].restored);
+    EXPECT_FALSE(manifest.entries[2].restored);
+    EXPECT_EQ(manifest.totalSize(), 12);
+}
+
+TEST(Quarantine, ARestoreThatPutsEverythingBackLeavesNoSessionOnAFullDisk) {
+    Filled f(2);
+    {
+        FileSizeLimit full(16);
+        EXPECT_TRUE(f.q.restore(f.session.id, std::nullopt).empty());
+    }
+    EXPECT_EQ(readText(f.originals[1]), "content 1");
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+}
+
+TEST(Quarantine, AKillDuringALargeMoveLeavesEveryFileInPlaceOrRestorable) {
+    test::TestHome home;
+    constexpr int count = 5000;
+    std::vector<std::string> originals;
+    for (int i = 0; i < count; ++i) {
+        originals.push_back(home.fileWithText("Downloads/many/f" + std::to_string(i), std::to_string(i)));
+    }
+    Quarantine q(home.paths());
+    const auto begun = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    const std::string items = q.itemsFolder(begun.id);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto session = begun;
+        for (const auto& path : originals) {
+            q.add(path, 1, CleanCategory::oldDownloads, session);
+        }
+        ::_exit(0);
+    }
+    for (int wait = 0; wait < 20000 && FS::children(items).size() < 1000; ++wait) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ::kill(child, SIGKILL); // only our own child
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+        GTEST_SKIP() << "the move finished before it could be interrupted";
+    }
+
+    const auto session = q.session(begun.id);
+    ASSERT_TRUE(session.has_value());
+    std::map<std::string, std::string> recorded; // original -> stored copy
+    for (const auto& entry : session->entries) {
+        recorded[entry.originalPath] = items + "/" + entry.storedName;
+    }
+    int moved = 0;
+    for (const auto& path : originals) {
+        if (!FS::exists(path)) {
+            ++moved;
+            ASSERT_TRUE(recorded.contains(path)) << path << " is neither in place nor recorded";
+            ASSERT_TRUE(FS::exists(recorded[path])) << path;
+        }
+    }
+    EXPECT_GE(moved, 1000);
+    EXPECT_LT(moved, count);
+    EXPECT_TRUE(q.restore(begun.id, std::nullopt).empty());
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(readText(originals[i]), std::to_string(i));
+    }
+    EXPECT_FALSE(FS::exists(q.sessionFolder(begun.id)));
+}
+
+// Makes an empty file without the cost of a store write, for sessions of many items.
+void touch(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ::close(fd);
+}
+
+TEST(Quarantine, AHundredThousandEntrySessionIsListedRestoredAndPurged) {
+    struct Case {
+        const char* name;
+        int count;
+        bool beforeTheJournal; // the whole session in "manifest.json", as once written: 40,000 take 10 MB
+    };
+    const Case cases[] = {{"journal", 100000, false}, {"manifest from before the journal", 40000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHome home;
+        Quarantine q(home.paths());
+        auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        const std::string folder = home.folder("Downloads/many");
+        std::set<std::string> firstHalf;
+        for (int i = 0; i < c.count; ++i) {
+            const std::string stored = std::to_string(i) + "-f" + std::to_string(i);
+            session.entries.push_back(
+                {folder + "/f" + std::to_string(i), stored, 2, CleanCategory::oldDownloads});
+            touch(q.itemsFolder(session.id) + "/" + stored);
+            if (i < c.count / 2) {
+                firstHalf.insert(stored);
+            }
+        }
+        if (c.beforeTheJournal) {
+            JSONStore::save(session, q.sessionFolder(session.id) + "/manifest.json");
+            ::unlink((q.sessionFolder(session.id) + "/journal.jsonl").c_str());
+        } else {
+            q.save(session);
+        }
+
+        auto listed = q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0], session);
+        EXPECT_TRUE(q.restore(session.id, firstHalf).empty());
+        EXPECT_TRUE(FS::exists(folder + "/f0"));
+        EXPECT_TRUE(FS::exists(folder + "/f" + std::to_string(c.count / 2 - 1)));
+        EXPECT_FALSE(FS::exists(folder + "/f" + std::to_string(c.count / 2)));
+        listed = q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].activeCount(), c.count / 2);
+        EXPECT_EQ(q.purgeExpired(session.expiresAt), 2 * (c.count / 2));
+        EXPECT_FALSE(FS::exists(q.sessionFolder(session.id)));
+    }
+}
+
+TEST(Quarantine, AJournalKeepsWhatReadsAndAnythingButAFileIsRefused) {
+    Filled f(2);
+    const std::string journal = f.q.sessionFolder(f.session.id) + "/journal.jsonl";
+    const std::string good = readText(journal);
+    const std::string overlong = "{\"originalPath\":\"/" + std::string(100 * 1024, 'a') +
+                                 "\",\"storedName\":\"3-a\",\"size\":1,\"category\":\"oldDownloads\","
+                                 "\"restored\":false}\n";
+    // A third entry withdrawn, then a line cut by a kill.
+    AtomicFile::write(journal, good.substr(0, good.find('\n') + 1) + "not json\n" + overlong + "[1,2]\n" +
+                                   good.substr(good.find('\n') + 1) +
+                                   "{\"originalPath\":\"/x\",\"storedName\":\"2-x\",\"size\":1,\"category\":"
+                                   "\"oldDownloads\",\"restored\":false}\n{\"withdrawn\":\"2-x\"}\n" +
+                                   good.substr(0, 20));
+    EXPECT_EQ(manifestOf(f.q, f.session.id), f.session);
+
+    ::unlink(journal.c_str());
+    test::makePipe(journal);
+    EXPECT_FALSE(f.q.session(f.session.id).has_value());
+    EXPECT_TRUE(f.q.sessions().empty());
+
+    // A huge manifest is read only as far as the session's items could justify.
+    ::unlink(journal.c_str());
+    test::makeSparse(f.q.sessionFolder(f.session.id) + "/manifest.json", 4LL << 30);
+    EXPECT_FALSE(f.q.session(f.session.id).has_value());
 }
 
 TEST(Quarantine, SessionsAreListedNewestFirstAndUnreadableOnesLeftOut) {

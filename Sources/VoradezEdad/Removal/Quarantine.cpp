@@ -6,15 +6,20 @@
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 
 namespace vz {
 
@@ -34,6 +39,234 @@ bool isSingleComponent(const std::string& name) {
 // Absolute, with no "." or ".." or empty components that could lead elsewhere than it reads.
 bool isPlainAbsolutePath(const std::string& path) {
     return !path.empty() && path.front() == '/' && PathText::standardize(path) == path;
+}
+
+// A session is two files. "manifest.json" holds who made it and when (and, in sessions written before
+// the journal, every entry). "journal.jsonl" holds the entries, one JSON object a line: filling a
+// session appends one line per item instead of rewriting everything recorded so far, and a save writes
+// the whole journal anew. A later line for the same stored name replaces the earlier one, and
+// {"withdrawn": "<stored name>"} takes back an entry whose item never moved.
+constexpr const char* journalName = "journal.jsonl";
+constexpr const char* withdrawnKey = "withdrawn";
+
+// A record holds two paths of at most PATH_MAX bytes, each byte escaped in six at worst: a longer line
+// is not one the engine wrote, and is skipped without being held whole.
+constexpr std::size_t recordMaxBytes = 64 * 1024;
+// The most one entry takes in a manifest written before the journal (pretty-printed, escaped).
+constexpr std::int64_t manifestEntryMaxBytes = 32 * 1024;
+constexpr int recordMaxDepth = 8;
+
+Error saveFailure(const std::string& path, int error) {
+    return Error("Couldn\u2019t save \u201c" + path + "\u201d: " + std::strerror(error) + ".", error);
+}
+
+std::string encodeRecord(const json& record) {
+    try {
+        return record.dump() + "\n";
+    } catch (const json::exception&) {
+        throw Error("The data couldn\u2019t be written because a text in it is not valid UTF-8.");
+    }
+}
+
+// One record line at the journal's end. A write that fails part-way is cut back, so a full disk never
+// leaves half a line in front of the next record.
+void appendRecord(const std::string& journal, const std::string& line) {
+    const int fd =
+        ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+        throw saveFailure(journal, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw saveFailure(journal, EINVAL);
+    }
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            (void)!::ftruncate(fd, info.st_size); // best effort; a cut line is skipped when read
+            ::close(fd);
+            throw saveFailure(journal, error);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+// Entries in record order, where a later record for a stored name replaces or withdraws the earlier.
+class EntryTable {
+public:
+    void put(QuarantineEntry entry) {
+        if (const auto found = index_.find(entry.storedName); found != index_.end()) {
+            slots_[found->second] = std::move(entry);
+            return;
+        }
+        index_.emplace(entry.storedName, slots_.size());
+        slots_.push_back(std::move(entry));
+    }
+    void withdraw(const std::string& storedName) {
+        if (const auto found = index_.find(storedName); found != index_.end()) {
+            slots_[found->second].reset();
+            index_.erase(found);
+        }
+    }
+    std::vector<QuarantineEntry> take() {
+        std::vector<QuarantineEntry> out;
+        out.reserve(index_.size());
+        for (auto& slot : slots_) {
+            if (slot) {
+                out.push_back(std::move(*slot));
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::optional<QuarantineEntry>> slots_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// A line that is not a record (cut by a kill, damaged by hand) is skipped: the lines around it still say
+// where their items came from.
+void applyRecord(std::string_view line, EntryTable& table) {
+    if (line.empty() || line.size() > recordMaxBytes) {
+        return;
+    }
+    const json record = Json::parseBounded(line, recordMaxDepth);
+    if (!record.is_object()) {
+        return;
+    }
+    try {
+        if (const json* withdrawn = Json::optionalMember(record, withdrawnKey)) {
+            table.withdraw(Json::asString(*withdrawn, withdrawnKey));
+        } else {
+            table.put(record.get<QuarantineEntry>());
+        }
+    } catch (...) {
+        // Not a record of ours.
+    }
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Reads the journal a block at a time, so memory follows the entries kept, not the file's size; false
+// when there is something in its place that cannot be read (a folder, a pipe).
+bool readJournal(const std::string& path, EntryTable& table) noexcept {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        return true; // a session written before the journal, or one that never got an item
+    }
+    const Descriptor file{FileReader::open(path)};
+    if (file.fd < 0) {
+        return false;
+    }
+    try {
+        std::string line;
+        bool overlong = false;
+        std::vector<char> block(256 * 1024);
+        for (;;) {
+            const ssize_t n = ::read(file.fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return false;
+            }
+            if (n == 0) {
+                break;
+            }
+            std::string_view rest(block.data(), static_cast<std::size_t>(n));
+            while (!rest.empty()) {
+                const auto end = rest.find('\n');
+                const std::string_view piece = rest.substr(0, end);
+                if (!overlong) {
+                    line.append(piece);
+                    overlong = line.size() > recordMaxBytes;
+                }
+                if (end == std::string_view::npos) {
+                    break;
+                }
+                if (!overlong) {
+                    applyRecord(line, table);
+                }
+                line.clear();
+                overlong = false;
+                rest.remove_prefix(end + 1);
+            }
+            if (overlong) {
+                line.clear();
+            }
+        }
+        if (!overlong) {
+            applyRecord(line, table);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The entries in a folder, counted without holding their names.
+std::int64_t countChildren(const std::string& folder) noexcept {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    std::int64_t count = 0;
+    while (const dirent* child = ::readdir(dir)) {
+        if (std::strcmp(child->d_name, ".") != 0 && std::strcmp(child->d_name, "..") != 0) {
+            ++count;
+        }
+    }
+    ::closedir(dir);
+    return count;
+}
+
+// The manifest's header, with the entries of a manifest written before the journal moved into `table`
+// one at a time as they are parsed, so that a large one is never held as a whole JSON tree.
+std::optional<QuarantineSession> parseManifest(const std::string& text, EntryTable& table) {
+    bool inEntries = false;
+    bool damaged = false;
+    const json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json& parsed) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth > recordMaxDepth) {
+            damaged = true;
+            return false;
+        }
+        if (depth == 1 && event == json::parse_event_t::key) {
+            inEntries = parsed == "entries";
+        }
+        if (depth == 2 && inEntries && event == json::parse_event_t::object_end) {
+            try {
+                table.put(parsed.get<QuarantineEntry>());
+            } catch (...) {
+                damaged = true;
+            }
+            return false;
+        }
+        return true;
+    };
+    json j = json::parse(text, keep, false);
+    if (damaged || !j.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        return j.get<QuarantineSession>();
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -208,37 +441,65 @@ void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory c
         throw Error(QuarantineError::differentVolume(name));
     }
     const std::string storedName = std::to_string(session.entries.size()) + "-" + name;
+    const QuarantineEntry entry{original, storedName, size, category, false};
+    const std::string journal = FS::join(sessionFolder(session.id), journalName);
 
     // Recorded first, moved second: a kill between the two leaves the item in place with an entry that
     // restore recognises, never an item in the quarantine that nothing says how to put back.
-    session.entries.push_back(QuarantineEntry{original, storedName, size, category, false});
-    try {
-        save(session);
-    } catch (...) {
-        session.entries.pop_back();
-        throw;
+    {
+        std::lock_guard guard(lock_);
+        appendRecord(journal, encodeRecord(json(entry)));
     }
+    session.entries.push_back(entry);
     try {
         FileOps::moveItem(original, FS::join(items, storedName));
     } catch (...) {
-        session.entries.pop_back();
         try {
-            save(session);
+            std::lock_guard guard(lock_);
+            appendRecord(journal, encodeRecord(json{{withdrawnKey, storedName}}));
+            session.entries.pop_back();
         } catch (...) {
-            // The manifest keeps an entry for an item that never moved; keep the session value equal to
+            // The journal keeps an entry for an item that never moved; keep the session value equal to
             // it so later stored names stay unique. Restore treats that entry as already in place.
-            session.entries.push_back(QuarantineEntry{original, storedName, size, category, false});
         }
         throw;
     }
 }
 
-std::optional<QuarantineSession> Quarantine::readSession(const std::string& sessionID) const {
-    auto session = JSONStore::load<QuarantineSession>(FS::join(sessionFolder(sessionID), manifestName));
-    if (!session || session->id != sessionID) {
+std::optional<QuarantineSession> Quarantine::session(const std::string& sessionID) const {
+    if (!isValidSessionID(sessionID)) {
         return std::nullopt;
     }
-    return session;
+    const std::string folder = sessionFolder(sessionID);
+    const std::string manifest = FS::join(folder, manifestName);
+    auto text = AtomicFile::read(manifest);
+    if (!text) {
+        // A manifest from before the journal held every entry and was written without a bound: read it
+        // with one that grows with the items the session holds, each entry needing a stored item.
+        struct stat info {};
+        if (::stat(manifest.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size > AtomicFile::storeMaxBytes) {
+            const std::int64_t bound =
+                saturatingAdd(AtomicFile::storeMaxBytes,
+                              saturatingMul(countChildren(itemsFolder(sessionID)), manifestEntryMaxBytes));
+            text = AtomicFile::read(manifest, bound);
+        }
+    }
+    if (!text) {
+        return std::nullopt;
+    }
+    try {
+        EntryTable table;
+        auto read = parseManifest(*text, table);
+        text.reset();
+        if (!read || read->id != sessionID || !readJournal(FS::join(folder, journalName), table)) {
+            return std::nullopt;
+        }
+        read->entries = table.take();
+        return read;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
@@ -246,29 +507,37 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     if (!isValidSessionID(sessionID)) {
         throw Error(QuarantineError::invalidSessionID(sessionID));
     }
-    auto session = readSession(sessionID);
+    auto session = this->session(sessionID);
     if (!session) {
         throw Error(QuarantineError::unreadableSession(sessionID));
     }
     const std::string items = itemsFolder(sessionID);
     std::vector<CleanFailure> failures;
-    for (std::size_t index = 0; index < session->entries.size(); ++index) {
-        auto& entry = session->entries[index];
-        if (entry.restored || (entryIDs && !entryIDs->contains(entry.storedName))) {
+    bool changed = false;
+    for (auto& entry : session->entries) {
+        if (entry.restored) {
             continue;
         }
+        const bool chosen = !entryIDs || entryIDs->contains(entry.storedName);
         if (!isSingleComponent(entry.storedName) || !isPlainAbsolutePath(entry.originalPath)) {
-            failures.push_back({entry.originalPath, QuarantineError::damagedEntry()});
+            if (chosen) {
+                failures.push_back({entry.originalPath, QuarantineError::damagedEntry()});
+            }
             continue;
         }
         const std::string source = FS::join(items, entry.storedName);
         const std::string& destination = entry.originalPath;
         const bool sourceThere = FS::exists(source);
         const bool destinationTaken = FS::exists(destination);
-        if (!sourceThere && destinationTaken && index + 1 == session->entries.size()) {
-            // The last entry of a session whose filling was cut off between recording and moving: the
-            // item never left its place, so it is back where it belongs.
+        if (!sourceThere && destinationTaken) {
+            // The record follows the disk: the item is back in its place with no copy left here. So ends
+            // an item put back by a restore whose record could not be saved (a full disk, a kill), and
+            // one recorded by a filling cut off before it moved.
             entry.restored = true;
+            changed = true;
+            continue;
+        }
+        if (!chosen) {
             continue;
         }
         if (!sourceThere) {
@@ -280,20 +549,28 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
             continue;
         }
         try {
-            AtomicFile::makeDirectories(FS::parentPath(destination));
+            if (const std::string parent = FS::parentPath(destination); !FS::isDirectory(parent)) {
+                AtomicFile::makeDirectories(parent);
+            }
             FileOps::moveItem(source, destination);
             entry.restored = true;
+            changed = true;
         } catch (const std::exception& error) {
             failures.push_back({entry.originalPath, error.what()});
         }
     }
-    save(*session);
     if (session->activeCount() == 0) {
+        // Nothing is left to restore. Removing needs no free space, unlike saving, so a full disk that
+        // let the items go back does not leave a session behind that claims them.
         try {
             FileOps::removeItem(sessionFolder(sessionID));
+            return failures;
         } catch (...) {
-            // Nothing is left to restore; a folder that will not go away is swept by a later purge.
+            // Saved below instead; a folder that will not go away is swept by a later purge.
         }
+    }
+    if (changed) {
+        save(*session);
     }
     return failures;
 }
@@ -305,8 +582,8 @@ std::vector<QuarantineSession> Quarantine::sessions() const {
         if (!isValidSessionID(name)) {
             continue;
         }
-        if (auto session = readSession(name)) {
-            out.push_back(std::move(*session));
+        if (auto read = session(name)) {
+            out.push_back(std::move(*read));
         }
     }
     std::stable_sort(out.begin(), out.end(),
@@ -373,8 +650,21 @@ void Quarantine::save(const QuarantineSession& session) {
     if (!isValidSessionID(session.id)) {
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
+    std::string records;
+    for (const auto& entry : session.entries) {
+        records += encodeRecord(json(entry));
+    }
+    json header = session.entries.empty() ? json(session) : [&] {
+        QuarantineSession bare = session;
+        bare.entries.clear();
+        return json(bare);
+    }();
+    const std::string folder = sessionFolder(session.id);
     std::lock_guard guard(lock_);
-    JSONStore::save(session, FS::join(sessionFolder(session.id), manifestName));
+    // The journal first: until the manifest follows, the journal's records replace those of a manifest
+    // from before the journal, entry by entry, so a kill between the two reads the new state.
+    AtomicFile::write(FS::join(folder, journalName), records);
+    JSONStore::saveJson(header, FS::join(folder, manifestName));
 }
 
 } // namespace vz

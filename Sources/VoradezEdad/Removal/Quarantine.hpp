@@ -55,7 +55,7 @@ std::string differentVolume(const std::string& name);   // "<name> is on another
 std::string unreadableSession(const std::string& id);   // the session's manifest is missing or damaged
 std::string invalidSessionID(const std::string& id);    // not a session id at all
 std::string damagedEntry();                             // a manifest entry that names no safe place
-std::string unrecordablePath(const std::string& path); // a path the manifest could not hold exactly
+std::string unrecordablePath(const std::string& path);  // a path the manifest could not hold exactly
 } // namespace QuarantineError
 
 // The store of quarantine sessions under `Paths::quarantineDir()`. Items are moved in with one rename on
@@ -66,15 +66,19 @@ public:
 
     // Throws Error when the folder or the empty manifest cannot be made.
     QuarantineSession beginSession(const TriggerSource& trigger, std::int64_t retentionDays, Date now);
-    // Moves the item into the session and records it. The manifest names the item before it moves, so a
-    // process killed at any moment leaves each item either in place or recorded in the session. Throws
-    // Error (another volume, a refused move, a manifest that cannot be written); nothing moved then.
+    // Moves the item into the session and records it. The session's journal names the item before it
+    // moves (one line appended, so filling costs time linear in the items), and a process killed at any
+    // moment leaves each item either in place or recorded in the session. Throws Error (another volume,
+    // a refused move, a record that cannot be written); nothing moved then.
     void add(const std::string& path, std::int64_t size, CleanCategory category, QuarantineSession& session);
     // Puts back the chosen entries (all not yet restored when `entryIDs` is absent). Per-item problems are
     // returned; throws Error when the session id is malformed, the manifest is missing or unreadable, or
-    // the manifest cannot be saved afterwards (restores already done stay done).
+    // the record cannot be saved afterwards (restores already done stay done, and the next restore marks
+    // every entry whose item is back in its place with no copy left as restored).
     std::vector<CleanFailure> restore(const std::string& sessionID,
                                       const std::optional<std::set<std::string>>& entryIDs);
+    // One session as recorded, or absent when the id is malformed or the session is missing or unreadable.
+    std::optional<QuarantineSession> session(const std::string& sessionID) const;
     // Every readable session, newest first.
     std::vector<QuarantineSession> sessions() const;
     std::int64_t totalSize() const;
@@ -86,7 +90,7 @@ public:
     // Deletes the sessions expired at or before `now` and day-old folders without a manifest; returns the
     // bytes of the deleted sessions' entries not restored. Never throws.
     std::int64_t purgeExpired(Date now);
-    // Writes a session's manifest atomically; throws Error.
+    // Writes a session's manifest and journal, each atomically; throws Error.
     void save(const QuarantineSession& session);
 
     // "yyyyMMdd-HHmmss-XXXXXX": checked before any path is built from an id that came from outside.
@@ -97,8 +101,6 @@ public:
     std::string itemsFolder(const std::string& sessionID) const;   // unchecked
 
 private:
-    std::optional<QuarantineSession> readSession(const std::string& sessionID) const;
-
     Paths paths_;
     std::mutex lock_; // held while a manifest is written
 };

@@ -134,7 +134,8 @@ void makeDirectories(const std::string& path, unsigned mode) {
 namespace {
 
 // Opens the log for appending, making its folder; -1 with errno set when it cannot be, or is no regular file.
-int openForAppend(const std::string& path) {
+// `readable`: also open for reading, so the writer can look at the file's last byte.
+int openForAppend(const std::string& path, bool readable) {
     try {
         makeDirectories(PathText::parentPath(path));
     } catch (...) {
@@ -142,7 +143,8 @@ int openForAppend(const std::string& path) {
     }
     // Non-blocking, and regular files only: a pipe put in the log's place must not stall the writer.
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+        ::open(path.c_str(),
+               (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         return -1;
     }
@@ -189,7 +191,7 @@ bool endsInsideALine(int fd) {
 } // namespace
 
 bool append(const std::string& path, std::string_view bytes) noexcept {
-    const int fd = openForAppend(path);
+    const int fd = openForAppend(path, false);
     if (fd < 0) {
         return false;
     }
@@ -199,7 +201,7 @@ bool append(const std::string& path, std::string_view bytes) noexcept {
 }
 
 Appended appendLines(const std::string& path, std::string_view lines) noexcept {
-    const int fd = openForAppend(path);
+    const int fd = openForAppend(path, true);
     if (fd < 0) {
         return Appended{0, errno != 0 ? errno : EIO};
     }

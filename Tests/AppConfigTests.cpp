@@ -1,3 +1,4 @@
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 
 using namespace vz;
@@ -120,34 +122,110 @@ TEST(AppConfig, MissingOrNullMembersTakeTheirDefaults) {
     EXPECT_EQ(loadFrom(R"({"largeFileMinMB": 9223372036854775807, "logAgeDays": -5})"), extreme);
 }
 
-TEST(AppConfig, OneMemberOfTheWrongTypeCostsTheWholeFile) {
-    const char* members[] = {
-        R"("logAgeDays": "10")",
-        R"("logAgeDays": 10.5)",
-        R"("logAgeDays": 10.0)",
-        R"("logAgeDays": true)",
-        R"("logAgeDays": 9223372036854775808)",
-        R"("logAgeDays": 1e30)",
-        R"("quarantineEverything": 1)",
-        R"("quarantineEverything": "true")",
-        R"("protectedPaths": ["/a", 1])",
-        R"("protectedPaths": "/a")",
-        R"("developerRoots": [null])",
-        R"("disposalOverrides": {"userCaches": "bin"})",
-        R"("disposalOverrides": {"userCaches": "Trash"})",
-        R"("disposalOverrides": {"userCaches": null})",
-        R"("disposalOverrides": ["trash"])",
-        R"("queueAdminRemovals": 0)",
+TEST(AppConfig, OneMemberOfTheWrongTypeTakesItsDefaultAlone) {
+    struct Case {
+        const char* member;
+        const char* name;
     };
-    for (const char* member : members) {
-        // The valid members beside the bad one are lost as well.
+    const Case cases[] = {
+        {R"("logAgeDays": "10")", "logAgeDays"},
+        {R"("logAgeDays": 10.5)", "logAgeDays"},
+        {R"("logAgeDays": 10.0)", "logAgeDays"},
+        {R"("logAgeDays": true)", "logAgeDays"},
+        {R"("logAgeDays": 9223372036854775808)", "logAgeDays"},
+        {R"("logAgeDays": 1e30)", "logAgeDays"},
+        {R"("largeFileAgeDays": 120.5)", "largeFileAgeDays"},
+        {R"("quarantineEverything": 1)", "quarantineEverything"},
+        {R"("quarantineEverything": "true")", "quarantineEverything"},
+        {R"("protectedPaths": ["/a", 1])", "protectedPaths"},
+        {R"("protectedPaths": "/a")", "protectedPaths"},
+        {R"("developerRoots": [null])", "developerRoots"},
+        {R"("disposalOverrides": {"userCaches": "bin"})", "disposalOverrides"},
+        {R"("disposalOverrides": {"userCaches": "Trash"})", "disposalOverrides"},
+        {R"("disposalOverrides": {"logs": "trash", "userCaches": null})", "disposalOverrides"},
+        {R"("disposalOverrides": ["trash"])", "disposalOverrides"},
+        {R"("queueAdminRemovals": 0)", "queueAdminRemovals"},
+    };
+    AppConfig expected;
+    expected.staleProjectDays = 99;
+    expected.hasCompletedOnboarding = true;
+    expected.protectedPaths = {"/Users/me/Work"};
+    expected.quarantineRetentionDays = 30;
+    for (const auto& c : cases) {
+        // The valid members beside the bad one keep their values.
         const std::string text =
-            std::string(R"({"staleProjectDays": 99, "hasCompletedOnboarding": true, )") + member + "}";
-        EXPECT_EQ(loadFrom(text), AppConfig{}) << text;
+            std::string(R"({"staleProjectDays": 99, "hasCompletedOnboarding": true, )") +
+            (std::string(c.name) == "protectedPaths" ? "" : R"("protectedPaths": ["/Users/me/Work"], )") +
+            R"("quarantineRetentionDays": 30, )" + c.member + "}";
+        AppConfig want = expected;
+        if (std::string(c.name) == "protectedPaths") {
+            want.protectedPaths.clear();
+        }
+        test::TestHome home;
+        const std::string path =
+            home.fileWithText("Library/Application Support/ztv Kelvara/config.json", text);
+        const ConfigLoad loaded = ConfigStore(home.paths()).loadReporting();
+        EXPECT_EQ(loaded.config, want) << text;
+        EXPECT_EQ(loaded.unreadMembers, std::vector<std::string>{c.name}) << text;
+        EXPECT_FALSE(loaded.damaged) << text;
+        EXPECT_EQ(loaded.notice(),
+                  std::string("Some settings couldn\u2019t be read and are back to their defaults: ") +
+                      c.name + ".")
+            << text;
+        EXPECT_EQ(ConfigStore(home.paths()).load(), want) << text;
+        // Nothing is set aside for one member: the next save writes the rest as they were read.
+        EXPECT_TRUE(test::keptAside(path).empty()) << text;
+        EXPECT_EQ(*AtomicFile::read(path), text) << text;
     }
     for (const char* text : {"", "null", "[]", "\"x\"", "{", "17"}) {
         EXPECT_EQ(loadFrom(text), AppConfig{}) << text;
     }
+}
+
+TEST(AppConfig, AnUnreadableFileIsKeptAsideAndReportedOnce) {
+    for (const char* text : {"", "null", "[]", "\"x\"", "{\"logAgeDays\": 4", "17", "\xff\xfe{}"}) {
+        test::TestHome home;
+        const std::string path =
+            home.fileWithText("Library/Application Support/ztv Kelvara/config.json", text);
+        const ConfigStore store(home.paths());
+        const ConfigLoad first = store.loadReporting();
+        EXPECT_EQ(first.config, AppConfig{}) << text;
+        EXPECT_TRUE(first.damaged) << text;
+        const auto aside = test::keptAside(path);
+        ASSERT_EQ(aside.size(), 1u) << text;
+        ASSERT_TRUE(first.keptAs) << text;
+        EXPECT_EQ(*first.keptAs, aside[0]) << text;
+        EXPECT_EQ(*AtomicFile::read(aside[0]), text) << text;
+        EXPECT_NE(aside[0].find("config.json.damaged-20"), std::string::npos) << aside[0];
+        EXPECT_EQ(first.notice(),
+                  "Your settings couldn\u2019t be read, so Kelvara is using its defaults. The "
+                  "unreadable file was kept as \u201c" +
+                      std::filesystem::path(aside[0]).filename().string() + "\u201d.")
+            << text;
+        // Set aside, the file reads as missing: the notice comes once.
+        const ConfigLoad second = store.loadReporting();
+        EXPECT_FALSE(second.damaged) << text;
+        EXPECT_EQ(second.notice(), "") << text;
+    }
+}
+
+TEST(AppConfig, SavingOverAnUnreadFileKeepsItAsideFirst) {
+    test::TestHome home;
+    const std::string text = "{\"protectedPaths\": [\"/Users/me/Work\"], ";
+    const std::string path = home.fileWithText("Library/Application Support/ztv Kelvara/config.json", text);
+    const ConfigStore store(home.paths());
+    EXPECT_EQ(store.load(), AppConfig{}); // the plain load moves nothing
+    EXPECT_EQ(*AtomicFile::read(path), text);
+    AppConfig onboarded;
+    onboarded.hasCompletedOnboarding = true;
+    store.save(onboarded);
+    EXPECT_EQ(store.load(), onboarded);
+    const auto aside = test::keptAside(path);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*AtomicFile::read(aside[0]), text);
+    // A readable file is replaced as always, with nothing more kept.
+    store.save(AppConfig{});
+    EXPECT_EQ(test::keptAside(path).size(), 1u);
 }
 
 TEST(AppConfig, StoreRoundTripsAndNeverRewritesOnLoad) {

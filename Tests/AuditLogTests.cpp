@@ -1,7 +1,10 @@
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 
 #include <gtest/gtest.h>
@@ -10,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 namespace vz {
 namespace {
+
+using nlohmann::json;
 
 AuditEntry entry(const std::string& action, std::int64_t size, bool success = true,
                  std::optional<CleanCategory> category = CleanCategory::logs,
@@ -137,6 +143,144 @@ TEST(AuditLog, LifetimeFreedCountsSuccessfulRemovalsOnly) {
                 entry("quarantine", 7), entry("evict", 9), entry("trash", 5), entry("command", 3),
                 entry("Delete", 11)});
     EXPECT_EQ(log.lifetimeFreed(), 158);
+}
+
+std::vector<std::string> actions(const std::vector<AuditEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) {
+        out.push_back(e.action);
+    }
+    return out;
+}
+
+void appendRaw(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
+}
+
+TEST(AuditLog, RecentSkipsLinesThatDoNotDecodeAndShowsTheRest) {
+    struct Case {
+        std::string label;
+        std::string between; // raw bytes written between the lines of A and B
+        std::vector<std::string> newestTen;
+        std::vector<std::string> newestTwo;
+    };
+    const std::string torn = "{\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\"target\":\"caf\xC3";
+    const Case cases[] = {
+        // A line cut inside a two-byte letter, left torn by a full disk: the next batch starts afresh.
+        {"torn inside a letter", torn, {"B", "A"}, {"B"}},
+        {"torn, then its newline", torn + "\n", {"B", "A"}, {"B"}},
+        {"a stray byte on its own line", "\xff\n", {"B", "A"}, {"B"}},
+        {"a line beyond the line bound",
+         std::string(LineFile::maxLineBytes + 10, 'x') + "\n",
+         {"B", "A"},
+         {"B"}},
+    };
+    for (const auto& c : cases) {
+        test::TestHome home;
+        AuditLog log(home.paths());
+        log.write({entry("A", 1)});
+        appendRaw(log.path(), c.between);
+        log.write({entry("B", 2)});
+        EXPECT_EQ(actions(log.recent(10)), c.newestTen) << c.label;
+        EXPECT_EQ(actions(log.recent(2)), c.newestTwo) << c.label;
+        EXPECT_EQ(log.lifetimeFreed(), 0) << c.label; // "A" and "B" are no removals
+    }
+}
+
+TEST(AuditLog, ALogBeyondSixtyFourMegabytesStillShowsItsNewestLines) {
+    test::TestHome home;
+    AuditLog log(home.paths());
+    log.write({entry("delete", 5), entry("A", 1)});
+    // A sparse stretch of 65 MB of zero bytes: costs no disk, reads as one overlong line.
+    test::growSparse(log.path(), 65 * 1024 * 1024);
+    log.write({entry("B", 2), entry("trash", 7)});
+    EXPECT_EQ(actions(log.recent(2)), (std::vector<std::string>{"trash", "B"}));
+    EXPECT_EQ(actions(log.recent(10)), (std::vector<std::string>{"trash", "B", "A", "delete"}));
+    EXPECT_EQ(log.lifetimeFreed(), 12);
+}
+
+TEST(AuditLog, LifetimeTotalIsARunningFigureKeptWithAppends) {
+    test::TestHome home;
+    AuditLog log(home.paths());
+    log.write({entry("delete", 100), entry("quarantine", 7)});
+    EXPECT_FALSE(FS::exists(log.freedPath())); // built when first asked for
+    EXPECT_EQ(log.lifetimeFreed(), 100);
+    ASSERT_TRUE(FS::exists(log.freedPath()));
+    log.write({entry("purge", 50), entry("delete", 1000, false)});
+    log.append({entry("trash", 5)});
+    // The appends carried the figure forward to the log's end.
+    const auto figure = nlohmann::json::parse(*AtomicFile::read(log.freedPath()));
+    EXPECT_EQ(figure["freed"], 155);
+    EXPECT_EQ(figure["offset"], static_cast<std::int64_t>(std::filesystem::file_size(log.path())));
+    EXPECT_EQ(log.lifetimeFreed(), 155);
+
+    // Another process appended without the figure; a figure that does not fit the log is rebuilt.
+    appendRaw(log.path(), json(entry("command", 3)).dump() + "\n");
+    EXPECT_EQ(log.lifetimeFreed(), 158);
+    struct Case {
+        std::string label;
+        std::string figure;
+    };
+    const Case cases[] = {
+        {"missing", ""},
+        {"not JSON", "{"},
+        {"beyond the log", R"({"offset": 999999999, "freed": 1})"},
+        {"inside a line", R"({"offset": 3, "freed": 1})"},
+        {"negative", R"({"offset": 0, "freed": -4})"},
+    };
+    for (const auto& c : cases) {
+        if (c.figure.empty()) {
+            std::filesystem::remove(log.freedPath());
+        } else {
+            AtomicFile::write(log.freedPath(), c.figure);
+        }
+        EXPECT_EQ(log.lifetimeFreed(), 158) << c.label;
+    }
+}
+
+TEST(AuditLog, WriteReportsAFailureWithItsReason) {
+    test::TestHome home;
+    // The support folder's place is taken by a file, so the log cannot be made.
+    home.fileWithText("Library/Application Support/ztv Kelvara", "in the way");
+    AuditLog log(home.paths());
+    try {
+        log.write({entry("delete", 1)});
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Couldn\u2019t write to the activity log \u201c" + log.path() + "\u201d: Not a directory.");
+    }
+    EXPECT_NO_THROW(log.append({entry("delete", 1)})); // the quiet form still drops it
+    EXPECT_EQ(log.write({}), 0u);
+}
+
+TEST(AuditLog, WriterWritesInBatchesAndKeepsWhatFailedForTheNextFlush) {
+    test::TestHome home;
+    AuditLog log(home.paths());
+    {
+        AuditWriter writer(log, 2);
+        writer.add(entry("A", 1));
+        EXPECT_FALSE(FS::exists(log.path()));
+        writer.add(entry("B", 1));
+        EXPECT_EQ(lines(log.path()).size(), 2u);
+        writer.add(entry("C", 1));
+        EXPECT_EQ(writer.queued(), 1u);
+        writer.flush();
+        EXPECT_EQ(writer.queued(), 0u);
+        writer.add(entry("D", 1)); // written when the writer goes
+    }
+    EXPECT_EQ(actions(log.recent(10)), (std::vector<std::string>{"D", "C", "B", "A"}));
+
+    test::TestHome blocked;
+    const std::string support = blocked.fileWithText("Library/Application Support/ztv Kelvara", "in the way");
+    AuditLog failing(blocked.paths());
+    AuditWriter writer(failing, 2);
+    writer.add(entry("A", 1));
+    EXPECT_THROW(writer.add(entry("B", 1)), Error);
+    EXPECT_EQ(writer.queued(), 2u);
+    std::filesystem::remove(support); // room again: the kept lines go out with the next flush
+    writer.flush();
+    EXPECT_EQ(actions(failing.recent(10)), (std::vector<std::string>{"B", "A"}));
 }
 
 TEST(AuditLog, TwoProcessesAppendingAtOnceLoseNoLine) {

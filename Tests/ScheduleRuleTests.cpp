@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Json.hpp"
 
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -229,7 +231,7 @@ TEST(ScheduleRule, BuiltInRules) {
     }
 }
 
-TEST(RuleStore, ReadsTheFileOrFallsBackToTheBuiltInRules) {
+TEST(RuleStore, ReadsTheRulesThatDecodeAndTheBuiltInOnesOnlyWithoutAFile) {
     const json good = ruleJson(json{{"daily", {{"hour", 3}, {"minute", 0}}}});
     json lacking = good;
     lacking.erase("enabled");
@@ -258,16 +260,18 @@ TEST(RuleStore, ReadsTheFileOrFallsBackToTheBuiltInRules) {
     const Case cases[] = {
         {"missing", std::nullopt, -1},
         {"empty array", "[]", 0},
-        {"empty file", "", -1},
-        {"not JSON", "[{", -1},
-        {"an object", "{}", -1},
+        // A damaged file gives no rules: the built-in ones would run what the user never set.
+        {"empty file", "", 0},
+        {"not JSON", "[{", 0},
+        {"an object", "{}", 0},
         {"one good rule", json::array({good}).dump(), 1},
-        {"good and lacking enabled", json::array({good, lacking}).dump(), -1},
-        {"unknown category", json::array({badCategory}).dump(), -1},
-        {"two trigger cases", json::array({good, badTrigger}).dump(), -1},
-        {"bad id", json::array({badUUID}).dump(), -1},
-        {"risk 3", json::array({badRisk}).dump(), -1},
-        {"conditions without cooldown", json::array({noConditionsKey}).dump(), -1},
+        // A rule that does not decode costs only itself.
+        {"good and lacking enabled", json::array({good, lacking}).dump(), 1},
+        {"unknown category", json::array({badCategory}).dump(), 0},
+        {"two trigger cases", json::array({good, badTrigger}).dump(), 1},
+        {"bad id", json::array({badUUID}).dump(), 0},
+        {"risk 3", json::array({badRisk}).dump(), 0},
+        {"conditions without cooldown", json::array({noConditionsKey}).dump(), 0},
         {"null optionals", json::array({nulls}).dump(), 1},
         {"lower-case id", json::array({lowerCase, good}).dump(), 2},
     };
@@ -290,6 +294,54 @@ TEST(RuleStore, ReadsTheFileOrFallsBackToTheBuiltInRules) {
             }
         }
     }
+}
+
+TEST(RuleStore, SavingOverAFileThatDidNotReadKeepsItAsideFirst) {
+    const json good = ruleJson(json{{"daily", {{"hour", 3}, {"minute", 0}}}});
+    json lacking = good;
+    lacking.erase("enabled");
+    struct Case {
+        std::string label;
+        std::string file;
+        std::size_t read;
+        std::size_t unread;
+        bool damaged;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"not JSON", "[{", 0, 0, true, true},
+        {"an object", "{}", 0, 0, true, true},
+        {"one rule lacking a member", json::array({good, lacking}).dump(), 1, 1, false, true},
+        {"all good", json::array({good}).dump(), 1, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        writeRules(home, c.file);
+        const RuleStore store(home.paths());
+        const vz::RuleLoad loaded = store.loadReporting();
+        EXPECT_EQ(loaded.rules.size(), c.read) << c.label;
+        EXPECT_EQ(loaded.unreadRules, c.unread) << c.label;
+        EXPECT_EQ(loaded.damaged, c.damaged) << c.label;
+        EXPECT_EQ(loaded.notice().empty(), !c.keptAside) << c.label;
+        EXPECT_TRUE(vz::test::keptAside(home.paths().rulesFile()).empty()) << c.label; // loads move nothing
+        store.save(loaded.rules);
+        const auto aside = vz::test::keptAside(home.paths().rulesFile());
+        ASSERT_EQ(aside.size(), c.keptAside ? 1u : 0u) << c.label;
+        if (c.keptAside) {
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(aside[0]).rdbuf()), {}),
+                      c.file)
+                << c.label;
+        }
+        EXPECT_EQ(store.loadReporting().notice(), "") << c.label;
+        EXPECT_EQ(store.load().size(), c.read) << c.label;
+    }
+    const vz::RuleLoad damaged{{}, 0, true};
+    EXPECT_EQ(damaged.notice(),
+              "Your schedule rules couldn\u2019t be read, so none will run. The file will be "
+              "kept aside when rules are next saved.");
+    const vz::RuleLoad partial{{}, 2, false};
+    EXPECT_EQ(partial.notice(), "2 schedule rule(s) couldn\u2019t be read and are left out. The file will be "
+                                "kept aside when rules are next saved.");
 }
 
 TEST(RuleStore, MissingFileGivesFreshBuiltInRulesOnEveryLoad) {

@@ -1,5 +1,6 @@
 #include "Support/FakeTools.hpp"
 #include "Support/Plists.hpp"
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Automation/FileLock.hpp"
@@ -10,6 +11,7 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
@@ -419,10 +421,16 @@ TEST_F(ScheduledPass, EditSavedDuringThePassSurvivesIt) {
     EXPECT_EQ(storedRules(), (std::vector<ScheduleRule>{renamed, added}));
 }
 
-TEST_F(ScheduledPass, UnreadableRulesFileIsReplacedByThePassList) {
-    home.fileWithText("Library/Application Support/ztv Kelvara/rules.json", "[{\"broken\": true}]");
+TEST_F(ScheduledPass, UnreadableRulesFileIsKeptAsideBeforeThePassListReplacesIt) {
+    const std::string text = "[{\"broken\": true}]";
+    home.fileWithText("Library/Application Support/ztv Kelvara/rules.json", text);
     tick(realNow());
-    EXPECT_EQ(storedRules().size(), 4u);
+    // The rule that does not decode costs only itself: no built-in rules take its place, and the file
+    // the pass replaced is kept.
+    EXPECT_EQ(storedRules().size(), 0u);
+    const auto aside = test::keptAside(home.paths().rulesFile());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*AtomicFile::read(aside[0]), text);
 }
 
 // Restores the process-wide flag that says whether someone sees the administrator queue.

@@ -1,3 +1,4 @@
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/JSONStore.hpp"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 #include <cstdlib>
 #include <ctime>
@@ -51,6 +53,28 @@ TEST(ShredHistory, DamagedLastLineIsCutBeforeDecoding) {
     std::ofstream(history.url(), std::ios::app) << "{broken\n";
     EXPECT_TRUE(history.events(1).empty());
     ASSERT_EQ(history.events(2).size(), 1u);
+}
+
+TEST(ShredHistory, AHistoryBeyondSixtyFourMegabytesStillGivesItsStatsAndEvents) {
+    test::TestHome home;
+    ShredHistory history(home.paths());
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    history.append(event(1, now - 40 * 24h));
+    // A sparse stretch of 65 MB of zero bytes and a torn line: neither hides the events after them.
+    test::growSparse(history.url(), 65 * 1024 * 1024);
+    std::ofstream(history.url(), std::ios::app) << "\n{\"id\":\"ID-9\",\"path\":\"/h/caf\xC3";
+    history.append(event(2, now - 2h));
+    history.append(event(3, now - 1h, "Old installer"));
+    const auto stats = history.stats(30, now);
+    EXPECT_EQ(stats.count, 2);
+    EXPECT_EQ(stats.bytes, 200);
+    EXPECT_EQ(stats.byRule,
+              (std::map<std::string, std::int64_t>{{"Duplicate download", 1}, {"Old installer", 1}}));
+    EXPECT_EQ(history.stats(100, now).count, 3);
+    const auto events = history.events(10);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].id, "ID-3");
+    EXPECT_EQ(events[2].id, "ID-1");
 }
 
 TEST(ShredHistory, MissingJournalIsEmpty) {

@@ -1,5 +1,6 @@
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,41 @@ TEST(SpaceHistory, UnreadableFileReadsEmptyAndIsReplaced) {
         EXPECT_FALSE(history.forecast(fixedNow())) << text;
         history.record({total, 9}, fixedNow());
         EXPECT_EQ(history.samples().size(), 1u) << text;
+    }
+}
+
+TEST(SpaceHistory, ABadSampleCostsOnlyItselfAndADamagedFileIsKeptAside) {
+    struct Case {
+        std::string text;
+        std::size_t read;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {R"([{"date":"2026-05-01T12:00:00Z","free":5,"total":9},{"date":"2026-05-02T12:00:00Z","free":1.5,)"
+         R"("total":9},{"date":"2026-05-03T12:00:00Z","free":4,"total":9}])",
+         2, false},
+        {"not json", 0, true},
+        {"{}", 0, true},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        const SpaceHistory history(home.paths());
+        std::filesystem::create_directories(home.paths().supportDir());
+        std::ofstream(history.url()) << c.text;
+        const auto samples = history.samples();
+        ASSERT_EQ(samples.size(), c.read) << c.text;
+        if (c.read == 2) {
+            EXPECT_EQ(samples[0].free, 5);
+            EXPECT_EQ(samples[1].free, 4);
+        }
+        history.record({total, 9}, fixedNow());
+        EXPECT_EQ(history.samples().size(), c.read + 1) << c.text;
+        const auto aside = vz::test::keptAside(history.url());
+        ASSERT_EQ(aside.size(), c.keptAside ? 1u : 0u) << c.text;
+        if (c.keptAside) {
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(aside[0]).rdbuf()), {}),
+                      c.text);
+        }
     }
 }
 

@@ -230,24 +230,41 @@ void from_json(const json& j, ScheduleRule& value) {
 
 // ---- Store --------------------------------------------------------------------------------------------
 
+std::string RuleLoad::notice() const {
+    if (damaged) {
+        return "Your schedule rules couldn\u2019t be read, so none will run. The file will be kept aside "
+               "when rules are next saved.";
+    }
+    if (unreadRules > 0) {
+        return fmt::format("{} schedule rule(s) couldn\u2019t be read and are left out. The file will be "
+                           "kept aside when rules are next saved.",
+                           unreadRules);
+    }
+    return "";
+}
+
+RuleLoad RuleStore::loadReporting() const {
+    RuleLoad result;
+    const auto file = JSONStore::read(paths_.rulesFile());
+    if (!file.damaged && !file.value) {
+        result.rules = ScheduleRule::defaults();
+        return result;
+    }
+    if (!file.value || !file.value->is_array()) {
+        result.damaged = true;
+        return result;
+    }
+    result.unreadRules = JSONStore::decodeEach(*file.value, result.rules);
+    return result;
+}
+
 std::vector<ScheduleRule> RuleStore::load() const {
-    const auto file = JSONStore::loadJson(paths_.rulesFile());
-    if (!file || !file->is_array()) {
-        return ScheduleRule::defaults();
-    }
-    try {
-        std::vector<ScheduleRule> rules;
-        rules.reserve(file->size());
-        for (const auto& element : *file) {
-            rules.push_back(element.get<ScheduleRule>());
-        }
-        return rules;
-    } catch (...) {
-        return ScheduleRule::defaults(); // one bad rule makes the whole file unreadable
-    }
+    return loadReporting().rules;
 }
 
 void RuleStore::save(const std::vector<ScheduleRule>& rules) const {
+    const RuleLoad stored = loadReporting();
+    JSONStore::keepUnreadBeforeSave(paths_.rulesFile(), stored.damaged || stored.unreadRules > 0);
     JSONStore::saveJson(json(rules), paths_.rulesFile());
 }
 

@@ -123,14 +123,28 @@ struct ScheduleRule {
     bool operator==(const ScheduleRule&) const = default;
 };
 
+// What loading the rules found, for the one notice the app shows about it.
+struct RuleLoad {
+    std::vector<ScheduleRule> rules;
+    std::size_t unreadRules = 0; // rules left out because they did not decode
+    bool damaged = false;        // the file could not be read at all: no rules
+
+    // "" when everything read; otherwise the sentence to show the user once.
+    std::string notice() const;
+};
+
 // The rule list in rules.json. No lock: every writer replaces the whole file atomically.
 class RuleStore {
 public:
     explicit RuleStore(Paths paths) : paths_(std::move(paths)) {}
 
-    // The stored rules; the built-in rules when the file is missing or any part of it does not decode.
+    // The stored rules that decode; the built-in rules only when there is no file. A damaged file gives
+    // no rules rather than the built-in ones, so nothing the user did not set runs on its own.
     std::vector<ScheduleRule> load() const;
-    // Throws Error when the file cannot be written; the previous file then stays intact.
+    // The same, saying what did not read. Never writes.
+    RuleLoad loadReporting() const;
+    // Throws Error when the file cannot be written; the previous file then stays intact. A stored file
+    // with anything that did not read is first set aside with its date, never written over unread.
     void save(const std::vector<ScheduleRule>& rules) const;
 
 private:

@@ -51,25 +51,33 @@ void from_json(const json& j, SpaceSample& value) {
 
 SpaceHistory::SpaceHistory(const Paths& paths) : url_(paths.support("space-history.json")) {}
 
-std::vector<SpaceSample> SpaceHistory::samples() const {
-    const auto file = JSONStore::loadJson(url_);
-    if (!file || !file->is_array()) {
-        return {};
-    }
-    try {
-        std::vector<SpaceSample> out;
-        out.reserve(file->size());
-        for (const auto& element : *file) {
-            out.push_back(element.get<SpaceSample>());
-        }
+namespace {
+
+// The samples that decode, and whether the file held anything that did not read.
+struct StoredSamples {
+    std::vector<SpaceSample> samples;
+    bool unreadable = false; // the file is damaged or no list
+};
+
+StoredSamples readSamples(const std::string& path) {
+    StoredSamples out;
+    const auto file = JSONStore::read(path);
+    if (!file.value || !file.value->is_array()) {
+        out.unreadable = file.damaged || file.value.has_value();
         return out;
-    } catch (...) {
-        return {}; // an undecodable history starts afresh with the next sample
     }
+    (void)JSONStore::decodeEach(*file.value, out.samples); // a sample lost is no notice worth
+    return out;
+}
+
+} // namespace
+
+std::vector<SpaceSample> SpaceHistory::samples() const {
+    return readSamples(url_).samples;
 }
 
 void SpaceHistory::record(const FS::VolumeSpace& space, Date now) const {
-    auto list = samples();
+    auto [list, unreadable] = readSamples(url_);
     // The last in file order, not the newest: a clock set back stops recording until it passes again.
     if (!list.empty() && secondsBetween(list.back().date, now) < minimumGapSeconds) {
         return;
@@ -79,6 +87,7 @@ void SpaceHistory::record(const FS::VolumeSpace& space, Date now) const {
         list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maximumSamples));
     }
     try {
+        JSONStore::keepUnreadBeforeSave(url_, unreadable);
         JSONStore::saveJson(json(list), url_);
     } catch (...) {
         // A failed write keeps the previous history; the next pass tries again.

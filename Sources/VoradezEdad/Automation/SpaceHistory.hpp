@@ -40,9 +40,11 @@ public:
 
     const std::string& url() const { return url_; }
 
-    // File order, oldest first; empty when the file is missing or does not decode.
+    // File order, oldest first: the samples that decode (a bad one costs only itself); empty when the
+    // file is missing or damaged.
     std::vector<SpaceSample> samples() const;
-    // Appends a sample unless the last one is less than an hour old; a failed write is dropped.
+    // Appends a sample unless the last one is less than an hour old; a failed write is dropped. A damaged
+    // file is set aside with its date before the new history replaces it.
     void record(const FS::VolumeSpace& space, Date now) const;
     std::optional<SpaceForecast> forecast(Date now) const;
 

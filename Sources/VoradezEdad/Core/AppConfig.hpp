@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,35 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
-// Missing or null members take their default; one member of the wrong type fails the whole record.
+// Missing or null members take their default, and so does a member that does not read (of the wrong
+// type), alone: every other member keeps its value. Fails only when `j` is no object.
 void to_json(nlohmann::json& j, const AppConfig& value);
 void from_json(const nlohmann::json& j, AppConfig& value);
+// The same, naming the members that did not read in `unread` (in the order they are written).
+AppConfig decodeConfig(const nlohmann::json& j, std::vector<std::string>& unread);
+
+// What loading the settings found, for the one notice the app shows about it.
+struct ConfigLoad {
+    AppConfig config;
+    std::vector<std::string> unreadMembers; // members that took their default because they did not read
+    bool damaged = false;                   // the file could not be read at all: all defaults
+    std::optional<std::string> keptAs;      // where the damaged file was set aside
+
+    // "" when everything read; otherwise the sentence to show the user once.
+    std::string notice() const;
+};
 
 class ConfigStore {
 public:
     explicit ConfigStore(Paths paths) : paths_(std::move(paths)) {}
-    // Never fails: a missing or damaged file gives the defaults.
+    // Never fails and never moves the file: what loadReporting gives, without setting anything aside.
     AppConfig load() const;
-    // Throws Error; the previous file stays whole on failure.
+    // A member that does not read takes its default alone. A file that cannot be read at all (not
+    // JSON, no object, unreadable) is renamed aside with its date before anything can be written over
+    // it, and the defaults are used; the load that set it aside says so. Never throws.
+    ConfigLoad loadReporting() const;
+    // Throws Error; the previous file stays whole on failure. A stored file that cannot be read at all is
+    // first set aside with its date, never written over unread.
     void save(const AppConfig& config) const;
 
 private:

@@ -4,14 +4,31 @@
 // ISO-8601 dates, atomic replacement after the folder is made. Include only from .cpp files.
 
 #include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Platform/LineFile.hpp"
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vz::JSONStore {
 
 // The file's JSON, or absent when it is missing, unreadable or not JSON.
 std::optional<nlohmann::json> loadJson(const std::string& path) noexcept;
+// What reading a store's file found.
+struct Reading {
+    std::optional<nlohmann::json> value; // absent when the file is missing or damaged
+    bool damaged = false;                // there is a file, but it cannot be read, is too large or not JSON
+};
+Reading read(const std::string& path) noexcept;
+// Keeps a damaged store file as "<path>.damaged-<date>" so that nothing written later replaces it
+// unread: renamed away, or, with `keepInPlace`, linked under that name while the file stays where it is
+// until its store replaces it. Returns the name it is kept under, or absent when it could not be kept.
+std::optional<std::string> setAside(const std::string& path, bool keepInPlace = false) noexcept;
+// Before a store replaces its file: sets the file aside when `unreadable` says that what it holds did not
+// all read. Throws Error when it cannot be kept, so that it is never written over unread.
+void keepUnreadBeforeSave(const std::string& path, bool unreadable);
+
 // Pretty-printed (4 spaces), keys sorted, then written atomically. Throws Error.
 void saveJson(const nlohmann::json& value, const std::string& path);
 // The same text saveJson writes.
@@ -33,6 +50,45 @@ std::optional<T> load(const std::string& path) noexcept {
 template <class T>
 void save(const T& value, const std::string& path) {
     saveJson(nlohmann::json(value), path);
+}
+
+// Decodes each element of the array `list` as T into `out`: one that does not decode costs only itself.
+// Returns how many did not.
+template <class T>
+std::size_t decodeEach(const nlohmann::json& list, std::vector<T>& out) {
+    std::size_t unread = 0;
+    out.reserve(out.size() + list.size());
+    for (const auto& element : list) {
+        try {
+            out.push_back(element.get<T>());
+        } catch (const nlohmann::json::exception&) {
+            ++unread;
+        }
+    }
+    return unread;
+}
+
+// The records among the newest `limit` lines of a JSON-lines log, newest first. Read from the file's end
+// only as far as that, so time and memory stay bounded whatever the log's size. A line that does not
+// decode as T (torn, foreign, not UTF-8) is skipped and still uses its place.
+template <class T>
+std::vector<T> newestLines(const std::string& path, std::int64_t limit) {
+    std::vector<T> out;
+    std::int64_t seen = 0;
+    if (limit <= 0) {
+        return out;
+    }
+    LineFile::eachFromEnd(path, [&](std::string_view line) {
+        if (const auto value = Json::parseBounded(line); !value.is_discarded()) {
+            try {
+                out.push_back(value.get<T>());
+            } catch (const nlohmann::json::exception&) {
+                // A foreign or damaged line.
+            }
+        }
+        return ++seen < limit ? LineFile::Step::next : LineFile::Step::stop;
+    });
+    return out;
 }
 
 } // namespace vz::JSONStore

@@ -5,6 +5,7 @@
 #include "VoradezEdad/Platform/PathText.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,7 +131,11 @@ void makeDirectories(const std::string& path, unsigned mode) {
     }
 }
 
-bool append(const std::string& path, std::string_view bytes) noexcept {
+namespace {
+
+// Opens the log for appending, making its folder; -1 with errno set when it cannot be, or is no regular file.
+// `readable`: also open for reading, so the writer can look at the file's last byte.
+int openForAppend(const std::string& path, bool readable) {
     try {
         makeDirectories(PathText::parentPath(path));
     } catch (...) {
@@ -138,29 +143,82 @@ bool append(const std::string& path, std::string_view bytes) noexcept {
     }
     // Non-blocking, and regular files only: a pipe put in the log's place must not stall the writer.
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+        ::open(path.c_str(),
+               (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
-        return false;
+        return -1;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return false;
+        errno = EINVAL;
+        return -1;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    return fd;
+}
+
+// Writes what it can; the bytes written and the errno that stopped it.
+Appended appendSome(int fd, std::string_view bytes) {
+    Appended result;
+    while (result.written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + result.written, bytes.size() - result.written);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            ::close(fd);
-            return false;
+            result.error = errno;
+            break;
         }
-        done += static_cast<std::size_t>(n);
+        if (n == 0) {
+            result.error = EIO;
+            break;
+        }
+        result.written += static_cast<std::size_t>(n);
     }
+    return result;
+}
+
+// True when the file open as `fd` is not empty and its last byte is no newline.
+bool endsInsideALine(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) {
+        return false;
+    }
+    char last = '\n';
+    return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+} // namespace
+
+bool append(const std::string& path, std::string_view bytes) noexcept {
+    const int fd = openForAppend(path, false);
+    if (fd < 0) {
+        return false;
+    }
+    const Appended result = appendSome(fd, bytes);
     ::close(fd);
-    return true;
+    return result.error == 0;
+}
+
+Appended appendLines(const std::string& path, std::string_view lines) noexcept {
+    const int fd = openForAppend(path, true);
+    if (fd < 0) {
+        return Appended{0, errno != 0 ? errno : EIO};
+    }
+    // Every line writer holds the file's lock from the check to the end of its write, so that it never
+    // takes another's batch, half written, for a torn line. Without the lock (a file system that has
+    // none) a wrong guess costs an empty line, which readers skip.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    Appended result;
+    if (!lines.empty() && endsInsideALine(fd)) {
+        result = appendSome(fd, "\n");
+    }
+    if (result.error == 0) {
+        result = appendSome(fd, lines);
+    }
+    ::close(fd); // releases the lock
+    return result;
 }
 
 } // namespace vz::AtomicFile

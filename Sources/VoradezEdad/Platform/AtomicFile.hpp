@@ -14,6 +14,15 @@ void write(const std::string& path, std::string_view bytes, unsigned mode = 0644
 // after every other process's lines (O_APPEND), creating the file and its folder as needed. Never
 // rewrites the file; false when nothing could be written.
 bool append(const std::string& path, std::string_view bytes) noexcept;
+// What appendLines did: how many bytes of the batch reached the file, and the errno that stopped it
+// (0 when all of it did).
+struct Appended {
+    std::size_t written = 0;
+    int error = 0;
+};
+// Appends a batch of whole lines as append() does, first ending a line the file was left in (an append
+// cut short by a full disk), so the batch never glues onto a torn line and stays readable.
+Appended appendLines(const std::string& path, std::string_view lines) noexcept;
 // A store is a few kilobytes and a log of many years a few megabytes; beyond these sizes a file is
 // damaged or not ours, and reading it whole would only exhaust memory.
 inline constexpr std::int64_t storeMaxBytes = 8 * 1024 * 1024;

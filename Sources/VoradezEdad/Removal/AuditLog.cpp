@@ -1,17 +1,20 @@
 #include "VoradezEdad/Removal/AuditLog.hpp"
 
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
+#include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
+#include <cstring>
 
 namespace vz {
 
@@ -69,78 +72,188 @@ void from_json(const json& j, AuditEntry& value) {
     value = std::move(entry);
 }
 
-AuditLog::AuditLog(const Paths& paths) : path_(paths.auditFile()) {}
+namespace {
 
-void AuditLog::append(const std::vector<AuditEntry>& entries) {
+// Entries that gave space back for good; quarantined items free nothing until purged.
+bool freesSpace(const AuditEntry& entry) {
+    return entry.success && (entry.action == "delete" || entry.action == "trash" ||
+                             entry.action == "command" || entry.action == "purge");
+}
+
+// The running lifetime figure: the sum of the freed sizes in the log's first `offset` bytes.
+struct RunningFreed {
+    std::int64_t offset = 0;
+    std::int64_t freed = 0;
+};
+
+std::optional<RunningFreed> loadRunning(const std::string& path) {
+    const auto j = JSONStore::loadJson(path);
+    try {
+        if (j) {
+            return RunningFreed{Json::int64(*j, "offset"), Json::int64(*j, "freed")};
+        }
+    } catch (const json::exception&) {
+        // A damaged figure is rebuilt from the log.
+    }
+    return std::nullopt;
+}
+
+// The figure brought up to the log's last complete line, reading only what follows `from.offset`;
+// absent when the figure does not fit the log (the log was replaced or cut) or it cannot be read.
+std::optional<RunningFreed> catchUp(const std::string& logPath, RunningFreed from) {
+    if (from.offset < 0 || from.freed < 0) {
+        return std::nullopt;
+    }
+    if (from.offset > 0) {
+        // The figure must end where a line of this log ends.
+        bool atLineEnd = false;
+        const int fd = FileReader::open(logPath);
+        if (fd >= 0) {
+            char last = 0;
+            atLineEnd = ::pread(fd, &last, 1, static_cast<off_t>(from.offset - 1)) == 1 && last == '\n';
+            ::close(fd);
+        }
+        if (!atLineEnd) {
+            return std::nullopt;
+        }
+    }
+    RunningFreed running = from;
+    const std::int64_t end =
+        LineFile::eachFrom(logPath, from.offset, [&](std::string_view line, std::int64_t) {
+            if (const auto value = Json::parseBounded(line); !value.is_discarded()) {
+                try {
+                    if (const auto entry = value.get<AuditEntry>(); freesSpace(entry)) {
+                        running.freed = saturatingAdd(running.freed, entry.size);
+                    }
+                } catch (const json::exception&) {
+                    // A foreign or damaged line frees nothing.
+                }
+            }
+        });
+    if (end < 0) {
+        return std::nullopt;
+    }
+    running.offset = end;
+    return running;
+}
+
+void saveRunning(const std::string& path, const RunningFreed& running) noexcept {
+    try {
+        JSONStore::saveJson(json{{"offset", running.offset}, {"freed", running.freed}}, path);
+    } catch (...) {
+        // The figure is only a shortcut: the next read catches up or rebuilds it from the log.
+    }
+}
+
+Error writeFailure(const std::string& path, int error) {
+    return Error("Couldn\u2019t write to the activity log \u201c" + path + "\u201d: " + std::strerror(error) +
+                     ".",
+                 error);
+}
+
+} // namespace
+
+AuditLog::AuditLog(const Paths& paths)
+    : path_(paths.auditFile()), freedPath_(FS::parentPath(paths.auditFile()) + "/audit-freed.json") {}
+
+AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries) {
+    Written result;
     if (entries.empty()) {
-        return;
+        return result;
     }
     std::lock_guard guard(lock_);
     std::string buffer;
+    std::vector<std::size_t> ends; // where each entry's line ends in `buffer`
+    ends.reserve(entries.size());
     for (const auto& entry : entries) {
         try {
             // A path with stray bytes is logged with them replaced rather than not at all.
-            buffer += json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
+            std::string line = json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
+            buffer += line;
             buffer += '\n';
         } catch (...) {
             // An entry that cannot be encoded is left out; the rest of the batch is still written.
         }
+        ends.push_back(buffer.size());
     }
     if (buffer.empty()) {
-        return;
+        result.entries = entries.size();
+        return result;
     }
-    // A batch that cannot be written is dropped: logging never fails the work it records.
-    (void)AtomicFile::append(path_, buffer);
+    const auto appended = AtomicFile::appendLines(path_, buffer);
+    while (result.entries < ends.size() && ends[result.entries] <= appended.written) {
+        ++result.entries;
+    }
+    result.error = appended.error;
+    if (appended.written > 0) {
+        // Only an existing figure is carried forward here; a missing one is built when first asked for.
+        if (const auto running = loadRunning(freedPath_)) {
+            if (const auto advanced = catchUp(path_, *running)) {
+                saveRunning(freedPath_, *advanced);
+            }
+        }
+    }
+    return result;
+}
+
+void AuditLog::append(const std::vector<AuditEntry>& entries) {
+    // Logging never fails the work it records: a batch that cannot be written is dropped.
+    (void)writeLines(entries);
+}
+
+std::size_t AuditLog::write(const std::vector<AuditEntry>& entries) {
+    const Written written = writeLines(entries);
+    if (written.error != 0) {
+        throw writeFailure(path_, written.error);
+    }
+    return written.entries;
 }
 
 std::vector<AuditEntry> AuditLog::recent(std::int64_t limit) const {
-    std::vector<AuditEntry> out;
-    if (limit <= 0) {
-        return out;
-    }
-    const auto text = AtomicFile::read(path_, AtomicFile::logMaxBytes);
-    if (!text || Text::repairUtf8(*text) != *text) {
-        return out;
-    }
-    std::vector<std::string_view> lines;
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        const auto newline = rest.find('\n');
-        const auto line = rest.substr(0, newline);
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-        if (newline == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(newline + 1);
-    }
-    const std::size_t take =
-        static_cast<std::uint64_t>(limit) < lines.size() ? static_cast<std::size_t>(limit) : lines.size();
-    for (std::size_t k = 0; k < take; ++k) {
-        const auto line = lines[lines.size() - 1 - k];
-        const json value = Json::parseBounded(line);
-        if (value.is_discarded()) {
-            continue;
-        }
-        try {
-            out.push_back(value.get<AuditEntry>());
-        } catch (const json::exception&) {
-            // A foreign or damaged line; it still used up its place.
-        }
-    }
-    return out;
+    return JSONStore::newestLines<AuditEntry>(path_, limit);
 }
 
 std::int64_t AuditLog::lifetimeFreed() const {
-    std::int64_t total = 0;
-    for (const auto& entry : recent(std::numeric_limits<std::int64_t>::max())) {
-        if (entry.success && (entry.action == "delete" || entry.action == "trash" ||
-                              entry.action == "command" || entry.action == "purge")) {
-            total = saturatingAdd(total, entry.size);
-        }
+    const auto stored = loadRunning(freedPath_);
+    std::optional<RunningFreed> running = stored ? catchUp(path_, *stored) : std::nullopt;
+    if (!running) {
+        running = catchUp(path_, RunningFreed{});
     }
-    return total;
+    if (!running) {
+        return 0; // no log
+    }
+    if (!stored || stored->offset != running->offset || stored->freed != running->freed) {
+        saveRunning(freedPath_, *running);
+    }
+    return running->freed;
+}
+
+// ---- AuditWriter ----------------------------------------------------------------------------------------
+
+AuditWriter::~AuditWriter() {
+    try {
+        flush();
+    } catch (...) {
+        // Destroyed without a flush by its owner: nothing is left to report to.
+    }
+}
+
+void AuditWriter::add(AuditEntry entry) {
+    queue_.push_back(std::move(entry));
+    if (queue_.size() >= batch_) {
+        flush();
+    }
+}
+
+void AuditWriter::flush() {
+    if (queue_.empty()) {
+        return;
+    }
+    const AuditLog::Written written = log_.writeLines(queue_);
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(written.entries));
+    if (written.error != 0) {
+        throw writeFailure(log_.path(), written.error);
+    }
 }
 
 } // namespace vz

@@ -39,23 +39,70 @@ void to_json(nlohmann::json& j, const AuditEntry& value);
 void from_json(const nlohmann::json& j, AuditEntry& value); // strict; throws a decoding error
 
 // The append-only activity log `audit.jsonl`. The application and the agent append to the same file, so a
-// batch goes out as one O_APPEND write and is never interleaved with another process's lines.
+// batch goes out as one O_APPEND write and is never interleaved with another process's lines. The
+// lifetime total is kept as a running figure in `audit-freed.json` beside it (the offset of the log it
+// covers and the sum up to there), so it never costs a pass over the whole log once built.
+class AuditWriter;
+
 class AuditLog {
 public:
     explicit AuditLog(const Paths& paths);
 
     // Adds the entries at the end of the file in one write. Never throws; a failed write is dropped.
     void append(const std::vector<AuditEntry>& entries);
-    // The newest `limit` lines that decode, newest first.
+    // Adds the entries at the end of the file in one write. Throws Error with the reason when the batch
+    // did not reach the file whole; returns the number of entries whose lines were written whole
+    // (a line cut by a full disk is skipped by readers and never hides the lines before it).
+    std::size_t write(const std::vector<AuditEntry>& entries);
+    // The newest `limit` lines that decode, newest first. Reads from the end only as far as `limit`
+    // lines; a line that does not decode is skipped and still uses its place.
     std::vector<AuditEntry> recent(std::int64_t limit) const;
     // Bytes freed according to the whole log: successful "delete", "trash", "command" and "purge".
+    // Reads the lines appended since the running figure was last brought up to date; rebuilds it from
+    // the whole log only when it is missing or does not match the log.
     std::int64_t lifetimeFreed() const;
 
     const std::string& path() const noexcept { return path_; }
+    const std::string& freedPath() const noexcept { return freedPath_; }
 
 private:
+    friend class AuditWriter;
+    struct Written {
+        std::size_t entries = 0; // the leading entries whose lines reached the file whole
+        int error = 0;           // errno of the failure, 0 when the whole batch was written
+    };
+    Written writeLines(const std::vector<AuditEntry>& entries);
+
     std::string path_;
+    std::string freedPath_;
     std::mutex lock_;
+};
+
+// Writes the lines of a long operation in batches, so that each item's line reaches the log soon after
+// the item was handled while the log's cost stays linear. Lines that could not be written stay queued for
+// the next flush, which starts them on a fresh line.
+class AuditWriter {
+public:
+    static constexpr std::size_t defaultBatch = 64;
+
+    explicit AuditWriter(AuditLog& log, std::size_t batch = defaultBatch) : log_(log), batch_(batch) {}
+    AuditWriter(const AuditWriter&) = delete;
+    AuditWriter& operator=(const AuditWriter&) = delete;
+    // Flushes what is queued; a failure here can no longer be reported, so it is dropped.
+    ~AuditWriter();
+
+    // Queues the entry, and writes the queue when it holds a whole batch. Throws Error (the queue kept)
+    // when that write fails.
+    void add(AuditEntry entry);
+    // Writes what is queued. Throws Error with the reason when it could not be written; the entries not
+    // written whole stay queued.
+    void flush();
+    std::size_t queued() const noexcept { return queue_.size(); }
+
+private:
+    AuditLog& log_;
+    std::size_t batch_;
+    std::vector<AuditEntry> queue_;
 };
 
 } // namespace vz

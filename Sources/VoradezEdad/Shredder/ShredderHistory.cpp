@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/LineFile.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,52 +111,38 @@ void ShredHistory::append(const ShredEvent& event) {
     } catch (...) {
         return; // the history reports nothing, even on failure
     }
-    (void)AtomicFile::append(url_, line); // a failed append is dropped, as the history promises its callers
+    // A failed append is dropped, as the history promises its callers; a line left torn before it is ended
+    // first, so this one stays readable.
+    (void)AtomicFile::appendLines(url_, line);
 }
 
 std::vector<ShredEvent> ShredHistory::events(std::int64_t limit) const {
-    const auto text = AtomicFile::read(url_, AtomicFile::logMaxBytes);
-    if (!text || limit < 1) {
-        return {};
-    }
-    std::vector<std::string_view> lines;
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const auto line = rest.substr(0, end);
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(end + 1);
-    }
-    const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(limit, std::ssize(lines)));
-    std::vector<ShredEvent> out;
-    for (std::size_t i = lines.size(); i > lines.size() - keep; --i) {
-        try {
-            out.push_back(Json::parseBounded(lines[i - 1]).get<ShredEvent>());
-        } catch (...) {
-            // a damaged line is skipped; the others still count
-        }
-    }
-    return out;
+    return JSONStore::newestLines<ShredEvent>(url_, limit);
 }
 
 ShredStats ShredHistory::stats(std::int64_t days, std::optional<Date> now) const {
     const Date cutoff = daysBefore(now.value_or(std::chrono::system_clock::now()), days);
     ShredStats stats;
     std::unordered_map<std::string, std::int64_t> perDay;
-    for (const auto& event : events(std::numeric_limits<std::int64_t>::max())) {
+    // Events are appended as they happen, so the window is the file's tail: reading from the end stops
+    // at the first event before the cut-off instead of parsing years of history. (A clock set back
+    // while events were recorded can hide the events written before it from the window.)
+    LineFile::eachFromEnd(url_, [&](std::string_view line) {
+        ShredEvent event;
+        try {
+            event = Json::parseBounded(line).get<ShredEvent>();
+        } catch (...) {
+            return LineFile::Step::next; // a damaged line is skipped
+        }
         if (event.date < cutoff) {
-            continue;
+            return LineFile::Step::stop;
         }
         stats.count = saturatingAdd(stats.count, 1);
         stats.bytes = saturatingAdd(stats.bytes, event.size);
         stats.byRule[event.rule] = saturatingAdd(stats.byRule[event.rule], 1);
         perDay[localDay(event.date)] += 1;
-    }
+        return LineFile::Step::next;
+    });
     std::int64_t best = 0;
     for (const auto& [day, tally] : perDay) {
         if (tally > best || (tally == best && stats.busiestDay && day < *stats.busiestDay)) {

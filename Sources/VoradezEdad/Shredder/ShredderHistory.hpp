@@ -69,9 +69,11 @@ public:
     explicit ShredHistory(const Paths& paths);
     // Never reports a failure.
     void append(const ShredEvent& event);
-    // The decodable events among the last `limit` lines, newest first.
+    // The decodable events among the last `limit` lines, newest first, read from the end only as far as
+    // those lines.
     std::vector<ShredEvent> events(std::int64_t limit) const;
-    // Events at or after now - days (inclusive), tallied by rule and by local day.
+    // Events at or after now - days (inclusive), tallied by rule and by local day. Reads from the end
+    // only back to the cut-off, so the cost follows the window, not the whole history.
     ShredStats stats(std::int64_t days, std::optional<Date> now = std::nullopt) const;
     const std::string& url() const noexcept { return url_; }
 

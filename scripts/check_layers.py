@@ -7,6 +7,8 @@ app or Qt. The agent includes the engine only, never the app or Qt.
 
 The app's folders form a second ladder above the whole engine: Platform, Style, Model, Shell, Screens.
 The model is Qt Core only: it never includes Qt's GUI, widget, chart or SVG modules.
+The shell and the screens reach the engine through the model: of the engine they include only record types,
+formatting helpers and path text (SCREEN_ENGINE_ALLOWED), never a service.
 
 Every include of our own names its folder ("VoradezEdad/Core/Paths.hpp", "KelvaraApp/Model/AppModel.hpp"),
 so the check needs nothing but the text of the sources.
@@ -24,6 +26,31 @@ SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".cc")
 PROGRAMS = ("KelvaraAgent/", "KelvaraApp/")
 QT_MODULE = re.compile(r"Qt[A-Z]\w*/")
 QT_CLASS = re.compile(r"Q[A-Z]\w*$")
+# What the shell and the screens may include of the engine: records, formatting helpers and path text.
+SCREEN_ENGINE_ALLOWED = ("VoradezEdad/Base/", "VoradezEdad/Core/Models.hpp", "VoradezEdad/Core/AppConfig.hpp",
+                         "VoradezEdad/Core/Paths.hpp", "VoradezEdad/Platform/PathText.hpp",
+                         "VoradezEdad/Platform/DateFormat.hpp", "VoradezEdad/Automation/ScheduleRule.hpp",
+                         "VoradezEdad/Scanning/MaintenanceTask.hpp", "VoradezEdad/Shredder/ShredderSettings.hpp")
+# Screens and shell files that still include an engine service, each to move behind its area model. The
+# list only shrinks: a file not on it fails the check with its first such include.
+SCREEN_ENGINE_PENDING = {
+    "KelvaraApp/Screens/Apps/AppListing.hpp",
+    "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp",
+    "KelvaraApp/Screens/Automation/InsightsScreen.hpp",
+    "KelvaraApp/Screens/Automation/SchedulesScreen.cpp",
+    "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp",
+    "KelvaraApp/Screens/Protection/ProtectionScreen.hpp",
+    "KelvaraApp/Screens/Setup/PermissionRow.hpp",
+    "KelvaraApp/Screens/Shared/AuditTableModel.hpp",
+    "KelvaraApp/Screens/Shared/CleanConfirmation.cpp",
+    "KelvaraApp/Screens/Shredder/ShredderTexts.hpp",
+    "KelvaraApp/Screens/SmartCare/BoostPanel.hpp",
+    "KelvaraApp/Screens/SmartCare/SmartCareScreen.hpp",
+    "KelvaraApp/Shell/AdminQueueCard.cpp",
+    "KelvaraApp/Shell/AppLifecycle.cpp",
+    "KelvaraApp/Shell/DiskGauge.hpp",
+    "KelvaraApp/Shell/main.cpp",
+}
 QT_MODULES_NOT_IN_MODEL = ("QtGui/", "QtWidgets/", "QtCharts/", "QtSvg/", "QtSvgWidgets/", "QtOpenGL/",
                            "QtOpenGLWidgets/", "QtPrintSupport/")
 
@@ -32,7 +59,7 @@ def is_qt(target):
     return QT_MODULE.match(target) or QT_CLASS.match(target)
 
 
-def engine_problem(target, quote, own):
+def engine_problem(target, quote, own, rel):
     if target.startswith(PROGRAMS) or is_qt(target):
         return f"the engine includes {target}, which belongs to a program above it"
     if quote == "<":
@@ -47,13 +74,17 @@ def engine_problem(target, quote, own):
     return None
 
 
-def agent_problem(target, quote, own):
+def agent_problem(target, quote, own, rel):
     if target.startswith("KelvaraApp/") or is_qt(target):
         return f"the agent includes {target}, which belongs to the app"
     return None
 
 
-def app_problem(target, quote, own):
+def app_problem(target, quote, own, rel):
+    pending = rel.replace(os.sep, "/") in SCREEN_ENGINE_PENDING
+    if (own in ("Shell", "Screens") and target.startswith("VoradezEdad/")
+            and not target.startswith(SCREEN_ENGINE_ALLOWED) and not pending):
+        return f"{own} includes the engine service \"{target}\": reach it through the area's model"
     if own == "Model" and target.startswith(QT_MODULES_NOT_IN_MODEL):
         return f"the model includes {target}: it is Qt Core only and runs without windows"
     if target.startswith("KelvaraAgent/"):
@@ -77,7 +108,7 @@ def problems_in(path, rel, own, judge):
             if not m:
                 continue
             quote, target = m.groups()
-            problem = judge(target, quote, own)
+            problem = judge(target, quote, own, rel)
             if problem:
                 found.append(f"{rel}:{number}: {problem}")
     return found

@@ -70,4 +70,12 @@ std::unique_ptr<AppModel> ModelTest::makeModel() {
     return model;
 }
 
+std::map<std::string, std::string> opsText(const OperationTable& ops) {
+    std::map<std::string, std::string> texts;
+    for (const auto& [key, label] : ops) {
+        texts[key.text()] = label;
+    }
+    return texts;
+}
+
 } // namespace kelvara::test

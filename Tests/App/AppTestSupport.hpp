@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ bool await(const QFuture<T>& future, std::chrono::milliseconds guard = std::chro
 
 // Lets every queued call that is already posted run.
 void drainEvents();
+
+// The operations in flight as the texts of their keys ("scan:logs,userCaches") and their labels.
+std::map<std::string, std::string> opsText(const OperationTable& ops);
 
 // The model's timers on a clock the test moves: nothing fires until `advance` passes its due time.
 class FakeTimers {

@@ -322,7 +322,7 @@ TEST_F(CleanupScreenTest, TheProgressBarShowsWhileACleanRunsAndCleanStaysActive)
     QMessageBox* box = clickClean(screen);
     ASSERT_TRUE(box);
     click(findByText<QPushButton>(box, "Clean"));
-    ASSERT_TRUE(processUntil([&] { return model().runningAny("clean"); }, 5s));
+    ASSERT_TRUE(processUntil([&] { return model().runningAny(Operation::clean); }, 5s));
     drainEvents();
     EXPECT_TRUE(bar->isVisibleTo(&screen));
     EXPECT_TRUE(findByText(&screen, "Clean")->isEnabled()) << "the button stays active during a clean";

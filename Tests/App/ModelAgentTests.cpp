@@ -2,6 +2,7 @@
 // Shredder's watcher is loaded.
 
 #include "AppTestSupport.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include "Support/Plists.hpp"
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -120,7 +121,7 @@ TEST_F(ModelAgentTest, AFailedRepointIsDroppedQuietly) {
 TEST_F(ModelAgentTest, TheShredderProbeAsksLaunchctlOnlyWhenItsDefinitionExists) {
     tools.add("launchctl", "");
     auto model = makeModel();
-    EXPECT_FALSE(model->shredderRunning());
+    EXPECT_FALSE(model->shredderModel().shredderRunning());
     EXPECT_TRUE(tools.calls("launchctl").empty());
 
     struct Case {
@@ -135,8 +136,8 @@ TEST_F(ModelAgentTest, TheShredderProbeAsksLaunchctlOnlyWhenItsDefinitionExists)
         if (c.status >= 0) {
             tools.add("launchctl", "", c.status);
         }
-        model->refreshShredder();
-        EXPECT_EQ(model->shredderRunning(), c.running) << c.status;
+        model->shredderModel().refreshShredder();
+        EXPECT_EQ(model->shredderModel().shredderRunning(), c.running) << c.status;
         if (c.status >= 0) {
             EXPECT_EQ(tools.calls("launchctl"),
                       std::vector<std::string>{"print " + domain() + "/com.ztv.kelvara.agent.shredder"});
@@ -150,9 +151,9 @@ TEST_F(ModelAgentTest, TheShredderStateComesFromItsStores) {
     settings.folders = {"~/Inbox"};
     vz::ShredderStore(home.paths()).save(settings);
     auto model = makeModel();
-    EXPECT_EQ(model->shredder(), settings);
-    EXPECT_TRUE(model->shredEvents().empty());
-    EXPECT_EQ(model->shredStats(), vz::ShredStats());
+    EXPECT_EQ(model->shredderModel().shredder(), settings);
+    EXPECT_TRUE(model->shredderModel().shredEvents().empty());
+    EXPECT_EQ(model->shredderModel().shredStats(), vz::ShredStats());
 }
 
 } // namespace

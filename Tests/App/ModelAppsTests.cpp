@@ -107,7 +107,7 @@ TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportB
 
     const std::string key = "uninstall:" + apps.foo;
     ASSERT_EQ(ops.size(), 2u);
-    EXPECT_EQ(ops[0], (OperationTable{{key, "Uninstalling Foo"}}));
+    EXPECT_EQ(opsText(ops[0]), (std::map<std::string, std::string>{{key, "Uninstalling Foo"}}));
     EXPECT_TRUE(ops[1].empty());
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.front(), "Quitting the app\u2026");

@@ -135,9 +135,10 @@ TEST_F(ModelCleanupTest, SystemJunkScanKeysItsCategoriesAndPreselectsOnlySafeIte
     QObject::connect(model.get(), &AppModel::scanStatusChanged,
                      [&] { statuses.emplace_back(model->scanStatusCategory(), model->scanStatus()); });
     auto scanned = model->scan(systemJunk, true);
-    EXPECT_EQ(model->ops(),
-              (OperationTable{{"scan:crashReports,logs,mailDownloads,savedAppState,trash,userCaches",
-                               "Scanning 6 categories"}}));
+    EXPECT_EQ(opsText(model->ops()),
+              (std::map<std::string, std::string>{
+                  {"scan:crashReports,logs,mailDownloads,savedAppState,trash,userCaches",
+                   "Scanning 6 categories"}}));
     EXPECT_EQ(model->scanningCategories(), CategorySet(systemJunk.begin(), systemJunk.end()));
     // Overlapping a running scan starts nothing and changes nothing.
     auto overlapping = model->scan({C::logs, C::largeOldFiles}, true);
@@ -203,7 +204,7 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
     LockHolder agentPass(home.paths().lockFile());
     auto cleaned = model->clean(chosen, vz::TriggerSource::manual());
     EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 item(s)"});
-    EXPECT_TRUE(model->runningAny("clean:"));
+    EXPECT_TRUE(model->runningAny(Operation::clean));
     ASSERT_TRUE(await(cleaned));
     const vz::CleanReport report = cleaned.result();
 
@@ -296,8 +297,9 @@ TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushS
 
     // No osascript here: the one prompt cannot be shown, and the item stays where it is.
     auto flushed = model->flushAdminQueue();
-    EXPECT_EQ(model->ops(), (OperationTable{{"clean:admin", "Removing protected items"}}));
-    EXPECT_TRUE(model->runningAny("clean"));
+    EXPECT_EQ(opsText(model->ops()),
+              (std::map<std::string, std::string>{{"clean:admin", "Removing protected items"}}));
+    EXPECT_TRUE(model->runningAny(Operation::clean));
     ASSERT_TRUE(await(flushed));
     ASSERT_TRUE(model->toast());
     EXPECT_TRUE(model->toast()->starts_with("0 removed \u00B7 1 blocked: ")) << *model->toast();

@@ -1,10 +1,14 @@
 // Opening sidebar sections: what each loads, and that a plain assignment loads nothing.
 
 #include "AppTestSupport.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
 
 #include <QSignalSpy>
+
+#include <functional>
+#include <memory>
 
 namespace kelvara::test {
 namespace {
@@ -20,7 +24,7 @@ protected:
         QObject::connect(&model, &AppModel::opsChanged, &model, [this, known, &model] {
             for (const auto& [key, label] : model.ops()) {
                 if (known->count(key) == 0) {
-                    started_->push_back(key);
+                    started_->push_back(key.text());
                 }
             }
             *known = model.ops();
@@ -80,7 +84,7 @@ TEST_F(ModelNavigationTest, OpeningPersonalScansItsFiveCategoriesWithoutPreselec
 TEST_F(ModelNavigationTest, OpeningTheTermsOnlyChangesTheSection) {
     auto model = makeModel();
     QSignalSpy sessions(model.get(), &AppModel::sessionsChanged);
-    QSignalSpy shredder(model.get(), &AppModel::shredderChanged);
+    QSignalSpy shredder(&model->shredderModel(), &ShredderModel::shredderChanged);
     QSignalSpy space(model.get(), &AppModel::spaceChanged);
     QSignalSpy section(model.get(), &AppModel::sectionChanged);
     ASSERT_TRUE(await(model->open(SidebarItem::legal)));
@@ -91,22 +95,32 @@ TEST_F(ModelNavigationTest, OpeningTheTermsOnlyChangesTheSection) {
 }
 
 TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
+    // The spy on the signal that tells the section's state was reloaded, on the core or on its area.
+    using Spy = std::function<std::unique_ptr<QSignalSpy>(AppModel&)>;
+    const auto core = [](void (AppModel::*signal)()) -> Spy {
+        return [signal](AppModel& model) {
+            return std::make_unique<QSignalSpy>(&model, signal);
+        };
+    };
+    const Spy shredder = [](AppModel& model) {
+        return std::make_unique<QSignalSpy>(&model.shredderModel(), &ShredderModel::shredderRunningChanged);
+    };
     struct Case {
         SidebarItem item;
-        void (AppModel::*signal)();
+        Spy spy;
     };
     const Case cases[] = {
-        {SidebarItem::smartCare, &AppModel::sessionsChanged},
-        {SidebarItem::schedules, &AppModel::auditChanged},
-        {SidebarItem::quarantine, &AppModel::sessionsChanged},
-        {SidebarItem::shredder, &AppModel::shredderRunningChanged},
-        {SidebarItem::insights, &AppModel::spaceChanged},
+        {SidebarItem::smartCare, core(&AppModel::sessionsChanged)},
+        {SidebarItem::schedules, core(&AppModel::auditChanged)},
+        {SidebarItem::quarantine, core(&AppModel::sessionsChanged)},
+        {SidebarItem::shredder, shredder},
+        {SidebarItem::insights, core(&AppModel::spaceChanged)},
     };
     auto model = makeModel();
     for (const auto& c : cases) {
-        QSignalSpy reloaded(model.get(), c.signal);
+        const auto reloaded = c.spy(*model);
         ASSERT_TRUE(await(model->open(c.item)));
-        EXPECT_EQ(reloaded.count(), 1) << rawValue(c.item);
+        EXPECT_EQ(reloaded->count(), 1) << rawValue(c.item);
     }
 }
 

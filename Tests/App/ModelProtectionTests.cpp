@@ -155,7 +155,7 @@ TEST_F(ProtectionModel, QuitEndsTheUsersOwnProcessOnceAndReloads) {
     const auto process = row(sleeper.pid(), "sleep", login());
 
     auto quitting = model->quit(process, false);
-    EXPECT_TRUE(model->running("quit:" + std::to_string(sleeper.pid())));
+    EXPECT_EQ(opsText(model->ops()).count("quit:" + std::to_string(sleeper.pid())), 1u);
     EXPECT_EQ(model->busyLabels(), (std::vector<std::string>{"Quitting sleep"}));
     auto second = model->quit(process, false); // ignored while the first runs
     EXPECT_TRUE(second.isFinished());

@@ -6,6 +6,7 @@
 #include "Support/TestHome.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -37,7 +38,8 @@ protected:
     // The pool's threads end here, so the per-thread state of the hashing library is freed with them.
     ~ModelShredder() override { QThreadPool::globalInstance()->waitForDone(); }
 
-    AppModel& model() { return *model_; }
+    ShredderModel& model() { return model_->shredderModel(); }
+    AppModel& core() { return *model_; }
     vz::ShredderSettings stored() const { return vz::ShredderStore(home_.paths()).load(); }
     std::string toast() const { return model_->toast().value_or("<none>"); }
     std::size_t calls(const std::string& verb) const {
@@ -51,10 +53,10 @@ protected:
                          "error' >&2; exit 5; fi\nexit 0\n");
     }
     void setState(bool approved, bool enabled) {
-        auto s = model_->shredder();
+        auto s = model().shredder();
         s.approved = approved;
         s.enabled = enabled;
-        model_->setShredder(s);
+        model().setShredder(s);
     }
     // A file in Downloads with `bytes` copies of `fill`, last changed `age` ago.
     std::string download(const std::string& name, char fill, std::chrono::seconds age,
@@ -162,7 +164,7 @@ TEST_F(ModelShredder, SkippingAnExtensionNormalisesItAndAlwaysSaves) {
     s.skipExtensions = {};
     model().setShredder(s);
     for (const auto& c : cases) {
-        model().setToast(std::nullopt);
+        core().setToast(std::nullopt);
         std::filesystem::remove(vz::ShredderStore(home_.paths()).path());
         model().skipExtension(c.typed);
         const auto& list = model().shredder().skipExtensions;
@@ -269,10 +271,10 @@ TEST_F(ModelShredder, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
     const std::string copy = download("report (1).pdf", 'r', 500s);
     setState(true, true);
     auto sweep = model().shredNow();
-    EXPECT_TRUE(model().running("shred"));
-    EXPECT_EQ(model().ops().at("shred"), "Shredder sweep");
+    EXPECT_TRUE(core().running(OperationKey::shredderSweep()));
+    EXPECT_EQ(core().ops().at(OperationKey::shredderSweep()), "Shredder sweep");
     ASSERT_TRUE(test::await(sweep));
-    EXPECT_FALSE(model().running("shred"));
+    EXPECT_FALSE(core().running(OperationKey::shredderSweep()));
     EXPECT_FALSE(vz::FS::exists(copy));
     EXPECT_EQ(toast(), "Shredded 1 file(s), " + vz::ByteFormat::string(10'000) + " back");
     ASSERT_EQ(model().shredEvents().size(), 1u);
@@ -294,7 +296,7 @@ TEST_F(ModelShredder, SweepWhileNotArmedShredsNothing) {
     ASSERT_TRUE(test::await(model().shredNow()));
     EXPECT_TRUE(vz::FS::exists(copy));
     EXPECT_EQ(toast(), "Nothing to shred right now");
-    EXPECT_TRUE(model().ops().empty());
+    EXPECT_TRUE(core().ops().empty());
 }
 
 TEST_F(ModelShredder, RestoreWithoutASessionDoesNothingAndAMissingSessionToastsTheError) {

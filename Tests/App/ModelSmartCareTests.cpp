@@ -140,14 +140,14 @@ TEST_F(ModelSmartCareTest, RunSmartCareRunsOnceAndPublishesTheSummaryBeforeItsEn
     QObject::connect(model.get(), &AppModel::smartCareStepChanged, [&] { order.push_back("step"); });
     QObject::connect(model.get(), &AppModel::smartCareRunningChanged, [&] { order.push_back("flag"); });
     QObject::connect(model.get(), &AppModel::opsChanged, [&] {
-        if (!model->running("smartcare")) {
+        if (!model->running(OperationKey::smartCare())) {
             order.push_back("key");
         }
     });
     auto run = model->runSmartCare();
     EXPECT_TRUE(model->smartCareRunning());
     EXPECT_EQ(model->smartCareStep(), "Running five checks at once\u2026");
-    EXPECT_EQ(model->ops().at("smartcare"), "Smart Care");
+    EXPECT_EQ(model->ops().at(OperationKey::smartCare()), "Smart Care");
     EXPECT_TRUE(model->scanningCategories().count(C::docker));
     EXPECT_TRUE(model->scanningCategories().count(C::installers));
     const auto opsWhileRunning = model->ops();
@@ -203,13 +203,13 @@ TEST_F(ModelBoostTest, QuickBoostWalksItsStepsAndEndsWithTheHeadline) {
     QObject::connect(model.get(), &AppModel::boostStepChanged, [&] { seen.push_back(model->boostStep()); });
     QObject::connect(model.get(), &AppModel::boostReportChanged, [&] { seen.push_back("[report]"); });
     QObject::connect(model.get(), &AppModel::opsChanged, [&] {
-        if (!model->running("boost")) {
+        if (!model->running(OperationKey::boost())) {
             seen.push_back("[key]");
         }
     });
     QObject::connect(model.get(), &AppModel::toastChanged, [&] { seen.push_back("[toast]"); });
     auto boost = model->runBoost();
-    EXPECT_EQ(model->ops().at("boost"), "Quick Boost");
+    EXPECT_EQ(model->ops().at(OperationKey::boost()), "Quick Boost");
     auto second = model->runBoost();
     EXPECT_TRUE(second.isFinished());
     ASSERT_TRUE(await(boost));
@@ -251,11 +251,11 @@ TEST_F(ModelBoostTest, FreeMemoryTellsWhatThePurgeDid) {
         tools.add("osascript", "", c.status, c.status == 0 ? "" : "User canceled. (-128)");
         auto model = makeModel();
         auto freeing = model->freeMemoryNow();
-        EXPECT_EQ(model->ops().at("ram"), "Freeing memory") << c.name;
+        EXPECT_EQ(model->ops().at(OperationKey::freeMemory()), "Freeing memory") << c.name;
         EXPECT_TRUE(model->freeMemoryNow().isFinished()) << c.name;
         ASSERT_TRUE(await(freeing)) << c.name;
         EXPECT_EQ(model->toast(), c.toast) << c.name;
-        EXPECT_FALSE(model->running("ram")) << c.name;
+        EXPECT_FALSE(model->running(OperationKey::freeMemory())) << c.name;
         vz::PrivilegedSession::shared().end();
     }
 }

@@ -121,15 +121,15 @@ TEST_F(ModelTest, BusyLabelsSortByTextAndKeysHoldTheirCategories) {
     auto scanned = model->scan({C::userCaches, C::logs}, false);
     auto cleaned = model->clean(gone, vz::TriggerSource::manual());
     EXPECT_EQ(model->busyLabels(), (std::vector<std::string>{"Cleaning 3 item(s)", "Scanning 2 categories"}));
-    EXPECT_TRUE(model->running("scan:logs,userCaches"));
-    EXPECT_FALSE(model->running("scan:"));
-    EXPECT_TRUE(model->runningAny("scan:"));
-    EXPECT_TRUE(model->runningAny("clean"));
-    EXPECT_TRUE(model->runningAny(""));
+    EXPECT_EQ(opsText(model->ops()).count("scan:logs,userCaches"), 1u);
+    EXPECT_EQ(opsText(model->ops()).count("scan:"), 0u);
+    EXPECT_TRUE(model->runningAny(Operation::scan));
+    EXPECT_TRUE(model->runningAny(Operation::clean));
+    EXPECT_TRUE(model->runningAny());
     ASSERT_TRUE(await(scanned));
     ASSERT_TRUE(await(cleaned));
     EXPECT_TRUE(model->busyLabels().empty());
-    EXPECT_FALSE(model->runningAny(""));
+    EXPECT_FALSE(model->runningAny());
 }
 
 TEST_F(ModelTest, ScanKeysAndLabelsNameTheirCategories) {
@@ -145,7 +145,7 @@ TEST_F(ModelTest, ScanKeysAndLabelsNameTheirCategories) {
     for (const auto& c : cases) {
         auto model = makeModel();
         auto scanned = model->scan(c.categories, false);
-        EXPECT_EQ(model->ops(), (OperationTable{{c.key, c.label}})) << c.key;
+        EXPECT_EQ(opsText(model->ops()), (std::map<std::string, std::string>{{c.key, c.label}})) << c.key;
         ASSERT_TRUE(await(scanned));
     }
 }

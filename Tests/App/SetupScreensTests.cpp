@@ -286,7 +286,7 @@ TEST_F(SetupScreens, AuthoriseOnceWaitsWhileAnyCleanRuns) {
     auto cleaning = model().clean({vz::ScanItem(std::nullopt, vz::ItemTarget::path(cache), 100,
                                                 vz::CleanCategory::userCaches, vz::Risk::safe, "test")},
                                   vz::TriggerSource::manual());
-    EXPECT_TRUE(model().runningAny("clean"));
+    EXPECT_TRUE(model().runningAny(Operation::clean));
     EXPECT_FALSE(authorise->isEnabled());
     released = true;
     ASSERT_TRUE(await(cleaning));

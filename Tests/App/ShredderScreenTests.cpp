@@ -2,6 +2,7 @@
 // sweeping and restoring, review decisions, the rules and the history.
 
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
@@ -145,10 +146,10 @@ TEST_F(ShredderScreenTest, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
     EXPECT_FALSE(button(screen, "Sweep now")->isBusy());
     EXPECT_FALSE(vz::FS::exists(copy));
     EXPECT_EQ(toast(), "Shredded 1 file(s), " + vz::ByteFormat::string(10'000) + " back");
-    ASSERT_EQ(model().shredEvents().size(), 1u);
+    ASSERT_EQ(model().shredderModel().shredEvents().size(), 1u);
     const auto sessions = vz::Quarantine(home.paths()).sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(model().shredEvents().front().quarantineSession, sessions.front().id);
+    EXPECT_EQ(model().shredderModel().shredEvents().front().quarantineSession, sessions.front().id);
     drainEvents();
     auto* history = screen->findChild<ShredderHistoryCard*>();
     ASSERT_EQ(history->rowCount(), 1);
@@ -215,7 +216,7 @@ TEST_F(ShredderScreenTest, ReviewDecisions) {
                                                                : static_cast<QWidget*>(button(row, c.action));
         ASSERT_NE(action, nullptr);
         click(action);
-        ASSERT_TRUE(processUntil([&] { return model().shredReview().size() == 11; }));
+        ASSERT_TRUE(processUntil([&] { return model().shredderModel().shredReview().size() == 11; }));
         EXPECT_EQ(toast(), c.toast);
         EXPECT_EQ(vz::FS::exists(home.path("Downloads/copy-00.mov")), c.copyRemains);
         drainEvents();

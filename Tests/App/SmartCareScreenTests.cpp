@@ -208,7 +208,7 @@ TEST_F(SmartCareScreenTest, QuickBoostShowsItsPanelAndFreeRAMAsksForThePassword)
     auto* boost = findByText<ChalkButton>(window().screen(), "Quick Boost");
     ASSERT_TRUE(boost);
     click(boost);
-    ASSERT_TRUE(model().running("boost"));
+    ASSERT_TRUE(model().running(OperationKey::boost()));
     // A second press while it runs does nothing: the button is busy.
     auto* busy = qobject_cast<ChalkButton*>(
         findByText(window().screen(), QString::fromStdString(model().boostStep())));
@@ -230,9 +230,9 @@ TEST_F(SmartCareScreenTest, QuickBoostShowsItsPanelAndFreeRAMAsksForThePassword)
     EXPECT_EQ(visibleWidgets<Pillar>(window().screen()).size(), 6);
 
     click(findByText(window().screen(), "Free RAM"));
-    EXPECT_TRUE(model().running("ram"));
+    EXPECT_TRUE(model().running(OperationKey::freeMemory()));
     ASSERT_TRUE(processUntil([&] { return model().toast() == "Memory purge needs your password"; }));
-    EXPECT_FALSE(model().running("ram"));
+    EXPECT_FALSE(model().running(OperationKey::freeMemory()));
 }
 
 TEST_F(SmartCareScreenTest, BoostFiguresStrikeTheOldValueOnlyWhenItFell) {
@@ -357,7 +357,7 @@ TEST_F(SmartCareScreenTest, ControlShiftRRunsSmartCareAndKeepsTheSection) {
     drainEvents();
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(model().smartCareRunning());
-    EXPECT_EQ(model().ops().count("smartcare"), 1u);
+    EXPECT_EQ(model().ops().count(OperationKey::smartCare()), 1u);
     EXPECT_EQ(model().section(), SidebarItem::legal);
     ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); }));
     ASSERT_TRUE(waitUntilIdle(model()));

@@ -1,8 +1,9 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 
+#include "KelvaraApp/Model/ShredderModel.hpp"
+
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Base/Error.hpp"
-#include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
 #include <QPointer>
@@ -17,10 +18,7 @@ namespace kelvara {
 namespace {
 
 constexpr std::chrono::milliseconds toastDuration{3500};
-constexpr double launchctlProbeTimeout = 8;
 constexpr std::int64_t auditLimit = 300;
-constexpr std::int64_t shredEventLimit = 200;
-constexpr std::int64_t shredStatsDays = 30;
 constexpr std::int64_t growthDays = 7;
 constexpr std::size_t growthLimit = 25;
 
@@ -53,8 +51,7 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     vz::AdminQueue::shared().setShownToUser(true);
     refreshBasics();
     showOnboarding_ = !config_.hasCompletedOnboarding;
-    shredder_ = vz::ShredderStore(paths_).load();
-    refreshShredder();
+    shredderModel_ = std::make_unique<ShredderModel>(*this);
 }
 
 AppModel::~AppModel() = default;
@@ -99,10 +96,6 @@ void AppModel::deselect(const IdentifierSet& ids) {
 
 void AppModel::setSmartCare(std::optional<SmartCareSummary> summary) {
     publish(smartCare_, std::move(summary), &AppModel::smartCareChanged);
-}
-
-void AppModel::setShredder(vz::ShredderSettings settings) {
-    publish(shredder_, std::move(settings), &AppModel::shredderChanged);
 }
 
 void AppModel::setUninstallReport(std::optional<vz::UninstallReport> report) {
@@ -163,22 +156,6 @@ void AppModel::refreshSpace() {
     publish(space_, vz::FS::volumeSpace(paths_.home), &AppModel::spaceChanged);
 }
 
-void AppModel::refreshShredder() {
-    publish(shredder_, vz::ShredderStore(paths_).load(), &AppModel::shredderChanged);
-    const vz::ShredHistory history(paths_);
-    publish(shredEvents_, history.events(shredEventLimit), &AppModel::shredEventsChanged);
-    publish(shredReview_, vz::ShredReviewQueue(paths_).all(), &AppModel::shredReviewChanged);
-    publish(shredStats_, history.stats(shredStatsDays), &AppModel::shredStatsChanged);
-    bool loaded = false;
-    if (vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(paths_))) {
-        const std::string job =
-            vz::LaunchAgentManager::domain() + "/" + std::string(vz::AppInfo::agentLabel) + ".shredder";
-        // A time-out (-1) or a missing tool (127) counts as not running.
-        loaded = vz::Shell::run("launchctl", {"print", job}, launchctlProbeTimeout).status == 0;
-    }
-    publish(shredderRunning_, loaded, &AppModel::shredderRunningChanged);
-}
-
 // Keeps the scheduler's definition on this copy of the app: after the app moved, the definition still
 // names the old agent, and the launch service would start nothing. Every failed step ends it silently.
 void AppModel::repointAgentIfAppMoved() {
@@ -216,13 +193,17 @@ void AppModel::flash(const std::string& text) {
     });
 }
 
-bool AppModel::running(const std::string& key) const {
+bool AppModel::running(const OperationKey& key) const {
     return ops_.count(key) > 0;
 }
 
-bool AppModel::runningAny(const std::string& prefix) const {
+bool AppModel::runningAny(Operation operation) const {
     return std::any_of(ops_.begin(), ops_.end(),
-                       [&](const auto& entry) { return entry.first.starts_with(prefix); });
+                       [&](const auto& entry) { return entry.first.operation() == operation; });
+}
+
+bool AppModel::runningAny() const {
+    return !ops_.empty();
 }
 
 std::vector<std::string> AppModel::busyLabels() const {
@@ -234,12 +215,12 @@ std::vector<std::string> AppModel::busyLabels() const {
     return labels;
 }
 
-void AppModel::addOperation(const std::string& key, const std::string& label) {
+void AppModel::addOperation(const OperationKey& key, const std::string& label) {
     ops_[key] = label;
     Q_EMIT opsChanged();
 }
 
-void AppModel::removeOperation(const std::string& key) {
+void AppModel::removeOperation(const OperationKey& key) {
     ops_.erase(key);
     Q_EMIT opsChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KelvaraApp/Model/Operation.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -19,8 +20,6 @@
 #include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
 #include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Scanning/UpdateChecker.hpp"
-#include "VoradezEdad/Shredder/ShredderHistory.hpp"
-#include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -40,12 +39,12 @@
 
 namespace kelvara {
 
+class ShredderModel;
 class Workspace;
 
 using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
 using CategorySet = std::set<vz::CleanCategory>;
 using IdentifierSet = std::set<std::string>;
-using OperationTable = std::map<std::string, std::string>; // operation key -> label
 using PermissionTable = std::map<vz::PermissionKind, vz::PermissionState>;
 
 // The app's single observable model: everything the screens show, and every engine operation they start.
@@ -80,13 +79,6 @@ class AppModel : public QObject {
     Q_PROPERTY(std::string smartCareStep READ smartCareStep NOTIFY smartCareStepChanged)
     Q_PROPERTY(std::string boostStep READ boostStep NOTIFY boostStepChanged)
     Q_PROPERTY(std::optional<vz::BoostReport> boostReport READ boostReport NOTIFY boostReportChanged)
-
-    // ---- The Shredder ----
-    Q_PROPERTY(vz::ShredderSettings shredder READ shredder WRITE setShredder NOTIFY shredderChanged)
-    Q_PROPERTY(std::vector<vz::ShredEvent> shredEvents READ shredEvents NOTIFY shredEventsChanged)
-    Q_PROPERTY(vz::ShredStats shredStats READ shredStats NOTIFY shredStatsChanged)
-    Q_PROPERTY(bool shredderRunning READ shredderRunning NOTIFY shredderRunningChanged)
-    Q_PROPERTY(std::vector<vz::ShredCandidate> shredReview READ shredReview NOTIFY shredReviewChanged)
 
     // ---- Space, forecast and growth ----
     Q_PROPERTY(std::optional<vz::FS::VolumeSpace> space READ space NOTIFY spaceChanged)
@@ -173,14 +165,6 @@ public:
     const std::string& boostStep() const noexcept { return boostStep_; }
     const std::optional<vz::BoostReport>& boostReport() const noexcept { return boostReport_; }
 
-    const vz::ShredderSettings& shredder() const noexcept { return shredder_; }
-    // Publishes only; `saveShredder()` writes the settings.
-    void setShredder(vz::ShredderSettings settings);
-    const std::vector<vz::ShredEvent>& shredEvents() const noexcept { return shredEvents_; }
-    const vz::ShredStats& shredStats() const noexcept { return shredStats_; }
-    bool shredderRunning() const noexcept { return shredderRunning_; }
-    const std::vector<vz::ShredCandidate>& shredReview() const noexcept { return shredReview_; }
-
     const std::optional<vz::FS::VolumeSpace>& space() const noexcept { return space_; }
     const std::optional<vz::SpaceForecast>& forecast() const noexcept { return forecast_; }
     const std::vector<vz::SpaceSample>& spaceSamples() const noexcept { return spaceSamples_; }
@@ -237,17 +221,20 @@ public:
     void refreshAdminQueue();
     // Quarantine sessions and the newest 300 log entries.
     void refreshSafety();
-    // The Shredder's settings, history, statistics and review queue, and whether its watcher is loaded
-    // (a `launchctl` probe of up to 8 s, only when its definition exists).
-    void refreshShredder();
+    void refreshSpace();
 
     // ---- Toast and busy operations ----
     // Shows `text` as the toast; 3.5 s later this flash clears it unless another text replaced it.
     void flash(const std::string& text);
-    bool running(const std::string& key) const;
-    bool runningAny(const std::string& prefix) const;
+    bool running(const OperationKey& key) const;
+    // Any operation of this kind; without one, any operation at all.
+    bool runningAny(Operation operation) const;
+    bool runningAny() const;
     // The labels of the running operations, sorted by plain string comparison.
     std::vector<std::string> busyLabels() const;
+    // An area's operation starts or ends; each fires `opsChanged`.
+    void addOperation(const OperationKey& key, const std::string& label);
+    void removeOperation(const OperationKey& key);
 
     // Where the agent executable is expected: beside the app's own executable.
     const std::string& agentPath() const noexcept { return agentPath_; }
@@ -312,20 +299,9 @@ public:
     // Puts plain text on the clipboard; the shell hands in the real one.
     void setClipboard(std::function<void(const std::string&)> copy);
 
-    // ---- The Shredder ----
-    // Writes `shredder` and restarts the watcher while the Shredder is approved and enabled.
-    void saveShredder();
-    void armShredder();
-    void setShredderEnabled(bool enabled);
-    void keepBoth(const vz::ShredCandidate& candidate);
-    void skipExtension(const std::string& text);
-    void unskipExtension(const std::string& extension);
-    // Watches the folder the user chose (the shell's folder chooser picks it).
-    void addShredderFolder(const std::string& chosenFolder);
-    QFuture<void> approve(const vz::ShredCandidate& candidate);
-    QFuture<void> shredNow();
-    // Puts back what one Shredder removal quarantined; synchronous.
-    void restore(const vz::ShredEvent& event);
+    // ---- The areas ----
+    ShredderModel& shredderModel() noexcept { return *shredderModel_; }
+    const ShredderModel& shredderModel() const noexcept { return *shredderModel_; }
 
     // ---- The desktop ----
     // What the model asks of the desktop (System Settings pages, relaunch) goes through the workspace the
@@ -343,8 +319,8 @@ public:
     // Stands in for quitting the application after a relaunch.
     void setQuitForTesting(std::function<void()> quit);
     // Stands in for the leftover finder's removal plan; it runs on a pool thread.
-    using PlanProvider =
-        std::function<std::vector<vz::ScanItem>(const vz::InstalledApp& app, const vz::Paths& paths, bool deep)>;
+    using PlanProvider = std::function<std::vector<vz::ScanItem>(const vz::InstalledApp& app,
+                                                                 const vz::Paths& paths, bool deep)>;
     void setPlanProviderForTesting(PlanProvider provider);
 #endif
 
@@ -365,11 +341,6 @@ Q_SIGNALS:
     void smartCareStepChanged();
     void boostStepChanged();
     void boostReportChanged();
-    void shredderChanged();
-    void shredEventsChanged();
-    void shredStatsChanged();
-    void shredderRunningChanged();
-    void shredReviewChanged();
     void spaceChanged();
     void forecastChanged();
     void spaceSamplesChanged();
@@ -417,14 +388,7 @@ private:
 
     // What opening a section loads.
     QFuture<void> load(SidebarItem item);
-    void addOperation(const std::string& key, const std::string& label);
-    void removeOperation(const std::string& key);
-    void refreshSpace();
     void repointAgentIfAppMoved();
-    void restartShredderWatcher();
-    // Saves the Shredder settings and reinstalls its definition without claiming the watcher runs (arming
-    // and switching on leave that to the next probe); a failure toasts and marks it stopped. True on success.
-    bool startShredderWatcher();
     void relaunch();
     // Permissions: the watch's next poll, the Full Disk Access grant and its polls, one kind's new state.
     void pollFullDiskAccess();
@@ -449,11 +413,6 @@ private:
     bool smartCareRunning_ = false;
     std::string smartCareStep_;
     std::string boostStep_;
-    vz::ShredderSettings shredder_;
-    std::vector<vz::ShredEvent> shredEvents_;
-    vz::ShredStats shredStats_;
-    bool shredderRunning_ = false;
-    std::vector<vz::ShredCandidate> shredReview_;
     std::optional<vz::BoostReport> boostReport_;
     std::optional<vz::FS::VolumeSpace> space_;
     std::optional<vz::SpaceForecast> forecast_;
@@ -502,6 +461,8 @@ private:
     std::function<void()> quitApp_ = [] {
         QCoreApplication::quit();
     };
+
+    std::unique_ptr<ShredderModel> shredderModel_;
 };
 
 } // namespace kelvara

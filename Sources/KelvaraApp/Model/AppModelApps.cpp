@@ -23,10 +23,6 @@ constexpr int updateErrorLength = 120;
 constexpr const char* softwareUpdateSettings =
     "x-apple.systempreferences:com.apple.Software-Update-Settings.extension";
 
-std::string uninstallKey(const vz::InstalledApp& app) {
-    return "uninstall:" + app.url;
-}
-
 // The name a stage line shows for its detail: the last piece of a path, or the whole text.
 std::string lastComponent(std::string detail) {
     while (detail.size() > 1 && detail.back() == '/') {
@@ -117,7 +113,7 @@ QFuture<void> AppModel::uninstall(const vz::InstalledApp& app, const std::vector
         flash("Nothing selected to remove");
         return QtFuture::makeReadyFuture();
     }
-    const std::string key = uninstallKey(app);
+    const OperationKey key = OperationKey::uninstall(app.url);
     publish(uninstalling_, true, &AppModel::uninstallingChanged);
     addOperation(key, "Uninstalling " + app.name);
     publish(uninstallStage_, vz::rawValue(vz::UninstallStage::quitting), &AppModel::uninstallStageChanged);

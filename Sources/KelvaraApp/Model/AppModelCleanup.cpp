@@ -19,22 +19,6 @@ namespace kelvara {
 
 namespace {
 
-constexpr const char* adminKey = "clean:admin";
-
-// "scan:" and the categories' raw values, sorted as texts and joined by ",".
-std::string scanKey(const CategorySet& categories) {
-    std::vector<std::string> raw;
-    for (auto category : categories) {
-        raw.push_back(vz::rawValue(category));
-    }
-    std::sort(raw.begin(), raw.end());
-    std::string key = "scan:";
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        key += (i == 0 ? "" : ",") + raw[i];
-    }
-    return key;
-}
-
 std::string scanLabel(const CategorySet& categories) {
     if (categories.size() > 1) {
         return "Scanning " + std::to_string(categories.size()) + " categories";
@@ -78,7 +62,7 @@ QFuture<void> AppModel::scan(const std::vector<vz::CleanCategory>& categories, b
     if (set.empty() || sharesAny(set, scanningCategories_)) {
         return QtFuture::makeReadyFuture();
     }
-    const std::string key = scanKey(set);
+    const OperationKey key = OperationKey::scan(set);
     addOperation(key, scanLabel(set));
     CategorySet scanning = scanningCategories_;
     scanning.insert(set.begin(), set.end());
@@ -145,10 +129,14 @@ QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
     if (fresh.empty()) {
         return QtFuture::makeReadyFuture(vz::CleanReport());
     }
-    std::string key;
-    do {
-        key = "clean:" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(4).toUpper().toStdString();
-    } while (running(key));
+    const auto newKey = [] {
+        return OperationKey::clean(
+            QUuid::createUuid().toString(QUuid::WithoutBraces).left(4).toUpper().toStdString());
+    };
+    OperationKey key = newKey();
+    while (running(key)) {
+        key = newKey();
+    }
     cleaningIDs_.insert(freshIDs.begin(), freshIDs.end());
     addOperation(key, cleanLabel(fresh.size()));
     publish(cleanProgress_, 0.0, &AppModel::cleanProgressChanged);
@@ -245,15 +233,15 @@ void AppModel::purge(const vz::QuarantineSession& session) {
 
 QFuture<void> AppModel::flushAdminQueue() {
     // The queue removes and logs each item once, so a second flush would only wait for the first.
-    if (running(adminKey)) {
+    if (running(OperationKey::adminClean())) {
         return QtFuture::makeReadyFuture();
     }
-    addOperation(adminKey, "Removing protected items");
+    addOperation(OperationKey::adminClean(), "Removing protected items");
     auto work = [paths = paths_, config = config_] {
         return vz::AdminQueue::shared().flush(paths, config);
     };
     auto store = [this](const vz::AdminQueue::FlushResult& result) {
-        removeOperation(adminKey);
+        removeOperation(OperationKey::adminClean());
         refreshAdminQueue();
         refreshSafety();
         refreshSpace();

@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include <QFuture>
 
@@ -68,7 +69,7 @@ QFuture<void> AppModel::load(SidebarItem item) {
         }
         break;
     case SidebarItem::shredder:
-        refreshShredder();
+        shredderModel_->refreshShredder();
         break;
     case SidebarItem::insights:
         refreshBasics();

@@ -136,7 +136,7 @@ QFuture<void> AppModel::loadPerformance() {
 }
 
 QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
-    const std::string key = "quit:" + std::to_string(process.pid);
+    const OperationKey key = OperationKey::quit(process.pid);
     if (running(key)) {
         return QtFuture::makeReadyFuture();
     }

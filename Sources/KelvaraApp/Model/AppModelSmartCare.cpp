@@ -14,10 +14,6 @@
 namespace kelvara {
 namespace {
 
-const std::string kSmartCareKey = "smartcare";
-const std::string kBoostKey = "boost";
-const std::string kMemoryKey = "ram";
-
 // The categories whose safe findings a clean picks by default, in their declared order.
 std::vector<vz::CleanCategory> preselectedCategories() {
     std::vector<vz::CleanCategory> categories;
@@ -49,7 +45,7 @@ QFuture<void> AppModel::runSmartCare() {
         return QtFuture::makeReadyFuture();
     }
     publish(smartCareRunning_, true, &AppModel::smartCareRunningChanged);
-    addOperation(kSmartCareKey, "Smart Care");
+    addOperation(OperationKey::smartCare(), "Smart Care");
     publish(smartCareStep_, std::string("Running five checks at once\u2026"),
             &AppModel::smartCareStepChanged);
 
@@ -68,16 +64,16 @@ QFuture<void> AppModel::runSmartCare() {
                 &AppModel::smartCareChanged);
         publish(smartCareStep_, std::string(), &AppModel::smartCareStepChanged);
         publish(smartCareRunning_, false, &AppModel::smartCareRunningChanged);
-        removeOperation(kSmartCareKey);
+        removeOperation(OperationKey::smartCare());
         return QtFuture::makeReadyFuture();
     });
 }
 
 QFuture<void> AppModel::runBoost() {
-    if (running(kBoostKey)) {
+    if (running(OperationKey::boost())) {
         return QtFuture::makeReadyFuture();
     }
-    addOperation(kBoostKey, "Quick Boost");
+    addOperation(OperationKey::boost(), "Quick Boost");
     publish(boostStep_, vz::QuickBoost::rawValue(vz::QuickBoost::Step::measuring),
             &AppModel::boostStepChanged);
 
@@ -95,7 +91,7 @@ QFuture<void> AppModel::runBoost() {
         *headline = report.headline();
         publish(boostReport_, std::move(report), &AppModel::boostReportChanged);
         publish(boostStep_, std::string(), &AppModel::boostStepChanged);
-        removeOperation(kBoostKey);
+        removeOperation(OperationKey::boost());
         refreshBasics();
     };
     return andThen(this, detached(this, std::move(work), std::move(store)), [this, headline] {
@@ -107,16 +103,16 @@ QFuture<void> AppModel::runBoost() {
 }
 
 QFuture<void> AppModel::freeMemoryNow() {
-    if (running(kMemoryKey)) {
+    if (running(OperationKey::freeMemory())) {
         return QtFuture::makeReadyFuture();
     }
-    addOperation(kMemoryKey, "Freeing memory");
+    addOperation(OperationKey::freeMemory(), "Freeing memory");
     auto work = [] {
         return vz::QuickBoost::freeMemory();
     };
     auto toast = std::make_shared<std::string>();
     auto store = [this, toast](vz::QuickBoost::FreedMemory result) {
-        removeOperation(kMemoryKey);
+        removeOperation(OperationKey::freeMemory());
         *toast = memoryToast(result);
     };
     return andThen(this, detached(this, std::move(work), std::move(store)), [this, toast] {

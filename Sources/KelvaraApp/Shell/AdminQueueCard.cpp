@@ -57,7 +57,7 @@ void AdminQueueCard::follow() {
     detail_->setText(QStringLiteral("%1 in system folders. One password prompt clears all of them.")
                          .arg(QString::fromStdString(vz::ByteFormat::string(model_.pendingAdminBytes()))));
     // Not while any clean runs, the flush itself included: one prompt at a time.
-    authorise_->setEnabled(!model_.runningAny("clean"));
+    authorise_->setEnabled(!model_.runningAny(Operation::clean));
     setVisible(model_.pendingAdmin() >= 1);
 }
 

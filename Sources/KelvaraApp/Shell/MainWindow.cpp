@@ -58,7 +58,8 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
 
     // Smart Care from any section; the section stays as it is.
     QMenu* clean = menuBar()->addMenu(QStringLiteral("&Clean"));
-    QAction* smartCare = clean->addAction(QStringLiteral("Run Smart Care"), this, [this] { model_.runSmartCare(); });
+    QAction* smartCare =
+        clean->addAction(QStringLiteral("Run Smart Care"), this, [this] { model_.runSmartCare(); });
     smartCare->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
 
     auto* toolbar = addToolBar(QStringLiteral("Main"));
@@ -120,7 +121,7 @@ void MainWindow::showSection() {
         screen_->hide();
         screen_->deleteLater();
     }
-    screen_ = makeScreen({model_, workspace_, model_.section()});
+    screen_ = makeScreen({model_, model_.shredderModel(), workspace_, model_.section()});
     screen_->setParent(board_);
     detailColumn_->addWidget(screen_, 1);
     screen_->show();

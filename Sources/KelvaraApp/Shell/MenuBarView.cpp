@@ -243,9 +243,9 @@ void MenuBarView::followMemory() {
 
 void MenuBarView::followBusy() {
     spinner_->setVisible(!model_.busyLabels().empty());
-    boost_->setBusy(model_.running("boost"));
-    freeMemory_->setBusy(model_.running("ram"));
-    junk_->setBusy(cleaningJunk_ || model_.runningAny("clean"));
+    boost_->setBusy(model_.running(OperationKey::boost()));
+    freeMemory_->setBusy(model_.running(OperationKey::freeMemory()));
+    junk_->setBusy(cleaningJunk_ || model_.runningAny(Operation::clean));
 }
 
 void MenuBarView::cleanSystemJunk() {

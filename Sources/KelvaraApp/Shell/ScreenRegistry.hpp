@@ -10,11 +10,14 @@ class QWidget;
 namespace kelvara {
 
 class AppModel;
+class ShredderModel;
 class Workspace;
 
-// What a screen is made with: the one model, the desktop, and the section it shows.
+// What a screen is made with: the shared core, the area models (a screen takes the one of its area), the
+// desktop, and the section it shows.
 struct ScreenContext {
     AppModel& model;
+    ShredderModel& shredder;
     Workspace& workspace;
     SidebarItem section;
 };
@@ -51,5 +54,6 @@ void installWindowCommands(QMainWindow& window, AppModel& model, Workspace& work
     }
 #define KELVARA_WINDOW_COMMAND(command)                                                                      \
     namespace {                                                                                              \
-    const bool KELVARA_SCREEN_JOIN(commandRegistered_, __LINE__) = ::kelvara::registerWindowCommand(command);  \
+    const bool KELVARA_SCREEN_JOIN(commandRegistered_,                                                       \
+                                   __LINE__) = ::kelvara::registerWindowCommand(command);                    \
     }

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Shell/Sidebar.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
 #include "KelvaraApp/Shell/MoreBelowHint.hpp"
 #include "KelvaraApp/Shell/SectionStyle.hpp"
@@ -229,14 +230,14 @@ bool Sidebar::spins(const AppModel& model, SidebarItem section) {
     if (std::any_of(own.begin(), own.end(), [&](vz::CleanCategory c) { return scanning.contains(c); })) {
         return true;
     }
-    if (section == SidebarItem::uninstaller && model.runningAny("uninstall:")) {
+    if (section == SidebarItem::uninstaller && model.runningAny(Operation::uninstall)) {
         return true;
     }
-    return section == SidebarItem::shredder && model.running("shred");
+    return section == SidebarItem::shredder && model.running(OperationKey::shredderSweep());
 }
 
 bool Sidebar::showsWatcherDot(const AppModel& model, SidebarItem section) {
-    return section == SidebarItem::shredder && model.shredderRunning();
+    return section == SidebarItem::shredder && model.shredderModel().shredderRunning();
 }
 
 Sidebar::Sidebar(AppModel& model, QWidget* parent)
@@ -291,10 +292,10 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
 
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Sidebar::userSelected);
     connect(&model_, &AppModel::sectionChanged, this, &Sidebar::followSection);
-    for (auto signal :
-         {&AppModel::scanningCategoriesChanged, &AppModel::opsChanged, &AppModel::shredderRunningChanged}) {
+    for (auto signal : {&AppModel::scanningCategoriesChanged, &AppModel::opsChanged}) {
         connect(&model_, signal, this, &Sidebar::followBusy);
     }
+    connect(&model_.shredderModel(), &ShredderModel::shredderRunningChanged, this, &Sidebar::followBusy);
     followSection();
     followBusy();
 }

@@ -239,7 +239,7 @@ void CleanupScreen::refreshFooter() {
     const auto chosen = selectedItems();
     selectedCount_->setText(QString::number(chosen.size()) + " selected");
     selectedSize_->setText(qs(vz::ByteFormat::string(totalSize(chosen))));
-    progress_->setVisible(model_->runningAny("clean"));
+    progress_->setVisible(model_->runningAny(Operation::clean));
     progress_->setFraction(model_->cleanProgress());
     static_cast<QGraphicsOpacityEffect*>(cleanButton_->graphicsEffect())
         ->setOpacity(chosen.empty() ? 0.45 : 1.0);

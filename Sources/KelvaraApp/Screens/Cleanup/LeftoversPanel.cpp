@@ -100,7 +100,7 @@ void LeftoversPanel::refresh() {
         static_cast<int>(listState(model_->results(), model_->scanningCategories(), categories_)));
     const auto chosen = selectedItems();
     selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(chosen))));
-    removeButton_->setEnabled(!chosen.empty() && !model_->runningAny("clean"));
+    removeButton_->setEnabled(!chosen.empty() && !model_->runningAny(Operation::clean));
 }
 
 void LeftoversPanel::scan() {
@@ -111,7 +111,7 @@ void LeftoversPanel::scan() {
 
 void LeftoversPanel::removeSelected() {
     auto chosen = selectedItems();
-    if (model_ && !chosen.empty() && !model_->runningAny("clean")) {
+    if (model_ && !chosen.empty() && !model_->runningAny(Operation::clean)) {
         model_->clean(chosen, vz::TriggerSource::manual());
     }
 }

@@ -1,6 +1,6 @@
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 
-#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -22,7 +22,8 @@ namespace kelvara {
 
 namespace T = ShredderTexts;
 
-ShredderHistoryCard::ShredderHistoryCard(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ShredderHistoryCard::ShredderHistoryCard(ShredderModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
     auto* column = chalkCard(this, {Chalk::lilac(), "history", 16, true, false, 1.4}, 18, 10);
     QWidget* panel = column->parentWidget();
 
@@ -39,8 +40,8 @@ ShredderHistoryCard::ShredderHistoryCard(AppModel& model, QWidget* parent) : QWi
     rows_->setSpacing(0);
     column->addLayout(rows_);
 
-    connect(&model_, &AppModel::shredEventsChanged, this, &ShredderHistoryCard::rebuild);
-    connect(&model_, &AppModel::shredderChanged, this,
+    connect(&model_, &ShredderModel::shredEventsChanged, this, &ShredderHistoryCard::rebuild);
+    connect(&model_, &ShredderModel::shredderChanged, this,
             [this] { empty_->setText(T::historyEmptyText(model_.shredder().approved)); });
     rebuild();
 }

@@ -9,19 +9,19 @@ class QVBoxLayout;
 
 namespace kelvara {
 
-class AppModel;
+class ShredderModel;
 
 class ShredderHistoryCard : public QWidget {
     Q_OBJECT
 public:
-    explicit ShredderHistoryCard(AppModel& model, QWidget* parent = nullptr);
+    explicit ShredderHistoryCard(ShredderModel& model, QWidget* parent = nullptr);
     int rowCount() const { return rowCount_; }
     int separatorCount() const { return separatorCount_; }
 
 private:
     void rebuild();
 
-    AppModel& model_;
+    ShredderModel& model_;
     QLabel* empty_;
     QVBoxLayout* rows_;
     int rowCount_ = 0;

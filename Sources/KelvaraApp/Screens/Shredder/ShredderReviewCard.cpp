@@ -1,6 +1,6 @@
 #include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
 
-#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
@@ -18,7 +18,7 @@
 
 namespace kelvara {
 
-ShredderReviewCard::ShredderReviewCard(AppModel& model, Workspace& workspace, QWidget* parent)
+ShredderReviewCard::ShredderReviewCard(ShredderModel& model, Workspace& workspace, QWidget* parent)
     : QWidget(parent), model_(model), workspace_(workspace) {
     auto* column = chalkCard(this, {Chalk::lemon(), "reviewcard", 16, true, false, 1.4}, 16, 10);
     QWidget* panel = column->parentWidget();
@@ -36,7 +36,7 @@ ShredderReviewCard::ShredderReviewCard(AppModel& model, Workspace& workspace, QW
     rows_->setSpacing(0);
     column->addLayout(rows_);
 
-    connect(&model_, &AppModel::shredReviewChanged, this, &ShredderReviewCard::rebuild);
+    connect(&model_, &ShredderModel::shredReviewChanged, this, &ShredderReviewCard::rebuild);
     rebuild();
 }
 

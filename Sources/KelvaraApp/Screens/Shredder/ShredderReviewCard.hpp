@@ -10,20 +10,20 @@ class QVBoxLayout;
 
 namespace kelvara {
 
-class AppModel;
+class ShredderModel;
 
 class Workspace;
 
 class ShredderReviewCard : public QWidget {
     Q_OBJECT
 public:
-    ShredderReviewCard(AppModel& model, Workspace& workspace, QWidget* parent = nullptr);
+    ShredderReviewCard(ShredderModel& model, Workspace& workspace, QWidget* parent = nullptr);
     int rowCount() const;
 
 private:
     void rebuild();
 
-    AppModel& model_;
+    ShredderModel& model_;
     Workspace& workspace_;
     QLabel* count_;
     QVBoxLayout* rows_;

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Shredder/ShredderRulesCard.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
@@ -76,8 +77,9 @@ bool onlyBlanks(const QString& text) {
 
 } // namespace
 
-ShredderRulesCard::ShredderRulesCard(AppModel& model, Workspace& workspace, QWidget* parent)
-    : QWidget(parent), model_(model), workspace_(workspace) {
+ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Workspace& workspace,
+                                     QWidget* parent)
+    : QWidget(parent), model_(model), core_(core), workspace_(workspace) {
     auto* column = chalkCard(this, {Chalk::sky(), "rules", 16, true, false, 1.4}, 18, 14);
     QWidget* panel = column->parentWidget();
 
@@ -184,8 +186,8 @@ ShredderRulesCard::ShredderRulesCard(AppModel& model, Workspace& workspace, QWid
     bottom->addWidget(sweep_);
     column->addLayout(bottom);
 
-    connect(&model_, &AppModel::shredderChanged, this, &ShredderRulesCard::refresh);
-    connect(&model_, &AppModel::opsChanged, this, &ShredderRulesCard::refreshBusy);
+    connect(&model_, &ShredderModel::shredderChanged, this, &ShredderRulesCard::refresh);
+    connect(&core_, &AppModel::opsChanged, this, &ShredderRulesCard::refreshBusy);
     refresh();
     refreshBusy();
     add_->setEnabled(false);
@@ -243,7 +245,7 @@ void ShredderRulesCard::refreshChips() {
 }
 
 void ShredderRulesCard::refreshBusy() {
-    sweep_->setBusy(model_.running("shred"));
+    sweep_->setBusy(core_.running(OperationKey::shredderSweep()));
 }
 
 } // namespace kelvara

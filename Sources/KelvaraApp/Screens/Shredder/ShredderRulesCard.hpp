@@ -16,6 +16,7 @@ class QPushButton;
 namespace kelvara {
 
 class AppModel;
+class ShredderModel;
 
 class Workspace;
 class ChalkButton;
@@ -27,7 +28,7 @@ class ToggleSwitch;
 class ShredderRulesCard : public QWidget {
     Q_OBJECT
 public:
-    ShredderRulesCard(AppModel& model, Workspace& workspace, QWidget* parent = nullptr);
+    ShredderRulesCard(ShredderModel& model, AppModel& core, Workspace& workspace, QWidget* parent = nullptr);
 
     // The add field's text: the screen's `newExtension`.
     QLineEdit* extensionField() const { return field_; }
@@ -42,7 +43,8 @@ private:
     void refreshChips();
     void refreshBusy();
 
-    AppModel& model_;
+    ShredderModel& model_;
+    AppModel& core_;
     Workspace& workspace_;
     ToggleSwitch* dedupe_;
     StepperRow* installers_;

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Shredder/ShredderScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
@@ -55,7 +56,8 @@ const char* const subtitle =
 
 // ---- Consent card ---------------------------------------------------------------------------------------
 
-ShredderConsentCard::ShredderConsentCard(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ShredderConsentCard::ShredderConsentCard(ShredderModel& model, AppModel& core, QWidget* parent)
+    : QWidget(parent), model_(model), core_(core) {
     auto* column = chalkCard(this, {Chalk::pink(), "consent", 16, true, false, 1.4}, 18, 14);
     QWidget* panel = column->parentWidget();
 
@@ -84,8 +86,8 @@ ShredderConsentCard::ShredderConsentCard(AppModel& model, QWidget* parent) : QWi
     footer->addWidget(arm);
     column->addLayout(footer);
 
-    connect(&model_, &AppModel::shredderChanged, this, &ShredderConsentCard::rebuild);
-    connect(&model_, &AppModel::configChanged, this, &ShredderConsentCard::rebuild);
+    connect(&model_, &ShredderModel::shredderChanged, this, &ShredderConsentCard::rebuild);
+    connect(&core_, &AppModel::configChanged, this, &ShredderConsentCard::rebuild);
     rebuild();
 }
 
@@ -93,7 +95,7 @@ void ShredderConsentCard::rebuild() {
     clearLayout(lines_);
     const auto& settings = model_.shredder();
     for (const auto& promise :
-         ShredderTexts::consentPromises(settings, model_.config().quarantineRetentionDays)) {
+         ShredderTexts::consentPromises(settings, core_.config().quarantineRetentionDays)) {
         auto* line = new QWidget(this);
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
@@ -110,13 +112,13 @@ void ShredderConsentCard::rebuild() {
 
 // ---- Statistics row -------------------------------------------------------------------------------------
 
-ShredderStatsRow::ShredderStatsRow(AppModel& model, QWidget* parent)
+ShredderStatsRow::ShredderStatsRow(ShredderModel& model, QWidget* parent)
     : QWidget(parent), model_(model), row_(new QHBoxLayout(this)) {
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(14);
-    connect(&model_, &AppModel::shredStatsChanged, this, &ShredderStatsRow::rebuild);
-    connect(&model_, &AppModel::shredderRunningChanged, this, &ShredderStatsRow::rebuild);
-    connect(&model_, &AppModel::shredderChanged, this, &ShredderStatsRow::rebuild);
+    connect(&model_, &ShredderModel::shredStatsChanged, this, &ShredderStatsRow::rebuild);
+    connect(&model_, &ShredderModel::shredderRunningChanged, this, &ShredderStatsRow::rebuild);
+    connect(&model_, &ShredderModel::shredderChanged, this, &ShredderStatsRow::rebuild);
     rebuild();
 }
 
@@ -160,7 +162,7 @@ void ShredderStatsRow::appear() {
 
 // ---- Screen ---------------------------------------------------------------------------------------------
 
-ShredderScreen::ShredderScreen(AppModel& model, Workspace& workspace, QWidget* parent)
+ShredderScreen::ShredderScreen(ShredderModel& model, AppModel& core, Workspace& workspace, QWidget* parent)
     : QWidget(parent), model_(model), switchSlot_(new QWidget(this)), scroll_(new QScrollArea(this)) {
     setObjectName("ShredderScreen");
     auto* slotLayout = new QHBoxLayout(switchSlot_);
@@ -194,9 +196,9 @@ ShredderScreen::ShredderScreen(AppModel& model, Workspace& workspace, QWidget* p
     column->setContentsMargins(24, 0, 24, 24);
     column->setSpacing(16);
     review_ = new ShredderReviewCard(model, workspace, cards);
-    consent_ = new ShredderConsentCard(model, cards);
+    consent_ = new ShredderConsentCard(model, core, cards);
     stats_ = new ShredderStatsRow(model, cards);
-    rules_ = new ShredderRulesCard(model, workspace, cards);
+    rules_ = new ShredderRulesCard(model, core, workspace, cards);
     history_ = new ShredderHistoryCard(model, cards);
     for (QWidget* card :
          {static_cast<QWidget*>(review_), static_cast<QWidget*>(stats_), static_cast<QWidget*>(rules_),
@@ -207,8 +209,8 @@ ShredderScreen::ShredderScreen(AppModel& model, Workspace& workspace, QWidget* p
     scroll_->setWidget(cards);
     page->addWidget(scroll_, 1);
 
-    connect(&model_, &AppModel::shredderChanged, this, &ShredderScreen::arrange);
-    connect(&model_, &AppModel::shredReviewChanged, this, &ShredderScreen::arrange);
+    connect(&model_, &ShredderModel::shredderChanged, this, &ShredderScreen::arrange);
+    connect(&model_, &ShredderModel::shredReviewChanged, this, &ShredderScreen::arrange);
     arrange();
 }
 
@@ -265,5 +267,5 @@ void ShredderScreen::rebuildSwitch() {
 } // namespace kelvara
 
 KELVARA_SCREEN(kelvara::SidebarItem::shredder, [](const kelvara::ScreenContext& context) {
-    return new kelvara::ShredderScreen(context.model, context.workspace);
+    return new kelvara::ShredderScreen(context.shredder, context.model, context.workspace);
 })

@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace kelvara {
 
 class AppModel;
+class ShredderModel;
 
 class Workspace;
 class ChalkButton;
@@ -24,12 +25,13 @@ class ShredderHistoryCard;
 class ShredderConsentCard : public QWidget {
     Q_OBJECT
 public:
-    explicit ShredderConsentCard(AppModel& model, QWidget* parent = nullptr);
+    ShredderConsentCard(ShredderModel& model, AppModel& core, QWidget* parent = nullptr);
 
 private:
     void rebuild();
 
-    AppModel& model_;
+    ShredderModel& model_;
+    AppModel& core_;
     QVBoxLayout* lines_;
     QLabel* watched_;
 };
@@ -38,20 +40,20 @@ private:
 class ShredderStatsRow : public QWidget {
     Q_OBJECT
 public:
-    explicit ShredderStatsRow(AppModel& model, QWidget* parent = nullptr);
+    explicit ShredderStatsRow(ShredderModel& model, QWidget* parent = nullptr);
     void appear(); // the tiles' staggered entrance
 
 private:
     void rebuild();
 
-    AppModel& model_;
+    ShredderModel& model_;
     QHBoxLayout* row_;
 };
 
 class ShredderScreen : public QWidget {
     Q_OBJECT
 public:
-    ShredderScreen(AppModel& model, Workspace& workspace, QWidget* parent = nullptr);
+    ShredderScreen(ShredderModel& model, AppModel& core, Workspace& workspace, QWidget* parent = nullptr);
 
     QScrollArea* scrollArea() const { return scroll_; }
 
@@ -62,7 +64,7 @@ private:
     void arrange();
     void rebuildSwitch();
 
-    AppModel& model_;
+    ShredderModel& model_;
     QWidget* switchSlot_;
     ChalkButton* switch_ = nullptr;
     QScrollArea* scroll_;

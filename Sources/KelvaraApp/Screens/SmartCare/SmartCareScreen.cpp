@@ -1,9 +1,9 @@
 #include "KelvaraApp/Screens/SmartCare/SmartCareScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
-#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/SmartCarePillar.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -515,7 +515,7 @@ void SmartCareScreen::followBusy() {
         scan_->setBusy(model_.smartCareRunning());
     }
     if (boost_) {
-        const bool boosting = model_.running("boost");
+        const bool boosting = model_.running(OperationKey::boost());
         QString label = QStringLiteral("Quick Boost");
         if (boosting) {
             label = model_.boostStep().empty() ? QStringLiteral("Boosting\u2026") : text(model_.boostStep());
@@ -528,11 +528,11 @@ void SmartCareScreen::followBusy() {
         boost_->setBusy(boosting);
     }
     if (freeRAM_) {
-        freeRAM_->setBusy(model_.running("ram"));
+        freeRAM_->setBusy(model_.running(OperationKey::freeMemory()));
     }
     if (cleanNow_) {
         const auto& summary = model_.smartCare();
-        cleanNow_->setEnabled(summary && !summary->junkItems.empty() && !model_.runningAny("clean"));
+        cleanNow_->setEnabled(summary && !summary->junkItems.empty() && !model_.runningAny(Operation::clean));
     }
 }
 

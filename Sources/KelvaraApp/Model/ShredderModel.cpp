@@ -3,6 +3,8 @@
 // Every settings edit follows one rule: write `shredder.json`, then, while the Shredder is approved and
 // enabled, reinstall its launch definition so the agent's watcher starts over with the new settings.
 
+#include "KelvaraApp/Model/ShredderModel.hpp"
+
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
@@ -10,6 +12,7 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Shredder/ShredderEngine.hpp"
@@ -23,8 +26,10 @@ namespace kelvara {
 
 namespace {
 
-const char* const sweepKey = "shred";
 const char* const sweepLabel = "Shredder sweep";
+constexpr double launchctlProbeTimeout = 8;
+constexpr std::int64_t shredEventLimit = 200;
+constexpr std::int64_t shredStatsDays = 30;
 
 // What an approval found, read on the worker thread while the files are still as the engine left them.
 struct Approval {
@@ -85,9 +90,34 @@ std::string sweepToast(const std::vector<vz::ShredEvent>& events) {
 
 } // namespace
 
-void AppModel::saveShredder() {
+ShredderModel::ShredderModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
+    refreshShredder();
+}
+
+void ShredderModel::setShredder(vz::ShredderSettings settings) {
+    publish(shredder_, std::move(settings), &ShredderModel::shredderChanged);
+}
+
+void ShredderModel::refreshShredder() {
+    const vz::Paths& paths = core_.paths();
+    publish(shredder_, vz::ShredderStore(paths).load(), &ShredderModel::shredderChanged);
+    const vz::ShredHistory history(paths);
+    publish(shredEvents_, history.events(shredEventLimit), &ShredderModel::shredEventsChanged);
+    publish(shredReview_, vz::ShredReviewQueue(paths).all(), &ShredderModel::shredReviewChanged);
+    publish(shredStats_, history.stats(shredStatsDays), &ShredderModel::shredStatsChanged);
+    bool loaded = false;
+    if (vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(paths))) {
+        const std::string job =
+            vz::LaunchAgentManager::domain() + "/" + std::string(vz::AppInfo::agentLabel) + ".shredder";
+        // A time-out (-1) or a missing tool (127) counts as not running.
+        loaded = vz::Shell::run("launchctl", {"print", job}, launchctlProbeTimeout).status == 0;
+    }
+    publish(shredderRunning_, loaded, &ShredderModel::shredderRunningChanged);
+}
+
+void ShredderModel::saveShredder() {
     try {
-        vz::ShredderStore(paths_).save(shredder_);
+        vz::ShredderStore(core_.paths()).save(shredder_);
     } catch (const std::exception&) {
         // Ignored: the edit stays published and the next save writes it.
     }
@@ -96,39 +126,39 @@ void AppModel::saveShredder() {
     }
 }
 
-void AppModel::restartShredderWatcher() {
-    const auto failure = installWatcher(agentPath_, paths_);
+void ShredderModel::restartShredderWatcher() {
+    const auto failure = installWatcher(core_.agentPath(), core_.paths());
     if (failure) {
-        flash(*failure);
+        core_.flash(*failure);
     }
-    publish(shredderRunning_, !failure, &AppModel::shredderRunningChanged);
+    publish(shredderRunning_, !failure, &ShredderModel::shredderRunningChanged);
 }
 
-bool AppModel::startShredderWatcher() {
+bool ShredderModel::startShredderWatcher() {
     try {
-        vz::ShredderStore(paths_).save(shredder_);
+        vz::ShredderStore(core_.paths()).save(shredder_);
     } catch (const std::exception&) {
         // Ignored, as every settings save.
     }
-    const auto failure = installWatcher(agentPath_, paths_);
+    const auto failure = installWatcher(core_.agentPath(), core_.paths());
     if (failure) {
-        flash(*failure);
-        publish(shredderRunning_, false, &AppModel::shredderRunningChanged);
+        core_.flash(*failure);
+        publish(shredderRunning_, false, &ShredderModel::shredderRunningChanged);
     }
     return !failure;
 }
 
-void AppModel::armShredder() {
+void ShredderModel::armShredder() {
     vz::ShredderSettings settings = shredder_;
     settings.approved = true;
     settings.enabled = true;
     setShredder(std::move(settings));
     if (startShredderWatcher()) {
-        flash("Shredder armed — duplicates now disappear on arrival");
+        core_.flash("Shredder armed — duplicates now disappear on arrival");
     }
 }
 
-void AppModel::setShredderEnabled(bool enabled) {
+void ShredderModel::setShredderEnabled(bool enabled) {
     vz::ShredderSettings settings = shredder_;
     settings.enabled = enabled;
     setShredder(std::move(settings));
@@ -139,12 +169,12 @@ void AppModel::setShredderEnabled(bool enabled) {
         return;
     }
     saveShredder();
-    vz::LaunchAgentManager::uninstallShredder(paths_);
-    publish(shredderRunning_, false, &AppModel::shredderRunningChanged);
-    flash("Shredder disarmed");
+    vz::LaunchAgentManager::uninstallShredder(core_.paths());
+    publish(shredderRunning_, false, &ShredderModel::shredderRunningChanged);
+    core_.flash("Shredder disarmed");
 }
 
-void AppModel::keepBoth(const vz::ShredCandidate& candidate) {
+void ShredderModel::keepBoth(const vz::ShredCandidate& candidate) {
     vz::ShredderSettings settings = shredder_;
     if (std::find(settings.ignoredPaths.begin(), settings.ignoredPaths.end(), candidate.path) ==
         settings.ignoredPaths.end()) {
@@ -152,12 +182,12 @@ void AppModel::keepBoth(const vz::ShredCandidate& candidate) {
     }
     setShredder(std::move(settings));
     saveShredder();
-    vz::ShredReviewQueue(paths_).remove(candidate.path);
+    vz::ShredReviewQueue(core_.paths()).remove(candidate.path);
     refreshShredder();
-    flash("Keeping both copies of " + candidate.name());
+    core_.flash("Keeping both copies of " + candidate.name());
 }
 
-void AppModel::skipExtension(const std::string& text) {
+void ShredderModel::skipExtension(const std::string& text) {
     const std::string extension = normalisedExtension(text);
     if (extension.empty()) {
         return;
@@ -169,22 +199,22 @@ void AppModel::skipExtension(const std::string& text) {
     }
     setShredder(std::move(settings));
     saveShredder();
-    flash("." + extension + " files are now left alone");
+    core_.flash("." + extension + " files are now left alone");
 }
 
-void AppModel::unskipExtension(const std::string& extension) {
+void ShredderModel::unskipExtension(const std::string& extension) {
     vz::ShredderSettings settings = shredder_;
     std::erase(settings.skipExtensions, extension);
     setShredder(std::move(settings));
     saveShredder();
 }
 
-void AppModel::addShredderFolder(const std::string& chosenFolder) {
+void ShredderModel::addShredderFolder(const std::string& chosenFolder) {
     if (chosenFolder.empty()) {
         return;
     }
     // Only a leading home folder, as a whole path component, becomes "~"; the watcher expands it again.
-    const std::string folder = vz::PathText::abbreviatingHome(chosenFolder, paths_.home);
+    const std::string folder = vz::PathText::abbreviatingHome(chosenFolder, core_.paths().home);
     vz::ShredderSettings settings = shredder_;
     if (std::find(settings.folders.begin(), settings.folders.end(), folder) == settings.folders.end()) {
         settings.folders.push_back(folder);
@@ -193,9 +223,9 @@ void AppModel::addShredderFolder(const std::string& chosenFolder) {
     saveShredder();
 }
 
-QFuture<void> AppModel::approve(const vz::ShredCandidate& candidate) {
-    const vz::Paths paths = paths_;
-    const vz::AppConfig config = config_;
+QFuture<void> ShredderModel::approve(const vz::ShredCandidate& candidate) {
+    const vz::Paths paths = core_.paths();
+    const vz::AppConfig config = core_.config();
     const vz::ShredderSettings settings = shredder_;
     auto work = [paths, config, settings, candidate] {
         Approval outcome;
@@ -211,15 +241,15 @@ QFuture<void> AppModel::approve(const vz::ShredCandidate& candidate) {
     return detached(this, std::move(work),
                     [this, candidate, retention = config.quarantineRetentionDays](Approval outcome) {
                         refreshShredder();
-                        refreshSafety();
-                        flash(approvalToast(candidate, outcome, retention));
+                        core_.refreshSafety();
+                        core_.flash(approvalToast(candidate, outcome, retention));
                     });
 }
 
-QFuture<void> AppModel::shredNow() {
-    addOperation(sweepKey, sweepLabel);
-    const vz::Paths paths = paths_;
-    const vz::AppConfig config = config_;
+QFuture<void> ShredderModel::shredNow() {
+    core_.addOperation(OperationKey::shredderSweep(), sweepLabel);
+    const vz::Paths paths = core_.paths();
+    const vz::AppConfig config = core_.config();
     const vz::ShredderSettings settings = shredder_;
     auto work = [paths, config, settings]() -> std::vector<vz::ShredEvent> {
         try {
@@ -230,28 +260,29 @@ QFuture<void> AppModel::shredNow() {
         }
     };
     return detached(this, std::move(work), [this](std::vector<vz::ShredEvent> events) {
-        removeOperation(sweepKey);
+        core_.removeOperation(OperationKey::shredderSweep());
         refreshShredder();
-        refreshSafety();
-        refreshSpace();
-        flash(sweepToast(events));
+        core_.refreshSafety();
+        core_.refreshSpace();
+        core_.flash(sweepToast(events));
     });
 }
 
-void AppModel::restore(const vz::ShredEvent& event) {
+void ShredderModel::restore(const vz::ShredEvent& event) {
     if (!event.quarantineSession) {
         return; // deleted outright: nothing to bring back
     }
     std::string message;
     try {
-        const auto failures = vz::Cleaner(paths_, config_).restore(*event.quarantineSession, std::nullopt);
+        const auto failures =
+            vz::Cleaner(core_.paths(), core_.config()).restore(*event.quarantineSession, std::nullopt);
         message = failures.empty() ? event.name() + " is back" : failures.front().message;
     } catch (const std::exception& error) {
         message = error.what();
     }
-    flash(message);
+    core_.flash(message);
     refreshShredder();
-    refreshSafety();
+    core_.refreshSafety();
 }
 
 } // namespace kelvara

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
+
+#include <QFuture>
+#include <QObject>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace kelvara {
+
+class AppModel;
+
+// The Shredder's area: its settings, history, statistics and review queue, whether its watcher runs, and
+// every action of its screen. It reads the paths, settings and agent of the shared core and reports there
+// (toast, operations in flight, the quarantine list, free space).
+class ShredderModel : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(vz::ShredderSettings shredder READ shredder WRITE setShredder NOTIFY shredderChanged)
+    Q_PROPERTY(std::vector<vz::ShredEvent> shredEvents READ shredEvents NOTIFY shredEventsChanged)
+    Q_PROPERTY(vz::ShredStats shredStats READ shredStats NOTIFY shredStatsChanged)
+    Q_PROPERTY(bool shredderRunning READ shredderRunning NOTIFY shredderRunningChanged)
+    Q_PROPERTY(std::vector<vz::ShredCandidate> shredReview READ shredReview NOTIFY shredReviewChanged)
+
+public:
+    // Loads the settings and the rest of the state at once (see `refreshShredder`).
+    explicit ShredderModel(AppModel& core, QObject* parent = nullptr);
+
+    const vz::ShredderSettings& shredder() const noexcept { return shredder_; }
+    // Publishes only; `saveShredder()` writes the settings.
+    void setShredder(vz::ShredderSettings settings);
+    const std::vector<vz::ShredEvent>& shredEvents() const noexcept { return shredEvents_; }
+    const vz::ShredStats& shredStats() const noexcept { return shredStats_; }
+    bool shredderRunning() const noexcept { return shredderRunning_; }
+    const std::vector<vz::ShredCandidate>& shredReview() const noexcept { return shredReview_; }
+
+    // The settings, history, statistics and review queue, and whether the watcher is loaded (a `launchctl`
+    // probe of up to 8 s, only when its definition exists).
+    void refreshShredder();
+    // Writes `shredder` and restarts the watcher while the Shredder is approved and enabled.
+    void saveShredder();
+    void armShredder();
+    void setShredderEnabled(bool enabled);
+    void keepBoth(const vz::ShredCandidate& candidate);
+    void skipExtension(const std::string& text);
+    void unskipExtension(const std::string& extension);
+    // Watches the folder the user chose (the shell's folder chooser picks it).
+    void addShredderFolder(const std::string& chosenFolder);
+    QFuture<void> approve(const vz::ShredCandidate& candidate);
+    QFuture<void> shredNow();
+    // Puts back what one Shredder removal quarantined; synchronous.
+    void restore(const vz::ShredEvent& event);
+
+Q_SIGNALS:
+    void shredderChanged();
+    void shredEventsChanged();
+    void shredStatsChanged();
+    void shredderRunningChanged();
+    void shredReviewChanged();
+
+private:
+    template <class T>
+    void publish(T& field, std::type_identity_t<T> value, void (ShredderModel::*signal)()) {
+        field = std::move(value);
+        Q_EMIT(this->*signal)();
+    }
+
+    void restartShredderWatcher();
+    // Saves the settings and reinstalls the definition without claiming the watcher runs (arming and
+    // switching on leave that to the next probe); a failure toasts and marks it stopped. True on success.
+    bool startShredderWatcher();
+
+    AppModel& core_;
+    vz::ShredderSettings shredder_;
+    std::vector<vz::ShredEvent> shredEvents_;
+    vz::ShredStats shredStats_;
+    bool shredderRunning_ = false;
+    std::vector<vz::ShredCandidate> shredReview_;
+};
+
+} // namespace kelvara

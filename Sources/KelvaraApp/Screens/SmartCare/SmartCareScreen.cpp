@@ -1,9 +1,9 @@
 #include "KelvaraApp/Screens/SmartCare/SmartCareScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
-#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/SmartCarePillar.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -499,7 +499,11 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
             action));
     }
     stack->addWidget(grid);
-    QString when = text(vz::DateFormat::relative(summary.finishedAt, std::chrono::system_clock::now()));
+    const auto now = std::chrono::system_clock::now();
+    // Under a minute, "0 sec. ago" would read as a duration.
+    QString when = now - summary.finishedAt < std::chrono::minutes(1)
+                       ? QStringLiteral("just now")
+                       : text(vz::DateFormat::relative(summary.finishedAt, now));
     // "5 sec." already ends the sentence.
     if (when.endsWith(QLatin1Char('.'))) {
         when.chop(1);

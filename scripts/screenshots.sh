@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Pictures of every section of the main window, as a user would see them, in build/screenshots/<section>.png.
-# Builds the test build, makes a small fixture home with fake tools (no real tool runs), and shows the real
-# window under Xvfb at 1280 x 800. Then checks every picture: present, at the window's size, not one colour.
+# Pictures of every section of the main window, its sheets, dialogs and the rule list's menu, as a user would
+# see them once each load ended, in build/screenshots/<name>.png (at 1280 x 800) and <name>-min.png (at the
+# 1040 x 680 minimum). Builds the test build, makes a small fixture home with fake tools (no real tool runs),
+# and shows the real window under Xvfb, once per size, each over its own copy of the home. Then checks every
+# picture: present, at the window's size, not one colour.
 #
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (with BUILD_DIR: use that build as it is, as the CTest test does)
 set -euo pipefail
@@ -145,7 +147,9 @@ export KELVARA_TEST_TOOL_FOLDERS=$tools
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan-qt.supp:print_suppressions=0}
 unset QT_QPA_PLATFORM
+cp -a "$home" "$work/home-min"
 xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" "$out"
+HOME=$work/home-min xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" --minimum "$out"
 
 # The Shredder armed, with a held-back pair and a short history, as build/screenshots/shredder-armed.png
 # (shredder.png above shows the consent card of a fresh home).
@@ -181,6 +185,9 @@ with open(os.path.join(support, "shredder-history.jsonl"), "w") as f:
                             "size": 48000000, "restorable": True, "quarantineSession": "S%d" % i}) + "\n")
 PY
 HOME=$armed xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" --sections-only "$work/armed-shots" >/dev/null
+HOME=$armed xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" --sections-only --minimum \
+    "$work/armed-shots" >/dev/null
 cp "$work/armed-shots/shredder.png" "$out/shredder-armed.png"
+cp "$work/armed-shots/shredder-min.png" "$out/shredder-armed-min.png"
 QT_QPA_PLATFORM=offscreen "$build/kelvara-screenshots" --check "$out"
 echo "Screenshots in $out"

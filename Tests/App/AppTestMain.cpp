@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #ifdef KELVARA_APP_TESTS_WITH_WIDGETS
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -16,6 +18,10 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TestApplication app(argc, argv);
+#ifdef KELVARA_APP_TESTS_WITH_WIDGETS
+    // The windows under test wear the program's look, as the program sets it before its first window.
+    kelvara::ChalkStyle::apply();
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -10,6 +10,7 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -295,13 +296,16 @@ TEST_F(CleanupScreenTest, ARescanShowsScanningUnderADisabledRescanButton) {
     auto* rescan = findByText(&screen, "Rescan");
     ASSERT_TRUE(rescan);
     EXPECT_FALSE(rescan->isEnabled());
+    EXPECT_TRUE(ChalkStyle::fadesWhenDisabled(rescan)) << "disabled reads at reduced contrast";
     auto* ticker = screen.findChild<ScanTicker*>();
     ASSERT_TRUE(ticker && ticker->isVisibleTo(&screen));
     EXPECT_LE(ticker->maximumWidth(), 520);
+    EXPECT_GE(ticker->width(), 400) << "the status line has room for a path while the scan runs";
     saveGrab(&window(), "systemJunk-scanning");
     latch.release();
     ASSERT_TRUE(waitUntilIdle(model()));
     EXPECT_TRUE(findByText(&screen, "Rescan")->isEnabled());
+    EXPECT_FALSE(ChalkStyle::fadesWhenDisabled(findByText(&screen, "Rescan")));
     EXPECT_FALSE(findByText(&screen, "Scanning system junk\u2026"));
     EXPECT_EQ(screen.results()->rowCount(), 1);
 }

@@ -6,6 +6,7 @@
 #include "KelvaraApp/Screens/Protection/PerformanceScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -319,11 +320,13 @@ TEST_F(ProtectionScreens, EveryRunStaysDisabledWhileATaskRunsAlsoAfterComingBack
     ASSERT_EQ(runs().size(), 8);
     for (QPushButton* run : runs()) {
         EXPECT_FALSE(run->isEnabled()) << run->accessibleName().toStdString();
+        EXPECT_TRUE(ChalkStyle::fadesWhenDisabled(run)) << run->accessibleName().toStdString();
     }
     home.file("release");
     ASSERT_TRUE(processUntil([&] { return !model().runningMaintenanceTask(); }));
     drainEvents();
     for (QPushButton* run : runs()) {
         EXPECT_TRUE(run->isEnabled()) << run->accessibleName().toStdString();
+        EXPECT_FALSE(ChalkStyle::fadesWhenDisabled(run)) << run->accessibleName().toStdString();
     }
 }

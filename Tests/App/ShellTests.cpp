@@ -5,6 +5,7 @@
 #include "App/Support/Latch.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
+#include "KelvaraApp/Shell/MoreBelowHint.hpp"
 #include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
@@ -16,9 +17,9 @@
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
-
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -55,6 +56,30 @@ QColor nearest(QRgb pixel, const std::vector<QColor>& choices) {
 }
 
 class ShellTest : public GuiTest {};
+
+TEST_F(ShellTest, TheLastSidebarRowIsReachableAndClearOfTheHintAtEveryHeight) {
+    const int heights[] = {680, 800, 1000};
+    for (int height : heights) {
+        window().resize(1040, height);
+        drainEvents();
+        Sidebar* sidebar = window().sidebar();
+        QListView* list = sidebar->list();
+        const QModelIndex last = sidebar->rows()->indexOf(allSidebarItems.back());
+        QScrollBar* scroll = list->verticalScrollBar();
+        // At the top, the hint shows exactly when more rows lie below.
+        scroll->setValue(scroll->minimum());
+        drainEvents();
+        EXPECT_EQ(sidebar->moreBelowHint()->isVisibleTo(sidebar), scroll->maximum() > 0) << height;
+        // Scrolled to the end, the last row lies whole inside the list and nothing lies over it.
+        scroll->setValue(scroll->maximum());
+        drainEvents();
+        const QRect row = list->visualRect(last);
+        EXPECT_GE(row.top(), 0) << height;
+        EXPECT_LE(row.bottom(), list->viewport()->height()) << height;
+        EXPECT_FALSE(sidebar->moreBelowHint()->isVisibleTo(sidebar)) << height;
+        EXPECT_GE(list->viewport()->height(), 200) << height << ": the gauge leaves the list room";
+    }
+}
 
 } // namespace
 

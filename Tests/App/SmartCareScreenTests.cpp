@@ -4,6 +4,7 @@
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
 #include "App/Support/SmartCareFixture.hpp"
+#include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
 #include "KelvaraApp/Screens/SmartCare/SmartCarePillar.hpp"
@@ -160,6 +161,28 @@ TEST_F(SmartCareScreenTest, ScanShowsTheRunThenSixCards) {
                                 label->text().endsWith(". Click any card to open it."));
     }
     EXPECT_TRUE(finished);
+    EXPECT_TRUE(shows("Finished just now. Click any card to open it."));
+}
+
+TEST_F(SmartCareScreenTest, TheScanStatusLineHasItsWidthWhileTheChecksRun) {
+    makeThreeSafeCaches(home);
+    const QSize sizes[] = {{1280, 800}, {1040, 680}};
+    for (const QSize& size : sizes) {
+        window().resize(size);
+        Latch latch;
+        vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
+        click(findByText(window().screen(), model().smartCare() ? "Scan again" : "Scan"));
+        drainEvents();
+        ASSERT_TRUE(model().smartCareRunning()) << size.width();
+        auto* ticker = window().screen()->findChild<ScanTicker*>();
+        ASSERT_TRUE(ticker && ticker->isVisibleTo(window().screen())) << size.width();
+        EXPECT_GE(ticker->width(), 400) << size.width();
+        latch.release();
+        ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); })) << size.width();
+        ASSERT_TRUE(waitUntilIdle(model()));
+        vz::ScanEngine::setScannerGateForTesting({});
+        drainEvents();
+    }
 }
 
 TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {

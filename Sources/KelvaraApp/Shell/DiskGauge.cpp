@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvara {
@@ -25,6 +26,29 @@ QFont freeFont() {
 }
 QFont forecastFont() {
     return Fonts::rounded(9.5);
+}
+
+// The rounded face's tilde is a flat stroke that reads as a minus at this size ("Full in -33 days"):
+// each "~" is drawn in the digits' face, whose tilde is plainly wavy, and the rest in the rounded one.
+void drawWithClearTildes(QPainter& painter, const QRectF& rect, const QString& text) {
+    QFont tildeFont = Fonts::digits(10.5);
+    double x = rect.left();
+    const QStringList pieces = text.split(QLatin1Char('~'));
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+            painter.setFont(tildeFont);
+            const double advance = QFontMetricsF(tildeFont).horizontalAdvance(QLatin1Char('~'));
+            painter.drawText(QRectF(x, rect.top(), advance, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                             QStringLiteral("~"));
+            x += advance;
+        }
+        painter.setFont(forecastFont());
+        const QFontMetricsF metrics(forecastFont());
+        const QString shown = metrics.elidedText(pieces[i], Qt::ElideRight, std::max(0.0, rect.right() - x));
+        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, shown);
+        x += metrics.horizontalAdvance(shown);
+    }
 }
 
 } // namespace
@@ -131,10 +155,10 @@ void DiskGauge::paint(QPainter& painter, const QRectF& bounds,
     y += barHeight + spacing;
 
     if (const auto line = forecastLine(forecast)) {
-        painter.setFont(forecastFont());
         painter.setPen(line->color);
-        painter.drawText(QRectF(content.left(), y, content.width(), QFontMetricsF(forecastFont()).height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, line->text);
+        drawWithClearTildes(
+            painter, QRectF(content.left(), y, content.width(), QFontMetricsF(forecastFont()).height()),
+            line->text);
     }
     painter.restore();
 }

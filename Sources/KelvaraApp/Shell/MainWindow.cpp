@@ -26,31 +26,11 @@
 
 namespace kelvara {
 
-namespace {
-
-// The window's own controls (menus, toolbar, tooltips) in the board's colours.
-QPalette chalkPalette(QPalette palette) {
-    palette.setColor(QPalette::Window, Chalk::boardDeep());
-    palette.setColor(QPalette::WindowText, Chalk::ink());
-    palette.setColor(QPalette::Base, Chalk::board());
-    palette.setColor(QPalette::Text, Chalk::ink());
-    palette.setColor(QPalette::Button, Chalk::panel());
-    palette.setColor(QPalette::ButtonText, Chalk::ink());
-    palette.setColor(QPalette::ToolTipBase, Chalk::panel());
-    palette.setColor(QPalette::ToolTipText, Chalk::ink());
-    palette.setColor(QPalette::Highlight, Chalk::withOpacity(Chalk::ink(), 0.15));
-    palette.setColor(QPalette::HighlightedText, Chalk::ink());
-    return palette;
-}
-
-} // namespace
-
 MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     : QMainWindow(parent), model_(model), workspace_(workspace) {
     setWindowTitle(QString::fromUtf8(vz::AppInfo::name));
     setMinimumSize(1040, 680);
     setWindowIcon(QIcon(Symbols::pixmap("sparkles", 64, Chalk::pink())));
-    setPalette(chalkPalette(palette()));
 
     // The File menu offers no second window: the app has one.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));

@@ -6,7 +6,10 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmap>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 namespace kelvara {
 
@@ -21,9 +24,25 @@ MoreBelowHint::MoreBelowHint(QWidget* parent) : QWidget(parent), bob_(new QVaria
     bob_->setEasingCurve(QEasingCurve::InOutSine);
     bob_->setLoopCount(-1);
     connect(bob_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        drop_ = value.toDouble();
-        update();
+        const double step = std::round(value.toDouble() * 2) / 2;
+        if (step != drop_) {
+            drop_ = step;
+            update(chevronArea());
+        }
     });
+}
+
+namespace {
+
+constexpr double glyph = 15;
+
+} // namespace
+
+QRect MoreBelowHint::chevronArea() const {
+    // The chevron's box at its highest and lowest, whole pixels.
+    const int left = static_cast<int>(std::floor((width() - glyph * 1.4) / 2)) - 1;
+    const int top = static_cast<int>(std::floor(height - glyph - 2 - 4)) - 1;
+    return {left, top, static_cast<int>(std::ceil(glyph * 1.4)) + 2, static_cast<int>(glyph) + 4 + 2};
 }
 
 void MoreBelowHint::showEvent(QShowEvent*) {
@@ -42,10 +61,18 @@ void MoreBelowHint::paintEvent(QPaintEvent*) {
     fade.setColorAt(0, Chalk::withOpacity(Chalk::boardDeep(), 0));
     fade.setColorAt(1, Chalk::withOpacity(Chalk::boardDeep(), 0.92));
     painter.fillRect(rect(), fade);
-    constexpr double glyph = 15;
-    Symbols::paint(painter,
-                   QRectF((width() - glyph * 1.4) / 2, height - glyph - 2 + drop_ - 4, glyph * 1.4, glyph),
-                   "chevron.compact.down", Chalk::withOpacity(Chalk::dust(), 0.75));
+    const double ratio = devicePixelRatioF();
+    if (chevron_.isNull() || chevron_.devicePixelRatio() != ratio) {
+        chevron_ =
+            QPixmap(QSize(static_cast<int>(std::ceil(glyph * 1.4 * ratio)), static_cast<int>(glyph * ratio)));
+        chevron_.setDevicePixelRatio(ratio);
+        chevron_.fill(Qt::transparent);
+        QPainter drawing(&chevron_);
+        drawing.setRenderHint(QPainter::Antialiasing, true);
+        Symbols::paint(drawing, QRectF(0, 0, glyph * 1.4, glyph), "chevron.compact.down",
+                       Chalk::withOpacity(Chalk::dust(), 0.75));
+    }
+    painter.drawPixmap(QPointF((width() - glyph * 1.4) / 2, height - glyph - 2 + drop_ - 4), chevron_);
 }
 
 } // namespace kelvara

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
 class QVariantAnimation;
 
 namespace kelvara {
 
-// The bobbing chevron over the foot of the sidebar list; clicks pass through to the list.
+// The bobbing chevron over the foot of the sidebar list; clicks pass through to the list. The sidebar
+// shows it only while more rows lie below. It bobs only while shown, and each step repaints just the
+// chevron's own strip, at whole half-pixel steps, so an idle window costs next to nothing.
 class MoreBelowHint : public QWidget {
     Q_OBJECT
 public:
@@ -19,7 +22,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QRect chevronArea() const;
+
     double drop_ = 0;
+    QPixmap chevron_; // drawn once per device pixel ratio
     QVariantAnimation* bob_;
 };
 

@@ -29,6 +29,9 @@ void presentIfAsked(QWidget* window, AppModel& model, Workspace& workspace) {
         }
     });
     sheet->open();
+    // Over the middle of the window whatever the desktop's own placement (none under a bare X server).
+    const QRect frame = window->window()->geometry();
+    sheet->move(frame.center() - QPoint(sheet->width() / 2, sheet->height() / 2));
 }
 
 } // namespace

@@ -264,6 +264,9 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     column->addWidget(list_, 1);
 
     hint_ = new MoreBelowHint(list_);
+    // The hint says "more below" only while there is: at the list's end it would lie over the last row.
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &Sidebar::followScroll);
+    connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &Sidebar::followScroll);
 
     auto* gaugeBox = new QWidget(this);
     gaugeBox->setObjectName(QStringLiteral("gaugeBox"));
@@ -340,8 +343,14 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::Resize) {
         hint_->setGeometry(0, list_->height() - MoreBelowHint::height, list_->width(), MoreBelowHint::height);
         hint_->raise();
+        followScroll();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void Sidebar::followScroll() {
+    const QScrollBar* scroll = list_->verticalScrollBar();
+    hint_->setVisible(scroll->value() < scroll->maximum());
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {

@@ -82,6 +82,7 @@ public:
     QListView* list() const { return list_; }
     SidebarListModel* rows() const { return rows_; }
     DiskGauge* gauge() const { return gauge_; }
+    MoreBelowHint* moreBelowHint() const { return hint_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -91,6 +92,7 @@ private:
     void followSection();
     void followBusy();
     void userSelected();
+    void followScroll();
 
     AppModel& model_;
     SidebarListModel* rows_;

@@ -6,6 +6,7 @@
 #include "KelvaraApp/Shell/AppLifecycle.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(vz::AppInfo::name));
     QApplication::setApplicationDisplayName(QString::fromUtf8(vz::AppInfo::name));
+    kelvara::ChalkStyle::apply();
     kelvara::endSessionAtQuit(app, vz::PrivilegedSession::shared());
     kelvara::quitOnTerminationSignals(app);
 

@@ -1,8 +1,10 @@
-// Test-only tool: shows the real main window at 1280 × 800 over the home in $HOME and writes one picture per
-// section, <folder>/<section raw value>.png, after the section's loading has settled. With --check it
-// only verifies such a folder: every picture present, at the window's size, and not one flat colour.
+// Test-only tool: shows the real main window at 1280 × 800 (with --minimum at the 1040 × 680 minimum, the
+// pictures named <name>-min.png) over the home in $HOME and writes one picture per section,
+// <folder>/<section raw value>.png, once the section's loading has ended, then the sheets, dialogs and the
+// context menu as a user reaches them. With --check it only verifies such a folder: every picture of both
+// sizes present, the sections at their window's size, and none one flat colour.
 //
-// Usage: kelvara-screenshots OUTPUT_FOLDER | kelvara-screenshots --check FOLDER
+// Usage: kelvara-screenshots [--sections-only] [--minimum] OUTPUT_FOLDER | kelvara-screenshots --check FOLDER
 
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
@@ -10,32 +12,38 @@
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
-#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 #include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
-#include <QPainter>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QImage>
 #include <QListView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 using namespace kelvara;
@@ -43,6 +51,19 @@ using namespace kelvara;
 namespace {
 
 const QSize windowSize(1280, 800);
+const QSize minimumSize(1040, 680);
+// "-min" while the pictures are taken at the minimum size.
+QString suffix;
+
+// Waits for what a section's screen loads when opened (the Updater's feeds, the process list), as a user
+// would before looking.
+void waitFor(const QFuture<void>& loading) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && !loading.isFinished()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
 
 void settle(const AppModel& model) {
     QElapsedTimer clock;
@@ -91,7 +112,10 @@ const QStringList extraPictures{"onboarding",
                                 "smartCare-results",
                                 "smartCare-boost",
                                 "menuBar",
-                                "schedules-editor"};
+                                "schedules-editor",
+                                "schedules-menu",
+                                "uninstaller-exterminate",
+                                "security-removal"};
 
 // The window with its open dialog drawn where a sheet hangs: centred, just below the toolbar.
 QImage withSheet(QWidget& window, QWidget& sheet) {
@@ -103,8 +127,17 @@ QImage withSheet(QWidget& window, QWidget& sheet) {
     return image;
 }
 
+bool save(const QImage& image, const QString& folder, const QString& name) {
+    const QString path = folder + QLatin1Char('/') + name + suffix + ".png";
+    if (image.isNull() || !image.save(path)) {
+        std::cerr << "could not write " << path.toStdString() << "\n";
+        return false;
+    }
+    return true;
+}
+
 bool save(QWidget* widget, const QString& folder, const QString& name) {
-    const QString path = folder + QLatin1Char('/') + name + ".png";
+    const QString path = folder + QLatin1Char('/') + name + suffix + ".png";
     if (!widget || !widget->grab().toImage().save(path)) {
         std::cerr << "could not write " << path.toStdString() << "\n";
         return false;
@@ -121,9 +154,30 @@ QAbstractButton* buttonShowing(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+// Presses `button` on `screen`, pictures the confirmation it asks for, and leaves it with Cancel.
+bool confirmationPicture(AppModel& model, QWidget* screen, const QString& button,
+                         const std::function<QMessageBox*()>& confirmation, const QString& folder,
+                         const QString& name) {
+    QAbstractButton* press = buttonShowing(screen, button);
+    if (press == nullptr) {
+        std::cerr << "no \"" << button.toStdString() << "\" to press\n";
+        return false;
+    }
+    press->click();
+    settle(model);
+    QMessageBox* box = confirmation();
+    if (box == nullptr || !save(box, folder, name)) {
+        std::cerr << "no confirmation after " << button.toStdString() << "\n";
+        return false;
+    }
+    box->reject();
+    settle(model);
+    return true;
+}
+
 // Walks through the cleanup, history and settings pictures, as a user would reach them.
 bool extras(AppModel& model, MainWindow& window, const QString& folder) {
-    model.open(SidebarItem::systemJunk);
+    waitFor(model.open(SidebarItem::systemJunk));
     settle(model);
     auto* junk = qobject_cast<CleanupScreen*>(window.screen());
     if (!junk) {
@@ -154,7 +208,7 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
     }
     settle(model);
 
-    model.open(SidebarItem::quarantine);
+    waitFor(model.open(SidebarItem::quarantine));
     settle(model);
     auto* history = qobject_cast<UndoHistoryScreen*>(window.screen());
     if (!history) {
@@ -200,7 +254,7 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
 // The Uninstaller with Foo's removal plan, then the result sheet of an uninstall whose preferences file was
 // held back, so the sheet shows both of its lists and the retry.
 bool appsPictures(AppModel& model, MainWindow& window, const QString& folder) {
-    model.open(SidebarItem::uninstaller);
+    waitFor(model.open(SidebarItem::uninstaller));
     settle(model);
     auto* uninstaller = qobject_cast<UninstallerScreen*>(window.screen());
     if (!uninstaller) {
@@ -221,6 +275,11 @@ bool appsPictures(AppModel& model, MainWindow& window, const QString& folder) {
     settle(model);
     if (!uninstaller->selectedApp() || !save(&window, folder, "uninstaller-plan")) {
         std::cerr << "no plan for Foo\n";
+        return false;
+    }
+    if (!confirmationPicture(
+            model, uninstaller, "Exterminate", [&] { return uninstaller->exterminateConfirmation(); }, folder,
+            "uninstaller-exterminate")) {
         return false;
     }
     std::string held;
@@ -276,7 +335,7 @@ bool onboardingPictures(AppModel& model, MainWindow& window, const QString& fold
             sheet, QStringLiteral("Start using %1").arg(QString::fromUtf8(vz::AppInfo::name)))) {
         start->click();
     }
-    model.open(SidebarItem::smartCare);
+    waitFor(model.open(SidebarItem::smartCare));
     settle(model);
     return save(&window, folder, "banner");
 }
@@ -285,7 +344,7 @@ bool onboardingPictures(AppModel& model, MainWindow& window, const QString& fold
 bool smartCarePictures(AppModel& model, MainWindow& window, const QString& folder) {
     // The boost's pauses before its second reading are for real memory to settle; fake tools need none.
     vz::QuickBoost::setSleepForTesting([](std::chrono::milliseconds) {});
-    model.open(SidebarItem::smartCare);
+    waitFor(model.open(SidebarItem::smartCare));
     settle(model);
     model.runSmartCare();
     settle(model);
@@ -303,10 +362,55 @@ bool smartCarePictures(AppModel& model, MainWindow& window, const QString& folde
     return panel.width() == MenuBarView::panelWidth && save(&panel, folder, "menuBar");
 }
 
-int check(const QString& folder) {
+// The row menu of the rule list, drawn over the window where it opened, then closed with Escape.
+bool contextMenuPicture(AppModel& model, MainWindow& window, const QString& folder) {
+    QWidget* row = nullptr;
+    for (QWidget* widget : window.screen()->findChildren<QWidget*>()) {
+        if (!row && widget->isVisible() && widget->contextMenuPolicy() == Qt::CustomContextMenu) {
+            row = widget;
+        }
+    }
+    if (row == nullptr) {
+        std::cerr << "the rule list shows no row with a menu\n";
+        return false;
+    }
+    QImage picture;
+    QTimer catcher;
+    QObject::connect(&catcher, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        catcher.stop();
+        picture = window.grab().toImage();
+        QPainter painter(&picture);
+        painter.drawImage(menu->mapToGlobal(QPoint()) - window.mapToGlobal(QPoint()), menu->grab().toImage());
+        painter.end();
+        menu->close();
+    });
+    catcher.start(20);
+    const QPoint at(row->width() / 3, row->height() / 2);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, row->mapToGlobal(at));
+    QApplication::sendEvent(row, &request);
+    settle(model);
+    return save(picture, folder, "schedules-menu");
+}
+
+// The removal confirmation of a background item on the Protection screen, left with Cancel.
+bool removalPicture(AppModel& model, MainWindow& window, const QString& folder) {
+    waitFor(model.open(SidebarItem::security));
+    settle(model);
+    auto* protection = qobject_cast<ProtectionScreen*>(window.screen());
+    return protection != nullptr &&
+           confirmationPicture(
+               model, protection, "Remove", [&] { return protection->confirmation(); }, folder,
+               "security-removal");
+}
+
+int checkPictures(const QString& folder, const QString& ending, QSize size) {
     int problems = 0;
     for (const QString& name : extraPictures) {
-        const QString path = folder + QLatin1Char('/') + name + ".png";
+        const QString path = folder + QLatin1Char('/') + name + ending + ".png";
         const QImage image(path);
         if (image.isNull()) {
             std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
@@ -317,13 +421,14 @@ int check(const QString& folder) {
         }
     }
     for (SidebarItem item : allSidebarItems) {
-        const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
+        const QString path =
+            folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ending + ".png";
         const QImage image(path);
         if (image.isNull()) {
             std::cerr << "missing or unreadable: " << path.toStdString() << "\n";
-        } else if (image.size() != windowSize) {
-            std::cerr << path.toStdString() << " is " << image.width() << " x " << image.height()
-                      << ", not 1280 x 800\n";
+        } else if (image.size() != size) {
+            std::cerr << path.toStdString() << " is " << image.width() << " x " << image.height() << ", not "
+                      << size.width() << " x " << size.height() << "\n";
         } else if (isFlat(image)) {
             std::cerr << path.toStdString() << " is one flat colour\n";
         } else {
@@ -331,7 +436,13 @@ int check(const QString& folder) {
         }
         ++problems;
     }
-    std::cout << allSidebarItems.size() + extraPictures.size() << " screenshots checked, " << problems
+    return problems;
+}
+
+int check(const QString& folder) {
+    const int problems = checkPictures(folder, QString(), windowSize) +
+                         checkPictures(folder, QStringLiteral("-min"), minimumSize);
+    std::cout << 2 * (allSidebarItems.size() + extraPictures.size()) << " screenshots checked, " << problems
               << " problems\n";
     return problems == 0 ? 0 : 1;
 }
@@ -341,17 +452,20 @@ int check(const QString& folder) {
 int main(int argc, char** argv) {
     vz::Shell::useSearchFoldersForTesting(std::getenv("KELVARA_TEST_TOOL_FOLDERS"));
     QApplication app(argc, argv);
+    ChalkStyle::apply();
     const QStringList args = QApplication::arguments();
     if (args.size() == 3 && args[1] == "--check") {
         return check(args[2]);
     }
     // --sections-only: one picture per section and nothing else, for a second home with other fixtures.
-    const bool sectionsOnly = args.size() == 3 && args[1] == "--sections-only";
-    if (args.size() != 2 && !sectionsOnly) {
-        std::cerr << "usage: kelvara-screenshots [--sections-only] OUTPUT_FOLDER | kelvara-screenshots --check "
-                     "FOLDER\n";
+    const bool sectionsOnly = args.contains(QStringLiteral("--sections-only"));
+    const bool minimum = args.contains(QStringLiteral("--minimum"));
+    if (args.size() != 2 + (sectionsOnly ? 1 : 0) + (minimum ? 1 : 0)) {
+        std::cerr << "usage: kelvara-screenshots [--sections-only] [--minimum] OUTPUT_FOLDER | "
+                     "kelvara-screenshots --check FOLDER\n";
         return 2;
     }
+    suffix = minimum ? QStringLiteral("-min") : QString();
     const QString folder = args.last();
     QDir().mkpath(folder);
     Motion::setEnabled(false);
@@ -360,13 +474,14 @@ int main(int argc, char** argv) {
     AppModel model;
     model.setWorkspace(&workspace);
     MainWindow window(model, workspace);
-    window.resize(windowSize);
+    window.resize(minimum ? minimumSize : windowSize);
     window.show();
     settle(model);
     for (SidebarItem item : allSidebarItems) {
-        model.open(item);
+        waitFor(model.open(item));
         settle(model);
-        const QString path = folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + ".png";
+        const QString path =
+            folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + suffix + ".png";
         if (!window.grab().toImage().save(path)) {
             std::cerr << "could not write " << path.toStdString() << "\n";
             return 1;
@@ -380,19 +495,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The rule editor, as "New rule" opens it over the Schedules screen.
-    model.open(SidebarItem::schedules);
+    waitFor(model.open(SidebarItem::schedules));
     settle(model);
+    if (!contextMenuPicture(model, window, folder)) {
+        return 1;
+    }
     if (QAbstractButton* newRule = buttonShowing(&window, QStringLiteral("New rule"))) {
         newRule->click();
         settle(model);
         for (QDialog* editor : window.findChildren<QDialog*>()) {
             if (editor->isVisible()) {
-                withSheet(window, *editor).save(folder + QStringLiteral("/schedules-editor.png"));
+                save(withSheet(window, *editor), folder, "schedules-editor");
                 editor->reject();
                 settle(model);
                 break;
             }
         }
+    }
+    if (!removalPicture(model, window, folder)) {
+        return 1;
     }
     if (!appsPictures(model, window, folder)) {
         std::cerr << "could not walk through the uninstaller pictures\n";
@@ -406,5 +527,5 @@ int main(int argc, char** argv) {
         std::cerr << "could not walk through the Smart Care pictures\n";
         return 1;
     }
-    return check(folder);
+    return 0;
 }

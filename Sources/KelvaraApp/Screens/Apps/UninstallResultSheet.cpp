@@ -76,10 +76,6 @@ void addOutcome(QListWidget* list, const vz::RemovalOutcome& outcome, const std:
 UninstallResultSheet::UninstallResultSheet(AppModel& model, QWidget* parent)
     : QDialog(parent), model_(model) {
     setWindowModality(Qt::WindowModal);
-    // A sheet of the window: the window's chalk colours, not the desktop's default ones.
-    if (parent != nullptr) {
-        setPalette(parent->window()->palette());
-    }
     setFixedSize(720, 560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -109,6 +105,8 @@ UninstallResultSheet::UninstallResultSheet(AppModel& model, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The section headers in line with the header's text above them, not at the sheet's edge.
+    list_->setContentsMargins(12, 4, 6, 4);
     column->addWidget(list_, 1);
 
     column->addWidget(hairline(this));

@@ -172,15 +172,11 @@ RuleEditor::RuleEditor(vz::ScheduleRule rule, OnSave onSave, QWidget* parent)
       onSave_(std::move(onSave)) {
     setWindowTitle(QStringLiteral("Rule"));
     setWindowModality(Qt::WindowModal);
-    // A sheet wears its window's colours (a top-level widget does not inherit them by itself).
-    if (parent != nullptr) {
-        QPalette sheet = parent->window()->palette();
-        // Fields and check boxes a step lighter than the sheet, so their outlines read on the dark board.
-        sheet.setColor(QPalette::Window, Chalk::panel());
-        sheet.setColor(QPalette::Base, Chalk::panel().lighter(150));
-        sheet.setColor(QPalette::PlaceholderText, Chalk::dust());
-        setPalette(sheet);
-    }
+    // The sheet on the panel colour, its check boxes a step lighter, so their outlines read on it.
+    QPalette sheet = palette();
+    sheet.setColor(QPalette::Window, Chalk::panel());
+    sheet.setColor(QPalette::Base, Chalk::panel().lighter(150));
+    setPalette(sheet);
     setFixedSize(540, 640);
 
     auto* content = new QWidget;

@@ -198,7 +198,12 @@ void CleanupScreen::placeFilter() {
     auto* window = qobject_cast<QMainWindow*>(this->window());
     auto* toolbar = window ? window->findChild<QToolBar*>() : nullptr;
     if (toolbar) {
-        filterAction_ = toolbar->addWidget(filter_);
+        // Clear of the Shredder chip beside it; the holder goes with the action.
+        auto* holder = new QWidget;
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(14, 0, 0, 0);
+        row->addWidget(filter_);
+        filterAction_ = toolbar->addWidget(holder);
     } else {
         // Without a toolbar (a screen shown on its own) the filter heads the list.
         auto* holder = new QWidget;

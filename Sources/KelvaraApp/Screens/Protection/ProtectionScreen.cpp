@@ -267,7 +267,6 @@ void ProtectionScreen::confirmRemoval(const vz::PersistenceItem& item) {
     dialog->setText(QStringLiteral("Remove %1?").arg(QString::fromStdString(item.label)));
     dialog->setInformativeText(removalMessage(model_.config().disposal(vz::CleanCategory::securityThreats)));
     QPushButton* confirm = dialog->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    confirm->setStyleSheet(Standard::buttonStyle(true, SystemColors::red()));
     dialog->addButton(QMessageBox::Cancel);
     dialog->setDefaultButton(QMessageBox::Cancel);
     connect(dialog, &QMessageBox::finished, this, [this, dialog, confirm] {

@@ -220,7 +220,10 @@ TermsScreen::TermsScreen(const ScreenContext& context, QWidget* parent)
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The board's grid and vignette show through under the document.
+    scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
+    page->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(page);
     centring->setContentsMargins(24, 0, 24, 32);
     auto* readable = new QWidget(page);

@@ -48,6 +48,14 @@ ScanTicker::ScanTicker(AppModel& model, bool compact, QWidget* parent)
     follow();
 }
 
+QSize ScanTicker::sizeHint() const {
+    return {compact_ ? 560 : 520, height()};
+}
+
+QSize ScanTicker::minimumSizeHint() const {
+    return {240, height()};
+}
+
 QString ScanTicker::shortened(const std::string& status, const std::string& home) {
     // Words may precede the path ("Reading /Users/ann/..."): only whole home paths become "~".
     const QString text = QString::fromStdString(vz::PathText::abbreviatingHomeInText(status, home));

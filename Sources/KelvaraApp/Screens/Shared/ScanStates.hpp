@@ -26,6 +26,9 @@ public:
     static QString shortened(const std::string& status, const std::string& home);
     QString shownText() const { return text_; }
     bool showsCategory() const { return category_.has_value(); }
+    // Room for the category and a shortened path; a centring layout gives it this width, so it must have one.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

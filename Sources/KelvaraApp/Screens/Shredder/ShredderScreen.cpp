@@ -178,18 +178,6 @@ ShredderScreen::ShredderScreen(ShredderModel& model, AppModel& core, Workspace& 
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
-    // Visible, but in chalk: a thin dust thumb on the board rather than the platform's grey trough.
-    const QColor thumb = Chalk::withOpacity(Chalk::ink(), 0.22);
-    scroll_->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: rgba(%1,%2,%3,%4); border-radius: 3px;"
-                       " min-height: 28px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(thumb.red())
-            .arg(thumb.green())
-            .arg(thumb.blue())
-            .arg(thumb.alphaF(), 0, 'f', 3));
     auto* cards = new QWidget;
     cards->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(cards);

@@ -1,0 +1,277 @@
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
+
+#include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+bool disabled(const QStyleOption* option) {
+    return option != nullptr && !(option->state & QStyle::State_Enabled);
+}
+
+// Fades every disabled stock button, whatever draws it (this style or a style sheet of its own), by
+// the chalk button's opacity; custom buttons (the chalk button, switches) paint their own disabled look.
+class DisabledFade : public QObject {
+public:
+    using QObject::QObject;
+
+    static bool isStockButton(const QObject* object) {
+        const QMetaObject* kind = object->metaObject();
+        return kind == &QPushButton::staticMetaObject || kind == &QToolButton::staticMetaObject ||
+               kind == &QCheckBox::staticMetaObject || kind == &QRadioButton::staticMetaObject;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::EnabledChange || type == QEvent::Polish) && isStockButton(watched)) {
+            follow(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    static void follow(QWidget* button) {
+        static const QString name = QStringLiteral("disabledFade");
+        QGraphicsEffect* effect = button->graphicsEffect();
+        const bool ours = effect != nullptr && effect->objectName() == name;
+        if (!button->isEnabled() && effect == nullptr) {
+            auto* fade = new QGraphicsOpacityEffect(button);
+            fade->setObjectName(name);
+            fade->setOpacity(ChalkStyle::disabledOpacity);
+            button->setGraphicsEffect(fade);
+        } else if (button->isEnabled() && ours) {
+            button->setGraphicsEffect(nullptr);
+        }
+    }
+};
+
+} // namespace
+
+// Fusion draws the same on every desktop, so the pictures of the app do not change with the host.
+ChalkStyle::ChalkStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+bool ChalkStyle::fadesWhenDisabled(const QWidget* button) {
+    const QGraphicsEffect* effect = button ? button->graphicsEffect() : nullptr;
+    return effect != nullptr && effect->objectName() == QStringLiteral("disabledFade");
+}
+
+QPalette ChalkStyle::palette() {
+    QPalette p;
+    const QColor ink = Chalk::ink();
+    const QColor faded = Chalk::withOpacity(ink, disabledOpacity);
+    p.setColor(QPalette::Window, Chalk::boardDeep());
+    p.setColor(QPalette::WindowText, ink);
+    p.setColor(QPalette::Base, Chalk::board());
+    p.setColor(QPalette::AlternateBase, Chalk::panel());
+    p.setColor(QPalette::Text, ink);
+    p.setColor(QPalette::Button, Chalk::panel());
+    p.setColor(QPalette::ButtonText, ink);
+    p.setColor(QPalette::BrightText, Chalk::coral());
+    p.setColor(QPalette::ToolTipBase, Chalk::panel());
+    p.setColor(QPalette::ToolTipText, ink);
+    p.setColor(QPalette::Highlight, Chalk::withOpacity(ink, 0.15));
+    p.setColor(QPalette::HighlightedText, ink);
+    p.setColor(QPalette::PlaceholderText, Chalk::withOpacity(ink, 0.5));
+    p.setColor(QPalette::Link, Chalk::sky());
+    p.setColor(QPalette::LinkVisited, Chalk::lilac());
+    // Fusion shades frames and bevels from these.
+    p.setColor(QPalette::Light, Chalk::panel().lighter(150));
+    p.setColor(QPalette::Midlight, Chalk::panel().lighter(125));
+    p.setColor(QPalette::Mid, Chalk::panel().darker(120));
+    p.setColor(QPalette::Dark, Chalk::boardDeep().darker(130));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0, 160));
+    // Buttons fade whole (see DisabledFade); text elsewhere fades by its colour.
+    for (auto role : {QPalette::WindowText, QPalette::Text}) {
+        p.setColor(QPalette::Disabled, role, faded);
+    }
+    return p;
+}
+
+void ChalkStyle::apply() {
+    QApplication::setStyle(new ChalkStyle);
+    QApplication::setPalette(palette());
+    QApplication::setFont(Fonts::rounded(13));
+    qApp->installEventFilter(new DisabledFade(qApp));
+}
+
+bool ChalkStyle::isDestructive(const QWidget* button) {
+    const auto* pressable = qobject_cast<const QAbstractButton*>(button);
+    const auto* box = pressable ? qobject_cast<const QDialogButtonBox*>(pressable->parentWidget()) : nullptr;
+    return box != nullptr &&
+           box->buttonRole(const_cast<QAbstractButton*>(pressable)) == QDialogButtonBox::DestructiveRole;
+}
+
+int ChalkStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+    switch (metric) {
+    case PM_ScrollBarExtent:
+        return scrollBarWidth;
+    case PM_ScrollBarSliderMin:
+        return 28;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+int ChalkStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                          QStyleHintReturn* returnData) const {
+    // A click in the trough jumps there: with no arrows and a thin bar, paging by clicks is fiddly.
+    if (hint == SH_ScrollBar_LeftClickAbsolutePosition) {
+        return 1;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+QRect ChalkStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                                 const QWidget* widget) const {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || bar == nullptr) {
+        return QProxyStyle::subControlRect(control, option, sub, widget);
+    }
+    // No arrow buttons: the groove is the whole bar and the thumb's length shows the visible share.
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const QRect groove = bar->rect;
+    const int span = horizontal ? groove.width() : groove.height();
+    const qint64 range = qint64(bar->maximum) - bar->minimum;
+    const int minimum = pixelMetric(PM_ScrollBarSliderMin, option, widget);
+    int length =
+        range <= 0
+            ? span
+            : static_cast<int>(qint64(span) * bar->pageStep / std::max<qint64>(1, range + bar->pageStep));
+    length = std::clamp(length, std::min(minimum, span), span);
+    const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, span - length,
+                                              bar->upsideDown);
+    const auto along = [&](int from, int size) {
+        return horizontal ? QRect(groove.x() + from, groove.y(), size, groove.height())
+                          : QRect(groove.x(), groove.y() + from, groove.width(), size);
+    };
+    switch (sub) {
+    case SC_ScrollBarGroove:
+        return groove;
+    case SC_ScrollBarSlider:
+        return along(start, length);
+    case SC_ScrollBarSubPage:
+        return along(0, start);
+    case SC_ScrollBarAddPage:
+        return along(start + length, span - start - length);
+    default:
+        return {};
+    }
+}
+
+void ChalkStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                    QPainter* painter, const QWidget* widget) const {
+    if (control != CC_ScrollBar) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    // A dust thumb, rounded, inset from the edges; no trough, so the board shows through.
+    const QRect thumb = subControlRect(control, option, SC_ScrollBarSlider, widget).adjusted(2, 2, -2, -2);
+    if (thumb.isEmpty() || disabled(option)) {
+        return;
+    }
+    const bool lit = (option->state & State_MouseOver) && (option->activeSubControls & SC_ScrollBarSlider);
+    const bool held = option->state & State_Sunken;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Chalk::withOpacity(Chalk::ink(), held ? 0.4 : lit ? 0.32 : 0.22));
+    const double radius = std::min(thumb.width(), thumb.height()) / 2.0;
+    painter->drawRoundedRect(QRectF(thumb), radius, radius);
+    painter->restore();
+}
+
+void ChalkStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+    const auto* pressable = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element == CE_PushButtonBevel && pressable != nullptr && !isDestructive(widget) &&
+        (pressable->features & QStyleOptionButton::DefaultButton)) {
+        // The default button ("Done", a dialog's safe choice) stands apart from the others in sky.
+        QStyleOptionButton lit = *pressable;
+        lit.palette.setColor(QPalette::Button, Chalk::withOpacity(Chalk::sky(), 0.3));
+        QProxyStyle::drawControl(element, &lit, painter, widget);
+        return;
+    }
+    if (element == CE_PushButtonBevel || element == CE_PushButtonLabel) {
+        if (isDestructive(widget)) {
+            // Red on the board, as the desktop marks a button that destroys.
+            QStyleOptionButton red = *qstyleoption_cast<const QStyleOptionButton*>(option);
+            const QColor signal = SystemColors::red();
+            red.palette.setColor(QPalette::ButtonText, element == CE_PushButtonLabel ? signal : Chalk::ink());
+            red.palette.setColor(QPalette::Button, Chalk::withOpacity(signal, 0.28));
+            QProxyStyle::drawControl(element, &red, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void ChalkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const {
+    // The tooltip on the panel colour with a faint chalk edge rather than the platform's black frame.
+    if (element == PE_PanelTipLabel) {
+        painter->save();
+        painter->fillRect(option->rect, Chalk::panel());
+        painter->setPen(Chalk::withOpacity(Chalk::ink(), 0.22));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+        return;
+    }
+    // A check box's square with a chalk edge that reads on the board and on the panel; ticked, filled in sky.
+    if (element == PE_IndicatorCheckBox) {
+        const bool on = option->state & (State_On | State_NoChange);
+        const QRectF box = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(on ? Chalk::sky() : Chalk::withOpacity(Chalk::ink(), 0.6), 1.2));
+        painter->setBrush(on ? Chalk::withOpacity(Chalk::sky(), 0.85)
+                             : Chalk::withOpacity(Chalk::ink(), 0.06));
+        painter->drawRoundedRect(box, 3, 3);
+        if (option->state & State_On) {
+            QPen mark(Chalk::boardDeep(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            painter->setPen(mark);
+            const QPointF a(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+            const QPointF b(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+            const QPointF c(box.left() + box.width() * 0.78, box.top() + box.height() * 0.28);
+            painter->drawPolyline(QPolygonF{a, b, c});
+        } else if (option->state & State_NoChange) {
+            painter->setPen(QPen(Chalk::boardDeep(), 1.8, Qt::SolidLine, Qt::RoundCap));
+            painter->drawLine(QPointF(box.left() + 3, box.center().y()),
+                              QPointF(box.right() - 3, box.center().y()));
+        }
+        painter->restore();
+        return;
+    }
+    // A text field as the chalk forms draw theirs: a faint fill and edge on the board, sky while typing.
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    if (element == PE_PanelLineEdit && frame != nullptr && frame->lineWidth > 0) {
+        const bool focused = option->state & State_HasFocus;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(
+            focused ? Chalk::withOpacity(Chalk::sky(), 0.8) : Chalk::withOpacity(Chalk::ink(), 0.24), 1));
+        painter->setBrush(Chalk::withOpacity(Chalk::ink(), disabled(option) ? 0.03 : 0.07));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter->restore();
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+} // namespace kelvara

@@ -21,8 +21,8 @@ class Workspace;
 class ChalkButton;
 class FlowRow;
 class LinkButton;
-class StepperRow;
-class ToggleSwitch;
+class Stepper;
+class Switch;
 
 class ShredderRulesCard : public QWidget {
     Q_OBJECT
@@ -44,18 +44,18 @@ private:
 
     AppModel& model_;
     Workspace& workspace_;
-    ToggleSwitch* dedupe_;
-    StepperRow* installers_;
-    StepperRow* trash_;
-    StepperRow* screenshots_;
-    StepperRow* sizeLimit_;
-    ToggleSwitch* quarantine_;
+    Switch* dedupe_;
+    Stepper* installers_;
+    Stepper* trash_;
+    Stepper* screenshots_;
+    Stepper* sizeLimit_;
+    Switch* quarantine_;
     FlowRow* chips_;
     QLineEdit* field_;
     QPushButton* add_;
-    ToggleSwitch* keepNewest_;
+    Switch* keepNewest_;
     QLabel* keepNewestLabel_;
-    StepperRow* settle_;
+    Stepper* settle_;
     QLabel* folders_;
     LinkButton* addFolder_;
     ChalkButton* sweep_;

@@ -9,6 +9,9 @@
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
+#include "KelvaraApp/Style/Widgets/Switch.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -199,7 +202,7 @@ TEST_F(AutomationScreens, TheAgentSwitchInstallsAndAFailedLoadStillShowsOn) {
         std::remove((tools.folder() + "/launchctl.log").c_str());
         tools.add("launchctl", "", c.status, c.status == 0 ? "" : "boom");
         auto* screen = schedules();
-        auto* agent = control<ToggleSwitch>(screen, "Background agent");
+        auto* agent = control<Switch>(screen, "Background agent");
         ASSERT_NE(agent, nullptr);
         EXPECT_FALSE(agent->isChecked());
         EXPECT_NE(findByText(screen, "Off. Schedules, forecasts and new-background-item alerts need it."),

@@ -10,8 +10,8 @@
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
-#include "KelvaraApp/Style/Widgets/ChalkPanel.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <QListView>
@@ -272,14 +272,14 @@ TEST(DiskGauge, ColourFollowsTheFreeShareAndTheForecastTurnsCoralBelowFourteenDa
 TEST(ChalkPictures, TwoGrabsOfTheBoardAndOfAPanelAreIdentical) {
     ChalkBoard board;
     board.resize(420, 300);
-    ChalkPanel panel({Chalk::sky(), "card", 14, true, true, 1.2});
+    Card panel({Chalk::sky(), "card", 14, true, true, 1.2});
     panel.resize(260, 120);
-    ChalkPanel twin({Chalk::sky(), "card", 14, true, true, 1.2});
+    Card twin({Chalk::sky(), "card", 14, true, true, 1.2});
     twin.resize(260, 120);
     EXPECT_EQ(board.grab().toImage(), board.grab().toImage());
     EXPECT_EQ(panel.grab().toImage(), panel.grab().toImage());
     EXPECT_EQ(panel.grab().toImage(), twin.grab().toImage());
-    ChalkPanel other({Chalk::sky(), "other", 14, true, true, 1.2});
+    Card other({Chalk::sky(), "other", 14, true, true, 1.2});
     other.resize(260, 120);
     EXPECT_NE(panel.grab().toImage(), other.grab().toImage());
 }

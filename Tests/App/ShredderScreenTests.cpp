@@ -9,6 +9,8 @@
 #include "KelvaraApp/Screens/Shredder/ShredderRulesCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderScreen.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -288,10 +290,10 @@ TEST_F(ShredderScreenTest, OneStepperClickIsOneSaveAndOneRestartOnlyWhenArmedAnd
         SCOPED_TRACE(on ? "on" : "off");
         store(true, on);
         ShredderScreen* screen = open();
-        auto* stepper = screen->findChild<StepperRow*>("installersStepper");
+        auto* stepper = screen->findChild<Stepper*>("installersStepper");
         EXPECT_EQ(stepper->text(), "Installers after 14 days");
         const std::size_t before = launchctl("bootstrap");
-        click(stepper->plusButton());
+        click(stepper->upButton());
         EXPECT_EQ(stored().shredInstallersAfterDays, 15);
         EXPECT_EQ(stepper->text(), "Installers after 15 days");
         EXPECT_EQ(launchctl("bootstrap") - before, on ? 1u : 0u);
@@ -384,7 +386,7 @@ TEST_F(ShredderScreenTest, ArmedScreenWithAReviewQueueAndHistory) {
 
 TEST(ShredderControls, LongNamesAreShortenedInTheMiddleOnOneLine) {
     const QString name = "a-very-long-export-name-that-goes-on-and-on-and-on-final-v2 (1).mov";
-    ElidedLabel label(name, Qt::ElideMiddle, QFont(), Qt::white);
+    ElidedLabel label(name, Qt::ElideMiddle);
     label.resize(140, label.sizeHint().height());
     const QString shown = label.shownText();
     EXPECT_NE(shown, name);

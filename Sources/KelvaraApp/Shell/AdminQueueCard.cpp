@@ -4,6 +4,7 @@
 #include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
 #include <QHBoxLayout>
@@ -25,12 +26,14 @@ AdminQueueCard::AdminQueueCard(AppModel& model, QMargins outer, QWidget* parent)
                    Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ = Standard::label({}, Standard::TextStyle::headline, Chalk::ink(), this);
-    detail_ = Standard::label({}, Standard::TextStyle::callout, SystemColors::secondary(), this, true);
+    title_ = chalkLabel({}, Standard::font(Standard::TextStyle::headline), Chalk::ink(), this,
+                        Standard::labelLook);
+    detail_ = chalkLabel({}, Standard::font(Standard::TextStyle::callout), SystemColors::secondary(), this,
+                         Standard::wrappedLabelLook);
     texts->addWidget(title_);
     texts->addWidget(detail_);
     row->addLayout(texts, 1);
-    auto* discard = Standard::linkButton(QStringLiteral("Discard"), 12, this);
+    auto* discard = new LinkButton(QStringLiteral("Discard"), 12, LinkButton::Look::standard, this);
     authorise_ = Standard::button(QStringLiteral("Authorise once"), this, true, SystemColors::accent());
     row->addWidget(discard, 0, Qt::AlignVCenter);
     row->addWidget(authorise_, 0, Qt::AlignVCenter);

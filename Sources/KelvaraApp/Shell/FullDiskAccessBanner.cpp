@@ -6,6 +6,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,7 +48,7 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, Workspace& workspace
     texts->addWidget(subtitle_);
     row->addLayout(texts, 1);
 
-    notNow_ = Standard::linkButton(QStringLiteral("Not now"), 11, this);
+    notNow_ = new LinkButton(QStringLiteral("Not now"), 11, LinkButton::Look::standard, this);
     openSettings_ = new QPushButton(QStringLiteral("Open Settings"), this);
     openSettings_->setFont(Fonts::rounded(11, QFont::Medium));
     openSettings_->setStyleSheet(Standard::buttonStyle(true, SystemColors::orange()));

@@ -5,10 +5,12 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
-#include "KelvaraApp/Style/Widgets/ChalkPanel.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 
@@ -32,15 +34,7 @@ const std::vector<vz::CleanCategory> kSystemJunk{
     vz::CleanCategory::trash,      vz::CleanCategory::savedAppState, vz::CleanCategory::mailDownloads};
 
 QPushButton* link(const QString& title) {
-    auto* button = new QPushButton(title);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(Fonts::rounded(11.5));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }"
-                       "QPushButton:hover { color: %2; text-decoration: underline; }")
-            .arg(Chalk::sky().name(), Chalk::ink().name()));
-    return button;
+    return new LinkButton(title, 11.5, LinkButton::Look::flush);
 }
 
 // Runs `then` on the main thread once `future` finished, while `owner` exists.
@@ -153,7 +147,7 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
     gauge->setFixedWidth(panelWidth - 28);
     column->addWidget(gauge);
 
-    auto* card = new ChalkPanel({Chalk::sky(), "mem", 12, true, false, 1.1});
+    auto* card = new Card({Chalk::sky(), "mem", 12, true, false, 1.1});
     card->setObjectName(QStringLiteral("memoryCard"));
     card->setFixedWidth(panelWidth - 28);
     auto* cardColumn = new QVBoxLayout(card);
@@ -189,12 +183,8 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
     }
     column->addLayout(actions);
 
-    auto* divider = new QWidget;
-    divider->setFixedSize(panelWidth - 28, 1);
-    divider->setAutoFillBackground(true);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::Window, Chalk::withOpacity(Chalk::dust(), 0.25));
-    divider->setPalette(line);
+    QWidget* divider = hairline(Chalk::withOpacity(Chalk::dust(), 0.25));
+    divider->setFixedWidth(panelWidth - 28);
     column->addWidget(divider);
 
     auto* footer = new QHBoxLayout;

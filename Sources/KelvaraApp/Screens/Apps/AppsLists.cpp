@@ -5,6 +5,7 @@
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -65,26 +66,9 @@ void paintTwoLines(QPainter* painter, const QStyleOptionViewItem& option, const 
 } // namespace
 
 QLabel* secondaryLabel(const QString& text, double scale, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
-    label->setFont(font);
-    // The chalk's secondary text: a palette taken here would be the default one, before the label joins
-    // its window.
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Chalk::dust());
-    label->setPalette(palette);
-    return label;
-}
-
-QWidget* hairline(QWidget* parent) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Chalk::withOpacity(Chalk::ink(), 0.15));
-    line->setPalette(palette);
-    return line;
+    // The chalk's secondary text, set here: a palette taken from the parent would be the default one,
+    // before the label joins its window.
+    return chalkLabel(text, scaledFont(parent, scale), Chalk::dust(), parent);
 }
 
 QIcon appIcon(const Workspace& workspace, const QString& bundlePath) {

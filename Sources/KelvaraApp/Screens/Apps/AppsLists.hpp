@@ -20,9 +20,6 @@ class Workspace;
 // Secondary text as the apps screens show it: dimmed, `scale` times the usual size.
 QLabel* secondaryLabel(const QString& text, double scale, QWidget* parent = nullptr);
 
-// A hairline across a pane, above its footer.
-QWidget* hairline(QWidget* parent = nullptr);
-
 // The desktop's icon for an application bundle, else the one its Info.plist names (or a generic one).
 QIcon appIcon(const Workspace& workspace, const QString& bundlePath);
 

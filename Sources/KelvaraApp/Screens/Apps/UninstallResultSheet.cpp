@@ -5,6 +5,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 
 #include <QHBoxLayout>
@@ -109,7 +110,7 @@ UninstallResultSheet::UninstallResultSheet(AppModel& model, QWidget* parent)
     list_->setContentsMargins(12, 4, 6, 4);
     column->addWidget(list_, 1);
 
-    column->addWidget(hairline(this));
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), this));
     auto* footer = new QWidget(this);
     auto* bar = new QHBoxLayout(footer);
     bar->setContentsMargins(14, 14, 14, 14);

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
@@ -246,7 +247,7 @@ QWidget* UninstallerScreen::makePlanPane() {
     listColumn->addWidget(planList_, 1);
     middle_->addWidget(listBox);
     column->addWidget(middle_, 1);
-    column->addWidget(hairline(plan));
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), plan));
     column->addWidget(makeFooter());
     pane_->addWidget(plan);
 

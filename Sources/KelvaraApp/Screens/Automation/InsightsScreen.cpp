@@ -5,6 +5,10 @@
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
@@ -187,15 +191,16 @@ QWidget* InsightsScreen::forecastCard() {
     rows->setContentsMargins(18, 18, 18, 18);
     rows->setSpacing(12);
     auto* head = new QHBoxLayout;
-    head->addWidget(textLabel(QStringLiteral("Disk-full forecast"), 1.1, true, Chalk::ink(), card));
+    head->addWidget(
+        chalkLabel(QStringLiteral("Disk-full forecast"), scaledFont(card, 1.1, true), Chalk::ink(), card));
     head->addStretch(1);
-    status_ = textLabel(QString(), 1.0, false, Chalk::dust(), card);
+    status_ = chalkLabel(QString(), scaledFont(card, 1.0), Chalk::dust(), card);
     status_->setObjectName(QStringLiteral("forecastStatus"));
     head->addWidget(status_);
     rows->addLayout(head);
     chartBox_ = new QVBoxLayout;
     rows->addLayout(chartBox_);
-    rows->addWidget(textLabel(captionText, 0.9, false, Chalk::dust(), card));
+    rows->addWidget(chalkLabel(captionText, scaledFont(card, 0.9), Chalk::dust(), card));
     return card;
 }
 
@@ -220,7 +225,7 @@ void InsightsScreen::showForecast() {
         chartBox_->addWidget(chart_);
         chart_->show();
     } else {
-        auto* text = textLabel(collectingText, 1.0, false, Chalk::dust(), this);
+        auto* text = chalkLabel(collectingText, scaledFont(this, 1.0), Chalk::dust(), this);
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         text->setMinimumHeight(160);
@@ -237,7 +242,8 @@ QWidget* InsightsScreen::growthCard() {
     rows->setContentsMargins(18, 18, 18, 18);
     rows->setSpacing(12);
     auto* head = new QHBoxLayout;
-    head->addWidget(textLabel(QStringLiteral("What grew this week"), 1.1, true, Chalk::ink(), card));
+    head->addWidget(
+        chalkLabel(QStringLiteral("What grew this week"), scaledFont(card, 1.1, true), Chalk::ink(), card));
     head->addStretch(1);
     spinner_ = new Spinner(14, card);
     head->addWidget(spinner_);
@@ -269,13 +275,14 @@ void InsightsScreen::showGrowth() {
 
     const auto& report = model_.growth();
     if (!report || report->entries.empty()) {
-        rows->addWidget(textLabel(twoSnapshotsText, 1.0, false, Chalk::dust(), growthContent_));
+        rows->addWidget(
+            chalkLabel(twoSnapshotsText, scaledFont(growthContent_, 1.0), Chalk::dust(), growthContent_));
         return;
     }
     const QString range =
         QString::fromStdString(vz::DateFormat::abbreviatedDateTime(report->from) + " \u2192 " +
                                vz::DateFormat::abbreviatedDateTime(report->to));
-    rows->addWidget(textLabel(range, 0.9, false, Chalk::dust(), growthContent_));
+    rows->addWidget(chalkLabel(range, scaledFont(growthContent_, 0.9), Chalk::dust(), growthContent_));
     std::int64_t largest = 1;
     for (const auto& entry : report->entries) {
         largest = std::max(largest, magnitudeOf(entry.delta()));
@@ -288,12 +295,12 @@ void InsightsScreen::showGrowth() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(10);
-        auto* path = new CutLabel(Qt::ElideMiddle, row);
+        auto* path = new ElidedLabel(QString(), Qt::ElideMiddle, row);
         path->setText(
             QString::fromStdString(vz::PathText::abbreviatingHome(entry.path, model_.paths().home)));
         path->setFixedWidth(340);
         auto* bar = new GrowthBar(delta, largest, row);
-        auto* change = textLabel(changeText(delta), 1.0, false, growthColor(delta), row);
+        auto* change = chalkLabel(changeText(delta), scaledFont(row, 1.0), growthColor(delta), row);
         change->setFont(digits);
         change->setFixedWidth(90);
         change->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,7 +1,8 @@
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 
-#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 
 #include <QCheckBox>
@@ -242,10 +243,10 @@ QWidget* RuleEditor::whenSection() {
     });
     rows->addRow(QStringLiteral("Trigger"), kindPicker_);
 
-    auto stepper = [&](std::function<QString(double)> text, double low, double high, double step,
-                       double value, std::function<void(double)> store) {
-        auto* s = new Stepper(std::move(text), low, high, step, box);
-        s->setValue(value);
+    auto stepper = [&](Stepper::Text text, Stepper::Range range, double value,
+                       std::function<void(int)> store) {
+        auto* s = new Stepper(std::move(text), range, Stepper::Look::standard, box);
+        s->showValue(vz::saturatingTruncate(value));
         connect(s, &Stepper::valueChanged, this, std::move(store));
         return s;
     };
@@ -272,38 +273,38 @@ QWidget* RuleEditor::whenSection() {
     weekdayLayout->addRow(QStringLiteral("Day"), weekday);
 
     auto* dayOfMonth =
-        stepper([](double v) { return QStringLiteral("Day of month: ") + number(v); }, 1, 28, 1,
+        stepper([](double v) { return QStringLiteral("Day of month: ") + number(v); }, {1, 28, 1},
                 static_cast<double>(form_.day), [this](double v) { form_.day = vz::saturatingTruncate(v); });
     auto* hours = stepper(
-        [](double v) { return QStringLiteral("Every ") + number(v) + QStringLiteral(" hours"); }, 1, 168, 1,
+        [](double v) { return QStringLiteral("Every ") + number(v) + QStringLiteral(" hours"); }, {1, 168, 1},
         static_cast<double>(form_.hours), [this](double v) { form_.hours = vz::saturatingTruncate(v); });
     auto storeThreshold = [this](double v) {
         form_.threshold = v;
     };
     auto* percent =
-        stepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral("% free"); }, 1,
-                50, 1, form_.threshold, storeThreshold);
+        stepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral("% free"); },
+                {1, 50, 1}, form_.threshold, storeThreshold);
     auto* gb =
-        stepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral(" GB free"); }, 1,
-                500, 5, form_.threshold, storeThreshold);
+        stepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral(" GB free"); },
+                {1, 500, 5}, form_.threshold, storeThreshold);
     auto* forecast = stepper(
         [](double v) {
             return QStringLiteral("Predicted full within ") + number(v) + QStringLiteral(" days");
         },
-        1, 90, 1, form_.threshold, storeThreshold);
+        {1, 90, 1}, form_.threshold, storeThreshold);
 
     timeRow_ = new QWidget(box);
     auto* time = new QHBoxLayout(timeRow_);
     time->setContentsMargins(0, 0, 0, 0);
     time->setSpacing(18);
-    time->addWidget(stepper([](double v) { return QStringLiteral("Hour ") + number(v); }, 0, 23, 1,
+    time->addWidget(stepper([](double v) { return QStringLiteral("Hour ") + number(v); }, {0, 23, 1},
                             static_cast<double>(form_.hour),
                             [this](double v) { form_.hour = vz::saturatingTruncate(v); }));
     time->addWidget(stepper(
         [](double v) {
             return QStringLiteral("Minute %1").arg(vz::saturatingTruncate(v), 2, 10, QLatin1Char('0'));
         },
-        0, 59, 5, static_cast<double>(form_.minute),
+        {0, 59, 5}, static_cast<double>(form_.minute),
         [this](double v) { form_.minute = vz::saturatingTruncate(v); }));
 
     kindRows_ = {{Kind::weekly, weekdayRow},
@@ -333,9 +334,9 @@ QWidget* RuleEditor::onlyIfSection() {
     auto* idle = new QCheckBox(QStringLiteral("Mac has been idle"), box);
     idle->setChecked(form_.idleOn);
     idleStepper_ = new Stepper(
-        [](double v) { return QStringLiteral("for at least ") + number(v) + QStringLiteral(" minutes"); }, 1,
-        120, 1, box);
-    idleStepper_->setValue(static_cast<double>(form_.idle));
+        [](double v) { return QStringLiteral("for at least ") + number(v) + QStringLiteral(" minutes"); },
+        {1, 120, 1}, Stepper::Look::standard, box);
+    idleStepper_->showValue(form_.idle);
     idleStepper_->setVisible(form_.idleOn);
     connect(idleStepper_, &Stepper::valueChanged, this,
             [this](double v) { form_.idle = vz::saturatingTruncate(v); });
@@ -374,8 +375,8 @@ QWidget* RuleEditor::whatSection() {
             continue;
         }
         rows->addSpacing(6);
-        rows->addWidget(
-            textLabel(QString::fromStdString(vz::rawValue(group)), 0.85, true, Chalk::dust(), box));
+        rows->addWidget(chalkLabel(QString::fromStdString(vz::rawValue(group)), scaledFont(box, 0.85, true),
+                                   Chalk::dust(), box));
         for (vz::CleanCategory category : offered) {
             // "&" would mark a shortcut letter in a check box's text.
             const QString name = QString::fromStdString(vz::displayName(category));
@@ -425,8 +426,7 @@ void RuleEditor::showKind() {
         // The three thresholds share one number: the one now shown picks it up.
         if (auto* threshold = qobject_cast<Stepper*>(row);
             threshold && (kind == Kind::percent || kind == Kind::gb || kind == Kind::forecast)) {
-            const QSignalBlocker quiet(threshold);
-            threshold->setValue(form_.threshold);
+            threshold->showValue(vz::saturatingTruncate(form_.threshold));
         }
     }
 }

@@ -5,8 +5,13 @@
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "KelvaraApp/Style/Widgets/Switch.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
@@ -110,13 +115,13 @@ QWidget* SchedulesScreen::agentCard() {
     agentIcon_->setFixedSize(28, 28);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = textLabel(QString(), 1.1, true, Chalk::ink(), card);
+    auto* title = chalkLabel(QString(), scaledFont(card, 1.1, true), Chalk::ink(), card);
     title->setText(QStringLiteral("Background agent"));
-    agentText_ = textLabel(QString(), 0.9, false, Chalk::dust(), card);
+    agentText_ = chalkLabel(QString(), scaledFont(card, 0.9), Chalk::dust(), card);
     texts->addWidget(title);
     texts->addWidget(agentText_);
-    agentSwitch_ = new ToggleSwitch(QStringLiteral("Background agent"), card);
-    connect(agentSwitch_, &ToggleSwitch::toggled, this, [this](bool on) {
+    agentSwitch_ = new Switch(QStringLiteral("Background agent"), Switch::Look::bare, card);
+    connect(agentSwitch_, &Switch::toggled, this, [this](bool on) {
         model_.setAgentEnabled(on);
         showAgent(); // the switch shows the file, also when the model had nothing new to say
     });
@@ -221,22 +226,23 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(12);
 
-    switch_ = new ToggleSwitch(QStringLiteral("Enabled"), this);
-    connect(switch_, &ToggleSwitch::toggled, this, [this](bool on) { screen_.setEnabled(rule_.id, on); });
+    switch_ = new Switch(QStringLiteral("Enabled"), Switch::Look::bare, this);
+    connect(switch_, &Switch::toggled, this, [this](bool on) { screen_.setEnabled(rule_.id, on); });
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(8);
-    name_ = textLabel(QString(), 1.1, true, Chalk::ink(), this);
-    preview_ = textLabel(QString(), 0.75, true, SystemColors::orange(), this);
+    name_ = chalkLabel(QString(), scaledFont(this, 1.1, true), Chalk::ink(), this);
+    preview_ = chalkLabel(QString(), scaledFont(this, 0.75, true), SystemColors::orange(), this);
     preview_->setText(QStringLiteral("PREVIEW ONLY"));
     nameLine->addWidget(name_);
     nameLine->addWidget(preview_);
     nameLine->addStretch(1);
-    lastRun_ = textLabel(QString(), 0.9, false, Chalk::dust(), this);
-    summary_ = textLabel(QString(), 1.0, false, Chalk::ink(), this);
-    categories_ = new CutLabel(Qt::ElideRight, this);
+    lastRun_ = chalkLabel(QString(), scaledFont(this, 0.9), Chalk::dust(), this);
+    summary_ = chalkLabel(QString(), scaledFont(this, 1.0), Chalk::ink(), this);
+    categories_ = new ElidedLabel(QString(), Qt::ElideRight, this);
+    categories_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // as wide as its words
     categories_->setFont(lastRun_->font());
     categories_->setPalette(lastRun_->palette());
     texts->addLayout(nameLine);

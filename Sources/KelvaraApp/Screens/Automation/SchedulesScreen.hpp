@@ -20,7 +20,7 @@ namespace kelvara {
 class AppModel;
 class RuleEditor;
 class RuleRow;
-class ToggleSwitch;
+class Switch;
 
 // The Schedules section: the background agent's switch and the schedule rules, each switched on and off,
 // run at once, edited in the rule editor or deleted. At every visit the rules are read afresh from their
@@ -57,7 +57,7 @@ private:
 
     QLabel* agentIcon_ = nullptr;
     QLabel* agentText_ = nullptr;
-    ToggleSwitch* agentSwitch_ = nullptr;
+    Switch* agentSwitch_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     std::vector<RuleRow*> rows_;
 };
@@ -71,7 +71,7 @@ public:
     void showRule(const vz::ScheduleRule& rule, bool running, bool anyRunning);
     const vz::ScheduleRule& rule() const { return rule_; }
     QPushButton* runButton() const { return run_; }
-    ToggleSwitch* enabledSwitch() const { return switch_; }
+    Switch* enabledSwitch() const { return switch_; }
     bool spinnerShown() const;
     // The texts of the second to fourth lines, as shown.
     QString summaryText() const;
@@ -82,7 +82,7 @@ public:
 private:
     SchedulesScreen& screen_;
     vz::ScheduleRule rule_;
-    ToggleSwitch* switch_;
+    Switch* switch_;
     QLabel* name_;
     QLabel* preview_;
     QLabel* summary_;

@@ -11,6 +11,7 @@
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
@@ -31,19 +32,6 @@
 namespace kelvara {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, color);
-    l->setPalette(palette);
-    return l;
-}
 
 // The footer's ground: the deep board, a little see-through, under a faint line.
 class FooterBar : public QWidget {
@@ -82,7 +70,7 @@ QString CleanupScreen::subtitle(SidebarItem section) {
 
 CleanupScreen::CleanupScreen(AppModel* model, SidebarItem section, QWidget* parent)
     : QWidget(parent), model_(model), section_(section), categories_(categories(section)) {
-    const QString title = qs(kelvara::title(section));
+    const QString title = QString::fromStdString(kelvara::title(section));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -104,8 +92,8 @@ CleanupScreen::CleanupScreen(AppModel* model, SidebarItem section, QWidget* pare
         l->addStretch(1);
         auto* spinner = new Spinner(32);
         l->addWidget(spinner, 0, Qt::AlignHCenter);
-        l->addWidget(label("Scanning " + title.toLower() + "\u2026", Fonts::rounded(13), Chalk::dust()), 0,
-                     Qt::AlignHCenter);
+        l->addWidget(chalkLabel("Scanning " + title.toLower() + "\u2026", Fonts::rounded(13), Chalk::dust()),
+                     0, Qt::AlignHCenter);
         auto* ticker = new ScanTicker(*model, false);
         ticker->setMaximumWidth(520);
         l->addWidget(ticker, 0, Qt::AlignHCenter);
@@ -141,16 +129,18 @@ CleanupScreen::CleanupScreen(AppModel* model, SidebarItem section, QWidget* pare
         row->setSpacing(14);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        selectedCount_ = label("0 selected", Fonts::rounded(13, QFont::Bold), Chalk::ink());
+        selectedCount_ = chalkLabel("0 selected", Fonts::rounded(13, QFont::Bold), Chalk::ink());
         texts->addWidget(selectedCount_);
-        texts->addWidget(label("Every item is re-checked against your protected paths right before removal.",
-                               Fonts::rounded(10.5), Chalk::dust()));
+        texts->addWidget(
+            chalkLabel("Every item is re-checked against your protected paths right before removal.",
+                       Fonts::rounded(10.5), Chalk::dust()));
         row->addLayout(texts);
         row->addStretch(1);
         progress_ = new ChalkBar(0, Chalk::mint(), 7);
         progress_->setFixedWidth(120);
         row->addWidget(progress_);
-        selectedSize_ = label(qs(vz::ByteFormat::string(0)), Fonts::digits(19, QFont::Bold), Chalk::ink());
+        selectedSize_ = chalkLabel(QString::fromStdString(vz::ByteFormat::string(0)),
+                                   Fonts::digits(19, QFont::Bold), Chalk::ink());
         row->addWidget(selectedSize_);
         const bool offload = section == SidebarItem::cloud;
         cleanButton_ =
@@ -243,7 +233,7 @@ void CleanupScreen::refreshFooter() {
     }
     const auto chosen = selectedItems();
     selectedCount_->setText(QString::number(chosen.size()) + " selected");
-    selectedSize_->setText(qs(vz::ByteFormat::string(totalSize(chosen))));
+    selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(chosen))));
     progress_->setVisible(model_->runningAny(Operation::clean));
     progress_->setFraction(model_->cleanProgress());
     static_cast<QGraphicsOpacityEffect*>(cleanButton_->graphicsEffect())
@@ -289,12 +279,12 @@ void CleanupScreen::askToClean() {
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(qs(confirmation->title));
-    box->setText(qs(confirmation->title));
-    box->setInformativeText(qs(confirmation->message));
+    box->setWindowTitle(QString::fromStdString(confirmation->title));
+    box->setText(QString::fromStdString(confirmation->title));
+    box->setInformativeText(QString::fromStdString(confirmation->message));
     box->setIcon(confirmation->destructive ? QMessageBox::Warning : QMessageBox::Question);
     auto* act =
-        box->addButton(qs(confirmation->action),
+        box->addButton(QString::fromStdString(confirmation->action),
                        confirmation->destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     // Room for the disposal lines on one line each.

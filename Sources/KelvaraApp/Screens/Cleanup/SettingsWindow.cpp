@@ -4,6 +4,7 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,10 +26,6 @@
 namespace kelvara {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QWidget* scrolling(QWidget* content) {
     auto* area = new QScrollArea;
@@ -43,13 +39,6 @@ QWidget* scrolling(QWidget* content) {
 
 QString SettingsStepper::label(std::int64_t value) const {
     return QString(before) + QString::number(value) + QString(after);
-}
-
-std::int64_t SettingsStepper::stepped(std::int64_t value, int direction) const {
-    // Values from a hand-edited file may lie outside the range; a press brings them back into it.
-    const std::int64_t moved =
-        direction > 0 ? (value > max - step ? max : value + step) : (value < min + step ? min : value - step);
-    return std::clamp(moved, min, max);
 }
 
 std::vector<vz::CleanCategory> SettingsWindow::pickerCategories() {
@@ -115,9 +104,9 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     for (auto category : pickerCategories()) {
         auto* picker = new QComboBox;
         for (auto disposal : vz::allDisposals) {
-            picker->addItem(qs(vz::label(disposal)));
+            picker->addItem(QString::fromStdString(vz::label(disposal)));
         }
-        picker->setAccessibleName(qs(vz::displayName(category)));
+        picker->setAccessibleName(QString::fromStdString(vz::displayName(category)));
         // A choice is pinned as an override even when it equals the default, so later changes to the
         // defaults or to "quarantine everything" leave it alone.
         connect(picker, &QComboBox::activated, this, [this, category](int index) {
@@ -126,7 +115,7 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
             });
         });
         // A label of its own: "Crash & Diagnostic Reports" is text, not a keyboard mnemonic.
-        auto* name = new QLabel(qs(vz::displayName(category)));
+        auto* name = new QLabel(QString::fromStdString(vz::displayName(category)));
         name->setTextFormat(Qt::PlainText);
         pickerForm->addRow(name, picker);
         pickers_.emplace_back(category, picker);
@@ -165,26 +154,15 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
 }
 
 QWidget* SettingsWindow::makeStepper(const SettingsStepper& stepper) {
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel;
-    line->addWidget(label, 1);
-    auto* down = new QToolButton;
-    down->setText("\u2212");
-    down->setAccessibleName(QString(stepper.before).trimmed() + " decrease");
-    auto* up = new QToolButton;
-    up->setText("+");
-    up->setAccessibleName(QString(stepper.before).trimmed() + " increase");
-    line->addWidget(down);
-    line->addWidget(up);
-    for (auto [button, direction] : {std::pair{down, -1}, std::pair{up, 1}}) {
-        connect(button, &QToolButton::clicked, this, [this, &stepper, direction = direction] {
-            edit([&](vz::AppConfig& c) { c.*stepper.field = stepper.stepped(c.*stepper.field, direction); });
-        });
-    }
-    steppers_.push_back({&stepper, label, down, up});
-    return row;
+    auto* control = new Stepper(
+        [&stepper](int value) { return stepper.label(value); },
+        {static_cast<int>(stepper.min), static_cast<int>(stepper.max), static_cast<int>(stepper.step)});
+    const QString name = QString(stepper.before).trimmed();
+    control->setButtonNames(name + " decrease", name + " increase");
+    connect(control, &Stepper::valueChanged, this,
+            [this, &stepper](int value) { edit([&](vz::AppConfig& c) { c.*stepper.field = value; }); });
+    steppers_.push_back({&stepper, control});
+    return control;
 }
 
 QWidget* SettingsWindow::makePathList(PathList& list, const QString& placeholder) {
@@ -239,11 +217,8 @@ void SettingsWindow::refresh() {
         return;
     }
     const auto& config = model_->config();
-    for (const auto& row : steppers_) {
-        const std::int64_t value = config.*row.stepper->field;
-        row.label->setText(row.stepper->label(value));
-        row.down->setEnabled(value > row.stepper->min);
-        row.up->setEnabled(value < row.stepper->max);
+    for (const auto& shown : steppers_) {
+        shown.control->showValue(config.*shown.stepper->field);
     }
     everything_->setChecked(config.quarantineEverything);
     for (const auto& [category, picker] : pickers_) {
@@ -269,11 +244,11 @@ void SettingsWindow::refreshPathList(PathList& list) {
         auto* row = new QWidget;
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* text = new QLabel(qs(path));
+        auto* text = new QLabel(QString::fromStdString(path));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(text, 1);
         auto* remove = new QPushButton("Remove");
-        remove->setAccessibleName("Remove " + qs(path));
+        remove->setAccessibleName("Remove " + QString::fromStdString(path));
         line->addWidget(remove);
         const auto field = list.field;
         connect(remove, &QPushButton::clicked, this,

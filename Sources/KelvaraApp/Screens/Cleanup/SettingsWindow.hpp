@@ -16,12 +16,12 @@ class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QTabWidget;
-class QToolButton;
 class QVBoxLayout;
 
 namespace kelvara {
 
 class AppModel;
+class Stepper;
 
 // One stepper of the settings: the label around the value, the field, its range and its step.
 struct SettingsStepper {
@@ -33,8 +33,6 @@ struct SettingsStepper {
     std::int64_t step;
 
     QString label(std::int64_t value) const;
-    // The value one press moves to, kept within the range.
-    std::int64_t stepped(std::int64_t value, int direction) const;
 };
 
 // The settings window: safety net, per-category disposal, protected paths, thresholds and developer
@@ -56,11 +54,9 @@ public:
     QTabWidget* tabs() const { return tabs_; }
 
 private:
-    struct StepperRow {
+    struct ShownStepper {
         const SettingsStepper* stepper;
-        QLabel* label;
-        QToolButton* down;
-        QToolButton* up;
+        Stepper* control;
     };
     struct PathList {
         std::vector<std::string> vz::AppConfig::*field;
@@ -78,7 +74,7 @@ private:
     QPointer<AppModel> model_;
     Chooser choose_;
     QTabWidget* tabs_;
-    std::vector<StepperRow> steppers_;
+    std::vector<ShownStepper> steppers_;
     QCheckBox* everything_;
     std::vector<std::pair<vz::CleanCategory, QComboBox*>> pickers_;
     PathList protected_;

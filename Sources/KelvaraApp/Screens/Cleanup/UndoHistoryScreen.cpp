@@ -6,6 +6,7 @@
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 
 #include "VoradezEdad/Core/Paths.hpp"
@@ -25,38 +26,10 @@
 
 namespace kelvara {
 
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// A label cut in the middle when its text does not fit, so both ends of a path stay readable.
-class MiddleElidedLabel : public QLabel {
-public:
-    explicit MiddleElidedLabel(QString text) : full_(std::move(text)) {
-        setMinimumWidth(40);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setAccessibleName(full_);
-        setText(full_);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
-} // namespace
-
 QString sessionCaption(const vz::QuarantineSession& session, vz::Date now) {
-    return qs(vz::DateFormat::abbreviatedDateTime(session.createdAt)) + " \u00B7 " +
+    return QString::fromStdString(vz::DateFormat::abbreviatedDateTime(session.createdAt)) + " \u00B7 " +
            QString::number(session.activeCount()) + " items \u00B7 deleted for good " +
-           qs(vz::DateFormat::relative(session.expiresAt, now));
+           QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
 }
 
 UndoHistoryScreen::UndoHistoryScreen(AppModel* model, QWidget* parent)
@@ -180,7 +153,7 @@ void UndoHistoryScreen::rebuildSessions() {
     const vz::Date now = clock_();
     for (const auto& session : sessions) {
         auto* group = new QTreeWidgetItem(sessions_);
-        group->setData(0, Qt::UserRole, qs(session.id));
+        group->setData(0, Qt::UserRole, QString::fromStdString(session.id));
         group->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
 
         auto* row = new QWidget;
@@ -188,7 +161,7 @@ void UndoHistoryScreen::rebuildSessions() {
         line->setContentsMargins(4, 6, 8, 6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* trigger = new QLabel(qs(session.trigger.label()));
+        auto* trigger = new QLabel(QString::fromStdString(session.trigger.label()));
         QFont headline = trigger->font();
         headline.setBold(true);
         trigger->setFont(headline);
@@ -247,8 +220,9 @@ void UndoHistoryScreen::fillEntries(QTreeWidgetItem* group, const vz::Quarantine
         symbol->setPixmap(Symbols::pixmap(vz::systemImage(entry.category), 14,
                                           palette().color(QPalette::Text), devicePixelRatioF()));
         line->addWidget(symbol);
-        line->addWidget(new MiddleElidedLabel(
-                            qs(vz::PathText::abbreviatingHome(entry.originalPath, model_->paths().home))),
+        line->addWidget(new ElidedLabel(QString::fromStdString(vz::PathText::abbreviatingHome(
+                                            entry.originalPath, model_->paths().home)),
+                                        Qt::ElideMiddle),
                         1);
         line->addWidget(makeSizeText(entry.size));
         auto* restore = new QPushButton("Restore");

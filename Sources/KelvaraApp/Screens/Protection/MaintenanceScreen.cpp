@@ -23,7 +23,8 @@ namespace {
 using Style = Standard::TextStyle;
 
 QLabel* sectionHeading(const QString& text, QWidget* parent) {
-    auto* heading = Standard::label(text, Style::caption, SystemColors::secondary(), parent);
+    auto* heading = chalkLabel(text, Standard::font(Style::caption), SystemColors::secondary(), parent,
+                               Standard::labelLook);
     heading->setFont(Standard::font(Style::caption, QFont::Bold));
     heading->setContentsMargins(0, 14, 0, 4);
     return heading;
@@ -69,8 +70,8 @@ void MaintenanceScreen::follow() {
         rows->addWidget(sectionHeading(
             QStringLiteral("Local Time Machine snapshots (count toward “System Data”)"), content_));
         for (const std::string& name : model_.snapshots()) {
-            auto* shown =
-                Standard::label(QString::fromStdString(name), Style::caption, Chalk::ink(), content_);
+            auto* shown = chalkLabel(QString::fromStdString(name), Standard::font(Style::caption),
+                                     Chalk::ink(), content_, Standard::labelLook);
             shown->setFont(Fonts::mono(10));
             shown->setContentsMargins(0, 3, 0, 3);
             rows->addWidget(shown);
@@ -87,8 +88,8 @@ void MaintenanceScreen::follow() {
         texts->setSpacing(2);
         auto* heading = new QHBoxLayout;
         heading->setSpacing(6);
-        heading->addWidget(
-            Standard::label(QString::fromStdString(task.title), Style::headline, Chalk::ink(), row));
+        heading->addWidget(chalkLabel(QString::fromStdString(task.title), Standard::font(Style::headline),
+                                      Chalk::ink(), row, Standard::labelLook));
         if (task.needsAdmin) {
             auto* lock = Standard::symbol("lock", 11, SystemColors::secondary(), row);
             lock->setToolTip(QStringLiteral("Asks for your password"));
@@ -96,8 +97,8 @@ void MaintenanceScreen::follow() {
         }
         heading->addStretch(1);
         texts->addLayout(heading);
-        texts->addWidget(Standard::label(QString::fromStdString(task.detail), Style::callout,
-                                         SystemColors::secondary(), row, true));
+        texts->addWidget(chalkLabel(QString::fromStdString(task.detail), Standard::font(Style::callout),
+                                    SystemColors::secondary(), row, Standard::wrappedLabelLook));
         line->addLayout(texts, 1);
         if (running == task.id) {
             line->addWidget(new Spinner(16, row));

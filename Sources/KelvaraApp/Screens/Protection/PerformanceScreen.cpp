@@ -42,7 +42,8 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(4);
-        column->addWidget(Standard::label(title, Style::caption, SystemColors::secondary(), this));
+        column->addWidget(chalkLabel(title, Standard::font(Style::caption), SystemColors::secondary(), this,
+                                     Standard::labelLook));
         value = new QLabel(this);
         value->setFont(Fonts::digits(15, QFont::Bold));
         value->setAccessibleName(title);
@@ -178,9 +179,10 @@ void PerformanceScreen::followProcesses() {
         auto* nameColumn = new QVBoxLayout(name);
         nameColumn->setContentsMargins(6, 2, 6, 2);
         nameColumn->setSpacing(0);
-        nameColumn->addWidget(
-            Standard::label(QString::fromStdString(process.name), Style::body, Chalk::ink(), name));
-        auto* path = Standard::label({}, Style::caption2, SystemColors::secondary(), name);
+        nameColumn->addWidget(chalkLabel(QString::fromStdString(process.name), Standard::font(Style::body),
+                                         Chalk::ink(), name, Standard::labelLook));
+        auto* path = chalkLabel({}, Standard::font(Style::caption2), SystemColors::secondary(), name,
+                                Standard::labelLook);
         path->setText(
             path->fontMetrics().elidedText(QString::fromStdString(process.path), Qt::ElideMiddle, 420));
         path->setToolTip(QString::fromStdString(process.path));

@@ -9,7 +9,9 @@
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/Switch.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -48,26 +50,6 @@ SeverityLook severityLook(vz::Severity severity) {
     return {"info.circle", SystemColors::secondary()};
 }
 
-// A one-line text cut in the middle when it does not fit (the program's path).
-class MiddleElided : public QLabel {
-public:
-    MiddleElided(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
-        setAccessibleName(full_);
-        setToolTip(full_);
-        setMinimumWidth(40);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-        QLabel::resizeEvent(event);
-    }
-
-private:
-    QString full_;
-};
-
 } // namespace
 
 ProtectionScreen::ProtectionScreen(const ScreenContext& context, QWidget* parent)
@@ -80,7 +62,7 @@ ProtectionScreen::ProtectionScreen(const ScreenContext& context, QWidget* parent
     auto* controls = new QHBoxLayout(trailing);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(12);
-    showAllSwitch_ = new Standard::Switch(QStringLiteral("Show all"), trailing);
+    showAllSwitch_ = new Switch(QStringLiteral("Show all"), Switch::Look::labelled, trailing);
     scan_ = Standard::button(QStringLiteral("Scan"), trailing);
     scan_->setIcon(QIcon(Symbols::pixmap("magnifyingglass", 14, Chalk::ink(), devicePixelRatioF())));
     scan_->setMinimumHeight(30);
@@ -199,44 +181,47 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     texts->setSpacing(3);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(
-        Standard::label(QString::fromStdString(item.label), Style::headline, Chalk::ink(), row));
-    heading->addWidget(Standard::label(QString::fromStdString(vz::rawValue(item.kind)), Style::caption,
-                                       SystemColors::secondary(), row));
+    heading->addWidget(chalkLabel(QString::fromStdString(item.label), Standard::font(Style::headline),
+                                  Chalk::ink(), row, Standard::labelLook));
+    heading->addWidget(chalkLabel(QString::fromStdString(vz::rawValue(item.kind)),
+                                  Standard::font(Style::caption), SystemColors::secondary(), row,
+                                  Standard::labelLook));
     heading->addStretch(1);
     texts->addLayout(heading);
     if (item.program) {
-        auto* program = new MiddleElided(QString::fromStdString(*item.program), row);
+        auto* program = new ElidedLabel(QString::fromStdString(*item.program), Qt::ElideMiddle, row);
         program->setFont(Fonts::mono(10));
         program->setStyleSheet(
             QStringLiteral("color: %1;").arg(SystemColors::secondary().name(QColor::HexArgb)));
         texts->addWidget(program);
     }
     for (const std::string& finding : item.findings) {
-        texts->addWidget(Standard::label(QStringLiteral("• ") + QString::fromStdString(finding),
-                                         Style::callout, Chalk::ink(), row, true));
+        texts->addWidget(chalkLabel(QStringLiteral("• ") + QString::fromStdString(finding),
+                                    Standard::font(Style::callout), Chalk::ink(), row,
+                                    Standard::wrappedLabelLook));
     }
     auto* facts = new QHBoxLayout;
     facts->setSpacing(10);
     if (item.signer) {
         facts->addWidget(Standard::symbol("checkmark.seal", 12, Chalk::ink(), row));
-        facts->addWidget(
-            Standard::label(QString::fromStdString(*item.signer), Style::caption, Chalk::ink(), row));
+        facts->addWidget(chalkLabel(QString::fromStdString(*item.signer), Standard::font(Style::caption),
+                                    Chalk::ink(), row, Standard::labelLook));
     }
     if (item.teamID) {
-        facts->addWidget(Standard::label(QStringLiteral("Team ") + QString::fromStdString(*item.teamID),
-                                         Style::caption, SystemColors::secondary(), row));
+        facts->addWidget(chalkLabel(QStringLiteral("Team ") + QString::fromStdString(*item.teamID),
+                                    Standard::font(Style::caption), SystemColors::secondary(), row,
+                                    Standard::labelLook));
     }
     if (item.keepAlive) {
-        facts->addWidget(
-            Standard::label(QStringLiteral("Always running"), Style::caption, SystemColors::orange(), row));
+        facts->addWidget(chalkLabel(QStringLiteral("Always running"), Standard::font(Style::caption),
+                                    SystemColors::orange(), row, Standard::labelLook));
     }
     facts->addStretch(1);
     texts->addLayout(facts);
     line->addLayout(texts, 1);
 
-    auto* severity =
-        Standard::label(QString::fromStdString(vz::label(item.severity)), Style::caption, look.color, row);
+    auto* severity = chalkLabel(QString::fromStdString(vz::label(item.severity)),
+                                Standard::font(Style::caption), look.color, row, Standard::labelLook);
     severity->setFont(Standard::font(Style::caption, QFont::Bold));
     line->addWidget(severity, 0, Qt::AlignTop);
     auto* reveal = new QToolButton(row);

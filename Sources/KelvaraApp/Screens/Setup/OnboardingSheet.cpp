@@ -7,6 +7,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -123,10 +124,10 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(par
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(
-            Standard::label(highlight.title, Standard::TextStyle::headline, Chalk::ink(), welcome));
-        texts->addWidget(Standard::label(highlight.text, Standard::TextStyle::body, SystemColors::secondary(),
-                                         welcome, true));
+        texts->addWidget(chalkLabel(highlight.title, Standard::font(Standard::TextStyle::headline),
+                                    Chalk::ink(), welcome, Standard::labelLook));
+        texts->addWidget(chalkLabel(highlight.text, Standard::font(Standard::TextStyle::body),
+                                    SystemColors::secondary(), welcome, Standard::wrappedLabelLook));
         row->addLayout(texts, 1);
         promises->addLayout(row);
     }
@@ -144,8 +145,9 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(par
     grantColumn->addWidget(new PermissionRows(model_, grants));
     grantColumn->addSpacing(6);
     grantColumn->addWidget(
-        Standard::label(QStringLiteral("You can change any of this later in Setup & Permissions."),
-                        Standard::TextStyle::caption, SystemColors::secondary(), grants));
+        chalkLabel(QStringLiteral("You can change any of this later in Setup & Permissions."),
+                   Standard::font(Standard::TextStyle::caption), SystemColors::secondary(), grants,
+                   Standard::labelLook));
     grantColumn->addStretch(1);
     scroll->setWidget(grants);
     pages_->addWidget(scroll);
@@ -159,10 +161,11 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(par
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 16, 16, 16);
-    back_ = Standard::linkButton(QStringLiteral("Back"), 13, this);
+    back_ = new LinkButton(QStringLiteral("Back"), 13, LinkButton::Look::standard, this);
     bar->addWidget(back_);
     bar->addStretch(1);
-    hint_ = Standard::label({}, Standard::TextStyle::caption, SystemColors::secondary(), this);
+    hint_ = chalkLabel({}, Standard::font(Standard::TextStyle::caption), SystemColors::secondary(), this,
+                       Standard::labelLook);
     bar->addWidget(hint_);
     main_ = Standard::button({}, this, true, SystemColors::accent());
     main_->setFont(Standard::font(Standard::TextStyle::body, QFont::DemiBold));

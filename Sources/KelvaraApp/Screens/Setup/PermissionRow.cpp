@@ -56,8 +56,9 @@ PermissionRow::PermissionRow(vz::PermissionKind kind, std::function<void()> acti
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(Standard::label(QString::fromStdString(vz::title(kind)),
-                                        Standard::TextStyle::headline, Chalk::ink(), this));
+    titleRow->addWidget(chalkLabel(QString::fromStdString(vz::title(kind)),
+                                   Standard::font(Standard::TextStyle::headline), Chalk::ink(), this,
+                                   Standard::labelLook));
     if (vz::required(kind)) {
         auto* badge = new QLabel(QStringLiteral("REQUIRED"), this);
         QFont font = Standard::font(Standard::TextStyle::caption, QFont::Bold);
@@ -72,8 +73,9 @@ PermissionRow::PermissionRow(vz::PermissionKind kind, std::function<void()> acti
     }
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    texts->addWidget(Standard::label(QString::fromStdString(vz::detail(kind)), Standard::TextStyle::callout,
-                                     SystemColors::secondary(), this, true));
+    texts->addWidget(chalkLabel(QString::fromStdString(vz::detail(kind)),
+                                Standard::font(Standard::TextStyle::callout), SystemColors::secondary(), this,
+                                Standard::wrappedLabelLook));
     row->addLayout(texts, 1);
     row->addSpacing(8);
 

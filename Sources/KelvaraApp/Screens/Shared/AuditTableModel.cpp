@@ -12,14 +12,6 @@
 
 namespace kelvara {
 
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
-
 // The system's red, as failures are marked everywhere.
 QColor failureRed() {
     return QColor(255, 69, 58);
@@ -89,12 +81,12 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case when:
         if (role == Qt::DisplayRole) {
-            return qs(vz::DateFormat::abbreviatedDateTime(entry.date));
+            return QString::fromStdString(vz::DateFormat::abbreviatedDateTime(entry.date));
         }
         break;
     case action:
         if (role == Qt::DisplayRole) {
-            return capitalizedWords(qs(entry.action));
+            return capitalizedWords(QString::fromStdString(entry.action));
         }
         if (role == Qt::DecorationRole) {
             const QColor tint = entry.success ? Chalk::ink() : failureRed();
@@ -106,15 +98,15 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         break;
     case item:
         if (role == Qt::DisplayRole) {
-            return qs(vz::PathText::abbreviatingHome(entry.target, model_->paths().home));
+            return QString::fromStdString(vz::PathText::abbreviatingHome(entry.target, model_->paths().home));
         }
         if (role == Qt::ToolTipRole) {
-            return qs(entry.message.value_or(entry.target));
+            return QString::fromStdString(entry.message.value_or(entry.target));
         }
         break;
     case size:
         if (role == Qt::DisplayRole) {
-            return qs(vz::ByteFormat::string(entry.size));
+            return QString::fromStdString(vz::ByteFormat::string(entry.size));
         }
         if (role == Qt::TextAlignmentRole) {
             return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -122,7 +114,7 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         break;
     case source:
         if (role == Qt::DisplayRole) {
-            return qs(entry.trigger.label());
+            return QString::fromStdString(entry.trigger.label());
         }
         if (role == Qt::ForegroundRole) {
             return Chalk::dust();

@@ -9,10 +9,6 @@ namespace {
 // Child indexes carry their category's row + 1; categories carry 0.
 constexpr quintptr categoryTag = 0;
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 } // namespace
 
 std::vector<vz::ScanItem> selectedItems(const AppModel& model,
@@ -204,20 +200,21 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         return static_cast<int>(k);
     }
     if (role == CategoryRole) {
-        return qs(vz::rawValue(owner->category));
+        return QString::fromStdString(vz::rawValue(owner->category));
     }
     switch (k) {
     case Kind::category:
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return qs(vz::displayName(owner->category));
+            return QString::fromStdString(vz::displayName(owner->category));
         case Qt::CheckStateRole:
             return owner->allSelected()         ? Qt::Checked
                    : owner->selectedVisible > 0 ? Qt::PartiallyChecked
                                                 : Qt::Unchecked;
         case CaptionRole:
-            return qs(categoryCaption(*owner, model_->config().disposal(owner->category)));
+            return QString::fromStdString(
+                categoryCaption(*owner, model_->config().disposal(owner->category)));
         case SizeRole:
             return static_cast<qint64>(owner->visibleBytes);
         }
@@ -227,26 +224,26 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return qs(it.title);
+            return QString::fromStdString(it.title);
         case Qt::CheckStateRole:
             return model_->selected().count(it.id) != 0 ? Qt::Checked : Qt::Unchecked;
         case Qt::ToolTipRole:
-            return qs(it.anyPath().value_or(it.title));
+            return QString::fromStdString(it.anyPath().value_or(it.title));
         case SizeRole:
             return static_cast<qint64>(it.size);
         case ItemIdRole:
-            return qs(it.id);
+            return QString::fromStdString(it.id);
         }
         return {};
     }
     case Kind::more:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-            return qs(moreCaption(owner->moreCount()));
+            return QString::fromStdString(moreCaption(owner->moreCount()));
         }
         return {};
     case Kind::error:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
-            return qs(*owner->error);
+            return QString::fromStdString(*owner->error);
         }
         return {};
     }

@@ -1,10 +1,11 @@
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 
+#include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
+
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
-#include "KelvaraApp/Style/Widgets/ChalkPanel.hpp"
 
 #include <QFontMetricsF>
 #include <QFrame>
@@ -19,12 +20,6 @@
 namespace kelvara {
 
 namespace {
-
-void fadeWhenDisabled(QPainter& painter, const QWidget& widget) {
-    if (!widget.isEnabled()) {
-        painter.setOpacity(0.35);
-    }
-}
 
 // The remove button of a chip: the "xmark" symbol alone, no bezel.
 class RemoveButton : public QAbstractButton {
@@ -47,29 +42,6 @@ protected:
 
 } // namespace
 
-// ---- Card pieces ----------------------------------------------------------------------------------------
-
-QVBoxLayout* chalkCard(QWidget* host, const ChalkPaint::Panel& style, int margin, int spacing) {
-    auto* outer = new QVBoxLayout(host);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new ChalkPanel(style, host);
-    outer->addWidget(panel);
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(margin, margin, margin, margin);
-    column->setSpacing(spacing);
-    return column;
-}
-
-QWidget* hairline(double opacity, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Chalk::withOpacity(Chalk::dust(), opacity));
-    line->setPalette(palette);
-    return line;
-}
-
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -82,33 +54,16 @@ void clearLayout(QLayout* layout) {
     }
 }
 
-// ---- ElidedLabel ----------------------------------------------------------------------------------------
+// ---- Card lines -----------------------------------------------------------------------------------------
 
-ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QFont font, QColor color, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), mode_(mode), font_(std::move(font)), color_(color) {
-    setAccessibleName(text_);
-    setToolTip(text_);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-QString ElidedLabel::shownText() const {
-    return QFontMetricsF(font_).elidedText(text_, mode_, width());
-}
-
-QSize ElidedLabel::sizeHint() const {
-    const QFontMetricsF metrics(font_);
-    return {int(std::ceil(metrics.horizontalAdvance(text_))) + 1, int(std::ceil(metrics.height()))};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {40, sizeHint().height()};
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setFont(font_);
-    painter.setPen(color_);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+ElidedLabel* cardLine(const QString& text, Qt::TextElideMode mode, const QFont& font, const QColor& color,
+                      QWidget* parent) {
+    auto* line = new ElidedLabel(text, mode, parent);
+    line->setFont(font);
+    setTextColor(line, color);
+    line->setMinimumWidth(0);
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return line;
 }
 
 // ---- TypeBadge ------------------------------------------------------------------------------------------
@@ -158,96 +113,6 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QColor color = underMouse() || hasFocus() ? Chalk::ink() : color_;
     Symbols::paint(painter, QRectF(rect()).adjusted(2, 2, -2, -2), symbol_, color);
-}
-
-// ---- StepperRow -----------------------------------------------------------------------------------------
-
-StepButton::StepButton(int direction, const QString& accessibleName, QWidget* parent)
-    : QAbstractButton(parent), direction_(direction) {
-    setAccessibleName(accessibleName);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAutoRepeat(false); // one click, one step: each step is one save
-}
-
-void StepButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    fadeWhenDisabled(painter, *this);
-    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.setPen(QPen(Chalk::withOpacity(Chalk::ink(), 0.35), 1));
-    painter.setBrush(Chalk::withOpacity(Chalk::ink(), isDown() ? 0.2 : (underMouse() ? 0.12 : 0.06)));
-    painter.drawRoundedRect(box, 5, 5);
-    painter.setPen(QPen(Chalk::ink(), 1.4, Qt::SolidLine, Qt::RoundCap));
-    const QPointF c = box.center();
-    painter.drawLine(QPointF(c.x() - 4, c.y()), QPointF(c.x() + 4, c.y()));
-    if (direction_ > 0) {
-        painter.drawLine(QPointF(c.x(), c.y() - 4), QPointF(c.x(), c.y() + 4));
-    }
-}
-
-StepperRow::StepperRow(Label label, ShredderTexts::StepRange range, double points, QWidget* parent)
-    : QWidget(parent), label_(std::move(label)), range_(range),
-      text_(chalkLabel({}, Fonts::rounded(points), Chalk::ink(), this)),
-      minus_(new StepButton(-1, "Decrement", this)), plus_(new StepButton(+1, "Increment", this)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-    row->addWidget(text_);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(2);
-    buttons->addWidget(minus_);
-    buttons->addWidget(plus_);
-    row->addLayout(buttons);
-    row->addStretch(1);
-    connect(minus_, &QAbstractButton::clicked, this, [this] { click(-1); });
-    connect(plus_, &QAbstractButton::clicked, this, [this] { click(+1); });
-    setValue(range.lower);
-}
-
-void StepperRow::setValue(std::int64_t value) {
-    value_ = value;
-    text_->setText(label_(value));
-    setAccessibleName(text_->text());
-    minus_->setEnabled(ShredderTexts::canStep(value, -1, range_));
-    plus_->setEnabled(ShredderTexts::canStep(value, +1, range_));
-}
-
-QString StepperRow::text() const {
-    return text_->text();
-}
-
-void StepperRow::click(int direction) {
-    const std::int64_t next = ShredderTexts::stepped(value_, direction, range_);
-    if (next != value_) {
-        Q_EMIT stepped(next);
-    }
-}
-
-// ---- LinkButton -----------------------------------------------------------------------------------------
-
-LinkButton::LinkButton(const QString& title, double points, QWidget* parent)
-    : HoverButton(parent), points_(points) {
-    setText(title);
-    setAccessibleName(title);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize LinkButton::sizeHint() const {
-    const QFontMetricsF metrics(Fonts::rounded(points_));
-    return {int(std::ceil(metrics.horizontalAdvance(text()))) + 2, int(std::ceil(metrics.height())) + 2};
-}
-
-void LinkButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    fadeWhenDisabled(painter, *this);
-    QFont font = Fonts::rounded(points_);
-    font.setUnderline(isHovering() || hasFocus());
-    painter.setFont(font);
-    painter.setPen(isDown() ? Chalk::ink() : Chalk::sky());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // ---- ExtensionChip --------------------------------------------------------------------------------------

@@ -5,9 +5,12 @@
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
@@ -24,7 +27,7 @@ namespace T = ShredderTexts;
 
 ShredderHistoryCard::ShredderHistoryCard(ShredderModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-    auto* column = chalkCard(this, {Chalk::lilac(), "history", 16, true, false, 1.4}, 18, 10);
+    auto* column = Card::fill(this, {Chalk::lilac(), "history", 16, true, false, 1.4}, 18, 10);
     QWidget* panel = column->parentWidget();
 
     auto* header = new QHBoxLayout;
@@ -66,16 +69,16 @@ void ShredderHistoryCard::rebuild() {
                                       event.rule, row));
         auto* words = new QVBoxLayout;
         words->setSpacing(1);
-        words->addWidget(new ElidedLabel(QString::fromStdString(event.name()), Qt::ElideMiddle,
-                                         Fonts::rounded(12.5), Chalk::ink(), row));
-        words->addWidget(new ElidedLabel(QString::fromStdString(event.reason), Qt::ElideRight,
-                                         Fonts::rounded(10.5), Chalk::dust(), row));
+        words->addWidget(cardLine(QString::fromStdString(event.name()), Qt::ElideMiddle, Fonts::rounded(12.5),
+                                  Chalk::ink(), row));
+        words->addWidget(cardLine(QString::fromStdString(event.reason), Qt::ElideRight, Fonts::rounded(10.5),
+                                  Chalk::dust(), row));
         line->addLayout(words, 1);
         line->addWidget(chalkLabel(QString::fromStdString(vz::DateFormat::relative(event.date, now)),
                                    Fonts::rounded(10.5), Chalk::dust(), row));
         line->addWidget(makeSizeText(event.size, row));
         if (event.restorable && event.quarantineSession) {
-            auto* restore = new LinkButton("Restore", 11, row);
+            auto* restore = new LinkButton("Restore", 11, LinkButton::Look::chalk, row);
             restore->setObjectName("restore");
             connect(restore, &QAbstractButton::clicked, this, [this, event] { model_.restore(event); });
             line->addWidget(restore);
@@ -87,7 +90,7 @@ void ShredderHistoryCard::rebuild() {
         rows_->addWidget(row);
         ChalkAppear::apply(row, T::historyAppearIndex(i));
         if (i + 1 < shown) {
-            QWidget* line = hairline(0.12, this);
+            QWidget* line = hairline(Chalk::withOpacity(Chalk::dust(), 0.12), this);
             line->setObjectName("separator");
             rows_->addWidget(line);
             ++separatorCount_;

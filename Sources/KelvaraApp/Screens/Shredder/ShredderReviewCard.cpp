@@ -6,9 +6,11 @@
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +22,7 @@ namespace kelvara {
 
 ShredderReviewCard::ShredderReviewCard(ShredderModel& model, Workspace& workspace, QWidget* parent)
     : QWidget(parent), model_(model), workspace_(workspace) {
-    auto* column = chalkCard(this, {Chalk::lemon(), "reviewcard", 16, true, false, 1.4}, 16, 10);
+    auto* column = Card::fill(this, {Chalk::lemon(), "reviewcard", 16, true, false, 1.4}, 16, 10);
     QWidget* panel = column->parentWidget();
 
     auto* header = new QHBoxLayout;
@@ -60,17 +62,17 @@ void ShredderReviewCard::rebuild() {
         line->addWidget(new TypeBadge(ShredderTexts::typeBadge(candidate.path), Chalk::lemon(), row));
         auto* words = new QVBoxLayout;
         words->setSpacing(1);
-        words->addWidget(new ElidedLabel(QString::fromStdString(candidate.name()), Qt::ElideMiddle,
-                                         Fonts::rounded(12.5), Chalk::ink(), row));
-        words->addWidget(new ElidedLabel(ShredderTexts::sameBytesLine(candidate), Qt::ElideRight,
-                                         Fonts::rounded(10.5), Chalk::dust(), row));
+        words->addWidget(cardLine(QString::fromStdString(candidate.name()), Qt::ElideMiddle,
+                                  Fonts::rounded(12.5), Chalk::ink(), row));
+        words->addWidget(cardLine(ShredderTexts::sameBytesLine(candidate), Qt::ElideRight,
+                                  Fonts::rounded(10.5), Chalk::dust(), row));
         line->addLayout(words, 1);
         auto* reveal = new SymbolButton("magnifyingglass.circle", Chalk::dust(), "Show me both", row);
         // The twin lies in the same folder, so the window that shows the copy shows it too.
         connect(reveal, &QAbstractButton::clicked, this,
                 [this, path = candidate.path] { workspace_.reveal({QString::fromStdString(path)}); });
         line->addWidget(reveal);
-        auto* keep = new LinkButton("Keep both", 11, row);
+        auto* keep = new LinkButton("Keep both", 11, LinkButton::Look::chalk, row);
         connect(keep, &QAbstractButton::clicked, this, [this, candidate] { model_.keepBoth(candidate); });
         line->addWidget(keep);
         auto* shred = new ChalkButton("Shred the copy", "scissors", Chalk::pink(), false, row);

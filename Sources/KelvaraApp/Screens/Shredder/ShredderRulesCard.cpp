@@ -3,13 +3,17 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
-#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
+#include "KelvaraApp/Style/Widgets/Switch.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,13 +30,24 @@ namespace T = ShredderTexts;
 namespace {
 
 // A switch followed by its label.
-QHBoxLayout* switchRow(ToggleSwitch* control, QLayout* label) {
+QHBoxLayout* switchRow(Switch* control, QLayout* label) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     row->addWidget(control, 0, Qt::AlignVCenter);
     row->addLayout(label);
     row->addStretch(1);
     return row;
+}
+
+// A stepper of the card: its sentence in the chalk face at `points`, then the small painted buttons.
+Stepper* chalkStepper(Stepper::Text text, Stepper::Range range, double points, const char* name,
+                      QWidget* parent) {
+    auto* stepper = new Stepper(std::move(text), range, Stepper::Look::chalk, parent);
+    stepper->setObjectName(name);
+    stepper->label()->setFont(Fonts::rounded(points));
+    stepper->label()->setTextFormat(Qt::PlainText);
+    setTextColor(stepper->label(), Chalk::ink());
+    return stepper;
 }
 
 QVBoxLayout* labelColumn(std::initializer_list<QWidget*> labels, int spacing) {
@@ -80,13 +95,13 @@ bool onlyBlanks(const QString& text) {
 ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Workspace& workspace,
                                      QWidget* parent)
     : QWidget(parent), model_(model), core_(core), workspace_(workspace) {
-    auto* column = chalkCard(this, {Chalk::sky(), "rules", 16, true, false, 1.4}, 18, 14);
+    auto* column = Card::fill(this, {Chalk::sky(), "rules", 16, true, false, 1.4}, 18, 14);
     QWidget* panel = column->parentWidget();
 
     column->addWidget(chalkLabel("Rules", Fonts::rounded(14, QFont::Bold), Chalk::ink(), panel));
 
     const QString dedupeTitle = "Shred duplicate downloads in real time";
-    dedupe_ = new ToggleSwitch(dedupeTitle, panel, Chalk::pink());
+    dedupe_ = new Switch(dedupeTitle, Switch::Look::bare, panel, Chalk::pink());
     column->addLayout(switchRow(
         dedupe_,
         labelColumn({chalkLabel(dedupeTitle, Fonts::rounded(12.5, QFont::DemiBold), Chalk::ink(), panel),
@@ -96,34 +111,30 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
     connect(dedupe_, &QAbstractButton::clicked, this,
             [this](bool on) { edit([on](auto& s) { s.dedupeDownloads = on; }); });
 
-    installers_ = new StepperRow(T::installersLabel, T::dayRange, 12, panel);
-    trash_ = new StepperRow(T::trashLabel, T::dayRange, 12, panel);
-    screenshots_ = new StepperRow(T::screenshotsLabel, T::dayRange, 12, panel);
-    sizeLimit_ = new StepperRow(T::sizeLimitLabel, T::sizeRange, 12, panel);
-    installers_->setObjectName("installersStepper");
-    trash_->setObjectName("trashStepper");
-    screenshots_->setObjectName("screenshotsStepper");
-    sizeLimit_->setObjectName("sizeLimitStepper");
-    for (StepperRow* stepper : {installers_, trash_, screenshots_, sizeLimit_}) {
+    installers_ = chalkStepper(T::installersLabel, T::dayRange, 12, "installersStepper", panel);
+    trash_ = chalkStepper(T::trashLabel, T::dayRange, 12, "trashStepper", panel);
+    screenshots_ = chalkStepper(T::screenshotsLabel, T::dayRange, 12, "screenshotsStepper", panel);
+    sizeLimit_ = chalkStepper(T::sizeLimitLabel, T::sizeRange, 12, "sizeLimitStepper", panel);
+    for (Stepper* stepper : {installers_, trash_, screenshots_, sizeLimit_}) {
         column->addWidget(stepper);
     }
-    connect(installers_, &StepperRow::stepped, this,
-            [this](std::int64_t v) { edit([v](auto& s) { s.shredInstallersAfterDays = v; }); });
-    connect(trash_, &StepperRow::stepped, this,
-            [this](std::int64_t v) { edit([v](auto& s) { s.emptyTrashAfterDays = v; }); });
-    connect(screenshots_, &StepperRow::stepped, this,
-            [this](std::int64_t v) { edit([v](auto& s) { s.tidyScreenshotsAfterDays = v; }); });
-    connect(sizeLimit_, &StepperRow::stepped, this,
-            [this](std::int64_t v) { edit([v](auto& s) { s.maxAutoSizeMB = v; }); });
+    connect(installers_, &Stepper::valueChanged, this,
+            [this](int v) { edit([v](auto& s) { s.shredInstallersAfterDays = v; }); });
+    connect(trash_, &Stepper::valueChanged, this,
+            [this](int v) { edit([v](auto& s) { s.emptyTrashAfterDays = v; }); });
+    connect(screenshots_, &Stepper::valueChanged, this,
+            [this](int v) { edit([v](auto& s) { s.tidyScreenshotsAfterDays = v; }); });
+    connect(sizeLimit_, &Stepper::valueChanged, this,
+            [this](int v) { edit([v](auto& s) { s.maxAutoSizeMB = v; }); });
 
     const QString quarantineTitle = "Keep everything restorable";
-    quarantine_ = new ToggleSwitch(quarantineTitle, panel, Chalk::mint());
+    quarantine_ = new Switch(quarantineTitle, Switch::Look::bare, panel, Chalk::mint());
     column->addLayout(switchRow(
         quarantine_, labelColumn({chalkLabel(quarantineTitle, Fonts::rounded(12), Chalk::ink(), panel)}, 0)));
     connect(quarantine_, &QAbstractButton::clicked, this,
             [this](bool on) { edit([on](auto& s) { s.quarantineFirst = on; }); });
 
-    column->addWidget(hairline(0.18, panel));
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
 
     auto* skip = new QVBoxLayout;
     skip->setSpacing(7);
@@ -160,25 +171,24 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
             [this](const QString& text) { add_->setEnabled(!onlyBlanks(text)); });
 
     keepNewestLabel_ = chalkLabel({}, Fonts::rounded(11.5), Chalk::ink(), panel);
-    keepNewest_ = new ToggleSwitch("Keep the newest copy", panel, Chalk::lilac());
+    keepNewest_ = new Switch("Keep the newest copy", Switch::Look::bare, panel, Chalk::lilac());
     skip->addLayout(switchRow(keepNewest_, labelColumn({keepNewestLabel_}, 0)));
     connect(keepNewest_, &QAbstractButton::clicked, this,
             [this](bool on) { edit([on](auto& s) { s.keepNewest = on; }); });
 
-    settle_ = new StepperRow(T::settleLabel, T::settleRange, 11.5, panel);
-    settle_->setObjectName("settleStepper");
+    settle_ = chalkStepper(T::settleLabel, T::settleRange, 11.5, "settleStepper", panel);
     skip->addWidget(settle_);
-    connect(settle_, &StepperRow::stepped, this,
-            [this](std::int64_t v) { edit([v](auto& s) { s.settleSeconds = v; }); });
+    connect(settle_, &Stepper::valueChanged, this,
+            [this](int v) { edit([v](auto& s) { s.settleSeconds = v; }); });
     column->addLayout(skip);
 
-    column->addWidget(hairline(0.18, panel));
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
 
     auto* bottom = new QHBoxLayout;
     folders_ = chalkLabel({}, Fonts::rounded(11), Chalk::dust(), panel);
     folders_->setTextFormat(Qt::PlainText); // shown verbatim
     bottom->addWidget(folders_, 1);
-    addFolder_ = new LinkButton(QString::fromUtf8("Add folder…"), 11.5, panel);
+    addFolder_ = new LinkButton(QString::fromUtf8("Add folder…"), 11.5, LinkButton::Look::chalk, panel);
     connect(addFolder_, &QAbstractButton::clicked, this, &ShredderRulesCard::addFolder);
     bottom->addWidget(addFolder_);
     sweep_ = new ChalkButton("Sweep now", "wind", Chalk::sky(), false, panel);
@@ -216,14 +226,14 @@ void ShredderRulesCard::addFolder() {
 void ShredderRulesCard::refresh() {
     const auto& s = model_.shredder();
     dedupe_->setChecked(s.dedupeDownloads);
-    installers_->setValue(s.shredInstallersAfterDays);
-    trash_->setValue(s.emptyTrashAfterDays);
-    screenshots_->setValue(s.tidyScreenshotsAfterDays);
-    sizeLimit_->setValue(s.maxAutoSizeMB);
+    installers_->showValue(s.shredInstallersAfterDays);
+    trash_->showValue(s.emptyTrashAfterDays);
+    screenshots_->showValue(s.tidyScreenshotsAfterDays);
+    sizeLimit_->showValue(s.maxAutoSizeMB);
     quarantine_->setChecked(s.quarantineFirst);
     keepNewest_->setChecked(s.keepNewest);
     keepNewestLabel_->setText(T::keepNewestLabel(s.keepNewest));
-    settle_->setValue(s.settleSeconds);
+    settle_->showValue(s.settleSeconds);
     folders_->setText(T::foldersLine(s.folders));
     refreshChips();
 }

@@ -22,8 +22,8 @@ class Workspace;
 class ChalkButton;
 class FlowRow;
 class LinkButton;
-class StepperRow;
-class ToggleSwitch;
+class Stepper;
+class Switch;
 
 class ShredderRulesCard : public QWidget {
     Q_OBJECT
@@ -46,18 +46,18 @@ private:
     ShredderModel& model_;
     AppModel& core_;
     Workspace& workspace_;
-    ToggleSwitch* dedupe_;
-    StepperRow* installers_;
-    StepperRow* trash_;
-    StepperRow* screenshots_;
-    StepperRow* sizeLimit_;
-    ToggleSwitch* quarantine_;
+    Switch* dedupe_;
+    Stepper* installers_;
+    Stepper* trash_;
+    Stepper* screenshots_;
+    Stepper* sizeLimit_;
+    Switch* quarantine_;
     FlowRow* chips_;
     QLineEdit* field_;
     QPushButton* add_;
-    ToggleSwitch* keepNewest_;
+    Switch* keepNewest_;
     QLabel* keepNewestLabel_;
-    StepperRow* settle_;
+    Stepper* settle_;
     QLabel* folders_;
     LinkButton* addFolder_;
     ChalkButton* sweep_;

@@ -11,11 +11,11 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
-#include "KelvaraApp/Style/Widgets/ChalkPanel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 
 #include <QHBoxLayout>
@@ -58,7 +58,7 @@ const char* const subtitle =
 
 ShredderConsentCard::ShredderConsentCard(ShredderModel& model, AppModel& core, QWidget* parent)
     : QWidget(parent), model_(model), core_(core) {
-    auto* column = chalkCard(this, {Chalk::pink(), "consent", 16, true, false, 1.4}, 18, 14);
+    auto* column = Card::fill(this, {Chalk::pink(), "consent", 16, true, false, 1.4}, 18, 14);
     QWidget* panel = column->parentWidget();
 
     auto* title = new QHBoxLayout;
@@ -128,7 +128,7 @@ void ShredderStatsRow::rebuild() {
         ShredderTexts::statTiles(model_.shredStats(), model_.shredderRunning(), model_.shredder().enabled);
     for (const auto& tile : tiles) {
         const QColor colour = named(tile.colour);
-        auto* panel = new ChalkPanel({colour, tile.title.toStdString(), 14, true, false, 1.2}, this);
+        auto* panel = new Card({colour, tile.title.toStdString(), 14, true, false, 1.2}, this);
         panel->setAccessibleName(tile.title);
         auto* column = new QVBoxLayout(panel);
         column->setContentsMargins(14, 14, 14, 14);

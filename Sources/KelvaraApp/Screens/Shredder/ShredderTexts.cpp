@@ -119,20 +119,6 @@ QString keepNewestLabel(bool keepNewest) {
     return keepNewest ? "Keep the newest copy" : "Keep the copy you had first";
 }
 
-bool canStep(std::int64_t value, int direction, StepRange range) {
-    return direction > 0 ? value < range.upper : value > range.lower;
-}
-
-std::int64_t stepped(std::int64_t value, int direction, StepRange range) {
-    if (!canStep(value, direction, range)) {
-        return value;
-    }
-    // Saturating: a hand-edited value near the integer limits must not overflow on the way back in.
-    const std::int64_t next = direction > 0 ? (value < range.lower ? range.lower : value + range.step)
-                                            : (value > range.upper ? range.upper : value - range.step);
-    return std::clamp(next, range.lower, range.upper);
-}
-
 QString historyIcon(const std::string& rule) {
     if (rule == "Duplicate download") {
         return "doc.on.doc";

@@ -3,6 +3,7 @@
 // The words and figures of the Shredder screen, built apart from the widgets so that every text can be
 // checked without a window. Counts are plain decimal integers without grouping.
 
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
@@ -52,19 +53,16 @@ QString sizeLimitLabel(std::int64_t megabytes);
 QString settleLabel(std::int64_t seconds);
 QString keepNewestLabel(bool keepNewest);
 
-// A stepper's bounds and step.
-struct StepRange {
-    std::int64_t lower;
-    std::int64_t upper;
-    std::int64_t step;
-};
+// The rules' steppers: bounds and step.
+using StepRange = Stepper::Range;
 inline constexpr StepRange dayRange{0, 180, 1};
 inline constexpr StepRange sizeRange{256, 51200, 256};
 inline constexpr StepRange settleRange{10, 3600, 10};
 // The value after one click up (+1) or down (-1); the value itself where the click has nowhere to go.
 // A hand-edited value outside the range comes back inside it by the first click towards it.
-std::int64_t stepped(std::int64_t value, int direction, StepRange range);
-bool canStep(std::int64_t value, int direction, StepRange range);
+inline std::int64_t stepped(std::int64_t value, int direction, StepRange range) {
+    return Stepper::stepped(value, direction, range);
+}
 
 // The history card.
 QString historyIcon(const std::string& rule); // exact, case-sensitive match; "scissors" otherwise

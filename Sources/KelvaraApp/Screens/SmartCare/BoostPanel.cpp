@@ -39,7 +39,7 @@ BoostStat::BoostStat(const QString& label, std::int64_t before, std::int64_t aft
 }
 
 BoostPanel::BoostPanel(const vz::BoostReport& report, QWidget* parent)
-    : ChalkPanel({Chalk::lemon(), "boostpanel", 16, true, false, 1.4}, parent) {
+    : Card(ChalkPaint::Panel{Chalk::lemon(), "boostpanel", 16, true, false, 1.4}, parent) {
     setAccessibleName(QStringLiteral("Quick Boost report"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KelvaraApp/Style/Widgets/ChalkPanel.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 
 #include <QWidget>
@@ -19,7 +19,7 @@ public:
 
 // The outcome of the last Quick Boost: its headline, the steps that ran and memory and swap before and
 // after.
-class BoostPanel : public ChalkPanel {
+class BoostPanel : public Card {
     Q_OBJECT
 public:
     explicit BoostPanel(const vz::BoostReport& report, QWidget* parent = nullptr);

@@ -1,15 +1,34 @@
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 
+#include <QApplication>
+
 namespace kelvara {
 
-QLabel* chalkLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* chalkLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                   LabelLook look) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    label->setWordWrap(look.wraps);
+    if (look.sheetColour) {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+    } else {
+        setTextColor(label, color);
+    }
     return label;
+}
+
+QFont scaledFont(const QWidget* parent, double scale, bool bold) {
+    QFont font = parent != nullptr ? parent->font() : QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(bold);
+    return font;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
 }
 
 } // namespace kelvara

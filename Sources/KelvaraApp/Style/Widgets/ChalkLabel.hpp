@@ -6,7 +6,20 @@
 
 namespace kelvara {
 
-// A plain text in a chalk face and colour; tests and screen readers find it by its text.
-QLabel* chalkLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+// How a label made by chalkLabel lays out and holds its colour.
+struct LabelLook {
+    bool wraps = false;
+    // The colour set by a style sheet rather than the palette: inside a table or under a parent with a
+    // style sheet the palette is not used. A label whose colour changes later keeps the palette.
+    bool sheetColour = false;
+};
+
+// A plain text in a face and colour; tests and screen readers find it by its text.
+QLabel* chalkLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr,
+                   LabelLook look = {});
+// The font `parent` gives its children (the application's without one), `scale` times as large.
+QFont scaledFont(const QWidget* parent, double scale, bool bold = false);
+// Sets the colour `widget` draws its text in, through its palette.
+void setTextColor(QWidget* widget, const QColor& color);
 
 } // namespace kelvara

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "KelvaraApp/Style/ChalkPaint.hpp"
+
+#include <QFrame>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace kelvara {
+
+// A card behind whatever its layout holds: drawn in chalk in a panel style, or (the automation screens) a
+// plain rounded rectangle of `radius` with a faint fill.
+class Card : public QFrame {
+    Q_OBJECT
+public:
+    explicit Card(ChalkPaint::Panel style, QWidget* parent = nullptr);
+    explicit Card(double radius, QWidget* parent = nullptr);
+
+    // Fills `host` with one chalk card and returns the card's column, with the given inner margin and
+    // spacing.
+    static QVBoxLayout* fill(QWidget* host, const ChalkPaint::Panel& style, int margin, int spacing);
+
+    // The chalk style; none for a plain card.
+    const std::optional<ChalkPaint::Panel>& panelStyle() const { return style_; }
+    void setPanelStyle(ChalkPaint::Panel style);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<ChalkPaint::Panel> style_;
+    double radius_ = 0;
+};
+
+} // namespace kelvara

@@ -1,0 +1,140 @@
+// The shared controls every screen builds from: the elided line, the stepper and the switch.
+
+#include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
+#include "KelvaraApp/Style/Widgets/Switch.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <memory>
+
+using namespace kelvara;
+using namespace kelvara::test;
+
+namespace {
+
+QString minuteText(int value) {
+    return QStringLiteral("Minute %1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+TEST(ElidedLabel, KeepsItsWholeTextAndSaysWhenItIsCut) {
+    const QString path =
+        "~/Library/Application Support/com.example.editor/Backups/draft-of-the-long-report.txt";
+    struct Case {
+        Qt::TextElideMode mode;
+        const char* head; // what the cut line starts with
+        const char* tail; // and ends with
+    };
+    const Case cases[] = {
+        {Qt::ElideMiddle, "~/Lib", ".txt"},
+        {Qt::ElideRight, "~/Lib", "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        QWidget host;
+        auto* label = new ElidedLabel(path, c.mode, &host);
+        label->resize(160, label->sizeHint().height());
+        EXPECT_TRUE(label->isElided());
+        EXPECT_EQ(label->text(), path);
+        const QString shown = label->shownText();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(c.head)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.tail)) << shown.toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        // A cut line is still found by its whole text, as a user reads it in the tooltip.
+        EXPECT_EQ(findByText(&host, path), label);
+
+        label->resize(2000, label->height());
+        EXPECT_FALSE(label->isElided());
+        EXPECT_EQ(label->shownText(), path);
+    }
+}
+
+TEST(Stepper, ShowsItsSentenceAndStepsWithinItsRange) {
+    Stepper minutes(minuteText, {0, 59, 5});
+    minutes.show();
+    QSignalSpy changes(&minutes, &Stepper::valueChanged);
+    minutes.showValue(5);
+    EXPECT_EQ(changes.count(), 0); // the owner's value, not a user's change
+    EXPECT_EQ(minutes.text(), "Minute 05");
+    EXPECT_EQ(minutes.accessibleName(), "Minute 05");
+    EXPECT_EQ(findByText(&minutes, "Minute 05"), minutes.findChild<QLabel*>());
+
+    click(minutes.upButton());
+    EXPECT_EQ(minutes.value(), 10);
+    EXPECT_EQ(minutes.text(), "Minute 10");
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.front().front().toInt(), 10);
+
+    click(minutes.downButton());
+    click(minutes.downButton());
+    EXPECT_EQ(minutes.text(), "Minute 00");
+    EXPECT_FALSE(minutes.downButton()->isEnabled());
+    EXPECT_TRUE(minutes.upButton()->isEnabled());
+    minutes.stepBy(-1);
+    EXPECT_EQ(minutes.value(), 0);
+
+    minutes.showValue(55);
+    EXPECT_TRUE(minutes.upButton()->isEnabled());
+    minutes.stepBy(1);
+    EXPECT_EQ(minutes.value(), 59); // the last step stops at the end, not past it
+    EXPECT_FALSE(minutes.upButton()->isEnabled());
+
+    // A wheel over it scrolls the page; only the buttons change the number.
+    QWheelEvent wheel(QPointF(5, 5), minutes.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&minutes, &wheel);
+    EXPECT_EQ(minutes.value(), 59);
+}
+
+TEST(Stepper, KeepsAValueFromOutsideItsRangeUntilAStepBringsItToTheNearerEnd) {
+    struct Case {
+        int shown;
+        int steps;
+        int value;
+    };
+    const Stepper::Range range{256, 51200, 256};
+    const Case cases[] = {
+        {9000, 1, 9256},   {100, 1, 256},  {90000, -1, 51200}, {100, -1, 100},
+        {90000, 1, 90000}, {256, 3, 1024}, {51000, 2, 51200},  {512, -5, 256},
+    };
+    for (const auto& c : cases) {
+        Stepper size([](int v) { return QStringLiteral("Up to %1 MB").arg(v); }, range, Stepper::Look::chalk);
+        size.showValue(c.shown);
+        EXPECT_EQ(size.text(), QStringLiteral("Up to %1 MB").arg(c.shown)) << c.shown;
+        size.stepBy(c.steps);
+        EXPECT_EQ(size.value(), c.value) << c.shown << " by " << c.steps;
+    }
+}
+
+TEST(Switch, AClickAnywhereOnItTogglesItAndTheModelsValueDoesNotAnnounceItself) {
+    struct Case {
+        Switch::Look look;
+        const char* name;
+    };
+    const Case cases[] = {{Switch::Look::bare, "Background agent"}, {Switch::Look::labelled, "Show all"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Switch toggle(c.name, c.look);
+        toggle.resize(toggle.sizeHint());
+        toggle.show();
+        QSignalSpy toggled(&toggle, &QAbstractButton::toggled);
+        // A bare switch is named only for tests and screen readers; a labelled one shows its name.
+        EXPECT_EQ(c.look == Switch::Look::bare ? toggle.accessibleName() : toggle.text(), c.name);
+        QTest::mouseClick(&toggle, Qt::LeftButton, {}, QPoint(2, toggle.height() / 2));
+        EXPECT_TRUE(toggle.isChecked());
+        QTest::mouseClick(&toggle, Qt::LeftButton, {}, QPoint(toggle.width() - 3, toggle.height() / 2));
+        EXPECT_FALSE(toggle.isChecked());
+        EXPECT_EQ(toggled.count(), 2);
+        toggle.showState(true);
+        EXPECT_TRUE(toggle.isChecked());
+        EXPECT_EQ(toggled.count(), 2);
+    }
+}

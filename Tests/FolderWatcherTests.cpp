@@ -43,6 +43,7 @@ TEST(FolderWatcher, ChangesInsideSubfoldersAreNotReported) {
     auto watcher = FolderWatcher::open(home.path("Downloads"), [&] { ++calls; });
     ASSERT_TRUE(watcher);
     home.file("Downloads/sub/deep", 10);
+    // Nothing is to happen here, so there is no event to wait for: a bounded quiet period instead.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(calls, 0);
     // The watch is alive: a change of the folder's own entries is reported.
@@ -79,10 +80,13 @@ TEST(ShredderWatcher, ABurstGivesOneSweepAfterTheQuietPeriod) {
     watcher.startWatching([](const auto&) {});
     for (int i = 0; i < 3; ++i) {
         w.home.file("Downloads/f" + std::to_string(i), 10);
+        ASSERT_TRUE(eventually([&] { return watcher.sweepPending(); }));
+        // The gap between the files of the burst, shorter than the quiet period: pacing, not waiting.
         std::this_thread::sleep_for(150ms);
     }
     EXPECT_EQ(watcher.sweepCount(), 0u); // still inside the quiet period of the third file
     ASSERT_TRUE(eventually([&] { return watcher.sweepCount() == 1; }));
+    // No second sweep is to come: a bounded quiet period, longer than the watcher's.
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(watcher.sweepCount(), 1u);
 }
@@ -92,8 +96,10 @@ TEST(ShredderWatcher, StoppingCancelsAPendingSweep) {
     ShredderWatcher watcher(w.engine, 400ms);
     watcher.startWatching([](const auto&) {});
     w.home.file("Desktop/f", 10);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(eventually([&] { return watcher.sweepPending(); }));
     watcher.stopWatching();
+    EXPECT_FALSE(watcher.sweepPending());
+    // The cancelled sweep is not to run: a bounded quiet period, longer than the watcher's.
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(watcher.sweepCount(), 0u);
 }
@@ -118,6 +124,7 @@ TEST(ShredderWatcher, AQuietPeriodEndingDuringASweepIsDropped) {
     ASSERT_TRUE(eventually([&] { return inSweep.load(); }));
     w.home.file("Downloads/second", 10); // its 200 ms end while the 800 ms sweep still runs
     ASSERT_TRUE(eventually([&] { return !inSweep.load(); }));
+    // The dropped sweep is not to run late: a bounded quiet period, longer than the watcher's.
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(watcher.sweepCount(), 1u);
 }
@@ -144,6 +151,7 @@ TEST(ShredderWatcher, OnEventsGetsOnlyNonEmptyResults) {
     ASSERT_TRUE(eventually([&] { return calls == 1; }));
     // The removal changes the folder: one more sweep follows, finds nothing and calls nobody.
     ASSERT_TRUE(eventually([&] { return watcher.sweepCount() >= 2; }));
+    // The empty sweep is not to call: a bounded wait for a call that must not come.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(calls, 1);
     std::lock_guard guard(gotLock);

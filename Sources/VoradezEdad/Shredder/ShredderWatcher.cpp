@@ -52,6 +52,11 @@ std::size_t ShredderWatcher::sweepCount() const {
     return sweeps_;
 }
 
+bool ShredderWatcher::sweepPending() const {
+    std::lock_guard guard(lock_);
+    return debounce_.has_value();
+}
+
 void ShredderWatcher::changed() {
     std::lock_guard guard(lock_);
     debounce_ = Clock::now() + delay_; // every event restarts the quiet period

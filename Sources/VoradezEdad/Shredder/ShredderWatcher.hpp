@@ -35,6 +35,7 @@ public:
 
     std::size_t watchCount() const;
     std::size_t sweepCount() const; // watcher sweeps started so far
+    bool sweepPending() const;      // a change was seen and its quiet period has not ended yet
 
 private:
     void changed();

@@ -39,9 +39,17 @@ namespace {
 constexpr std::size_t batchFiles = 2048;
 constexpr std::int64_t batchBytes = std::int64_t{1} << 30;
 
-// The files of one group are read side by side this many bytes at a time: few system calls, and
-// memory that stays flat whatever the file size.
+// The files of one group are compared chunk by chunk (cancellation and the test seam see each chunk),
+// and each chunk is read and compared in slices small enough that a slice copied out of the page cache
+// is still in the core's cache when it is compared, instead of being read back from memory, where the
+// threads of a scan on all cores queue for each other.
 constexpr std::int64_t chunkBytes = std::int64_t{1} << 20;
+constexpr std::int64_t sliceBytes = std::int64_t{128} << 10;
+static_assert(chunkBytes % sliceBytes == 0 && sliceBytes >= DuplicateScanner::prefixBytes);
+
+// Copying from the page cache is bound by memory bandwidth, which a few cores already fill: a reading
+// thread earns its start only with this much to read, and there are never more threads than groups.
+constexpr std::int64_t bytesPerReader = std::int64_t{256} << 20;
 
 struct Seams {
     DuplicateScanner::HashObserver observer;
@@ -126,7 +134,7 @@ public:
                 return buffer;
             }
         }
-        return std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(chunkBytes));
+        return std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(sliceBytes));
     }
 
     void give(std::unique_ptr<std::byte[]> buffer) {
@@ -334,13 +342,13 @@ Groups setsByComparison(const std::vector<std::size_t>& members, const Candidate
             everyFile[f] = f;
         }
     }
-    for (std::int64_t offset = 0; offset < size && !groups.empty(); offset += chunkBytes) {
-        if (offset > 0 && seams.betweenChunks) {
+    for (std::int64_t offset = 0; offset < size && !groups.empty(); offset += sliceBytes) {
+        if (offset > 0 && offset % chunkBytes == 0 && seams.betweenChunks) {
             seams.betweenChunks(offset);
         }
         Groups parts;
         for (const auto& group : groups) {
-            splitByChunk(group, files, std::min(chunkBytes, size - offset), pool, parts);
+            splitByChunk(group, files, std::min(sliceBytes, size - offset), pool, parts);
         }
         groups = std::move(parts);
     }
@@ -525,6 +533,12 @@ std::size_t fileCount(const Groups& groups) {
     return count;
 }
 
+// The threads worth starting for `bytes` of reading spread over `units` independent pieces of work.
+std::size_t readersFor(std::int64_t bytes, std::size_t units, std::size_t cores) {
+    const auto byBytes = static_cast<std::size_t>(bytes / bytesPerReader) + 1;
+    return std::max<std::size_t>(1, std::min({cores, units, byBytes}));
+}
+
 // Stage 1: the candidates by size, each group in walk order; only sizes shared by two files or more.
 Groups sizeGroups(const Candidates& candidates) {
     Groups groups;
@@ -575,9 +589,14 @@ Groups prefixGroups(const Groups& sizes, const Candidates& candidates, const Sea
         return std::tie(candidates[a].device, candidates[a].inode) <
                std::tie(candidates[b].device, candidates[b].inode);
     });
+    std::int64_t bytes = 0;
+    for (std::size_t c : order) {
+        bytes += std::min(candidates[c].size, DuplicateScanner::prefixBytes);
+    }
     parallelFor(
         order.size(),
-        [&](std::size_t i) { prefixes[order[i]] = prefixKey(candidates, order[i], seams, pool); }, threads);
+        [&](std::size_t i) { prefixes[order[i]] = prefixKey(candidates, order[i], seams, pool); },
+        readersFor(bytes, order.size(), threads));
     Groups groups;
     for (const auto& group : sizes) {
         for (auto& split : splitBy(
@@ -601,11 +620,16 @@ Groups wholeFileSets(const Groups& prefixes, const Candidates& candidates, const
     };
     std::stable_sort(work.begin(), work.end(),
                      [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        total += bytes(i);
+    }
+    // Each thread takes whole groups: a file is never read by two threads.
     std::vector<Groups> found(prefixes.size());
     parallelFor(
         work.size(),
         [&](std::size_t i) { found[work[i]] = identicalSets(prefixes[work[i]], candidates, seams, pool); },
-        threads);
+        readersFor(total, work.size(), threads));
     Groups sets;
     for (Groups& some : found) {
         for (auto& set : some) {

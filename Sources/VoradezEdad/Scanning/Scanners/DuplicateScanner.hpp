@@ -52,7 +52,7 @@ public:
     static const std::set<std::string>& skipDirs();
     static const std::set<std::string>& skipPackageExts();
 
-    // The most files of one group compared side by side, each holding a descriptor and a 1 MiB chunk;
+    // The most files of one group compared side by side, each holding a descriptor and a 128 KiB slice;
     // a larger group (rare) is told apart by digests instead.
     static constexpr std::size_t defaultOpenFilesPerGroup = 16;
 

@@ -174,8 +174,15 @@ TEST_F(SmartCareScreenTest, TheScanStatusLineHasItsWidthWhileTheChecksRun) {
         click(findByText(window().screen(), model().smartCare() ? "Scan again" : "Scan"));
         drainEvents();
         ASSERT_TRUE(model().smartCareRunning()) << size.width();
-        auto* ticker = window().screen()->findChild<ScanTicker*>();
-        ASSERT_TRUE(ticker && ticker->isVisibleTo(window().screen())) << size.width();
+        // The hero is rebuilt for the running state in a later turn; the ticker shows with it.
+        ScanTicker* ticker = nullptr;
+        ASSERT_TRUE(processUntil([&] {
+            ticker = nullptr;
+            for (auto* candidate : window().screen()->findChildren<ScanTicker*>()) {
+                ticker = candidate->isVisibleTo(window().screen()) ? candidate : ticker;
+            }
+            return ticker != nullptr;
+        })) << size.width();
         EXPECT_GE(ticker->width(), 400) << size.width();
         latch.release();
         ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); })) << size.width();

@@ -289,6 +289,26 @@ TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
     EXPECT_EQ(model->pendingAdmin(), 0);
 }
 
+TEST_F(ModelCleanupTest, ItemsThePolicyRefusedStayListedAndTheToastCountsThem) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    model->setSelected(idsOf(caches));
+    // The user protects one folder after the scan listed it.
+    auto config = model->config();
+    config.protectedPaths = {*caches[0].path()};
+    model->setConfig(config);
+
+    auto cleaned = model->clean(caches, vz::TriggerSource::manual());
+    ASSERT_TRUE(await(cleaned));
+    const vz::CleanReport report = cleaned.result();
+    ASSERT_EQ(report.skippedProtected.size(), 1u);
+    EXPECT_TRUE(vz::FS::exists(*caches[0].path()));
+    EXPECT_FALSE(vz::FS::exists(*caches[1].path()));
+    EXPECT_EQ(idsOf(itemsOf(*model, C::userCaches)), IdentifierSet{caches[0].id});
+    EXPECT_EQ(model->selected().count(caches[0].id), 1u);
+    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false) + ", 1 protected, not removed");
+}
+
 TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushSaysWhy) {
     auto model = scannedModel();
     const auto cache = queueFirstCache(*model);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 namespace kelvara {
 
@@ -28,6 +29,15 @@ std::string scanLabel(const CategorySet& categories) {
 
 std::string cleanLabel(std::size_t count) {
     return "Cleaning " + std::to_string(count) + " item(s)";
+}
+
+// The clean's summary, and how many items the safety policy kept where they are.
+std::string cleanToast(const vz::CleanReport& report) {
+    std::string text = vz::ScheduledRunner::summarize(report, false);
+    if (!report.skippedProtected.empty()) {
+        text += ", " + std::to_string(report.skippedProtected.size()) + " protected, not removed";
+    }
+    return text;
 }
 
 bool sharesAny(const CategorySet& a, const CategorySet& b) {
@@ -154,10 +164,18 @@ QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
         };
         return vz::Cleaner(paths, config).clean(fresh, trigger, false, std::nullopt, progress);
     };
-    auto store = [this, key, freshIDs](vz::CleanReport report) {
+    auto store = [this, key, freshIDs, fresh](vz::CleanReport report) {
         IdentifierSet handled = freshIDs;
         for (const auto& failure : report.failures) {
             handled.erase(failure.itemID);
+        }
+        // What the policy refused is still on disk, so it stays listed (and ticked) like a failure.
+        const std::set<std::string> refused(report.skippedProtected.begin(), report.skippedProtected.end());
+        for (const auto& item : fresh) {
+            const auto path = item.anyPath();
+            if (path && refused.count(*path) > 0) {
+                handled.erase(item.id);
+            }
         }
         CategoryResults results = results_;
         for (auto& [category, result] : results) {
@@ -177,7 +195,7 @@ QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
         refreshAdminQueue();
         refreshSpace();
         refreshSafety();
-        flash(vz::ScheduledRunner::summarize(report, false));
+        flash(cleanToast(report));
         return report;
     };
     return detached(this, std::move(work), std::move(store), userInitiated);

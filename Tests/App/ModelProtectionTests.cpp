@@ -198,6 +198,17 @@ TEST_F(ProtectionModel, OnlyAProbeThatFindsNoProcessReadsAsQuit) {
     }
 }
 
+TEST_F(ProtectionModel, AProcessTableThatCannotBeReadNeverReadsAsQuit) {
+    // A failing ps answers like one that timed out: no table, while the process runs on.
+    Sleeper sleeper;
+    tools.add("ps", "", 1);
+    auto model = makeModel();
+    auto quitting = model->quit(row(sleeper.pid(), "sleep", login()), false);
+    ASSERT_TRUE(await(quitting));
+    EXPECT_EQ(model->toast(), "Couldn't check whether sleep is still running, so nothing was sent");
+    EXPECT_FALSE(sleeper.ended());
+}
+
 TEST_F(ProtectionModel, ARowWhosePidNowNamesAnotherProgramIsNotSignalled) {
     tools.addOsascript();
     for (const char* user : {"", "someoneelse"}) {

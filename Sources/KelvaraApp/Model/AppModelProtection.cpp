@@ -40,13 +40,28 @@ enum class Delivery {
     sent,    // a signal went out (or the kernel refused it: the probe tells what became of it)
     notSent, // the pid names another program now: the process the row showed is gone already
     refused, // the administrator session answered with an error or a cancelled prompt
+    unknown, // the process table could not be read while the pid still exists: nothing was sent
 };
 
+enum class Identity { same, gone, unknown };
+
 // Whether the pid still names the program the row showed; a pid from an older sample may belong to an
-// unrelated process by now.
-bool stillTheSame(const vz::ProcessInfoRow& row) {
+// unrelated process by now. A process table that cannot be read proves nothing: only the kernel's
+// answer that no such pid exists says the program is gone.
+Identity identify(const vz::ProcessInfoRow& row) {
     const auto now = vz::PerformanceMonitor::processName(row.pid);
-    return now && *now == row.name;
+    if (now) {
+        return *now == row.name ? Identity::same : Identity::gone;
+    }
+    return vz::PerformanceMonitor::isGone(row.pid) ? Identity::gone : Identity::unknown;
+}
+
+Delivery undelivered(Identity identity) {
+    return identity == Identity::gone ? Delivery::notSent : Delivery::unknown;
+}
+
+std::string uncheckedToast(const std::string& name) {
+    return "Couldn't check whether " + name + " is still running, so nothing was sent";
 }
 
 } // namespace
@@ -166,8 +181,8 @@ QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
         detached(
             this,
             [row, force] {
-                if (!stillTheSame(row)) {
-                    return Delivery::notSent;
+                if (const Identity identity = identify(row); identity != Identity::same) {
+                    return undelivered(identity);
                 }
                 vz::PerformanceMonitor::quit(row.pid, force);
                 return Delivery::sent;
@@ -175,6 +190,10 @@ QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
             [this, row, name, finish](Delivery delivery) {
                 if (delivery == Delivery::notSent) {
                     finish(name + " quit");
+                    return;
+                }
+                if (delivery == Delivery::unknown) {
+                    finish(uncheckedToast(name));
                     return;
                 }
                 after(signalGrace, [row, name, finish] {
@@ -190,8 +209,8 @@ QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
     detached(
         this,
         [row, signal] {
-            if (!stillTheSame(row)) {
-                return Delivery::notSent;
+            if (const Identity identity = identify(row); identity != Identity::same) {
+                return undelivered(identity);
             }
             if (row.pid < 2) {
                 return Delivery::refused; // never a process group or every process, even as root
@@ -203,6 +222,8 @@ QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
         [row, name, finish](Delivery delivery) {
             if (delivery == Delivery::refused) {
                 finish(name + " belongs to " + row.user + "; quitting it needs your password");
+            } else if (delivery == Delivery::unknown) {
+                finish(uncheckedToast(name));
             } else {
                 finish(name + " quit");
             }

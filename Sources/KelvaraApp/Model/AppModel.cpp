@@ -1,6 +1,13 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 
+#include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Base/Error.hpp"
@@ -49,6 +56,14 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     // This process shows the administrator queue to the user, so the cleaner may defer protected items to
     // it instead of failing them.
     vz::AdminQueue::shared().setShownToUser(true);
+    // The areas before the first refresh, which reaches into several of them.
+    cleanupModel_ = std::make_unique<CleanupModel>(*this);
+    smartCareModel_ = std::make_unique<SmartCareModel>(*this);
+    appsModel_ = std::make_unique<AppsModel>(*this);
+    protectionModel_ = std::make_unique<ProtectionModel>(*this);
+    automationModel_ = std::make_unique<AutomationModel>(*this);
+    permissionsModel_ = std::make_unique<PermissionsModel>(*this);
+    setupModel_ = std::make_unique<SetupModel>(*this);
     refreshBasics();
     showOnboarding_ = !config_.hasCompletedOnboarding;
     shredderModel_ = std::make_unique<ShredderModel>(*this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/Operation.hpp"
+#include "KelvaraApp/Model/Publish.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -39,7 +40,14 @@
 
 namespace kelvara {
 
+class AppsModel;
+class AutomationModel;
+class CleanupModel;
+class PermissionsModel;
+class ProtectionModel;
+class SetupModel;
 class ShredderModel;
+class SmartCareModel;
 class Workspace;
 
 using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
@@ -300,6 +308,21 @@ public:
     void setClipboard(std::function<void(const std::string&)> copy);
 
     // ---- The areas ----
+    // Each area owns its state and actions; the core owns them all and lives as long as they do.
+    CleanupModel& cleanupModel() noexcept { return *cleanupModel_; }
+    const CleanupModel& cleanupModel() const noexcept { return *cleanupModel_; }
+    SmartCareModel& smartCareModel() noexcept { return *smartCareModel_; }
+    const SmartCareModel& smartCareModel() const noexcept { return *smartCareModel_; }
+    AppsModel& appsModel() noexcept { return *appsModel_; }
+    const AppsModel& appsModel() const noexcept { return *appsModel_; }
+    ProtectionModel& protectionModel() noexcept { return *protectionModel_; }
+    const ProtectionModel& protectionModel() const noexcept { return *protectionModel_; }
+    AutomationModel& automationModel() noexcept { return *automationModel_; }
+    const AutomationModel& automationModel() const noexcept { return *automationModel_; }
+    PermissionsModel& permissionsModel() noexcept { return *permissionsModel_; }
+    const PermissionsModel& permissionsModel() const noexcept { return *permissionsModel_; }
+    SetupModel& setupModel() noexcept { return *setupModel_; }
+    const SetupModel& setupModel() const noexcept { return *setupModel_; }
     ShredderModel& shredderModel() noexcept { return *shredderModel_; }
     const ShredderModel& shredderModel() const noexcept { return *shredderModel_; }
 
@@ -379,8 +402,7 @@ private:
     // Assigns a published value and announces it: every assignment notifies, equal or not.
     template <class T>
     void publish(T& field, std::type_identity_t<T> value, void (AppModel::*signal)()) {
-        field = std::move(value);
-        Q_EMIT(this->*signal)();
+        kelvara::publish(*this, field, std::move(value), signal);
     }
 
     // Runs `body` on the main thread after `delay` (a single-shot timer unless a test replaced it).
@@ -462,6 +484,13 @@ private:
         QCoreApplication::quit();
     };
 
+    std::unique_ptr<CleanupModel> cleanupModel_;
+    std::unique_ptr<SmartCareModel> smartCareModel_;
+    std::unique_ptr<AppsModel> appsModel_;
+    std::unique_ptr<ProtectionModel> protectionModel_;
+    std::unique_ptr<AutomationModel> automationModel_;
+    std::unique_ptr<PermissionsModel> permissionsModel_;
+    std::unique_ptr<SetupModel> setupModel_;
     std::unique_ptr<ShredderModel> shredderModel_;
 };
 

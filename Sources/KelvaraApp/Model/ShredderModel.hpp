@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KelvaraApp/Model/Publish.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
@@ -65,8 +66,7 @@ Q_SIGNALS:
 private:
     template <class T>
     void publish(T& field, std::type_identity_t<T> value, void (ShredderModel::*signal)()) {
-        field = std::move(value);
-        Q_EMIT(this->*signal)();
+        kelvara::publish(*this, field, std::move(value), signal);
     }
 
     void restartShredderWatcher();

@@ -10,13 +10,27 @@ class QWidget;
 namespace kelvara {
 
 class AppModel;
+class AppsModel;
+class AutomationModel;
+class CleanupModel;
+class PermissionsModel;
+class ProtectionModel;
+class SetupModel;
 class ShredderModel;
+class SmartCareModel;
 class Workspace;
 
 // What a screen is made with: the shared core, the area models (a screen takes the one of its area), the
 // desktop, and the section it shows.
 struct ScreenContext {
     AppModel& model;
+    CleanupModel& cleanup;
+    SmartCareModel& smartCare;
+    AppsModel& apps;
+    ProtectionModel& protection;
+    AutomationModel& automation;
+    PermissionsModel& permissions;
+    SetupModel& setup;
     ShredderModel& shredder;
     Workspace& workspace;
     SidebarItem section;

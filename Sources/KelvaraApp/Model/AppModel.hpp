@@ -243,6 +243,9 @@ public:
     // An area's operation starts or ends; each fires `opsChanged`.
     void addOperation(const OperationKey& key, const std::string& label);
     void removeOperation(const OperationKey& key);
+    // Runs `body` on the main thread after `delay` (a single-shot timer unless a test replaced it). Every
+    // wait of every area goes through it.
+    void after(std::chrono::milliseconds delay, std::function<void()> body);
 
     // Where the agent executable is expected: beside the app's own executable.
     const std::string& agentPath() const noexcept { return agentPath_; }
@@ -405,8 +408,6 @@ private:
         kelvara::publish(*this, field, std::move(value), signal);
     }
 
-    // Runs `body` on the main thread after `delay` (a single-shot timer unless a test replaced it).
-    void after(std::chrono::milliseconds delay, std::function<void()> body);
 
     // What opening a section loads.
     QFuture<void> load(SidebarItem item);

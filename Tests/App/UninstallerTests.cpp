@@ -471,6 +471,21 @@ TEST_F(UninstallerTest, ABundleShowsTheIconItsInfoNamesElseAGenericOne) {
             QString::fromStdString(vz::test::makeBundle(home.path("Applications/" + c.name), c.entries));
         EXPECT_EQ(bundleIconFile(path), std::nullopt) << c.name;
         EXPECT_FALSE(bundleIcon(path).isNull()) << c.name;
+        // The generic icon fills the list's 32-point box and the plan header's 56-point box alike.
+        for (const int box : {32, 56}) {
+            const QImage drawn = bundleIcon(path).pixmap(box, box).toImage();
+            ASSERT_EQ(drawn.size(), QSize(box, box)) << c.name;
+            int left = box, right = -1;
+            for (int x = 0; x < box; ++x) {
+                for (int y = 0; y < box; ++y) {
+                    if (qAlpha(drawn.pixel(x, y)) > 0) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+            }
+            EXPECT_GE(right - left + 1, box * 3 / 4) << c.name << " at " << box;
+        }
     }
 }
 

@@ -12,7 +12,10 @@ namespace kelvara {
 // the name has no extension), inside "Contents/Resources"; none when it names none or the file is missing.
 std::optional<QString> bundleIconFile(const QString& bundlePath);
 
-// That file read as an icon, else a generic application icon (never a null icon).
+// The icon of an application without one of its own, drawn at whatever size is asked.
+QIcon genericApplicationIcon();
+
+// That file read as an icon, else the generic application icon (never a null icon).
 QIcon bundleIcon(const QString& bundlePath);
 
 } // namespace kelvara

@@ -1,5 +1,7 @@
 // Installed applications, their uninstall and the updates of installed software.
 
+#include "KelvaraApp/Model/AppsModel.hpp"
+
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
@@ -226,5 +228,9 @@ void AppModel::setPlanProviderForTesting(PlanProvider provider) {
     planProvider_ = std::move(provider);
 }
 #endif
+
+AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+
+AppsModel::~AppsModel() = default;
 
 } // namespace kelvara

@@ -1,5 +1,7 @@
 // Background items, processes and memory, and the maintenance tasks.
 
+#include "KelvaraApp/Model/ProtectionModel.hpp"
+
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
@@ -250,5 +252,9 @@ QFuture<bool> AppModel::runMaintenance(const vz::MaintenanceTask& task) {
             return false;
         });
 }
+
+ProtectionModel::ProtectionModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+
+ProtectionModel::~ProtectionModel() = default;
 
 } // namespace kelvara

@@ -89,148 +89,153 @@ vz::UninstallReport mergedRetry(const vz::UninstallReport& earlier, const vz::Un
 
 } // namespace
 
-QFuture<void> AppModel::loadApps() {
-    publish(appsLoading_, true, &AppModel::appsLoadingChanged);
-    auto work = [paths = paths_] {
+AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+
+AppsModel::~AppsModel() = default;
+
+void AppsModel::setUninstallReport(std::optional<vz::UninstallReport> report) {
+    publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
+}
+
+QFuture<void> AppsModel::loadApps() {
+    publish(appsLoading_, true, &AppsModel::appsLoadingChanged);
+    auto work = [paths = core_.paths()] {
         return vz::AppInventory::scan(paths, true);
     };
     auto store = [this](std::vector<vz::InstalledApp> found) {
-        publish(apps_, std::move(found), &AppModel::appsChanged);
-        publish(appsLoading_, false, &AppModel::appsLoadingChanged);
+        publish(apps_, std::move(found), &AppsModel::appsChanged);
+        publish(appsLoading_, false, &AppsModel::appsLoadingChanged);
     };
     return detached(this, std::move(work), std::move(store));
 }
 
-QFuture<std::vector<vz::ScanItem>> AppModel::uninstallPlan(const vz::InstalledApp& app, bool deep) {
+QFuture<std::vector<vz::ScanItem>> AppsModel::uninstallPlan(const vz::InstalledApp& app, bool deep) {
     auto provider = planProvider_;
-    auto work = [app, deep, paths = paths_, provider] {
+    auto work = [app, deep, paths = core_.paths(), provider] {
         return provider ? provider(app, paths, deep) : vz::LeftoverFinder::uninstallPlan(app, paths, deep);
     };
     return detached(this, std::move(work), [](std::vector<vz::ScanItem> plan) { return plan; });
 }
 
-QFuture<void> AppModel::uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
-                                  vz::UninstallMode mode) {
+QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
+                                   vz::UninstallMode mode) {
     if (items.empty()) {
-        flash("Nothing selected to remove");
+        core_.flash("Nothing selected to remove");
         return QtFuture::makeReadyFuture();
     }
     const OperationKey key = OperationKey::uninstall(app.url);
-    publish(uninstalling_, true, &AppModel::uninstallingChanged);
-    addOperation(key, "Uninstalling " + app.name);
-    publish(uninstallStage_, vz::rawValue(vz::UninstallStage::quitting), &AppModel::uninstallStageChanged);
+    publish(uninstalling_, true, &AppsModel::uninstallingChanged);
+    core_.addOperation(key, "Uninstalling " + app.name);
+    publish(uninstallStage_, vz::rawValue(vz::UninstallStage::quitting), &AppsModel::uninstallStageChanged);
 
-    QPointer<AppModel> self(this);
-    auto work = [paths = paths_, config = config_, app, items, mode, self] {
+    QPointer<AppsModel> self(this);
+    auto work = [paths = core_.paths(), config = core_.config(), app, items, mode, self] {
         const auto progress = [self](vz::UninstallStage stage, const std::string& detail) {
-            onMainThread(self, [line = stageLine(stage, detail)](AppModel& model) {
-                model.publish(model.uninstallStage_, line, &AppModel::uninstallStageChanged);
+            onMainThread(self, [line = stageLine(stage, detail)](AppsModel& model) {
+                model.publish(model.uninstallStage_, line, &AppsModel::uninstallStageChanged);
             });
         };
         return vz::UninstallService(paths, config).uninstall(app, items, mode, progress);
     };
     auto store = [this, app, mode, key](vz::UninstallReport report) {
-        publish(uninstalling_, false, &AppModel::uninstallingChanged);
-        removeOperation(key);
-        publish(uninstallStage_, std::string(), &AppModel::uninstallStageChanged);
+        publish(uninstalling_, false, &AppsModel::uninstallingChanged);
+        core_.removeOperation(key);
+        publish(uninstallStage_, std::string(), &AppsModel::uninstallStageChanged);
         // The mode goes with the report: a retry runs the failures again the same way.
         lastUninstallMode_ = mode;
-        publish(uninstallReport_, std::move(report), &AppModel::uninstallReportChanged);
-        publish(lastUninstalledApp_, app, &AppModel::lastUninstalledAppChanged);
-        refreshAdminQueue();
-        refreshSafety();
-        refreshSpace();
+        publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
+        publish(lastUninstalledApp_, app, &AppsModel::lastUninstalledAppChanged);
+        core_.refreshAdminQueue();
+        core_.refreshSafety();
+        core_.refreshSpace();
         return loadApps();
     };
     return flatten(detached(this, std::move(work), std::move(store)));
 }
 
-QFuture<void> AppModel::retryFailedUninstall() {
+QFuture<void> AppsModel::retryFailedUninstall() {
     if (!lastUninstalledApp_ || !uninstallReport_) {
         return QtFuture::makeReadyFuture();
     }
-    publish(uninstalling_, true, &AppModel::uninstallingChanged);
+    publish(uninstalling_, true, &AppsModel::uninstallingChanged);
     const vz::UninstallMode mode = lastUninstallMode_.value_or(vz::UninstallMode::exterminate);
-    auto work = [paths = paths_, config = config_, app = *lastUninstalledApp_,
+    auto work = [paths = core_.paths(), config = core_.config(), app = *lastUninstalledApp_,
                  outcomes = uninstallReport_->outcomes, mode] {
         return vz::UninstallService(paths, config).retryFailed(app, outcomes, mode);
     };
     auto store = [this](vz::UninstallReport retry) {
-        publish(uninstalling_, false, &AppModel::uninstallingChanged);
+        publish(uninstalling_, false, &AppsModel::uninstallingChanged);
         // The sheet may have been closed meanwhile; then the retry has nothing to merge into.
         if (uninstallReport_) {
             publish(uninstallReport_, mergedRetry(*uninstallReport_, retry),
-                    &AppModel::uninstallReportChanged);
+                    &AppsModel::uninstallReportChanged);
         }
-        refreshSafety();
+        core_.refreshSafety();
         return loadApps();
     };
     return flatten(detached(this, std::move(work), std::move(store)));
 }
 
-QFuture<void> AppModel::loadUpdates() {
-    publish(updatesLoading_, true, &AppModel::updatesLoadingChanged);
-    auto work = [paths = paths_] {
+QFuture<void> AppsModel::loadUpdates() {
+    publish(updatesLoading_, true, &AppsModel::updatesLoadingChanged);
+    auto work = [paths = core_.paths()] {
         return vz::UpdateChecker::checkAll(paths);
     };
     auto store = [this](std::vector<vz::UpdateInfo> found) {
-        publish(updates_, std::move(found), &AppModel::updatesChanged);
-        publish(updatesLoading_, false, &AppModel::updatesLoadingChanged);
+        publish(updates_, std::move(found), &AppsModel::updatesChanged);
+        publish(updatesLoading_, false, &AppsModel::updatesLoadingChanged);
     };
     return detached(this, std::move(work), std::move(store));
 }
 
-QFuture<void> AppModel::performUpdate(const vz::UpdateInfo& update) {
+QFuture<void> AppsModel::performUpdate(const vz::UpdateInfo& update) {
     if (update.command) {
         const std::string id = update.id();
         // One package-manager run per update: a second one beside the first would fight over its locks.
         if (updatesInProgress_.count(id) > 0) {
             return QtFuture::makeReadyFuture();
         }
-        IdentifierSet running = updatesInProgress_;
+        std::set<std::string> running = updatesInProgress_;
         running.insert(id);
-        publish(updatesInProgress_, std::move(running), &AppModel::updatesInProgressChanged);
+        publish(updatesInProgress_, std::move(running), &AppsModel::updatesInProgressChanged);
         auto work = [command = *update.command] {
             return vz::Shell::run(command.executable, command.arguments, updateTimeout);
         };
         auto report = [this, id, name = update.name](vz::Shell::Result result) {
-            flash(result.ok() ? name + " updated"
-                              : "Update failed: " + leadingCharacters(result.err, updateErrorLength));
-            QPointer<AppModel> self(this);
+            core_.flash(result.ok() ? name + " updated"
+                                    : "Update failed: " + leadingCharacters(result.err, updateErrorLength));
+            QPointer<AppsModel> self(this);
             return loadUpdates().then([self, id] {
                 if (self) {
-                    IdentifierSet running = self->updatesInProgress_;
+                    std::set<std::string> running = self->updatesInProgress_;
                     running.erase(id);
                     self->publish(self->updatesInProgress_, std::move(running),
-                                  &AppModel::updatesInProgressChanged);
+                                  &AppsModel::updatesInProgressChanged);
                 }
             });
         };
         return flatten(detached(this, std::move(work), std::move(report)));
     }
-    if (workspace_ == nullptr) {
+    Workspace* const workspace = core_.workspace();
+    if (workspace == nullptr) {
         return QtFuture::makeReadyFuture();
     }
     if (update.source == vz::UpdateInfo::Source::macOS) {
-        workspace_->openUrl(QUrl(QString::fromUtf8(softwareUpdateSettings)));
+        workspace->openUrl(QUrl(QString::fromUtf8(softwareUpdateSettings)));
     } else if (update.appPath) {
-        workspace_->openFile(QString::fromStdString(*update.appPath));
+        workspace->openFile(QString::fromStdString(*update.appPath));
     } else if (update.downloadURL) {
         if (const auto url = webAddress(*update.downloadURL)) {
-            workspace_->openUrl(*url);
+            workspace->openUrl(*url);
         }
     }
     return QtFuture::makeReadyFuture();
 }
 
 #ifdef KELVARA_TEST_SEAMS
-void AppModel::setPlanProviderForTesting(PlanProvider provider) {
+void AppsModel::setPlanProviderForTesting(PlanProvider provider) {
     planProvider_ = std::move(provider);
 }
 #endif
-
-AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
-
-AppsModel::~AppsModel() = default;
 
 } // namespace kelvara

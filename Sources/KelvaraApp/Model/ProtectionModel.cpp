@@ -68,24 +68,32 @@ std::string uncheckedToast(const std::string& name) {
 
 } // namespace
 
-QFuture<void> AppModel::loadPersistence() {
-    publish(persistenceLoading_, true, &AppModel::persistenceLoadingChanged);
+ProtectionModel::ProtectionModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+
+ProtectionModel::~ProtectionModel() = default;
+
+std::string ProtectionModel::login() const {
+    return vz::PerformanceMonitor::currentLogin();
+}
+
+QFuture<void> ProtectionModel::loadPersistence() {
+    publish(persistenceLoading_, true, &ProtectionModel::persistenceLoadingChanged);
     return detached(
-        this, [paths = paths_] { return vz::PersistenceInspector::scan(paths, true); },
+        this, [paths = core_.paths()] { return vz::PersistenceInspector::scan(paths, true); },
         [this](std::vector<vz::PersistenceItem> items) {
-            publish(persistence_, std::move(items), &AppModel::persistenceChanged);
-            publish(persistenceLoading_, false, &AppModel::persistenceLoadingChanged);
+            publish(persistence_, std::move(items), &ProtectionModel::persistenceChanged);
+            publish(persistenceLoading_, false, &ProtectionModel::persistenceLoadingChanged);
         });
 }
 
-QFuture<void> AppModel::remove(const vz::PersistenceItem& item) {
+QFuture<void> ProtectionModel::remove(const vz::PersistenceItem& item) {
     if (item.kind == vz::PersistenceKind::loginItem) {
         // An AppleScript call of up to 10 s; the removal is short and the user waits for its answer.
         const bool removed = vz::PersistenceInspector::removeLoginItem(item.label);
-        flash(removed ? "Removed login item" : "Couldn't remove login item");
+        core_.flash(removed ? "Removed login item" : "Couldn't remove login item");
         return loadPersistence();
     }
-    auto removal = vz::PersistenceInspector::removalItem(item, paths_);
+    auto removal = vz::PersistenceInspector::removalItem(item, core_.paths());
     if (!removal) {
         return loadPersistence();
     }
@@ -94,17 +102,17 @@ QFuture<void> AppModel::remove(const vz::PersistenceItem& item) {
         vz::Shell::run("launchctl", {"bootout", vz::LaunchAgentManager::domain(), item.path}, bootoutTimeout);
     }
     removal->category = vz::CleanCategory::securityThreats;
-    QPointer<AppModel> self(this);
+    QPointer<ProtectionModel> self(this);
     // The clean toasts its own summary and refreshes the quarantine and activity lists. Its future finishes
     // on the main thread, where this continuation runs.
-    return clean({*removal}, vz::TriggerSource::manual())
+    return core_.clean({*removal}, vz::TriggerSource::manual())
         .then([self](const vz::CleanReport&) {
             return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
         })
         .unwrap();
 }
 
-QFuture<void> AppModel::loadPerformance() {
+QFuture<void> ProtectionModel::loadPerformance() {
     // Three samples at once; each result waits on the main thread until those before it are published,
     // so the screens always see processes, then memory, then snapshots.
     struct Samples {
@@ -117,18 +125,20 @@ QFuture<void> AppModel::loadPerformance() {
     auto samples = std::make_shared<Samples>();
     samples->done.start();
     QFuture<void> finished = samples->done.future();
-    QPointer<AppModel> self(this);
-    auto publishReady = [samples](AppModel& model) {
+    QPointer<ProtectionModel> self(this);
+    auto publishReady = [samples](ProtectionModel& model) {
         if (samples->published == 0 && samples->processes) {
-            model.publish(model.processes_, std::move(*samples->processes), &AppModel::processesChanged);
+            model.publish(model.processes_, std::move(*samples->processes),
+                          &ProtectionModel::processesChanged);
             ++samples->published;
         }
         if (samples->published == 1 && samples->memory) {
-            model.publish(model.memory_, std::move(*samples->memory), &AppModel::memoryChanged);
+            model.publish(model.memory_, std::move(*samples->memory), &ProtectionModel::memoryChanged);
             ++samples->published;
         }
         if (samples->published == 2 && samples->snapshots) {
-            model.publish(model.snapshots_, std::move(*samples->snapshots), &AppModel::snapshotsChanged);
+            model.publish(model.snapshots_, std::move(*samples->snapshots),
+                          &ProtectionModel::snapshotsChanged);
             ++samples->published;
             samples->done.finish();
         }
@@ -136,11 +146,11 @@ QFuture<void> AppModel::loadPerformance() {
     auto sample = [self, samples, publishReady](auto work, auto store) {
         QThreadPool::globalInstance()->start([self, samples, publishReady, work, store] {
             auto result = work();
-            onMainThread(self,
-                         [samples, publishReady, store, result = std::move(result)](AppModel& model) mutable {
-                             store(*samples, std::move(result));
-                             publishReady(model);
-                         });
+            onMainThread(self, [samples, publishReady, store,
+                                result = std::move(result)](ProtectionModel& model) mutable {
+                store(*samples, std::move(result));
+                publishReady(model);
+            });
         });
     };
     sample([] { return vz::PerformanceMonitor::processes(processLimit); },
@@ -152,17 +162,17 @@ QFuture<void> AppModel::loadPerformance() {
     return finished;
 }
 
-QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
+QFuture<void> ProtectionModel::quit(const vz::ProcessInfoRow& process, bool force) {
     const OperationKey key = OperationKey::quit(process.pid);
-    if (running(key)) {
+    if (core_.running(key)) {
         return QtFuture::makeReadyFuture();
     }
-    addOperation(key, "Quitting " + process.name);
+    core_.addOperation(key, "Quitting " + process.name);
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> done = promise->future();
     promise->start();
 
-    QPointer<AppModel> self(this);
+    QPointer<ProtectionModel> self(this);
     const vz::ProcessInfoRow row = process;
     const std::string name = process.name;
     auto finish = [self, key, promise](const std::string& text) {
@@ -170,8 +180,8 @@ QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
             promise->finish();
             return;
         }
-        self->removeOperation(key);
-        self->flash(text);
+        self->core_.removeOperation(key);
+        self->core_.flash(text);
         self->loadPerformance().then([promise] { promise->finish(); }).onCanceled([promise] {
             promise->finish();
         });
@@ -198,7 +208,7 @@ QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
                     finish(uncheckedToast(name));
                     return;
                 }
-                after(signalGrace, [row, name, finish] {
+                core_.after(signalGrace, [row, name, finish] {
                     finish(vz::PerformanceMonitor::isGone(row.pid)
                                ? name + " quit"
                                : name + " refused to quit — try Force quit");
@@ -234,27 +244,23 @@ QFuture<void> AppModel::quit(const vz::ProcessInfoRow& process, bool force) {
     return done;
 }
 
-QFuture<bool> AppModel::runMaintenance(const vz::MaintenanceTask& task) {
+QFuture<bool> ProtectionModel::runMaintenance(const vz::MaintenanceTask& task) {
     // One task at a time, whichever screen asked: two runs of one administrator script would race.
     if (runningMaintenanceTask_) {
         return QtFuture::makeReadyFuture(false);
     }
-    publish(runningMaintenanceTask_, task.id, &AppModel::runningMaintenanceTaskChanged);
+    publish(runningMaintenanceTask_, task.id, &ProtectionModel::runningMaintenanceTaskChanged);
     return detached(
         this, [task] { return task.run(); },
         [this, title = task.title](vz::Shell::Result result) {
-            publish(runningMaintenanceTask_, std::nullopt, &AppModel::runningMaintenanceTaskChanged);
+            publish(runningMaintenanceTask_, std::nullopt, &ProtectionModel::runningMaintenanceTaskChanged);
             if (result.ok()) {
-                flash(title + ": done");
+                core_.flash(title + ": done");
                 return true;
             }
-            flash(title + " failed: " + firstCharacters(result.err, errorExcerpt));
+            core_.flash(title + " failed: " + firstCharacters(result.err, errorExcerpt));
             return false;
         });
 }
-
-ProtectionModel::ProtectionModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
-
-ProtectionModel::~ProtectionModel() = default;
 
 } // namespace kelvara

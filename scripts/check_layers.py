@@ -34,12 +34,9 @@ SCREEN_ENGINE_ALLOWED = ("VoradezEdad/Base/", "VoradezEdad/Core/Models.hpp", "Vo
 # Screens and shell files that still include an engine service, each to move behind its area model. The
 # list only shrinks: a file not on it fails the check with its first such include.
 SCREEN_ENGINE_PENDING = {
-    "KelvaraApp/Screens/Apps/AppListing.hpp",
-    "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp",
     "KelvaraApp/Screens/Automation/InsightsScreen.hpp",
     "KelvaraApp/Screens/Automation/SchedulesScreen.cpp",
     "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp",
-    "KelvaraApp/Screens/Protection/ProtectionScreen.hpp",
     "KelvaraApp/Screens/Setup/PermissionRow.hpp",
     "KelvaraApp/Screens/Shared/AuditTableModel.hpp",
     "KelvaraApp/Screens/Shared/CleanConfirmation.cpp",

@@ -4,6 +4,7 @@
 #include "App/AppTestApps.hpp"
 #include "App/Support/RecordingWorkspace.hpp"
 #include "AppTestSupport.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
@@ -49,12 +50,12 @@ protected:
     // A model with its application list loaded.
     std::unique_ptr<AppModel> loadedModel() {
         auto model = makeModel();
-        EXPECT_TRUE(await(model->loadApps()));
+        EXPECT_TRUE(await(model->appsModel().loadApps()));
         return model;
     }
 
     std::vector<vz::ScanItem> planOf(AppModel& model, const vz::InstalledApp& app, bool deep = true) {
-        auto plan = model.uninstallPlan(app, deep);
+        auto plan = model.appsModel().uninstallPlan(app, deep);
         EXPECT_TRUE(await(plan));
         return plan.result();
     }
@@ -65,19 +66,19 @@ protected:
 TEST_F(ModelAppsTest, LoadingAppsListsTheInventoryWithSizes) {
     auto model = makeModel();
     std::vector<bool> loading;
-    QObject::connect(model.get(), &AppModel::appsLoadingChanged,
-                     [&] { loading.push_back(model->appsLoading()); });
-    ASSERT_TRUE(await(model->loadApps()));
+    QObject::connect(&model->appsModel(), &AppsModel::appsLoadingChanged,
+                     [&] { loading.push_back(model->appsModel().appsLoading()); });
+    ASSERT_TRUE(await(model->appsModel().loadApps()));
     EXPECT_EQ(loading, (std::vector<bool>{true, false}));
-    EXPECT_EQ(names(model->apps()), (std::vector<std::string>{"Bar", "Foo", "Safari"}));
-    EXPECT_GE(find(model->apps(), "Foo")->size, 5000);
-    EXPECT_TRUE(find(model->apps(), "Safari")->isApple);
+    EXPECT_EQ(names(model->appsModel().apps()), (std::vector<std::string>{"Bar", "Foo", "Safari"}));
+    EXPECT_GE(find(model->appsModel().apps(), "Foo")->size, 5000);
+    EXPECT_TRUE(find(model->appsModel().apps(), "Safari")->isApple);
 }
 
 TEST_F(ModelAppsTest, ThePlanIsTheLeftoverFindersWithTheBundleFirstAndPublishesNothing) {
     auto model = loadedModel();
-    const vz::InstalledApp foo = *find(model->apps(), "Foo");
-    QSignalSpy anything(model.get(), &AppModel::appsChanged);
+    const vz::InstalledApp foo = *find(model->appsModel().apps(), "Foo");
+    QSignalSpy anything(&model->appsModel(), &AppsModel::appsChanged);
     const auto plan = planOf(*model, foo);
     EXPECT_EQ(plan, vz::LeftoverFinder::uninstallPlan(foo, home.paths(), true));
     ASSERT_EQ(plan.size(), 3u);
@@ -87,22 +88,22 @@ TEST_F(ModelAppsTest, ThePlanIsTheLeftoverFindersWithTheBundleFirstAndPublishesN
 
 TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportBeforeReloadingApps) {
     auto model = loadedModel();
-    const vz::InstalledApp foo = *find(model->apps(), "Foo");
+    const vz::InstalledApp foo = *find(model->appsModel().apps(), "Foo");
     const auto plan = planOf(*model, foo);
     std::vector<std::string> stages;
     std::vector<OperationTable> ops;
     bool reportBeforeReload = false;
-    QObject::connect(model.get(), &AppModel::uninstallStageChanged,
-                     [&] { stages.push_back(model->uninstallStage()); });
+    QObject::connect(&model->appsModel(), &AppsModel::uninstallStageChanged,
+                     [&] { stages.push_back(model->appsModel().uninstallStage()); });
     QObject::connect(model.get(), &AppModel::opsChanged, [&] { ops.push_back(model->ops()); });
-    QObject::connect(model.get(), &AppModel::appsLoadingChanged, [&] {
-        if (model->appsLoading()) {
-            reportBeforeReload = model->uninstallReport().has_value();
+    QObject::connect(&model->appsModel(), &AppsModel::appsLoadingChanged, [&] {
+        if (model->appsModel().appsLoading()) {
+            reportBeforeReload = model->appsModel().uninstallReport().has_value();
         }
     });
 
-    auto done = model->uninstall(foo, plan, vz::UninstallMode::safe);
-    EXPECT_TRUE(model->uninstalling());
+    auto done = model->appsModel().uninstall(foo, plan, vz::UninstallMode::safe);
+    EXPECT_TRUE(model->appsModel().uninstalling());
     ASSERT_TRUE(await(done));
 
     const std::string key = "uninstall:" + apps.foo;
@@ -114,15 +115,15 @@ TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportB
     EXPECT_NE(std::find(stages.begin(), stages.end(), "Removing files\u2026  Foo.app"), stages.end());
     EXPECT_NE(std::find(stages.begin(), stages.end(), "Stopping its background items\u2026"), stages.end());
     EXPECT_EQ(stages.back(), "");
-    EXPECT_FALSE(model->uninstalling());
+    EXPECT_FALSE(model->appsModel().uninstalling());
     EXPECT_TRUE(reportBeforeReload);
 
-    ASSERT_TRUE(model->uninstallReport());
-    EXPECT_EQ(model->uninstallReport()->appName, "Foo");
-    EXPECT_TRUE(model->uninstallReport()->failures().empty());
-    EXPECT_EQ(model->lastUninstalledApp(), foo);
+    ASSERT_TRUE(model->appsModel().uninstallReport());
+    EXPECT_EQ(model->appsModel().uninstallReport()->appName, "Foo");
+    EXPECT_TRUE(model->appsModel().uninstallReport()->failures().empty());
+    EXPECT_EQ(model->appsModel().lastUninstalledApp(), foo);
     EXPECT_FALSE(vz::FS::exists(apps.foo));
-    EXPECT_EQ(names(model->apps()), (std::vector<std::string>{"Bar", "Safari"}));
+    EXPECT_EQ(names(model->appsModel().apps()), (std::vector<std::string>{"Bar", "Safari"}));
     ASSERT_EQ(model->sessions().size(), 1u);
     EXPECT_EQ(model->sessions()[0].entries.size(), 3u);
     EXPECT_EQ(model->toast(), std::nullopt);
@@ -131,28 +132,29 @@ TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportB
 TEST_F(ModelAppsTest, AnUninstallOfNothingOnlyToasts) {
     auto model = loadedModel();
     QSignalSpy opsSpy(model.get(), &AppModel::opsChanged);
-    QSignalSpy stageSpy(model.get(), &AppModel::uninstallStageChanged);
-    ASSERT_TRUE(await(model->uninstall(*find(model->apps(), "Foo"), {}, vz::UninstallMode::exterminate)));
+    QSignalSpy stageSpy(&model->appsModel(), &AppsModel::uninstallStageChanged);
+    ASSERT_TRUE(await(model->appsModel().uninstall(*find(model->appsModel().apps(), "Foo"), {},
+                                                   vz::UninstallMode::exterminate)));
     EXPECT_EQ(model->toast(), "Nothing selected to remove");
     EXPECT_EQ(opsSpy.count(), 0);
     EXPECT_EQ(stageSpy.count(), 0);
-    EXPECT_FALSE(model->uninstallReport());
+    EXPECT_FALSE(model->appsModel().uninstallReport());
     EXPECT_TRUE(vz::FS::exists(apps.foo));
 }
 
 TEST_F(ModelAppsTest, ARetryBeforeAnyUninstallDoesNothing) {
     auto model = makeModel();
-    QSignalSpy busy(model.get(), &AppModel::uninstallingChanged);
-    ASSERT_TRUE(await(model->retryFailedUninstall()));
+    QSignalSpy busy(&model->appsModel(), &AppsModel::uninstallingChanged);
+    ASSERT_TRUE(await(model->appsModel().retryFailedUninstall()));
     EXPECT_EQ(busy.count(), 0);
-    EXPECT_FALSE(model->uninstallReport());
+    EXPECT_FALSE(model->appsModel().uninstallReport());
 }
 
 // An undoable uninstall in which one item was refused once: the retry puts it into the quarantine as well,
 // in its place in the list, and adds what it freed.
 TEST_F(ModelAppsTest, ARetryKeepsTheModeOfTheUninstallAndMergesInPlace) {
     auto model = loadedModel();
-    const vz::InstalledApp foo = *find(model->apps(), "Foo");
+    const vz::InstalledApp foo = *find(model->appsModel().apps(), "Foo");
     const auto plan = planOf(*model, foo);
     bool refusePrefs = true;
     vz::UninstallService::setSeamsForTesting(
@@ -164,19 +166,19 @@ TEST_F(ModelAppsTest, ARetryKeepsTheModeOfTheUninstallAndMergesInPlace) {
              }
              return std::nullopt;
          }});
-    ASSERT_TRUE(await(model->uninstall(foo, plan, vz::UninstallMode::safe)));
-    const vz::UninstallReport first = *model->uninstallReport();
+    ASSERT_TRUE(await(model->appsModel().uninstall(foo, plan, vz::UninstallMode::safe)));
+    const vz::UninstallReport first = *model->appsModel().uninstallReport();
     ASSERT_EQ(first.failures().size(), 1u);
     EXPECT_TRUE(vz::FS::exists(apps.fooPrefs));
 
     refusePrefs = false;
     std::vector<bool> busy;
-    QObject::connect(model.get(), &AppModel::uninstallingChanged,
-                     [&] { busy.push_back(model->uninstalling()); });
-    ASSERT_TRUE(await(model->retryFailedUninstall()));
+    QObject::connect(&model->appsModel(), &AppsModel::uninstallingChanged,
+                     [&] { busy.push_back(model->appsModel().uninstalling()); });
+    ASSERT_TRUE(await(model->appsModel().retryFailedUninstall()));
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));
 
-    const vz::UninstallReport merged = *model->uninstallReport();
+    const vz::UninstallReport merged = *model->appsModel().uninstallReport();
     EXPECT_TRUE(merged.failures().empty());
     ASSERT_EQ(merged.outcomes.size(), first.outcomes.size());
     for (std::size_t i = 0; i < merged.outcomes.size(); ++i) {
@@ -199,7 +201,7 @@ TEST_F(ModelAppsTest, ARetryKeepsTheModeOfTheUninstallAndMergesInPlace) {
     }
     EXPECT_TRUE(inQuarantine);
     EXPECT_EQ(model->ops(), OperationTable{});
-    EXPECT_EQ(model->uninstallStage(), "");
+    EXPECT_EQ(model->appsModel().uninstallStage(), "");
 }
 
 // ---- Updates -------------------------------------------------------------------------------------------
@@ -228,13 +230,13 @@ TEST_F(ModelAppsTest, AnUpdateCommandRunsOnceAtATimeToastsAndReloads) {
         const auto before = tools.calls("brew").size();
         auto model = makeModel();
         const auto update = brewUpdate("wget");
-        auto first = model->performUpdate(update);
-        EXPECT_EQ(model->updatesInProgress(), IdentifierSet{"Homebrew:wget"});
-        auto second = model->performUpdate(update);
+        auto first = model->appsModel().performUpdate(update);
+        EXPECT_EQ(model->appsModel().updatesInProgress(), IdentifierSet{"Homebrew:wget"});
+        auto second = model->appsModel().performUpdate(update);
         EXPECT_TRUE(second.isFinished());
         ASSERT_TRUE(await(first));
         EXPECT_EQ(model->toast(), c.toast);
-        EXPECT_TRUE(model->updatesInProgress().empty());
+        EXPECT_TRUE(model->appsModel().updatesInProgress().empty());
         auto calls = tools.calls("brew");
         calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "upgrade wget"), 1) << c.err;
@@ -268,8 +270,8 @@ TEST_F(ModelAppsTest, UpdatesWithoutACommandOpenTheSettingsTheAppOrAWebPage) {
         auto model = makeModel();
         RecordingWorkspace workspace;
         model->setWorkspace(&workspace);
-        QSignalSpy reloads(model.get(), &AppModel::updatesLoadingChanged);
-        auto done = model->performUpdate(c.update);
+        QSignalSpy reloads(&model->appsModel(), &AppsModel::updatesLoadingChanged);
+        auto done = model->appsModel().performUpdate(c.update);
         EXPECT_TRUE(done.isFinished());
         EXPECT_EQ(workspace.calls, c.calls) << c.update.downloadURL.value_or("-");
         EXPECT_EQ(model->toast(), std::nullopt);
@@ -285,7 +287,7 @@ TEST_F(ModelAppsTest, AnUpdateWithACommandAndAnAddressRunsTheCommand) {
     model->setWorkspace(&workspace);
     auto update = brewUpdate("wget");
     update.downloadURL = "https://example.com/wget.tar.gz";
-    ASSERT_TRUE(await(model->performUpdate(update)));
+    ASSERT_TRUE(await(model->appsModel().performUpdate(update)));
     EXPECT_TRUE(workspace.calls.isEmpty());
     EXPECT_EQ(model->toast(), "wget updated");
 }

@@ -2,6 +2,7 @@
 
 #include "App/Support/FakeProcesses.hpp"
 #include "AppTestSupport.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -50,7 +51,7 @@ protected:
         AppModel& model, const vz::ProcessInfoRow& process, bool force,
         const std::function<bool()>& ready = [] { return true; }) {
         const auto before = timers.pending();
-        auto quitting = model.quit(process, force);
+        auto quitting = model.protectionModel().quit(process, force);
         EXPECT_TRUE(processUntil([&] { return timers.pending() > before || quitting.isFinished(); }));
         EXPECT_TRUE(processUntil(ready));
         timers.advance(800ms);
@@ -76,26 +77,26 @@ TEST_F(ProtectionModel, AnUnsignedUserAgentIsListedAndItsRemovalQuarantinesItAft
     vz::PersistenceInspector::setSystemLibraryForTesting(home.folder("system-library"));
     auto model = makeModel();
 
-    QSignalSpy loading(model.get(), &AppModel::persistenceLoadingChanged);
-    auto loaded = model->loadPersistence();
-    EXPECT_TRUE(model->persistenceLoading());
+    QSignalSpy loading(&model->protectionModel(), &kelvara::ProtectionModel::persistenceLoadingChanged);
+    auto loaded = model->protectionModel().loadPersistence();
+    EXPECT_TRUE(model->protectionModel().persistenceLoading());
     ASSERT_TRUE(await(loaded));
-    EXPECT_FALSE(model->persistenceLoading());
+    EXPECT_FALSE(model->protectionModel().persistenceLoading());
     EXPECT_EQ(loading.count(), 2);
-    ASSERT_EQ(model->persistence().size(), 1u);
-    const vz::PersistenceItem item = model->persistence().front();
+    ASSERT_EQ(model->protectionModel().persistence().size(), 1u);
+    const vz::PersistenceItem item = model->protectionModel().persistence().front();
     EXPECT_EQ(item.path, plist);
     EXPECT_TRUE(item.keepAlive);
     EXPECT_NE(std::find(item.findings.begin(), item.findings.end(), "Program is not code-signed"),
               item.findings.end());
 
-    ASSERT_TRUE(await(model->remove(item)));
+    ASSERT_TRUE(await(model->protectionModel().remove(item)));
     EXPECT_FALSE(vz::FS::exists(plist));
     EXPECT_EQ(tools.calls("launchctl"),
               (std::vector<std::string>{"bootout gui/" + std::to_string(::getuid()) + " " + plist}));
     const auto sessions = vz::Quarantine(home.paths()).sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_TRUE(model->persistence().empty()); // reloaded after the clean
+    EXPECT_TRUE(model->protectionModel().persistence().empty()); // reloaded after the clean
     vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt);
 }
 
@@ -113,8 +114,8 @@ TEST_F(ProtectionModel, LoginItemRemovalToastsItsOutcomeAndReloads) {
         item.kind = vz::PersistenceKind::loginItem;
         item.path = "/Applications/Helper.app";
         item.label = "Helper.app";
-        QSignalSpy reloaded(model.get(), &AppModel::persistenceChanged);
-        ASSERT_TRUE(await(model->remove(item)));
+        QSignalSpy reloaded(&model->protectionModel(), &kelvara::ProtectionModel::persistenceChanged);
+        ASSERT_TRUE(await(model->protectionModel().remove(item)));
         EXPECT_EQ(model->toast(), c.toast);
         EXPECT_EQ(reloaded.count(), 1);
     }
@@ -133,16 +134,19 @@ TEST_F(ProtectionModel, LoadPerformancePublishesProcessesMemoryAndSnapshotsInTha
     tools.add("tmutil", "com.apple.TimeMachine.2026-12-01-101010.local\n");
     auto model = makeModel();
     std::vector<std::string> order;
-    QObject::connect(model.get(), &AppModel::processesChanged, [&] { order.push_back("processes"); });
-    QObject::connect(model.get(), &AppModel::memoryChanged, [&] { order.push_back("memory"); });
-    QObject::connect(model.get(), &AppModel::snapshotsChanged, [&] { order.push_back("snapshots"); });
-    ASSERT_TRUE(await(model->loadPerformance()));
+    QObject::connect(&model->protectionModel(), &kelvara::ProtectionModel::processesChanged,
+                     [&] { order.push_back("processes"); });
+    QObject::connect(&model->protectionModel(), &kelvara::ProtectionModel::memoryChanged,
+                     [&] { order.push_back("memory"); });
+    QObject::connect(&model->protectionModel(), &kelvara::ProtectionModel::snapshotsChanged,
+                     [&] { order.push_back("snapshots"); });
+    ASSERT_TRUE(await(model->protectionModel().loadPerformance()));
     EXPECT_EQ(order, (std::vector<std::string>{"processes", "memory", "snapshots"}));
-    ASSERT_EQ(model->processes().size(), 60u);
-    EXPECT_EQ(model->processes().front().pid, 100'074); // the largest first
-    ASSERT_TRUE(model->memory());
-    EXPECT_EQ(model->memory()->used, 10 * 16384);
-    EXPECT_EQ(model->snapshots(),
+    ASSERT_EQ(model->protectionModel().processes().size(), 60u);
+    EXPECT_EQ(model->protectionModel().processes().front().pid, 100'074); // the largest first
+    ASSERT_TRUE(model->protectionModel().memory());
+    EXPECT_EQ(model->protectionModel().memory()->used, 10 * 16384);
+    EXPECT_EQ(model->protectionModel().snapshots(),
               (std::vector<std::string>{"com.apple.TimeMachine.2026-12-01-101010.local"}));
 }
 
@@ -154,10 +158,10 @@ TEST_F(ProtectionModel, QuitEndsTheUsersOwnProcessOnceAndReloads) {
     auto model = makeModel();
     const auto process = row(sleeper.pid(), "sleep", login());
 
-    auto quitting = model->quit(process, false);
+    auto quitting = model->protectionModel().quit(process, false);
     EXPECT_EQ(opsText(model->ops()).count("quit:" + std::to_string(sleeper.pid())), 1u);
     EXPECT_EQ(model->busyLabels(), (std::vector<std::string>{"Quitting sleep"}));
-    auto second = model->quit(process, false); // ignored while the first runs
+    auto second = model->protectionModel().quit(process, false); // ignored while the first runs
     EXPECT_TRUE(second.isFinished());
     EXPECT_EQ(model->ops().size(), 1u);
 
@@ -167,7 +171,7 @@ TEST_F(ProtectionModel, QuitEndsTheUsersOwnProcessOnceAndReloads) {
     ASSERT_TRUE(await(quitting));
     EXPECT_EQ(model->toast(), "sleep quit");
     EXPECT_TRUE(model->ops().empty());
-    ASSERT_EQ(model->processes().size(), 1u); // performance reloaded
+    ASSERT_EQ(model->protectionModel().processes().size(), 1u); // performance reloaded
 }
 
 TEST_F(ProtectionModel, AProcessIgnoringTerminateIsReportedAndForceEndsIt) {
@@ -203,7 +207,7 @@ TEST_F(ProtectionModel, AProcessTableThatCannotBeReadNeverReadsAsQuit) {
     Sleeper sleeper;
     tools.add("ps", "", 1);
     auto model = makeModel();
-    auto quitting = model->quit(row(sleeper.pid(), "sleep", login()), false);
+    auto quitting = model->protectionModel().quit(row(sleeper.pid(), "sleep", login()), false);
     ASSERT_TRUE(await(quitting));
     EXPECT_EQ(model->toast(), "Couldn't check whether sleep is still running, so nothing was sent");
     EXPECT_FALSE(sleeper.ended());
@@ -216,7 +220,7 @@ TEST_F(ProtectionModel, ARowWhosePidNowNamesAnotherProgramIsNotSignalled) {
         Sleeper sleeper;
         fakePs({psLine(sleeper.pid(), 9000, owner, "/bin/sleep")});
         auto model = makeModel();
-        auto quitting = model->quit(row(sleeper.pid(), "Safari", owner), true);
+        auto quitting = model->protectionModel().quit(row(sleeper.pid(), "Safari", owner), true);
         ASSERT_TRUE(await(quitting)) << owner;
         EXPECT_EQ(model->toast(), "Safari quit") << owner;
         EXPECT_FALSE(sleeper.ended()) << owner;
@@ -232,7 +236,7 @@ TEST_F(ProtectionModel, AnotherUsersProcessGoesThroughTheAdministratorSession) {
     Sleeper sleeper;
     fakePs({psLine(sleeper.pid(), 9000, "someoneelse", "/bin/sleep")});
     auto model = makeModel();
-    ASSERT_TRUE(await(model->quit(row(sleeper.pid(), "sleep", "someoneelse"), false)));
+    ASSERT_TRUE(await(model->protectionModel().quit(row(sleeper.pid(), "sleep", "someoneelse"), false)));
     EXPECT_EQ(model->toast(), "sleep belongs to someoneelse; quitting it needs your password");
     EXPECT_FALSE(tools.calls("osascript").empty());
     EXPECT_FALSE(sleeper.ended());
@@ -260,12 +264,12 @@ TEST_F(ProtectionModel, MaintenanceToastsDoneOrTheStartOfStandardError) {
         ::chmod(shell.c_str(), 0755);
         vz::MaintenanceTask::setShellForTesting(shell);
         auto model = makeModel();
-        auto run = model->runMaintenance(task);
-        EXPECT_EQ(model->runningMaintenanceTask(), task.id);
+        auto run = model->protectionModel().runMaintenance(task);
+        EXPECT_EQ(model->protectionModel().runningMaintenanceTask(), task.id);
         ASSERT_TRUE(await(run));
         EXPECT_EQ(run.result(), c.ok) << c.script;
         EXPECT_EQ(model->toast(), c.toast);
-        EXPECT_FALSE(model->runningMaintenanceTask());
+        EXPECT_FALSE(model->protectionModel().runningMaintenanceTask());
     }
 }
 
@@ -274,15 +278,15 @@ TEST_F(ProtectionModel, OneMaintenanceTaskAtATime) {
     vz::MaintenanceTask::setShellForTesting(waitingShell(home, release));
     auto model = makeModel();
     const auto& tasks = vz::MaintenanceTask::all();
-    auto first = model->runMaintenance(tasks.at(2));
-    auto second = model->runMaintenance(tasks.at(4));
+    auto first = model->protectionModel().runMaintenance(tasks.at(2));
+    auto second = model->protectionModel().runMaintenance(tasks.at(4));
     ASSERT_TRUE(second.isFinished());
     EXPECT_FALSE(second.result());
-    EXPECT_EQ(model->runningMaintenanceTask(), tasks.at(2).id);
+    EXPECT_EQ(model->protectionModel().runningMaintenanceTask(), tasks.at(2).id);
     home.file("release");
     ASSERT_TRUE(await(first));
     EXPECT_TRUE(first.result());
-    EXPECT_FALSE(model->runningMaintenanceTask());
+    EXPECT_FALSE(model->protectionModel().runningMaintenanceTask());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Screens/Protection/PerformanceScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
@@ -97,7 +98,7 @@ TEST_F(ProtectionScreens, AnUnsignedAgentIsListedAndRemovedAfterTheConfirmation)
     tools.add("codesign", "", 1, "code object is not signed at all");
     tools.add("launchctl", "");
     QWidget* screen = openSection(SidebarItem::security);
-    ASSERT_TRUE(processUntil([&] { return !model().persistence().empty(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().protectionModel().persistence().empty(); }));
     drainEvents();
     screen = window().screen();
     EXPECT_NE(findByText(screen, "com.example.updater"), nullptr);
@@ -125,12 +126,12 @@ TEST_F(ProtectionScreens, AnUnsignedAgentIsListedAndRemovedAfterTheConfirmation)
     click(remove);
     ASSERT_TRUE(processUntil([&] { return !vz::FS::exists(plist); }));
     ASSERT_TRUE(waitUntilIdle(model()));
-    ASSERT_TRUE(processUntil([&] { return !model().persistenceLoading(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().protectionModel().persistenceLoading(); }));
     EXPECT_EQ(tools.calls("launchctl"),
               (std::vector<std::string>{"bootout gui/" + std::to_string(::getuid()) + " " + plist}));
     const auto sessions = vz::Quarantine(home.paths()).sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_TRUE(model().persistence().empty());
+    EXPECT_TRUE(model().protectionModel().persistence().empty());
 }
 
 TEST_F(ProtectionScreens, TheConfirmationStatesWhereTheFileReallyGoes) {
@@ -158,7 +159,7 @@ TEST_F(ProtectionScreens, TheConfirmationStatesWhereTheFileReallyGoes) {
     config.disposalOverrides["securityThreats"] = vz::Disposal::deleteNow;
     model().setConfig(config);
     openSection(SidebarItem::security);
-    ASSERT_TRUE(processUntil([&] { return !model().persistence().empty(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().protectionModel().persistence().empty(); }));
     drainEvents();
     QWidget* screen = window().screen();
     click(findByText<QPushButton>(screen, "Remove"));
@@ -167,7 +168,7 @@ TEST_F(ProtectionScreens, TheConfirmationStatesWhereTheFileReallyGoes) {
     EXPECT_EQ(dialog->informativeText(), cases[2].message);
     dialog->reject(); // cancelling removes nothing and leaves the item listed
     drainEvents();
-    EXPECT_EQ(model().persistence().size(), 1u);
+    EXPECT_EQ(model().protectionModel().persistence().size(), 1u);
 }
 
 TEST_F(ProtectionScreens, InfoItemsHideBehindShowAllWhileTheCountCountsThemAll) {
@@ -178,7 +179,7 @@ TEST_F(ProtectionScreens, InfoItemsHideBehindShowAllWhileTheCountCountsThemAll) 
     tools.add("codesign", "", 0,
               "Authority=Developer ID Application: Example (TEAM123)\nTeamIdentifier=TEAM123\n");
     openSection(SidebarItem::security);
-    ASSERT_TRUE(processUntil([&] { return model().persistence().size() == 3; }));
+    ASSERT_TRUE(processUntil([&] { return model().protectionModel().persistence().size() == 3; }));
     drainEvents();
     QWidget* screen = window().screen();
     EXPECT_NE(findByText(screen, "3 background items checked. Turn on “Show all” to see them."), nullptr);
@@ -239,7 +240,7 @@ TEST_F(ProtectionScreens, SwapAboveTwoBillionBytesAndPressureAboveSixtyWarnInOra
         tools.add("memory_pressure",
                   "System-wide memory free percentage: " + std::to_string(c.freePercent) + "%\n");
         QWidget* screen = openSection(SidebarItem::performance);
-        ASSERT_TRUE(model().memory());
+        ASSERT_TRUE(model().protectionModel().memory());
         auto* swap = screen->findChild<QLabel*>(QStringLiteral("Swap"));
         auto* pressure = screen->findChild<QLabel*>(QStringLiteral("Pressure"));
         ASSERT_NE(swap, nullptr);
@@ -292,7 +293,7 @@ TEST_F(ProtectionScreens, SnapshotsShowTheirSectionUntilTheThinningTaskEmptiesIt
 
     click(findByText(screen, "Run Thin local Time Machine snapshots"));
     ASSERT_TRUE(processUntil([&] { return model().toast() == "Thin local Time Machine snapshots: done"; }));
-    ASSERT_TRUE(processUntil([&] { return model().snapshots().empty(); }));
+    ASSERT_TRUE(processUntil([&] { return model().protectionModel().snapshots().empty(); }));
     drainEvents();
     screen = window().screen();
     EXPECT_EQ(findByText(screen, "Local Time Machine snapshots (count toward “System Data”)"), nullptr);
@@ -304,7 +305,7 @@ TEST_F(ProtectionScreens, EveryRunStaysDisabledWhileATaskRunsAlsoAfterComingBack
     vz::MaintenanceTask::setShellForTesting(waitingShell(home, release));
     QWidget* screen = openSection(SidebarItem::maintenance);
     click(findByText(screen, "Run Rebuild Launch Services"));
-    ASSERT_TRUE(model().runningMaintenanceTask());
+    ASSERT_TRUE(model().protectionModel().runningMaintenanceTask());
 
     openSection(SidebarItem::smartCare);
     screen = openSection(SidebarItem::maintenance);
@@ -323,7 +324,7 @@ TEST_F(ProtectionScreens, EveryRunStaysDisabledWhileATaskRunsAlsoAfterComingBack
         EXPECT_TRUE(ChalkStyle::fadesWhenDisabled(run)) << run->accessibleName().toStdString();
     }
     home.file("release");
-    ASSERT_TRUE(processUntil([&] { return !model().runningMaintenanceTask(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().protectionModel().runningMaintenanceTask(); }));
     drainEvents();
     for (QPushButton* run : runs()) {
         EXPECT_TRUE(run->isEnabled()) << run->accessibleName().toStdString();

@@ -4,6 +4,7 @@
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
 #include "App/Support/SmartCareFixture.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
@@ -413,11 +414,11 @@ TEST_F(MenuBarViewTest, ThePanelIs320WideAndItsMemoryBarTurnsCoralFrom61) {
         // No memory sample yet: no memory card.
         EXPECT_FALSE(panel.memoryCard()->isVisibleTo(&panel));
         panel.show();
-        ASSERT_TRUE(processUntil([&] { return fresh->memory().has_value(); }));
+        ASSERT_TRUE(processUntil([&] { return fresh->protectionModel().memory().has_value(); }));
         ASSERT_TRUE(waitUntilIdle(*fresh));
         drainEvents();
         EXPECT_EQ(panel.width(), MenuBarView::panelWidth);
-        ASSERT_EQ(fresh->memory()->pressurePercent, c.pressure);
+        ASSERT_EQ(fresh->protectionModel().memory()->pressurePercent, c.pressure);
         ASSERT_TRUE(panel.memoryCard()->isVisibleTo(&panel));
         EXPECT_EQ(panel.memoryBar()->color(), c.color);
         // A pixel inside the fill.

@@ -3,6 +3,7 @@
 
 #include "App/AppTestApps.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Platform/BundleIcon.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
@@ -83,7 +84,8 @@ protected:
     // Clicks a footer button and waits for the uninstall and the reload after it.
     void press(const QString& text) {
         click(button(text));
-        ASSERT_TRUE(processUntil([&] { return !model().uninstalling() && !model().appsLoading(); }));
+        ASSERT_TRUE(processUntil(
+            [&] { return !model().appsModel().uninstalling() && !model().appsModel().appsLoading(); }));
     }
 
     AppsFixture apps{home};
@@ -173,8 +175,8 @@ TEST_F(UninstallerTest, UninstallingQuarantinesTheAppAndItsLeftoversAndTheSheetS
     choose(shown, "Foo");
     // The reload after the uninstall replaces the earlier list while it runs.
     bool measuringShown = false;
-    QObject::connect(&model(), &AppModel::appsLoadingChanged, &shown, [&] {
-        if (model().appsLoading()) {
+    QObject::connect(&model().appsModel(), &AppsModel::appsLoadingChanged, &shown, [&] {
+        if (model().appsModel().appsLoading()) {
             measuringShown =
                 findByText(&shown, "Measuring apps…") != nullptr && !shown.appList()->isVisible();
         }
@@ -202,7 +204,7 @@ TEST_F(UninstallerTest, UninstallingQuarantinesTheAppAndItsLeftoversAndTheSheetS
     EXPECT_TRUE(findRow(sheet->list(), "~/Applications/Foo.app").isValid());
 
     QTest::keyClick(sheet, Qt::Key_Return);
-    EXPECT_TRUE(processUntil([&] { return !model().uninstallReport(); }));
+    EXPECT_TRUE(processUntil([&] { return !model().appsModel().uninstallReport(); }));
     EXPECT_TRUE(processUntil([&] { return shown.resultSheet() == nullptr; }));
 }
 
@@ -226,14 +228,15 @@ TEST_F(UninstallerTest, ExterminateRemovesWhatTheConfirmationCountedAndForgetsTh
     click(box->button(QMessageBox::Cancel));
     ASSERT_TRUE(processUntil([&] { return shown.exterminateConfirmation() == nullptr; }));
     EXPECT_TRUE(vz::FS::exists(apps.foo));
-    EXPECT_FALSE(model().uninstalling());
+    EXPECT_FALSE(model().appsModel().uninstalling());
 
     click(button("Exterminate"));
     box = shown.exterminateConfirmation();
     ASSERT_NE(box, nullptr);
     click(findByText<QPushButton>(box, "Exterminate \u2014 no undo"));
-    ASSERT_TRUE(
-        processUntil([&] { return model().uninstallReport().has_value() && !model().appsLoading(); }));
+    ASSERT_TRUE(processUntil([&] {
+        return model().appsModel().uninstallReport().has_value() && !model().appsModel().appsLoading();
+    }));
 
     EXPECT_FALSE(vz::FS::exists(apps.foo));
     EXPECT_FALSE(vz::FS::exists(apps.fooSupport));
@@ -252,7 +255,7 @@ TEST_F(UninstallerTest, ExterminateRemovesWhatTheConfirmationCountedAndForgetsTh
     EXPECT_TRUE(findRow(sheet->list(), "Forgot 1 installer receipt(s).").isValid());
     EXPECT_EQ(findByText(sheet, "Undo available for 7 days in Undo & History"), nullptr); // nothing to undo
     click(sheet->doneButton());
-    EXPECT_TRUE(processUntil([&] { return !model().uninstallReport(); }));
+    EXPECT_TRUE(processUntil([&] { return !model().appsModel().uninstallReport(); }));
 }
 
 // A plan that ends after the user chose another app never shows, nor is it acted on.
@@ -260,13 +263,14 @@ TEST_F(UninstallerTest, AStalePlanNeverReplacesThePlanOfTheChosenApp) {
     std::mutex mutex;
     std::condition_variable opened;
     bool release = false;
-    model().setPlanProviderForTesting([&](const vz::InstalledApp& app, const vz::Paths& paths, bool deep) {
-        if (app.name == "Foo") {
-            std::unique_lock lock(mutex);
-            opened.wait(lock, [&] { return release; });
-        }
-        return vz::LeftoverFinder::uninstallPlan(app, paths, deep);
-    });
+    model().appsModel().setPlanProviderForTesting(
+        [&](const vz::InstalledApp& app, const vz::Paths& paths, bool deep) {
+            if (app.name == "Foo") {
+                std::unique_lock lock(mutex);
+                opened.wait(lock, [&] { return release; });
+            }
+            return vz::LeftoverFinder::uninstallPlan(app, paths, deep);
+        });
     const auto letGo = [&] {
         {
             std::lock_guard lock(mutex);
@@ -295,7 +299,7 @@ TEST_F(UninstallerTest, AStalePlanNeverReplacesThePlanOfTheChosenApp) {
     EXPECT_FALSE(vz::FS::exists(apps.bar));
     EXPECT_TRUE(vz::FS::exists(apps.foo));
     EXPECT_TRUE(vz::FS::exists(apps.fooPrefs));
-    EXPECT_EQ(model().lastUninstalledApp()->name, "Bar");
+    EXPECT_EQ(model().appsModel().lastUninstalledApp()->name, "Bar");
 }
 
 // An undoable uninstall whose preferences were refused once: the retry puts them into the quarantine too
@@ -327,7 +331,8 @@ TEST_F(UninstallerTest, RetryingAfterAnUndoableUninstallQuarantinesWhatFailed) {
     refuse = false;
     click(sheet->retryButton());
     EXPECT_FALSE(sheet->retryButton()->isEnabled());
-    ASSERT_TRUE(processUntil([&] { return !model().uninstalling() && !model().appsLoading(); }));
+    ASSERT_TRUE(processUntil(
+        [&] { return !model().appsModel().uninstalling() && !model().appsModel().appsLoading(); }));
     EXPECT_EQ(shown.resultSheet(), sheet);
     EXPECT_NE(findByText(sheet, "Foo is gone"), nullptr);
     EXPECT_FALSE(sheet->retryButton()->isVisible());

@@ -2,6 +2,7 @@
 // and the empty state.
 
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Screens/Apps/UpdaterScreen.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
@@ -77,10 +78,10 @@ TEST_F(UpdaterTest, OneUpdateRunsOnceHoweverOftenItIsClickedAlsoAfterComingBack)
     EXPECT_TRUE(spinning(row));
     EXPECT_FALSE(rowButton(row)->isEnabled());
     click(rowButton(row));
-    model().performUpdate(model().updates().front());
+    model().appsModel().performUpdate(model().appsModel().updates().front());
 
     letUpgradeFinish();
-    ASSERT_TRUE(processUntil([&] { return model().updatesInProgress().empty(); }));
+    ASSERT_TRUE(processUntil([&] { return model().appsModel().updatesInProgress().empty(); }));
     EXPECT_EQ(model().toast(), "wget updated");
     const auto calls = tools.calls("brew");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "upgrade wget"), 1);
@@ -103,7 +104,7 @@ TEST_F(UpdaterTest, WithNothingToUpdateTheEmptyStateInvitesACheck) {
     click(shown.checkButton());
     EXPECT_FALSE(shown.checkButton()->isEnabled());
     EXPECT_NE(findByText(&shown, "Checking update feeds…"), nullptr);
-    ASSERT_TRUE(processUntil([&] { return !model().updatesLoading(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().appsModel().updatesLoading(); }));
     ASSERT_NE(shown.row("Homebrew:wget"), nullptr);
     EXPECT_TRUE(shown.checkButton()->isEnabled());
 }

@@ -113,10 +113,6 @@ void AppModel::setSmartCare(std::optional<SmartCareSummary> summary) {
     publish(smartCare_, std::move(summary), &AppModel::smartCareChanged);
 }
 
-void AppModel::setUninstallReport(std::optional<vz::UninstallReport> report) {
-    publish(uninstallReport_, std::move(report), &AppModel::uninstallReportChanged);
-}
-
 void AppModel::setShowOnboarding(bool show) {
     publish(showOnboarding_, show, &AppModel::showOnboardingChanged);
 }

@@ -15,12 +15,6 @@
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
-#include "VoradezEdad/Removal/UninstallService.hpp"
-#include "VoradezEdad/Scanning/AppInventory.hpp"
-#include "VoradezEdad/Scanning/MaintenanceTask.hpp"
-#include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
-#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
-#include "VoradezEdad/Scanning/UpdateChecker.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -95,29 +89,6 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<vz::GrowthReport> growth READ growth NOTIFY growthChanged)
     Q_PROPERTY(bool growthRunning READ growthRunning NOTIFY growthRunningChanged)
 
-    // ---- Applications, uninstall and updates ----
-    Q_PROPERTY(std::vector<vz::InstalledApp> apps READ apps NOTIFY appsChanged)
-    Q_PROPERTY(bool appsLoading READ appsLoading NOTIFY appsLoadingChanged)
-    Q_PROPERTY(bool uninstalling READ uninstalling NOTIFY uninstallingChanged)
-    Q_PROPERTY(std::string uninstallStage READ uninstallStage NOTIFY uninstallStageChanged)
-    Q_PROPERTY(std::optional<vz::UninstallReport> uninstallReport READ uninstallReport WRITE
-                   setUninstallReport NOTIFY uninstallReportChanged)
-    Q_PROPERTY(std::optional<vz::InstalledApp> lastUninstalledApp READ lastUninstalledApp NOTIFY
-                   lastUninstalledAppChanged)
-    Q_PROPERTY(std::vector<vz::UpdateInfo> updates READ updates NOTIFY updatesChanged)
-    Q_PROPERTY(bool updatesLoading READ updatesLoading NOTIFY updatesLoadingChanged)
-    Q_PROPERTY(
-        kelvara::IdentifierSet updatesInProgress READ updatesInProgress NOTIFY updatesInProgressChanged)
-
-    // ---- Protection, performance and maintenance ----
-    Q_PROPERTY(std::vector<vz::PersistenceItem> persistence READ persistence NOTIFY persistenceChanged)
-    Q_PROPERTY(bool persistenceLoading READ persistenceLoading NOTIFY persistenceLoadingChanged)
-    Q_PROPERTY(std::vector<vz::ProcessInfoRow> processes READ processes NOTIFY processesChanged)
-    Q_PROPERTY(std::optional<vz::MemoryStats> memory READ memory NOTIFY memoryChanged)
-    Q_PROPERTY(std::vector<std::string> snapshots READ snapshots NOTIFY snapshotsChanged)
-    Q_PROPERTY(std::optional<std::string> runningMaintenanceTask READ runningMaintenanceTask NOTIFY
-                   runningMaintenanceTaskChanged)
-
     // ---- Quarantine and the activity log ----
     Q_PROPERTY(std::vector<vz::QuarantineSession> sessions READ sessions NOTIFY sessionsChanged)
     Q_PROPERTY(std::vector<vz::AuditEntry> audit READ audit NOTIFY auditChanged)
@@ -178,28 +149,6 @@ public:
     const std::vector<vz::SpaceSample>& spaceSamples() const noexcept { return spaceSamples_; }
     const std::optional<vz::GrowthReport>& growth() const noexcept { return growth_; }
     bool growthRunning() const noexcept { return growthRunning_; }
-
-    const std::vector<vz::InstalledApp>& apps() const noexcept { return apps_; }
-    bool appsLoading() const noexcept { return appsLoading_; }
-    bool uninstalling() const noexcept { return uninstalling_; }
-    const std::string& uninstallStage() const noexcept { return uninstallStage_; }
-    const std::optional<vz::UninstallReport>& uninstallReport() const noexcept { return uninstallReport_; }
-    void setUninstallReport(std::optional<vz::UninstallReport> report);
-    const std::optional<vz::InstalledApp>& lastUninstalledApp() const noexcept { return lastUninstalledApp_; }
-    const std::vector<vz::UpdateInfo>& updates() const noexcept { return updates_; }
-    bool updatesLoading() const noexcept { return updatesLoading_; }
-    // The ids (`UpdateInfo::id()`) of the update commands now running.
-    const IdentifierSet& updatesInProgress() const noexcept { return updatesInProgress_; }
-
-    const std::vector<vz::PersistenceItem>& persistence() const noexcept { return persistence_; }
-    bool persistenceLoading() const noexcept { return persistenceLoading_; }
-    const std::vector<vz::ProcessInfoRow>& processes() const noexcept { return processes_; }
-    const std::optional<vz::MemoryStats>& memory() const noexcept { return memory_; }
-    const std::vector<std::string>& snapshots() const noexcept { return snapshots_; }
-    // The id of the maintenance task now running, if any.
-    const std::optional<std::string>& runningMaintenanceTask() const noexcept {
-        return runningMaintenanceTask_;
-    }
 
     const std::vector<vz::QuarantineSession>& sessions() const noexcept { return sessions_; }
     const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
@@ -278,24 +227,6 @@ public:
     QFuture<void> runBoost();
     QFuture<void> freeMemoryNow();
 
-    // ---- Applications, uninstall and updates ----
-    QFuture<void> loadApps();
-    QFuture<std::vector<vz::ScanItem>> uninstallPlan(const vz::InstalledApp& app, bool deep);
-    QFuture<void> uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
-                            vz::UninstallMode mode);
-    QFuture<void> retryFailedUninstall();
-    QFuture<void> loadUpdates();
-    // At most one run of an update's command at a time: a second call while it runs does nothing.
-    QFuture<void> performUpdate(const vz::UpdateInfo& update);
-
-    // ---- Protection, performance and maintenance ----
-    QFuture<void> loadPersistence();
-    QFuture<void> remove(const vz::PersistenceItem& item);
-    QFuture<void> loadPerformance();
-    QFuture<void> quit(const vz::ProcessInfoRow& process, bool force);
-    // True when the task's command ended with status 0.
-    QFuture<bool> runMaintenance(const vz::MaintenanceTask& task);
-
     // ---- Background agent, rules and growth ----
     void setAgentEnabled(bool enabled);
     QFuture<void> runRuleNow(const vz::ScheduleRule& rule);
@@ -344,10 +275,6 @@ public:
     void setPurgeForTesting(Purge purge);
     // Stands in for quitting the application after a relaunch.
     void setQuitForTesting(std::function<void()> quit);
-    // Stands in for the leftover finder's removal plan; it runs on a pool thread.
-    using PlanProvider = std::function<std::vector<vz::ScanItem>(const vz::InstalledApp& app,
-                                                                 const vz::Paths& paths, bool deep)>;
-    void setPlanProviderForTesting(PlanProvider provider);
 #endif
 
 Q_SIGNALS:
@@ -372,21 +299,6 @@ Q_SIGNALS:
     void spaceSamplesChanged();
     void growthChanged();
     void growthRunningChanged();
-    void appsChanged();
-    void appsLoadingChanged();
-    void uninstallingChanged();
-    void uninstallStageChanged();
-    void uninstallReportChanged();
-    void lastUninstalledAppChanged();
-    void updatesChanged();
-    void updatesLoadingChanged();
-    void updatesInProgressChanged();
-    void persistenceChanged();
-    void persistenceLoadingChanged();
-    void processesChanged();
-    void memoryChanged();
-    void snapshotsChanged();
-    void runningMaintenanceTaskChanged();
     void sessionsChanged();
     void auditChanged();
     void hasFullDiskAccessChanged();
@@ -442,22 +354,6 @@ private:
     std::vector<vz::SpaceSample> spaceSamples_;
     std::optional<vz::GrowthReport> growth_;
     bool growthRunning_ = false;
-    std::vector<vz::InstalledApp> apps_;
-    bool appsLoading_ = false;
-    bool uninstalling_ = false;
-    std::string uninstallStage_;
-    std::optional<vz::UninstallReport> uninstallReport_;
-    std::optional<vz::InstalledApp> lastUninstalledApp_;
-    std::optional<vz::UninstallMode> lastUninstallMode_; // the mode a retry of the last uninstall keeps
-    std::vector<vz::UpdateInfo> updates_;
-    bool updatesLoading_ = false;
-    IdentifierSet updatesInProgress_;
-    std::vector<vz::PersistenceItem> persistence_;
-    bool persistenceLoading_ = false;
-    std::vector<vz::ProcessInfoRow> processes_;
-    std::optional<vz::MemoryStats> memory_;
-    std::vector<std::string> snapshots_;
-    std::optional<std::string> runningMaintenanceTask_;
     std::vector<vz::QuarantineSession> sessions_;
     std::vector<vz::AuditEntry> audit_;
     bool hasFullDiskAccess_ = false;
@@ -478,7 +374,6 @@ private:
 
     std::function<void(std::chrono::milliseconds, std::function<void()>)> defer_;
     std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
-    std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
     Workspace* workspace_ = nullptr;
     std::function<void(const std::string&)> copyText_;
     std::function<void()> quitApp_ = [] {

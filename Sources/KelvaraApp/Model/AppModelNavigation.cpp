@@ -1,7 +1,9 @@
 // Opening a sidebar section: the one way the main window changes its screen and loads what it shows.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include <QFuture>
@@ -51,21 +53,21 @@ QFuture<void> AppModel::load(SidebarItem item) {
         return scan(wanted, allPreselect);
     }
     case SidebarItem::security:
-        if (persistence_.empty()) {
-            return loadPersistence();
+        if (protectionModel_->persistence().empty()) {
+            return protectionModel_->loadPersistence();
         }
         break;
     case SidebarItem::performance:
     case SidebarItem::maintenance:
-        return loadPerformance();
+        return protectionModel_->loadPerformance();
     case SidebarItem::uninstaller:
-        if (apps_.empty()) {
-            return loadApps();
+        if (appsModel_->apps().empty()) {
+            return appsModel_->loadApps();
         }
         break;
     case SidebarItem::updater:
-        if (updates_.empty()) {
-            return loadUpdates();
+        if (appsModel_->updates().empty()) {
+            return appsModel_->loadUpdates();
         }
         break;
     case SidebarItem::shredder:

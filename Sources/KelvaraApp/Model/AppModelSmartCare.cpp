@@ -1,7 +1,9 @@
 // Smart Care, quick boost and the memory purge.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 
@@ -52,14 +54,20 @@ QFuture<void> AppModel::runSmartCare() {
     const std::vector<vz::CleanCategory> junk = preselectedCategories();
     // All five start now and overlap; they are awaited one after the other, in the order started.
     const std::vector<QFuture<void>> checks{scan(junk, true), scan(kClutterCategories, false),
-                                            loadPersistence(), loadPerformance(), loadUpdates()};
+                                            protectionModel_->loadPersistence(),
+                                            protectionModel_->loadPerformance(), appsModel_->loadUpdates()};
     QFuture<void> allDone = QtFuture::makeReadyFuture();
     for (const QFuture<void>& check : checks) {
         allDone = andThen(this, allDone, [check] { return check; });
     }
     return andThen(this, allDone, [this, junk] {
-        SmartCareFindings findings{items(junk), items(kClutterCategories), persistence_, processes_, memory_,
-                                   updates_};
+        const ProtectionModel& protection = *protectionModel_;
+        SmartCareFindings findings{.junk = items(junk),
+                                   .clutter = items(kClutterCategories),
+                                   .persistence = protection.persistence(),
+                                   .processes = protection.processes(),
+                                   .memory = protection.memory(),
+                                   .updates = appsModel_->updates()};
         publish(smartCare_, summarize(findings, std::chrono::system_clock::now()),
                 &AppModel::smartCareChanged);
         publish(smartCareStep_, std::string(), &AppModel::smartCareStepChanged);
@@ -95,7 +103,7 @@ QFuture<void> AppModel::runBoost() {
         refreshBasics();
     };
     return andThen(this, detached(this, std::move(work), std::move(store)), [this, headline] {
-        return andThen(this, loadPerformance(), [this, headline] {
+        return andThen(this, protectionModel_->loadPerformance(), [this, headline] {
             flash(*headline);
             return QtFuture::makeReadyFuture();
         });
@@ -116,7 +124,7 @@ QFuture<void> AppModel::freeMemoryNow() {
         *toast = memoryToast(result);
     };
     return andThen(this, detached(this, std::move(work), std::move(store)), [this, toast] {
-        return andThen(this, loadPerformance(), [this, toast] {
+        return andThen(this, protectionModel_->loadPerformance(), [this, toast] {
             flash(*toast);
             return QtFuture::makeReadyFuture();
         });

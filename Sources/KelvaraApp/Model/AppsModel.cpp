@@ -1,12 +1,241 @@
+// Installed applications, their uninstall and the updates of installed software.
+
 #include "KelvaraApp/Model/AppsModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Platform/Workspace.hpp"
+
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Scanning/LeftoverFinder.hpp"
+
+#include <QFuture>
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
 
 namespace kelvara {
+
+namespace {
+
+constexpr double updateTimeout = 1800;
+constexpr int updateErrorLength = 120;
+constexpr const char* softwareUpdateSettings =
+    "x-apple.systempreferences:com.apple.Software-Update-Settings.extension";
+
+// The name a stage line shows for its detail: the last piece of a path, or the whole text.
+std::string lastComponent(std::string detail) {
+    while (detail.size() > 1 && detail.back() == '/') {
+        detail.pop_back();
+    }
+    const auto slash = detail.rfind('/');
+    return slash == std::string::npos || detail.size() == 1 ? detail : detail.substr(slash + 1);
+}
+
+std::string stageLine(vz::UninstallStage stage, const std::string& detail) {
+    const std::string text = vz::rawValue(stage);
+    return detail.empty() ? text : text + "  " + lastComponent(detail);
+}
+
+// The first `count` characters (code points, so a multi-byte letter is never cut in half).
+std::string leadingCharacters(const std::string& text, int count) {
+    const QList<uint> points = QString::fromStdString(text).toUcs4();
+    const QList<uint> kept = points.first(std::min<qsizetype>(count, points.size()));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size()).toStdString();
+}
+
+// A download page is opened only as a web address: a feed is outside input.
+std::optional<QUrl> webAddress(const std::string& text) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+// A future that finishes when the one handed back by `outer` has finished.
+QFuture<void> flatten(QFuture<QFuture<void>> outer) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    outer
+        .then([promise](QFuture<void> inner) {
+            inner.then([promise] { promise->finish(); }).onCanceled([promise] { promise->finish(); });
+        })
+        .onCanceled([promise] {
+            promise->future().cancel();
+            promise->finish();
+        });
+    return done;
+}
+
+// Each retry outcome replaces the earlier one of the same item; the first answer for an item counts.
+vz::UninstallReport mergedRetry(const vz::UninstallReport& earlier, const vz::UninstallReport& retry) {
+    vz::UninstallReport merged = earlier;
+    for (auto& outcome : merged.outcomes) {
+        const auto again = std::find_if(retry.outcomes.begin(), retry.outcomes.end(),
+                                        [&](const vz::RemovalOutcome& o) { return o.id() == outcome.id(); });
+        if (again != retry.outcomes.end()) {
+            outcome = *again;
+        }
+    }
+    merged.freedBytes += retry.freedBytes;
+    merged.notes.insert(merged.notes.end(), retry.notes.begin(), retry.notes.end());
+    return merged;
+}
+
+} // namespace
 
 AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
 
 AppsModel::~AppsModel() = default;
+
+void AppsModel::setUninstallReport(std::optional<vz::UninstallReport> report) {
+    publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
+}
+
+QFuture<void> AppsModel::loadApps() {
+    publish(appsLoading_, true, &AppsModel::appsLoadingChanged);
+    auto work = [paths = core_.paths()] {
+        return vz::AppInventory::scan(paths, true);
+    };
+    auto store = [this](std::vector<vz::InstalledApp> found) {
+        publish(apps_, std::move(found), &AppsModel::appsChanged);
+        publish(appsLoading_, false, &AppsModel::appsLoadingChanged);
+    };
+    return detached(this, std::move(work), std::move(store));
+}
+
+QFuture<std::vector<vz::ScanItem>> AppsModel::uninstallPlan(const vz::InstalledApp& app, bool deep) {
+    auto provider = planProvider_;
+    auto work = [app, deep, paths = core_.paths(), provider] {
+        return provider ? provider(app, paths, deep) : vz::LeftoverFinder::uninstallPlan(app, paths, deep);
+    };
+    return detached(this, std::move(work), [](std::vector<vz::ScanItem> plan) { return plan; });
+}
+
+QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
+                                   vz::UninstallMode mode) {
+    if (items.empty()) {
+        core_.flash("Nothing selected to remove");
+        return QtFuture::makeReadyFuture();
+    }
+    const OperationKey key = OperationKey::uninstall(app.url);
+    publish(uninstalling_, true, &AppsModel::uninstallingChanged);
+    core_.addOperation(key, "Uninstalling " + app.name);
+    publish(uninstallStage_, vz::rawValue(vz::UninstallStage::quitting), &AppsModel::uninstallStageChanged);
+
+    QPointer<AppsModel> self(this);
+    auto work = [paths = core_.paths(), config = core_.config(), app, items, mode, self] {
+        const auto progress = [self](vz::UninstallStage stage, const std::string& detail) {
+            onMainThread(self, [line = stageLine(stage, detail)](AppsModel& model) {
+                model.publish(model.uninstallStage_, line, &AppsModel::uninstallStageChanged);
+            });
+        };
+        return vz::UninstallService(paths, config).uninstall(app, items, mode, progress);
+    };
+    auto store = [this, app, mode, key](vz::UninstallReport report) {
+        publish(uninstalling_, false, &AppsModel::uninstallingChanged);
+        core_.removeOperation(key);
+        publish(uninstallStage_, std::string(), &AppsModel::uninstallStageChanged);
+        // The mode goes with the report: a retry runs the failures again the same way.
+        lastUninstallMode_ = mode;
+        publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
+        publish(lastUninstalledApp_, app, &AppsModel::lastUninstalledAppChanged);
+        core_.refreshAdminQueue();
+        core_.refreshSafety();
+        core_.refreshSpace();
+        return loadApps();
+    };
+    return flatten(detached(this, std::move(work), std::move(store)));
+}
+
+QFuture<void> AppsModel::retryFailedUninstall() {
+    if (!lastUninstalledApp_ || !uninstallReport_) {
+        return QtFuture::makeReadyFuture();
+    }
+    publish(uninstalling_, true, &AppsModel::uninstallingChanged);
+    const vz::UninstallMode mode = lastUninstallMode_.value_or(vz::UninstallMode::exterminate);
+    auto work = [paths = core_.paths(), config = core_.config(), app = *lastUninstalledApp_,
+                 outcomes = uninstallReport_->outcomes, mode] {
+        return vz::UninstallService(paths, config).retryFailed(app, outcomes, mode);
+    };
+    auto store = [this](vz::UninstallReport retry) {
+        publish(uninstalling_, false, &AppsModel::uninstallingChanged);
+        // The sheet may have been closed meanwhile; then the retry has nothing to merge into.
+        if (uninstallReport_) {
+            publish(uninstallReport_, mergedRetry(*uninstallReport_, retry),
+                    &AppsModel::uninstallReportChanged);
+        }
+        core_.refreshSafety();
+        return loadApps();
+    };
+    return flatten(detached(this, std::move(work), std::move(store)));
+}
+
+QFuture<void> AppsModel::loadUpdates() {
+    publish(updatesLoading_, true, &AppsModel::updatesLoadingChanged);
+    auto work = [paths = core_.paths()] {
+        return vz::UpdateChecker::checkAll(paths);
+    };
+    auto store = [this](std::vector<vz::UpdateInfo> found) {
+        publish(updates_, std::move(found), &AppsModel::updatesChanged);
+        publish(updatesLoading_, false, &AppsModel::updatesLoadingChanged);
+    };
+    return detached(this, std::move(work), std::move(store));
+}
+
+QFuture<void> AppsModel::performUpdate(const vz::UpdateInfo& update) {
+    if (update.command) {
+        const std::string id = update.id();
+        // One package-manager run per update: a second one beside the first would fight over its locks.
+        if (updatesInProgress_.count(id) > 0) {
+            return QtFuture::makeReadyFuture();
+        }
+        std::set<std::string> running = updatesInProgress_;
+        running.insert(id);
+        publish(updatesInProgress_, std::move(running), &AppsModel::updatesInProgressChanged);
+        auto work = [command = *update.command] {
+            return vz::Shell::run(command.executable, command.arguments, updateTimeout);
+        };
+        auto report = [this, id, name = update.name](vz::Shell::Result result) {
+            core_.flash(result.ok() ? name + " updated"
+                                    : "Update failed: " + leadingCharacters(result.err, updateErrorLength));
+            QPointer<AppsModel> self(this);
+            return loadUpdates().then([self, id] {
+                if (self) {
+                    std::set<std::string> running = self->updatesInProgress_;
+                    running.erase(id);
+                    self->publish(self->updatesInProgress_, std::move(running),
+                                  &AppsModel::updatesInProgressChanged);
+                }
+            });
+        };
+        return flatten(detached(this, std::move(work), std::move(report)));
+    }
+    Workspace* const workspace = core_.workspace();
+    if (workspace == nullptr) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (update.source == vz::UpdateInfo::Source::macOS) {
+        workspace->openUrl(QUrl(QString::fromUtf8(softwareUpdateSettings)));
+    } else if (update.appPath) {
+        workspace->openFile(QString::fromStdString(*update.appPath));
+    } else if (update.downloadURL) {
+        if (const auto url = webAddress(*update.downloadURL)) {
+            workspace->openUrl(*url);
+        }
+    }
+    return QtFuture::makeReadyFuture();
+}
+
+#ifdef KELVARA_TEST_SEAMS
+void AppsModel::setPlanProviderForTesting(PlanProvider provider) {
+    planProvider_ = std::move(provider);
+}
+#endif
 
 } // namespace kelvara

@@ -1,21 +1,106 @@
 #pragma once
 
+#include "KelvaraApp/Model/Publish.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
+#include "VoradezEdad/Scanning/UpdateChecker.hpp"
+
+#include <QFuture>
 #include <QObject>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace kelvara {
 
 class AppModel;
 
 // The applications area: the installed applications, the uninstaller's plans and runs, and the updates.
+// It reads the paths, settings and workspace of the shared core and reports there (toast, operations in
+// flight, the administrator queue, the quarantine list, free space). Its header also carries the records
+// the apps screens show (applications, plans, uninstall reports, updates).
 class AppsModel : public QObject {
     Q_OBJECT
+
+    Q_PROPERTY(std::vector<vz::InstalledApp> apps READ apps NOTIFY appsChanged)
+    Q_PROPERTY(bool appsLoading READ appsLoading NOTIFY appsLoadingChanged)
+    Q_PROPERTY(bool uninstalling READ uninstalling NOTIFY uninstallingChanged)
+    Q_PROPERTY(std::string uninstallStage READ uninstallStage NOTIFY uninstallStageChanged)
+    Q_PROPERTY(std::optional<vz::UninstallReport> uninstallReport READ uninstallReport WRITE
+                   setUninstallReport NOTIFY uninstallReportChanged)
+    Q_PROPERTY(std::optional<vz::InstalledApp> lastUninstalledApp READ lastUninstalledApp NOTIFY
+                   lastUninstalledAppChanged)
+    Q_PROPERTY(std::vector<vz::UpdateInfo> updates READ updates NOTIFY updatesChanged)
+    Q_PROPERTY(bool updatesLoading READ updatesLoading NOTIFY updatesLoadingChanged)
+    Q_PROPERTY(std::set<std::string> updatesInProgress READ updatesInProgress NOTIFY updatesInProgressChanged)
 
 public:
     explicit AppsModel(AppModel& core, QObject* parent = nullptr);
     ~AppsModel() override;
 
+    const std::vector<vz::InstalledApp>& apps() const noexcept { return apps_; }
+    bool appsLoading() const noexcept { return appsLoading_; }
+    bool uninstalling() const noexcept { return uninstalling_; }
+    const std::string& uninstallStage() const noexcept { return uninstallStage_; }
+    const std::optional<vz::UninstallReport>& uninstallReport() const noexcept { return uninstallReport_; }
+    void setUninstallReport(std::optional<vz::UninstallReport> report);
+    const std::optional<vz::InstalledApp>& lastUninstalledApp() const noexcept { return lastUninstalledApp_; }
+    const std::vector<vz::UpdateInfo>& updates() const noexcept { return updates_; }
+    bool updatesLoading() const noexcept { return updatesLoading_; }
+    // The ids (`UpdateInfo::id()`) of the update commands now running.
+    const std::set<std::string>& updatesInProgress() const noexcept { return updatesInProgress_; }
+
+    QFuture<void> loadApps();
+    QFuture<std::vector<vz::ScanItem>> uninstallPlan(const vz::InstalledApp& app, bool deep);
+    QFuture<void> uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
+                            vz::UninstallMode mode);
+    QFuture<void> retryFailedUninstall();
+    QFuture<void> loadUpdates();
+    // At most one run of an update's command at a time: a second call while it runs does nothing.
+    QFuture<void> performUpdate(const vz::UpdateInfo& update);
+
+#ifdef KELVARA_TEST_SEAMS
+    // Stands in for the leftover finder's removal plan; it runs on a pool thread.
+    using PlanProvider = std::function<std::vector<vz::ScanItem>(const vz::InstalledApp& app,
+                                                                 const vz::Paths& paths, bool deep)>;
+    void setPlanProviderForTesting(PlanProvider provider);
+#endif
+
+Q_SIGNALS:
+    void appsChanged();
+    void appsLoadingChanged();
+    void uninstallingChanged();
+    void uninstallStageChanged();
+    void uninstallReportChanged();
+    void lastUninstalledAppChanged();
+    void updatesChanged();
+    void updatesLoadingChanged();
+    void updatesInProgressChanged();
+
 private:
+    template <class T>
+    void publish(T& field, std::type_identity_t<T> value, void (AppsModel::*signal)()) {
+        kelvara::publish(*this, field, std::move(value), signal);
+    }
+
     AppModel& core_;
+    std::vector<vz::InstalledApp> apps_;
+    bool appsLoading_ = false;
+    bool uninstalling_ = false;
+    std::string uninstallStage_;
+    std::optional<vz::UninstallReport> uninstallReport_;
+    std::optional<vz::InstalledApp> lastUninstalledApp_;
+    std::optional<vz::UninstallMode> lastUninstallMode_; // the mode a retry of the last uninstall keeps
+    std::vector<vz::UpdateInfo> updates_;
+    bool updatesLoading_ = false;
+    std::set<std::string> updatesInProgress_;
+    std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
 };
 
 } // namespace kelvara

@@ -1,12 +1,266 @@
+// Background items, processes and memory, and the maintenance tasks.
+
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
+
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace kelvara {
+
+namespace {
+
+constexpr int processLimit = 60;
+constexpr double bootoutTimeout = 10;
+constexpr std::chrono::milliseconds signalGrace{800};
+constexpr std::size_t errorExcerpt = 100;
+
+// The first `count` characters of a UTF-8 text, never cutting one in half.
+std::string firstCharacters(const std::string& text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool continuation = (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+        if (!continuation && seen++ == count) {
+            return text.substr(0, at);
+        }
+    }
+    return text;
+}
+
+// What became of a signal the quit sent (or did not send).
+enum class Delivery {
+    sent,    // a signal went out (or the kernel refused it: the probe tells what became of it)
+    notSent, // the pid names another program now: the process the row showed is gone already
+    refused, // the administrator session answered with an error or a cancelled prompt
+    unknown, // the process table could not be read while the pid still exists: nothing was sent
+};
+
+enum class Identity { same, gone, unknown };
+
+// Whether the pid still names the program the row showed; a pid from an older sample may belong to an
+// unrelated process by now. A process table that cannot be read proves nothing: only the kernel's
+// answer that no such pid exists says the program is gone.
+Identity identify(const vz::ProcessInfoRow& row) {
+    const auto now = vz::PerformanceMonitor::processName(row.pid);
+    if (now) {
+        return *now == row.name ? Identity::same : Identity::gone;
+    }
+    return vz::PerformanceMonitor::isGone(row.pid) ? Identity::gone : Identity::unknown;
+}
+
+Delivery undelivered(Identity identity) {
+    return identity == Identity::gone ? Delivery::notSent : Delivery::unknown;
+}
+
+std::string uncheckedToast(const std::string& name) {
+    return "Couldn't check whether " + name + " is still running, so nothing was sent";
+}
+
+} // namespace
 
 ProtectionModel::ProtectionModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
 
 ProtectionModel::~ProtectionModel() = default;
+
+std::string ProtectionModel::login() const {
+    return vz::PerformanceMonitor::currentLogin();
+}
+
+QFuture<void> ProtectionModel::loadPersistence() {
+    publish(persistenceLoading_, true, &ProtectionModel::persistenceLoadingChanged);
+    return detached(
+        this, [paths = core_.paths()] { return vz::PersistenceInspector::scan(paths, true); },
+        [this](std::vector<vz::PersistenceItem> items) {
+            publish(persistence_, std::move(items), &ProtectionModel::persistenceChanged);
+            publish(persistenceLoading_, false, &ProtectionModel::persistenceLoadingChanged);
+        });
+}
+
+QFuture<void> ProtectionModel::remove(const vz::PersistenceItem& item) {
+    if (item.kind == vz::PersistenceKind::loginItem) {
+        // An AppleScript call of up to 10 s; the removal is short and the user waits for its answer.
+        const bool removed = vz::PersistenceInspector::removeLoginItem(item.label);
+        core_.flash(removed ? "Removed login item" : "Couldn't remove login item");
+        return loadPersistence();
+    }
+    auto removal = vz::PersistenceInspector::removalItem(item, core_.paths());
+    if (!removal) {
+        return loadPersistence();
+    }
+    if (item.kind == vz::PersistenceKind::userLaunchAgent) {
+        // Stops the job before its file goes; a job that was not loaded fails here harmlessly.
+        vz::Shell::run("launchctl", {"bootout", vz::LaunchAgentManager::domain(), item.path}, bootoutTimeout);
+    }
+    removal->category = vz::CleanCategory::securityThreats;
+    QPointer<ProtectionModel> self(this);
+    // The clean toasts its own summary and refreshes the quarantine and activity lists. Its future finishes
+    // on the main thread, where this continuation runs.
+    return core_.clean({*removal}, vz::TriggerSource::manual())
+        .then([self](const vz::CleanReport&) {
+            return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
+        })
+        .unwrap();
+}
+
+QFuture<void> ProtectionModel::loadPerformance() {
+    // Three samples at once; each result waits on the main thread until those before it are published,
+    // so the screens always see processes, then memory, then snapshots.
+    struct Samples {
+        std::optional<std::vector<vz::ProcessInfoRow>> processes;
+        std::optional<std::optional<vz::MemoryStats>> memory;
+        std::optional<std::vector<std::string>> snapshots;
+        int published = 0;
+        QPromise<void> done;
+    };
+    auto samples = std::make_shared<Samples>();
+    samples->done.start();
+    QFuture<void> finished = samples->done.future();
+    QPointer<ProtectionModel> self(this);
+    auto publishReady = [samples](ProtectionModel& model) {
+        if (samples->published == 0 && samples->processes) {
+            model.publish(model.processes_, std::move(*samples->processes),
+                          &ProtectionModel::processesChanged);
+            ++samples->published;
+        }
+        if (samples->published == 1 && samples->memory) {
+            model.publish(model.memory_, std::move(*samples->memory), &ProtectionModel::memoryChanged);
+            ++samples->published;
+        }
+        if (samples->published == 2 && samples->snapshots) {
+            model.publish(model.snapshots_, std::move(*samples->snapshots),
+                          &ProtectionModel::snapshotsChanged);
+            ++samples->published;
+            samples->done.finish();
+        }
+    };
+    auto sample = [self, samples, publishReady](auto work, auto store) {
+        QThreadPool::globalInstance()->start([self, samples, publishReady, work, store] {
+            auto result = work();
+            onMainThread(self, [samples, publishReady, store,
+                                result = std::move(result)](ProtectionModel& model) mutable {
+                store(*samples, std::move(result));
+                publishReady(model);
+            });
+        });
+    };
+    sample([] { return vz::PerformanceMonitor::processes(processLimit); },
+           [](Samples& into, std::vector<vz::ProcessInfoRow> rows) { into.processes = std::move(rows); });
+    sample([] { return vz::PerformanceMonitor::memory(); },
+           [](Samples& into, std::optional<vz::MemoryStats> memory) { into.memory = std::move(memory); });
+    sample([] { return vz::MaintenanceTask::localSnapshots(); },
+           [](Samples& into, std::vector<std::string> names) { into.snapshots = std::move(names); });
+    return finished;
+}
+
+QFuture<void> ProtectionModel::quit(const vz::ProcessInfoRow& process, bool force) {
+    const OperationKey key = OperationKey::quit(process.pid);
+    if (core_.running(key)) {
+        return QtFuture::makeReadyFuture();
+    }
+    core_.addOperation(key, "Quitting " + process.name);
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+
+    QPointer<ProtectionModel> self(this);
+    const vz::ProcessInfoRow row = process;
+    const std::string name = process.name;
+    auto finish = [self, key, promise](const std::string& text) {
+        if (!self) {
+            promise->finish();
+            return;
+        }
+        self->core_.removeOperation(key);
+        self->core_.flash(text);
+        self->loadPerformance().then([promise] { promise->finish(); }).onCanceled([promise] {
+            promise->finish();
+        });
+    };
+    // Processes here have no desktop application object to ask politely: the signal path always runs.
+    const int signal = force ? 9 : 15;
+
+    if (row.belongsTo(vz::PerformanceMonitor::currentLogin())) {
+        detached(
+            this,
+            [row, force] {
+                if (const Identity identity = identify(row); identity != Identity::same) {
+                    return undelivered(identity);
+                }
+                vz::PerformanceMonitor::quit(row.pid, force);
+                return Delivery::sent;
+            },
+            [this, row, name, finish](Delivery delivery) {
+                if (delivery == Delivery::notSent) {
+                    finish(name + " quit");
+                    return;
+                }
+                if (delivery == Delivery::unknown) {
+                    finish(uncheckedToast(name));
+                    return;
+                }
+                core_.after(signalGrace, [row, name, finish] {
+                    finish(vz::PerformanceMonitor::isGone(row.pid)
+                               ? name + " quit"
+                               : name + " refused to quit — try Force quit");
+                });
+            })
+            .onCanceled([promise] { promise->finish(); });
+        return done;
+    }
+
+    detached(
+        this,
+        [row, signal] {
+            if (const Identity identity = identify(row); identity != Identity::same) {
+                return undelivered(identity);
+            }
+            if (row.pid < 2) {
+                return Delivery::refused; // never a process group or every process, even as root
+            }
+            const auto result =
+                vz::PrivilegedSession::shared().run(vz::PrivilegedSession::Operation::kill(row.pid, signal));
+            return result.status == 0 ? Delivery::sent : Delivery::refused;
+        },
+        [row, name, finish](Delivery delivery) {
+            if (delivery == Delivery::refused) {
+                finish(name + " belongs to " + row.user + "; quitting it needs your password");
+            } else if (delivery == Delivery::unknown) {
+                finish(uncheckedToast(name));
+            } else {
+                finish(name + " quit");
+            }
+        })
+        .onCanceled([promise] { promise->finish(); });
+    return done;
+}
+
+QFuture<bool> ProtectionModel::runMaintenance(const vz::MaintenanceTask& task) {
+    // One task at a time, whichever screen asked: two runs of one administrator script would race.
+    if (runningMaintenanceTask_) {
+        return QtFuture::makeReadyFuture(false);
+    }
+    publish(runningMaintenanceTask_, task.id, &ProtectionModel::runningMaintenanceTaskChanged);
+    return detached(
+        this, [task] { return task.run(); },
+        [this, title = task.title](vz::Shell::Result result) {
+            publish(runningMaintenanceTask_, std::nullopt, &ProtectionModel::runningMaintenanceTaskChanged);
+            if (result.ok()) {
+                core_.flash(title + ": done");
+                return true;
+            }
+            core_.flash(title + " failed: " + firstCharacters(result.err, errorExcerpt));
+            return false;
+        });
+}
 
 } // namespace kelvara

@@ -1,21 +1,81 @@
 #pragma once
 
+#include "KelvaraApp/Model/Publish.hpp"
+#include "VoradezEdad/Scanning/MaintenanceTask.hpp"
+#include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
+
+#include <QFuture>
 #include <QObject>
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace kelvara {
 
 class AppModel;
 
 // The protection area: background items, the performance view (processes and memory) and maintenance tasks.
+// It reads the paths and settings of the shared core and reports there (toast, operations in flight); a
+// background item's removal is a clean of the core. Its header also carries the records the protection
+// screens show (background items, processes, memory).
 class ProtectionModel : public QObject {
     Q_OBJECT
+
+    Q_PROPERTY(std::vector<vz::PersistenceItem> persistence READ persistence NOTIFY persistenceChanged)
+    Q_PROPERTY(bool persistenceLoading READ persistenceLoading NOTIFY persistenceLoadingChanged)
+    Q_PROPERTY(std::vector<vz::ProcessInfoRow> processes READ processes NOTIFY processesChanged)
+    Q_PROPERTY(std::optional<vz::MemoryStats> memory READ memory NOTIFY memoryChanged)
+    Q_PROPERTY(std::vector<std::string> snapshots READ snapshots NOTIFY snapshotsChanged)
+    Q_PROPERTY(std::optional<std::string> runningMaintenanceTask READ runningMaintenanceTask NOTIFY
+                   runningMaintenanceTaskChanged)
 
 public:
     explicit ProtectionModel(AppModel& core, QObject* parent = nullptr);
     ~ProtectionModel() override;
 
+    const std::vector<vz::PersistenceItem>& persistence() const noexcept { return persistence_; }
+    bool persistenceLoading() const noexcept { return persistenceLoading_; }
+    const std::vector<vz::ProcessInfoRow>& processes() const noexcept { return processes_; }
+    const std::optional<vz::MemoryStats>& memory() const noexcept { return memory_; }
+    const std::vector<std::string>& snapshots() const noexcept { return snapshots_; }
+    // The id of the maintenance task now running, if any.
+    const std::optional<std::string>& runningMaintenanceTask() const noexcept {
+        return runningMaintenanceTask_;
+    }
+    // The login this app runs as: the processes of that user are the user's own to quit.
+    std::string login() const;
+
+    QFuture<void> loadPersistence();
+    QFuture<void> remove(const vz::PersistenceItem& item);
+    QFuture<void> loadPerformance();
+    QFuture<void> quit(const vz::ProcessInfoRow& process, bool force);
+    // True when the task's command ended with status 0.
+    QFuture<bool> runMaintenance(const vz::MaintenanceTask& task);
+
+Q_SIGNALS:
+    void persistenceChanged();
+    void persistenceLoadingChanged();
+    void processesChanged();
+    void memoryChanged();
+    void snapshotsChanged();
+    void runningMaintenanceTaskChanged();
+
 private:
+    template <class T>
+    void publish(T& field, std::type_identity_t<T> value, void (ProtectionModel::*signal)()) {
+        kelvara::publish(*this, field, std::move(value), signal);
+    }
+
     AppModel& core_;
+    std::vector<vz::PersistenceItem> persistence_;
+    bool persistenceLoading_ = false;
+    std::vector<vz::ProcessInfoRow> processes_;
+    std::optional<vz::MemoryStats> memory_;
+    std::vector<std::string> snapshots_;
+    std::optional<std::string> runningMaintenanceTask_;
 };
 
 } // namespace kelvara

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -201,7 +202,7 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
     footer->addWidget(quit);
     column->addLayout(footer);
 
-    connect(&model_, &AppModel::memoryChanged, this, &MenuBarView::followMemory);
+    connect(&model_.protectionModel(), &ProtectionModel::memoryChanged, this, &MenuBarView::followMemory);
     connect(&model_, &AppModel::opsChanged, this, &MenuBarView::followBusy);
     followMemory();
     followBusy();
@@ -214,11 +215,11 @@ QColor MenuBarView::memoryColor(std::optional<int> pressurePercent) {
 void MenuBarView::showEvent(QShowEvent* event) {
     ChalkBoard::showEvent(event);
     model_.refreshBasics();
-    model_.loadPerformance();
+    model_.protectionModel().loadPerformance();
 }
 
 void MenuBarView::followMemory() {
-    const auto& memory = model_.memory();
+    const auto& memory = model_.protectionModel().memory();
     memoryCard_->setVisible(memory.has_value());
     if (!memory) {
         return;

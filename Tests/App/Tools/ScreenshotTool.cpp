@@ -8,6 +8,7 @@
 
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
@@ -70,8 +71,8 @@ void settle(const AppModel& model) {
     clock.start();
     // A section's loading on a small fixture home takes moments; the cap keeps a stuck one from hanging CI.
     while (clock.elapsed() < 60000 &&
-           (!model.ops().empty() || !model.scanningCategories().empty() || model.appsLoading() ||
-            model.updatesLoading() || model.uninstalling())) {
+           (!model.ops().empty() || !model.scanningCategories().empty() || model.appsModel().appsLoading() ||
+            model.appsModel().updatesLoading() || model.appsModel().uninstalling())) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     QElapsedTimer pause;

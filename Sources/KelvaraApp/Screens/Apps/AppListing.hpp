@@ -2,11 +2,9 @@
 
 // The texts and orders of the apps screens, apart from their widgets.
 
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/Models.hpp"
-#include "VoradezEdad/Removal/UninstallService.hpp"
-#include "VoradezEdad/Scanning/AppInventory.hpp"
-#include "VoradezEdad/Scanning/UpdateChecker.hpp"
 
 #include <array>
 #include <cstdint>

@@ -4,6 +4,7 @@
 // Both lists can be long, so they are views over these models rather than a widget per row.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 
 #include <QAbstractListModel>
 #include <QIcon>

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -74,8 +75,8 @@ void addOutcome(QListWidget* list, const vz::RemovalOutcome& outcome, const std:
 
 } // namespace
 
-UninstallResultSheet::UninstallResultSheet(AppModel& model, QWidget* parent)
-    : QDialog(parent), model_(model) {
+UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWidget* parent)
+    : QDialog(parent), model_(model), core_(core) {
     setWindowModality(Qt::WindowModal);
     setFixedSize(720, 560);
     auto* column = new QVBoxLayout(this);
@@ -133,7 +134,7 @@ UninstallResultSheet::UninstallResultSheet(AppModel& model, QWidget* parent)
 
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
     connect(retry_, &QPushButton::clicked, this, [this] { model_.retryFailedUninstall(); });
-    connect(&model_, &AppModel::uninstallingChanged, this, &UninstallResultSheet::followUninstalling);
+    connect(&model_, &AppsModel::uninstallingChanged, this, &UninstallResultSheet::followUninstalling);
 }
 
 void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
@@ -147,7 +148,7 @@ void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
     setWindowTitle(title_->text());
     summary_->setText(QString::fromStdString(report.summary()));
 
-    const std::string& home = model_.paths().home;
+    const std::string& home = core_.paths().home;
     list_->clear();
     if (!report.notes.empty()) {
         addSection(list_, QStringLiteral("Notes"));
@@ -169,7 +170,7 @@ void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
 
     undo_->setVisible(report.quarantineSessionID.has_value());
     undoText_->setText(QStringLiteral("Undo available for %1 days in Undo & History")
-                           .arg(model_.config().quarantineRetentionDays));
+                           .arg(core_.config().quarantineRetentionDays));
     followUninstalling();
 }
 

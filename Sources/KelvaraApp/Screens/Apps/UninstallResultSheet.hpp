@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoradezEdad/Removal/UninstallService.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 
 #include <QDialog>
 
@@ -18,7 +18,7 @@ class AppModel;
 class UninstallResultSheet : public QDialog {
     Q_OBJECT
 public:
-    UninstallResultSheet(AppModel& model, QWidget* parent = nullptr);
+    UninstallResultSheet(AppsModel& model, AppModel& core, QWidget* parent = nullptr);
     void setReport(const vz::UninstallReport& report);
 
     QListWidget* list() const { return list_; }
@@ -28,7 +28,8 @@ public:
 private:
     void followUninstalling();
 
-    AppModel& model_;
+    AppsModel& model_;
+    AppModel& core_;
     QLabel* icon_;
     QLabel* title_;
     QLabel* summary_;

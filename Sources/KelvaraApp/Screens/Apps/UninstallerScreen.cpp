@@ -43,7 +43,7 @@ std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
 } // namespace
 
 UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.model), workspace_(context.workspace) {
+    : QWidget(parent), model_(context.apps), core_(context.model), workspace_(context.workspace) {
     setObjectName(QStringLiteral("uninstaller"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -63,20 +63,20 @@ UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* pare
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     body_->addWidget(splitter_);
-    auto* leftovers = new LeftoversPanel(&model_, {vz::CleanCategory::orphanedLeftovers},
+    auto* leftovers = new LeftoversPanel(&core_, {vz::CleanCategory::orphanedLeftovers},
                                          QStringLiteral("No leftovers from deleted apps found."));
     connect(leftovers, &LeftoversPanel::revealRequested, this,
             [this](const QString& path) { workspace_.reveal({path}); });
     body_->addWidget(leftovers);
     column->addWidget(body_, 1);
 
-    connect(&model_, &AppModel::appsChanged, this, &UninstallerScreen::refreshList);
-    connect(&model_, &AppModel::appsLoadingChanged, this, &UninstallerScreen::refreshList);
-    connect(&model_, &AppModel::uninstallingChanged, this, &UninstallerScreen::showPane);
-    connect(&model_, &AppModel::uninstallStageChanged, this,
+    connect(&model_, &AppsModel::appsChanged, this, &UninstallerScreen::refreshList);
+    connect(&model_, &AppsModel::appsLoadingChanged, this, &UninstallerScreen::refreshList);
+    connect(&model_, &AppsModel::uninstallingChanged, this, &UninstallerScreen::showPane);
+    connect(&model_, &AppsModel::uninstallStageChanged, this,
             [this] { stage_->setText(QString::fromStdString(model_.uninstallStage())); });
-    connect(&model_, &AppModel::configChanged, this, &UninstallerScreen::showFooter);
-    connect(&model_, &AppModel::uninstallReportChanged, this, &UninstallerScreen::followReport);
+    connect(&core_, &AppModel::configChanged, this, &UninstallerScreen::showFooter);
+    connect(&model_, &AppsModel::uninstallReportChanged, this, &UninstallerScreen::followReport);
     refreshList();
     showPane();
     followReport();
@@ -431,7 +431,7 @@ void UninstallerScreen::showFooter() {
     foundCount_->setText(QStringLiteral("%1 items found").arg(count));
     selectToggle_->setText(ticked == count ? QStringLiteral("Select none") : QStringLiteral("Select all"));
     selectionLine_->setText(QString::fromStdString(selectionLine(ticked, count)));
-    undoNote_->setText(QString::fromStdString(undoNote(model_.config().quarantineRetentionDays)));
+    undoNote_->setText(QString::fromStdString(undoNote(core_.config().quarantineRetentionDays)));
     selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(selectedItems()))));
     const bool enabled = count > 0 && !model_.uninstalling();
     uninstall_->setEnabled(enabled);
@@ -503,7 +503,7 @@ void UninstallerScreen::followReport() {
         return;
     }
     if (!sheet_) {
-        sheet_ = new UninstallResultSheet(model_, this);
+        sheet_ = new UninstallResultSheet(model_, core_, this);
         sheet_->setAttribute(Qt::WA_DeleteOnClose);
         // However the sheet closes, the report is done with.
         connect(sheet_, &QDialog::finished, this, [this] {

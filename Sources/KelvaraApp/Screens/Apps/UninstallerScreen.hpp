@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 
 #include <QPointer>
@@ -73,7 +74,8 @@ private:
     void confirmExterminate();
     void followReport();
 
-    AppModel& model_;
+    AppsModel& model_;
+    AppModel& core_;
     Workspace& workspace_;
 
     // View state.

@@ -31,7 +31,7 @@ const char* buttonName = "updateButton";
 } // namespace
 
 UpdaterScreen::UpdaterScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.model), workspace_(context.workspace) {
+    : QWidget(parent), model_(context.apps), workspace_(context.workspace) {
     setObjectName(QStringLiteral("updater"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -57,9 +57,9 @@ UpdaterScreen::UpdaterScreen(const ScreenContext& context, QWidget* parent)
     column->addWidget(body_, 1);
 
     connect(check_, &QPushButton::clicked, this, [this] { model_.loadUpdates(); });
-    connect(&model_, &AppModel::updatesChanged, this, &UpdaterScreen::rebuildRows);
-    connect(&model_, &AppModel::updatesLoadingChanged, this, &UpdaterScreen::showBody);
-    connect(&model_, &AppModel::updatesInProgressChanged, this, &UpdaterScreen::followBusy);
+    connect(&model_, &AppsModel::updatesChanged, this, &UpdaterScreen::rebuildRows);
+    connect(&model_, &AppsModel::updatesLoadingChanged, this, &UpdaterScreen::showBody);
+    connect(&model_, &AppsModel::updatesInProgressChanged, this, &UpdaterScreen::followBusy);
     rebuildRows();
 }
 

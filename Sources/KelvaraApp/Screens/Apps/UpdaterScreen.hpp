@@ -1,8 +1,11 @@
 #pragma once
 
-#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 
 #include <QWidget>
+
+#include <set>
+#include <string>
 
 class QListWidget;
 class QPushButton;
@@ -31,10 +34,10 @@ private:
     void followBusy();
     void start(const vz::UpdateInfo& update);
 
-    AppModel& model_;
+    AppsModel& model_;
     Workspace& workspace_;
     // Rows whose Open or Update started here and has not finished.
-    IdentifierSet updating_;
+    std::set<std::string> updating_;
     QPushButton* check_;
     QStackedWidget* body_;
     QListWidget* list_;

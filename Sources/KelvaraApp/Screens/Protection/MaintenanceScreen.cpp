@@ -1,6 +1,6 @@
 #include "KelvaraApp/Screens/Protection/MaintenanceScreen.hpp"
 
-#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -33,7 +33,7 @@ QLabel* sectionHeading(const QString& text, QWidget* parent) {
 } // namespace
 
 MaintenanceScreen::MaintenanceScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.model) {
+    : QWidget(parent), model_(context.protection) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -51,8 +51,8 @@ MaintenanceScreen::MaintenanceScreen(const ScreenContext& context, QWidget* pare
     scroll->setWidget(holder);
     column->addWidget(scroll, 1);
 
-    connect(&model_, &AppModel::snapshotsChanged, this, &MaintenanceScreen::follow);
-    connect(&model_, &AppModel::runningMaintenanceTaskChanged, this, &MaintenanceScreen::follow);
+    connect(&model_, &ProtectionModel::snapshotsChanged, this, &MaintenanceScreen::follow);
+    connect(&model_, &ProtectionModel::runningMaintenanceTaskChanged, this, &MaintenanceScreen::follow);
     follow();
 }
 
@@ -112,7 +112,7 @@ void MaintenanceScreen::follow() {
         rows->addWidget(row);
         connect(run, &QPushButton::clicked, this, [this, task] {
             QPointer<MaintenanceScreen> self(this);
-            QPointer<AppModel> model(&model_);
+            QPointer<ProtectionModel> model(&model_);
             // The run's future finishes on the main thread, where this continuation runs.
             model_.runMaintenance(task).then([self, model, id = task.id](bool ok) {
                 if (self && ok) {

@@ -9,7 +9,7 @@ class QVBoxLayout;
 
 namespace kelvara {
 
-class AppModel;
+class ProtectionModel;
 struct ScreenContext;
 
 // One-click fixes, each with "Run", under the local snapshots when there are any. The model runs one task
@@ -23,7 +23,7 @@ public:
 private:
     void follow();
 
-    AppModel& model_;
+    ProtectionModel& model_;
     std::set<std::string> done_;
     QVBoxLayout* list_;
     QWidget* content_ = nullptr;

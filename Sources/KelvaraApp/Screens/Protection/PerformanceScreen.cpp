@@ -1,6 +1,6 @@
 #include "KelvaraApp/Screens/Protection/PerformanceScreen.hpp"
 
-#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -72,7 +72,7 @@ void setValue(QLabel* label, const QString& text, bool warn) {
 } // namespace
 
 PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer, QWidget* parent)
-    : QWidget(parent), model_(context.model), login_(vz::PerformanceMonitor::currentLogin()) {
+    : QWidget(parent), model_(context.protection), login_(model_.login()) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -129,8 +129,8 @@ PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer
     column->addLayout(tableBox, 1);
 
     connect(refresh, &QPushButton::clicked, this, [this] { model_.loadPerformance(); });
-    connect(&model_, &AppModel::memoryChanged, this, &PerformanceScreen::followMemory);
-    connect(&model_, &AppModel::processesChanged, this, &PerformanceScreen::followProcesses);
+    connect(&model_, &ProtectionModel::memoryChanged, this, &PerformanceScreen::followMemory);
+    connect(&model_, &ProtectionModel::processesChanged, this, &PerformanceScreen::followProcesses);
     // Every tick starts a load, also while one runs; each publishes when it is done.
     timer->setParent(this);
     timer->setObjectName(QStringLiteral("refreshTimer"));

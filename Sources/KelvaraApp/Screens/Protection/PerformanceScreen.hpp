@@ -8,7 +8,7 @@ class QTimer;
 
 namespace kelvara {
 
-class AppModel;
+class ProtectionModel;
 struct ScreenContext;
 
 // Memory tiles and the heaviest processes, refreshed when shown, on "Refresh" and on every tick of the
@@ -28,7 +28,7 @@ private:
     void followMemory();
     void followProcesses();
 
-    AppModel& model_;
+    ProtectionModel& model_;
     std::string login_;
     QWidget* tiles_;
     QLabel* values_[4];

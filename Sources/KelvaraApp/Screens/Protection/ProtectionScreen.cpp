@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
@@ -53,7 +54,7 @@ SeverityLook severityLook(vz::Severity severity) {
 } // namespace
 
 ProtectionScreen::ProtectionScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.model), workspace_(context.workspace) {
+    : QWidget(parent), model_(context.protection), core_(context.model), workspace_(context.workspace) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -80,8 +81,8 @@ ProtectionScreen::ProtectionScreen(const ScreenContext& context, QWidget* parent
         follow();
     });
     connect(scan_, &QPushButton::clicked, this, [this] { model_.loadPersistence(); });
-    connect(&model_, &AppModel::persistenceChanged, this, &ProtectionScreen::follow);
-    connect(&model_, &AppModel::persistenceLoadingChanged, this, &ProtectionScreen::follow);
+    connect(&model_, &ProtectionModel::persistenceChanged, this, &ProtectionScreen::follow);
+    connect(&model_, &ProtectionModel::persistenceLoadingChanged, this, &ProtectionScreen::follow);
     follow();
 
     // The last inspection stays until the user asks for a new one. Checked a turn after opening the
@@ -250,7 +251,7 @@ void ProtectionScreen::confirmRemoval(const vz::PersistenceItem& item) {
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setIcon(QMessageBox::Warning);
     dialog->setText(QStringLiteral("Remove %1?").arg(QString::fromStdString(item.label)));
-    dialog->setInformativeText(removalMessage(model_.config().disposal(vz::CleanCategory::securityThreats)));
+    dialog->setInformativeText(removalMessage(core_.config().disposal(vz::CleanCategory::securityThreats)));
     QPushButton* confirm = dialog->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
     dialog->addButton(QMessageBox::Cancel);
     dialog->setDefaultButton(QMessageBox::Cancel);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 
 #include <QWidget>
 
@@ -35,7 +35,8 @@ private:
     QWidget* makeRow(const vz::PersistenceItem& item, QWidget* parent);
     void confirmRemoval(const vz::PersistenceItem& item);
 
-    AppModel& model_;
+    ProtectionModel& model_;
+    AppModel& core_;
     Workspace& workspace_;
     bool showAll_ = false;
     std::optional<vz::PersistenceItem> pendingRemoval_;

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/SmartCare/SmartCareScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
@@ -311,9 +312,10 @@ SmartCareScreen::SmartCareScreen(AppModel& model, QWidget* parent)
     root->setContentsMargins(0, 0, 0, 0);
     for (auto signal :
          {&AppModel::smartCareChanged, &AppModel::smartCareRunningChanged, &AppModel::boostReportChanged,
-          &AppModel::forecastChanged, &AppModel::persistenceChanged, &AppModel::configChanged}) {
+          &AppModel::forecastChanged, &AppModel::configChanged}) {
         connect(&model_, signal, this, &SmartCareScreen::rebuild);
     }
+    connect(&model_.protectionModel(), &ProtectionModel::persistenceChanged, this, &SmartCareScreen::rebuild);
     connect(&model_, &AppModel::opsChanged, this, &SmartCareScreen::followBusy);
     connect(&model_, &AppModel::boostStepChanged, this, &SmartCareScreen::followBusy);
     connect(&model_, &AppModel::smartCareStepChanged, this, &SmartCareScreen::followStep);
@@ -482,7 +484,7 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
     auto* grid = new CardGrid;
-    const auto cards = resultCards(summary, model_.forecast(), model_.persistence().size());
+    const auto cards = resultCards(summary, model_.forecast(), model_.protectionModel().persistence().size());
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const ResultCardContent& c = cards[i];
         const SidebarItem target = c.opens;

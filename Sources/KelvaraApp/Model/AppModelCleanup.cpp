@@ -1,6 +1,7 @@
 // Scanning, cleaning, the quarantine's restore and purge, and the administrator queue's flush.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/FileLock.hpp"
@@ -267,5 +268,9 @@ QFuture<void> AppModel::flushAdminQueue() {
     };
     return detached(this, std::move(work), std::move(store));
 }
+
+CleanupModel::CleanupModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+
+CleanupModel::~CleanupModel() = default;
 
 } // namespace kelvara

@@ -1,6 +1,7 @@
 // Smart Care, quick boost and the memory purge.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
@@ -122,5 +123,9 @@ QFuture<void> AppModel::freeMemoryNow() {
         });
     });
 }
+
+SmartCareModel::SmartCareModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+
+SmartCareModel::~SmartCareModel() = default;
 
 } // namespace kelvara

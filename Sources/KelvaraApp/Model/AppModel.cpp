@@ -25,7 +25,6 @@ namespace kelvara {
 namespace {
 
 constexpr std::chrono::milliseconds toastDuration{3500};
-constexpr std::int64_t auditLimit = 300;
 constexpr std::int64_t growthDays = 7;
 constexpr std::size_t growthLimit = 25;
 
@@ -39,9 +38,6 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     : QObject(parent), paths_(std::move(paths)), agentPath_(std::move(agentFolder) + "/kelvara-agent") {
     defer_ = [this](std::chrono::milliseconds delay, std::function<void()> body) {
         QTimer::singleShot(delay, this, std::move(body));
-    };
-    purgeSession_ = [](const vz::Paths& at, const std::string& sessionID) {
-        vz::Quarantine(at).purge(sessionID);
     };
 
     // Set without the observers: starting up writes nothing back.
@@ -91,28 +87,6 @@ void AppModel::setRules(std::vector<vz::ScheduleRule> rules) {
     }
 }
 
-void AppModel::setSelected(IdentifierSet selected) {
-    publish(selected_, std::move(selected), &AppModel::selectedChanged);
-}
-
-void AppModel::select(const IdentifierSet& ids) {
-    IdentifierSet next = selected_;
-    next.insert(ids.begin(), ids.end());
-    setSelected(std::move(next));
-}
-
-void AppModel::deselect(const IdentifierSet& ids) {
-    IdentifierSet next = selected_;
-    for (const auto& id : ids) {
-        next.erase(id);
-    }
-    setSelected(std::move(next));
-}
-
-void AppModel::setSmartCare(std::optional<SmartCareSummary> summary) {
-    publish(smartCare_, std::move(summary), &AppModel::smartCareChanged);
-}
-
 void AppModel::setUninstallReport(std::optional<vz::UninstallReport> report) {
     publish(uninstallReport_, std::move(report), &AppModel::uninstallReportChanged);
 }
@@ -153,18 +127,13 @@ void AppModel::refreshBasics() {
     repointAgentIfAppMoved();
     publish(hasFullDiskAccess_, checkFullDiskAccess(paths_), &AppModel::hasFullDiskAccessChanged);
     refreshAdminQueue();
-    refreshSafety();
+    cleanupModel().refreshSafety();
 }
 
 void AppModel::refreshAdminQueue() {
     auto& queue = vz::AdminQueue::shared();
     publish(pendingAdmin_, static_cast<std::int64_t>(queue.pending().size()), &AppModel::pendingAdminChanged);
     publish(pendingAdminBytes_, queue.pendingBytes(), &AppModel::pendingAdminBytesChanged);
-}
-
-void AppModel::refreshSafety() {
-    publish(sessions_, vz::Quarantine(paths_).sessions(), &AppModel::sessionsChanged);
-    publish(audit_, vz::AuditLog(paths_).recent(auditLimit), &AppModel::auditChanged);
 }
 
 void AppModel::refreshSpace() {
@@ -247,10 +216,6 @@ void AppModel::after(std::chrono::milliseconds delay, std::function<void()> body
 #ifdef KELVARA_TEST_SEAMS
 void AppModel::setDeferForTesting(Defer defer) {
     defer_ = std::move(defer);
-}
-
-void AppModel::setPurgeForTesting(Purge purge) {
-    purgeSession_ = std::move(purge);
 }
 #endif
 

@@ -1,6 +1,7 @@
 // Installed applications, their uninstall and the updates of installed software.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 
@@ -136,7 +137,7 @@ QFuture<void> AppModel::uninstall(const vz::InstalledApp& app, const std::vector
         publish(uninstallReport_, std::move(report), &AppModel::uninstallReportChanged);
         publish(lastUninstalledApp_, app, &AppModel::lastUninstalledAppChanged);
         refreshAdminQueue();
-        refreshSafety();
+        cleanupModel().refreshSafety();
         refreshSpace();
         return loadApps();
     };
@@ -160,7 +161,7 @@ QFuture<void> AppModel::retryFailedUninstall() {
             publish(uninstallReport_, mergedRetry(*uninstallReport_, retry),
                     &AppModel::uninstallReportChanged);
         }
-        refreshSafety();
+        cleanupModel().refreshSafety();
         return loadApps();
     };
     return flatten(detached(this, std::move(work), std::move(store)));

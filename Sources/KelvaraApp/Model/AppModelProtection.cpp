@@ -1,6 +1,7 @@
 // Background items, processes and memory, and the maintenance tasks.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -95,7 +96,8 @@ QFuture<void> AppModel::remove(const vz::PersistenceItem& item) {
     QPointer<AppModel> self(this);
     // The clean toasts its own summary and refreshes the quarantine and activity lists. Its future finishes
     // on the main thread, where this continuation runs.
-    return clean({*removal}, vz::TriggerSource::manual())
+    return cleanupModel()
+        .clean({*removal}, vz::TriggerSource::manual())
         .then([self](const vz::CleanReport&) {
             return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
         })

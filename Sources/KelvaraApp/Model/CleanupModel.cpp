@@ -1,12 +1,12 @@
-// Scanning, cleaning, the quarantine's restore and purge, and the administrator queue's flush.
+// Scanning, the selection, cleaning, and the quarantine's restore and purge.
+
+#include "KelvaraApp/Model/CleanupModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
-#include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
@@ -20,6 +20,8 @@
 namespace kelvara {
 
 namespace {
+
+constexpr std::int64_t auditLimit = 300;
 
 std::string scanLabel(const CategorySet& categories) {
     if (categories.size() > 1) {
@@ -45,19 +47,44 @@ bool sharesAny(const CategorySet& a, const CategorySet& b) {
     return std::any_of(a.begin(), a.end(), [&](auto category) { return b.count(category) > 0; });
 }
 
-std::string flushToast(const vz::AdminQueue::FlushResult& result) {
-    const std::string removed = std::to_string(result.removed.size());
-    if (result.failed.empty()) {
-        return "Removed " + removed + " protected item(s), " + vz::ByteFormat::string(result.freed) +
-               " freed";
-    }
-    return removed + " removed \u00B7 " + std::to_string(result.failed.size()) +
-           " blocked: " + result.failed.front().second;
-}
-
 } // namespace
 
-std::vector<vz::ScanItem> AppModel::items(const std::vector<vz::CleanCategory>& categories) const {
+CleanupModel::CleanupModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
+    purgeSession_ = [](const vz::Paths& at, const std::string& sessionID) {
+        vz::Quarantine(at).purge(sessionID);
+    };
+}
+
+CleanupModel::~CleanupModel() = default;
+
+// ---- Published values ------------------------------------------------------------------------------
+
+void CleanupModel::setSelected(IdentifierSet selected) {
+    publish(selected_, std::move(selected), &CleanupModel::selectedChanged);
+}
+
+void CleanupModel::select(const IdentifierSet& ids) {
+    IdentifierSet next = selected_;
+    next.insert(ids.begin(), ids.end());
+    setSelected(std::move(next));
+}
+
+void CleanupModel::deselect(const IdentifierSet& ids) {
+    IdentifierSet next = selected_;
+    for (const auto& id : ids) {
+        next.erase(id);
+    }
+    setSelected(std::move(next));
+}
+
+void CleanupModel::refreshSafety() {
+    publish(sessions_, vz::Quarantine(core_.paths()).sessions(), &CleanupModel::sessionsChanged);
+    publish(audit_, vz::AuditLog(core_.paths()).recent(auditLimit), &CleanupModel::auditChanged);
+}
+
+// ---- Scanning and cleaning -------------------------------------------------------------------------
+
+std::vector<vz::ScanItem> CleanupModel::items(const std::vector<vz::CleanCategory>& categories) const {
     std::vector<vz::ScanItem> found;
     for (auto category : categories) {
         const auto entry = results_.find(category);
@@ -68,32 +95,43 @@ std::vector<vz::ScanItem> AppModel::items(const std::vector<vz::CleanCategory>& 
     return found;
 }
 
-QFuture<void> AppModel::scan(const std::vector<vz::CleanCategory>& categories, bool autoSelectSafe) {
+std::vector<vz::ScanItem>
+CleanupModel::selectedItems(const std::vector<vz::CleanCategory>& categories) const {
+    std::vector<vz::ScanItem> chosen;
+    for (auto& item : items(categories)) {
+        if (selected_.count(item.id) > 0) {
+            chosen.push_back(std::move(item));
+        }
+    }
+    return chosen;
+}
+
+QFuture<void> CleanupModel::scan(const std::vector<vz::CleanCategory>& categories, bool autoSelectSafe) {
     const CategorySet set(categories.begin(), categories.end());
     if (set.empty() || sharesAny(set, scanningCategories_)) {
         return QtFuture::makeReadyFuture();
     }
     const OperationKey key = OperationKey::scan(set);
-    addOperation(key, scanLabel(set));
+    core_.addOperation(key, scanLabel(set));
     CategorySet scanning = scanningCategories_;
     scanning.insert(set.begin(), set.end());
-    publish(scanningCategories_, std::move(scanning), &AppModel::scanningCategoriesChanged);
+    publish(scanningCategories_, std::move(scanning), &CleanupModel::scanningCategoriesChanged);
 
-    QPointer<AppModel> self(this);
-    auto work = [paths = paths_, config = config_, set, self] {
+    QPointer<CleanupModel> self(this);
+    auto work = [paths = core_.paths(), config = core_.config(), set, self] {
         // Status arrives on the scanners' threads, several at once; each message goes to the main thread
         // in its turn and is dropped once the model is gone.
         const auto status = [self](vz::CleanCategory category, const std::string& message) {
-            onMainThread(self, [category, message](AppModel& model) {
-                model.publish(model.scanStatusCategory_, category, &AppModel::scanStatusCategoryChanged);
-                model.publish(model.scanStatus_, message, &AppModel::scanStatusChanged);
+            onMainThread(self, [category, message](CleanupModel& model) {
+                model.publish(model.scanStatusCategory_, category, &CleanupModel::scanStatusCategoryChanged);
+                model.publish(model.scanStatus_, message, &CleanupModel::scanStatusChanged);
             });
         };
         return vz::ScanEngine(paths, config).scan(set, {}, {}, status);
     };
     auto store = [this, set, key, autoSelectSafe](std::vector<vz::CategoryResult> found) {
-        publish(scanStatus_, std::string(), &AppModel::scanStatusChanged);
-        publish(scanStatusCategory_, std::nullopt, &AppModel::scanStatusCategoryChanged);
+        publish(scanStatus_, std::string(), &CleanupModel::scanStatusChanged);
+        publish(scanStatusCategory_, std::nullopt, &CleanupModel::scanStatusCategoryChanged);
         CategoryResults results = results_;
         IdentifierSet selected = selected_;
         for (auto& result : found) {
@@ -112,21 +150,32 @@ QFuture<void> AppModel::scan(const std::vector<vz::CleanCategory>& categories, b
             }
             results[result.category] = std::move(result);
         }
-        publish(results_, std::move(results), &AppModel::resultsChanged);
-        publish(selected_, std::move(selected), &AppModel::selectedChanged);
+        publish(results_, std::move(results), &CleanupModel::resultsChanged);
+        publish(selected_, std::move(selected), &CleanupModel::selectedChanged);
         CategorySet scanning = scanningCategories_;
         for (auto category : set) {
             scanning.erase(category);
         }
-        publish(scanningCategories_, std::move(scanning), &AppModel::scanningCategoriesChanged);
-        refreshSpace();
-        removeOperation(key);
+        publish(scanningCategories_, std::move(scanning), &CleanupModel::scanningCategoriesChanged);
+        core_.refreshSpace();
+        core_.removeOperation(key);
     };
     return detached(this, std::move(work), std::move(store), userInitiated);
 }
 
-QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
-                                         const vz::TriggerSource& trigger) {
+QFuture<vz::CleanPlan> CleanupModel::cleanPlan(const std::vector<vz::ScanItem>& items) {
+    auto work = [paths = core_.paths(), config = core_.config(), items] {
+        return vz::Cleaner(paths, config).plan(items);
+    };
+    // Nothing to publish: the plan goes to the one who asked for it.
+    auto handOver = [](vz::CleanPlan plan) {
+        return plan;
+    };
+    return detached(this, std::move(work), std::move(handOver), userInitiated);
+}
+
+QFuture<vz::CleanReport> CleanupModel::clean(const std::vector<vz::ScanItem>& items,
+                                             const vz::TriggerSource& trigger) {
     // An item already on its way through another clean is left to that one: two cleaners would dispose of
     // it twice and log it twice, and the second would report a failure for what the first removed.
     std::vector<vz::ScanItem> fresh;
@@ -145,22 +194,22 @@ QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
             QUuid::createUuid().toString(QUuid::WithoutBraces).left(4).toUpper().toStdString());
     };
     OperationKey key = newKey();
-    while (running(key)) {
+    while (core_.running(key)) {
         key = newKey();
     }
     cleaningIDs_.insert(freshIDs.begin(), freshIDs.end());
-    addOperation(key, cleanLabel(fresh.size()));
-    publish(cleanProgress_, 0.0, &AppModel::cleanProgressChanged);
+    core_.addOperation(key, cleanLabel(fresh.size()));
+    publish(cleanProgress_, 0.0, &CleanupModel::cleanProgressChanged);
 
-    QPointer<AppModel> self(this);
-    auto work = [paths = paths_, config = config_, fresh, trigger, self] {
+    QPointer<CleanupModel> self(this);
+    auto work = [paths = core_.paths(), config = core_.config(), fresh, trigger, self] {
         // The agent's scheduled pass holds the same lock; the app cleans with it or, when the agent has it,
         // without it. The lock goes when this task ends.
         const auto lock = vz::FileLock::acquire(paths.lockFile());
         const auto progress = [self](std::size_t done, std::size_t total) {
             const double fraction = total >= 1 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-            onMainThread(self, [fraction](AppModel& model) {
-                model.publish(model.cleanProgress_, fraction, &AppModel::cleanProgressChanged);
+            onMainThread(self, [fraction](CleanupModel& model) {
+                model.publish(model.cleanProgress_, fraction, &CleanupModel::cleanProgressChanged);
             });
         };
         return vz::Cleaner(paths, config).clean(fresh, trigger, false, std::nullopt, progress);
@@ -182,95 +231,75 @@ QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
         for (auto& [category, result] : results) {
             std::erase_if(result.items, [&](const vz::ScanItem& item) { return handled.count(item.id) > 0; });
         }
-        publish(results_, std::move(results), &AppModel::resultsChanged);
+        publish(results_, std::move(results), &CleanupModel::resultsChanged);
         IdentifierSet selected = selected_;
         for (const auto& id : handled) {
             selected.erase(id);
         }
-        publish(selected_, std::move(selected), &AppModel::selectedChanged);
-        publish(lastReport_, report, &AppModel::lastReportChanged);
+        publish(selected_, std::move(selected), &CleanupModel::selectedChanged);
+        publish(lastReport_, report, &CleanupModel::lastReportChanged);
         for (const auto& id : freshIDs) {
             cleaningIDs_.erase(id);
         }
-        removeOperation(key);
-        refreshAdminQueue();
-        refreshSpace();
+        core_.removeOperation(key);
+        core_.refreshAdminQueue();
+        core_.refreshSpace();
         refreshSafety();
-        flash(cleanToast(report));
+        core_.flash(cleanToast(report));
         return report;
     };
     return detached(this, std::move(work), std::move(store), userInitiated);
 }
 
-QFuture<void> AppModel::cleanSelected(const std::vector<vz::CleanCategory>& categories) {
-    std::vector<vz::ScanItem> chosen;
-    for (auto& item : items(categories)) {
-        if (selected_.count(item.id) > 0) {
-            chosen.push_back(std::move(item));
-        }
-    }
-    return clean(chosen, vz::TriggerSource::manual()).then([](const vz::CleanReport&) {});
+QFuture<void> CleanupModel::cleanSelected(const std::vector<vz::CleanCategory>& categories) {
+    return clean(selectedItems(categories), vz::TriggerSource::manual()).then([](const vz::CleanReport&) {});
 }
 
-void AppModel::restore(const vz::QuarantineSession& session,
-                       const std::optional<std::set<std::string>>& entries) {
+// ---- The quarantine --------------------------------------------------------------------------------
+
+void CleanupModel::restore(const vz::QuarantineSession& session,
+                           const std::optional<std::set<std::string>>& entries) {
     try {
-        const auto failures = vz::Cleaner(paths_, config_).restore(session.id, entries);
+        const auto failures = vz::Cleaner(core_.paths(), core_.config()).restore(session.id, entries);
         if (failures.empty()) {
-            flash("Restored");
+            core_.flash("Restored");
         } else {
-            flash(std::to_string(failures.size()) +
-                  " item(s) couldn't be restored: " + failures.front().message);
+            core_.flash(std::to_string(failures.size()) +
+                        " item(s) couldn't be restored: " + failures.front().message);
         }
     } catch (const std::exception& error) {
-        flash(error.what());
+        core_.flash(error.what());
     }
     refreshSafety();
 }
 
-void AppModel::purge(const vz::QuarantineSession& session) {
+void CleanupModel::purge(const vz::QuarantineSession& session) {
     std::optional<std::string> problem;
     try {
-        purgeSession_(paths_, session.id);
+        purgeSession_(core_.paths(), session.id);
     } catch (const std::exception& error) {
         problem = error.what();
     }
     // The log says the session is gone only when it is: deleted now, or absent already. A deletion that
     // failed is a failed purge, with the reason.
-    const vz::Quarantine quarantine(paths_);
+    const vz::Quarantine quarantine(core_.paths());
     const bool gone =
         vz::Quarantine::isValidSessionID(session.id) && !vz::FS::exists(quarantine.sessionFolder(session.id));
     std::optional<std::string> message;
     if (!gone) {
         message = problem.value_or("The quarantine folder " + session.id + " could not be deleted.");
     }
-    vz::AuditLog(paths_).append({vz::AuditEntry::make("purge", session.id, session.totalSize(), std::nullopt,
-                                                      vz::TriggerSource::manual(), gone, message)});
+    vz::AuditLog(core_.paths())
+        .append({vz::AuditEntry::make("purge", session.id, session.totalSize(), std::nullopt,
+                                      vz::TriggerSource::manual(), gone, message)});
     refreshSafety();
-    refreshSpace();
+    core_.refreshSpace();
 }
 
-QFuture<void> AppModel::flushAdminQueue() {
-    // The queue removes and logs each item once, so a second flush would only wait for the first.
-    if (running(OperationKey::adminClean())) {
-        return QtFuture::makeReadyFuture();
-    }
-    addOperation(OperationKey::adminClean(), "Removing protected items");
-    auto work = [paths = paths_, config = config_] {
-        return vz::AdminQueue::shared().flush(paths, config);
-    };
-    auto store = [this](const vz::AdminQueue::FlushResult& result) {
-        removeOperation(OperationKey::adminClean());
-        refreshAdminQueue();
-        refreshSafety();
-        refreshSpace();
-        flash(flushToast(result));
-    };
-    return detached(this, std::move(work), std::move(store));
+#ifdef KELVARA_TEST_SEAMS
+void CleanupModel::setPurgeForTesting(Purge purge) {
+    purgeSession_ = std::move(purge);
 }
-
-CleanupModel::CleanupModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
-
-CleanupModel::~CleanupModel() = default;
+#endif
 
 } // namespace kelvara

@@ -1,12 +1,15 @@
 // Smart Care, quick boost and the memory purge.
 
-#include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPointer>
 
 #include <chrono>
@@ -41,48 +44,72 @@ std::string memoryToast(const vz::QuickBoost::FreedMemory& result) {
 
 } // namespace
 
-QFuture<void> AppModel::runSmartCare() {
+SmartCareModel::SmartCareModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+
+SmartCareModel::~SmartCareModel() = default;
+
+void SmartCareModel::setSmartCare(std::optional<SmartCareSummary> summary) {
+    publish(smartCare_, std::move(summary), &SmartCareModel::smartCareChanged);
+}
+
+QFuture<void> SmartCareModel::runSmartCare() {
     if (smartCareRunning_) {
         return QtFuture::makeReadyFuture();
     }
-    publish(smartCareRunning_, true, &AppModel::smartCareRunningChanged);
-    addOperation(OperationKey::smartCare(), "Smart Care");
+    publish(smartCareRunning_, true, &SmartCareModel::smartCareRunningChanged);
+    core_.addOperation(OperationKey::smartCare(), "Smart Care");
     publish(smartCareStep_, std::string("Running five checks at once\u2026"),
-            &AppModel::smartCareStepChanged);
+            &SmartCareModel::smartCareStepChanged);
 
     const std::vector<vz::CleanCategory> junk = preselectedCategories();
+    CleanupModel& cleanup = core_.cleanupModel();
     // All five start now and overlap; they are awaited one after the other, in the order started.
-    const std::vector<QFuture<void>> checks{scan(junk, true), scan(kClutterCategories, false),
-                                            loadPersistence(), loadPerformance(), loadUpdates()};
+    const std::vector<QFuture<void>> checks{cleanup.scan(junk, true), cleanup.scan(kClutterCategories, false),
+                                            core_.loadPersistence(), core_.loadPerformance(),
+                                            core_.loadUpdates()};
     QFuture<void> allDone = QtFuture::makeReadyFuture();
     for (const QFuture<void>& check : checks) {
         allDone = andThen(this, allDone, [check] { return check; });
     }
-    return andThen(this, allDone, [this, junk] {
-        SmartCareFindings findings{items(junk), items(kClutterCategories), persistence_, processes_, memory_,
-                                   updates_};
+    return andThen(this, allDone, [this, &cleanup, junk] {
+        SmartCareFindings findings{cleanup.items(junk), cleanup.items(kClutterCategories),
+                                   core_.persistence(), core_.processes(),
+                                   core_.memory(),      core_.updates()};
         publish(smartCare_, summarize(findings, std::chrono::system_clock::now()),
-                &AppModel::smartCareChanged);
-        publish(smartCareStep_, std::string(), &AppModel::smartCareStepChanged);
-        publish(smartCareRunning_, false, &AppModel::smartCareRunningChanged);
-        removeOperation(OperationKey::smartCare());
+                &SmartCareModel::smartCareChanged);
+        publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
+        publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);
+        core_.removeOperation(OperationKey::smartCare());
         return QtFuture::makeReadyFuture();
     });
 }
 
-QFuture<void> AppModel::runBoost() {
-    if (running(OperationKey::boost())) {
+void SmartCareModel::cleanJunk(const std::vector<vz::ScanItem>& items) {
+    auto* watcher = new QFutureWatcher<vz::CleanReport>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, items] {
+        watcher->deleteLater();
+        if (!smartCare_ || watcher->future().resultCount() == 0) {
+            return;
+        }
+        setSmartCare(withoutCleaned(*smartCare_, items, watcher->result()));
+    });
+    watcher->setFuture(core_.cleanupModel().clean(items, vz::TriggerSource::manual()));
+}
+
+QFuture<void> SmartCareModel::runBoost() {
+    if (core_.running(OperationKey::boost())) {
         return QtFuture::makeReadyFuture();
     }
-    addOperation(OperationKey::boost(), "Quick Boost");
+    core_.addOperation(OperationKey::boost(), "Quick Boost");
     publish(boostStep_, vz::QuickBoost::rawValue(vz::QuickBoost::Step::measuring),
-            &AppModel::boostStepChanged);
+            &SmartCareModel::boostStepChanged);
 
-    QPointer<AppModel> self(this);
-    auto work = [paths = paths_, config = config_, self] {
+    QPointer<SmartCareModel> self(this);
+    auto work = [paths = core_.paths(), config = core_.config(), self] {
         const auto progress = [self](vz::QuickBoost::Step step, const std::string&) {
-            onMainThread(self, [step](AppModel& model) {
-                model.publish(model.boostStep_, vz::QuickBoost::rawValue(step), &AppModel::boostStepChanged);
+            onMainThread(self, [step](SmartCareModel& model) {
+                model.publish(model.boostStep_, vz::QuickBoost::rawValue(step),
+                              &SmartCareModel::boostStepChanged);
             });
         };
         return vz::QuickBoost::run(paths, config, true, progress);
@@ -90,42 +117,38 @@ QFuture<void> AppModel::runBoost() {
     auto headline = std::make_shared<std::string>();
     auto store = [this, headline](vz::BoostReport report) {
         *headline = report.headline();
-        publish(boostReport_, std::move(report), &AppModel::boostReportChanged);
-        publish(boostStep_, std::string(), &AppModel::boostStepChanged);
-        removeOperation(OperationKey::boost());
-        refreshBasics();
+        publish(boostReport_, std::move(report), &SmartCareModel::boostReportChanged);
+        publish(boostStep_, std::string(), &SmartCareModel::boostStepChanged);
+        core_.removeOperation(OperationKey::boost());
+        core_.refreshBasics();
     };
     return andThen(this, detached(this, std::move(work), std::move(store)), [this, headline] {
-        return andThen(this, loadPerformance(), [this, headline] {
-            flash(*headline);
+        return andThen(this, core_.loadPerformance(), [this, headline] {
+            core_.flash(*headline);
             return QtFuture::makeReadyFuture();
         });
     });
 }
 
-QFuture<void> AppModel::freeMemoryNow() {
-    if (running(OperationKey::freeMemory())) {
+QFuture<void> SmartCareModel::freeMemoryNow() {
+    if (core_.running(OperationKey::freeMemory())) {
         return QtFuture::makeReadyFuture();
     }
-    addOperation(OperationKey::freeMemory(), "Freeing memory");
+    core_.addOperation(OperationKey::freeMemory(), "Freeing memory");
     auto work = [] {
         return vz::QuickBoost::freeMemory();
     };
     auto toast = std::make_shared<std::string>();
     auto store = [this, toast](vz::QuickBoost::FreedMemory result) {
-        removeOperation(OperationKey::freeMemory());
+        core_.removeOperation(OperationKey::freeMemory());
         *toast = memoryToast(result);
     };
     return andThen(this, detached(this, std::move(work), std::move(store)), [this, toast] {
-        return andThen(this, loadPerformance(), [this, toast] {
-            flash(*toast);
+        return andThen(this, core_.loadPerformance(), [this, toast] {
+            core_.flash(*toast);
             return QtFuture::makeReadyFuture();
         });
     });
 }
-
-SmartCareModel::SmartCareModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
-
-SmartCareModel::~SmartCareModel() = default;
 
 } // namespace kelvara

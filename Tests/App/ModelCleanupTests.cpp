@@ -312,6 +312,27 @@ TEST_F(ModelCleanupTest, ItemsThePolicyRefusedStayListedAndTheToastCountsThem) {
     EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false) + ", 1 protected, not removed");
 }
 
+TEST_F(ModelCleanupTest, TheCleanPlanFollowsTheCurrentSettingsAndRemovesNothing) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    auto config = model->config();
+    config.protectedPaths = {*caches[0].path()};
+    model->setConfig(config);
+
+    auto planned = model->cleanupModel().cleanPlan(caches);
+    ASSERT_TRUE(await(planned));
+    const vz::CleanPlan plan = planned.result();
+    EXPECT_EQ(plan.items, caches);
+    ASSERT_EQ(plan.groups.size(), 1u);
+    EXPECT_EQ(plan.groups[0].disposal, vz::Disposal::quarantine); // "quarantine everything" is on
+    ASSERT_EQ(plan.refused.size(), 1u);
+    EXPECT_EQ(plan.refused[0].itemID, caches[0].id);
+    for (const auto& item : caches) {
+        EXPECT_TRUE(vz::FS::exists(*item.path())) << item.id;
+    }
+    EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
+}
+
 TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushSaysWhy) {
     auto model = scannedModel();
     const auto cache = queueFirstCache(*model);

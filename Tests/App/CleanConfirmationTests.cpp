@@ -1,4 +1,6 @@
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
+#include "Support/TestHome.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +12,17 @@ using vz::ItemTarget;
 using vz::Risk;
 using vz::ScanItem;
 
-const std::string home = "/Users/ann";
-
 ScanItem pathItem(const std::string& path, std::int64_t size, CleanCategory category) {
     return ScanItem(std::nullopt, ItemTarget::path(path), size, category, Risk::safe, "reason");
 }
 
-std::vector<ScanItem> trashAndQuarantine() {
+// The dialog for the cleaner's plan of these items, made over a temporary home.
+CleanConfirmation confirm(const vz::test::TestHome& temp, const std::vector<ScanItem>& items, bool offload,
+                          const vz::AppConfig& config) {
+    return CleanConfirmation::make(vz::Cleaner(temp.paths(), config).plan(items), offload, config);
+}
+
+std::vector<ScanItem> trashAndQuarantine(const std::string& home) {
     return {pathItem(home + "/.Trash/a", 1000, CleanCategory::trash),
             pathItem(home + "/.Trash/b", 1000, CleanCategory::trash),
             pathItem(home + "/.Trash/c", 1000, CleanCategory::trash),
@@ -25,10 +31,11 @@ std::vector<ScanItem> trashAndQuarantine() {
 }
 
 TEST(CleanConfirmation, DisposalLinesAreSortedAndEndWithTheRestoreSentence) {
+    const vz::test::TestHome temp;
     vz::AppConfig config;
     config.disposalOverrides["logs"] = vz::Disposal::quarantine;
     config.disposalOverrides["trash"] = vz::Disposal::trash;
-    const auto c = CleanConfirmation::make(trashAndQuarantine(), false, config, home);
+    const auto c = confirm(temp, trashAndQuarantine(temp.home()), false, config);
     EXPECT_EQ(c.title, "Clean 5 items (" + vz::ByteFormat::string(8000) + ")?");
     EXPECT_EQ(c.action, "Clean");
     EXPECT_FALSE(c.destructive);
@@ -39,10 +46,11 @@ TEST(CleanConfirmation, DisposalLinesAreSortedAndEndWithTheRestoreSentence) {
 }
 
 TEST(CleanConfirmation, NoRestoreSentenceWithoutQuarantinedItems) {
+    const vz::test::TestHome temp;
     vz::AppConfig config;
     config.disposalOverrides["logs"] = vz::Disposal::deleteNow;
     config.disposalOverrides["trash"] = vz::Disposal::trash;
-    const auto c = CleanConfirmation::make(trashAndQuarantine(), false, config, home);
+    const auto c = confirm(temp, trashAndQuarantine(temp.home()), false, config);
     EXPECT_EQ(c.message, "Delete immediately: 2 item(s), " + vz::ByteFormat::string(5000) + "\n" +
                              "Move to Trash: 3 item(s), " + vz::ByteFormat::string(3000));
 }
@@ -53,6 +61,8 @@ TEST(CleanConfirmation, SyncedItemsWarnAndNameEachProviderOnce) {
         std::vector<ScanItem> items;
         std::string message;
     };
+    const vz::test::TestHome temp;
+    const std::string& home = temp.home();
     const std::string drive = home + "/Library/Mobile Documents/com~apple~CloudDocs/";
     const std::string dropbox = home + "/Library/CloudStorage/Dropbox/";
     const std::string warning =
@@ -73,7 +83,7 @@ TEST(CleanConfirmation, SyncedItemsWarnAndNameEachProviderOnce) {
              "The other 2 item(s) are handled normally."},
     };
     for (const auto& c : cases) {
-        const auto confirmation = CleanConfirmation::make(c.items, false, vz::AppConfig{}, home);
+        const auto confirmation = confirm(temp, c.items, false, vz::AppConfig{});
         EXPECT_EQ(confirmation.action, "Delete everywhere") << c.name;
         EXPECT_TRUE(confirmation.destructive) << c.name;
         EXPECT_EQ(confirmation.message, c.message) << c.name;
@@ -81,17 +91,20 @@ TEST(CleanConfirmation, SyncedItemsWarnAndNameEachProviderOnce) {
 }
 
 TEST(CleanConfirmation, OffloadKeepsItsSentenceAndTurnsDestructiveForSyncedItems) {
+    const vz::test::TestHome temp;
+    const std::string& home = temp.home();
     const std::string drive = home + "/Library/Mobile Documents/com~apple~CloudDocs/a";
     const std::string sentence =
         "Local copies are removed. Files stay in the cloud and download again when you open them.";
-    const auto local = CleanConfirmation::make({pathItem(home + "/x", 5, CleanCategory::cloudLocalCopies)},
-                                               true, vz::AppConfig{}, home);
+    const auto local =
+        confirm(temp, {pathItem(home + "/x", 5, CleanCategory::cloudLocalCopies)}, true, vz::AppConfig{});
     EXPECT_EQ(local.action, "Offload to cloud");
     EXPECT_FALSE(local.destructive);
     EXPECT_EQ(local.message, sentence);
-    const auto synced = CleanConfirmation::make({ScanItem(std::nullopt, ItemTarget::evict(drive), 5,
-                                                          CleanCategory::cloudLocalCopies, Risk::safe, "")},
-                                                true, vz::AppConfig{}, home);
+    const auto synced = confirm(temp,
+                                {ScanItem(std::nullopt, ItemTarget::evict(drive), 5,
+                                          CleanCategory::cloudLocalCopies, Risk::safe, "")},
+                                true, vz::AppConfig{});
     EXPECT_EQ(synced.action, "Offload to cloud");
     EXPECT_TRUE(synced.destructive);
     EXPECT_EQ(synced.message, sentence);

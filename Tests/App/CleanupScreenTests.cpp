@@ -3,6 +3,7 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
@@ -164,8 +165,8 @@ TEST_F(CleanupScreenTest, SystemJunkScansListsAndCleansIntoQuarantineAndTrash) {
     EXPECT_EQ(actions.count("delete " + junk), 1u);
     EXPECT_EQ(actions.count("quarantine " + caches[0]), 1u);
     EXPECT_EQ(actions.count("quarantine " + logFolder), 1u);
-    ASSERT_TRUE(model().lastReport());
-    EXPECT_EQ(model().toast(), vz::ScheduledRunner::summarize(*model().lastReport(), false));
+    ASSERT_TRUE(model().cleanupModel().lastReport());
+    EXPECT_EQ(model().toast(), vz::ScheduledRunner::summarize(*model().cleanupModel().lastReport(), false));
     EXPECT_TRUE(findByText(&screen, "All clean"));
 }
 
@@ -178,14 +179,14 @@ TEST_F(CleanupScreenTest, TheConfirmationCleansOnlyWhatItCounted) {
 
     // Behind the open dialog a scan started elsewhere finds and ticks another cache folder.
     const std::string late = cache("com.example.late");
-    ASSERT_TRUE(await(model().scan({C::userCaches}, true)));
-    ASSERT_EQ(model().selected().size(), 2u);
+    ASSERT_TRUE(await(model().cleanupModel().scan({C::userCaches}, true)));
+    ASSERT_EQ(model().cleanupModel().selected().size(), 2u);
 
     click(findByText<QPushButton>(box, "Clean"));
     ASSERT_TRUE(waitUntilIdle(model()));
     EXPECT_FALSE(vz::FS::exists(first));
     EXPECT_TRUE(vz::FS::exists(late));
-    EXPECT_EQ(model().selected(), IdentifierSet{late});
+    EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{late});
 }
 
 TEST_F(CleanupScreenTest, SixHundredOneDownloadsShowFiveHundredRowsAndCleanAll) {
@@ -200,10 +201,11 @@ TEST_F(CleanupScreenTest, SixHundredOneDownloadsShowFiveHundredRowsAndCleanAll) 
     EXPECT_EQ(screen.results()->index(500, 0, downloads).data().toString(),
               "+ 101 more (all included when the category is selected)");
     clickHeader(screen, C::oldDownloads, true);
-    EXPECT_EQ(model().selected().size(), 601u);
+    EXPECT_EQ(model().cleanupModel().selected().size(), 601u);
     QMessageBox* box = clickClean(screen);
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->text(), "Clean 601 items (" + bytes(totalSize(model().items({C::oldDownloads}))) + ")?");
+    EXPECT_EQ(box->text(),
+              "Clean 601 items (" + bytes(totalSize(model().cleanupModel().items({C::oldDownloads}))) + ")?");
     box->reject();
 }
 
@@ -218,7 +220,7 @@ TEST_F(CleanupScreenTest, SyncedItemsAskToDeleteEverywhere) {
         vz::test::TestHome::setAge(home.path(code + part), 60 * 24h);
     }
     CleanupScreen& screen = scanned(SidebarItem::developer);
-    ASSERT_EQ(model().selected().size(), 1u);
+    ASSERT_EQ(model().cleanupModel().selected().size(), 1u);
     QMessageBox* box = clickClean(screen);
     ASSERT_TRUE(box);
     auto* everywhere = findByText<QPushButton>(box, "Delete everywhere");
@@ -250,7 +252,8 @@ TEST_F(CleanupScreenTest, TrashLinesComeBeforeQuarantineWithTheRestoreSentence) 
     QMessageBox* box = clickClean(screen);
     ASSERT_TRUE(box);
     const QString text = box->informativeText();
-    const QString logsLine = "Quarantine (undo): 2 item(s), " + bytes(totalSize(model().items({C::logs})));
+    const QString logsLine =
+        "Quarantine (undo): 2 item(s), " + bytes(totalSize(model().cleanupModel().items({C::logs})));
     EXPECT_EQ(text, "Move to Trash: 3 item(s), " + bytes(trashBytes) + "\n" + logsLine + "\n" +
                         "Quarantined items can be restored for 7 days.");
     EXPECT_EQ(box->buttonRole(findByText<QPushButton>(box, "Clean")), QMessageBox::AcceptRole);
@@ -262,11 +265,11 @@ TEST_F(CleanupScreenTest, TheFilterTicksOnlyMatchingItemsWhileTheFooterCountsAll
     cache("com.example.editor");
     CleanupScreen& screen = scanned(SidebarItem::systemJunk);
     ASSERT_TRUE(screen.filterField()->isVisibleTo(&window()));
-    model().setSelected({});
+    model().cleanupModel().setSelected({});
     QTest::keyClicks(screen.filterField(), "LOG");
     EXPECT_EQ(caption(screen, C::userCaches), "1 items · 0 selected · Delete immediately");
     clickHeader(screen, C::userCaches, true);
-    EXPECT_EQ(model().selected(), IdentifierSet{logger});
+    EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{logger});
     EXPECT_EQ(header(screen, C::userCaches).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
 
     screen.filterField()->setText("nothing like this");
@@ -333,13 +336,13 @@ TEST_F(CleanupScreenTest, TheProgressBarShowsWhileACleanRunsAndCleanStaysActive)
     latch.release();
     ASSERT_TRUE(waitUntilIdle(model()));
     EXPECT_FALSE(bar->isVisibleTo(&screen));
-    EXPECT_DOUBLE_EQ(model().cleanProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(model().cleanupModel().cleanProgress(), 1.0);
 }
 
 TEST_F(CleanupScreenTest, WithNothingSelectedCleanIsFadedAndOpensNothing) {
     cache("com.example.one");
     CleanupScreen& screen = scanned(SidebarItem::systemJunk);
-    model().setSelected({});
+    model().cleanupModel().setSelected({});
     drainEvents();
     auto* clean = findByText(&screen, "Clean");
     ASSERT_TRUE(clean);

@@ -2,6 +2,7 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
@@ -58,7 +59,7 @@ TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuaranti
     click(findByText(&panel(), "Scan"));
     ASSERT_TRUE(waitUntilIdle(model()));
     ASSERT_EQ(panel().results()->rowCount(), 1);
-    EXPECT_TRUE(model().selected().empty());
+    EXPECT_TRUE(model().cleanupModel().selected().empty());
     auto* remove = findByText<QPushButton>(&panel(), "Remove selected");
     ASSERT_TRUE(remove);
     EXPECT_FALSE(remove->isEnabled());
@@ -67,7 +68,7 @@ TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuaranti
     const QModelIndex row = panel().results()->index(0, 0);
     const auto layout = panel().delegate()->itemLayoutFor(panel().list()->visualRect(row), row);
     QTest::mouseClick(panel().list()->viewport(), Qt::LeftButton, {}, layout.checkbox.center());
-    EXPECT_EQ(model().selected(), IdentifierSet{gone});
+    EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{gone});
     EXPECT_TRUE(remove->isEnabled());
     click(remove);
     ASSERT_TRUE(waitUntilIdle(model()));
@@ -84,7 +85,7 @@ TEST_F(LeftoversPanelTest, ShowsScanningWhoeverStartedTheScan) {
     Latch latch;
     vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
     panel();
-    auto scan = model().scan({C::orphanedLeftovers}, false);
+    auto scan = model().cleanupModel().scan({C::orphanedLeftovers}, false);
     drainEvents();
     EXPECT_TRUE(findByText(&panel(), "Scanning\u2026"));
     latch.release();
@@ -100,8 +101,8 @@ TEST_F(LeftoversPanelTest, RemoveSelectedWaitsWhileAnyCleanRuns) {
     vz::test::TestHome::setAge(cache, 48h);
     click(findByText(&panel(), "Scan"));
     ASSERT_TRUE(waitUntilIdle(model()));
-    ASSERT_TRUE(await(model().scan({C::userCaches}, false)));
-    model().setSelected({gone});
+    ASSERT_TRUE(await(model().cleanupModel().scan({C::userCaches}, false)));
+    model().cleanupModel().setSelected({gone});
     drainEvents();
     auto* remove = findByText<QPushButton>(&panel(), "Remove selected");
     ASSERT_TRUE(remove && remove->isEnabled());
@@ -112,7 +113,8 @@ TEST_F(LeftoversPanelTest, RemoveSelectedWaitsWhileAnyCleanRuns) {
         latch.wait();
         return false;
     });
-    auto clean = model().clean(model().items({C::userCaches}), vz::TriggerSource::manual());
+    auto clean = model().cleanupModel().clean(model().cleanupModel().items({C::userCaches}),
+                                              vz::TriggerSource::manual());
     drainEvents();
     EXPECT_FALSE(remove->isEnabled());
     latch.release();

@@ -6,6 +6,7 @@
 #include "AppTestSupport.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -124,8 +125,8 @@ TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportB
     EXPECT_EQ(model->appsModel().lastUninstalledApp(), foo);
     EXPECT_FALSE(vz::FS::exists(apps.foo));
     EXPECT_EQ(names(model->appsModel().apps()), (std::vector<std::string>{"Bar", "Safari"}));
-    ASSERT_EQ(model->sessions().size(), 1u);
-    EXPECT_EQ(model->sessions()[0].entries.size(), 3u);
+    ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
+    EXPECT_EQ(model->cleanupModel().sessions()[0].entries.size(), 3u);
     EXPECT_EQ(model->toast(), std::nullopt);
 }
 

@@ -5,6 +5,7 @@
 
 #include "App/Support/AutomationFixtures.hpp"
 
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
@@ -97,7 +98,7 @@ TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
     auto rule = cacheRule("Caches now");
     rule.enabled = false; // a manual run does not ask
     model->setRules({rule});
-    QSignalSpy safety(model.get(), &AppModel::auditChanged);
+    QSignalSpy safety(&model->cleanupModel(), &CleanupModel::auditChanged);
 
     ASSERT_TRUE(await(model->runRuleNow(rule)));
     EXPECT_FALSE(vz::FS::exists(cache)); // caches are deleted by their disposal
@@ -110,7 +111,7 @@ TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
     EXPECT_EQ(model->rules(), stored());
     EXPECT_EQ(model->toast(), "Caches now: " + *saved->lastResult);
     EXPECT_GE(safety.count(), 1); // the run's log entries show at once
-    EXPECT_FALSE(model->audit().empty());
+    EXPECT_FALSE(model->cleanupModel().audit().empty());
 }
 
 TEST_F(ModelAutomationTest, ARefusedItemInARuleRunFailsAndIsNeverQueued) {

@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.hpp"
 
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "Support/AuditTrail.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
@@ -93,7 +94,7 @@ protected:
     }
 
     std::vector<vz::ScanItem> itemsOf(const AppModel& model, C category) const {
-        return model.items({category});
+        return model.cleanupModel().items({category});
     }
 
     static IdentifierSet idsOf(const std::vector<vz::ScanItem>& items) {
@@ -109,7 +110,7 @@ protected:
     vz::ScanItem queueFirstCache(AppModel& model) {
         const auto cache = itemsOf(model, C::userCaches).front();
         RefuseRemovals refused;
-        EXPECT_TRUE(await(model.clean({cache}, vz::TriggerSource::manual())));
+        EXPECT_TRUE(await(model.cleanupModel().clean({cache}, vz::TriggerSource::manual())));
         return cache;
     }
 
@@ -121,7 +122,7 @@ protected:
         auto config = model->config();
         config.quarantineEverything = true;
         model->setConfig(config);
-        EXPECT_TRUE(await(model->scan(systemJunk, true)));
+        EXPECT_TRUE(await(model->cleanupModel().scan(systemJunk, true)));
         return model;
     }
 };
@@ -129,22 +130,23 @@ protected:
 TEST_F(ModelCleanupTest, SystemJunkScanKeysItsCategoriesAndPreselectsOnlySafeItems) {
     makeSystemJunk();
     auto model = makeModel();
-    QSignalSpy results(model.get(), &AppModel::resultsChanged);
+    QSignalSpy results(&model->cleanupModel(), &CleanupModel::resultsChanged);
     // Each status names its category first; the last word of a scan is the cleared status.
     std::vector<std::pair<std::optional<C>, std::string>> statuses;
-    QObject::connect(model.get(), &AppModel::scanStatusChanged,
-                     [&] { statuses.emplace_back(model->scanStatusCategory(), model->scanStatus()); });
-    auto scanned = model->scan(systemJunk, true);
+    QObject::connect(&model->cleanupModel(), &CleanupModel::scanStatusChanged, [&] {
+        statuses.emplace_back(model->cleanupModel().scanStatusCategory(), model->cleanupModel().scanStatus());
+    });
+    auto scanned = model->cleanupModel().scan(systemJunk, true);
     EXPECT_EQ(opsText(model->ops()),
               (std::map<std::string, std::string>{
                   {"scan:crashReports,logs,mailDownloads,savedAppState,trash,userCaches",
                    "Scanning 6 categories"}}));
-    EXPECT_EQ(model->scanningCategories(), CategorySet(systemJunk.begin(), systemJunk.end()));
+    EXPECT_EQ(model->cleanupModel().scanningCategories(), CategorySet(systemJunk.begin(), systemJunk.end()));
     // Overlapping a running scan starts nothing and changes nothing.
-    auto overlapping = model->scan({C::logs, C::largeOldFiles}, true);
+    auto overlapping = model->cleanupModel().scan({C::logs, C::largeOldFiles}, true);
     EXPECT_TRUE(overlapping.isFinished());
     EXPECT_EQ(model->ops().size(), 1u);
-    EXPECT_EQ(model->scanningCategories().count(C::largeOldFiles), 0u);
+    EXPECT_EQ(model->cleanupModel().scanningCategories().count(C::largeOldFiles), 0u);
 
     ASSERT_TRUE(await(scanned));
     ASSERT_GE(statuses.size(), 2u);
@@ -155,38 +157,39 @@ TEST_F(ModelCleanupTest, SystemJunkScanKeysItsCategoriesAndPreselectsOnlySafeIte
     EXPECT_EQ(statuses.back().second, "");
     EXPECT_EQ(results.count(), 1);
     EXPECT_TRUE(model->ops().empty());
-    EXPECT_TRUE(model->scanningCategories().empty());
-    EXPECT_EQ(model->scanStatus(), "");
-    EXPECT_EQ(model->scanStatusCategory(), std::nullopt);
-    EXPECT_EQ(model->results().size(), systemJunk.size());
-    EXPECT_EQ(model->results().count(C::largeOldFiles), 0u);
+    EXPECT_TRUE(model->cleanupModel().scanningCategories().empty());
+    EXPECT_EQ(model->cleanupModel().scanStatus(), "");
+    EXPECT_EQ(model->cleanupModel().scanStatusCategory(), std::nullopt);
+    EXPECT_EQ(model->cleanupModel().results().size(), systemJunk.size());
+    EXPECT_EQ(model->cleanupModel().results().count(C::largeOldFiles), 0u);
     ASSERT_EQ(itemsOf(*model, C::userCaches).size(), 3u);
     ASSERT_EQ(itemsOf(*model, C::trash).size(), 1u);
     ASSERT_EQ(itemsOf(*model, C::logs).size(), 1u);
 
     IdentifierSet safe;
-    for (const auto& item : model->items(systemJunk)) {
+    for (const auto& item : model->cleanupModel().items(systemJunk)) {
         if (item.risk == vz::Risk::safe) {
             safe.insert(item.id);
         }
     }
     EXPECT_FALSE(safe.empty());
-    EXPECT_EQ(model->selected(), safe);
-    EXPECT_EQ(model->selected().count(itemsOf(*model, C::trash).front().id), 0u); // the Trash asks for review
+    EXPECT_EQ(model->cleanupModel().selected(), safe);
+    EXPECT_EQ(model->cleanupModel().selected().count(itemsOf(*model, C::trash).front().id),
+              0u); // the Trash asks for review
 }
 
 TEST_F(ModelCleanupTest, ARescanStartsTheSelectionAfreshAndPreselectsOnlyWhenAsked) {
     auto model = scannedModel();
     const auto caches = idsOf(itemsOf(*model, C::userCaches));
-    model->select({"kept-elsewhere"});
-    ASSERT_TRUE(await(model->scan({C::userCaches}, false)));
+    model->cleanupModel().select({"kept-elsewhere"});
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, false)));
     for (const auto& id : caches) {
-        EXPECT_EQ(model->selected().count(id), 0u) << id;
+        EXPECT_EQ(model->cleanupModel().selected().count(id), 0u) << id;
     }
-    EXPECT_EQ(model->selected().count("kept-elsewhere"), 1u);
-    ASSERT_TRUE(await(model->scan({C::userCaches}, true)));
+    EXPECT_EQ(model->cleanupModel().selected().count("kept-elsewhere"), 1u);
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, true)));
     for (const auto& id : caches) {
-        EXPECT_EQ(model->selected().count(id), 1u) << id;
+        EXPECT_EQ(model->cleanupModel().selected().count(id), 1u) << id;
     }
 }
 
@@ -196,13 +199,13 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
     auto caches = itemsOf(*model, C::userCaches);
     const auto trash = itemsOf(*model, C::trash).front();
     const std::vector<vz::ScanItem> chosen{caches[0], caches[1], trash};
-    model->setSelected(idsOf(chosen));
+    model->cleanupModel().setSelected(idsOf(chosen));
     std::vector<double> progress;
-    QObject::connect(model.get(), &AppModel::cleanProgressChanged,
-                     [&] { progress.push_back(model->cleanProgress()); });
+    QObject::connect(&model->cleanupModel(), &CleanupModel::cleanProgressChanged,
+                     [&] { progress.push_back(model->cleanupModel().cleanProgress()); });
 
     LockHolder agentPass(home.paths().lockFile());
-    auto cleaned = model->clean(chosen, vz::TriggerSource::manual());
+    auto cleaned = model->cleanupModel().clean(chosen, vz::TriggerSource::manual());
     EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 item(s)"});
     EXPECT_TRUE(model->runningAny(Operation::clean));
     ASSERT_TRUE(await(cleaned));
@@ -211,7 +214,7 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
     EXPECT_EQ(progress, (std::vector<double>{0.0, 0.0, 1.0 / 3, 2.0 / 3, 1.0}));
     EXPECT_TRUE(report.failures.empty());
     ASSERT_TRUE(report.quarantineSessionID);
-    EXPECT_EQ(model->lastReport(), report);
+    EXPECT_EQ(model->cleanupModel().lastReport(), report);
     EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false));
     EXPECT_TRUE(model->ops().empty());
 
@@ -221,24 +224,24 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
     }
     EXPECT_TRUE(vz::FS::exists(*caches[2].path()));
     EXPECT_FALSE(vz::FS::exists(*trash.path()));
-    ASSERT_EQ(model->sessions().size(), 1u);
-    EXPECT_EQ(model->sessions().front().id, *report.quarantineSessionID);
-    EXPECT_EQ(model->sessions().front().entries.size(), 2u);
+    ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
+    EXPECT_EQ(model->cleanupModel().sessions().front().id, *report.quarantineSessionID);
+    EXPECT_EQ(model->cleanupModel().sessions().front().entries.size(), 2u);
     EXPECT_TRUE(vz::FS::exists(vz::FS::join(
         vz::Quarantine(home.paths()).sessionFolder(*report.quarantineSessionID), "manifest.json")));
 
     // Cleaned items leave the results, in order, and the selection; the rest stays.
     EXPECT_EQ(idsOf(itemsOf(*model, C::userCaches)), IdentifierSet{caches[2].id});
     EXPECT_TRUE(itemsOf(*model, C::trash).empty());
-    EXPECT_TRUE(model->results().count(C::trash));
+    EXPECT_TRUE(model->cleanupModel().results().count(C::trash));
     for (const auto& item : chosen) {
-        EXPECT_EQ(model->selected().count(item.id), 0u);
+        EXPECT_EQ(model->cleanupModel().selected().count(item.id), 0u);
     }
     const auto log = vz::test::logged(home.paths());
     EXPECT_EQ(log, (std::vector<Logged>{{"quarantine", *caches[0].path(), true, std::nullopt},
                                         {"quarantine", *caches[1].path(), true, std::nullopt},
                                         {"delete", *trash.path(), true, std::nullopt}}));
-    EXPECT_EQ(model->audit().size(), log.size());
+    EXPECT_EQ(model->cleanupModel().audit().size(), log.size());
 }
 
 TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
@@ -246,8 +249,8 @@ TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
     const auto caches = itemsOf(*model, C::userCaches);
     auto repeated = caches;
     repeated.push_back(caches[0]);
-    auto first = model->clean(repeated, vz::TriggerSource::manual());
-    auto second = model->clean(caches, vz::TriggerSource::manual());
+    auto first = model->cleanupModel().clean(repeated, vz::TriggerSource::manual());
+    auto second = model->cleanupModel().clean(caches, vz::TriggerSource::manual());
     ASSERT_TRUE(second.isFinished());
     EXPECT_EQ(second.result(), vz::CleanReport());
     EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 item(s)"});
@@ -256,7 +259,7 @@ TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
     EXPECT_EQ(vz::test::logged(home.paths()).size(), caches.size());
 
     // Once the first clean is over the items may be handed in again (they are gone by then).
-    auto third = model->clean({caches[0]}, vz::TriggerSource::manual());
+    auto third = model->cleanupModel().clean({caches[0]}, vz::TriggerSource::manual());
     EXPECT_FALSE(third.isFinished());
     ASSERT_TRUE(await(third));
 }
@@ -264,27 +267,27 @@ TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
 TEST_F(ModelCleanupTest, AnEmptyCleanReportsNothingAndShowsNothing) {
     auto model = makeModel();
     QSignalSpy ops(model.get(), &AppModel::opsChanged);
-    auto cleaned = model->clean({}, vz::TriggerSource::manual());
+    auto cleaned = model->cleanupModel().clean({}, vz::TriggerSource::manual());
     ASSERT_TRUE(cleaned.isFinished());
     EXPECT_EQ(cleaned.result(), vz::CleanReport());
-    auto selectedNothing = model->cleanSelected(systemJunk);
+    auto selectedNothing = model->cleanupModel().cleanSelected(systemJunk);
     ASSERT_TRUE(await(selectedNothing));
     EXPECT_EQ(ops.count(), 0);
     EXPECT_EQ(model->toast(), std::nullopt);
-    EXPECT_EQ(model->lastReport(), std::nullopt);
+    EXPECT_EQ(model->cleanupModel().lastReport(), std::nullopt);
 }
 
 TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
-    const auto selected = model->selected();
+    const auto selected = model->cleanupModel().selected();
     RefuseRemovals failing(EIO);
-    auto cleaned = model->clean(caches, vz::TriggerSource::manual());
+    auto cleaned = model->cleanupModel().clean(caches, vz::TriggerSource::manual());
     ASSERT_TRUE(await(cleaned));
     EXPECT_EQ(cleaned.result().failures.size(), caches.size());
-    EXPECT_EQ(model->selected(), selected);
+    EXPECT_EQ(model->cleanupModel().selected(), selected);
     EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
-    EXPECT_EQ(model->lastReport(), cleaned.result());
+    EXPECT_EQ(model->cleanupModel().lastReport(), cleaned.result());
     EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(cleaned.result(), false));
     EXPECT_EQ(model->pendingAdmin(), 0);
 }
@@ -292,21 +295,42 @@ TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
 TEST_F(ModelCleanupTest, ItemsThePolicyRefusedStayListedAndTheToastCountsThem) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
-    model->setSelected(idsOf(caches));
+    model->cleanupModel().setSelected(idsOf(caches));
     // The user protects one folder after the scan listed it.
     auto config = model->config();
     config.protectedPaths = {*caches[0].path()};
     model->setConfig(config);
 
-    auto cleaned = model->clean(caches, vz::TriggerSource::manual());
+    auto cleaned = model->cleanupModel().clean(caches, vz::TriggerSource::manual());
     ASSERT_TRUE(await(cleaned));
     const vz::CleanReport report = cleaned.result();
     ASSERT_EQ(report.skippedProtected.size(), 1u);
     EXPECT_TRUE(vz::FS::exists(*caches[0].path()));
     EXPECT_FALSE(vz::FS::exists(*caches[1].path()));
     EXPECT_EQ(idsOf(itemsOf(*model, C::userCaches)), IdentifierSet{caches[0].id});
-    EXPECT_EQ(model->selected().count(caches[0].id), 1u);
+    EXPECT_EQ(model->cleanupModel().selected().count(caches[0].id), 1u);
     EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false) + ", 1 protected, not removed");
+}
+
+TEST_F(ModelCleanupTest, TheCleanPlanFollowsTheCurrentSettingsAndRemovesNothing) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    auto config = model->config();
+    config.protectedPaths = {*caches[0].path()};
+    model->setConfig(config);
+
+    auto planned = model->cleanupModel().cleanPlan(caches);
+    ASSERT_TRUE(await(planned));
+    const vz::CleanPlan plan = planned.result();
+    EXPECT_EQ(plan.items, caches);
+    ASSERT_EQ(plan.groups.size(), 1u);
+    EXPECT_EQ(plan.groups[0].disposal, vz::Disposal::quarantine); // "quarantine everything" is on
+    ASSERT_EQ(plan.refused.size(), 1u);
+    EXPECT_EQ(plan.refused[0].itemID, caches[0].id);
+    for (const auto& item : caches) {
+        EXPECT_TRUE(vz::FS::exists(*item.path())) << item.id;
+    }
+    EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
 }
 
 TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushSaysWhy) {
@@ -356,33 +380,33 @@ TEST_F(ModelCleanupTest, RestoreBringsTheFoldersBackWhole) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
     const std::string content = *vz::AtomicFile::read(*caches[0].path() + "/cache.db");
-    ASSERT_TRUE(await(model->clean(caches, vz::TriggerSource::manual())));
-    ASSERT_EQ(model->sessions().size(), 1u);
+    ASSERT_TRUE(await(model->cleanupModel().clean(caches, vz::TriggerSource::manual())));
+    ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
 
-    model->restore(model->sessions().front());
+    model->cleanupModel().restore(model->cleanupModel().sessions().front());
     EXPECT_EQ(model->toast(), "Restored");
     for (const auto& item : caches) {
         EXPECT_TRUE(vz::FS::isDirectory(*item.path())) << *item.path();
     }
     EXPECT_EQ(vz::AtomicFile::read(*caches[0].path() + "/cache.db"), content);
-    EXPECT_EQ(model->audit().front().action, "restore");
+    EXPECT_EQ(model->cleanupModel().audit().front().action, "restore");
 }
 
 TEST_F(ModelCleanupTest, RestoreToastsPartialFailuresAndErrors) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
-    ASSERT_TRUE(await(model->clean(caches, vz::TriggerSource::manual())));
-    const auto session = model->sessions().front();
+    ASSERT_TRUE(await(model->cleanupModel().clean(caches, vz::TriggerSource::manual())));
+    const auto session = model->cleanupModel().sessions().front();
     // Two places taken again meanwhile: those two stay in the quarantine.
     home.fileWithText("Library/Caches/com.example.one", "new");
     home.fileWithText("Library/Caches/com.example.two", "new");
-    model->restore(session);
+    model->cleanupModel().restore(session);
     ASSERT_TRUE(model->toast());
     EXPECT_TRUE(model->toast()->starts_with("2 item(s) couldn't be restored: ")) << *model->toast();
 
     vz::QuarantineSession unknown = session;
     unknown.id = "20000101-000000-ABCDEF";
-    model->restore(unknown);
+    model->cleanupModel().restore(unknown);
     ASSERT_TRUE(model->toast());
     EXPECT_NE(*model->toast(), "Restored");
     EXPECT_FALSE(model->toast()->empty());
@@ -390,37 +414,38 @@ TEST_F(ModelCleanupTest, RestoreToastsPartialFailuresAndErrors) {
 
 TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
     auto model = scannedModel();
-    ASSERT_TRUE(await(model->clean(itemsOf(*model, C::userCaches), vz::TriggerSource::manual())));
-    const auto session = model->sessions().front();
+    ASSERT_TRUE(
+        await(model->cleanupModel().clean(itemsOf(*model, C::userCaches), vz::TriggerSource::manual())));
+    const auto session = model->cleanupModel().sessions().front();
     const std::string folder = vz::Quarantine(home.paths()).sessionFolder(session.id);
 
     // A deletion that fails (as root nothing is refused, so the deletion is stood in for).
-    model->setPurgeForTesting(
+    model->cleanupModel().setPurgeForTesting(
         [](const vz::Paths&, const std::string&) { throw vz::Error("Permission denied"); });
-    model->purge(session);
+    model->cleanupModel().purge(session);
     EXPECT_TRUE(vz::FS::exists(folder));
     EXPECT_EQ(vz::test::logged(home.paths()).back(),
               (Logged{"purge", session.id, false, "Permission denied"}));
-    EXPECT_EQ(model->audit().front().size, session.totalSize());
-    EXPECT_EQ(model->toast(),
-              vz::ScheduledRunner::summarize(*model->lastReport(), false)); // no toast of its own
+    EXPECT_EQ(model->cleanupModel().audit().front().size, session.totalSize());
+    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(*model->cleanupModel().lastReport(),
+                                                             false)); // no toast of its own
 
-    model->setPurgeForTesting(
+    model->cleanupModel().setPurgeForTesting(
         [](const vz::Paths& paths, const std::string& id) { vz::Quarantine(paths).purge(id); });
-    model->purge(session);
+    model->cleanupModel().purge(session);
     EXPECT_FALSE(vz::FS::exists(folder));
     EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
-    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_TRUE(model->cleanupModel().sessions().empty());
 
     // Already gone: the quarantine reports a missing folder, and the purge still succeeded.
-    model->purge(session);
+    model->cleanupModel().purge(session);
     EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
 }
 
 TEST_F(ModelCleanupTest, StatusOfAScanWhoseModelIsGoneIsDropped) {
     makeSystemJunk();
     auto model = makeModel();
-    auto scanned = model->scan(systemJunk, true);
+    auto scanned = model->cleanupModel().scan(systemJunk, true);
     model.reset();
     ASSERT_TRUE(await(scanned));
     EXPECT_TRUE(scanned.isCanceled());

@@ -1,6 +1,7 @@
 // Opening sidebar sections: what each loads, and that a plain assignment loads nothing.
 
 #include "AppTestSupport.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
@@ -51,9 +52,9 @@ TEST_F(ModelNavigationTest, OpeningSystemJunkTwiceScansOnceWithPreselection) {
     ASSERT_TRUE(await(second));
     EXPECT_EQ(started(), std::vector<std::string>{
                              "scan:crashReports,logs,mailDownloads,savedAppState,trash,userCaches"});
-    const auto caches = model->items({C::userCaches});
+    const auto caches = model->cleanupModel().items({C::userCaches});
     ASSERT_EQ(caches.size(), 1u);
-    EXPECT_EQ(model->selected(), IdentifierSet{caches.front().id});
+    EXPECT_EQ(model->cleanupModel().selected(), IdentifierSet{caches.front().id});
 
     // Visited: even with every result empty, opening again scans nothing.
     ASSERT_TRUE(await(model->open(SidebarItem::systemJunk)));
@@ -62,7 +63,7 @@ TEST_F(ModelNavigationTest, OpeningSystemJunkTwiceScansOnceWithPreselection) {
 
 TEST_F(ModelNavigationTest, APartlyVisitedSectionIsNotScannedAgain) {
     auto model = makeModel();
-    ASSERT_TRUE(await(model->scan({C::docker}, false)));
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::docker}, false)));
     recordStartedKeys(*model);
     ASSERT_TRUE(await(model->open(SidebarItem::developer)));
     EXPECT_TRUE(started().empty());
@@ -76,14 +77,14 @@ TEST_F(ModelNavigationTest, OpeningPersonalScansItsFiveCategoriesWithoutPreselec
     ASSERT_TRUE(await(model->open(SidebarItem::personal)));
     EXPECT_EQ(started(),
               std::vector<std::string>{"scan:installers,iosBackups,iosUpdates,largeOldFiles,oldDownloads"});
-    EXPECT_EQ(model->results().size(), 5u);
-    EXPECT_FALSE(model->items(categories(SidebarItem::personal)).empty());
-    EXPECT_TRUE(model->selected().empty());
+    EXPECT_EQ(model->cleanupModel().results().size(), 5u);
+    EXPECT_FALSE(model->cleanupModel().items(categories(SidebarItem::personal)).empty());
+    EXPECT_TRUE(model->cleanupModel().selected().empty());
 }
 
 TEST_F(ModelNavigationTest, OpeningTheTermsOnlyChangesTheSection) {
     auto model = makeModel();
-    QSignalSpy sessions(model.get(), &AppModel::sessionsChanged);
+    QSignalSpy sessions(&model->cleanupModel(), &CleanupModel::sessionsChanged);
     QSignalSpy shredder(&model->shredderModel(), &ShredderModel::shredderChanged);
     QSignalSpy space(model.get(), &AppModel::spaceChanged);
     QSignalSpy section(model.get(), &AppModel::sectionChanged);
@@ -91,7 +92,7 @@ TEST_F(ModelNavigationTest, OpeningTheTermsOnlyChangesTheSection) {
     EXPECT_EQ(model->section(), SidebarItem::legal);
     EXPECT_EQ(section.count(), 1);
     EXPECT_EQ(sessions.count() + shredder.count() + space.count(), 0);
-    EXPECT_TRUE(model->results().empty());
+    EXPECT_TRUE(model->cleanupModel().results().empty());
 }
 
 TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
@@ -102,6 +103,11 @@ TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
             return std::make_unique<QSignalSpy>(&model, signal);
         };
     };
+    const auto cleanup = [](void (CleanupModel::*signal)()) -> Spy {
+        return [signal](AppModel& model) {
+            return std::make_unique<QSignalSpy>(&model.cleanupModel(), signal);
+        };
+    };
     const Spy shredder = [](AppModel& model) {
         return std::make_unique<QSignalSpy>(&model.shredderModel(), &ShredderModel::shredderRunningChanged);
     };
@@ -110,9 +116,9 @@ TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
         Spy spy;
     };
     const Case cases[] = {
-        {SidebarItem::smartCare, core(&AppModel::sessionsChanged)},
-        {SidebarItem::schedules, core(&AppModel::auditChanged)},
-        {SidebarItem::quarantine, core(&AppModel::sessionsChanged)},
+        {SidebarItem::smartCare, cleanup(&CleanupModel::sessionsChanged)},
+        {SidebarItem::schedules, cleanup(&CleanupModel::auditChanged)},
+        {SidebarItem::quarantine, cleanup(&CleanupModel::sessionsChanged)},
         {SidebarItem::shredder, shredder},
         {SidebarItem::insights, core(&AppModel::spaceChanged)},
     };
@@ -131,7 +137,7 @@ TEST_F(ModelNavigationTest, AssigningTheSectionLoadsNothing) {
     drainEvents();
     EXPECT_EQ(model->section(), SidebarItem::systemJunk);
     EXPECT_EQ(ops.count(), 0);
-    EXPECT_TRUE(model->results().empty());
+    EXPECT_TRUE(model->cleanupModel().results().empty());
 }
 
 } // namespace

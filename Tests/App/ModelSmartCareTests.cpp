@@ -3,6 +3,8 @@
 #include "AppTestSupport.hpp"
 
 #include "App/Support/SmartCareFixture.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
@@ -136,47 +138,50 @@ TEST_F(ModelSmartCareTest, RunSmartCareRunsOnceAndPublishesTheSummaryBeforeItsEn
     makeThreeSafeCaches(home);
     auto model = makeModel();
     std::vector<std::string> order;
-    QObject::connect(model.get(), &AppModel::smartCareChanged, [&] { order.push_back("summary"); });
-    QObject::connect(model.get(), &AppModel::smartCareStepChanged, [&] { order.push_back("step"); });
-    QObject::connect(model.get(), &AppModel::smartCareRunningChanged, [&] { order.push_back("flag"); });
+    QObject::connect(&model->smartCareModel(), &SmartCareModel::smartCareChanged,
+                     [&] { order.push_back("summary"); });
+    QObject::connect(&model->smartCareModel(), &SmartCareModel::smartCareStepChanged,
+                     [&] { order.push_back("step"); });
+    QObject::connect(&model->smartCareModel(), &SmartCareModel::smartCareRunningChanged,
+                     [&] { order.push_back("flag"); });
     QObject::connect(model.get(), &AppModel::opsChanged, [&] {
         if (!model->running(OperationKey::smartCare())) {
             order.push_back("key");
         }
     });
-    auto run = model->runSmartCare();
-    EXPECT_TRUE(model->smartCareRunning());
-    EXPECT_EQ(model->smartCareStep(), "Running five checks at once\u2026");
+    auto run = model->smartCareModel().runSmartCare();
+    EXPECT_TRUE(model->smartCareModel().smartCareRunning());
+    EXPECT_EQ(model->smartCareModel().smartCareStep(), "Running five checks at once\u2026");
     EXPECT_EQ(model->ops().at(OperationKey::smartCare()), "Smart Care");
-    EXPECT_TRUE(model->scanningCategories().count(C::docker));
-    EXPECT_TRUE(model->scanningCategories().count(C::installers));
+    EXPECT_TRUE(model->cleanupModel().scanningCategories().count(C::docker));
+    EXPECT_TRUE(model->cleanupModel().scanningCategories().count(C::installers));
     const auto opsWhileRunning = model->ops();
     order.clear();
 
-    auto second = model->runSmartCare();
+    auto second = model->smartCareModel().runSmartCare();
     EXPECT_TRUE(second.isFinished());
     EXPECT_EQ(model->ops(), opsWhileRunning);
     EXPECT_TRUE(order.empty());
 
     ASSERT_TRUE(await(run));
     EXPECT_EQ(order, (std::vector<std::string>{"summary", "step", "flag", "key"}));
-    EXPECT_FALSE(model->smartCareRunning());
-    EXPECT_EQ(model->smartCareStep(), "");
-    ASSERT_TRUE(model->smartCare());
-    const auto& summary = *model->smartCare();
+    EXPECT_FALSE(model->smartCareModel().smartCareRunning());
+    EXPECT_EQ(model->smartCareModel().smartCareStep(), "");
+    ASSERT_TRUE(model->smartCareModel().smartCare());
+    const auto& summary = *model->smartCareModel().smartCare();
     ASSERT_EQ(summary.junkItems.size(), 3u);
     std::int64_t total = 0;
     for (const auto& found : summary.junkItems) {
         EXPECT_EQ(found.category, C::userCaches);
         EXPECT_EQ(found.risk, vz::Risk::safe);
-        EXPECT_TRUE(model->selected().count(found.id)) << found.id;
+        EXPECT_TRUE(model->cleanupModel().selected().count(found.id)) << found.id;
         total += found.size;
     }
     EXPECT_EQ(summary.junkBytes, total);
     EXPECT_GT(total, 0);
     // The Trash item asks for review: found, not offered.
-    EXPECT_EQ(model->items({C::trash}).size(), 1u);
-    EXPECT_TRUE(model->results().count(C::largeOldFiles));
+    EXPECT_EQ(model->cleanupModel().items({C::trash}).size(), 1u);
+    EXPECT_TRUE(model->cleanupModel().results().count(C::largeOldFiles));
     EXPECT_TRUE(model->ops().empty());
 }
 
@@ -200,17 +205,19 @@ TEST_F(ModelBoostTest, QuickBoostWalksItsStepsAndEndsWithTheHeadline) {
     tools.add("osascript", "purge-status=0\n");
     auto model = makeModel();
     std::vector<std::string> seen;
-    QObject::connect(model.get(), &AppModel::boostStepChanged, [&] { seen.push_back(model->boostStep()); });
-    QObject::connect(model.get(), &AppModel::boostReportChanged, [&] { seen.push_back("[report]"); });
+    QObject::connect(&model->smartCareModel(), &SmartCareModel::boostStepChanged,
+                     [&] { seen.push_back(model->smartCareModel().boostStep()); });
+    QObject::connect(&model->smartCareModel(), &SmartCareModel::boostReportChanged,
+                     [&] { seen.push_back("[report]"); });
     QObject::connect(model.get(), &AppModel::opsChanged, [&] {
         if (!model->running(OperationKey::boost())) {
             seen.push_back("[key]");
         }
     });
     QObject::connect(model.get(), &AppModel::toastChanged, [&] { seen.push_back("[toast]"); });
-    auto boost = model->runBoost();
+    auto boost = model->smartCareModel().runBoost();
     EXPECT_EQ(model->ops().at(OperationKey::boost()), "Quick Boost");
-    auto second = model->runBoost();
+    auto second = model->smartCareModel().runBoost();
     EXPECT_TRUE(second.isFinished());
     ASSERT_TRUE(await(boost));
     const std::vector<std::string> expected{"Reading memory and disk\u2026",
@@ -224,10 +231,10 @@ TEST_F(ModelBoostTest, QuickBoostWalksItsStepsAndEndsWithTheHeadline) {
                                             "[key]",
                                             "[toast]"};
     EXPECT_EQ(seen, expected);
-    ASSERT_TRUE(model->boostReport());
-    EXPECT_EQ(model->toast(), model->boostReport()->headline());
-    EXPECT_EQ(model->boostReport()->ramFreedBytes, 400 * 4096);
-    EXPECT_EQ(model->boostStep(), "");
+    ASSERT_TRUE(model->smartCareModel().boostReport());
+    EXPECT_EQ(model->toast(), model->smartCareModel().boostReport()->headline());
+    EXPECT_EQ(model->smartCareModel().boostReport()->ramFreedBytes, 400 * 4096);
+    EXPECT_EQ(model->smartCareModel().boostStep(), "");
     // One boost ran: one memory purge prompt.
     EXPECT_EQ(tools.calls("osascript").size(), 1u);
 }
@@ -250,9 +257,9 @@ TEST_F(ModelBoostTest, FreeMemoryTellsWhatThePurgeDid) {
         addMemoryTools(tools, home.root() + "/vm" + std::to_string(round++), c.before, c.after);
         tools.add("osascript", "", c.status, c.status == 0 ? "" : "User canceled. (-128)");
         auto model = makeModel();
-        auto freeing = model->freeMemoryNow();
+        auto freeing = model->smartCareModel().freeMemoryNow();
         EXPECT_EQ(model->ops().at(OperationKey::freeMemory()), "Freeing memory") << c.name;
-        EXPECT_TRUE(model->freeMemoryNow().isFinished()) << c.name;
+        EXPECT_TRUE(model->smartCareModel().freeMemoryNow().isFinished()) << c.name;
         ASSERT_TRUE(await(freeing)) << c.name;
         EXPECT_EQ(model->toast(), c.toast) << c.name;
         EXPECT_FALSE(model->running(OperationKey::freeMemory())) << c.name;

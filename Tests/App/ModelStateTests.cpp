@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.hpp"
 
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
@@ -76,8 +77,8 @@ TEST_F(ModelTest, StartingUpReadsTheQuarantineTheLogAndTheQueue) {
     vz::AdminQueue::shared().enqueue({vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath("/Library/x"), 42,
                                                    C::appLeftovers, vz::Risk::review, "r")});
     auto model = makeModel();
-    EXPECT_EQ(model->audit().size(), 1u);
-    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_EQ(model->cleanupModel().audit().size(), 1u);
+    EXPECT_TRUE(model->cleanupModel().sessions().empty());
     EXPECT_EQ(model->pendingAdmin(), 1);
     EXPECT_EQ(model->pendingAdminBytes(), 42);
     EXPECT_TRUE(model->space());
@@ -118,8 +119,8 @@ TEST_F(ModelTest, BusyLabelsSortByTextAndKeysHoldTheirCategories) {
                           vz::ItemTarget::path(home.path(std::string("Library/Caches/") + name)), 1,
                           C::userCaches, vz::Risk::safe, "r");
     }
-    auto scanned = model->scan({C::userCaches, C::logs}, false);
-    auto cleaned = model->clean(gone, vz::TriggerSource::manual());
+    auto scanned = model->cleanupModel().scan({C::userCaches, C::logs}, false);
+    auto cleaned = model->cleanupModel().clean(gone, vz::TriggerSource::manual());
     EXPECT_EQ(model->busyLabels(), (std::vector<std::string>{"Cleaning 3 item(s)", "Scanning 2 categories"}));
     EXPECT_EQ(opsText(model->ops()).count("scan:logs,userCaches"), 1u);
     EXPECT_EQ(opsText(model->ops()).count("scan:"), 0u);
@@ -144,7 +145,7 @@ TEST_F(ModelTest, ScanKeysAndLabelsNameTheirCategories) {
     };
     for (const auto& c : cases) {
         auto model = makeModel();
-        auto scanned = model->scan(c.categories, false);
+        auto scanned = model->cleanupModel().scan(c.categories, false);
         EXPECT_EQ(opsText(model->ops()), (std::map<std::string, std::string>{{c.key, c.label}})) << c.key;
         ASSERT_TRUE(await(scanned));
     }

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.hpp"
 
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 
@@ -35,7 +36,7 @@ protected:
 TEST_F(ResultListModelTest, SixHundredOneItemsShowFiveHundredRowsAndCountThemAll) {
     oldDownloads(601);
     auto model = makeModel();
-    ASSERT_TRUE(await(model->scan({C::oldDownloads}, false)));
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::oldDownloads}, false)));
     ResultListModel list(model.get(), categories(SidebarItem::personal));
 
     ASSERT_EQ(list.rowCount(), 1);
@@ -49,21 +50,21 @@ TEST_F(ResultListModelTest, SixHundredOneItemsShowFiveHundredRowsAndCountThemAll
     EXPECT_EQ(more.data().toString(), "+ 101 more (all included when the category is selected)");
 
     list.toggleCategory(header);
-    EXPECT_EQ(model->selected().size(), 601u);
+    EXPECT_EQ(model->cleanupModel().selected().size(), 601u);
     EXPECT_EQ(header.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
     EXPECT_EQ(caption(list, 0), "601 items · 601 selected · Quarantine (undo)");
     EXPECT_EQ(header.data(ResultListModel::SizeRole).toLongLong(),
-              totalSize(model->items({C::oldDownloads})));
+              totalSize(model->cleanupModel().items({C::oldDownloads})));
 
     list.toggleCategory(header);
-    EXPECT_TRUE(model->selected().empty());
+    EXPECT_TRUE(model->cleanupModel().selected().empty());
 }
 
 TEST_F(ResultListModelTest, TheFilterDecidesWhatACategoryTickReaches) {
     cache("com.example.logger");
     cache("com.example.editor");
     auto model = makeModel();
-    ASSERT_TRUE(await(model->scan({C::userCaches}, false)));
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, false)));
     ResultListModel list(model.get(), categories(SidebarItem::systemJunk));
     ASSERT_EQ(list.rowCount(), 1);
 
@@ -72,8 +73,8 @@ TEST_F(ResultListModelTest, TheFilterDecidesWhatACategoryTickReaches) {
     ASSERT_EQ(list.rowCount(header), 1);
     EXPECT_EQ(list.index(0, 0, header).data().toString(), "com.example.logger");
     list.toggleCategory(header);
-    ASSERT_EQ(model->selected().size(), 1u);
-    EXPECT_EQ(*model->selected().begin(), list.item(list.index(0, 0, header))->id);
+    ASSERT_EQ(model->cleanupModel().selected().size(), 1u);
+    EXPECT_EQ(*model->cleanupModel().selected().begin(), list.item(list.index(0, 0, header))->id);
     EXPECT_EQ(header.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
     EXPECT_EQ(caption(list, 0), "1 items · 1 selected · Delete immediately");
 
@@ -84,7 +85,7 @@ TEST_F(ResultListModelTest, TheFilterDecidesWhatACategoryTickReaches) {
     EXPECT_EQ(caption(list, 0), "0 items · 0 selected · Delete immediately");
     EXPECT_EQ(list.index(0, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
     list.toggleCategory(list.index(0, 0));
-    EXPECT_EQ(model->selected().size(), 1u);
+    EXPECT_EQ(model->cleanupModel().selected().size(), 1u);
 
     // Without a filter the category is only partly ticked.
     list.setFilter("");
@@ -94,7 +95,7 @@ TEST_F(ResultListModelTest, TheFilterDecidesWhatACategoryTickReaches) {
 TEST_F(ResultListModelTest, TicksAreTheModelsSelection) {
     cache("com.example.one");
     auto model = makeModel();
-    ASSERT_TRUE(await(model->scan({C::userCaches}, false)));
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, false)));
     ResultListModel list(model.get(), {C::userCaches}, true);
     ASSERT_EQ(list.rowCount(), 1) << "flat: the item itself, no header";
     const QModelIndex row = list.index(0, 0);
@@ -103,8 +104,8 @@ TEST_F(ResultListModelTest, TicksAreTheModelsSelection) {
               QString::fromStdString(home.path("Library/Caches/com.example.one")));
 
     ASSERT_TRUE(list.setData(row, Qt::Checked, Qt::CheckStateRole));
-    EXPECT_EQ(model->selected().count(list.item(row)->id), 1u);
-    model->deselect({list.item(row)->id});
+    EXPECT_EQ(model->cleanupModel().selected().count(list.item(row)->id), 1u);
+    model->cleanupModel().deselect({list.item(row)->id});
     EXPECT_EQ(row.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
 }
 

@@ -2,6 +2,7 @@
 // file at once.
 
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 
@@ -181,16 +182,16 @@ TEST_F(SettingsWindowTest, AProtectedPathKeepsItsItemsOutOfTheNextScan) {
     // A big file nobody opened for months, in a folder the user then protects.
     const std::string big = home.file("Secret/archive.bin", 600LL * 1024 * 1024, true);
     vz::test::TestHome::setAge(big, 200 * 24h);
-    ASSERT_TRUE(await(model().scan({C::largeOldFiles}, false)));
-    ASSERT_EQ(model().items({C::largeOldFiles}).size(), 1u);
+    ASSERT_TRUE(await(model().cleanupModel().scan({C::largeOldFiles}, false)));
+    ASSERT_EQ(model().cleanupModel().items({C::largeOldFiles}).size(), 1u);
 
     SettingsWindow& settings = settingsWindow();
     settings.tabs()->setCurrentIndex(1);
     QTest::keyClicks(findByText<QLineEdit>(&settings, "~/path/to/folder"), "~/Secret");
     click(buttons(&settings, "Add").value(0));
     EXPECT_EQ(saved().protectedPaths, std::vector<std::string>{"~/Secret"});
-    ASSERT_TRUE(await(model().scan({C::largeOldFiles}, false)));
-    EXPECT_TRUE(model().items({C::largeOldFiles}).empty());
+    ASSERT_TRUE(await(model().cleanupModel().scan({C::largeOldFiles}, false)));
+    EXPECT_TRUE(model().cleanupModel().items({C::largeOldFiles}).empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // meets them on a fixture home.
 
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Screens/Setup/TermsScreen.hpp"
@@ -283,9 +284,10 @@ TEST_F(SetupScreens, AuthoriseOnceWaitsWhileAnyCleanRuns) {
     EXPECT_TRUE(authorise->isEnabled());
 
     const std::string cache = home.file("Library/Caches/com.example.app/data", 100);
-    auto cleaning = model().clean({vz::ScanItem(std::nullopt, vz::ItemTarget::path(cache), 100,
-                                                vz::CleanCategory::userCaches, vz::Risk::safe, "test")},
-                                  vz::TriggerSource::manual());
+    auto cleaning =
+        model().cleanupModel().clean({vz::ScanItem(std::nullopt, vz::ItemTarget::path(cache), 100,
+                                                   vz::CleanCategory::userCaches, vz::Risk::safe, "test")},
+                                     vz::TriggerSource::manual());
     EXPECT_TRUE(model().runningAny(Operation::clean));
     EXPECT_FALSE(authorise->isEnabled());
     released = true;

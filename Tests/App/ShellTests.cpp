@@ -3,6 +3,7 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
 #include "KelvaraApp/Shell/MoreBelowHint.hpp"
@@ -112,7 +113,7 @@ TEST_F(ShellTest, ClickOnSystemJunkStartsItsScanSpinsItsRowAndShowsThePill) {
     ScanGate gate;
     QListView* list = window().sidebar()->list();
     clickRow(list, findRow(list, "System Junk"));
-    ASSERT_TRUE(processUntil([&] { return !model().scanningCategories().empty(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().cleanupModel().scanningCategories().empty(); }));
 
     EXPECT_EQ(model().section(), SidebarItem::systemJunk);
     EXPECT_TRUE(Sidebar::spins(model(), SidebarItem::systemJunk));
@@ -123,7 +124,7 @@ TEST_F(ShellTest, ClickOnSystemJunkStartsItsScanSpinsItsRowAndShowsThePill) {
     saveGrab(&window(), "shell-scanning");
 
     // A second scan adds its pill; the pills follow `busyLabels`.
-    model().scan(categories(SidebarItem::developer), false);
+    model().cleanupModel().scan(categories(SidebarItem::developer), false);
     QStringList labels;
     for (const std::string& label : model().busyLabels()) {
         labels << QString::fromStdString(label);

@@ -4,7 +4,9 @@
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
 #include "App/Support/SmartCareFixture.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
@@ -71,7 +73,7 @@ protected:
     }
     void runAndWait(QWidget* button) {
         click(button);
-        ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); }));
+        ASSERT_TRUE(processUntil([&] { return !model().smartCareModel().smartCareRunning(); }));
         ASSERT_TRUE(waitUntilIdle(model()));
         drainEvents();
     }
@@ -118,7 +120,7 @@ TEST_F(SmartCareScreenTest, TheBadgeFollowsTheHeightOfTheArea) {
         int badge;
     };
     const Case cases[] = {{679, 116}, {680, 150}, {819, 150}, {820, 182}, {959, 182}, {960, 206}};
-    SmartCareScreen alone(model());
+    SmartCareScreen alone(model(), model().smartCareModel());
     alone.show();
     for (const Case& c : cases) {
         alone.resize(1000, c.height);
@@ -135,7 +137,7 @@ TEST_F(SmartCareScreenTest, ScanShowsTheRunThenSixCards) {
     window();
     click(findByText(window().screen(), "Scan"));
     drainEvents();
-    ASSERT_TRUE(model().smartCareRunning());
+    ASSERT_TRUE(model().smartCareModel().smartCareRunning());
     saveGrab(&window(), "smartCare-test-running");
     EXPECT_TRUE(shows("Running five checks at once\u2026"));
     EXPECT_TRUE(visibleWidgets<ResultCard>(window().screen()).isEmpty());
@@ -144,7 +146,7 @@ TEST_F(SmartCareScreenTest, ScanShowsTheRunThenSixCards) {
     ASSERT_TRUE(scan);
     EXPECT_TRUE(scan->isBusy());
 
-    ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().smartCareModel().smartCareRunning(); }));
     ASSERT_TRUE(waitUntilIdle(model()));
     drainEvents();
     saveGrab(&window(), "smartCare-test-results");
@@ -172,9 +174,9 @@ TEST_F(SmartCareScreenTest, TheScanStatusLineHasItsWidthWhileTheChecksRun) {
         window().resize(size);
         Latch latch;
         vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
-        click(findByText(window().screen(), model().smartCare() ? "Scan again" : "Scan"));
+        click(findByText(window().screen(), model().smartCareModel().smartCare() ? "Scan again" : "Scan"));
         drainEvents();
-        ASSERT_TRUE(model().smartCareRunning()) << size.width();
+        ASSERT_TRUE(model().smartCareModel().smartCareRunning()) << size.width();
         // The hero is rebuilt for the running state in a later turn; the ticker shows with it.
         ScanTicker* ticker = nullptr;
         ASSERT_TRUE(processUntil([&] {
@@ -186,7 +188,8 @@ TEST_F(SmartCareScreenTest, TheScanStatusLineHasItsWidthWhileTheChecksRun) {
         })) << size.width();
         EXPECT_GE(ticker->width(), 400) << size.width();
         latch.release();
-        ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); })) << size.width();
+        ASSERT_TRUE(processUntil([&] { return !model().smartCareModel().smartCareRunning(); }))
+            << size.width();
         ASSERT_TRUE(waitUntilIdle(model()));
         vz::ScanEngine::setScannerGateForTesting({});
         drainEvents();
@@ -199,7 +202,8 @@ TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {
         const auto caches = makeThreeSafeCaches(home);
         window();
         backToSmartCare();
-        runAndWait(findByText(window().screen(), model().smartCare() ? "Scan again" : "Scan"));
+        runAndWait(
+            findByText(window().screen(), model().smartCareModel().smartCare() ? "Scan again" : "Scan"));
         ASSERT_TRUE(shows("3 safe items ready to remove"));
         if (protectOne) {
             // The user protects one cache between the scan and the clean: the cleaner leaves it alone.
@@ -216,12 +220,12 @@ TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {
         drainEvents();
         const std::size_t kept = protectOne ? 1 : 0;
         EXPECT_TRUE(shows(QStringLiteral("%1 safe items ready to remove").arg(kept)));
-        EXPECT_EQ(model().smartCare()->junkItems.size(), kept);
+        EXPECT_EQ(model().smartCareModel().smartCare()->junkItems.size(), kept);
         for (std::size_t i = 0; i < caches.size(); ++i) {
             EXPECT_EQ(vz::FS::exists(caches[i]), protectOne && i == 0) << caches[i];
         }
         // Caches are deleted unless the user's disposal sends them to the quarantine.
-        EXPECT_EQ(!model().sessions().empty(),
+        EXPECT_EQ(!model().cleanupModel().sessions().empty(),
                   model().config().disposal(C::userCaches) == vz::Disposal::quarantine);
         cleanNow = findByText<QPushButton>(window().screen(), "Clean now");
         ASSERT_TRUE(cleanNow);
@@ -242,7 +246,7 @@ TEST_F(SmartCareScreenTest, QuickBoostShowsItsPanelAndFreeRAMAsksForThePassword)
     ASSERT_TRUE(model().running(OperationKey::boost()));
     // A second press while it runs does nothing: the button is busy.
     auto* busy = qobject_cast<ChalkButton*>(
-        findByText(window().screen(), QString::fromStdString(model().boostStep())));
+        findByText(window().screen(), QString::fromStdString(model().smartCareModel().boostStep())));
     ASSERT_TRUE(busy);
     EXPECT_TRUE(busy->isBusy());
     click(busy);
@@ -250,8 +254,8 @@ TEST_F(SmartCareScreenTest, QuickBoostShowsItsPanelAndFreeRAMAsksForThePassword)
     ASSERT_TRUE(waitUntilIdle(model()));
     drainEvents();
     EXPECT_EQ(tools.calls("osascript").size(), 1u);
-    ASSERT_TRUE(model().boostReport());
-    const QString headline = QString::fromStdString(model().boostReport()->headline());
+    ASSERT_TRUE(model().smartCareModel().boostReport());
+    const QString headline = QString::fromStdString(model().smartCareModel().boostReport()->headline());
     EXPECT_EQ(visibleWidgets<BoostPanel>(window().screen()).size(), 1);
     EXPECT_TRUE(shows(headline));
     EXPECT_TRUE(shows("MEMORY IN USE"));
@@ -387,13 +391,13 @@ TEST_F(SmartCareScreenTest, ControlShiftRRunsSmartCareAndKeepsTheSection) {
     model().setSection(SidebarItem::legal);
     drainEvents();
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(model().smartCareRunning());
+    EXPECT_TRUE(model().smartCareModel().smartCareRunning());
     EXPECT_EQ(model().ops().count(OperationKey::smartCare()), 1u);
     EXPECT_EQ(model().section(), SidebarItem::legal);
-    ASSERT_TRUE(processUntil([&] { return !model().smartCareRunning(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().smartCareModel().smartCareRunning(); }));
     ASSERT_TRUE(waitUntilIdle(model()));
     EXPECT_EQ(model().section(), SidebarItem::legal);
-    EXPECT_TRUE(model().smartCare());
+    EXPECT_TRUE(model().smartCareModel().smartCare());
 }
 
 class MenuBarViewTest : public SmartCareScreenTest {};
@@ -438,9 +442,9 @@ TEST_F(MenuBarViewTest, CleanSystemJunkCleansOnlyItsSafeItemsAndIsBusyFromTheCli
     // An old download of another section, ticked by the user.
     const std::string download = home.file("Downloads/old-setup.zip", 4000);
     vz::test::TestHome::setAge(download, 400 * 24h);
-    ASSERT_TRUE(await(model().scan({C::oldDownloads}, false)));
-    ASSERT_FALSE(model().items({C::oldDownloads}).empty());
-    model().select({model().items({C::oldDownloads}).front().id});
+    ASSERT_TRUE(await(model().cleanupModel().scan({C::oldDownloads}, false)));
+    ASSERT_FALSE(model().cleanupModel().items({C::oldDownloads}).empty());
+    model().cleanupModel().select({model().cleanupModel().items({C::oldDownloads}).front().id});
 
     MenuBarView panel(model(), {});
     panel.show();
@@ -464,8 +468,8 @@ TEST_F(MenuBarViewTest, CleanSystemJunkCleansOnlyItsSafeItemsAndIsBusyFromTheCli
     }
     EXPECT_TRUE(vz::FS::exists(download));
     EXPECT_TRUE(vz::FS::exists(home.path(".Trash/old.txt")));
-    ASSERT_TRUE(model().lastReport());
-    EXPECT_EQ(model().lastReport()->itemsProcessed, 3);
+    ASSERT_TRUE(model().cleanupModel().lastReport());
+    EXPECT_EQ(model().cleanupModel().lastReport()->itemsProcessed, 3);
 }
 
 } // namespace
@@ -480,13 +484,13 @@ TEST_F(MenuBarViewTest, OpenBringsBackTheClosedWindowOverTheSameModel) {
     window().close();
     drainEvents();
     EXPECT_FALSE(window().isVisible());
-    model().select({"kept"});
+    model().cleanupModel().select({"kept"});
     auto* open = findByText<QPushButton>(extra.panel(), QStringLiteral("Open ztv Kelvara"));
     ASSERT_TRUE(open);
     click(open);
     drainEvents();
     EXPECT_TRUE(window().isVisible());
-    EXPECT_EQ(model().selected(), IdentifierSet{"kept"});
+    EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{"kept"});
     EXPECT_TRUE(findByText<QPushButton>(extra.panel(), "Quit"));
     QApplication::setQuitOnLastWindowClosed(true);
 }

@@ -25,7 +25,6 @@ namespace kelvara {
 namespace {
 
 constexpr std::chrono::milliseconds toastDuration{3500};
-constexpr std::int64_t auditLimit = 300;
 constexpr std::int64_t growthDays = 7;
 constexpr std::size_t growthLimit = 25;
 
@@ -39,9 +38,6 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     : QObject(parent), paths_(std::move(paths)), agentPath_(std::move(agentFolder) + "/kelvara-agent") {
     defer_ = [this](std::chrono::milliseconds delay, std::function<void()> body) {
         QTimer::singleShot(delay, this, std::move(body));
-    };
-    purgeSession_ = [](const vz::Paths& at, const std::string& sessionID) {
-        vz::Quarantine(at).purge(sessionID);
     };
 
     // Set without the observers: starting up writes nothing back.
@@ -58,9 +54,9 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     vz::AdminQueue::shared().setShownToUser(true);
     // The areas before the first refresh, which reaches into several of them.
     cleanupModel_ = std::make_unique<CleanupModel>(*this);
-    smartCareModel_ = std::make_unique<SmartCareModel>(*this);
     appsModel_ = std::make_unique<AppsModel>(*this);
     protectionModel_ = std::make_unique<ProtectionModel>(*this);
+    smartCareModel_ = std::make_unique<SmartCareModel>(*this); // follows the protection area's list
     automationModel_ = std::make_unique<AutomationModel>(*this);
     permissionsModel_ = std::make_unique<PermissionsModel>(*this);
     setupModel_ = std::make_unique<SetupModel>(*this);
@@ -89,28 +85,6 @@ void AppModel::setRules(std::vector<vz::ScheduleRule> rules) {
     } catch (const vz::Error&) {
         // As for the settings: the published list stays, nothing is shown.
     }
-}
-
-void AppModel::setSelected(IdentifierSet selected) {
-    publish(selected_, std::move(selected), &AppModel::selectedChanged);
-}
-
-void AppModel::select(const IdentifierSet& ids) {
-    IdentifierSet next = selected_;
-    next.insert(ids.begin(), ids.end());
-    setSelected(std::move(next));
-}
-
-void AppModel::deselect(const IdentifierSet& ids) {
-    IdentifierSet next = selected_;
-    for (const auto& id : ids) {
-        next.erase(id);
-    }
-    setSelected(std::move(next));
-}
-
-void AppModel::setSmartCare(std::optional<SmartCareSummary> summary) {
-    publish(smartCare_, std::move(summary), &AppModel::smartCareChanged);
 }
 
 void AppModel::setShowOnboarding(bool show) {
@@ -149,18 +123,13 @@ void AppModel::refreshBasics() {
     repointAgentIfAppMoved();
     publish(hasFullDiskAccess_, checkFullDiskAccess(paths_), &AppModel::hasFullDiskAccessChanged);
     refreshAdminQueue();
-    refreshSafety();
+    cleanupModel().refreshSafety();
 }
 
 void AppModel::refreshAdminQueue() {
     auto& queue = vz::AdminQueue::shared();
     publish(pendingAdmin_, static_cast<std::int64_t>(queue.pending().size()), &AppModel::pendingAdminChanged);
     publish(pendingAdminBytes_, queue.pendingBytes(), &AppModel::pendingAdminBytesChanged);
-}
-
-void AppModel::refreshSafety() {
-    publish(sessions_, vz::Quarantine(paths_).sessions(), &AppModel::sessionsChanged);
-    publish(audit_, vz::AuditLog(paths_).recent(auditLimit), &AppModel::auditChanged);
 }
 
 void AppModel::refreshSpace() {
@@ -243,10 +212,6 @@ void AppModel::after(std::chrono::milliseconds delay, std::function<void()> body
 #ifdef KELVARA_TEST_SEAMS
 void AppModel::setDeferForTesting(Defer defer) {
     defer_ = std::move(defer);
-}
-
-void AppModel::setPurgeForTesting(Purge purge) {
-    purgeSession_ = std::move(purge);
 }
 #endif
 

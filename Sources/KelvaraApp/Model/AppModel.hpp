@@ -3,7 +3,6 @@
 #include "KelvaraApp/Model/Operation.hpp"
 #include "KelvaraApp/Model/Publish.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
-#include "KelvaraApp/Model/SmartCareSummary.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
@@ -12,9 +11,6 @@
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/Permissions.hpp"
-#include "VoradezEdad/Removal/AuditLog.hpp"
-#include "VoradezEdad/Removal/Quarantine.hpp"
-#include "VoradezEdad/Removal/QuickBoost.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -44,8 +40,6 @@ class ShredderModel;
 class SmartCareModel;
 class Workspace;
 
-using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
-using CategorySet = std::set<vz::CleanCategory>;
 using IdentifierSet = std::set<std::string>;
 using PermissionTable = std::map<vz::PermissionKind, vz::PermissionState>;
 
@@ -62,25 +56,8 @@ class AppModel : public QObject {
     Q_PROPERTY(vz::AppConfig config READ config WRITE setConfig NOTIFY configChanged)
     Q_PROPERTY(std::vector<vz::ScheduleRule> rules READ rules WRITE setRules NOTIFY rulesChanged)
 
-    // ---- Scanning, selection and cleaning ----
-    Q_PROPERTY(kelvara::CategoryResults results READ results NOTIFY resultsChanged)
-    Q_PROPERTY(kelvara::IdentifierSet selected READ selected WRITE setSelected NOTIFY selectedChanged)
-    Q_PROPERTY(
-        kelvara::CategorySet scanningCategories READ scanningCategories NOTIFY scanningCategoriesChanged)
+    // ---- Operations in flight ----
     Q_PROPERTY(kelvara::OperationTable ops READ ops NOTIFY opsChanged)
-    Q_PROPERTY(double cleanProgress READ cleanProgress NOTIFY cleanProgressChanged)
-    Q_PROPERTY(std::string scanStatus READ scanStatus NOTIFY scanStatusChanged)
-    Q_PROPERTY(std::optional<vz::CleanCategory> scanStatusCategory READ scanStatusCategory NOTIFY
-                   scanStatusCategoryChanged)
-    Q_PROPERTY(std::optional<vz::CleanReport> lastReport READ lastReport NOTIFY lastReportChanged)
-
-    // ---- Smart Care and quick boost ----
-    Q_PROPERTY(std::optional<kelvara::SmartCareSummary> smartCare READ smartCare WRITE setSmartCare NOTIFY
-                   smartCareChanged)
-    Q_PROPERTY(bool smartCareRunning READ smartCareRunning NOTIFY smartCareRunningChanged)
-    Q_PROPERTY(std::string smartCareStep READ smartCareStep NOTIFY smartCareStepChanged)
-    Q_PROPERTY(std::string boostStep READ boostStep NOTIFY boostStepChanged)
-    Q_PROPERTY(std::optional<vz::BoostReport> boostReport READ boostReport NOTIFY boostReportChanged)
 
     // ---- Space, forecast and growth ----
     Q_PROPERTY(std::optional<vz::FS::VolumeSpace> space READ space NOTIFY spaceChanged)
@@ -88,10 +65,6 @@ class AppModel : public QObject {
     Q_PROPERTY(std::vector<vz::SpaceSample> spaceSamples READ spaceSamples NOTIFY spaceSamplesChanged)
     Q_PROPERTY(std::optional<vz::GrowthReport> growth READ growth NOTIFY growthChanged)
     Q_PROPERTY(bool growthRunning READ growthRunning NOTIFY growthRunningChanged)
-
-    // ---- Quarantine and the activity log ----
-    Q_PROPERTY(std::vector<vz::QuarantineSession> sessions READ sessions NOTIFY sessionsChanged)
-    Q_PROPERTY(std::vector<vz::AuditEntry> audit READ audit NOTIFY auditChanged)
 
     // ---- Permissions, onboarding and the administrator queue ----
     Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
@@ -124,34 +97,13 @@ public:
     const std::vector<vz::ScheduleRule>& rules() const noexcept { return rules_; }
     void setRules(std::vector<vz::ScheduleRule> rules);
 
-    const CategoryResults& results() const noexcept { return results_; }
-    const IdentifierSet& selected() const noexcept { return selected_; }
-    void setSelected(IdentifierSet selected);
-    // The selection changes the screens make: tick or untick one item, or a set of them at once.
-    void select(const IdentifierSet& ids);
-    void deselect(const IdentifierSet& ids);
-    const CategorySet& scanningCategories() const noexcept { return scanningCategories_; }
     const OperationTable& ops() const noexcept { return ops_; }
-    double cleanProgress() const noexcept { return cleanProgress_; }
-    const std::string& scanStatus() const noexcept { return scanStatus_; }
-    std::optional<vz::CleanCategory> scanStatusCategory() const noexcept { return scanStatusCategory_; }
-    const std::optional<vz::CleanReport>& lastReport() const noexcept { return lastReport_; }
-
-    const std::optional<SmartCareSummary>& smartCare() const noexcept { return smartCare_; }
-    void setSmartCare(std::optional<SmartCareSummary> summary);
-    bool smartCareRunning() const noexcept { return smartCareRunning_; }
-    const std::string& smartCareStep() const noexcept { return smartCareStep_; }
-    const std::string& boostStep() const noexcept { return boostStep_; }
-    const std::optional<vz::BoostReport>& boostReport() const noexcept { return boostReport_; }
 
     const std::optional<vz::FS::VolumeSpace>& space() const noexcept { return space_; }
     const std::optional<vz::SpaceForecast>& forecast() const noexcept { return forecast_; }
     const std::vector<vz::SpaceSample>& spaceSamples() const noexcept { return spaceSamples_; }
     const std::optional<vz::GrowthReport>& growth() const noexcept { return growth_; }
     bool growthRunning() const noexcept { return growthRunning_; }
-
-    const std::vector<vz::QuarantineSession>& sessions() const noexcept { return sessions_; }
-    const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
 
     bool hasFullDiskAccess() const noexcept { return hasFullDiskAccess_; }
     const PermissionTable& permissions() const noexcept { return permissions_; }
@@ -176,8 +128,6 @@ public:
     // Access, the administrator queue and the quarantine and activity lists.
     void refreshBasics();
     void refreshAdminQueue();
-    // Quarantine sessions and the newest 300 log entries.
-    void refreshSafety();
     void refreshSpace();
 
     // ---- Toast and busy operations ----
@@ -206,26 +156,8 @@ public:
     // shows; the future finishes when that loading is over (in that turn when there is nothing to load).
     QFuture<void> open(SidebarItem item);
 
-    // ---- Scanning, cleaning, quarantine and the administrator queue ----
-    // The stored items of the categories, in the order given.
-    std::vector<vz::ScanItem> items(const std::vector<vz::CleanCategory>& categories) const;
-    // Does nothing when the list is empty or shares a category with a running scan.
-    QFuture<void> scan(const std::vector<vz::CleanCategory>& categories, bool autoSelectSafe);
-    // Items already handed to a running clean are left out; with nothing left this is the empty clean,
-    // which gives an empty report at once.
-    QFuture<vz::CleanReport> clean(const std::vector<vz::ScanItem>& items, const vz::TriggerSource& trigger);
-    QFuture<void> cleanSelected(const std::vector<vz::CleanCategory>& categories);
-    // Restores the entries with these stored names (all when absent); synchronous.
-    void restore(const vz::QuarantineSession& session,
-                 const std::optional<std::set<std::string>>& entries = std::nullopt);
-    // Deletes the session for good and logs it; synchronous, no toast.
-    void purge(const vz::QuarantineSession& session);
+    // ---- The administrator queue ----
     QFuture<void> flushAdminQueue();
-
-    // ---- Smart Care and quick boost ----
-    QFuture<void> runSmartCare();
-    QFuture<void> runBoost();
-    QFuture<void> freeMemoryNow();
 
     // ---- Background agent, rules and growth ----
     void setAgentEnabled(bool enabled);
@@ -268,11 +200,9 @@ public:
 
 #ifdef KELVARA_TEST_SEAMS
     // Test seams. Every wait of the model (toasts, polls, pauses) goes through `Defer`; a test replaces it
-    // with its own clock. `Purge` stands in for the quarantine's deletion of a session.
+    // with its own clock.
     using Defer = std::function<void(std::chrono::milliseconds delay, std::function<void()> body)>;
     void setDeferForTesting(Defer defer);
-    using Purge = std::function<void(const vz::Paths& paths, const std::string& sessionID)>;
-    void setPurgeForTesting(Purge purge);
     // Stands in for quitting the application after a relaunch.
     void setQuitForTesting(std::function<void()> quit);
 #endif
@@ -280,27 +210,13 @@ public:
 Q_SIGNALS:
     void configChanged();
     void rulesChanged();
-    void resultsChanged();
-    void selectedChanged();
-    void scanningCategoriesChanged();
     // Fires whenever an operation starts or ends; `busyLabels`, `running` and `runningAny` follow it.
     void opsChanged();
-    void cleanProgressChanged();
-    void scanStatusChanged();
-    void scanStatusCategoryChanged();
-    void lastReportChanged();
-    void smartCareChanged();
-    void smartCareRunningChanged();
-    void smartCareStepChanged();
-    void boostStepChanged();
-    void boostReportChanged();
     void spaceChanged();
     void forecastChanged();
     void spaceSamplesChanged();
     void growthChanged();
     void growthRunningChanged();
-    void sessionsChanged();
-    void auditChanged();
     void hasFullDiskAccessChanged();
     void permissionsChanged();
     void pendingAdminChanged();
@@ -320,7 +236,6 @@ private:
         kelvara::publish(*this, field, std::move(value), signal);
     }
 
-
     // What opening a section loads.
     QFuture<void> load(SidebarItem item);
     void repointAgentIfAppMoved();
@@ -336,26 +251,12 @@ private:
 
     vz::AppConfig config_;
     std::vector<vz::ScheduleRule> rules_;
-    CategoryResults results_;
-    IdentifierSet selected_;
-    CategorySet scanningCategories_;
     OperationTable ops_;
-    double cleanProgress_ = 0;
-    std::string scanStatus_;
-    std::optional<vz::CleanCategory> scanStatusCategory_;
-    std::optional<vz::CleanReport> lastReport_;
-    std::optional<SmartCareSummary> smartCare_;
-    bool smartCareRunning_ = false;
-    std::string smartCareStep_;
-    std::string boostStep_;
-    std::optional<vz::BoostReport> boostReport_;
     std::optional<vz::FS::VolumeSpace> space_;
     std::optional<vz::SpaceForecast> forecast_;
     std::vector<vz::SpaceSample> spaceSamples_;
     std::optional<vz::GrowthReport> growth_;
     bool growthRunning_ = false;
-    std::vector<vz::QuarantineSession> sessions_;
-    std::vector<vz::AuditEntry> audit_;
     bool hasFullDiskAccess_ = false;
     PermissionTable permissions_;
     std::int64_t pendingAdmin_ = 0;
@@ -369,11 +270,7 @@ private:
     bool agentInstalled_ = false;
     std::optional<std::string> toast_;
 
-    // Ids of the items that running cleans hold, so no item reaches two cleaners at once.
-    IdentifierSet cleaningIDs_;
-
     std::function<void(std::chrono::milliseconds, std::function<void()>)> defer_;
-    std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
     Workspace* workspace_ = nullptr;
     std::function<void(const std::string&)> copyText_;
     std::function<void()> quitApp_ = [] {

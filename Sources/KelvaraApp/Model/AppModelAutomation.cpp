@@ -1,6 +1,7 @@
 // The background agent's switch, running a rule now and growth snapshots.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -57,7 +58,7 @@ QFuture<void> AppModel::runRuleNow(const vz::ScheduleRule& rule) {
         // The pass re-read rules.json before saving, so an edit saved meanwhile is in the file; the reload
         // brings it back together with this run's result.
         setRules(vz::RuleStore(paths_).load());
-        refreshSafety();
+        cleanupModel().refreshSafety();
         refreshSpace();
         const auto found =
             std::find_if(rules_.begin(), rules_.end(), [&](const vz::ScheduleRule& r) { return r.id == id; });

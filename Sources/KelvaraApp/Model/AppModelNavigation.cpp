@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
@@ -35,7 +36,7 @@ QFuture<void> AppModel::load(SidebarItem item) {
     case SidebarItem::smartCare:
     case SidebarItem::schedules:
     case SidebarItem::quarantine:
-        refreshSafety();
+        cleanupModel().refreshSafety();
         break;
     case SidebarItem::systemJunk:
     case SidebarItem::developer:
@@ -44,13 +45,14 @@ QFuture<void> AppModel::load(SidebarItem item) {
     case SidebarItem::cloud: {
         // The first visit scans; a category with any result, even a failed one, means it was visited.
         const auto wanted = categories(item);
-        const bool visited = std::any_of(wanted.begin(), wanted.end(),
-                                         [&](auto category) { return results_.count(category) > 0; });
+        const bool visited = std::any_of(wanted.begin(), wanted.end(), [&](auto category) {
+            return cleanupModel().results().count(category) > 0;
+        });
         if (visited) {
             break;
         }
         const bool allPreselect = std::all_of(wanted.begin(), wanted.end(), vz::selectedByDefault);
-        return scan(wanted, allPreselect);
+        return cleanupModel().scan(wanted, allPreselect);
     }
     case SidebarItem::security:
         if (protectionModel_->persistence().empty()) {

@@ -3,6 +3,7 @@
 #include "KelvaraApp/Model/AppsModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 
@@ -146,7 +147,7 @@ QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vecto
         publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
         publish(lastUninstalledApp_, app, &AppsModel::lastUninstalledAppChanged);
         core_.refreshAdminQueue();
-        core_.refreshSafety();
+        core_.cleanupModel().refreshSafety();
         core_.refreshSpace();
         return loadApps();
     };
@@ -170,7 +171,7 @@ QFuture<void> AppsModel::retryFailedUninstall() {
             publish(uninstallReport_, mergedRetry(*uninstallReport_, retry),
                     &AppsModel::uninstallReportChanged);
         }
-        core_.refreshSafety();
+        core_.cleanupModel().refreshSafety();
         return loadApps();
     };
     return flatten(detached(this, std::move(work), std::move(store)));

@@ -3,6 +3,7 @@
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -105,7 +106,8 @@ QFuture<void> ProtectionModel::remove(const vz::PersistenceItem& item) {
     QPointer<ProtectionModel> self(this);
     // The clean toasts its own summary and refreshes the quarantine and activity lists. Its future finishes
     // on the main thread, where this continuation runs.
-    return core_.clean({*removal}, vz::TriggerSource::manual())
+    return core_.cleanupModel()
+        .clean({*removal}, vz::TriggerSource::manual())
         .then([self](const vz::CleanReport&) {
             return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
         })

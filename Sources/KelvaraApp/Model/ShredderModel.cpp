@@ -6,6 +6,7 @@
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -241,7 +242,7 @@ QFuture<void> ShredderModel::approve(const vz::ShredCandidate& candidate) {
     return detached(this, std::move(work),
                     [this, candidate, retention = config.quarantineRetentionDays](Approval outcome) {
                         refreshShredder();
-                        core_.refreshSafety();
+                        core_.cleanupModel().refreshSafety();
                         core_.flash(approvalToast(candidate, outcome, retention));
                     });
 }
@@ -262,7 +263,7 @@ QFuture<void> ShredderModel::shredNow() {
     return detached(this, std::move(work), [this](std::vector<vz::ShredEvent> events) {
         core_.removeOperation(OperationKey::shredderSweep());
         refreshShredder();
-        core_.refreshSafety();
+        core_.cleanupModel().refreshSafety();
         core_.refreshSpace();
         core_.flash(sweepToast(events));
     });
@@ -282,7 +283,7 @@ void ShredderModel::restore(const vz::ShredEvent& event) {
     }
     core_.flash(message);
     refreshShredder();
-    core_.refreshSafety();
+    core_.cleanupModel().refreshSafety();
 }
 
 } // namespace kelvara

@@ -1,12 +1,167 @@
+// Smart Care, quick boost and the memory purge.
+
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Removal/QuickBoost.hpp"
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
 
 namespace kelvara {
+namespace {
 
-SmartCareModel::SmartCareModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+// The categories whose safe findings a clean picks by default, in their declared order.
+std::vector<vz::CleanCategory> preselectedCategories() {
+    std::vector<vz::CleanCategory> categories;
+    for (vz::CleanCategory category : vz::allCleanCategories()) {
+        if (vz::selectedByDefault(category)) {
+            categories.push_back(category);
+        }
+    }
+    return categories;
+}
+
+const std::vector<vz::CleanCategory> kClutterCategories{vz::CleanCategory::largeOldFiles,
+                                                        vz::CleanCategory::installers};
+
+std::string memoryToast(const vz::QuickBoost::FreedMemory& result) {
+    if (!result.ok) {
+        return "Memory purge needs your password";
+    }
+    if (result.freed == 0) {
+        return "Memory was already compact";
+    }
+    return vz::ByteFormat::string(result.freed) + " of memory freed";
+}
+
+} // namespace
+
+SmartCareModel::SmartCareModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
+    connect(&core_.protectionModel(), &ProtectionModel::persistenceChanged, this,
+            &SmartCareModel::backgroundItemsChanged);
+}
+
+std::size_t SmartCareModel::backgroundItemCount() const {
+    return core_.protectionModel().persistence().size();
+}
 
 SmartCareModel::~SmartCareModel() = default;
+
+void SmartCareModel::setSmartCare(std::optional<SmartCareSummary> summary) {
+    publish(smartCare_, std::move(summary), &SmartCareModel::smartCareChanged);
+}
+
+QFuture<void> SmartCareModel::runSmartCare() {
+    if (smartCareRunning_) {
+        return QtFuture::makeReadyFuture();
+    }
+    publish(smartCareRunning_, true, &SmartCareModel::smartCareRunningChanged);
+    core_.addOperation(OperationKey::smartCare(), "Smart Care");
+    publish(smartCareStep_, std::string("Running five checks at once\u2026"),
+            &SmartCareModel::smartCareStepChanged);
+
+    const std::vector<vz::CleanCategory> junk = preselectedCategories();
+    CleanupModel& cleanup = core_.cleanupModel();
+    // All five start now and overlap; they are awaited one after the other, in the order started.
+    const std::vector<QFuture<void>> checks{cleanup.scan(junk, true), cleanup.scan(kClutterCategories, false),
+                                            core_.protectionModel().loadPersistence(),
+                                            core_.protectionModel().loadPerformance(),
+                                            core_.appsModel().loadUpdates()};
+    QFuture<void> allDone = QtFuture::makeReadyFuture();
+    for (const QFuture<void>& check : checks) {
+        allDone = andThen(this, allDone, [check] { return check; });
+    }
+    return andThen(this, allDone, [this, &cleanup, junk] {
+        SmartCareFindings findings{cleanup.items(junk),
+                                   cleanup.items(kClutterCategories),
+                                   core_.protectionModel().persistence(),
+                                   core_.protectionModel().processes(),
+                                   core_.protectionModel().memory(),
+                                   core_.appsModel().updates()};
+        publish(smartCare_, summarize(findings, std::chrono::system_clock::now()),
+                &SmartCareModel::smartCareChanged);
+        publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
+        publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);
+        core_.removeOperation(OperationKey::smartCare());
+        return QtFuture::makeReadyFuture();
+    });
+}
+
+void SmartCareModel::cleanJunk(const std::vector<vz::ScanItem>& items) {
+    auto* watcher = new QFutureWatcher<vz::CleanReport>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, items] {
+        watcher->deleteLater();
+        if (!smartCare_ || watcher->future().resultCount() == 0) {
+            return;
+        }
+        setSmartCare(withoutCleaned(*smartCare_, items, watcher->result()));
+    });
+    watcher->setFuture(core_.cleanupModel().clean(items, vz::TriggerSource::manual()));
+}
+
+QFuture<void> SmartCareModel::runBoost() {
+    if (core_.running(OperationKey::boost())) {
+        return QtFuture::makeReadyFuture();
+    }
+    core_.addOperation(OperationKey::boost(), "Quick Boost");
+    publish(boostStep_, vz::QuickBoost::rawValue(vz::QuickBoost::Step::measuring),
+            &SmartCareModel::boostStepChanged);
+
+    QPointer<SmartCareModel> self(this);
+    auto work = [paths = core_.paths(), config = core_.config(), self] {
+        const auto progress = [self](vz::QuickBoost::Step step, const std::string&) {
+            onMainThread(self, [step](SmartCareModel& model) {
+                model.publish(model.boostStep_, vz::QuickBoost::rawValue(step),
+                              &SmartCareModel::boostStepChanged);
+            });
+        };
+        return vz::QuickBoost::run(paths, config, true, progress);
+    };
+    auto headline = std::make_shared<std::string>();
+    auto store = [this, headline](vz::BoostReport report) {
+        *headline = report.headline();
+        publish(boostReport_, std::move(report), &SmartCareModel::boostReportChanged);
+        publish(boostStep_, std::string(), &SmartCareModel::boostStepChanged);
+        core_.removeOperation(OperationKey::boost());
+        core_.refreshBasics();
+    };
+    return andThen(this, detached(this, std::move(work), std::move(store)), [this, headline] {
+        return andThen(this, core_.protectionModel().loadPerformance(), [this, headline] {
+            core_.flash(*headline);
+            return QtFuture::makeReadyFuture();
+        });
+    });
+}
+
+QFuture<void> SmartCareModel::freeMemoryNow() {
+    if (core_.running(OperationKey::freeMemory())) {
+        return QtFuture::makeReadyFuture();
+    }
+    core_.addOperation(OperationKey::freeMemory(), "Freeing memory");
+    auto work = [] {
+        return vz::QuickBoost::freeMemory();
+    };
+    auto toast = std::make_shared<std::string>();
+    auto store = [this, toast](vz::QuickBoost::FreedMemory result) {
+        core_.removeOperation(OperationKey::freeMemory());
+        *toast = memoryToast(result);
+    };
+    return andThen(this, detached(this, std::move(work), std::move(store)), [this, toast] {
+        return andThen(this, core_.protectionModel().loadPerformance(), [this, toast] {
+            core_.flash(*toast);
+            return QtFuture::makeReadyFuture();
+        });
+    });
+}
 
 } // namespace kelvara

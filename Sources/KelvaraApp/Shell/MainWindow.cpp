@@ -1,6 +1,7 @@
 #include "KelvaraApp/Shell/MainWindow.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
@@ -38,8 +39,8 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
 
     // Smart Care from any section; the section stays as it is.
     QMenu* clean = menuBar()->addMenu(QStringLiteral("&Clean"));
-    QAction* smartCare =
-        clean->addAction(QStringLiteral("Run Smart Care"), this, [this] { model_.runSmartCare(); });
+    QAction* smartCare = clean->addAction(QStringLiteral("Run Smart Care"), this,
+                                          [this] { model_.smartCareModel().runSmartCare(); });
     smartCare->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
 
     auto* toolbar = addToolBar(QStringLiteral("Main"));

@@ -1,7 +1,9 @@
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -171,10 +173,11 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
     boost_ =
         new MenuBarAction(QStringLiteral("Quick Boost"),
                           QStringLiteral("Junk, memory and caches in one pass"), "bolt.fill", Chalk::lemon());
-    connect(boost_, &QAbstractButton::clicked, this, [this] { model_.runBoost(); });
+    connect(boost_, &QAbstractButton::clicked, this, [this] { model_.smartCareModel().runBoost(); });
     freeMemory_ = new MenuBarAction(QStringLiteral("Free memory now"), QStringLiteral("Purge inactive RAM"),
                                     "memorychip", Chalk::mint());
-    connect(freeMemory_, &QAbstractButton::clicked, this, [this] { model_.freeMemoryNow(); });
+    connect(freeMemory_, &QAbstractButton::clicked, this,
+            [this] { model_.smartCareModel().freeMemoryNow(); });
     junk_ = new MenuBarAction(QStringLiteral("Clean system junk"), QStringLiteral("Safe items only"), "trash",
                               Chalk::sky());
     connect(junk_, &QAbstractButton::clicked, this, &MenuBarView::cleanSystemJunk);
@@ -249,21 +252,22 @@ void MenuBarView::cleanSystemJunk() {
     // still there.
     QPointer<MenuBarView> self(this);
     AppModel& model = model_;
+    CleanupModel& cleanup = model_.cleanupModel();
     auto finish = [self] {
         if (self) {
             self->cleaningJunk_ = false;
             self->followBusy();
         }
     };
-    whenDone<void>(&model, model.scan(kSystemJunk, true), [&model, finish](const QFuture<void>&) {
+    whenDone<void>(&model, cleanup.scan(kSystemJunk, true), [&model, &cleanup, finish](const QFuture<void>&) {
         // Only the safe items of these six, whatever else the user ticked elsewhere.
         std::vector<vz::ScanItem> safe;
-        for (const auto& item : model.items(kSystemJunk)) {
+        for (const auto& item : cleanup.items(kSystemJunk)) {
             if (item.risk == vz::Risk::safe) {
                 safe.push_back(item);
             }
         }
-        whenDone<vz::CleanReport>(&model, model.clean(safe, vz::TriggerSource::manual()),
+        whenDone<vz::CleanReport>(&model, cleanup.clean(safe, vz::TriggerSource::manual()),
                                   [finish](const QFuture<vz::CleanReport>&) { finish(); });
     });
 }

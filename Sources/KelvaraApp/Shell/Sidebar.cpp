@@ -1,6 +1,7 @@
 #include "KelvaraApp/Shell/Sidebar.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
 #include "KelvaraApp/Shell/MoreBelowHint.hpp"
@@ -225,7 +226,7 @@ bool SidebarDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 // ---- Column --------------------------------------------------------------------------------------------
 
 bool Sidebar::spins(const AppModel& model, SidebarItem section) {
-    const CategorySet& scanning = model.scanningCategories();
+    const CategorySet& scanning = model.cleanupModel().scanningCategories();
     const auto own = categories(section);
     if (std::any_of(own.begin(), own.end(), [&](vz::CleanCategory c) { return scanning.contains(c); })) {
         return true;
@@ -295,9 +296,8 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
 
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Sidebar::userSelected);
     connect(&model_, &AppModel::sectionChanged, this, &Sidebar::followSection);
-    for (auto signal : {&AppModel::scanningCategoriesChanged, &AppModel::opsChanged}) {
-        connect(&model_, signal, this, &Sidebar::followBusy);
-    }
+    connect(&model_.cleanupModel(), &CleanupModel::scanningCategoriesChanged, this, &Sidebar::followBusy);
+    connect(&model_, &AppModel::opsChanged, this, &Sidebar::followBusy);
     connect(&model_.shredderModel(), &ShredderModel::shredderRunningChanged, this, &Sidebar::followBusy);
     followSection();
     followBusy();

@@ -1,5 +1,6 @@
 #include "App/Support/GuiHarness.hpp"
 
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 
@@ -97,7 +98,8 @@ void clickRow(QAbstractItemView* view, const QModelIndex& index) {
 }
 
 bool waitUntilIdle(const AppModel& model) {
-    return processUntil([&] { return model.ops().empty() && model.scanningCategories().empty(); });
+    return processUntil(
+        [&] { return model.ops().empty() && model.cleanupModel().scanningCategories().empty(); });
 }
 
 QImage saveGrab(QWidget* widget, const QString& name) {

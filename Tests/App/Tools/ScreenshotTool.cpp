@@ -9,6 +9,8 @@
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
@@ -71,8 +73,9 @@ void settle(const AppModel& model) {
     clock.start();
     // A section's loading on a small fixture home takes moments; the cap keeps a stuck one from hanging CI.
     while (clock.elapsed() < 60000 &&
-           (!model.ops().empty() || !model.scanningCategories().empty() || model.appsModel().appsLoading() ||
-            model.appsModel().updatesLoading() || model.appsModel().uninstalling())) {
+           (!model.ops().empty() || !model.cleanupModel().scanningCategories().empty() ||
+            model.appsModel().appsLoading() || model.appsModel().updatesLoading() ||
+            model.appsModel().uninstalling())) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     QElapsedTimer pause;
@@ -155,6 +158,16 @@ QAbstractButton* buttonShowing(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+// The confirmation a press asked for: a cleanup screen opens it once the cleaner's plan arrived.
+QMessageBox* awaitConfirmation(const std::function<QMessageBox*()>& confirmation) {
+    QElapsedTimer clock;
+    clock.start();
+    while (confirmation() == nullptr && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return confirmation();
+}
+
 // Presses `button` on `screen`, pictures the confirmation it asks for, and leaves it with Cancel.
 bool confirmationPicture(AppModel& model, QWidget* screen, const QString& button,
                          const std::function<QMessageBox*()>& confirmation, const QString& folder,
@@ -166,7 +179,7 @@ bool confirmationPicture(AppModel& model, QWidget* screen, const QString& button
     }
     press->click();
     settle(model);
-    QMessageBox* box = confirmation();
+    QMessageBox* box = awaitConfirmation(confirmation);
     if (box == nullptr || !save(box, folder, name)) {
         std::cerr << "no confirmation after " << button.toStdString() << "\n";
         return false;
@@ -196,9 +209,10 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
         clean->click();
     }
     settle(model);
-    QMessageBox* box = junk->confirmation();
+    QMessageBox* box = awaitConfirmation([junk] { return junk->confirmation(); });
     if (!box) {
-        std::cerr << "no confirmation after Clean (" << model.selected().size() << " selected)\n";
+        std::cerr << "no confirmation after Clean (" << model.cleanupModel().selected().size()
+                  << " selected)\n";
         return false;
     }
     if (!save(box, folder, "systemJunk-confirmation")) {
@@ -347,12 +361,12 @@ bool smartCarePictures(AppModel& model, MainWindow& window, const QString& folde
     vz::QuickBoost::setSleepForTesting([](std::chrono::milliseconds) {});
     waitFor(model.open(SidebarItem::smartCare));
     settle(model);
-    model.runSmartCare();
+    model.smartCareModel().runSmartCare();
     settle(model);
     if (!save(&window, folder, "smartCare-results")) {
         return false;
     }
-    model.runBoost();
+    model.smartCareModel().runBoost();
     settle(model);
     if (!save(&window, folder, "smartCare-boost")) {
         return false;

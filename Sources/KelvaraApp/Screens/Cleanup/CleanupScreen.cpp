@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
@@ -15,6 +16,7 @@
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
+#include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -68,8 +70,8 @@ QString CleanupScreen::subtitle(SidebarItem section) {
     }
 }
 
-CleanupScreen::CleanupScreen(AppModel* model, SidebarItem section, QWidget* parent)
-    : QWidget(parent), model_(model), section_(section), categories_(categories(section)) {
+CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem section, QWidget* parent)
+    : QWidget(parent), model_(model), cleanup_(cleanup), section_(section), categories_(categories(section)) {
     const QString title = QString::fromStdString(kelvara::title(section));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -157,12 +159,12 @@ CleanupScreen::CleanupScreen(AppModel* model, SidebarItem section, QWidget* pare
     connect(results_, &QAbstractItemModel::modelReset, this, &CleanupScreen::reapplyExpanded);
     connect(delegate_, &ResultListDelegate::expandToggled, this, &CleanupScreen::toggleExpanded);
     connect(delegate_, &ResultListDelegate::revealRequested, this, &CleanupScreen::revealRequested);
-    for (auto signal : {&AppModel::resultsChanged, &AppModel::scanningCategoriesChanged}) {
-        connect(model, signal, this, &CleanupScreen::refresh);
+    for (auto signal : {&CleanupModel::resultsChanged, &CleanupModel::scanningCategoriesChanged}) {
+        connect(cleanup, signal, this, &CleanupScreen::refresh);
     }
-    for (auto signal : {&AppModel::selectedChanged, &AppModel::opsChanged, &AppModel::cleanProgressChanged}) {
-        connect(model, signal, this, &CleanupScreen::refreshFooter);
-    }
+    connect(cleanup, &CleanupModel::selectedChanged, this, &CleanupScreen::refreshFooter);
+    connect(model, &AppModel::opsChanged, this, &CleanupScreen::refreshFooter);
+    connect(cleanup, &CleanupModel::cleanProgressChanged, this, &CleanupScreen::refreshFooter);
     reapplyExpanded();
     refresh();
 }
@@ -207,16 +209,16 @@ void CleanupScreen::placeFilter() {
 }
 
 std::vector<vz::ScanItem> CleanupScreen::selectedItems() const {
-    return model_ ? kelvara::selectedItems(*model_, categories_) : std::vector<vz::ScanItem>{};
+    return cleanup_ ? cleanup_->selectedItems(categories_) : std::vector<vz::ScanItem>{};
 }
 
 void CleanupScreen::refresh() {
-    if (!model_) {
+    if (!cleanup_) {
         return;
     }
-    const ListState state = listState(model_->results(), model_->scanningCategories(), categories_);
+    const ListState state = listState(cleanup_->results(), cleanup_->scanningCategories(), categories_);
     const bool scanned = std::any_of(categories_.begin(), categories_.end(),
-                                     [&](auto c) { return model_->results().count(c) != 0; });
+                                     [&](auto c) { return cleanup_->results().count(c) != 0; });
     scanButton_->setText(scanned ? "Rescan" : "Scan");
     scanButton_->setEnabled(state != ListState::scanning);
     // The pages were added in the order of the states.
@@ -235,7 +237,7 @@ void CleanupScreen::refreshFooter() {
     selectedCount_->setText(QString::number(chosen.size()) + " selected");
     selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(chosen))));
     progress_->setVisible(model_->runningAny(Operation::clean));
-    progress_->setFraction(model_->cleanProgress());
+    progress_->setFraction(cleanup_->cleanProgress());
     static_cast<QGraphicsOpacityEffect*>(cleanButton_->graphicsEffect())
         ->setOpacity(chosen.empty() ? 0.45 : 1.0);
 }
@@ -263,19 +265,32 @@ void CleanupScreen::toggleExpanded(const QModelIndex& index) {
 }
 
 void CleanupScreen::scan() {
-    if (model_) {
-        model_->scan(categories_, true);
+    if (cleanup_) {
+        cleanup_->scan(categories_, true);
     }
 }
 
 void CleanupScreen::askToClean() {
-    auto chosen = selectedItems();
-    if (!model_ || chosen.empty() || confirmation_) {
+    const auto chosen = selectedItems();
+    if (!cleanup_ || chosen.empty() || confirmation_ || planning_) {
         return;
     }
     // The dialog keeps what it counted: scans running behind it may tick more, which it never named.
-    auto confirmation = std::make_shared<CleanConfirmation>(CleanConfirmation::make(
-        std::move(chosen), section_ == SidebarItem::cloud, model_->config(), model_->paths().home));
+    planning_ = true;
+    auto* watcher = new QFutureWatcher<vz::CleanPlan>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        planning_ = false;
+        if (model_ && watcher->future().resultCount() > 0) {
+            confirm(
+                CleanConfirmation::make(watcher->result(), section_ == SidebarItem::cloud, model_->config()));
+        }
+    });
+    watcher->setFuture(cleanup_->cleanPlan(chosen));
+}
+
+void CleanupScreen::confirm(const CleanConfirmation& counted) {
+    auto confirmation = std::make_shared<CleanConfirmation>(counted);
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
@@ -294,8 +309,8 @@ void CleanupScreen::askToClean() {
     }
     box->setDefaultButton(confirmation->destructive ? cancel : act);
     connect(box, &QMessageBox::finished, this, [this, box, act, confirmation] {
-        if (box->clickedButton() == act && model_) {
-            model_->clean(confirmation->items, vz::TriggerSource::manual());
+        if (box->clickedButton() == act && cleanup_) {
+            cleanup_->clean(confirmation->items, vz::TriggerSource::manual());
         }
     });
     confirmation_ = box;
@@ -307,7 +322,7 @@ void CleanupScreen::askToClean() {
 namespace {
 
 QWidget* makeCleanupScreen(const kelvara::ScreenContext& context) {
-    auto* screen = new kelvara::CleanupScreen(&context.model, context.section);
+    auto* screen = new kelvara::CleanupScreen(&context.model, &context.cleanup, context.section);
     kelvara::Workspace* workspace = &context.workspace;
     QObject::connect(screen, &kelvara::CleanupScreen::revealRequested, screen,
                      [workspace](const QString& path) { workspace->reveal({path}); });

@@ -24,17 +24,18 @@ namespace kelvara {
 class ChalkBar;
 class ChalkButton;
 class AppModel;
+class CleanupModel;
 class ResultListDelegate;
 class ResultListModel;
 
 // The screen of a cleanup section: scan its categories, browse and filter what was found, tick items or
 // whole categories, and clean the ticked ones after a confirmation naming how each will be disposed of.
-// Results, selection, scans and cleans live in the model; this screen keeps the expanded categories, the
-// filter and the open confirmation.
+// Results, selection, scans, cleans and the plan the confirmation states live in the cleanup model; this
+// screen keeps the expanded categories, the filter and the open confirmation.
 class CleanupScreen : public QWidget {
     Q_OBJECT
 public:
-    CleanupScreen(AppModel* model, SidebarItem section, QWidget* parent = nullptr);
+    CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem section, QWidget* parent = nullptr);
     ~CleanupScreen() override;
 
     static QString subtitle(SidebarItem section);
@@ -46,7 +47,7 @@ public:
     ResultListModel* results() const { return results_; }
     ResultListDelegate* delegate() const { return delegate_; }
     QLineEdit* filterField() const { return filter_.data(); }
-    // The confirmation while it is open.
+    // The confirmation while it is open (it opens once the cleaner's plan for the ticked items arrived).
     QMessageBox* confirmation() const { return confirmation_; }
 
 Q_SIGNALS:
@@ -62,9 +63,11 @@ private:
     void toggleExpanded(const QModelIndex& index);
     void scan();
     void askToClean();
+    void confirm(const CleanConfirmation& confirmation);
     void placeFilter();
 
     QPointer<AppModel> model_;
+    QPointer<CleanupModel> cleanup_;
     SidebarItem section_;
     std::vector<vz::CleanCategory> categories_;
     std::set<vz::CleanCategory> expanded_;
@@ -86,6 +89,7 @@ private:
     QLabel* selectedSize_;
     ChalkButton* cleanButton_;
     QPointer<QMessageBox> confirmation_;
+    bool planning_ = false; // the plan of a confirmation is on its way
 };
 
 } // namespace kelvara

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
@@ -19,7 +20,7 @@ namespace kelvara {
 
 LeftoversPanel::LeftoversPanel(AppModel* model, std::vector<vz::CleanCategory> categories, QString emptyText,
                                QWidget* parent)
-    : QWidget(parent), model_(model), categories_(std::move(categories)) {
+    : QWidget(parent), model_(model), cleanup_(&model->cleanupModel()), categories_(std::move(categories)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     states_ = new QStackedWidget;
@@ -80,15 +81,16 @@ LeftoversPanel::LeftoversPanel(AppModel* model, std::vector<vz::CleanCategory> c
     states_->addWidget(listPage_);
 
     connect(delegate_, &ResultListDelegate::revealRequested, this, &LeftoversPanel::revealRequested);
-    for (auto signal : {&AppModel::resultsChanged, &AppModel::scanningCategoriesChanged,
-                        &AppModel::selectedChanged, &AppModel::opsChanged}) {
-        connect(model, signal, this, &LeftoversPanel::refresh);
+    for (auto signal : {&CleanupModel::resultsChanged, &CleanupModel::scanningCategoriesChanged,
+                        &CleanupModel::selectedChanged}) {
+        connect(cleanup_, signal, this, &LeftoversPanel::refresh);
     }
+    connect(model, &AppModel::opsChanged, this, &LeftoversPanel::refresh);
     refresh();
 }
 
 std::vector<vz::ScanItem> LeftoversPanel::selectedItems() const {
-    return model_ ? kelvara::selectedItems(*model_, categories_) : std::vector<vz::ScanItem>{};
+    return cleanup_ ? cleanup_->selectedItems(categories_) : std::vector<vz::ScanItem>{};
 }
 
 void LeftoversPanel::refresh() {
@@ -97,22 +99,22 @@ void LeftoversPanel::refresh() {
     }
     // The pages were added in the order of the states.
     states_->setCurrentIndex(
-        static_cast<int>(listState(model_->results(), model_->scanningCategories(), categories_)));
+        static_cast<int>(listState(cleanup_->results(), cleanup_->scanningCategories(), categories_)));
     const auto chosen = selectedItems();
     selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(chosen))));
     removeButton_->setEnabled(!chosen.empty() && !model_->runningAny(Operation::clean));
 }
 
 void LeftoversPanel::scan() {
-    if (model_) {
-        model_->scan(categories_, false);
+    if (cleanup_) {
+        cleanup_->scan(categories_, false);
     }
 }
 
 void LeftoversPanel::removeSelected() {
     auto chosen = selectedItems();
     if (model_ && !chosen.empty() && !model_->runningAny(Operation::clean)) {
-        model_->clean(chosen, vz::TriggerSource::manual());
+        cleanup_->clean(chosen, vz::TriggerSource::manual());
     }
 }
 

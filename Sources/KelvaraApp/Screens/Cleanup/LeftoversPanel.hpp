@@ -15,6 +15,7 @@ class QTreeView;
 namespace kelvara {
 
 class AppModel;
+class CleanupModel;
 class ResultListDelegate;
 class ResultListModel;
 
@@ -43,6 +44,7 @@ private:
     void removeSelected();
 
     QPointer<AppModel> model_;
+    QPointer<CleanupModel> cleanup_;
     std::vector<vz::CleanCategory> categories_;
     QStackedWidget* states_;
     QWidget* scanningPage_;

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
@@ -32,8 +33,9 @@ QString sessionCaption(const vz::QuarantineSession& session, vz::Date now) {
            QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
 }
 
-UndoHistoryScreen::UndoHistoryScreen(AppModel* model, QWidget* parent)
-    : QWidget(parent), model_(model), clock_([] { return std::chrono::system_clock::now(); }) {
+UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWidget* parent)
+    : QWidget(parent), model_(model), cleanup_(cleanup),
+      clock_([] { return std::chrono::system_clock::now(); }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -77,7 +79,7 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, QWidget* parent)
     quarantinePages_->addWidget(sessions_);
     pages_->addWidget(quarantinePages_);
 
-    audit_ = new AuditTableModel(model, this);
+    audit_ = new AuditTableModel(model, cleanup, this);
     log_ = new QTableView;
     log_->setModel(audit_);
     log_->setAccessibleName("Activity log");
@@ -105,10 +107,10 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, QWidget* parent)
     connect(sessions_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* group) {
         const std::string id = group->data(0, Qt::UserRole).toString().toStdString();
         open_.insert(id);
-        if (!model_) {
+        if (!cleanup_) {
             return;
         }
-        for (const auto& session : model_->sessions()) {
+        for (const auto& session : cleanup_->sessions()) {
             if (session.id == id) {
                 fillEntries(group, session);
             }
@@ -118,12 +120,12 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, QWidget* parent)
         open_.erase(group->data(0, Qt::UserRole).toString().toStdString());
     });
     // Queued: a click on a row button may be what changed the sessions, and the rebuild deletes that row.
-    connect(model, &AppModel::sessionsChanged, this, &UndoHistoryScreen::rebuildSessions,
+    connect(cleanup, &CleanupModel::sessionsChanged, this, &UndoHistoryScreen::rebuildSessions,
             Qt::QueuedConnection);
     connect(model, &AppModel::configChanged, this, &UndoHistoryScreen::rebuildSessions, Qt::QueuedConnection);
 
     // Every visit shows what the quarantine folder and the log hold now.
-    model->refreshSafety();
+    cleanup->refreshSafety();
     rebuildSessions();
 }
 
@@ -140,7 +142,7 @@ void UndoHistoryScreen::rebuildSessions() {
     if (!model_) {
         return;
     }
-    const auto& sessions = model_->sessions();
+    const auto& sessions = cleanup_->sessions();
     // The retention days come from the settings, which may change while the screen is shown.
     delete emptyPage_;
     emptyPage_ = new ContentUnavailable("tray", "Quarantine is empty",
@@ -185,13 +187,13 @@ void UndoHistoryScreen::rebuildSessions() {
         line->addWidget(restoreAll);
         line->addWidget(deleteNow);
         connect(restoreAll, &QPushButton::clicked, this, [this, session] {
-            if (model_) {
-                model_->restore(session, std::nullopt);
+            if (cleanup_) {
+                cleanup_->restore(session, std::nullopt);
             }
         });
         connect(deleteNow, &QPushButton::clicked, this, [this, session] {
-            if (model_) {
-                model_->purge(session);
+            if (cleanup_) {
+                cleanup_->purge(session);
             }
         });
         group->setSizeHint(0, row->sizeHint());
@@ -229,8 +231,8 @@ void UndoHistoryScreen::fillEntries(QTreeWidgetItem* group, const vz::Quarantine
         line->addWidget(restore);
         const std::string storedName = entry.storedName;
         connect(restore, &QPushButton::clicked, this, [this, session, storedName] {
-            if (model_) {
-                model_->restore(session, std::set<std::string>{storedName});
+            if (cleanup_) {
+                cleanup_->restore(session, std::set<std::string>{storedName});
             }
         });
         child->setSizeHint(0, row->sizeHint());
@@ -241,5 +243,5 @@ void UndoHistoryScreen::fillEntries(QTreeWidgetItem* group, const vz::Quarantine
 } // namespace kelvara
 
 KELVARA_SCREEN(kelvara::SidebarItem::quarantine, [](const kelvara::ScreenContext& context) {
-    return new kelvara::UndoHistoryScreen(&context.model);
+    return new kelvara::UndoHistoryScreen(&context.model, &context.cleanup);
 })

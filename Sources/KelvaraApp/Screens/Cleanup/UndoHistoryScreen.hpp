@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
-#include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -30,7 +30,7 @@ QString sessionCaption(const vz::QuarantineSession& session, vz::Date now);
 class UndoHistoryScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit UndoHistoryScreen(AppModel* model, QWidget* parent = nullptr);
+    UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWidget* parent = nullptr);
 
     // 0 the quarantine, 1 the activity log.
     int tab() const;
@@ -47,6 +47,7 @@ private:
     void fillEntries(QTreeWidgetItem* group, const vz::QuarantineSession& session);
 
     QPointer<AppModel> model_;
+    QPointer<CleanupModel> cleanup_;
     std::function<vz::Date()> clock_;
     QButtonGroup* tabs_;
     QStackedWidget* pages_;

@@ -48,11 +48,11 @@ int AuditTableModel::columnWidth(Column column) {
     }
 }
 
-AuditTableModel::AuditTableModel(AppModel* model, QObject* parent)
-    : QAbstractTableModel(parent), model_(model), entries_(model->audit()) {
-    connect(model, &AppModel::auditChanged, this, [this] {
+AuditTableModel::AuditTableModel(AppModel* model, CleanupModel* cleanup, QObject* parent)
+    : QAbstractTableModel(parent), model_(model), entries_(cleanup->audit()) {
+    connect(cleanup, &CleanupModel::auditChanged, this, [this, cleanup] {
         beginResetModel();
-        entries_ = model_->audit();
+        entries_ = cleanup->audit();
         endResetModel();
     });
 }

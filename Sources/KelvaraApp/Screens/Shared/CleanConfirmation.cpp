@@ -1,10 +1,8 @@
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 
 #include "VoradezEdad/Base/Saturating.hpp"
-#include "VoradezEdad/Core/CloudFiles.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 namespace kelvara {
@@ -14,11 +12,10 @@ namespace {
 const char* const offloadMessage =
     "Local copies are removed. Files stay in the cloud and download again when you open them.";
 
-std::string syncedWarning(const std::vector<vz::ScanItem>& synced, std::size_t selectedCount,
-                          const std::string& home) {
+std::string syncedWarning(const std::vector<vz::SyncedItem>& synced, std::size_t selectedCount) {
     std::set<std::string> providers;
-    for (const auto& item : synced) {
-        providers.insert(vz::CloudFiles::providerName(*item.anyPath(), home));
+    for (const auto& entry : synced) {
+        providers.insert(entry.provider);
     }
     std::string names;
     for (const auto& name : providers) {
@@ -31,6 +28,26 @@ std::string syncedWarning(const std::vector<vz::ScanItem>& synced, std::size_t s
            std::to_string(others) + " item(s) are handled normally.";
 }
 
+// How each item will leave: one line per disposal, then the restore sentence when anything is quarantined.
+std::string disposalSummary(const std::vector<vz::CleanPlanGroup>& groups, std::int64_t retentionDays) {
+    std::vector<std::string> lines;
+    bool quarantined = false;
+    for (const auto& group : groups) {
+        lines.push_back(vz::label(group.disposal) + ": " + std::to_string(group.items.size()) + " item(s), " +
+                        vz::ByteFormat::string(group.bytes));
+        quarantined = quarantined || group.disposal == vz::Disposal::quarantine;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    if (quarantined) {
+        text += "\nQuarantined items can be restored for " + std::to_string(retentionDays) + " days.";
+    }
+    return text;
+}
+
 } // namespace
 
 std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
@@ -41,57 +58,22 @@ std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
     return total;
 }
 
-std::vector<vz::ScanItem> syncedItems(const std::vector<vz::ScanItem>& items, const std::string& home) {
-    std::vector<vz::ScanItem> synced;
-    for (const auto& item : items) {
-        const auto path = item.anyPath();
-        if (path && vz::CloudFiles::isSynced(*path, home)) {
-            synced.push_back(item);
-        }
-    }
-    return synced;
-}
-
-std::string disposalSummary(const std::vector<vz::ScanItem>& items, const vz::AppConfig& config) {
-    std::map<vz::Disposal, std::vector<vz::ScanItem>> groups;
-    for (const auto& item : items) {
-        groups[config.disposal(item.category)].push_back(item);
-    }
-    std::vector<std::string> lines;
-    for (const auto& [disposal, members] : groups) {
-        lines.push_back(vz::label(disposal) + ": " + std::to_string(members.size()) + " item(s), " +
-                        vz::ByteFormat::string(totalSize(members)));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const auto& line : lines) {
-        text += (text.empty() ? "" : "\n") + line;
-    }
-    if (groups.count(vz::Disposal::quarantine) != 0) {
-        text += "\nQuarantined items can be restored for " + std::to_string(config.quarantineRetentionDays) +
-                " days.";
-    }
-    return text;
-}
-
-CleanConfirmation CleanConfirmation::make(std::vector<vz::ScanItem> selected, bool offload,
-                                          const vz::AppConfig& config, const std::string& home) {
+CleanConfirmation CleanConfirmation::make(vz::CleanPlan plan, bool offload, const vz::AppConfig& config) {
     CleanConfirmation c;
-    const auto synced = syncedItems(selected, home);
-    c.title = "Clean " + std::to_string(selected.size()) + " items (" +
-              vz::ByteFormat::string(totalSize(selected)) + ")?";
-    c.destructive = !synced.empty();
+    c.title = "Clean " + std::to_string(plan.items.size()) + " items (" +
+              vz::ByteFormat::string(plan.totalBytes) + ")?";
+    c.destructive = !plan.synced.empty();
     if (offload) {
         c.action = "Offload to cloud";
         c.message = offloadMessage;
-    } else if (!synced.empty()) {
+    } else if (!plan.synced.empty()) {
         c.action = "Delete everywhere";
-        c.message = syncedWarning(synced, selected.size(), home);
+        c.message = syncedWarning(plan.synced, plan.items.size());
     } else {
         c.action = "Clean";
-        c.message = disposalSummary(selected, config);
+        c.message = disposalSummary(plan.groups, config.quarantineRetentionDays);
     }
-    c.items = std::move(selected);
+    c.items = std::move(plan.items);
     return c;
 }
 

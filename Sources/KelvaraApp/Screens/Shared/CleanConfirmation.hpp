@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Removal/CleanPlan.hpp"
 
 #include <string>
 #include <vector>
@@ -17,16 +18,10 @@ struct CleanConfirmation {
     bool destructive = false;
     std::string message;
 
-    // `offload` for the Cloud Offload section; `home` decides which paths lie in a synced folder.
-    static CleanConfirmation make(std::vector<vz::ScanItem> selected, bool offload,
-                                  const vz::AppConfig& config, const std::string& home);
+    // Says what the cleaner's `plan` says it will do: its disposal groups, its synced items and their
+    // providers. `offload` for the Cloud Offload section; `config` gives the days a quarantine keeps items.
+    static CleanConfirmation make(vz::CleanPlan plan, bool offload, const vz::AppConfig& config);
 };
-
-// The members of `items` whose path lies in a folder a cloud drive syncs (commands have no path).
-std::vector<vz::ScanItem> syncedItems(const std::vector<vz::ScanItem>& items, const std::string& home);
-
-// How each item will leave: one line per disposal, then the restore sentence when anything is quarantined.
-std::string disposalSummary(const std::vector<vz::ScanItem>& items, const vz::AppConfig& config);
 
 std::int64_t totalSize(const std::vector<vz::ScanItem>& items);
 

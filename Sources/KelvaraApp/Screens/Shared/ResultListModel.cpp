@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 
 namespace kelvara {
 
@@ -11,29 +12,19 @@ constexpr quintptr categoryTag = 0;
 
 } // namespace
 
-std::vector<vz::ScanItem> selectedItems(const AppModel& model,
-                                        const std::vector<vz::CleanCategory>& categories) {
-    std::vector<vz::ScanItem> chosen;
-    for (auto& item : model.items(categories)) {
-        if (model.selected().count(item.id) != 0) {
-            chosen.push_back(std::move(item));
-        }
-    }
-    return chosen;
-}
-
 ResultListModel::ResultListModel(AppModel* model, std::vector<vz::CleanCategory> categories, bool flat,
                                  QObject* parent)
-    : QAbstractItemModel(parent), model_(model), categories_(std::move(categories)), flat_(flat) {
-    connect(model, &AppModel::resultsChanged, this, &ResultListModel::rebuild);
-    connect(model, &AppModel::selectedChanged, this, &ResultListModel::recount);
+    : QAbstractItemModel(parent), model_(model), cleanup_(&model->cleanupModel()),
+      categories_(std::move(categories)), flat_(flat) {
+    connect(cleanup_, &CleanupModel::resultsChanged, this, &ResultListModel::rebuild);
+    connect(cleanup_, &CleanupModel::selectedChanged, this, &ResultListModel::recount);
     // The disposal label in each caption follows the settings.
     connect(model, &AppModel::configChanged, this, &ResultListModel::recount);
     relist();
 }
 
 void ResultListModel::relist() {
-    listings_ = listCategories(model_->results(), categories_, model_->selected(), filter_.toStdString());
+    listings_ = listCategories(cleanup_->results(), categories_, cleanup_->selected(), filter_.toStdString());
     flatRows_.clear();
     if (flat_) {
         for (std::size_t i = 0; i < listings_.size(); ++i) {
@@ -81,7 +72,7 @@ void ResultListModel::recount() {
         return;
     }
     for (auto& listing : listings_) {
-        listing.recount(model_->selected());
+        listing.recount(cleanup_->selected());
     }
     if (rowCount() > 0) {
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0));
@@ -141,9 +132,9 @@ void ResultListModel::toggleCategory(const QModelIndex& index) {
         ids.insert(item.id);
     }
     if (owner->allSelected()) {
-        model_->deselect(ids);
+        cleanup_->deselect(ids);
     } else {
-        model_->select(ids);
+        cleanup_->select(ids);
     }
 }
 
@@ -152,10 +143,10 @@ void ResultListModel::toggleItem(const QModelIndex& index) {
     if (!found || !model_) {
         return;
     }
-    if (model_->selected().count(found->id) != 0) {
-        model_->deselect({found->id});
+    if (cleanup_->selected().count(found->id) != 0) {
+        cleanup_->deselect({found->id});
     } else {
-        model_->select({found->id});
+        cleanup_->select({found->id});
     }
 }
 
@@ -226,7 +217,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return QString::fromStdString(it.title);
         case Qt::CheckStateRole:
-            return model_->selected().count(it.id) != 0 ? Qt::Checked : Qt::Unchecked;
+            return cleanup_->selected().count(it.id) != 0 ? Qt::Checked : Qt::Unchecked;
         case Qt::ToolTipRole:
             return QString::fromStdString(it.anyPath().value_or(it.title));
         case SizeRole:
@@ -262,7 +253,7 @@ bool ResultListModel::setData(const QModelIndex& index, const QVariant& value, i
         }
         return true;
     case Kind::item:
-        if (tick != (model_->selected().count(item(index)->id) != 0)) {
+        if (tick != (cleanup_->selected().count(item(index)->id) != 0)) {
             toggleItem(index);
         }
         return true;

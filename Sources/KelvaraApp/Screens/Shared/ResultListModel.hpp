@@ -10,8 +10,9 @@
 namespace kelvara {
 
 class AppModel;
+class CleanupModel;
 
-// The model's results and selection as one tree: each listed category a parent, its visible items the
+// The cleanup model's results and selection as one tree: each listed category a parent, its visible items the
 // children (at most 500), then a caption row for the rest; a category whose scan failed has its error
 // as its only child. Ticks write straight into the model's selection, which every screen shares.
 class ResultListModel : public QAbstractItemModel {
@@ -65,15 +66,12 @@ private:
     int childCount(const CategoryListing& listing) const;
 
     QPointer<AppModel> model_;
+    QPointer<CleanupModel> cleanup_;
     std::vector<vz::CleanCategory> categories_;
     QString filter_;
     bool flat_;
     std::vector<CategoryListing> listings_;
     std::vector<FlatRow> flatRows_;
 };
-
-// The ticked items of the categories, category by category in result order, whatever a filter hides.
-std::vector<vz::ScanItem> selectedItems(const AppModel& model,
-                                        const std::vector<vz::CleanCategory>& categories);
 
 } // namespace kelvara

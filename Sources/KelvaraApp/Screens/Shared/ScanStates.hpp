@@ -13,6 +13,7 @@ class QVariantAnimation;
 namespace kelvara {
 
 class AppModel;
+class CleanupModel;
 
 // The live one-line progress of a running scan: a pulsing magnifying glass, the category in its colour
 // while one is set, and the path being looked at with the home shortened and the beginning cut first.
@@ -37,6 +38,7 @@ private:
     void follow();
 
     AppModel& model_;
+    CleanupModel& cleanup_;
     bool compact_;
     QString text_;
     QString leaving_;    // the previous status, moving out at the top while the new one rises in

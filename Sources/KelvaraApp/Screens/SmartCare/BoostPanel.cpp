@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "KelvaraApp/Style/Widgets/Card.hpp"
-#include "VoradezEdad/Removal/QuickBoost.hpp"
 
 #include <QWidget>
 
 #include <cstdint>
+
+namespace vz {
+struct BoostReport;
+}
 
 namespace kelvara {
 

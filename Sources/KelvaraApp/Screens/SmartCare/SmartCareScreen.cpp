@@ -1,7 +1,7 @@
 #include "KelvaraApp/Screens/SmartCare/SmartCareScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
@@ -18,7 +18,6 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -305,20 +304,22 @@ std::vector<ResultCardContent> resultCards(const SmartCareSummary& s,
     return cards;
 }
 
-SmartCareScreen::SmartCareScreen(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), metrics_(smartCareMetrics(0)) {
+SmartCareScreen::SmartCareScreen(AppModel& model, SmartCareModel& smartCare, QWidget* parent)
+    : QWidget(parent), model_(model), smartCare_(smartCare), metrics_(smartCareMetrics(0)) {
     setObjectName(QStringLiteral("smartCareScreen"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    for (auto signal :
-         {&AppModel::smartCareChanged, &AppModel::smartCareRunningChanged, &AppModel::boostReportChanged,
-          &AppModel::forecastChanged, &AppModel::configChanged}) {
+    for (auto signal : {&SmartCareModel::smartCareChanged, &SmartCareModel::smartCareRunningChanged,
+                        &SmartCareModel::boostReportChanged}) {
+        connect(&smartCare_, signal, this, &SmartCareScreen::rebuild);
+    }
+    for (auto signal : {&AppModel::forecastChanged, &AppModel::configChanged}) {
         connect(&model_, signal, this, &SmartCareScreen::rebuild);
     }
-    connect(&model_.protectionModel(), &ProtectionModel::persistenceChanged, this, &SmartCareScreen::rebuild);
+    connect(&smartCare_, &SmartCareModel::backgroundItemsChanged, this, &SmartCareScreen::rebuild);
     connect(&model_, &AppModel::opsChanged, this, &SmartCareScreen::followBusy);
-    connect(&model_, &AppModel::boostStepChanged, this, &SmartCareScreen::followBusy);
-    connect(&model_, &AppModel::smartCareStepChanged, this, &SmartCareScreen::followStep);
+    connect(&smartCare_, &SmartCareModel::boostStepChanged, this, &SmartCareScreen::followBusy);
+    connect(&smartCare_, &SmartCareModel::smartCareStepChanged, this, &SmartCareScreen::followStep);
     rebuild();
 }
 
@@ -338,7 +339,7 @@ void SmartCareScreen::rebuild() {
         content_->hide();
         content_->deleteLater();
     }
-    resting_ = !model_.smartCareRunning() && !model_.smartCare() && !model_.boostReport();
+    resting_ = !smartCare_.smartCareRunning() && !smartCare_.smartCare() && !smartCare_.boostReport();
     QWidget* column = buildColumn();
     column->setMaximumWidth(kMaxColumnWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -391,11 +392,11 @@ QWidget* SmartCareScreen::buildColumn() {
     stack->setContentsMargins(inset, inset, inset, inset);
     stack->setSpacing(static_cast<int>(metrics_.sectionSpacing));
     stack->addWidget(buildHero());
-    if (const auto& report = model_.boostReport()) {
+    if (const auto& report = smartCare_.boostReport()) {
         stack->addWidget(new BoostPanel(*report));
     }
-    if (!model_.smartCareRunning()) {
-        if (const auto& summary = model_.smartCare()) {
+    if (!smartCare_.smartCareRunning()) {
+        if (const auto& summary = smartCare_.smartCare()) {
             stack->addWidget(buildResults(*summary));
         } else {
             stack->addWidget(buildPillars());
@@ -405,8 +406,8 @@ QWidget* SmartCareScreen::buildColumn() {
 }
 
 QWidget* SmartCareScreen::buildHero() {
-    const bool running = model_.smartCareRunning();
-    const bool summarised = model_.smartCare().has_value();
+    const bool running = smartCare_.smartCareRunning();
+    const bool summarised = smartCare_.smartCare().has_value();
     auto* hero = new QWidget;
     auto* stack = new QVBoxLayout(hero);
     stack->setContentsMargins(0, static_cast<int>(metrics_.heroTopInset), 0, 0);
@@ -417,7 +418,7 @@ QWidget* SmartCareScreen::buildHero() {
     badge_ = badge;
     stack->addWidget(badge, 0, Qt::AlignHCenter);
 
-    const QString heading = running      ? text(model_.smartCareStep())
+    const QString heading = running      ? text(smartCare_.smartCareStep())
                             : summarised ? QStringLiteral("Here's what we found")
                                          : QStringLiteral("One scan. Five checks.");
     title_ =
@@ -445,11 +446,11 @@ QWidget* SmartCareScreen::buildHero() {
     buttons->addStretch(1);
     scan_ = new ChalkButton(summarised ? QStringLiteral("Scan again") : QStringLiteral("Scan"),
                             "magnifyingglass", Chalk::sky(), true);
-    connect(scan_, &QAbstractButton::clicked, this, [this] { model_.runSmartCare(); });
+    connect(scan_, &QAbstractButton::clicked, this, [this] { smartCare_.runSmartCare(); });
     boost_ = new ChalkButton(QStringLiteral("Quick Boost"), "bolt.fill", Chalk::lemon(), false);
-    connect(boost_, &QAbstractButton::clicked, this, [this] { model_.runBoost(); });
+    connect(boost_, &QAbstractButton::clicked, this, [this] { smartCare_.runBoost(); });
     freeRAM_ = new ChalkButton(QStringLiteral("Free RAM"), "memorychip", Chalk::mint(), false);
-    connect(freeRAM_, &QAbstractButton::clicked, this, [this] { model_.freeMemoryNow(); });
+    connect(freeRAM_, &QAbstractButton::clicked, this, [this] { smartCare_.freeMemoryNow(); });
     for (ChalkButton* button : {scan_.data(), boost_.data(), freeRAM_.data()}) {
         buttons->addWidget(button, 0, Qt::AlignVCenter);
     }
@@ -484,7 +485,7 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
     auto* grid = new CardGrid;
-    const auto cards = resultCards(summary, model_.forecast(), model_.protectionModel().persistence().size());
+    const auto cards = resultCards(summary, model_.forecast(), smartCare_.backgroundItemCount());
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const ResultCardContent& c = cards[i];
         const SidebarItem target = c.opens;
@@ -518,13 +519,14 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
 
 void SmartCareScreen::followBusy() {
     if (scan_) {
-        scan_->setBusy(model_.smartCareRunning());
+        scan_->setBusy(smartCare_.smartCareRunning());
     }
     if (boost_) {
         const bool boosting = model_.running(OperationKey::boost());
         QString label = QStringLiteral("Quick Boost");
         if (boosting) {
-            label = model_.boostStep().empty() ? QStringLiteral("Boosting\u2026") : text(model_.boostStep());
+            label = smartCare_.boostStep().empty() ? QStringLiteral("Boosting\u2026")
+                                                   : text(smartCare_.boostStep());
         }
         if (boost_->text() != label) {
             boost_->setText(label);
@@ -537,14 +539,14 @@ void SmartCareScreen::followBusy() {
         freeRAM_->setBusy(model_.running(OperationKey::freeMemory()));
     }
     if (cleanNow_) {
-        const auto& summary = model_.smartCare();
+        const auto& summary = smartCare_.smartCare();
         cleanNow_->setEnabled(summary && !summary->junkItems.empty() && !model_.runningAny(Operation::clean));
     }
 }
 
 void SmartCareScreen::followStep() {
-    if (title_ && model_.smartCareRunning()) {
-        title_->setText(text(model_.smartCareStep()));
+    if (title_ && smartCare_.smartCareRunning()) {
+        title_->setText(text(smartCare_.smartCareStep()));
     }
 }
 
@@ -554,20 +556,11 @@ void SmartCareScreen::openSection(SidebarItem item) {
 }
 
 void SmartCareScreen::cleanNow(const std::vector<vz::ScanItem>& items) {
-    // The clean outlives this screen when the user moves on; what it removed leaves the summary either way.
-    AppModel& model = model_;
-    auto* watcher = new QFutureWatcher<vz::CleanReport>(&model);
-    connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher, items] {
-        watcher->deleteLater();
-        if (!model.smartCare() || watcher->future().resultCount() == 0) {
-            return;
-        }
-        model.setSmartCare(withoutCleaned(*model.smartCare(), items, watcher->result()));
-    });
-    watcher->setFuture(model.clean(items, vz::TriggerSource::manual()));
+    smartCare_.cleanJunk(items);
     followBusy();
 }
 
-KELVARA_SCREEN(SidebarItem::smartCare, [](const ScreenContext& c) { return new SmartCareScreen(c.model); });
+KELVARA_SCREEN(SidebarItem::smartCare,
+               [](const ScreenContext& c) { return new SmartCareScreen(c.model, c.smartCare); });
 
 } // namespace kelvara

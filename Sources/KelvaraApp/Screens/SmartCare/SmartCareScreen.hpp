@@ -2,7 +2,6 @@
 
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
-#include "VoradezEdad/Automation/SpaceHistory.hpp"
 
 #include <QColor>
 #include <QPointer>
@@ -15,9 +14,14 @@
 
 class QLabel;
 
+namespace vz {
+struct SpaceForecast;
+}
+
 namespace kelvara {
 
 class AppModel;
+class SmartCareModel;
 class ChalkButton;
 class ShrinkingLabel;
 
@@ -59,7 +63,7 @@ std::vector<ResultCardContent> resultCards(const SmartCareSummary& summary,
 class SmartCareScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SmartCareScreen(AppModel& model, QWidget* parent = nullptr);
+    SmartCareScreen(AppModel& model, SmartCareModel& smartCare, QWidget* parent = nullptr);
 
     const SmartCareMetrics& metrics() const { return metrics_; }
     bool isResting() const { return resting_; }
@@ -80,6 +84,7 @@ private:
     void cleanNow(const std::vector<vz::ScanItem>& items);
 
     AppModel& model_;
+    SmartCareModel& smartCare_;
     SmartCareMetrics metrics_;
     bool resting_ = true;
     QPointer<QWidget> content_;

@@ -4,14 +4,11 @@
 #include "KelvaraApp/Model/Publish.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
-#include "VoradezEdad/Automation/GrowthTracker.hpp"
-#include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
-#include "VoradezEdad/Core/Permissions.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
@@ -53,7 +50,6 @@ class Workspace;
 using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
 using CategorySet = std::set<vz::CleanCategory>;
 using IdentifierSet = std::set<std::string>;
-using PermissionTable = std::map<vz::PermissionKind, vz::PermissionState>;
 
 // The app's single observable model: everything the screens show, and every engine operation they start.
 // It lives on the main thread and runs without any window. Every published value is a property with a
@@ -64,9 +60,8 @@ using PermissionTable = std::map<vz::PermissionKind, vz::PermissionState>;
 class AppModel : public QObject {
     Q_OBJECT
 
-    // ---- Settings and rules: every assignment saves, also of an unchanged value ----
+    // ---- Settings: every assignment saves, also of an unchanged value ----
     Q_PROPERTY(vz::AppConfig config READ config WRITE setConfig NOTIFY configChanged)
-    Q_PROPERTY(std::vector<vz::ScheduleRule> rules READ rules WRITE setRules NOTIFY rulesChanged)
 
     // ---- Scanning, selection and cleaning ----
     Q_PROPERTY(kelvara::CategoryResults results READ results NOTIFY resultsChanged)
@@ -88,12 +83,10 @@ class AppModel : public QObject {
     Q_PROPERTY(std::string boostStep READ boostStep NOTIFY boostStepChanged)
     Q_PROPERTY(std::optional<vz::BoostReport> boostReport READ boostReport NOTIFY boostReportChanged)
 
-    // ---- Space, forecast and growth ----
+    // ---- Space and forecast ----
     Q_PROPERTY(std::optional<vz::FS::VolumeSpace> space READ space NOTIFY spaceChanged)
     Q_PROPERTY(std::optional<vz::SpaceForecast> forecast READ forecast NOTIFY forecastChanged)
     Q_PROPERTY(std::vector<vz::SpaceSample> spaceSamples READ spaceSamples NOTIFY spaceSamplesChanged)
-    Q_PROPERTY(std::optional<vz::GrowthReport> growth READ growth NOTIFY growthChanged)
-    Q_PROPERTY(bool growthRunning READ growthRunning NOTIFY growthRunningChanged)
 
     // ---- Applications, uninstall and updates ----
     Q_PROPERTY(std::vector<vz::InstalledApp> apps READ apps NOTIFY appsChanged)
@@ -122,23 +115,12 @@ class AppModel : public QObject {
     Q_PROPERTY(std::vector<vz::QuarantineSession> sessions READ sessions NOTIFY sessionsChanged)
     Q_PROPERTY(std::vector<vz::AuditEntry> audit READ audit NOTIFY auditChanged)
 
-    // ---- Permissions, onboarding and the administrator queue ----
-    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
-    Q_PROPERTY(kelvara::PermissionTable permissions READ permissions NOTIFY permissionsChanged)
-    Q_PROPERTY(std::int64_t pendingAdmin READ pendingAdmin NOTIFY pendingAdminChanged)
-    Q_PROPERTY(std::int64_t pendingAdminBytes READ pendingAdminBytes NOTIFY pendingAdminBytesChanged)
-    Q_PROPERTY(bool showOnboarding READ showOnboarding WRITE setShowOnboarding NOTIFY showOnboardingChanged)
-    Q_PROPERTY(bool fullDiskBannerDismissed READ fullDiskBannerDismissed WRITE setFullDiskBannerDismissed
-                   NOTIFY fullDiskBannerDismissedChanged)
-    Q_PROPERTY(bool justGrantedFullDisk READ justGrantedFullDisk NOTIFY justGrantedFullDiskChanged)
-    Q_PROPERTY(bool agentInstalled READ agentInstalled WRITE setAgentInstalled NOTIFY agentInstalledChanged)
-
     // ---- Navigation and the toast ----
     Q_PROPERTY(kelvara::SidebarItem section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(std::optional<std::string> toast READ toast WRITE setToast NOTIFY toastChanged)
 
 public:
-    // Builds the whole state synchronously: settings and rules, support folders, the basics, onboarding and
+    // Builds the whole state synchronously: settings, support folders, the basics, onboarding and
     // the Shredder. Saves nothing and starts no timer. The agent is expected at `agentFolder`/kelvara-agent.
     explicit AppModel(vz::Paths paths = vz::Paths::forCurrentUser(),
                       std::string agentFolder = QCoreApplication::applicationDirPath().toStdString(),
@@ -150,8 +132,6 @@ public:
 
     const vz::AppConfig& config() const noexcept { return config_; }
     void setConfig(vz::AppConfig config);
-    const std::vector<vz::ScheduleRule>& rules() const noexcept { return rules_; }
-    void setRules(std::vector<vz::ScheduleRule> rules);
 
     const CategoryResults& results() const noexcept { return results_; }
     const IdentifierSet& selected() const noexcept { return selected_; }
@@ -176,8 +156,6 @@ public:
     const std::optional<vz::FS::VolumeSpace>& space() const noexcept { return space_; }
     const std::optional<vz::SpaceForecast>& forecast() const noexcept { return forecast_; }
     const std::vector<vz::SpaceSample>& spaceSamples() const noexcept { return spaceSamples_; }
-    const std::optional<vz::GrowthReport>& growth() const noexcept { return growth_; }
-    bool growthRunning() const noexcept { return growthRunning_; }
 
     const std::vector<vz::InstalledApp>& apps() const noexcept { return apps_; }
     bool appsLoading() const noexcept { return appsLoading_; }
@@ -204,18 +182,6 @@ public:
     const std::vector<vz::QuarantineSession>& sessions() const noexcept { return sessions_; }
     const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
 
-    bool hasFullDiskAccess() const noexcept { return hasFullDiskAccess_; }
-    const PermissionTable& permissions() const noexcept { return permissions_; }
-    std::int64_t pendingAdmin() const noexcept { return pendingAdmin_; }
-    std::int64_t pendingAdminBytes() const noexcept { return pendingAdminBytes_; }
-    bool showOnboarding() const noexcept { return showOnboarding_; }
-    void setShowOnboarding(bool show);
-    bool fullDiskBannerDismissed() const noexcept { return fullDiskBannerDismissed_; }
-    void setFullDiskBannerDismissed(bool dismissed);
-    bool justGrantedFullDisk() const noexcept { return justGrantedFullDisk_; }
-    bool agentInstalled() const noexcept { return agentInstalled_; }
-    void setAgentInstalled(bool installed);
-
     SidebarItem section() const noexcept { return section_; }
     // Switches the screen and loads nothing; `open` is the way that also loads.
     void setSection(SidebarItem item);
@@ -223,10 +189,9 @@ public:
     void setToast(std::optional<std::string> text);
 
     // ---- Shared refreshes (synchronous, main thread) ----
-    // Free space and its history and forecast, the growth report, the agent (and its repoint), Full Disk
-    // Access, the administrator queue and the quarantine and activity lists.
+    // Free space and its history and forecast, the automation area's growth report and agent, the
+    // permissions area's Full Disk Access and administrator queue, and the quarantine and activity lists.
     void refreshBasics();
-    void refreshAdminQueue();
     // Quarantine sessions and the newest 300 log entries.
     void refreshSafety();
     void refreshSpace();
@@ -249,15 +214,13 @@ public:
 
     // Where the agent executable is expected: beside the app's own executable.
     const std::string& agentPath() const noexcept { return agentPath_; }
-    // The quick probe: the privacy database under the home folder is readable.
-    static bool checkFullDiskAccess(const vz::Paths& paths);
 
     // ---- Navigation ----
     // Makes `item` the section at once and, in the next turn of the event loop, starts what its screen
     // shows; the future finishes when that loading is over (in that turn when there is nothing to load).
     QFuture<void> open(SidebarItem item);
 
-    // ---- Scanning, cleaning, quarantine and the administrator queue ----
+    // ---- Scanning, cleaning and quarantine ----
     // The stored items of the categories, in the order given.
     std::vector<vz::ScanItem> items(const std::vector<vz::CleanCategory>& categories) const;
     // Does nothing when the list is empty or shares a category with a running scan.
@@ -271,7 +234,6 @@ public:
                  const std::optional<std::set<std::string>>& entries = std::nullopt);
     // Deletes the session for good and logs it; synchronous, no toast.
     void purge(const vz::QuarantineSession& session);
-    QFuture<void> flushAdminQueue();
 
     // ---- Smart Care and quick boost ----
     QFuture<void> runSmartCare();
@@ -296,20 +258,6 @@ public:
     // True when the task's command ended with status 0.
     QFuture<bool> runMaintenance(const vz::MaintenanceTask& task);
 
-    // ---- Background agent, rules and growth ----
-    void setAgentEnabled(bool enabled);
-    QFuture<void> runRuleNow(const vz::ScheduleRule& rule);
-    QFuture<void> takeGrowthSnapshot();
-
-    // ---- Permissions ----
-    // Recomputes `permissions` and `hasFullDiskAccess`, then the administrator queue counters.
-    void checkPermissions();
-    // Polls for the Full Disk Access grant until it comes; a second call while one polls does nothing.
-    void watchFullDiskAccess();
-    QFuture<void> grant(vz::PermissionKind kind);
-    // Puts plain text on the clipboard; the shell hands in the real one.
-    void setClipboard(std::function<void(const std::string&)> copy);
-
     // ---- The areas ----
     // Each area owns its state and actions; the core owns them all and lives as long as they do.
     CleanupModel& cleanupModel() noexcept { return *cleanupModel_; }
@@ -330,7 +278,7 @@ public:
     const ShredderModel& shredderModel() const noexcept { return *shredderModel_; }
 
     // ---- The desktop ----
-    // What the model asks of the desktop (System Settings pages, relaunch) goes through the workspace the
+    // What the models ask of the desktop (System Settings pages, relaunch) goes through the workspace the
     // program hands in; tests hand in a recording fake. Null until set: such requests then do nothing.
     void setWorkspace(Workspace* workspace) noexcept { workspace_ = workspace; }
     Workspace* workspace() const noexcept { return workspace_; }
@@ -342,8 +290,6 @@ public:
     void setDeferForTesting(Defer defer);
     using Purge = std::function<void(const vz::Paths& paths, const std::string& sessionID)>;
     void setPurgeForTesting(Purge purge);
-    // Stands in for quitting the application after a relaunch.
-    void setQuitForTesting(std::function<void()> quit);
     // Stands in for the leftover finder's removal plan; it runs on a pool thread.
     using PlanProvider = std::function<std::vector<vz::ScanItem>(const vz::InstalledApp& app,
                                                                  const vz::Paths& paths, bool deep)>;
@@ -352,7 +298,6 @@ public:
 
 Q_SIGNALS:
     void configChanged();
-    void rulesChanged();
     void resultsChanged();
     void selectedChanged();
     void scanningCategoriesChanged();
@@ -370,8 +315,6 @@ Q_SIGNALS:
     void spaceChanged();
     void forecastChanged();
     void spaceSamplesChanged();
-    void growthChanged();
-    void growthRunningChanged();
     void appsChanged();
     void appsLoadingChanged();
     void uninstallingChanged();
@@ -389,14 +332,6 @@ Q_SIGNALS:
     void runningMaintenanceTaskChanged();
     void sessionsChanged();
     void auditChanged();
-    void hasFullDiskAccessChanged();
-    void permissionsChanged();
-    void pendingAdminChanged();
-    void pendingAdminBytesChanged();
-    void showOnboardingChanged();
-    void fullDiskBannerDismissedChanged();
-    void justGrantedFullDiskChanged();
-    void agentInstalledChanged();
     void sectionChanged();
     // Fires when a flash sets the text and when a flash's time is up and clears it.
     void toastChanged();
@@ -408,22 +343,13 @@ private:
         kelvara::publish(*this, field, std::move(value), signal);
     }
 
-
     // What opening a section loads.
     QFuture<void> load(SidebarItem item);
-    void repointAgentIfAppMoved();
-    void relaunch();
-    // Permissions: the watch's next poll, the Full Disk Access grant and its polls, one kind's new state.
-    void pollFullDiskAccess();
-    QFuture<void> grantFullDiskAccess();
-    void pollFullDiskGrant(int remaining, std::shared_ptr<QPromise<void>> promise);
-    void setPermission(vz::PermissionKind kind, vz::PermissionState state);
 
     const vz::Paths paths_;
     const std::string agentPath_;
 
     vz::AppConfig config_;
-    std::vector<vz::ScheduleRule> rules_;
     CategoryResults results_;
     IdentifierSet selected_;
     CategorySet scanningCategories_;
@@ -440,8 +366,6 @@ private:
     std::optional<vz::FS::VolumeSpace> space_;
     std::optional<vz::SpaceForecast> forecast_;
     std::vector<vz::SpaceSample> spaceSamples_;
-    std::optional<vz::GrowthReport> growth_;
-    bool growthRunning_ = false;
     std::vector<vz::InstalledApp> apps_;
     bool appsLoading_ = false;
     bool uninstalling_ = false;
@@ -460,17 +384,7 @@ private:
     std::optional<std::string> runningMaintenanceTask_;
     std::vector<vz::QuarantineSession> sessions_;
     std::vector<vz::AuditEntry> audit_;
-    bool hasFullDiskAccess_ = false;
-    PermissionTable permissions_;
-    std::int64_t pendingAdmin_ = 0;
-    std::int64_t pendingAdminBytes_ = 0;
-    bool showOnboarding_ = false;
     SidebarItem section_ = SidebarItem::smartCare;
-    bool fullDiskBannerDismissed_ = false;
-    bool justGrantedFullDisk_ = false;
-    bool fullDiskWatching_ = false; // a Full Disk Access poll is under way
-    bool fullDiskGranting_ = false; // the Full Disk Access grant polls, and may relaunch the app
-    bool agentInstalled_ = false;
     std::optional<std::string> toast_;
 
     // Ids of the items that running cleans hold, so no item reaches two cleaners at once.
@@ -480,10 +394,6 @@ private:
     std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
     std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
     Workspace* workspace_ = nullptr;
-    std::function<void(const std::string&)> copyText_;
-    std::function<void()> quitApp_ = [] {
-        QCoreApplication::quit();
-    };
 
     std::unique_ptr<CleanupModel> cleanupModel_;
     std::unique_ptr<SmartCareModel> smartCareModel_;

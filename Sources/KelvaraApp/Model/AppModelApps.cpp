@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 
 #include "VoradezEdad/Core/Shell.hpp"
@@ -135,7 +136,7 @@ QFuture<void> AppModel::uninstall(const vz::InstalledApp& app, const std::vector
         lastUninstallMode_ = mode;
         publish(uninstallReport_, std::move(report), &AppModel::uninstallReportChanged);
         publish(lastUninstalledApp_, app, &AppModel::lastUninstalledAppChanged);
-        refreshAdminQueue();
+        permissionsModel_->refreshAdminQueue();
         refreshSafety();
         refreshSpace();
         return loadApps();

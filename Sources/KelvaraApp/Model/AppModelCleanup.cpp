@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
@@ -42,16 +43,6 @@ std::string cleanToast(const vz::CleanReport& report) {
 
 bool sharesAny(const CategorySet& a, const CategorySet& b) {
     return std::any_of(a.begin(), a.end(), [&](auto category) { return b.count(category) > 0; });
-}
-
-std::string flushToast(const vz::AdminQueue::FlushResult& result) {
-    const std::string removed = std::to_string(result.removed.size());
-    if (result.failed.empty()) {
-        return "Removed " + removed + " protected item(s), " + vz::ByteFormat::string(result.freed) +
-               " freed";
-    }
-    return removed + " removed \u00B7 " + std::to_string(result.failed.size()) +
-           " blocked: " + result.failed.front().second;
 }
 
 } // namespace
@@ -192,7 +183,7 @@ QFuture<vz::CleanReport> AppModel::clean(const std::vector<vz::ScanItem>& items,
             cleaningIDs_.erase(id);
         }
         removeOperation(key);
-        refreshAdminQueue();
+        permissionsModel_->refreshAdminQueue();
         refreshSpace();
         refreshSafety();
         flash(cleanToast(report));
@@ -247,25 +238,6 @@ void AppModel::purge(const vz::QuarantineSession& session) {
                                                       vz::TriggerSource::manual(), gone, message)});
     refreshSafety();
     refreshSpace();
-}
-
-QFuture<void> AppModel::flushAdminQueue() {
-    // The queue removes and logs each item once, so a second flush would only wait for the first.
-    if (running(OperationKey::adminClean())) {
-        return QtFuture::makeReadyFuture();
-    }
-    addOperation(OperationKey::adminClean(), "Removing protected items");
-    auto work = [paths = paths_, config = config_] {
-        return vz::AdminQueue::shared().flush(paths, config);
-    };
-    auto store = [this](const vz::AdminQueue::FlushResult& result) {
-        removeOperation(OperationKey::adminClean());
-        refreshAdminQueue();
-        refreshSafety();
-        refreshSpace();
-        flash(flushToast(result));
-    };
-    return detached(this, std::move(work), std::move(store));
 }
 
 } // namespace kelvara

@@ -1,7 +1,9 @@
 // Opening a sidebar section: the one way the main window changes its screen and loads what it shows.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include <QFuture>
@@ -31,10 +33,13 @@ QFuture<void> AppModel::open(SidebarItem item) {
 QFuture<void> AppModel::load(SidebarItem item) {
     switch (item) {
     case SidebarItem::smartCare:
-    case SidebarItem::schedules:
     case SidebarItem::quarantine:
         refreshSafety();
         break;
+    case SidebarItem::schedules:
+        refreshSafety();
+        // Each visit starts from the files: the rules as stored and the agent as its definition says.
+        return automationModel_->loadSchedules();
     case SidebarItem::systemJunk:
     case SidebarItem::developer:
     case SidebarItem::personal:
@@ -75,7 +80,7 @@ QFuture<void> AppModel::load(SidebarItem item) {
         refreshBasics();
         break;
     case SidebarItem::permissions:
-        checkPermissions();
+        permissionsModel_->checkPermissions();
         break;
     case SidebarItem::legal:
         break;

@@ -1,5 +1,6 @@
 #include "App/Support/GuiHarness.hpp"
 
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 
@@ -38,7 +39,7 @@ AppModel& GuiTest::model() {
 MainWindow& GuiTest::window() {
     if (!window_) {
         if (!presentsOnboarding) {
-            model().setShowOnboarding(false);
+            model().setupModel().setShowOnboarding(false);
         }
         window_ = std::make_unique<MainWindow>(model(), workspace);
         window_->resize(1280, 800);

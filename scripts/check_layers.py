@@ -30,26 +30,21 @@ QT_CLASS = re.compile(r"Q[A-Z]\w*$")
 SCREEN_ENGINE_ALLOWED = ("VoradezEdad/Base/", "VoradezEdad/Core/Models.hpp", "VoradezEdad/Core/AppConfig.hpp",
                          "VoradezEdad/Core/Paths.hpp", "VoradezEdad/Platform/PathText.hpp",
                          "VoradezEdad/Platform/DateFormat.hpp", "VoradezEdad/Automation/ScheduleRule.hpp",
-                         "VoradezEdad/Scanning/MaintenanceTask.hpp", "VoradezEdad/Shredder/ShredderSettings.hpp")
+                         "VoradezEdad/Scanning/MaintenanceTask.hpp", "VoradezEdad/Shredder/ShredderSettings.hpp",
+                         "VoradezEdad/Core/VolumeSpace.hpp", "VoradezEdad/Core/PermissionKind.hpp",
+                         "VoradezEdad/Automation/SpaceForecast.hpp", "VoradezEdad/Automation/GrowthReport.hpp",
+                         "VoradezEdad/Shredder/ShredEvent.hpp")
 # Screens and shell files that still include an engine service, each to move behind its area model. The
 # list only shrinks: a file not on it fails the check with its first such include.
 SCREEN_ENGINE_PENDING = {
     "KelvaraApp/Screens/Apps/AppListing.hpp",
     "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp",
-    "KelvaraApp/Screens/Automation/InsightsScreen.hpp",
-    "KelvaraApp/Screens/Automation/SchedulesScreen.cpp",
     "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp",
     "KelvaraApp/Screens/Protection/ProtectionScreen.hpp",
-    "KelvaraApp/Screens/Setup/PermissionRow.hpp",
     "KelvaraApp/Screens/Shared/AuditTableModel.hpp",
     "KelvaraApp/Screens/Shared/CleanConfirmation.cpp",
-    "KelvaraApp/Screens/Shredder/ShredderTexts.hpp",
     "KelvaraApp/Screens/SmartCare/BoostPanel.hpp",
     "KelvaraApp/Screens/SmartCare/SmartCareScreen.hpp",
-    "KelvaraApp/Shell/AdminQueueCard.cpp",
-    "KelvaraApp/Shell/AppLifecycle.cpp",
-    "KelvaraApp/Shell/DiskGauge.hpp",
-    "KelvaraApp/Shell/main.cpp",
 }
 QT_MODULES_NOT_IN_MODEL = ("QtGui/", "QtWidgets/", "QtCharts/", "QtSvg/", "QtSvgWidgets/", "QtOpenGL/",
                            "QtOpenGLWidgets/", "QtPrintSupport/")

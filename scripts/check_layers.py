@@ -30,20 +30,15 @@ QT_CLASS = re.compile(r"Q[A-Z]\w*$")
 SCREEN_ENGINE_ALLOWED = ("VoradezEdad/Base/", "VoradezEdad/Core/Models.hpp", "VoradezEdad/Core/AppConfig.hpp",
                          "VoradezEdad/Core/Paths.hpp", "VoradezEdad/Platform/PathText.hpp",
                          "VoradezEdad/Platform/DateFormat.hpp", "VoradezEdad/Removal/CleanPlan.hpp",
-                         "VoradezEdad/Automation/ScheduleRule.hpp",
-                         "VoradezEdad/Scanning/MaintenanceTask.hpp", "VoradezEdad/Shredder/ShredderSettings.hpp")
-# Screens and shell files that still include an engine service, each to move behind its area model. The
-# list only shrinks: a file not on it fails the check with its first such include.
-SCREEN_ENGINE_PENDING = {
-    "KelvaraApp/Screens/Automation/InsightsScreen.hpp",
-    "KelvaraApp/Screens/Automation/SchedulesScreen.cpp",
-    "KelvaraApp/Screens/Setup/PermissionRow.hpp",
-    "KelvaraApp/Screens/Shredder/ShredderTexts.hpp",
-    "KelvaraApp/Shell/AdminQueueCard.cpp",
-    "KelvaraApp/Shell/AppLifecycle.cpp",
-    "KelvaraApp/Shell/DiskGauge.hpp",
-    "KelvaraApp/Shell/main.cpp",
-}
+                         "VoradezEdad/Automation/ScheduleRule.hpp", "VoradezEdad/Scanning/MaintenanceTask.hpp",
+                         "VoradezEdad/Shredder/ShredderSettings.hpp", "VoradezEdad/Core/VolumeSpace.hpp",
+                         "VoradezEdad/Core/PermissionKind.hpp", "VoradezEdad/Automation/SpaceForecast.hpp",
+                         "VoradezEdad/Automation/GrowthReport.hpp", "VoradezEdad/Shredder/ShredEvent.hpp")
+# The area models each screen folder may include (the shared core, AppModel.hpp, goes everywhere).
+AREA_MODEL = re.compile(r"KelvaraApp/Model/(\w+)Model\.hpp$")
+SCREEN_AREA_MODELS = {"Cleanup": ("Cleanup",), "Shared": ("Cleanup",), "SmartCare": ("SmartCare",),
+                      "Protection": ("Protection",), "Apps": ("Apps",), "Shredder": ("Shredder",),
+                      "Automation": ("Automation",), "Setup": ("Setup", "Permissions")}
 QT_MODULES_NOT_IN_MODEL = ("QtGui/", "QtWidgets/", "QtCharts/", "QtSvg/", "QtSvgWidgets/", "QtOpenGL/",
                            "QtOpenGLWidgets/", "QtPrintSupport/")
 
@@ -74,10 +69,13 @@ def agent_problem(target, quote, own, rel):
 
 
 def app_problem(target, quote, own, rel):
-    pending = rel.replace(os.sep, "/") in SCREEN_ENGINE_PENDING
     if (own in ("Shell", "Screens") and target.startswith("VoradezEdad/")
-            and not target.startswith(SCREEN_ENGINE_ALLOWED) and not pending):
+            and not target.startswith(SCREEN_ENGINE_ALLOWED)):
         return f"{own} includes the engine service \"{target}\": reach it through the area's model"
+    area = rel.replace(os.sep, "/").split("/")[2] if own == "Screens" else None
+    model = AREA_MODEL.match(target)
+    if area and model and model.group(1) != "App" and model.group(1) not in SCREEN_AREA_MODELS.get(area, ()):
+        return f"Screens/{area} includes another area's model \"{target}\""
     if own == "Model" and target.startswith(QT_MODULES_NOT_IN_MODEL):
         return f"the model includes {target}: it is Qt Core only and runs without windows"
     if target.startswith("KelvaraAgent/"):

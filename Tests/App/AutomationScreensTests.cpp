@@ -3,6 +3,7 @@
 
 #include "App/Support/AutomationFixtures.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Screens/Automation/InsightsScreen.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
@@ -35,6 +36,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace kelvara;
@@ -112,14 +114,37 @@ TEST_F(AutomationScreens, WithoutARulesFileTheFourBuiltInRulesShowAndAreWritten)
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->rows().size(), 4u);
     EXPECT_TRUE(vz::FS::exists(home.paths().rulesFile()));
-    EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), ids(model().rules()));
+    EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), ids(model().automationModel().rules()));
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(screen->rows()[i]->rule(), model().rules()[i]);
+        EXPECT_EQ(screen->rows()[i]->rule(), model().automationModel().rules()[i]);
     }
     for (const char* symbol : {"plus", "bolt.circle.fill", "bolt.slash.circle", "magnifyingglass.circle"}) {
         EXPECT_TRUE(Symbols::has(symbol)) << symbol;
     }
     saveGrab(&window(), "schedules-built-in");
+}
+
+TEST_F(AutomationScreens, BuildingTheSchedulesScreenReadsNoFile) {
+    AppModel& core = model();
+    ASSERT_EQ(core.automationModel().rules().size(), 4u);
+    // A folder where the rules file belongs: a screen that read it would find no rules at all.
+    std::filesystem::create_directories(home.paths().rulesFile());
+    const ScreenContext context{core,
+                                core.cleanupModel(),
+                                core.smartCareModel(),
+                                core.appsModel(),
+                                core.protectionModel(),
+                                core.automationModel(),
+                                core.permissionsModel(),
+                                core.setupModel(),
+                                core.shredderModel(),
+                                workspace,
+                                SidebarItem::schedules};
+    SchedulesScreen screen(context);
+    drainEvents();
+    EXPECT_EQ(core.automationModel().rules().size(), 4u);
+    EXPECT_EQ(screen.rows().size(), 4u);
+    EXPECT_TRUE(vz::FS::isDirectory(home.paths().rulesFile()));
 }
 
 TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
@@ -166,6 +191,7 @@ TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
 
     // The row switch writes its rule's flag; "Delete" removes the rule without asking.
     click(screen->rows()[0]->enabledSwitch());
+    processUntil([&] { return !vz::RuleStore(home.paths()).load()[0].enabled; }); // saved off the main thread
     EXPECT_FALSE(vz::RuleStore(home.paths()).load()[0].enabled);
     EXPECT_EQ(screen->rows().size(), 3u);
     // The row's menu: "Delete", chosen as a user would, while the menu is open.
@@ -185,6 +211,7 @@ TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10));
     QApplication::sendEvent(screen->rows()[1], &request);
     drainEvents();
+    processUntil([&] { return vz::RuleStore(home.paths()).load().size() == 2; });
     EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), (std::vector<std::string>{full.id, ran.id}));
     EXPECT_EQ(screen->rows().size(), 2u);
 }
@@ -210,7 +237,7 @@ TEST_F(AutomationScreens, TheAgentSwitchInstallsAndAFailedLoadStillShowsOn) {
 
         click(agent);
         EXPECT_TRUE(agent->isChecked());
-        EXPECT_TRUE(model().agentInstalled());
+        EXPECT_TRUE(model().automationModel().agentInstalled());
         EXPECT_EQ(model().toast(), c.toast);
         const auto calls = tools.calls("launchctl");
         ASSERT_FALSE(calls.empty());
@@ -271,7 +298,7 @@ TEST_F(AutomationScreens, RunNowSpinsItsRowDisablesEveryRunAndToastsTheResult) {
 
 TEST_F(AutomationScreens, NewRuleOpensWeeklySundayAtThreeAndEscapeDiscardsIt) {
     auto* screen = schedules();
-    const auto before = model().rules();
+    const auto before = model().automationModel().rules();
     RuleEditor* editor = openEditor(screen, "New rule");
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->size(), QSize(540, 640));
@@ -311,7 +338,7 @@ TEST_F(AutomationScreens, NewRuleOpensWeeklySundayAtThreeAndEscapeDiscardsIt) {
 
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_TRUE(processUntil([&] { return screen->editor() == nullptr; }));
-    EXPECT_EQ(model().rules(), before);
+    EXPECT_EQ(model().automationModel().rules(), before);
 }
 
 TEST_F(AutomationScreens, SavingAppendsANewRuleAndReplacesAnEditedOneInPlace) {
@@ -335,25 +362,26 @@ TEST_F(AutomationScreens, SavingAppendsANewRuleAndReplacesAnEditedOneInPlace) {
     EXPECT_NE(findByText(editor, "Minute 15"), nullptr);
     click(editor->saveButton());
     ASSERT_TRUE(processUntil([&] { return screen->editor() == nullptr; }));
-    ASSERT_EQ(model().rules().size(), 2u);
-    const Rule& saved = model().rules()[0];
+    ASSERT_EQ(model().automationModel().rules().size(), 2u);
+    const Rule& saved = model().automationModel().rules()[0];
     EXPECT_EQ(saved.id, daily.id);
     EXPECT_EQ(saved.trigger, Trigger::daily(4, 15));
     EXPECT_EQ(saved.conditions.skipIfAppsRunning, (std::vector<std::string>{"a", "b"}));
     EXPECT_GT(saved.createdAt, daily.createdAt);
     EXPECT_EQ(saved.lastRun, std::nullopt);
     EXPECT_EQ(saved.lastResult, daily.lastResult);
+    processUntil([&] { return vz::RuleStore(home.paths()).load()[0].trigger == saved.trigger; });
     const auto written = vz::RuleStore(home.paths()).load(); // dates in whole seconds
-    EXPECT_EQ(ids(written), ids(model().rules()));
+    EXPECT_EQ(ids(written), ids(model().automationModel().rules()));
     EXPECT_EQ(written[0].trigger, saved.trigger);
     EXPECT_EQ(written[0].conditions, saved.conditions);
 
     editor = openEditor(screen, "New rule");
     click(editor->saveButton());
     ASSERT_TRUE(processUntil([&] { return screen->editor() == nullptr; }));
-    ASSERT_EQ(model().rules().size(), 3u);
-    EXPECT_EQ(model().rules()[2].name, "New rule");
-    EXPECT_EQ(model().rules()[2].trigger, Trigger::weekly(1, 3, 0));
+    ASSERT_EQ(model().automationModel().rules().size(), 3u);
+    EXPECT_EQ(model().automationModel().rules()[2].name, "New rule");
+    EXPECT_EQ(model().automationModel().rules()[2].trigger, Trigger::weekly(1, 3, 0));
     EXPECT_EQ(screen->rows().size(), 3u);
     EXPECT_EQ(visibleWidgets<RuleRow>(screen).size(), 3u);
 }
@@ -559,15 +587,15 @@ TEST_F(AutomationScreens, TwoSnapshotsGiveOrangeGrowthAndGreenShrinkingAndTheBut
 
     // Now the folder holds nothing: the new snapshot against the one a week ago.
     click(screen->snapshotButton());
-    EXPECT_TRUE(model().growthRunning());
+    EXPECT_TRUE(model().automationModel().growthRunning());
     EXPECT_FALSE(screen->snapshotButton()->isEnabled());
-    ASSERT_TRUE(processUntil([&] { return !model().growthRunning(); }));
+    ASSERT_TRUE(processUntil([&] { return !model().automationModel().growthRunning(); }));
     drainEvents();
     EXPECT_TRUE(screen->snapshotButton()->isEnabled());
-    ASSERT_TRUE(model().growth().has_value());
+    ASSERT_TRUE(model().automationModel().growth().has_value());
     EXPECT_EQ(vz::GrowthTracker(paths).snapshots().size(), 3u);
-    EXPECT_GE(model().growth()->to, now);
-    EXPECT_EQ(visibleWidgets<GrowthBar>(screen).size(), model().growth()->entries.size());
+    EXPECT_GE(model().automationModel().growth()->to, now);
+    EXPECT_EQ(visibleWidgets<GrowthBar>(screen).size(), model().automationModel().growth()->entries.size());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // Shredder's watcher is loaded.
 
 #include "AppTestSupport.hpp"
+
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include "Support/Plists.hpp"
@@ -95,7 +97,7 @@ TEST_F(ModelAgentTest, TheSchedulerIsRepointedOnlyWhenItsAgentMoved) {
         }
         auto model = makeModel();
         EXPECT_EQ(model->agentPath(), agentPath());
-        EXPECT_EQ(model->agentInstalled(), c.definition != nullptr);
+        EXPECT_EQ(model->automationModel().agentInstalled(), c.definition != nullptr);
         const std::vector<std::string> reinstall{"bootout " + domain() + " " + definition,
                                                  "bootstrap " + domain() + " " + definition};
         EXPECT_EQ(tools.calls("launchctl"), c.reinstalled ? reinstall : std::vector<std::string>{});
@@ -115,7 +117,7 @@ TEST_F(ModelAgentTest, AFailedRepointIsDroppedQuietly) {
     auto model = makeModel();
     EXPECT_EQ(tools.calls("launchctl").size(), 2u);
     EXPECT_EQ(model->toast(), std::nullopt);
-    EXPECT_TRUE(model->agentInstalled());
+    EXPECT_TRUE(model->automationModel().agentInstalled());
 }
 
 TEST_F(ModelAgentTest, TheShredderProbeAsksLaunchctlOnlyWhenItsDefinitionExists) {

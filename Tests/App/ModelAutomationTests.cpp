@@ -3,6 +3,9 @@
 
 #include "AppTestSupport.hpp"
 
+#include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
+
 #include "App/Support/AutomationFixtures.hpp"
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
@@ -19,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 namespace kelvara::test {
@@ -73,23 +77,89 @@ TEST_F(ModelAutomationTest, TheAgentSwitchShowsWhetherTheDefinitionIsOnDisk) {
         tools.add("launchctl", "", c.status, c.error);
         std::remove((tools.folder() + "/launchctl.log").c_str());
         auto model = makeModel();
-        ASSERT_FALSE(model->agentInstalled());
-        QSignalSpy published(model.get(), &AppModel::agentInstalledChanged);
+        ASSERT_FALSE(model->automationModel().agentInstalled());
+        QSignalSpy published(&model->automationModel(), &AutomationModel::agentInstalledChanged);
 
-        model->setAgentEnabled(true);
+        model->automationModel().setAgentEnabled(true);
         EXPECT_TRUE(vz::FS::exists(definition));
-        EXPECT_TRUE(model->agentInstalled());
+        EXPECT_TRUE(model->automationModel().agentInstalled());
         EXPECT_EQ(published.count(), 1);
         EXPECT_EQ(model->toast(), c.toast);
         EXPECT_EQ(tools.calls("launchctl"),
                   (std::vector<std::string>{"bootout " + domain() + " " + definition,
                                             "bootstrap " + domain() + " " + definition}));
 
-        model->setAgentEnabled(false);
+        model->automationModel().setAgentEnabled(false);
         EXPECT_FALSE(vz::FS::exists(definition));
-        EXPECT_FALSE(model->agentInstalled());
+        EXPECT_FALSE(model->automationModel().agentInstalled());
         EXPECT_EQ(tools.calls("launchctl").back(), "bootout " + domain() + " " + definition);
     }
+}
+
+// What a test compares of stored rules: dates are stored in whole seconds, so not the records themselves.
+std::vector<std::string> shown(const std::vector<vz::ScheduleRule>& rules) {
+    std::vector<std::string> out;
+    for (const auto& rule : rules) {
+        out.push_back(rule.id + " " + rule.name + (rule.enabled ? " on" : " off"));
+    }
+    return out;
+}
+
+TEST_F(ModelAutomationTest, RuleEditsPublishAtOnceAndAreInTheFileWhenTheirFutureFinishes) {
+    const auto first = cacheRule("First");
+    const auto second = cacheRule("Second");
+    auto firstOff = first;
+    firstOff.enabled = false;
+    auto renamed = second;
+    renamed.name = "Second, renamed";
+    const auto added = cacheRule("Added");
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>(AutomationModel&)> edit;
+        std::vector<vz::ScheduleRule> expected;
+    };
+    const Case cases[] = {
+        {"switched off",
+         [&](AutomationModel& m) { return m.setRuleEnabled(first.id, false); },
+         {firstOff, second}},
+        {"switched off and on again, saved in that order",
+         [&](AutomationModel& m) {
+             m.setRuleEnabled(first.id, false);
+             return m.setRuleEnabled(first.id, true);
+         },
+         {first, second}},
+        {"replaced", [&](AutomationModel& m) { return m.saveRule(renamed); }, {first, renamed}},
+        {"added at the end", [&](AutomationModel& m) { return m.saveRule(added); }, {first, second, added}},
+        {"removed", [&](AutomationModel& m) { return m.removeRule(first.id); }, {second}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vz::RuleStore(home.paths()).save({first, second});
+        auto model = makeModel();
+        AutomationModel& automation = model->automationModel();
+        QSignalSpy published(&automation, &AutomationModel::rulesChanged);
+
+        const QFuture<void> saved = c.edit(automation);
+        EXPECT_GE(published.count(), 1);
+        EXPECT_EQ(shown(automation.rules()), shown(c.expected));
+        ASSERT_TRUE(await(saved));
+        EXPECT_EQ(shown(stored()), shown(c.expected));
+    }
+}
+
+TEST_F(ModelAutomationTest, OpeningTheSchedulesReadsTheRulesAndTheAgentAfresh) {
+    auto model = makeModel();
+    AutomationModel& automation = model->automationModel();
+    ASSERT_EQ(automation.rules().size(), 4u); // the built-in rules, not yet written
+    ASSERT_FALSE(automation.agentInstalled());
+    const auto stranger = cacheRule("Written by the agent");
+    vz::RuleStore(home.paths()).save({stranger});
+    home.fileWithText("Library/LaunchAgents/" + std::string(vz::AppInfo::agentLabel) + ".plist", "<plist/>");
+    ASSERT_TRUE(vz::FS::exists(home.paths().launchAgentPlist()));
+
+    ASSERT_TRUE(await(model->open(SidebarItem::schedules)));
+    EXPECT_EQ(shown(automation.rules()), shown({stranger}));
+    EXPECT_TRUE(automation.agentInstalled());
 }
 
 TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
@@ -97,10 +167,10 @@ TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
     auto model = makeModel();
     auto rule = cacheRule("Caches now");
     rule.enabled = false; // a manual run does not ask
-    model->setRules({rule});
+    model->automationModel().setRules({rule});
     QSignalSpy safety(&model->cleanupModel(), &CleanupModel::auditChanged);
 
-    ASSERT_TRUE(await(model->runRuleNow(rule)));
+    ASSERT_TRUE(await(model->automationModel().runRuleNow(rule)));
     EXPECT_FALSE(vz::FS::exists(cache)); // caches are deleted by their disposal
     const auto rules = stored();
     const auto* saved = byID(rules, rule.id);
@@ -108,7 +178,7 @@ TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
     ASSERT_TRUE(saved->lastRun.has_value());
     ASSERT_TRUE(saved->lastResult.has_value());
     EXPECT_EQ(saved->lastResult->rfind("Freed ", 0), 0u) << *saved->lastResult;
-    EXPECT_EQ(model->rules(), stored());
+    EXPECT_EQ(model->automationModel().rules(), stored());
     EXPECT_EQ(model->toast(), "Caches now: " + *saved->lastResult);
     EXPECT_GE(safety.count(), 1); // the run's log entries show at once
     EXPECT_FALSE(model->cleanupModel().audit().empty());
@@ -119,16 +189,16 @@ TEST_F(ModelAutomationTest, ARefusedItemInARuleRunFailsAndIsNeverQueued) {
     auto model = makeModel(); // the app shows the administrator queue
     ASSERT_TRUE(vz::AdminQueue::shared().isShownToUser());
     const auto rule = cacheRule("Locked caches");
-    model->setRules({rule});
+    model->automationModel().setRules({rule});
     RemovalSeam refused([](const std::string&, const std::string&) -> bool {
         throw vz::Error("Operation not permitted", EPERM);
     });
 
-    ASSERT_TRUE(await(model->runRuleNow(rule)));
+    ASSERT_TRUE(await(model->automationModel().runRuleNow(rule)));
     EXPECT_TRUE(vz::FS::exists(cache));
     EXPECT_TRUE(vz::AdminQueue::shared().pending().empty());
-    EXPECT_EQ(model->pendingAdmin(), 0);
-    const auto* saved = byID(model->rules(), rule.id);
+    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 0);
+    const auto* saved = byID(model->automationModel().rules(), rule.id);
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->lastResult, "1 failed");
     EXPECT_EQ(model->toast(), "Locked caches: 1 failed");
@@ -139,7 +209,7 @@ TEST_F(ModelAutomationTest, RunNowWhileAnotherPassHoldsTheLockSaysItSkipped) {
     auto model = makeModel();
     auto rule = cacheRule("Caches now");
     rule.lastResult = "Freed 1 GB"; // an old result that must not be shown as this run's
-    model->setRules({rule});
+    model->automationModel().setRules({rule});
     const auto before = stored();
     // flock locks belong to the open file, so a second descriptor in this process is refused as another
     // process would be.
@@ -148,7 +218,7 @@ TEST_F(ModelAutomationTest, RunNowWhileAnotherPassHoldsTheLockSaysItSkipped) {
     const auto held = vz::FileLock::acquire(paths.lockFile());
     ASSERT_NE(held, nullptr);
 
-    ASSERT_TRUE(await(model->runRuleNow(rule)));
+    ASSERT_TRUE(await(model->automationModel().runRuleNow(rule)));
     EXPECT_TRUE(vz::FS::exists(cache));
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(model->toast(), "Caches now: Another run is in progress; skipping.");
@@ -167,7 +237,7 @@ TEST_F(ModelAutomationTest, EditsSavedDuringARunSurviveItAndADeletedRuleGetsNoTo
         const auto running = cacheRule("Slow caches");
         auto other = vz::ScheduleRule("Monthly", vz::ScheduleTrigger::monthly(1, 4, 0), {C::logs});
         other.enabled = false;
-        model->setRules({running, other});
+        model->automationModel().setRules({running, other});
 
         std::atomic<bool> entered = false;
         std::atomic<bool> release = false;
@@ -178,19 +248,20 @@ TEST_F(ModelAutomationTest, EditsSavedDuringARunSurviveItAndADeletedRuleGetsNoTo
             }
             return false;
         });
-        const QFuture<void> run = model->runRuleNow(running);
+        const QFuture<void> run = model->automationModel().runRuleNow(running);
         ASSERT_TRUE(processUntil([&] { return entered.load(); }));
         other.name = "Monthly, renamed";
-        model->setRules(c.deleteRunningRule ? std::vector<vz::ScheduleRule>{other}
-                                            : std::vector<vz::ScheduleRule>{running, other});
+        model->automationModel().setRules(c.deleteRunningRule
+                                              ? std::vector<vz::ScheduleRule>{other}
+                                              : std::vector<vz::ScheduleRule>{running, other});
         release = true;
         ASSERT_TRUE(await(run));
 
-        EXPECT_EQ(model->rules(), stored());
-        const auto* renamed = byID(model->rules(), other.id);
+        EXPECT_EQ(model->automationModel().rules(), stored());
+        const auto* renamed = byID(model->automationModel().rules(), other.id);
         ASSERT_NE(renamed, nullptr);
         EXPECT_EQ(renamed->name, "Monthly, renamed");
-        const auto* ran = byID(model->rules(), running.id);
+        const auto* ran = byID(model->automationModel().rules(), running.id);
         if (c.deleteRunningRule) {
             EXPECT_EQ(ran, nullptr);
             EXPECT_EQ(model->toast(), std::nullopt);
@@ -206,21 +277,21 @@ TEST_F(ModelAutomationTest, ASnapshotPublishesTheWeeksReportOnceTwoExist) {
     home.folder("Downloads/Project");
     auto model = makeModel();
     std::vector<bool> runningSeen;
-    QObject::connect(model.get(), &AppModel::growthRunningChanged,
-                     [&] { runningSeen.push_back(model->growthRunning()); });
+    QObject::connect(&model->automationModel(), &AutomationModel::growthRunningChanged,
+                     [&] { runningSeen.push_back(model->automationModel().growthRunning()); });
 
-    ASSERT_TRUE(await(model->takeGrowthSnapshot()));
+    ASSERT_TRUE(await(model->automationModel().takeGrowthSnapshot()));
     EXPECT_EQ(runningSeen, (std::vector<bool>{true, false}));
-    EXPECT_EQ(model->growth(), std::nullopt); // a report needs two snapshots
+    EXPECT_EQ(model->automationModel().growth(), std::nullopt); // a report needs two snapshots
     EXPECT_EQ(vz::GrowthTracker(home.paths()).snapshots().size(), 1u);
 
     home.file("Downloads/Project/big.bin", 12'000'000);
-    ASSERT_TRUE(await(model->takeGrowthSnapshot()));
-    EXPECT_FALSE(model->growthRunning());
-    ASSERT_TRUE(model->growth().has_value());
-    ASSERT_EQ(model->growth()->entries.size(), 1u);
-    EXPECT_EQ(model->growth()->entries[0].path, home.path("Downloads/Project"));
-    EXPECT_GE(model->growth()->entries[0].delta(), 12'000'000);
+    ASSERT_TRUE(await(model->automationModel().takeGrowthSnapshot()));
+    EXPECT_FALSE(model->automationModel().growthRunning());
+    ASSERT_TRUE(model->automationModel().growth().has_value());
+    ASSERT_EQ(model->automationModel().growth()->entries.size(), 1u);
+    EXPECT_EQ(model->automationModel().growth()->entries[0].path, home.path("Downloads/Project"));
+    EXPECT_GE(model->automationModel().growth()->entries[0].delta(), 12'000'000);
 }
 
 } // namespace

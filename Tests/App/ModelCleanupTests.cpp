@@ -4,6 +4,8 @@
 #include "AppTestSupport.hpp"
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
+
 #include "Support/AuditTrail.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
@@ -289,7 +291,7 @@ TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
     EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
     EXPECT_EQ(model->cleanupModel().lastReport(), cleaned.result());
     EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(cleaned.result(), false));
-    EXPECT_EQ(model->pendingAdmin(), 0);
+    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 0);
 }
 
 TEST_F(ModelCleanupTest, ItemsThePolicyRefusedStayListedAndTheToastCountsThem) {
@@ -336,11 +338,11 @@ TEST_F(ModelCleanupTest, TheCleanPlanFollowsTheCurrentSettingsAndRemovesNothing)
 TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushSaysWhy) {
     auto model = scannedModel();
     const auto cache = queueFirstCache(*model);
-    EXPECT_EQ(model->pendingAdmin(), 1);
-    EXPECT_EQ(model->pendingAdminBytes(), cache.size);
+    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 1);
+    EXPECT_EQ(model->permissionsModel().pendingAdminBytes(), cache.size);
 
     // No osascript here: the one prompt cannot be shown, and the item stays where it is.
-    auto flushed = model->flushAdminQueue();
+    auto flushed = model->permissionsModel().flushAdminQueue();
     EXPECT_EQ(opsText(model->ops()),
               (std::map<std::string, std::string>{{"clean:admin", "Removing protected items"}}));
     EXPECT_TRUE(model->runningAny(Operation::clean));
@@ -355,7 +357,7 @@ TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushS
 TEST_F(ModelCleanupTest, AFlushWithThePasswordRemovesTheQueuedItems) {
     auto model = scannedModel();
     const auto cache = queueFirstCache(*model);
-    ASSERT_EQ(model->pendingAdmin(), 1);
+    ASSERT_EQ(model->permissionsModel().pendingAdmin(), 1);
     // The root helper serves the fixture home as it serves the user's folders.
     vz::PrivilegedSession::Options options;
     options.home = home.home();
@@ -363,14 +365,14 @@ TEST_F(ModelCleanupTest, AFlushWithThePasswordRemovesTheQueuedItems) {
     options.pingAttempts = 1;
     vz::PrivilegedSession::shared().setOptionsForTesting(options);
     tools.addOsascript();
-    auto flushed = model->flushAdminQueue();
+    auto flushed = model->permissionsModel().flushAdminQueue();
     const bool finished = await(flushed);
     vz::PrivilegedSession::shared().end();
     vz::PrivilegedSession::shared().setOptionsForTesting({});
     ASSERT_TRUE(finished);
     EXPECT_FALSE(vz::FS::exists(*cache.path()));
-    EXPECT_EQ(model->pendingAdmin(), 0);
-    EXPECT_EQ(model->pendingAdminBytes(), 0);
+    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 0);
+    EXPECT_EQ(model->permissionsModel().pendingAdminBytes(), 0);
     ASSERT_TRUE(model->toast());
     EXPECT_TRUE(model->toast()->starts_with("Removed 1 protected item(s), ")) << *model->toast();
     EXPECT_TRUE(model->toast()->ends_with(" freed")) << *model->toast();

@@ -2,7 +2,11 @@
 
 #include "AppTestSupport.hpp"
 
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
+
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
@@ -18,7 +22,7 @@ using C = vz::CleanCategory;
 
 TEST_F(ModelTest, AFreshHomeAsksForOnboardingAndStartingUpWritesNoSettings) {
     auto model = makeModel();
-    EXPECT_TRUE(model->showOnboarding());
+    EXPECT_TRUE(model->setupModel().showOnboarding());
     EXPECT_FALSE(vz::FS::exists(home.paths().configFile()));
     EXPECT_FALSE(vz::FS::exists(home.paths().rulesFile()));
     EXPECT_EQ(model->section(), SidebarItem::smartCare);
@@ -44,13 +48,13 @@ TEST_F(ModelTest, AssigningTheSettingsSavesThemEvenUnchanged) {
     EXPECT_TRUE(vz::ConfigStore(home.paths()).load().hasCompletedOnboarding);
 
     // The next start finds onboarding done.
-    EXPECT_FALSE(makeModel()->showOnboarding());
+    EXPECT_FALSE(makeModel()->setupModel().showOnboarding());
 }
 
 TEST_F(ModelTest, AssigningTheRulesSavesThemEvenUnchanged) {
     auto model = makeModel();
     EXPECT_FALSE(vz::FS::exists(home.paths().rulesFile()));
-    model->setRules(model->rules());
+    model->automationModel().setRules(model->automationModel().rules());
     ASSERT_TRUE(vz::FS::exists(home.paths().rulesFile()));
     // The built-in rules are made afresh on every load; the saved ones keep their identifiers.
     const auto ids = [](const std::vector<vz::ScheduleRule>& rules) {
@@ -60,14 +64,14 @@ TEST_F(ModelTest, AssigningTheRulesSavesThemEvenUnchanged) {
         }
         return list;
     };
-    EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), ids(model->rules()));
+    EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), ids(model->automationModel().rules()));
 }
 
 TEST_F(ModelTest, FullDiskAccessIsTheReadablePrivacyDatabase) {
-    EXPECT_FALSE(makeModel()->hasFullDiskAccess());
+    EXPECT_FALSE(makeModel()->permissionsModel().hasFullDiskAccess());
     home.fileWithText("Library/Application Support/com.apple.TCC/TCC.db", "SQLite format 3");
-    EXPECT_TRUE(makeModel()->hasFullDiskAccess());
-    EXPECT_TRUE(AppModel::checkFullDiskAccess(home.paths()));
+    EXPECT_TRUE(makeModel()->permissionsModel().hasFullDiskAccess());
+    EXPECT_TRUE(PermissionsModel::checkFullDiskAccess(home.paths()));
 }
 
 TEST_F(ModelTest, StartingUpReadsTheQuarantineTheLogAndTheQueue) {
@@ -79,10 +83,10 @@ TEST_F(ModelTest, StartingUpReadsTheQuarantineTheLogAndTheQueue) {
     auto model = makeModel();
     EXPECT_EQ(model->cleanupModel().audit().size(), 1u);
     EXPECT_TRUE(model->cleanupModel().sessions().empty());
-    EXPECT_EQ(model->pendingAdmin(), 1);
-    EXPECT_EQ(model->pendingAdminBytes(), 42);
+    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 1);
+    EXPECT_EQ(model->permissionsModel().pendingAdminBytes(), 42);
     EXPECT_TRUE(model->space());
-    EXPECT_FALSE(model->agentInstalled());
+    EXPECT_FALSE(model->automationModel().agentInstalled());
 }
 
 TEST_F(ModelTest, EachToastClearsOnlyItsOwnText) {

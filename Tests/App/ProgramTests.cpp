@@ -2,7 +2,7 @@
 // sample; quitting ends the administrator session.
 
 #include "App/AppTestSupport.hpp"
-#include "KelvaraApp/Shell/AppLifecycle.hpp"
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 
 #include <QApplication>

@@ -3,6 +3,8 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Screens/Setup/TermsScreen.hpp"
@@ -108,7 +110,7 @@ TEST_F(SetupScreens, HowItWorksSwitchesQueueingOnAndAFailedAgentReadsNotGranted)
 
 TEST_F(SetupScreens, GrantingFullDiskAccessCopiesThePathAndRelaunchesOnceWhenTheDatabaseTurnsReadable) {
     int quits = 0;
-    model().setQuitForTesting([&] { ++quits; });
+    model().permissionsModel().setQuitForTesting([&] { ++quits; });
     QWidget* screen = openSection(SidebarItem::permissions);
     PermissionRow* fullDisk = row(screen, vz::PermissionKind::fullDisk);
     click(findByText(fullDisk, "Grant"));
@@ -122,9 +124,9 @@ TEST_F(SetupScreens, GrantingFullDiskAccessCopiesThePathAndRelaunchesOnceWhenThe
     timers.advance(1500ms);
     makeTcc();
     // A second press on another copy of the row (the onboarding sheet's, say) starts nothing new.
-    model().grant(vz::PermissionKind::fullDisk);
+    model().permissionsModel().grant(vz::PermissionKind::fullDisk);
     timers.advance(1500ms);
-    EXPECT_TRUE(model().hasFullDiskAccess());
+    EXPECT_TRUE(model().permissionsModel().hasFullDiskAccess());
     EXPECT_EQ(model().toast(), "Full Disk Access granted — relaunching to pick it up");
     timers.advance(1200ms);
     EXPECT_EQ(relaunches(), 1);
@@ -162,7 +164,7 @@ TEST_F(SetupScreens, OnboardingOnAFreshHomeClosesWithEscapeWithoutBeingDone) {
 
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(processUntil([&] { return onboardingSheet(&window()) == nullptr; }));
-    EXPECT_FALSE(model().showOnboarding());
+    EXPECT_FALSE(model().setupModel().showOnboarding());
     EXPECT_FALSE(model().config().hasCompletedOnboarding);
     EXPECT_FALSE(vz::FS::exists(home.paths().configFile()));
 }
@@ -180,7 +182,7 @@ TEST_F(SetupScreens, OnlyStartUsingCompletesOnboardingAndTheBannerThenAsks) {
     click(findByText(sheet, "Start using ztv Kelvara"));
     ASSERT_TRUE(processUntil([&] { return onboardingSheet(&window()) == nullptr; }));
     EXPECT_TRUE(vz::ConfigStore(home.paths()).load().hasCompletedOnboarding);
-    EXPECT_FALSE(model().showOnboarding());
+    EXPECT_FALSE(model().setupModel().showOnboarding());
 
     // Without access (here: always) the banner asks once onboarding is done.
     ASSERT_TRUE(banner()->isVisibleTo(&window()));
@@ -190,7 +192,7 @@ TEST_F(SetupScreens, OnlyStartUsingCompletesOnboardingAndTheBannerThenAsks) {
     EXPECT_EQ(workspace.calls.filter("Privacy_AllFiles").size(), 1);
     click(findByText(banner(), "Not now"));
     EXPECT_FALSE(banner()->isVisibleTo(&window()));
-    EXPECT_TRUE(model().fullDiskBannerDismissed());
+    EXPECT_TRUE(model().permissionsModel().fullDiskBannerDismissed());
 }
 
 TEST_F(SetupScreens, TheBannerTurnsGreenWhenAccessArrivesAndGoesTwoAndAHalfSecondsLater) {
@@ -221,7 +223,7 @@ TEST_F(SetupScreens, OneQueuedItemShowsTheCardAndDiscardForgetsItWithoutRemoving
     const std::string file = home.file("Library/Caches/system/blob", 4096);
     vz::AdminQueue::shared().enqueue({vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(file), 4096,
                                                    vz::CleanCategory::userCaches, vz::Risk::safe, "test")});
-    model().refreshAdminQueue();
+    model().permissionsModel().refreshAdminQueue();
     window();
     auto* card = window().findChild<AdminQueueCard*>(QStringLiteral("adminQueueCard"));
     ASSERT_NE(card, nullptr);
@@ -232,7 +234,7 @@ TEST_F(SetupScreens, OneQueuedItemShowsTheCardAndDiscardForgetsItWithoutRemoving
     saveGrab(&window(), "admin-card");
 
     click(findByText(card, "Discard"));
-    EXPECT_EQ(model().pendingAdmin(), 0);
+    EXPECT_EQ(model().permissionsModel().pendingAdmin(), 0);
     EXPECT_TRUE(vz::AdminQueue::shared().pending().empty());
     EXPECT_FALSE(card->isVisibleTo(&window()));
     EXPECT_TRUE(vz::FS::exists(file));
@@ -268,7 +270,7 @@ TEST_F(SetupScreens, AuthoriseOnceWaitsWhileAnyCleanRuns) {
     vz::AdminQueue::shared().enqueue(
         {vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(home.file("blob", 10)), 10,
                       vz::CleanCategory::userCaches, vz::Risk::safe, "test")});
-    model().refreshAdminQueue();
+    model().permissionsModel().refreshAdminQueue();
     std::atomic<bool> released{false};
     vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
         while (!released) {

@@ -2,8 +2,8 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/TextFinders.hpp"
-#include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"

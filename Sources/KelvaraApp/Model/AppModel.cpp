@@ -16,8 +16,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace kelvara {
@@ -25,12 +23,6 @@ namespace kelvara {
 namespace {
 
 constexpr std::chrono::milliseconds toastDuration{3500};
-constexpr std::int64_t growthDays = 7;
-constexpr std::size_t growthLimit = 25;
-
-bool isExecutableFile(const std::string& path) {
-    return vz::FS::isRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
-}
 
 } // namespace
 
@@ -42,7 +34,6 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
 
     // Set without the observers: starting up writes nothing back.
     config_ = vz::ConfigStore(paths_).load();
-    rules_ = vz::RuleStore(paths_).load();
     try {
         paths_.ensureSupportDirs();
     } catch (const vz::Error&) {
@@ -61,7 +52,6 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     permissionsModel_ = std::make_unique<PermissionsModel>(*this);
     setupModel_ = std::make_unique<SetupModel>(*this);
     refreshBasics();
-    showOnboarding_ = !config_.hasCompletedOnboarding;
     shredderModel_ = std::make_unique<ShredderModel>(*this);
 }
 
@@ -76,27 +66,6 @@ void AppModel::setConfig(vz::AppConfig config) {
     } catch (const vz::Error&) {
         // A failed save keeps the published value and shows nothing.
     }
-}
-
-void AppModel::setRules(std::vector<vz::ScheduleRule> rules) {
-    publish(rules_, std::move(rules), &AppModel::rulesChanged);
-    try {
-        vz::RuleStore(paths_).save(rules_);
-    } catch (const vz::Error&) {
-        // As for the settings: the published list stays, nothing is shown.
-    }
-}
-
-void AppModel::setShowOnboarding(bool show) {
-    publish(showOnboarding_, show, &AppModel::showOnboardingChanged);
-}
-
-void AppModel::setFullDiskBannerDismissed(bool dismissed) {
-    publish(fullDiskBannerDismissed_, dismissed, &AppModel::fullDiskBannerDismissedChanged);
-}
-
-void AppModel::setAgentInstalled(bool installed) {
-    publish(agentInstalled_, installed, &AppModel::agentInstalledChanged);
 }
 
 void AppModel::setSection(SidebarItem item) {
@@ -118,46 +87,13 @@ void AppModel::refreshBasics() {
     const vz::SpaceHistory history(paths_);
     publish(spaceSamples_, history.samples(), &AppModel::spaceSamplesChanged);
     publish(forecast_, history.forecast(now), &AppModel::forecastChanged);
-    publish(growth_, vz::GrowthTracker(paths_).report(growthDays, growthLimit), &AppModel::growthChanged);
-    publish(agentInstalled_, vz::FS::exists(paths_.launchAgentPlist()), &AppModel::agentInstalledChanged);
-    repointAgentIfAppMoved();
-    publish(hasFullDiskAccess_, checkFullDiskAccess(paths_), &AppModel::hasFullDiskAccessChanged);
-    refreshAdminQueue();
+    automationModel_->refresh();
+    permissionsModel_->refresh();
     cleanupModel().refreshSafety();
-}
-
-void AppModel::refreshAdminQueue() {
-    auto& queue = vz::AdminQueue::shared();
-    publish(pendingAdmin_, static_cast<std::int64_t>(queue.pending().size()), &AppModel::pendingAdminChanged);
-    publish(pendingAdminBytes_, queue.pendingBytes(), &AppModel::pendingAdminBytesChanged);
 }
 
 void AppModel::refreshSpace() {
     publish(space_, vz::FS::volumeSpace(paths_.home), &AppModel::spaceChanged);
-}
-
-// Keeps the scheduler's definition on this copy of the app: after the app moved, the definition still
-// names the old agent, and the launch service would start nothing. Every failed step ends it silently.
-void AppModel::repointAgentIfAppMoved() {
-    if (!agentInstalled_ || !isExecutableFile(agentPath_)) {
-        return;
-    }
-    const auto arguments = vz::LaunchAgentManager::programArguments(paths_.launchAgentPlist());
-    if (!arguments) {
-        return;
-    }
-    if (!arguments->empty() && arguments->front() == agentPath_) {
-        return;
-    }
-    try {
-        vz::LaunchAgentManager::install(agentPath_, paths_);
-    } catch (const vz::Error&) {
-        // The switch on the schedules screen reports install errors; here nobody asked for one.
-    }
-}
-
-bool AppModel::checkFullDiskAccess(const vz::Paths& paths) {
-    return vz::SystemPermissions::fullDiskAccess(paths) == vz::PermissionState::granted;
 }
 
 // ---- Toast and busy operations ---------------------------------------------------------------------

@@ -3,14 +3,11 @@
 #include "KelvaraApp/Model/Operation.hpp"
 #include "KelvaraApp/Model/Publish.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
-#include "VoradezEdad/Automation/GrowthTracker.hpp"
-#include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
-#include "VoradezEdad/Core/Permissions.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -41,7 +38,6 @@ class SmartCareModel;
 class Workspace;
 
 using IdentifierSet = std::set<std::string>;
-using PermissionTable = std::map<vz::PermissionKind, vz::PermissionState>;
 
 // The app's single observable model: everything the screens show, and every engine operation they start.
 // It lives on the main thread and runs without any window. Every published value is a property with a
@@ -52,37 +48,23 @@ using PermissionTable = std::map<vz::PermissionKind, vz::PermissionState>;
 class AppModel : public QObject {
     Q_OBJECT
 
-    // ---- Settings and rules: every assignment saves, also of an unchanged value ----
+    // ---- Settings: every assignment saves, also of an unchanged value ----
     Q_PROPERTY(vz::AppConfig config READ config WRITE setConfig NOTIFY configChanged)
-    Q_PROPERTY(std::vector<vz::ScheduleRule> rules READ rules WRITE setRules NOTIFY rulesChanged)
 
     // ---- Operations in flight ----
     Q_PROPERTY(kelvara::OperationTable ops READ ops NOTIFY opsChanged)
 
-    // ---- Space, forecast and growth ----
+    // ---- Space and forecast ----
     Q_PROPERTY(std::optional<vz::FS::VolumeSpace> space READ space NOTIFY spaceChanged)
     Q_PROPERTY(std::optional<vz::SpaceForecast> forecast READ forecast NOTIFY forecastChanged)
     Q_PROPERTY(std::vector<vz::SpaceSample> spaceSamples READ spaceSamples NOTIFY spaceSamplesChanged)
-    Q_PROPERTY(std::optional<vz::GrowthReport> growth READ growth NOTIFY growthChanged)
-    Q_PROPERTY(bool growthRunning READ growthRunning NOTIFY growthRunningChanged)
-
-    // ---- Permissions, onboarding and the administrator queue ----
-    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
-    Q_PROPERTY(kelvara::PermissionTable permissions READ permissions NOTIFY permissionsChanged)
-    Q_PROPERTY(std::int64_t pendingAdmin READ pendingAdmin NOTIFY pendingAdminChanged)
-    Q_PROPERTY(std::int64_t pendingAdminBytes READ pendingAdminBytes NOTIFY pendingAdminBytesChanged)
-    Q_PROPERTY(bool showOnboarding READ showOnboarding WRITE setShowOnboarding NOTIFY showOnboardingChanged)
-    Q_PROPERTY(bool fullDiskBannerDismissed READ fullDiskBannerDismissed WRITE setFullDiskBannerDismissed
-                   NOTIFY fullDiskBannerDismissedChanged)
-    Q_PROPERTY(bool justGrantedFullDisk READ justGrantedFullDisk NOTIFY justGrantedFullDiskChanged)
-    Q_PROPERTY(bool agentInstalled READ agentInstalled WRITE setAgentInstalled NOTIFY agentInstalledChanged)
 
     // ---- Navigation and the toast ----
     Q_PROPERTY(kelvara::SidebarItem section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(std::optional<std::string> toast READ toast WRITE setToast NOTIFY toastChanged)
 
 public:
-    // Builds the whole state synchronously: settings and rules, support folders, the basics, onboarding and
+    // Builds the whole state synchronously: settings, support folders, the basics, onboarding and
     // the Shredder. Saves nothing and starts no timer. The agent is expected at `agentFolder`/kelvara-agent.
     explicit AppModel(vz::Paths paths = vz::Paths::forCurrentUser(),
                       std::string agentFolder = QCoreApplication::applicationDirPath().toStdString(),
@@ -94,28 +76,12 @@ public:
 
     const vz::AppConfig& config() const noexcept { return config_; }
     void setConfig(vz::AppConfig config);
-    const std::vector<vz::ScheduleRule>& rules() const noexcept { return rules_; }
-    void setRules(std::vector<vz::ScheduleRule> rules);
 
     const OperationTable& ops() const noexcept { return ops_; }
 
     const std::optional<vz::FS::VolumeSpace>& space() const noexcept { return space_; }
     const std::optional<vz::SpaceForecast>& forecast() const noexcept { return forecast_; }
     const std::vector<vz::SpaceSample>& spaceSamples() const noexcept { return spaceSamples_; }
-    const std::optional<vz::GrowthReport>& growth() const noexcept { return growth_; }
-    bool growthRunning() const noexcept { return growthRunning_; }
-
-    bool hasFullDiskAccess() const noexcept { return hasFullDiskAccess_; }
-    const PermissionTable& permissions() const noexcept { return permissions_; }
-    std::int64_t pendingAdmin() const noexcept { return pendingAdmin_; }
-    std::int64_t pendingAdminBytes() const noexcept { return pendingAdminBytes_; }
-    bool showOnboarding() const noexcept { return showOnboarding_; }
-    void setShowOnboarding(bool show);
-    bool fullDiskBannerDismissed() const noexcept { return fullDiskBannerDismissed_; }
-    void setFullDiskBannerDismissed(bool dismissed);
-    bool justGrantedFullDisk() const noexcept { return justGrantedFullDisk_; }
-    bool agentInstalled() const noexcept { return agentInstalled_; }
-    void setAgentInstalled(bool installed);
 
     SidebarItem section() const noexcept { return section_; }
     // Switches the screen and loads nothing; `open` is the way that also loads.
@@ -124,10 +90,9 @@ public:
     void setToast(std::optional<std::string> text);
 
     // ---- Shared refreshes (synchronous, main thread) ----
-    // Free space and its history and forecast, the growth report, the agent (and its repoint), Full Disk
-    // Access, the administrator queue and the quarantine and activity lists.
+    // Free space and its history and forecast, the automation area's growth report and agent, the
+    // permissions area's Full Disk Access and administrator queue, and the quarantine and activity lists.
     void refreshBasics();
-    void refreshAdminQueue();
     void refreshSpace();
 
     // ---- Toast and busy operations ----
@@ -148,30 +113,11 @@ public:
 
     // Where the agent executable is expected: beside the app's own executable.
     const std::string& agentPath() const noexcept { return agentPath_; }
-    // The quick probe: the privacy database under the home folder is readable.
-    static bool checkFullDiskAccess(const vz::Paths& paths);
 
     // ---- Navigation ----
     // Makes `item` the section at once and, in the next turn of the event loop, starts what its screen
     // shows; the future finishes when that loading is over (in that turn when there is nothing to load).
     QFuture<void> open(SidebarItem item);
-
-    // ---- The administrator queue ----
-    QFuture<void> flushAdminQueue();
-
-    // ---- Background agent, rules and growth ----
-    void setAgentEnabled(bool enabled);
-    QFuture<void> runRuleNow(const vz::ScheduleRule& rule);
-    QFuture<void> takeGrowthSnapshot();
-
-    // ---- Permissions ----
-    // Recomputes `permissions` and `hasFullDiskAccess`, then the administrator queue counters.
-    void checkPermissions();
-    // Polls for the Full Disk Access grant until it comes; a second call while one polls does nothing.
-    void watchFullDiskAccess();
-    QFuture<void> grant(vz::PermissionKind kind);
-    // Puts plain text on the clipboard; the shell hands in the real one.
-    void setClipboard(std::function<void(const std::string&)> copy);
 
     // ---- The areas ----
     // Each area owns its state and actions; the core owns them all and lives as long as they do.
@@ -193,7 +139,7 @@ public:
     const ShredderModel& shredderModel() const noexcept { return *shredderModel_; }
 
     // ---- The desktop ----
-    // What the model asks of the desktop (System Settings pages, relaunch) goes through the workspace the
+    // What the models ask of the desktop (System Settings pages, relaunch) goes through the workspace the
     // program hands in; tests hand in a recording fake. Null until set: such requests then do nothing.
     void setWorkspace(Workspace* workspace) noexcept { workspace_ = workspace; }
     Workspace* workspace() const noexcept { return workspace_; }
@@ -203,28 +149,15 @@ public:
     // with its own clock.
     using Defer = std::function<void(std::chrono::milliseconds delay, std::function<void()> body)>;
     void setDeferForTesting(Defer defer);
-    // Stands in for quitting the application after a relaunch.
-    void setQuitForTesting(std::function<void()> quit);
 #endif
 
 Q_SIGNALS:
     void configChanged();
-    void rulesChanged();
     // Fires whenever an operation starts or ends; `busyLabels`, `running` and `runningAny` follow it.
     void opsChanged();
     void spaceChanged();
     void forecastChanged();
     void spaceSamplesChanged();
-    void growthChanged();
-    void growthRunningChanged();
-    void hasFullDiskAccessChanged();
-    void permissionsChanged();
-    void pendingAdminChanged();
-    void pendingAdminBytesChanged();
-    void showOnboardingChanged();
-    void fullDiskBannerDismissedChanged();
-    void justGrantedFullDiskChanged();
-    void agentInstalledChanged();
     void sectionChanged();
     // Fires when a flash sets the text and when a flash's time is up and clears it.
     void toastChanged();
@@ -238,44 +171,20 @@ private:
 
     // What opening a section loads.
     QFuture<void> load(SidebarItem item);
-    void repointAgentIfAppMoved();
-    void relaunch();
-    // Permissions: the watch's next poll, the Full Disk Access grant and its polls, one kind's new state.
-    void pollFullDiskAccess();
-    QFuture<void> grantFullDiskAccess();
-    void pollFullDiskGrant(int remaining, std::shared_ptr<QPromise<void>> promise);
-    void setPermission(vz::PermissionKind kind, vz::PermissionState state);
 
     const vz::Paths paths_;
     const std::string agentPath_;
 
     vz::AppConfig config_;
-    std::vector<vz::ScheduleRule> rules_;
     OperationTable ops_;
     std::optional<vz::FS::VolumeSpace> space_;
     std::optional<vz::SpaceForecast> forecast_;
     std::vector<vz::SpaceSample> spaceSamples_;
-    std::optional<vz::GrowthReport> growth_;
-    bool growthRunning_ = false;
-    bool hasFullDiskAccess_ = false;
-    PermissionTable permissions_;
-    std::int64_t pendingAdmin_ = 0;
-    std::int64_t pendingAdminBytes_ = 0;
-    bool showOnboarding_ = false;
     SidebarItem section_ = SidebarItem::smartCare;
-    bool fullDiskBannerDismissed_ = false;
-    bool justGrantedFullDisk_ = false;
-    bool fullDiskWatching_ = false; // a Full Disk Access poll is under way
-    bool fullDiskGranting_ = false; // the Full Disk Access grant polls, and may relaunch the app
-    bool agentInstalled_ = false;
     std::optional<std::string> toast_;
 
     std::function<void(std::chrono::milliseconds, std::function<void()>)> defer_;
     Workspace* workspace_ = nullptr;
-    std::function<void(const std::string&)> copyText_;
-    std::function<void()> quitApp_ = [] {
-        QCoreApplication::quit();
-    };
 
     std::unique_ptr<CleanupModel> cleanupModel_;
     std::unique_ptr<SmartCareModel> smartCareModel_;

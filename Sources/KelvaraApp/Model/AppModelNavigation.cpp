@@ -2,8 +2,10 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
@@ -34,10 +36,13 @@ QFuture<void> AppModel::open(SidebarItem item) {
 QFuture<void> AppModel::load(SidebarItem item) {
     switch (item) {
     case SidebarItem::smartCare:
-    case SidebarItem::schedules:
     case SidebarItem::quarantine:
         cleanupModel().refreshSafety();
         break;
+    case SidebarItem::schedules:
+        cleanupModel().refreshSafety();
+        // Each visit starts from the files: the rules as stored and the agent as its definition says.
+        return automationModel_->loadSchedules();
     case SidebarItem::systemJunk:
     case SidebarItem::developer:
     case SidebarItem::personal:
@@ -79,7 +84,7 @@ QFuture<void> AppModel::load(SidebarItem item) {
         refreshBasics();
         break;
     case SidebarItem::permissions:
-        checkPermissions();
+        permissionsModel_->checkPermissions();
         break;
     case SidebarItem::legal:
         break;

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 
 #include "VoradezEdad/Core/Shell.hpp"
@@ -146,7 +147,7 @@ QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vecto
         lastUninstallMode_ = mode;
         publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
         publish(lastUninstalledApp_, app, &AppsModel::lastUninstalledAppChanged);
-        core_.refreshAdminQueue();
+        core_.permissionsModel().refreshAdminQueue();
         core_.cleanupModel().refreshSafety();
         core_.refreshSpace();
         return loadApps();

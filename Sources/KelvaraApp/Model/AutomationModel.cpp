@@ -1,12 +1,225 @@
+// The background agent's switch, the rules as stored, running a rule now and growth snapshots.
+
 #include "KelvaraApp/Model/AutomationModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
+
+#include "VoradezEdad/Automation/GrowthTracker.hpp"
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrent>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
 
 namespace kelvara {
 
-AutomationModel::AutomationModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+namespace {
+
+constexpr std::int64_t growthReportDays = 7;
+constexpr std::size_t growthReportLimit = 25;
+constexpr const char* noResultWord = "done";
+
+bool isExecutableFile(const std::string& path) {
+    return vz::FS::isRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void saveQuietly(const vz::Paths& paths, const std::vector<vz::ScheduleRule>& rules) {
+    try {
+        vz::RuleStore(paths).save(rules);
+    } catch (const vz::Error&) {
+        // As for the settings: the published list stays, nothing is shown.
+    }
+}
+
+// What a visit to the schedules reads from disk.
+struct Schedules {
+    std::vector<vz::ScheduleRule> rules;
+    bool agentInstalled = false;
+};
+
+} // namespace
+
+AutomationModel::AutomationModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
+    rulesThread_.setMaxThreadCount(1);
+    // Set without the observers: starting up writes nothing back.
+    rules_ = vz::RuleStore(core_.paths()).load();
+}
 
 AutomationModel::~AutomationModel() = default;
+
+void AutomationModel::setRules(std::vector<vz::ScheduleRule> rules) {
+    publish(rules_, std::move(rules), &AutomationModel::rulesChanged);
+    saveQuietly(core_.paths(), rules_);
+}
+
+void AutomationModel::setAgentInstalled(bool installed) {
+    publish(agentInstalled_, installed, &AutomationModel::agentInstalledChanged);
+}
+
+void AutomationModel::refresh() {
+    const vz::Paths& paths = core_.paths();
+    publish(growth_, vz::GrowthTracker(paths).report(growthReportDays, growthReportLimit),
+            &AutomationModel::growthChanged);
+    publish(agentInstalled_, vz::FS::exists(paths.launchAgentPlist()),
+            &AutomationModel::agentInstalledChanged);
+    repointAgentIfAppMoved();
+}
+
+// Keeps the scheduler's definition on this copy of the app: after the app moved, the definition still
+// names the old agent, and the launch service would start nothing. Every failed step ends it silently.
+void AutomationModel::repointAgentIfAppMoved() {
+    const std::string& agentPath = core_.agentPath();
+    if (!agentInstalled_ || !isExecutableFile(agentPath)) {
+        return;
+    }
+    const auto arguments = vz::LaunchAgentManager::programArguments(core_.paths().launchAgentPlist());
+    if (!arguments) {
+        return;
+    }
+    if (!arguments->empty() && arguments->front() == agentPath) {
+        return;
+    }
+    try {
+        vz::LaunchAgentManager::install(agentPath, core_.paths());
+    } catch (const vz::Error&) {
+        // The switch on the schedules screen reports install errors; here nobody asked for one.
+    }
+}
+
+// ---- The rules ---------------------------------------------------------------------------------------
+
+QFuture<void> AutomationModel::loadSchedules() {
+    auto read = [paths = core_.paths()] {
+        Schedules found;
+        found.rules = vz::RuleStore(paths).load();
+        // Every visit writes what it read, so the built-in rules are on disk from the first one.
+        saveQuietly(paths, found.rules);
+        found.agentInstalled = vz::FS::exists(paths.launchAgentPlist());
+        return found;
+    };
+    return QtConcurrent::run(&rulesThread_, std::move(read)).then(this, [this](Schedules found) {
+        publish(rules_, std::move(found.rules), &AutomationModel::rulesChanged);
+        publish(agentInstalled_, found.agentInstalled, &AutomationModel::agentInstalledChanged);
+    });
+}
+
+QFuture<void> AutomationModel::publishAndSave(std::vector<vz::ScheduleRule> rules) {
+    publish(rules_, std::move(rules), &AutomationModel::rulesChanged);
+    auto write = [paths = core_.paths(), rules = rules_] {
+        saveQuietly(paths, rules);
+    };
+    return QtConcurrent::run(&rulesThread_, std::move(write)).then(this, [] {});
+}
+
+QFuture<void> AutomationModel::saveRule(const vz::ScheduleRule& rule) {
+    auto rules = rules_;
+    const auto found =
+        std::find_if(rules.begin(), rules.end(), [&](const vz::ScheduleRule& r) { return r.id == rule.id; });
+    if (found != rules.end()) {
+        *found = rule;
+    } else {
+        rules.push_back(rule);
+    }
+    return publishAndSave(std::move(rules));
+}
+
+QFuture<void> AutomationModel::removeRule(const std::string& id) {
+    auto rules = rules_;
+    std::erase_if(rules, [&](const vz::ScheduleRule& r) { return r.id == id; });
+    return publishAndSave(std::move(rules));
+}
+
+QFuture<void> AutomationModel::setRuleEnabled(const std::string& id, bool enabled) {
+    auto rules = rules_;
+    const auto found =
+        std::find_if(rules.begin(), rules.end(), [&](const vz::ScheduleRule& r) { return r.id == id; });
+    if (found != rules.end()) {
+        found->enabled = enabled;
+    }
+    return publishAndSave(std::move(rules));
+}
+
+// ---- Background agent, running a rule and growth -----------------------------------------------------
+
+void AutomationModel::setAgentEnabled(bool enabled) {
+    const vz::Paths& paths = core_.paths();
+    if (enabled) {
+        try {
+            vz::LaunchAgentManager::install(core_.agentPath(), paths);
+        } catch (const std::exception& error) {
+            core_.flash(error.what());
+        }
+    } else {
+        vz::LaunchAgentManager::uninstall(paths);
+    }
+    // The switch shows what is on disk: a definition written but refused by launchd still counts as on.
+    publish(agentInstalled_, vz::FS::exists(paths.launchAgentPlist()),
+            &AutomationModel::agentInstalledChanged);
+}
+
+QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
+    const std::string id = rule.id;
+    struct Run {
+        bool skipped = false;
+        std::vector<vz::ScheduleRule> rules;
+    };
+    // The pass runs with nobody to tell: no log lines, no notifications. Only the runner's skip is kept,
+    // so the toast does not repeat the rule's old result as if the rule had just run.
+    auto work = [paths = core_.paths(), id] {
+        Run run;
+        vz::ScheduledRunner runner(paths, {}, {});
+        runner.log = [&run](const std::string& line) {
+            if (line == vz::ScheduledRunner::skippedLine) {
+                run.skipped = true;
+            }
+        };
+        runner.tick(std::chrono::system_clock::now(), id, std::nullopt);
+        // The pass re-read rules.json before saving, so an edit saved meanwhile is in the file; the reload
+        // brings it back together with this run's result.
+        run.rules = vz::RuleStore(paths).load();
+        return run;
+    };
+    auto publishRun = [this, id](Run run) {
+        publishAndSave(std::move(run.rules));
+        core_.cleanupModel().refreshSafety();
+        core_.refreshSpace();
+        const auto found =
+            std::find_if(rules_.begin(), rules_.end(), [&](const vz::ScheduleRule& r) { return r.id == id; });
+        if (found == rules_.end()) {
+            return; // deleted while it ran
+        }
+        const std::string result = run.skipped ? std::string(vz::ScheduledRunner::skippedLine)
+                                               : found->lastResult.value_or(noResultWord);
+        core_.flash(found->name + ": " + result);
+    };
+    return detached(this, std::move(work), std::move(publishRun));
+}
+
+QFuture<void> AutomationModel::takeGrowthSnapshot() {
+    publish(growthRunning_, true, &AutomationModel::growthRunningChanged);
+    auto work = [paths = core_.paths()] {
+        try {
+            vz::GrowthTracker(paths).takeSnapshot(std::chrono::system_clock::now());
+        } catch (const std::exception&) {
+            // Nothing to tell: the report below shows whatever snapshots are stored.
+        }
+        return vz::GrowthTracker(paths).report(growthReportDays, growthReportLimit);
+    };
+    auto publishReport = [this](std::optional<vz::GrowthReport> report) {
+        publish(growth_, std::move(report), &AutomationModel::growthChanged);
+        publish(growthRunning_, false, &AutomationModel::growthRunningChanged);
+    };
+    return detached(this, std::move(work), std::move(publishReport));
+}
 
 } // namespace kelvara

@@ -4,6 +4,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
@@ -242,7 +243,7 @@ QFuture<vz::CleanReport> CleanupModel::clean(const std::vector<vz::ScanItem>& it
             cleaningIDs_.erase(id);
         }
         core_.removeOperation(key);
-        core_.refreshAdminQueue();
+        core_.permissionsModel().refreshAdminQueue();
         core_.refreshSpace();
         refreshSafety();
         core_.flash(cleanToast(report));

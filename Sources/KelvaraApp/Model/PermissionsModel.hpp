@@ -1,21 +1,113 @@
 #pragma once
 
+#include "KelvaraApp/Model/Publish.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/Permissions.hpp"
+
+#include <QCoreApplication>
+#include <QFuture>
 #include <QObject>
+#include <QPromise>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
 
 namespace kelvara {
 
 class AppModel;
 
-// Permissions: Full Disk Access and the other grants, their watch, and the administrator queue.
+using PermissionTable = std::map<vz::PermissionKind, vz::PermissionState>;
+
+// Permissions: Full Disk Access and the other grants, their watch, the relaunch after the Full Disk Access
+// grant, and the administrator queue. It reads the paths, settings, agent and workspace of the shared core
+// and reports there (toast, operations in flight, the quarantine list, free space).
 class PermissionsModel : public QObject {
     Q_OBJECT
+
+    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
+    Q_PROPERTY(kelvara::PermissionTable permissions READ permissions NOTIFY permissionsChanged)
+    Q_PROPERTY(std::int64_t pendingAdmin READ pendingAdmin NOTIFY pendingAdminChanged)
+    Q_PROPERTY(std::int64_t pendingAdminBytes READ pendingAdminBytes NOTIFY pendingAdminBytesChanged)
+    Q_PROPERTY(bool fullDiskBannerDismissed READ fullDiskBannerDismissed WRITE setFullDiskBannerDismissed
+                   NOTIFY fullDiskBannerDismissedChanged)
+    Q_PROPERTY(bool justGrantedFullDisk READ justGrantedFullDisk NOTIFY justGrantedFullDiskChanged)
 
 public:
     explicit PermissionsModel(AppModel& core, QObject* parent = nullptr);
     ~PermissionsModel() override;
 
+    bool hasFullDiskAccess() const noexcept { return hasFullDiskAccess_; }
+    const PermissionTable& permissions() const noexcept { return permissions_; }
+    std::int64_t pendingAdmin() const noexcept { return pendingAdmin_; }
+    std::int64_t pendingAdminBytes() const noexcept { return pendingAdminBytes_; }
+    bool fullDiskBannerDismissed() const noexcept { return fullDiskBannerDismissed_; }
+    void setFullDiskBannerDismissed(bool dismissed);
+    bool justGrantedFullDisk() const noexcept { return justGrantedFullDisk_; }
+
+    // Full Disk Access and the administrator queue (synchronous, main thread; the core's `refreshBasics`
+    // calls it).
+    void refresh();
+    void refreshAdminQueue();
+    QFuture<void> flushAdminQueue();
+    // Forgets the queued items without removing them.
+    void discardAdminQueue();
+
+    // The quick probe: the privacy database under the home folder is readable.
+    static bool checkFullDiskAccess(const vz::Paths& paths);
+    // Recomputes `permissions` and `hasFullDiskAccess`, then the administrator queue counters.
+    void checkPermissions();
+    // Polls for the Full Disk Access grant until it comes; a second call while one polls does nothing.
+    void watchFullDiskAccess();
+    // Opens the Full Disk Access pane of the system settings and watches for the grant. Where no such pane
+    // exists the link fails quietly; the watch still sees a later grant.
+    void openFullDiskAccessSettings();
+    QFuture<void> grant(vz::PermissionKind kind);
+    // Puts plain text on the clipboard; the shell hands in the real one.
+    void setClipboard(std::function<void(const std::string&)> copy);
+
+#ifdef KELVARA_TEST_SEAMS
+    // Stands in for quitting the application after a relaunch.
+    void setQuitForTesting(std::function<void()> quit);
+#endif
+
+Q_SIGNALS:
+    void hasFullDiskAccessChanged();
+    void permissionsChanged();
+    void pendingAdminChanged();
+    void pendingAdminBytesChanged();
+    void fullDiskBannerDismissedChanged();
+    void justGrantedFullDiskChanged();
+
 private:
+    template <class T>
+    void publish(T& field, std::type_identity_t<T> value, void (PermissionsModel::*signal)()) {
+        kelvara::publish(*this, field, std::move(value), signal);
+    }
+
+    void relaunch();
+    // The watch's next poll, the Full Disk Access grant and its polls, one kind's new state.
+    void pollFullDiskAccess();
+    QFuture<void> grantFullDiskAccess();
+    void pollFullDiskGrant(int remaining, std::shared_ptr<QPromise<void>> promise);
+    void setPermission(vz::PermissionKind kind, vz::PermissionState state);
+
     AppModel& core_;
+    bool hasFullDiskAccess_ = false;
+    PermissionTable permissions_;
+    std::int64_t pendingAdmin_ = 0;
+    std::int64_t pendingAdminBytes_ = 0;
+    bool fullDiskBannerDismissed_ = false;
+    bool justGrantedFullDisk_ = false;
+    bool fullDiskWatching_ = false; // a Full Disk Access poll is under way
+    bool fullDiskGranting_ = false; // the Full Disk Access grant polls, and may relaunch the app
+    std::function<void(const std::string&)> copyText_;
+    std::function<void()> quitApp_ = [] {
+        QCoreApplication::quit();
+    };
 };
 
 } // namespace kelvara

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VoradezEdad/Automation/SpaceHistory.hpp"
-#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Automation/SpaceForecast.hpp"
+#include "VoradezEdad/Core/VolumeSpace.hpp"
 
 #include <QColor>
 #include <QWidget>

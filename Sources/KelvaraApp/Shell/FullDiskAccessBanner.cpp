@@ -1,7 +1,7 @@
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -25,8 +25,8 @@ constexpr int outerTop = 10;
 
 } // namespace
 
-FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, Workspace& workspace, QWidget* parent)
-    : QWidget(parent), model_(model), workspace_(workspace) {
+FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), permissions_(model.permissionsModel()) {
     setObjectName(QStringLiteral("fullDiskAccessBanner"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(outerSide + 14, outerTop + 10, outerSide + 14, 10);
@@ -57,28 +57,27 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, Workspace& workspace
     row->addWidget(openSettings_, 0, Qt::AlignVCenter);
 
     // Dismissed for this run only: the next start asks again while access is still missing.
-    connect(notNow_, &QPushButton::clicked, this, [this] { model_.setFullDiskBannerDismissed(true); });
-    connect(openSettings_, &QPushButton::clicked, this, [this] {
-        // Where no settings pane exists the link fails quietly; the watch still sees a later grant.
-        workspace_.openUrl(
-            QUrl(QString::fromStdString(vz::SystemPermissions::settingsURL(vz::PermissionKind::fullDisk))));
-        model_.watchFullDiskAccess();
-    });
-    for (auto signal : {&AppModel::hasFullDiskAccessChanged, &AppModel::justGrantedFullDiskChanged,
-                        &AppModel::fullDiskBannerDismissedChanged, &AppModel::configChanged}) {
-        connect(&model_, signal, this, &FullDiskAccessBanner::follow);
+    connect(notNow_, &QPushButton::clicked, this, [this] { permissions_.setFullDiskBannerDismissed(true); });
+    connect(openSettings_, &QPushButton::clicked, this,
+            [this] { permissions_.openFullDiskAccessSettings(); });
+    for (auto signal :
+         {&PermissionsModel::hasFullDiskAccessChanged, &PermissionsModel::justGrantedFullDiskChanged,
+          &PermissionsModel::fullDiskBannerDismissedChanged}) {
+        connect(&permissions_, signal, this, &FullDiskAccessBanner::follow);
     }
+    connect(&model_, &AppModel::configChanged, this, &FullDiskAccessBanner::follow);
     follow();
 }
 
 bool FullDiskAccessBanner::wanted(const AppModel& model) {
-    return model.justGrantedFullDisk() ||
-           (!model.hasFullDiskAccess() && model.config().hasCompletedOnboarding &&
-            !model.fullDiskBannerDismissed());
+    const PermissionsModel& permissions = model.permissionsModel();
+    return permissions.justGrantedFullDisk() ||
+           (!permissions.hasFullDiskAccess() && model.config().hasCompletedOnboarding &&
+            !permissions.fullDiskBannerDismissed());
 }
 
 void FullDiskAccessBanner::follow() {
-    granted_ = model_.justGrantedFullDisk();
+    granted_ = permissions_.justGrantedFullDisk();
     const QColor tint = granted_ ? SystemColors::green() : SystemColors::orange();
     badge_->setPixmap(Standard::badge(granted_ ? "checkmark.shield.fill" : "lock.shield", tint,
                                       Chalk::withOpacity(SystemColors::orange(), 0.18), 38, 17,
@@ -95,7 +94,7 @@ void FullDiskAccessBanner::follow() {
     const bool show = wanted(model_);
     setVisible(show);
     if (show) {
-        model_.watchFullDiskAccess();
+        permissions_.watchFullDiskAccess();
     }
     update();
 }

@@ -8,7 +8,7 @@ class QPushButton;
 namespace kelvara {
 
 class AppModel;
-class Workspace;
+class PermissionsModel;
 
 // The strip above every screen that asks for Full Disk Access and, for a moment after it arrives, says
 // thank you. It shows and hides itself by the model's flags; on coming into view it makes sure the model
@@ -16,7 +16,7 @@ class Workspace;
 class FullDiskAccessBanner : public QWidget {
     Q_OBJECT
 public:
-    FullDiskAccessBanner(AppModel& model, Workspace& workspace, QWidget* parent = nullptr);
+    FullDiskAccessBanner(AppModel& model, QWidget* parent = nullptr);
 
     // While just granted; else while access is missing, onboarding is done and "Not now" was not pressed.
     static bool wanted(const AppModel& model);
@@ -29,7 +29,7 @@ private:
     void follow();
 
     AppModel& model_;
-    Workspace& workspace_;
+    PermissionsModel& permissions_;
     bool granted_ = false;
     QLabel* badge_;
     QLabel* title_;

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Shell/MainWindow.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
@@ -75,7 +76,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     stripLayout->addWidget(strip_);
     detailColumn_->addWidget(stripBox_);
     detailColumn_->addWidget(new AdminQueueCard(model_, QMargins(16, 8, 16, 0), board_));
-    detailColumn_->addWidget(new FullDiskAccessBanner(model_, workspace_, board_));
+    detailColumn_->addWidget(new FullDiskAccessBanner(model_, board_));
     splitter_->addWidget(board_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
@@ -90,7 +91,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     followBusy();
 
     // The model's grant step puts the program's path on the desktop's clipboard.
-    model_.setClipboard(
+    model_.permissionsModel().setClipboard(
         [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
     presentOnboardingWhenAsked(this, model_, workspace_);
 }

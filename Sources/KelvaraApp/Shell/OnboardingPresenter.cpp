@@ -1,6 +1,7 @@
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 
 #include <QPointer>
 #include <QTimer>
@@ -15,14 +16,14 @@ OnboardingMaker& maker() {
 }
 
 void presentIfAsked(QWidget* window, AppModel& model, Workspace& workspace) {
-    if (!model.showOnboarding() || !maker() || onboardingSheet(window) != nullptr) {
+    if (!model.setupModel().showOnboarding() || !maker() || onboardingSheet(window) != nullptr) {
         return;
     }
     QDialog* sheet = maker()(model, workspace, window);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setObjectName(QStringLiteral("onboardingSheet"));
-    QPointer<AppModel> alive(&model);
+    QPointer<SetupModel> alive(&model.setupModel());
     QObject::connect(sheet, &QDialog::finished, window, [alive] {
         if (alive && alive->showOnboarding()) {
             alive->setShowOnboarding(false);
@@ -47,7 +48,7 @@ QDialog* onboardingSheet(QWidget* window) {
 }
 
 void presentOnboardingWhenAsked(QWidget* window, AppModel& model, Workspace& workspace) {
-    QObject::connect(&model, &AppModel::showOnboardingChanged, window,
+    QObject::connect(&model.setupModel(), &SetupModel::showOnboardingChanged, window,
                      [window, &model, &workspace] { presentIfAsked(window, model, workspace); });
     // After the window is on screen, so the sheet has a window to sit on.
     QTimer::singleShot(0, window, [window, &model, &workspace] { presentIfAsked(window, model, workspace); });

@@ -1,15 +1,13 @@
 // The windowed program: one model for the life of the process, the main window over it, and the
 // administrator session ended at quit.
 
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Platform/DesktopWorkspace.hpp"
-#include "KelvaraApp/Shell/AppLifecycle.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
-#include "VoradezEdad/Core/PrivilegedSession.hpp"
-#include "VoradezEdad/Core/Shell.hpp"
 
 #include <QApplication>
 
@@ -18,13 +16,13 @@
 int main(int argc, char** argv) {
 #ifdef KELVARA_TEST_SEAMS
     // Builds with tests only: whole-program tests put their fake tools in front of the fixed tool folders.
-    vz::Shell::useSearchFoldersForTesting(std::getenv("KELVARA_TEST_TOOL_FOLDERS"));
+    kelvara::useToolFoldersForTesting(std::getenv("KELVARA_TEST_TOOL_FOLDERS"));
 #endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(vz::AppInfo::name));
     QApplication::setApplicationDisplayName(QString::fromUtf8(vz::AppInfo::name));
     kelvara::ChalkStyle::apply();
-    kelvara::endSessionAtQuit(app, vz::PrivilegedSession::shared());
+    kelvara::endSessionAtQuit(app);
     kelvara::quitOnTerminationSignals(app);
 
     kelvara::DesktopWorkspace workspace;

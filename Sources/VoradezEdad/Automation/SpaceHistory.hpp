@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VoradezEdad/Automation/SpaceForecast.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
@@ -12,22 +13,6 @@
 #include <vector>
 
 namespace vz {
-
-// Free space of the home volume at one moment.
-struct SpaceSample {
-    Date date{};
-    std::int64_t free = 0;
-    std::int64_t total = 0;
-    bool operator==(const SpaceSample&) const = default;
-};
-
-struct SpaceForecast {
-    double bytesPerDay = 0;              // fitted loss of free space; negative while space grows
-    std::optional<double> daysUntilFull; // absent when the disk is not filling fast enough to date it
-    double basedOnDays = 0;              // span of the samples the fit used
-    std::optional<Date> predictedFullDate;
-    bool operator==(const SpaceForecast&) const = default;
-};
 
 // space-history.json: at most one sample an hour, the newest 2900 kept. Holds no state but the file's
 // location, so the application and the agent can both record.
@@ -55,8 +40,5 @@ public:
 private:
     std::string url_;
 };
-
-void to_json(nlohmann::json& j, const SpaceSample& value);
-void from_json(const nlohmann::json& j, SpaceSample& value);
 
 } // namespace vz

@@ -3,6 +3,7 @@
 #include "VoradezEdad/Platform/PathText.hpp"
 
 #include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Core/VolumeSpace.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -27,17 +28,6 @@ struct FileIdentityHash {
     std::size_t operator()(const FileIdentity& id) const noexcept {
         return std::hash<std::uint64_t>{}(id.inode * 0x9e3779b97f4a7c15ULL ^ id.device);
     }
-};
-
-struct VolumeSpace {
-    std::int64_t total = 0;
-    std::int64_t free = 0;
-
-    std::int64_t used() const noexcept { return total - free; }
-    double freeFraction() const noexcept {
-        return total < 1 ? 1.0 : static_cast<double>(free) / static_cast<double>(total);
-    }
-    bool operator==(const VolumeSpace&) const = default;
 };
 
 bool exists(const std::string& path) noexcept;      // lstat succeeds; a dangling link exists

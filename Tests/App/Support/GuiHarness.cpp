@@ -1,6 +1,7 @@
 #include "App/Support/GuiHarness.hpp"
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 
@@ -39,7 +40,7 @@ AppModel& GuiTest::model() {
 MainWindow& GuiTest::window() {
     if (!window_) {
         if (!presentsOnboarding) {
-            model().setShowOnboarding(false);
+            model().setupModel().setShowOnboarding(false);
         }
         window_ = std::make_unique<MainWindow>(model(), workspace);
         window_->resize(1280, 800);

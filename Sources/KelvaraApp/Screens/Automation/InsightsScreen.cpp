@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Automation/InsightsScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -151,7 +152,7 @@ QString InsightsScreen::changeText(std::int64_t delta) {
 }
 
 InsightsScreen::InsightsScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.model), workspace_(context.workspace) {
+    : QWidget(parent), model_(context.model), automation_(context.automation), workspace_(context.workspace) {
     setObjectName(QStringLiteral("insightsScreen"));
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -178,8 +179,8 @@ InsightsScreen::InsightsScreen(const ScreenContext& context, QWidget* parent)
 
     connect(&model_, &AppModel::forecastChanged, this, &InsightsScreen::showForecast);
     connect(&model_, &AppModel::spaceSamplesChanged, this, &InsightsScreen::showForecast);
-    connect(&model_, &AppModel::growthChanged, this, &InsightsScreen::showGrowth);
-    connect(&model_, &AppModel::growthRunningChanged, this, &InsightsScreen::showGrowth);
+    connect(&automation_, &AutomationModel::growthChanged, this, &InsightsScreen::showGrowth);
+    connect(&automation_, &AutomationModel::growthRunningChanged, this, &InsightsScreen::showGrowth);
     showForecast();
     showGrowth();
 }
@@ -248,7 +249,7 @@ QWidget* InsightsScreen::growthCard() {
     spinner_ = new Spinner(14, card);
     head->addWidget(spinner_);
     snapshot_ = new QPushButton(QStringLiteral("Take snapshot now"), card);
-    connect(snapshot_, &QPushButton::clicked, this, [this] { model_.takeGrowthSnapshot(); });
+    connect(snapshot_, &QPushButton::clicked, this, [this] { automation_.takeGrowthSnapshot(); });
     head->addWidget(snapshot_);
     rows->addLayout(head);
     growthRows_ = new QVBoxLayout;
@@ -258,7 +259,7 @@ QWidget* InsightsScreen::growthCard() {
 }
 
 void InsightsScreen::showGrowth() {
-    const bool running = model_.growthRunning();
+    const bool running = automation_.growthRunning();
     spinner_->setVisible(running);
     snapshot_->setEnabled(!running);
 
@@ -273,7 +274,7 @@ void InsightsScreen::showGrowth() {
     growthRows_->addWidget(growthContent_);
     growthContent_->show(); // at once: a later publication may replace it before a queued show
 
-    const auto& report = model_.growth();
+    const auto& report = automation_.growth();
     if (!report || report->entries.empty()) {
         rows->addWidget(
             chalkLabel(twoSnapshotsText, scaledFont(growthContent_, 1.0), Chalk::dust(), growthContent_));

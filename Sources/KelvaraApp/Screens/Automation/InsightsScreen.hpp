@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "VoradezEdad/Automation/GrowthTracker.hpp"
-#include "VoradezEdad/Automation/SpaceHistory.hpp"
+#include "VoradezEdad/Automation/GrowthReport.hpp"
+#include "VoradezEdad/Automation/SpaceForecast.hpp"
 
 #include <QColor>
 #include <QString>
@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace kelvara {
 
 class AppModel;
+class AutomationModel;
 class Workspace;
 
 // The Space Insights section: the disk-full forecast over the recorded free space, and the folders that
@@ -49,6 +50,7 @@ private:
     void showGrowth();
 
     AppModel& model_;
+    AutomationModel& automation_;
     Workspace& workspace_;
     QLabel* status_ = nullptr;
     QVBoxLayout* chartBox_ = nullptr;

@@ -1,6 +1,6 @@
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 
-#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -12,7 +12,6 @@
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
-#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
 #include <QContextMenuEvent>
@@ -60,12 +59,8 @@ std::string SchedulesScreen::conditionText(const vz::ScheduleRule& rule) {
 }
 
 SchedulesScreen::SchedulesScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.model) {
+    : QWidget(parent), model_(context.automation) {
     setObjectName(QStringLiteral("schedulesScreen"));
-    // Each visit starts from the files: the rules as stored (the built-in ones when there are none, which
-    // the assignment then writes) and the agent as its definition on disk says.
-    model_.setRules(vz::RuleStore(model_.paths()).load());
-    model_.setAgentInstalled(vz::FS::exists(model_.paths().launchAgentPlist()));
 
     auto* newRule = new QPushButton(QIcon(Symbols::pixmap("plus", 16, Chalk::ink(), devicePixelRatioF())),
                                     QStringLiteral("New rule"));
@@ -99,8 +94,8 @@ SchedulesScreen::SchedulesScreen(const ScreenContext& context, QWidget* parent)
     scroll->setObjectName(QStringLiteral("ruleList"));
     column->addWidget(scroll, 1);
 
-    connect(&model_, &AppModel::agentInstalledChanged, this, &SchedulesScreen::showAgent);
-    connect(&model_, &AppModel::rulesChanged, this, &SchedulesScreen::showRules);
+    connect(&model_, &AutomationModel::agentInstalledChanged, this, &SchedulesScreen::showAgent);
+    connect(&model_, &AutomationModel::rulesChanged, this, &SchedulesScreen::showRules);
     showAgent();
     showRules();
 }
@@ -190,34 +185,15 @@ void SchedulesScreen::edit(const vz::ScheduleRule& rule) {
 }
 
 void SchedulesScreen::remove(const std::string& id) {
-    auto rules = model_.rules();
-    rules.erase(
-        std::remove_if(rules.begin(), rules.end(), [&](const vz::ScheduleRule& r) { return r.id == id; }),
-        rules.end());
-    model_.setRules(std::move(rules));
+    model_.removeRule(id);
 }
 
 void SchedulesScreen::setEnabled(const std::string& id, bool enabled) {
-    auto rules = model_.rules();
-    for (auto& rule : rules) {
-        if (rule.id == id) {
-            rule.enabled = enabled;
-            break; // the row stands for its own element
-        }
-    }
-    model_.setRules(std::move(rules));
+    model_.setRuleEnabled(id, enabled);
 }
 
 void SchedulesScreen::save(const vz::ScheduleRule& rule) {
-    auto rules = model_.rules();
-    const auto found =
-        std::find_if(rules.begin(), rules.end(), [&](const vz::ScheduleRule& r) { return r.id == rule.id; });
-    if (found != rules.end()) {
-        *found = rule;
-    } else {
-        rules.push_back(rule);
-    }
-    model_.setRules(std::move(rules));
+    model_.saveRule(rule);
 }
 
 RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), screen_(screen) {

@@ -17,14 +17,14 @@ class QVBoxLayout;
 
 namespace kelvara {
 
-class AppModel;
+class AutomationModel;
 class RuleEditor;
 class RuleRow;
 class Switch;
 
 // The Schedules section: the background agent's switch and the schedule rules, each switched on and off,
-// run at once, edited in the rule editor or deleted. At every visit the rules are read afresh from their
-// file and the agent's state from its definition on disk.
+// run at once, edited in the rule editor or deleted. It reads no file: at every visit the model reads the
+// rules afresh from their file and the agent's state from its definition on disk, and the rows follow.
 class SchedulesScreen : public QWidget {
     Q_OBJECT
 public:
@@ -51,7 +51,7 @@ private:
     void showAgent();
     void showRules();
 
-    AppModel& model_;
+    AutomationModel& model_;
     std::optional<std::string> running_;
     QPointer<RuleEditor> editor_;
 

@@ -1,6 +1,8 @@
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"
@@ -82,7 +84,8 @@ QLabel* whiteLabel(const QString& text, const QFont& font, double opacity, QWidg
 
 } // namespace
 
-OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
+    : QDialog(parent), model_(model), permissions_(model.permissionsModel()), setup_(model.setupModel()) {
     setWindowTitle(appName());
     setFixedSize(640, 720);
     // A sheet is a window of its own and takes no colours from the window it sits on: the board's, here.
@@ -142,7 +145,7 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(par
     auto* grantColumn = new QVBoxLayout(grants);
     grantColumn->setContentsMargins(24, 24, 24, 24);
     grantColumn->setSpacing(12);
-    grantColumn->addWidget(new PermissionRows(model_, grants));
+    grantColumn->addWidget(new PermissionRows(permissions_, grants));
     grantColumn->addSpacing(6);
     grantColumn->addWidget(
         chalkLabel(QStringLiteral("You can change any of this later in Setup & Permissions."),
@@ -177,9 +180,9 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent) : QDialog(par
 
     connect(back_, &QPushButton::clicked, this, [this] { showPage(0); });
     connect(main_, &QPushButton::clicked, this, &OnboardingSheet::advance);
-    connect(&model_, &AppModel::permissionsChanged, this, &OnboardingSheet::follow);
+    connect(&permissions_, &PermissionsModel::permissionsChanged, this, &OnboardingSheet::follow);
     showPage(0);
-    QTimer::singleShot(0, this, [this] { model_.checkPermissions(); });
+    QTimer::singleShot(0, this, [this] { permissions_.checkPermissions(); });
 }
 
 int OnboardingSheet::page() const {
@@ -206,9 +209,9 @@ void OnboardingSheet::follow() {
             : QStringLiteral("Grant these now and %1 won't interrupt you mid-task again.").arg(appName()));
     back_->setVisible(!welcome);
     main_->setText(welcome ? QStringLiteral("Set up") : QStringLiteral("Start using %1").arg(appName()));
-    const auto found = model_.permissions().find(vz::PermissionKind::fullDisk);
+    const auto found = permissions_.permissions().find(vz::PermissionKind::fullDisk);
     const bool fullDisk =
-        found != model_.permissions().end() && found->second == vz::PermissionState::granted;
+        found != permissions_.permissions().end() && found->second == vz::PermissionState::granted;
     hint_->setText(!welcome && !fullDisk ? QStringLiteral("Full Disk Access is what makes the scan complete.")
                                          : QString());
 }
@@ -216,14 +219,11 @@ void OnboardingSheet::follow() {
 void OnboardingSheet::advance() {
     if (page() == 0) {
         showPage(1);
-        model_.checkPermissions();
+        permissions_.checkPermissions();
         return;
     }
-    vz::AppConfig config = model_.config();
-    config.hasCompletedOnboarding = true;
-    model_.setConfig(std::move(config));
-    model_.setShowOnboarding(false);
-    model_.checkPermissions();
+    setup_.completeOnboarding();
+    permissions_.checkPermissions();
     accept();
 }
 

@@ -9,6 +9,8 @@ class QStackedWidget;
 namespace kelvara {
 
 class AppModel;
+class PermissionsModel;
+class SetupModel;
 class Workspace;
 
 // The first-run sheet: a welcome page with four promises, then one row per permission. Only its last
@@ -28,6 +30,8 @@ private:
     void advance();
 
     AppModel& model_;
+    PermissionsModel& permissions_;
+    SetupModel& setup_;
     QStackedWidget* pages_;
     QLabel* title_;
     QLabel* subtitle_;

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Setup/SetupScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
@@ -18,13 +19,14 @@ namespace kelvara {
 
 SetupScreen::SetupScreen(const ScreenContext& context, QWidget* parent) : QWidget(parent) {
     AppModel& model = context.model;
+    PermissionsModel& permissions = context.permissions;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     auto* recheck = Standard::button(QStringLiteral("Re-check"));
     recheck->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, Chalk::ink(), devicePixelRatioF())));
-    connect(recheck, &QPushButton::clicked, this, [&model] { model.checkPermissions(); });
+    connect(recheck, &QPushButton::clicked, this, [&permissions] { permissions.checkPermissions(); });
     column->addWidget(new PageHeader(
         QStringLiteral("Setup & Permissions"),
         QStringLiteral("Everything %1 needs, in one place. It never asks for these in the middle of a task.")
@@ -42,13 +44,13 @@ SetupScreen::SetupScreen(const ScreenContext& context, QWidget* parent) : QWidge
     rows->setContentsMargins(24, 24, 24, 24);
     rows->setSpacing(12);
     rows->addWidget(new AdminQueueCard(model, QMargins(), content));
-    rows->addWidget(new PermissionRows(model, content));
+    rows->addWidget(new PermissionRows(permissions, content));
     rows->addStretch(1);
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
     // Also refreshes the administrator queue counts the card shows.
-    QTimer::singleShot(0, this, [&model] { model.checkPermissions(); });
+    QTimer::singleShot(0, this, [&permissions] { permissions.checkPermissions(); });
 }
 
 KELVARA_SCREEN(SidebarItem::permissions, [](const ScreenContext& c) { return new SetupScreen(c); });

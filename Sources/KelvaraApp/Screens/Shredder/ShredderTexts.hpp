@@ -4,7 +4,7 @@
 // checked without a window. Counts are plain decimal integers without grouping.
 
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
-#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+#include "VoradezEdad/Shredder/ShredEvent.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <QString>

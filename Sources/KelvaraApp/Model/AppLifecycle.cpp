@@ -1,6 +1,7 @@
-#include "KelvaraApp/Shell/AppLifecycle.hpp"
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -27,6 +28,10 @@ QMetaObject::Connection endSessionAtQuit(QCoreApplication& app, vz::PrivilegedSe
     return QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&session] { session.end(); });
 }
 
+QMetaObject::Connection endSessionAtQuit(QCoreApplication& app) {
+    return endSessionAtQuit(app, vz::PrivilegedSession::shared());
+}
+
 void quitOnTerminationSignals(QCoreApplication& app) {
     if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
@@ -46,5 +51,11 @@ void quitOnTerminationSignals(QCoreApplication& app) {
         ::sigaction(sig, &action, nullptr);
     }
 }
+
+#ifdef KELVARA_TEST_SEAMS
+void useToolFoldersForTesting(const char* colonSeparated) {
+    vz::Shell::useSearchFoldersForTesting(colonSeparated);
+}
+#endif
 
 } // namespace kelvara

@@ -283,6 +283,32 @@ TEST(AuditLog, WriterWritesInBatchesAndKeepsWhatFailedForTheNextFlush) {
     EXPECT_EQ(actions(failing.recent(10)), (std::vector<std::string>{"B", "A"}));
 }
 
+TEST(AuditLog, WriterWritesAChangeAtOnceAndRetriesAFailedLogOnlyAsItsQueueDoubles) {
+    test::TestHome home;
+    AuditLog log(home.paths());
+    AuditWriter writer(log, 64);
+    writer.add(entry("skip", 0));
+    EXPECT_FALSE(FS::exists(log.path()));
+    writer.addNow(entry("delete", 5)); // takes the waiting line with it, in order
+    EXPECT_EQ(actions(log.recent(10)), (std::vector<std::string>{"delete", "skip"}));
+    EXPECT_EQ(writer.queued(), 0u);
+
+    std::filesystem::remove(log.path());
+    std::filesystem::create_directories(log.path()); // nothing can be written now
+    std::vector<std::size_t> tried;                  // the queue lengths at which a write was tried
+    for (int i = 1; i <= 9; ++i) {
+        try {
+            writer.addNow(entry("delete", 1));
+        } catch (const Error&) {
+            tried.push_back(writer.queued());
+        }
+    }
+    EXPECT_EQ(tried, (std::vector<std::size_t>{1, 2, 4, 8}));
+    std::filesystem::remove(log.path()); // room again: the flush writes everything kept
+    writer.flush();
+    EXPECT_EQ(log.recent(100).size(), 9u);
+}
+
 TEST(AuditLog, TwoProcessesAppendingAtOnceLoseNoLine) {
     test::TestHome home;
     constexpr int batches = 150;

@@ -602,40 +602,63 @@ TEST(Cleaner, APartlyFailedRestoreSaysHowManyItemsFailed) {
     EXPECT_EQ(text(b), "b");
 }
 
-TEST(Cleaner, AKilledQuarantineCleanLosesNoFile) {
-    test::TestHome home;
-    constexpr int count = 1000;
+// `count` files of a few bytes in one folder of Downloads, each as an item to quarantine.
+std::vector<ScanItem> manyDownloads(test::TestHome& home, int count) {
     std::vector<ScanItem> items;
     for (int i = 0; i < count; ++i) {
         const std::string p = home.fileWithText("Downloads/batch/file-" + std::to_string(i) + ".txt",
                                                 "content of file " + std::to_string(i));
         items.push_back(pathItem(p, 20));
     }
-    const std::string quarantine = home.paths().quarantineDir();
+    return items;
+}
+
+// Runs a quarantining clean of `items` in a child process and kills it (-9) once its session holds
+// `moved` items. The session folder, or empty when none was begun; `interrupted` false when the clean
+// finished before the kill.
+struct KilledClean {
+    std::string session;
+    bool interrupted = false;
+};
+
+KilledClean killCleanOnceMoved(const Paths& paths, const std::vector<ScanItem>& items, std::size_t moved) {
+    const std::string quarantine = paths.quarantineDir();
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
     if (child == 0) {
-        Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+        Cleaner(paths, AppConfig{}).clean(items, TriggerSource::manual(), false);
         ::_exit(0);
     }
-    // Kill it once some of the batch has moved; every save of the manifest is synced to disk, so the kill
-    // most likely lands inside one.
-    std::string session;
+    // Every step of a move is written through at once, so the kill most likely lands inside one.
+    KilledClean killed;
     for (int wait = 0; wait < 20000; ++wait) {
         const auto sessions = FS::children(quarantine);
         if (!sessions.empty()) {
-            session = sessions.front();
-            if (FS::children(session + "/items").size() >= 25) {
+            killed.session = sessions.front();
+            if (FS::children(killed.session + "/items").size() >= moved) {
                 break;
             }
         }
         std::this_thread::sleep_for(1ms);
     }
-    ::kill(child, SIGKILL);
+    ::kill(child, SIGKILL); // only our own child
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    killed.interrupted = !WIFEXITED(status);
+    return killed;
+}
+
+TEST(Cleaner, AKilledQuarantineCleanLosesNoFile) {
+    test::TestHome home;
+    constexpr int count = 1000;
+    const std::vector<ScanItem> items = manyDownloads(home, count);
+    const KilledClean killed = killCleanOnceMoved(home.paths(), items, 25);
+    const std::string& session = killed.session;
     ASSERT_FALSE(session.empty());
-    if (WIFEXITED(status)) {
+    if (!killed.interrupted) {
         GTEST_SKIP() << "the clean finished before it could be interrupted";
     }
 
@@ -664,6 +687,72 @@ TEST(Cleaner, AKilledQuarantineCleanLosesNoFile) {
                   "content of file " + std::to_string(i));
     }
     EXPECT_FALSE(FS::exists(session));
+}
+
+// Each line is written right after its item moved: only the item in hand at the kill, moved but not yet
+// logged, may lack its line.
+TEST(Cleaner, AKilledCleanLeavesNoQuarantinedItemWithoutItsLogLine) {
+    test::TestHome home;
+    constexpr int count = 5000;
+    const std::vector<ScanItem> items = manyDownloads(home, count);
+    const KilledClean killed = killCleanOnceMoved(home.paths(), items, 500);
+    ASSERT_FALSE(killed.session.empty());
+    if (!killed.interrupted) {
+        GTEST_SKIP() << "the clean finished before it could be interrupted";
+    }
+
+    std::set<std::string> loggedAsQuarantined;
+    for (const Logged& line : logged(home.paths())) {
+        if (line.action == "quarantine" && line.success) {
+            loggedAsQuarantined.insert(line.target);
+        }
+    }
+    const auto manifest = Quarantine(home.paths()).session(FS::lastComponent(killed.session));
+    ASSERT_TRUE(manifest.has_value());
+    std::vector<std::string> unlogged; // in the quarantine without a line, in the order moved
+    std::size_t inQuarantine = 0;
+    std::string lastMoved;
+    for (const auto& entry : manifest->entries) {
+        if (FS::exists(killed.session + "/items/" + entry.storedName)) {
+            ++inQuarantine;
+            lastMoved = entry.originalPath;
+            if (!loggedAsQuarantined.contains(entry.originalPath)) {
+                unlogged.push_back(entry.originalPath);
+            }
+        }
+    }
+    EXPECT_GE(inQuarantine, 500u);
+    EXPECT_LT(inQuarantine, static_cast<std::size_t>(count));
+    EXPECT_LE(unlogged.size(), 1u);
+    if (!unlogged.empty()) {
+        EXPECT_EQ(unlogged.back(), lastMoved);
+    }
+}
+
+TEST(Cleaner, ALogThatCannotBeWrittenIsReportedAndTheCleanStillCompletes) {
+    test::TestHome home;
+    const std::string log = home.paths().auditFile();
+    std::filesystem::create_directories(log); // a folder in the log's place
+    std::vector<ScanItem> items = manyDownloads(home, 3);
+    const CleanReport failed =
+        Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+    EXPECT_EQ(failed.logError,
+              "Couldn\u2019t write to the activity log \u201c" + log + "\u201d: Is a directory.");
+    EXPECT_EQ(failed.itemsProcessed, 3);
+    EXPECT_EQ(failed.quarantinedBytes, 60);
+    EXPECT_TRUE(failed.failures.empty());
+    ASSERT_TRUE(failed.quarantineSessionID.has_value());
+    EXPECT_EQ(Quarantine(home.paths()).session(*failed.quarantineSessionID)->entries.size(), 3u);
+    for (const ScanItem& item : items) {
+        EXPECT_FALSE(FS::exists(*item.path()));
+    }
+
+    std::filesystem::remove(log); // room again: the next clean logs and reports nothing amiss
+    items = {pathItem(home.fileWithText("Downloads/later.txt", "later"), 5)};
+    const CleanReport later = Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+    EXPECT_EQ(later.logError, std::nullopt);
+    EXPECT_EQ(logged(home.paths()),
+              (std::vector<Logged>{{"quarantine", *items[0].path(), true, std::nullopt}}));
 }
 
 TEST(Cleaner, PermissionErrorsAreTheRightsRefusals) {

@@ -443,8 +443,10 @@ TEST(Models, CleanReportWritesEightMembersWithoutASession) {
     report.quarantineSessionID = "20240501-083000-ABCDEF";
     report.skippedProtected = {"/p"};
     report.deferredAdmin = 1;
+    report.logError = "Couldn’t write to the activity log “/l”: No space left on device.";
     const json full = report;
-    EXPECT_EQ(full.size(), 9u);
+    EXPECT_EQ(full.size(), 10u);
+    EXPECT_EQ(full["logError"], *report.logError);
     EXPECT_EQ(full["failures"][0], json::parse(R"({"itemID":"/a","message":"Couldn’t remove “a”."})"));
     EXPECT_EQ(full.get<CleanReport>(), report);
 

@@ -1,5 +1,6 @@
 #include "Support/Eventually.hpp"
 #include "Support/FakeTools.hpp"
+#include "Support/Isolated.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
@@ -408,16 +409,61 @@ TEST(PrivilegedSessionOperation, CommandLinesAndTimeouts) {
     EXPECT_EQ(scriptFromRaw("reboot"), std::nullopt);
 }
 
+const Shell::Result endedResult{Shell::stoppedStatus, "", "The administrator session has ended"};
+
+// Both endings ask the helper to quit and remove the folder; the one at the quit also ends the session for
+// good. Each case has a session and a folder of its own.
 TEST_F(PrivilegedSessionTest, EndRemovesTheFolderAndTheHelperExits) {
-    ASSERT_EQ(session.run(Op::remove({})).status, 0);
-    PipeWatch watch(dir() + "/cmd");
-    ASSERT_TRUE(watch.attached());
+    struct Case {
+        const char* label;
+        std::function<void(PrivilegedSession&)> end;
+        bool final;
+    };
+    const Case cases[] = {{"end", [](PrivilegedSession& s) { s.end(); }, false},
+                          {"quit", [](PrivilegedSession& s) { s.endAtQuit(); }, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PrivilegedSession::Options own = options;
+        own.home = home.path(std::string("homes/") + c.label);
+        PrivilegedSession ending(own);
+        ASSERT_EQ(ending.run(Op::remove({})).status, 0);
+        PipeWatch watch(ending.directory() + "/cmd");
+        ASSERT_TRUE(watch.attached());
 
-    session.end();
+        c.end(ending);
 
-    EXPECT_FALSE(fs::exists(dir()));
-    EXPECT_TRUE(eventually([&] { return watch.readerGone(); }));
-    EXPECT_FALSE(session.isActive());
+        EXPECT_FALSE(fs::exists(ending.directory()));
+        EXPECT_TRUE(eventually([&] { return watch.readerGone(); }));
+        EXPECT_FALSE(ending.isActive());
+        if (c.final) {
+            const std::size_t shown = prompts(tools).size();
+            const std::string a = item("a.cache");
+            EXPECT_EQ(ending.run(Op::remove({a})), endedResult);
+            EXPECT_TRUE(fs::exists(a));
+            EXPECT_EQ(prompts(tools).size(), shown); // no prompt after the quit
+        }
+    }
+}
+
+// The password prompt is up, holding the session's lock, when the program quits. Run in a child process:
+// an ending that waited for the prompt would outlive the child's time budget.
+TEST_F(PrivilegedSessionTest, EndingAtQuitEndsAPromptThatIsUpWithoutWaitingForIt) {
+    const std::string answered = home.path("answered");
+    tools.addScript("osascript", "sleep 30\ntouch " + Text::shellQuoted(answered) + "\n");
+    const auto outcome = test::runIsolated([&] {
+        Shell::Result result;
+        std::jthread caller([&] { result = session.run(Op::purge()); });
+        if (!eventually([&] { return !tools.calls("osascript").empty(); })) {
+            return false;
+        }
+        session.endAtQuit();
+        const bool promptWasUp = !fs::exists(answered);
+        caller.join();
+        const Shell::Result later = session.run(Op::purge());
+        return promptWasUp && result == endedResult && later == endedResult && prompts(tools).size() == 1 &&
+               !fs::exists(answered);
+    });
+    EXPECT_TRUE(outcome.passed()) << outcome;
 }
 
 TEST_F(PrivilegedSessionTest, IdleHelperEndsAndTheNextRunStartsANewOne) {

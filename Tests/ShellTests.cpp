@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Core/FS.hpp"
 
+#include "Support/Eventually.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/Isolated.hpp"
 #include "Support/TestHome.hpp"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -232,6 +234,35 @@ TEST(Shell, BackgroundChildHoldingThePipeGivesUpAfterFiveSeconds) {
     EXPECT_GE(elapsed, 4.9);
     EXPECT_LT(elapsed, 5.9);
     EXPECT_EQ(result, (Shell::Result{2, "", "/bin/sh produced output that could not be read"}));
+}
+
+// A stop is process-wide and final, so it is tried in a child process of its own; a stop that did nothing
+// would leave the child waiting for its tools past its time budget.
+TEST(Shell, StopAllEndsRunningToolsAndStartsNothingAfterwards) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    tools.addScript("update", "exec sleep 30\n");
+    // Ignores SIGTERM and leaves a child holding its output pipes.
+    tools.addScript("maintain", "trap '' TERM\nsleep 30 &\nwhile :; do sleep 1; done\n");
+    const auto outcome = vz::test::runIsolated([&] {
+        std::array<Shell::Result, 2> results;
+        {
+            std::jthread update([&] { results[0] = Shell::run("update", {}, 600); });
+            std::jthread maintain([&] { results[1] = Shell::run("maintain", {}, 600); });
+            if (!vz::test::eventually([&] {
+                    return tools.calls("update").size() == 1 && tools.calls("maintain").size() == 1;
+                })) {
+                return false;
+            }
+            Shell::stopAll();
+        } // both runs have returned
+        const Shell::Result later = Shell::run("update", {}, 600);
+        return results[0].status == Shell::stoppedStatus && results[0].err == "update was stopped" &&
+               results[1].status == Shell::stoppedStatus && results[1].err == "maintain was stopped" &&
+               later == Shell::Result{Shell::stoppedStatus, "", "update was stopped"} &&
+               tools.calls("update").size() == 1; // the later run started nothing
+    });
+    EXPECT_TRUE(outcome.passed()) << outcome;
 }
 
 TEST(FakeTools, ToolsPrintTheirOutputAndLogTheirCalls) {

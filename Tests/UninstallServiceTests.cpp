@@ -5,8 +5,8 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
-#include "VoradezEdad/Core/Processes.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Core/Processes.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -306,8 +306,8 @@ TEST_F(UninstallTest, LinkedEntriesRemoveOnlyWhatWasJudgedInBothModes) {
         const std::string key = home.fileWithText(".ssh/id_rsa", "secret");
         const std::string link = home.symlink("Library/Caches/com.acme.FooBar", home.home());
         home.symlink("Library/Caches/lnk", home.path("Library"));
-        const UninstallReport result = run(
-            app, {pathItem(link + "/", 1), pathItem(home.path("Library/Caches/lnk/../.ssh"), 2)}, mode);
+        const UninstallReport result =
+            run(app, {pathItem(link + "/", 1), pathItem(home.path("Library/Caches/lnk/../.ssh"), 2)}, mode);
         EXPECT_TRUE(FS::exists(report));
         EXPECT_TRUE(FS::exists(key));
         EXPECT_FALSE(FS::exists(link));
@@ -346,7 +346,7 @@ TEST_F(UninstallTest, GoneSyncedAndProtectedItemsAreLeftAloneInBothModes) {
     EXPECT_TRUE(Quarantine(home.paths()).sessions().empty());
 }
 
-TEST_F(UninstallTest, AFailedQuarantineDeletesNothingAndARetryKeepsTheSafeMode) {
+TEST_F(UninstallTest, AFailedQuarantineDeletesNothingAndARetryDeletesWithAdministratorRights) {
     const InstalledApp app = fooBar();
     const std::string a = home.file("Library/Caches/com.acme.FooBar", 10);
     const std::string b = home.file("Library/Preferences/com.acme.FooBar.plist", 10);
@@ -369,14 +369,31 @@ TEST_F(UninstallTest, AFailedQuarantineDeletesNothingAndARetryKeepsTheSafeMode) 
     EXPECT_EQ(log[0].action, "quarantine");
     EXPECT_FALSE(log[0].success);
 
-    fs::remove(home.paths().quarantineDir());
+    // The retry deletes: what the user's rights cannot delete goes to the administrator runner at once.
+    setSeams([&](const std::string& path) -> bool {
+        if (path == a) {
+            throw Error("Couldn't remove it: Operation not permitted.", EPERM);
+        }
+        return false;
+    });
     const UninstallReport retry =
         UninstallService(home.paths(), AppConfig{}).retryFailed(app, first.outcomes, UninstallMode::safe);
-    EXPECT_EQ(seen(retry), (std::vector<Seen>{{a, "Quarantined (undoable)", false},
-                                              {b, "Quarantined (undoable)", false}}));
-    ASSERT_TRUE(retry.quarantineSessionID.has_value());
+    EXPECT_EQ(seen(retry), (std::vector<Seen>{{b, "Deleted", false}, {a, "Deleted", true}}));
+    EXPECT_FALSE(FS::exists(a));
+    EXPECT_FALSE(FS::exists(b));
+    EXPECT_EQ(retry.quarantineSessionID, std::nullopt);
     EXPECT_EQ(retry.freedBytes, 300);
-    EXPECT_TRUE(tools.calls("pkgutil").empty()); // the safe mode never touches receipts
+    EXPECT_TRUE(retry.notes.empty());
+    const auto retried = logged(home.paths(), "Foo Bar");
+    EXPECT_EQ(std::vector<Logged>(retried.begin() + 2, retried.end()),
+              (std::vector<Logged>{{"delete", b, true, std::nullopt}, {"delete", a, true, "admin"}}));
+    bool prompted = false; // the root helper's one prompt
+    for (const std::string& call : tools.calls("osascript")) {
+        prompted = prompted || call.find("with administrator privileges") != std::string::npos;
+    }
+    EXPECT_TRUE(prompted);
+    EXPECT_TRUE(AdminQueue::shared().pending().empty());
+    EXPECT_TRUE(tools.calls("pkgutil").empty()); // an undoable uninstall keeps its receipts
 }
 
 TEST_F(UninstallTest, ARetryOfNothingFailedStillQuitsTheAppAndLooksForReceipts) {

@@ -157,7 +157,13 @@ CleanReport ScheduledRunner::cleanUnattended(const Paths& paths, const AppConfig
                                            std::string(AdminQueue::notQueuedMessage)));
     }
     if (!dryRun && !entries.empty()) {
-        AuditLog(paths).append(entries);
+        try {
+            AuditLog(paths).write(entries);
+        } catch (const std::exception& error) {
+            if (!report.logError) {
+                report.logError = error.what();
+            }
+        }
     }
     return report;
 }

@@ -518,6 +518,7 @@ void to_json(json& j, const CleanReport& value) {
              {"skippedProtected", value.skippedProtected},
              {"deferredAdmin", value.deferredAdmin}};
     Json::putOptional(j, "quarantineSessionID", value.quarantineSessionID);
+    Json::putOptional(j, "logError", value.logError);
 }
 
 void from_json(const json& j, CleanReport& value) {
@@ -531,6 +532,7 @@ void from_json(const json& j, CleanReport& value) {
     report.quarantineSessionID = Json::optionalString(j, "quarantineSessionID");
     report.skippedProtected = Json::stringList(j, "skippedProtected");
     report.deferredAdmin = Json::int64(j, "deferredAdmin");
+    report.logError = Json::optionalString(j, "logError");
     value = std::move(report);
 }
 

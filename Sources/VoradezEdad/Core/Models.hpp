@@ -193,6 +193,8 @@ struct CleanReport {
     std::optional<std::string> quarantineSessionID;
     std::vector<std::string> skippedProtected;
     std::int64_t deferredAdmin = 0;
+    // Why some of this clean's lines are missing from the activity log, when they are.
+    std::optional<std::string> logError;
 
     std::int64_t totalHandledBytes() const noexcept;
     bool operator==(const CleanReport&) const = default;

@@ -45,6 +45,7 @@ constexpr double kQuitTimeout = 3;
 constexpr auto kPingPause = 100ms;
 constexpr std::chrono::milliseconds kPollSlice = 200ms;
 constexpr std::size_t kReadChunk = 8192;
+constexpr const char* kEndedText = "The administrator session has ended";
 
 // The helper, for bash 3.2 (macOS's /bin/bash). It never runs from a file: the prompt hands the text to
 // `bash -c`, so no process of the user can swap it while the prompt is up. The token arrives in the
@@ -502,12 +503,12 @@ PrivilegedSession::StartOutcome PrivilegedSession::start(Shell::Result& promptRe
     const std::string prompt = "do shell script \"" + Text::appleScriptEscaped(startCommand) +
                                "\" with administrator privileges with prompt \"" +
                                Text::appleScriptEscaped(kPromptText) + "\"";
-    promptResult = Shell::run("osascript", {"-e", prompt}, kPromptTimeout);
+    promptResult = Shell::run("osascript", {"-e", prompt}, kPromptTimeout, ending_.get_token());
     if (promptResult.status != 0) {
         ::unlink(tokenFile.c_str());
         return isCancelled(promptResult) ? StartOutcome::cancelled : StartOutcome::failed;
     }
-    for (int attempt = 0; attempt < options_.pingAttempts; ++attempt) {
+    for (int attempt = 0; attempt < options_.pingAttempts && !ending(); ++attempt) {
         if (send("PING", kPingTimeout)) {
             started_ = true;
             return StartOutcome::started;
@@ -542,7 +543,8 @@ std::optional<std::string> PrivilegedSession::send(const std::string& commandTex
     const std::string mark = "@" + std::to_string(sequence) + " ";
     std::string pending;
     std::vector<char> buffer(kReadChunk);
-    while (Clock::now() < deadline) {
+    // At the quit the line is sent and the reply not waited for.
+    while (Clock::now() < deadline && !ending()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{out.get(), POLLIN, 0};
         const int ready =
@@ -596,7 +598,8 @@ Shell::Result PrivilegedSession::run(const Operation& op) {
     // A path with a control character never reaches root: the helper and the one-time command must act
     // on the same bytes, and a shell drops or splits at such characters (a trailing newline vanishes and
     // the path names its sibling). It is refused as a clear failure instead.
-    if (const auto* bootout = op.as<Operation::Bootout>(); bootout && Text::hasControlCharacter(bootout->plist)) {
+    if (const auto* bootout = op.as<Operation::Bootout>();
+        bootout && Text::hasControlCharacter(bootout->plist)) {
         return {1, "", "ERR refused " + printable(bootout->plist)};
     }
     if (const auto* remove = op.as<Operation::Remove>()) {
@@ -610,17 +613,33 @@ Shell::Result PrivilegedSession::run(const Operation& op) {
             }
         }
         if (!refused.empty()) {
-            Shell::Result result = sendable.empty() ? Shell::Result{1, "", ""} : run(Operation::remove(sendable));
+            Shell::Result result =
+                sendable.empty() ? Shell::Result{1, "", ""} : run(Operation::remove(sendable));
             result.status = result.status == 0 ? 1 : result.status;
             result.err = (result.err.empty() ? "" : result.err + "\n") + "ERR refused" + refused;
             return result;
         }
     }
     std::lock_guard guard(lock_);
+    Shell::Result result = runLocked(op);
+    if (ending()) {
+        quitHelper(); // the quit could not take the lock this call held
+    }
+    return result;
+}
+
+Shell::Result PrivilegedSession::runLocked(const Operation& op) {
+    const Shell::Result ended{Shell::stoppedStatus, "", kEndedText};
+    if (ending()) {
+        return ended;
+    }
     if (started_) {
         if (const auto reply = send(op.commandText(), op.timeout())) {
             return resultFromReply(*reply);
         }
+    }
+    if (ending()) {
+        return ended;
     }
     started_ = false;
     Shell::Result promptResult;
@@ -636,16 +655,24 @@ Shell::Result PrivilegedSession::run(const Operation& op) {
     case StartOutcome::failed:
         break;
     }
-    return fallback(op);
+    // No prompt of its own at the quit.
+    return ending() ? ended : fallback(op);
 }
 
 bool PrivilegedSession::isActive() {
+    if (ending()) {
+        return false;
+    }
     std::lock_guard guard(lock_);
-    return started_ && send("PING", kActiveTimeout).has_value();
+    const bool active = started_ && send("PING", kActiveTimeout).has_value();
+    if (ending()) {
+        quitHelper();
+        return false;
+    }
+    return active;
 }
 
-void PrivilegedSession::end() {
-    std::lock_guard guard(lock_);
+void PrivilegedSession::quitHelper() {
     if (!started_) {
         return;
     }
@@ -657,11 +684,30 @@ void PrivilegedSession::end() {
     started_ = false;
 }
 
-Shell::Result PrivilegedSession::oneShot(const std::string& script, const std::string& prompt) {
+void PrivilegedSession::end() {
+    std::lock_guard guard(lock_);
+    quitHelper();
+}
+
+void PrivilegedSession::endAtQuit() noexcept {
+    ending_.request_stop();
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return; // the call holding it returns within a poll slice and finishes the ending
+    }
+    try {
+        quitHelper();
+    } catch (...) {
+        // Only an allocation can fail here; the helper then ends by itself once this process is gone.
+    }
+}
+
+Shell::Result PrivilegedSession::oneShot(const std::string& script, const std::string& prompt,
+                                         std::stop_token stop) {
     const std::string source = "do shell script \"" + Text::appleScriptEscaped(script) +
                                "\" with administrator privileges with prompt \"" +
                                Text::appleScriptEscaped(std::string("ztv Kelvara: ") + prompt) + "\"";
-    Shell::Result result = Shell::run("osascript", {"-e", source}, kOneShotPromptTimeout);
+    Shell::Result result = Shell::run("osascript", {"-e", source}, kOneShotPromptTimeout, std::move(stop));
     if (result.status == 127) {
         // No password prompt on this system (only macOS has one): say so instead of "osascript not found".
         result.err = "Administrator rights are not available: the system has no password prompt (osascript)";
@@ -677,11 +723,11 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
             return {1, "", "ERR bad-args"};
         }
         return oneShot("/bin/kill -" + std::to_string(kill->signal) + " " + std::to_string(kill->pid),
-                       "quit an app");
+                       "quit an app", ending_.get_token());
     }
     if (const auto* bootout = op.as<Operation::Bootout>()) {
         return oneShot("/bin/launchctl bootout system " + shellQuoted(bootout->plist),
-                       "stop a background item");
+                       "stop a background item", ending_.get_token());
     }
     if (const auto* maintenance = op.as<Operation::Maintenance>()) {
         std::string command;
@@ -702,10 +748,10 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
             command = "/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder";
             break;
         }
-        return oneShot(command, "run maintenance");
+        return oneShot(command, "run maintenance", ending_.get_token());
     }
     if (op.is<Operation::Purge>()) {
-        return oneShot("/usr/sbin/purge", "free inactive memory");
+        return oneShot("/usr/sbin/purge", "free inactive memory", ending_.get_token());
     }
     // Removal: the helper's path rule holds here too, so the one-time command removes no more than the
     // helper would have.
@@ -726,7 +772,7 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
         return refused.empty() ? Shell::Result{0, "removed 0", ""}
                                : Shell::Result{1, "", "ERR refused" + refused};
     }
-    Shell::Result result = oneShot(command, "remove protected items");
+    Shell::Result result = oneShot(command, "remove protected items", ending_.get_token());
     if (!refused.empty()) {
         result.status = result.status == 0 ? 1 : result.status;
         result.err = (result.err.empty() ? "" : result.err + "\n") + "ERR refused" + refused;

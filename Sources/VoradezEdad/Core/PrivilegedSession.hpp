@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -92,8 +93,10 @@ public:
 
     // Runs `script` once as root through the system's administrator password prompt ("ztv Kelvara: " +
     // `prompt`). Never throws: a missing prompt tool gives 127, a time-out -1, a cancelled prompt the
-    // prompt tool's own status and text ("User canceled. (-128)").
-    static Shell::Result oneShot(const std::string& script, const std::string& prompt);
+    // prompt tool's own status and text ("User canceled. (-128)"). A requested `stop` ends the prompt
+    // (Shell::stoppedStatus).
+    static Shell::Result oneShot(const std::string& script, const std::string& prompt,
+                                 std::stop_token stop = {});
 
     PrivilegedSession();
     explicit PrivilegedSession(Options options);
@@ -108,6 +111,12 @@ public:
     bool isActive();
     // Asks the helper to quit and removes the session folder; nothing when not started.
     void end();
+    // Ends the session at the program's quit without waiting on the lock that a command in flight or a
+    // password prompt holds: the prompt's process is ended, a command waiting for its reply stops
+    // waiting, and every later call fails at once (Shell::stoppedStatus) without a prompt. The helper is
+    // told to quit and the session folder removed, here when nothing holds the lock, else by the call
+    // that holds it as it returns. There is no way back. Never blocks.
+    void endAtQuit() noexcept;
 
     // The session folder: home's support folder + "/priv".
     std::string directory() const;
@@ -136,6 +145,10 @@ private:
     // Sends "<token> <sequence> <commandText>" and waits for the reply that carries the same sequence.
     std::optional<std::string> send(const std::string& commandText, double timeout);
     Shell::Result fallback(const Operation& op);
+    Shell::Result runLocked(const Operation& op);
+    // Tells a started helper to quit and removes the folder. At the quit the reply is not waited for.
+    void quitHelper();
+    bool ending() const noexcept { return ending_.stop_requested(); }
     std::vector<std::string> allowedRoots() const;
 
     std::mutex lock_;
@@ -145,6 +158,8 @@ private:
     // Numbers every command; the helper echoes it, so a late reply to an earlier command is discarded.
     std::uint64_t sequence_ = 0;
     Options options_;
+    // Requested once, at the quit; read without the lock.
+    std::stop_source ending_;
 };
 
 std::string rawValue(PrivilegedSession::Script script); // "periodic-daily", …, "flush-dns"

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -42,12 +43,24 @@ constexpr std::array<const char*, 7> kFixedFolders = {"/usr/bin",
 
 constexpr auto kTick = 50ms;
 constexpr auto kTermGrace = 2s;
+// At a stop the program is quitting: a tool that ignores SIGTERM gets little time.
+constexpr auto kStopGrace = 500ms;
 constexpr auto kOutputGrace = 5s;
 // Far beyond any real use; keeps the deadline arithmetic finite.
 constexpr double kLongestTimeout = 1e9;
 // Output past this much is read and dropped: a tool that prints without end until its time-out must not
 // exhaust memory. Every tool we run prints far less.
 constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
+
+std::atomic<bool> gStopAll{false};
+
+bool stopRequested(const std::stop_token& stop) {
+    return gStopAll.load(std::memory_order_relaxed) || stop.stop_requested();
+}
+
+std::string stoppedText(const std::string& tool) {
+    return tool + " was stopped";
+}
 
 std::mutex gFoldersMutex;
 std::optional<std::vector<std::string>> gTestFolders;
@@ -233,7 +246,7 @@ private:
 };
 
 Result runResolved(const std::string& tool, const std::string& executable,
-                   const std::vector<std::string>& args, double timeout) {
+                   const std::vector<std::string>& args, double timeout, const std::stop_token& stop) {
     Stream out;
     Stream err;
     Fd outWrite;
@@ -270,31 +283,40 @@ Result runResolved(const std::string& tool, const std::string& executable,
     errWrite.reset();
 
     const std::array<Stream*, 2> streams{&out, &err};
-    // Drains both pipes while waiting, so a tool that writes more than a pipe holds never blocks.
-    const auto waitForExit = [&](Clock::time_point limit) {
+    enum class Waited { exited, timedOut, stopped };
+    // Drains both pipes while waiting, so a tool that writes more than a pipe holds never blocks. A stop
+    // is noticed within one tick unless the wait is the stop's own grace.
+    const auto waitForExit = [&](Clock::time_point limit, bool stoppable) {
         while (!child.poll()) {
+            if (stoppable && stopRequested(stop)) {
+                return Waited::stopped;
+            }
             const auto now = Clock::now();
             if (now >= limit) {
-                return false;
+                return Waited::timedOut;
             }
             drain(streams, std::min<Clock::duration>(kTick, limit - now), buffer);
         }
-        return true;
+        return Waited::exited;
     };
 
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    const bool timedOut = !waitForExit(deadline);
-    if (timedOut) {
+    const Waited waited = waitForExit(deadline, true);
+    const bool timedOut = waited == Waited::timedOut;
+    const bool stopped = waited == Waited::stopped;
+    if (timedOut || stopped) {
         ::kill(child.pid(), SIGTERM);
-        if (!waitForExit(Clock::now() + kTermGrace)) {
+        // A stop during a time-out's grace cuts it short.
+        if (waitForExit(Clock::now() + (stopped ? kStopGrace : kTermGrace), !stopped) != Waited::exited) {
             ::kill(child.pid(), SIGKILL);
             child.waitBlocking();
         }
     }
 
     // A background process the tool started may still hold the pipes; give it a while, then leave it.
-    const auto outputLimit = Clock::now() + kOutputGrace;
+    // At a stop nothing more is waited for.
+    const auto outputLimit = Clock::now() + (stopRequested(stop) ? Clock::duration::zero() : kOutputGrace);
     while ((out.fd.open() || err.fd.open()) && Clock::now() < outputLimit) {
         drain(streams, std::min<Clock::duration>(kTick, outputLimit - Clock::now()), buffer);
     }
@@ -302,6 +324,9 @@ Result runResolved(const std::string& tool, const std::string& executable,
     out.fd.reset();
     err.fd.reset();
 
+    if (stopped) {
+        return {stoppedStatus, Text::repairUtf8(out.bytes), stoppedText(tool)};
+    }
     const std::string timedOutText =
         tool + " timed out after " + std::to_string(static_cast<long long>(timeout)) + "s";
     if (!complete) {
@@ -377,7 +402,15 @@ std::optional<std::string> which(const std::string& tool) {
     return std::nullopt;
 }
 
-Result run(const std::string& tool, const std::vector<std::string>& args, double timeout) {
+void stopAll() noexcept {
+    gStopAll.store(true, std::memory_order_relaxed);
+}
+
+Result run(const std::string& tool, const std::vector<std::string>& args, double timeout,
+           std::stop_token stop) {
+    if (stopRequested(stop)) {
+        return {stoppedStatus, "", stoppedText(tool)};
+    }
     try {
         const auto executable = which(tool);
         if (!executable) {
@@ -388,7 +421,7 @@ Result run(const std::string& tool, const std::vector<std::string>& args, double
             timeout = 0;
         }
         timeout = std::min(timeout, kLongestTimeout);
-        return runResolved(tool, *executable, args, timeout);
+        return runResolved(tool, *executable, args, timeout, stop);
     } catch (const std::exception& error) {
         // Only an allocation can fail here; the child (if any) has been reaped by then.
         return {126, "", error.what()};

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace vz::Shell {
 
+// The status of a run that was stopped before its tool ended, or that was asked for after stopAll().
+inline constexpr int stoppedStatus = -2;
+
 struct Result {
-    int status = 0;  // exit status; 127 not found, 126 cannot start, -1 timed out
+    int status = 0;  // exit status; 127 not found, 126 cannot start, -1 timed out, -2 stopped
     std::string out; // standard output, UTF-8 repaired, not trimmed
     std::string err; // standard error, or the runner's own message
 
@@ -20,8 +24,16 @@ struct Result {
 std::optional<std::string> which(const std::string& tool);
 
 // Runs a tool with its arguments (no shell in between), collecting both outputs, with a time-out in
-// seconds: SIGTERM at the deadline, SIGKILL 2 s later. Never throws.
-Result run(const std::string& tool, const std::vector<std::string>& args, double timeout);
+// seconds: SIGTERM at the deadline, SIGKILL 2 s later. A run whose `stop` is requested, or that is
+// running when stopAll() is called, ends its tool at once the same way with a shorter grace and
+// returns `stoppedStatus` with what the tool wrote so far and "<tool> was stopped". Never throws.
+Result run(const std::string& tool, const std::vector<std::string>& args, double timeout,
+           std::stop_token stop = {});
+
+// For the program's quit: every run in progress ends its tool (SIGTERM, then SIGKILL if it lingers)
+// and returns within a moment, and every later run returns at once with `stoppedStatus` without
+// starting anything. Returns at once; there is no way back.
+void stopAll() noexcept;
 
 // The folders searched for bare tool names, in order.
 std::vector<std::string> searchFolders();

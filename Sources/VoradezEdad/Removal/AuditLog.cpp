@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -156,7 +157,7 @@ Error writeFailure(const std::string& path, int error) {
 AuditLog::AuditLog(const Paths& paths)
     : path_(paths.auditFile()), freedPath_(FS::parentPath(paths.auditFile()) + "/audit-freed.json") {}
 
-AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries) {
+AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure) {
     Written result;
     if (entries.empty()) {
         return result;
@@ -185,7 +186,7 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries) {
         ++result.entries;
     }
     result.error = appended.error;
-    if (appended.written > 0) {
+    if (advanceFigure && appended.written > 0) {
         // Only an existing figure is carried forward here; a missing one is built when first asked for.
         if (const auto running = loadRunning(freedPath_)) {
             if (const auto advanced = catchUp(path_, *running)) {
@@ -240,20 +241,34 @@ AuditWriter::~AuditWriter() {
 
 void AuditWriter::add(AuditEntry entry) {
     queue_.push_back(std::move(entry));
-    if (queue_.size() >= batch_) {
-        flush();
+    if (queue_.size() >= std::max(batch_, retryAt_)) {
+        write(true);
+    }
+}
+
+void AuditWriter::addNow(AuditEntry entry) {
+    queue_.push_back(std::move(entry));
+    if (queue_.size() >= retryAt_) {
+        // One line at a time: the running figure is brought along by the batches and the last flush.
+        write(false);
     }
 }
 
 void AuditWriter::flush() {
+    write(true);
+}
+
+void AuditWriter::write(bool advanceFigure) {
     if (queue_.empty()) {
         return;
     }
-    const AuditLog::Written written = log_.writeLines(queue_);
+    const AuditLog::Written written = log_.writeLines(queue_, advanceFigure);
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(written.entries));
     if (written.error != 0) {
+        retryAt_ = 2 * std::max<std::size_t>(queue_.size(), 1);
         throw writeFailure(log_.path(), written.error);
     }
+    retryAt_ = 0;
 }
 
 } // namespace vz

@@ -71,7 +71,9 @@ private:
         std::size_t entries = 0; // the leading entries whose lines reached the file whole
         int error = 0;           // errno of the failure, 0 when the whole batch was written
     };
-    Written writeLines(const std::vector<AuditEntry>& entries);
+    // `advanceFigure` false leaves the running lifetime figure behind (the next read catches it up), for
+    // writers that append often and bring it up to date once at their end.
+    Written writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure = true);
 
     std::string path_;
     std::string freedPath_;
@@ -80,7 +82,9 @@ private:
 
 // Writes the lines of a long operation in batches, so that each item's line reaches the log soon after
 // the item was handled while the log's cost stays linear. Lines that could not be written stay queued for
-// the next flush, which starts them on a fresh line.
+// the next flush, which starts them on a fresh line. After a failed write the queue waits until it has
+// doubled before it is tried again (a flush always tries), so a log that stays unwritable costs no more
+// than one that works.
 class AuditWriter {
 public:
     static constexpr std::size_t defaultBatch = 64;
@@ -94,15 +98,22 @@ public:
     // Queues the entry, and writes the queue when it holds a whole batch. Throws Error (the queue kept)
     // when that write fails.
     void add(AuditEntry entry);
+    // Queues the entry and writes the queue at once: for the line of a change on disk, which is to be in
+    // the log before the next change is made, so that a process killed at any moment leaves at most the
+    // change in hand unrecorded. Throws Error (the queue kept) when the write fails.
+    void addNow(AuditEntry entry);
     // Writes what is queued. Throws Error with the reason when it could not be written; the entries not
     // written whole stay queued.
     void flush();
     std::size_t queued() const noexcept { return queue_.size(); }
 
 private:
+    void write(bool advanceFigure);
+
     AuditLog& log_;
     std::size_t batch_;
     std::vector<AuditEntry> queue_;
+    std::size_t retryAt_ = 0; // after a failed write: the queue length at which to try again
 };
 
 } // namespace vz

@@ -150,8 +150,8 @@ public:
           removing_(filesNamedBy(items, cleaner.paths_.home)),
           // Items that need rights go to the queue only where someone will see it; elsewhere they fail.
           adminWithoutViewer_(cleaner.unattended_ ||
-                              (cleaner.config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser())) {
-    }
+                              (cleaner.config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser())),
+          log_(cleaner.audit_) {}
 
     // Picks the stage by the kind of item.
     void handle(const ScanItem& item, const ItemPlan& decided) {
@@ -188,10 +188,28 @@ private:
         }
         removal();
     }
+    // Each line goes to the log as its item is handled; a dry run writes none.
     void log(const ScanItem& item, const std::string& action, const std::string& target, bool success,
              std::optional<std::string> message = std::nullopt) {
-        entries_.push_back(AuditEntry::make(action, target, item.size, item.category, trigger_, success,
-                                            std::move(message)));
+        if (dryRun_) {
+            return;
+        }
+        AuditEntry entry =
+            AuditEntry::make(action, target, item.size, item.category, trigger_, success, std::move(message));
+        try {
+            if (recordsAChange(entry)) {
+                log_.addNow(std::move(entry));
+            } else {
+                log_.add(std::move(entry));
+            }
+        } catch (const std::exception&) {
+            // The line stays queued; the last flush of the clean tries again and reports what it could not.
+        }
+    }
+    // A change on disk is in the log before the next one is made, so a clean killed at any moment leaves
+    // at most the change in hand without its line. Lines that change nothing wait for their batch.
+    static bool recordsAChange(const AuditEntry& entry) {
+        return entry.success && entry.action != "gone" && entry.action != "queued";
     }
     void fail(const ScanItem& item, const std::string& message) {
         report_.failures.push_back(CleanFailure{item.id, message});
@@ -212,9 +230,9 @@ private:
     const RemovalHook hook_;
     const FileSet removing_;
     const bool adminWithoutViewer_;
+    AuditWriter log_;
     CleanReport report_;
     std::vector<ScanItem> adminItems_;
-    std::vector<AuditEntry> entries_;
     std::optional<QuarantineSession> session_;
 };
 
@@ -411,8 +429,10 @@ CleanReport Cleaner::Run::finish() {
     if (session_ && !cleaner_.quarantine_.dropIfEmpty(*session_)) {
         report_.quarantineSessionID = session_->id;
     }
-    if (!dryRun_) {
-        cleaner_.audit_.append(entries_);
+    try {
+        log_.flush();
+    } catch (const std::exception& error) {
+        report_.logError = error.what(); // the work is done; only its record is incomplete
     }
     return std::move(report_);
 }

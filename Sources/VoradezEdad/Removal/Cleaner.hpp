@@ -35,8 +35,10 @@ public:
     void setUnattended(bool unattended) noexcept { unattended_ = unattended; }
 
     // Never throws: every problem becomes a failure, a skip or an administrator item of the report.
-    // `progress` gets (i, n) before item i and (n, n) at the end, on the calling thread. A dry run
-    // touches nothing, begins no session and writes no log.
+    // `progress` gets (i, n) before item i and (n, n) at the end, on the calling thread. Each item's log
+    // line is written as the item is handled; lines that could not be written leave the reason in the
+    // report's `logError`, and the clean goes on. A dry run touches nothing, begins no session and
+    // writes no log.
     CleanReport clean(const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
                       std::optional<Disposal> disposalOverride = std::nullopt, const Progress& progress = {});
 

@@ -280,6 +280,19 @@ public:
         report_.appName = app.name;
     }
 
+    // A retry after an undoable uninstall leaves the receipts alone: the user may still put it back.
+    void keepReceipts() { keepReceipts_ = true; }
+
+    // Every stage in order.
+    UninstallReport stages(const std::vector<ScanItem>& items) {
+        quitApp();
+        unloadJobs(items);
+        removeItems(items);
+        escalate();
+        forgetReceipts();
+        return finish();
+    }
+
     void quitApp() {
         tell(UninstallStage::quitting, app_.name);
         for (std::string& note : service_.stopApp(app_)) {
@@ -301,7 +314,7 @@ public:
     }
     void escalate();
     void forgetReceipts() {
-        if (mode_ == UninstallMode::exterminate && app_.bundleID) {
+        if (mode_ == UninstallMode::exterminate && app_.bundleID && !keepReceipts_) {
             tell(UninstallStage::receipts, *app_.bundleID);
             service_.forgetReceipts(*app_.bundleID, app_.name, report_);
         }
@@ -353,6 +366,7 @@ private:
     std::optional<QuarantineSession> session_;
     std::vector<ScanItem> escalation_;
     std::vector<AuditEntry> entries_;
+    bool keepReceipts_ = false;
 };
 
 void UninstallService::Run::removeItem(const ScanItem& item, const std::string& written) {
@@ -465,12 +479,7 @@ UninstallReport UninstallService::Run::finish() {
 UninstallReport UninstallService::uninstall(const InstalledApp& app, const std::vector<ScanItem>& items,
                                             UninstallMode mode, const Progress& progress) {
     Run run(*this, app, mode, progress);
-    run.quitApp();
-    run.unloadJobs(items);
-    run.removeItems(items);
-    run.escalate();
-    run.forgetReceipts();
-    return run.finish();
+    return run.stages(items);
 }
 
 UninstallReport UninstallService::retryFailed(const InstalledApp& app,
@@ -482,7 +491,14 @@ UninstallReport UninstallService::retryFailed(const InstalledApp& app,
             items.push_back(outcome.item);
         }
     }
-    return uninstall(app, items, originalMode);
+    // The permanent mode escalates what the user's rights cannot delete at once, through the
+    // administrator runner: that is what the retry offers.
+    const Progress silent;
+    Run run(*this, app, UninstallMode::exterminate, silent);
+    if (originalMode == UninstallMode::safe) {
+        run.keepReceipts();
+    }
+    return run.stages(items);
 }
 
 std::vector<std::string> UninstallService::stopApp(const InstalledApp& app) {

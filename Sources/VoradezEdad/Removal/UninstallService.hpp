@@ -118,8 +118,11 @@ public:
     // stage alone takes seconds, password prompts wait for the user); `progress` is called on this thread.
     UninstallReport uninstall(const InstalledApp& app, const std::vector<ScanItem>& items, UninstallMode mode,
                               const Progress& progress = {});
-    // Runs an uninstall of the items whose outcome is not ok, in the mode of the run that produced them:
-    // a retry of an undoable uninstall must not delete what only failed to reach the quarantine.
+    // Retries the items whose outcome is not ok with administrator rights: a permanent uninstall of them,
+    // in which whatever the user's rights cannot delete goes to the administrator runner at once (never
+    // to the queue). What it removes is deleted, not kept for undo. The application is asked to quit
+    // again; installer receipts are looked for only when `originalMode` was the permanent one, so a
+    // retry never takes the receipts of an application whose uninstall can still be undone.
     UninstallReport retryFailed(const InstalledApp& app, const std::vector<RemovalOutcome>& outcomes,
                                 UninstallMode originalMode);
     // Asks the application to quit, then ends those of the user's processes that run from its bundle:

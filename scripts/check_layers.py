@@ -8,7 +8,8 @@ app or Qt. The agent includes the engine only, never the app or Qt.
 The app's folders form a second ladder above the whole engine: Platform, Style, Model, Shell, Screens.
 The model is Qt Core only: it never includes Qt's GUI, widget, chart or SVG modules.
 The shell and the screens reach the engine through the model: of the engine they include only record types,
-formatting helpers and path text (SCREEN_ENGINE_ALLOWED), never a service.
+formatting helpers and path text (SCREEN_ENGINE_ALLOWED), never a service. A screen folder includes the shared
+core and its own area's model only (SCREEN_AREA_MODELS).
 
 Every include of our own names its folder ("VoradezEdad/Core/Paths.hpp", "KelvaraApp/Model/AppModel.hpp"),
 so the check needs nothing but the text of the sources.

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -286,7 +287,7 @@ QWidget* UninstallerScreen::makeFooter() {
     exterminate_->setToolTip(
         QStringLiteral("Delete everything now, clear receipts, use admin rights where needed"));
     QPalette red = exterminate_->palette();
-    red.setColor(QPalette::ButtonText, QColor(255, 69, 58));
+    red.setColor(QPalette::ButtonText, SystemColors::red());
     exterminate_->setPalette(red);
     row->addWidget(exterminate_);
     uninstall_ = new QPushButton(QStringLiteral("Uninstall"), footer);

@@ -118,8 +118,9 @@ TEST_F(ShellTest, TheMoreBelowChevronNeverLiesOverAVisibleRowWithTheBannerShown)
                 ++seen;
                 EXPECT_FALSE(part.intersects(chevron))
                     << height << " row " << row << (middle ? " middle" : "");
-                // From the top the list ends under a whole row: none is cut in half above the chevron.
-                EXPECT_TRUE(middle || part.height() == at.height()) << height << " row " << row;
+                // The list rests on whole rows: none is cut in half above the chevron.
+                EXPECT_EQ(part.height(), at.height())
+                    << height << " row " << row << (middle ? " middle" : "");
             }
             EXPECT_GT(seen, 10) << height;
         }

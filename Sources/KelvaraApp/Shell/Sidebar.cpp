@@ -26,7 +26,9 @@ namespace kelvara {
 
 namespace {
 
-constexpr double wordmarkHeight = 34, rowHeight = 30, headerHeight = 30, footerHeight = 8;
+// The wordmark's row is two rows tall, so every row of the list starts on a multiple of rowHeight.
+constexpr double wordmarkHeight = 34, rowHeight = 30, wordmarkRowHeight = 2 * rowHeight, headerHeight = 30,
+                 footerHeight = 8;
 
 QFont headerFont() {
     return Fonts::tracked(Fonts::rounded(9.5, QFont::Bold), 1.1);
@@ -128,7 +130,7 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     double height = rowHeight;
     switch (kind) {
     case SidebarListModel::Kind::wordmark:
-        height = wordmarkHeight + 16;
+        height = wordmarkRowHeight;
         break;
     case SidebarListModel::Kind::header:
         height = headerHeight;
@@ -156,7 +158,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     case SidebarListModel::Kind::footer:
         break;
     case SidebarListModel::Kind::wordmark:
-        Wordmark::paint(*painter, rect.adjusted(20, 8, -20, -8), wordmarkHeight);
+        Wordmark::paint(*painter, rect.adjusted(20, 13, -20, -13), wordmarkHeight);
         break;
     case SidebarListModel::Kind::header:
         painter->setFont(headerFont());
@@ -352,15 +354,20 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Sidebar::followScroll() {
-    const QScrollBar* scroll = list_->verticalScrollBar();
+    QScrollBar* scroll = list_->verticalScrollBar();
     const bool more = scroll->value() < scroll->maximum();
     if (more) {
-        // The room of list and strip together, shared so the list ends under a whole row (rows lie
-        // rowHeight apart below the wordmark, and the list scrolls by whole rows).
-        const int room = list_->height() + (hint_->isVisible() ? hint_->height() : 0);
-        const int rest = (room - MoreBelowHint::minimumStrip - static_cast<int>(wordmarkHeight + 16)) %
-                         static_cast<int>(rowHeight);
+        // The room of list and strip together, shared so the list ends under a whole row: rows start
+        // on multiples of rowHeight, and while the strip shows the list rests on one of them.
+        const int room = height() - gauge_->parentWidget()->height();
+        const int step = static_cast<int>(rowHeight);
+        const int rest = (room - MoreBelowHint::minimumStrip) % step;
         hint_->setFixedHeight(MoreBelowHint::minimumStrip + std::max(0, rest));
+        const int snapped = std::min(scroll->maximum(), (scroll->value() + step / 2) / step * step);
+        if (hint_->isVisible() && snapped != scroll->value()) {
+            scroll->setValue(snapped); // comes back here
+            return;
+        }
     }
     hint_->setVisible(more);
 }

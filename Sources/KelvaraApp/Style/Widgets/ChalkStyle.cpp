@@ -202,10 +202,17 @@ void ChalkStyle::drawControl(ControlElement element, const QStyleOption* option,
     const auto* pressable = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (element == CE_PushButtonBevel && pressable != nullptr && !isDestructive(widget) &&
         (pressable->features & QStyleOptionButton::DefaultButton)) {
-        // The default button ("Done", a dialog's safe choice) stands apart from the others in sky.
-        QStyleOptionButton lit = *pressable;
-        lit.palette.setColor(QPalette::Button, Chalk::withOpacity(Chalk::sky(), 0.3));
-        QProxyStyle::drawControl(element, &lit, painter, widget);
+        // The default button ("Done", a dialog's safe choice) stands apart from the others: a sky fill
+        // deep enough for its ink label to read, under a sky edge. Drawn here, not by Fusion, whose
+        // bevel lightens a see-through colour into a pale slab under light text.
+        const bool down = option->state & State_Sunken;
+        const bool lit = (option->state & State_MouseOver) && !disabled(option);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(Chalk::withOpacity(Chalk::sky(), 0.85), 1));
+        painter->setBrush(Chalk::withOpacity(Chalk::sky(), down ? 0.42 : lit ? 0.34 : 0.26));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+        painter->restore();
         return;
     }
     if (element == CE_PushButtonBevel || element == CE_PushButtonLabel) {
@@ -239,9 +246,9 @@ void ChalkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
         const QRectF box = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
-        painter->setPen(QPen(on ? Chalk::sky() : Chalk::withOpacity(Chalk::ink(), 0.6), 1.2));
+        painter->setPen(QPen(on ? Chalk::sky() : Chalk::withOpacity(Chalk::ink(), 0.75), 1.4));
         painter->setBrush(on ? Chalk::withOpacity(Chalk::sky(), 0.85)
-                             : Chalk::withOpacity(Chalk::ink(), 0.06));
+                             : Chalk::withOpacity(Chalk::ink(), 0.1));
         painter->drawRoundedRect(box, 3, 3);
         if (option->state & State_On) {
             QPen mark(Chalk::boardDeep(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

@@ -274,9 +274,11 @@ QWidget* UninstallerScreen::makeFooter() {
     selectionLine_ = secondaryLabel(QString(), 0.85, footer);
     texts->addWidget(selectionLine_);
     undoNote_ = secondaryLabel(QString(), 0.78, footer);
+    // In a narrow pane the note wraps onto a second line rather than running under the size.
+    undoNote_->setWordWrap(true);
     texts->addWidget(undoNote_);
-    row->addLayout(texts);
-    row->addStretch(1);
+    row->addLayout(texts, 1);
+    row->addSpacing(12);
     selectedSize_ = new QLabel(footer);
     QFont bold = selectedSize_->font();
     bold.setPointSizeF(bold.pointSizeF() * 1.25);

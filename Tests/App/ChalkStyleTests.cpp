@@ -76,6 +76,11 @@ TEST(ChalkStyle, TheDestructiveButtonOfADialogIsRedAndTheOthersAreNot) {
     EXPECT_FALSE(ChalkStyle::isDestructive(cancel));
     EXPECT_GT(redPixels(image, inBox(destroy)), 20);
     EXPECT_EQ(redPixels(image, inBox(cancel)), 0);
+    // A deep red fill under a label that reads, not a pale slab.
+    const QRect area = inBox(destroy);
+    const QColor fill(image.pixel(area.center().x(), area.top() + 3)); // under the edge, over the letters
+    EXPECT_LT(fill.lightness(), 110);
+    EXPECT_GE(brightest(image, area) - fill.lightness(), 110);
 }
 
 TEST(ChalkStyle, AnUntickedCheckBoxShowsItsBoxOnTheBoardAndOnThePanel) {
@@ -112,8 +117,8 @@ TEST(ChalkStyle, TheDefaultButtonKeepsItsLabelReadable) {
     drainEvents();
     const QImage image = sheet.grab().toImage();
     const QRect area(done->pos(), done->size());
-    // The fill's lightness at the middle of the button's left margin, under no letter.
-    const QColor fill(image.pixel(area.left() + 5, area.center().y()));
+    // The fill's lightness just under the top edge, over the letters.
+    const QColor fill(image.pixel(area.center().x(), area.top() + 3));
     EXPECT_LT(fill.lightness(), 110) << "a deep fill, not a pale slab";
     EXPECT_GE(brightest(image, area) - fill.lightness(), 110) << "the ink label stands out of it";
 }

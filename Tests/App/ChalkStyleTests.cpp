@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 
 #include <algorithm>
 #include <functional>
@@ -74,6 +76,51 @@ TEST(ChalkStyle, TheDestructiveButtonOfADialogIsRedAndTheOthersAreNot) {
     EXPECT_FALSE(ChalkStyle::isDestructive(cancel));
     EXPECT_GT(redPixels(image, inBox(destroy)), 20);
     EXPECT_EQ(redPixels(image, inBox(cancel)), 0);
+    // A deep red fill under a label that reads, not a pale slab.
+    const QRect area = inBox(destroy);
+    const QColor fill(image.pixel(area.center().x(), area.top() + 3)); // under the edge, over the letters
+    EXPECT_LT(fill.lightness(), 110);
+    EXPECT_GE(brightest(image, area) - fill.lightness(), 110);
+}
+
+TEST(ChalkStyle, AnUntickedCheckBoxShowsItsBoxOnTheBoardAndOnThePanel) {
+    for (const QColor& ground : {Chalk::boardDeep(), Chalk::board(), Chalk::panel()}) {
+        QWidget sheet;
+        QPalette colours = sheet.palette();
+        colours.setColor(QPalette::Window, ground);
+        sheet.setPalette(colours);
+        sheet.setAutoFillBackground(true);
+        auto* row = new QHBoxLayout(&sheet);
+        auto* box = new QCheckBox("Logs", &sheet);
+        row->addWidget(box);
+        sheet.resize(200, 40);
+        sheet.show();
+        drainEvents();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+        const int edge = brightest(sheet.grab().toImage(), indicator);
+        EXPECT_GE(edge - ground.lightness(), 110) << ground.name().toStdString();
+    }
+}
+
+TEST(ChalkStyle, TheDefaultButtonKeepsItsLabelReadable) {
+    QWidget sheet;
+    sheet.setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(&sheet);
+    auto* done = new QPushButton("Done", &sheet);
+    done->setDefault(true);
+    row->addWidget(done);
+    sheet.resize(200, 60);
+    sheet.show();
+    drainEvents();
+    const QImage image = sheet.grab().toImage();
+    const QRect area(done->pos(), done->size());
+    // The fill's lightness just under the top edge, over the letters.
+    const QColor fill(image.pixel(area.center().x(), area.top() + 3));
+    EXPECT_LT(fill.lightness(), 110) << "a deep fill, not a pale slab";
+    EXPECT_GE(brightest(image, area) - fill.lightness(), 110) << "the ink label stands out of it";
 }
 
 TEST(ChalkStyle, ADisabledStockButtonDrawsAtReducedContrast) {

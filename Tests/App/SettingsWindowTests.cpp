@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -139,6 +140,26 @@ TEST_F(SettingsWindowTest, PickersShowTheEffectiveDisposalAndPinAnOverride) {
     EXPECT_EQ(saved().disposalOverrides.count("crashReports"), 0u);
     EXPECT_EQ(picker(settings, C::logs)->currentText(), "Move to Trash");
     EXPECT_EQ(picker(settings, C::userCaches)->currentText(), "Delete immediately");
+}
+
+TEST_F(SettingsWindowTest, EveryCategoryNameShowsWholeAndKeepsClearOfItsPicker) {
+    SettingsWindow& settings = settingsWindow();
+    drainEvents();
+    for (auto category : SettingsWindow::pickerCategories()) {
+        const QString name = QString::fromStdString(vz::displayName(category));
+        QComboBox* combo = picker(settings, category);
+        ASSERT_TRUE(combo) << name.toStdString();
+        QLabel* label = nullptr;
+        for (QLabel* found : combo->parentWidget()->findChildren<QLabel*>()) {
+            label = found->text() == name ? found : label;
+        }
+        ASSERT_TRUE(label) << name.toStdString();
+        const QRect words(label->mapTo(&settings, QPoint(0, 0)), label->size());
+        const QRect box(combo->mapTo(&settings, QPoint(0, 0)), combo->size());
+        EXPECT_GE(label->width(), label->sizeHint().width()) << name.toStdString() << ": cut";
+        EXPECT_GE(box.left() - (words.left() + label->fontMetrics().horizontalAdvance(name)), 12)
+            << name.toStdString();
+    }
 }
 
 TEST_F(SettingsWindowTest, PathsAreStoredAsTypedAndRemovedEverywhere) {

@@ -169,6 +169,30 @@ TEST_F(SetupScreens, OnboardingOnAFreshHomeClosesWithEscapeWithoutBeingDone) {
     EXPECT_FALSE(vz::FS::exists(home.paths().configFile()));
 }
 
+TEST_F(SetupScreens, OnTheSecondPageTheNoteShowsWithoutScrollingAndTheHintKeepsClearOfTheButton) {
+    presentsOnboarding = true;
+    window();
+    OnboardingSheet* sheet = nullptr;
+    ASSERT_TRUE(processUntil(
+        [&] { return (sheet = qobject_cast<OnboardingSheet*>(onboardingSheet(&window()))) != nullptr; }));
+    click(findByText(sheet, "Set up"));
+    drainEvents();
+    ASSERT_EQ(sheet->page(), 1);
+    QWidget* note = sheet->note();
+    ASSERT_TRUE(note->isVisibleTo(sheet));
+    EXPECT_EQ(findByText(sheet, "You can change any of this later in Setup & Permissions."), note);
+    // Whole inside every widget it sits in, a scroll area's viewport too: nothing to scroll for.
+    for (QWidget* holder = note->parentWidget(); holder != nullptr && holder != sheet->parentWidget();
+         holder = holder->parentWidget()) {
+        const QRect inside(note->mapTo(holder, QPoint(0, 0)), note->size());
+        EXPECT_TRUE(holder->rect().contains(inside)) << holder->metaObject()->className();
+    }
+    ASSERT_FALSE(sheet->hint().isEmpty());
+    QWidget* hint = sheet->hintLabel();
+    QWidget* button = sheet->mainButton();
+    EXPECT_GE(button->mapTo(sheet, QPoint(0, 0)).x() - hint->mapTo(sheet, QPoint(hint->width(), 0)).x(), 12);
+}
+
 TEST_F(SetupScreens, OnlyStartUsingCompletesOnboardingAndTheBannerThenAsks) {
     presentsOnboarding = true;
     window();

@@ -82,6 +82,52 @@ TEST_F(ShellTest, TheLastSidebarRowIsReachableAndClearOfTheHintAtEveryHeight) {
     }
 }
 
+TEST_F(ShellTest, TheMoreBelowChevronNeverLiesOverAVisibleRowWithTheBannerShown) {
+    auto config = model().config();
+    config.hasCompletedOnboarding = true; // without Full Disk Access the banner then asks
+    model().setConfig(config);
+    window();
+    drainEvents();
+    QWidget* banner = window().findChild<QWidget*>(QStringLiteral("fullDiskAccessBanner"));
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(processUntil([&] { return banner->isVisibleTo(&window()); }));
+    Sidebar* sidebar = window().sidebar();
+    QListView* list = sidebar->list();
+    QScrollBar* scroll = list->verticalScrollBar();
+    const SidebarListModel* rows = sidebar->rows();
+    for (int height : {680, 720, 800}) {
+        window().resize(1040, height);
+        drainEvents();
+        EXPECT_EQ(window().height(), height) << "the banner must not push the window past its minimum";
+        for (bool middle : {false, true}) {
+            scroll->setValue(middle ? scroll->maximum() / 2 : scroll->minimum());
+            drainEvents();
+            MoreBelowHint* hint = sidebar->moreBelowHint();
+            if (!hint->isVisibleTo(sidebar)) {
+                continue;
+            }
+            const QRect chevron(hint->mapToGlobal(QPoint(0, 0)), hint->size());
+            const QRect shown(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
+            int seen = 0;
+            for (int row = 0; row < rows->rowCount(); ++row) {
+                const QRect at = list->visualRect(rows->index(row));
+                const QRect part =
+                    QRect(list->viewport()->mapToGlobal(at.topLeft()), at.size()).intersected(shown);
+                if (part.isEmpty()) {
+                    continue;
+                }
+                ++seen;
+                EXPECT_FALSE(part.intersects(chevron))
+                    << height << " row " << row << (middle ? " middle" : "");
+                // The list rests on whole rows: none is cut in half above the chevron.
+                EXPECT_EQ(part.height(), at.height())
+                    << height << " row " << row << (middle ? " middle" : "");
+            }
+            EXPECT_GT(seen, 10) << height;
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(ShellTest, SidebarShowsItsHeadersAndSeventeenSelectableRows) {

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -382,6 +383,40 @@ TEST_F(ShredderScreenTest, ArmedScreenWithAReviewQueueAndHistory) {
     EXPECT_EQ(screen->findChild<ShredderHistoryCard*>()->rowCount(), 3);
     saveGrab(&window(), "shredder-armed");
     saveGrab(screen->scrollArea()->widget(), "shredder-armed-cards");
+}
+
+TEST_F(ShredderScreenTest, ReviewNamesLineUpWhateverTheTypeAndTheRulesTitlesDoNotOverlap) {
+    store(true, true);
+    for (const char* type : {"mov", "psd", "sketch"}) {
+        const std::string bytes(4000, type[0]);
+        vz::ShredCandidate candidate;
+        candidate.twinPath = download(std::string("cut.") + type, bytes, 900s);
+        candidate.path = download(std::string("cut (1).") + type, bytes, 600s);
+        candidate.size = 4000;
+        vz::ShredReviewQueue(home.paths()).add(candidate);
+    }
+    ShredderScreen* screen = open();
+    auto* review = screen->findChild<ShredderReviewCard*>();
+    ASSERT_EQ(review->rowCount(), 3);
+    const auto badges = visibleWidgets<TypeBadge>(review);
+    ASSERT_EQ(badges.size(), 3);
+    std::set<int> widths, nameStarts;
+    for (TypeBadge* badge : badges) {
+        widths.insert(badge->width());
+        QWidget* name = findByText(badge->parentWidget(), badge->parentWidget()->accessibleName());
+        ASSERT_NE(name, nullptr) << badge->text().toStdString();
+        nameStarts.insert(name->mapTo(review, QPoint(0, 0)).x());
+    }
+    EXPECT_EQ(widths.size(), 1u);
+    EXPECT_EQ(nameStarts.size(), 1u) << "the names start on one line";
+
+    QWidget* title = findByText(screen, "Shred duplicate downloads in real time");
+    QWidget* about = findByText(screen, "Hashes each new file and compares it with what's already there.");
+    ASSERT_TRUE(title && about);
+    const QRect titleRect(title->mapTo(screen, QPoint(0, 0)), title->size());
+    const QRect aboutRect(about->mapTo(screen, QPoint(0, 0)), about->size());
+    EXPECT_FALSE(titleRect.intersects(aboutRect));
+    EXPECT_GE(title->height(), title->fontMetrics().height());
 }
 
 TEST(ShredderControls, LongNamesAreShortenedInTheMiddleOnOneLine) {

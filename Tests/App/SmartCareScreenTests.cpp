@@ -14,6 +14,7 @@
 #include "KelvaraApp/Screens/SmartCare/SmartCareScreen.hpp"
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
@@ -27,6 +28,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <unistd.h>
@@ -194,6 +197,46 @@ TEST_F(SmartCareScreenTest, TheScanStatusLineHasItsWidthWhileTheChecksRun) {
         vz::ScanEngine::setScannerGateForTesting({});
         drainEvents();
     }
+}
+
+TEST_F(SmartCareScreenTest, TheToastNeverLiesOverACardAndTheFiguresAreInTheRoundedFace) {
+    makeThreeSafeCaches(home);
+    window();
+    runAndWait(findByText(window().screen(), "Scan"));
+    model().flash("Freed 1.2 GB of memory");
+    const QSize sizes[] = {{1280, 800}, {1040, 680}};
+    for (const QSize& size : sizes) {
+        window().resize(size);
+        drainEvents();
+        auto* toast = window().findChild<Toast*>();
+        ASSERT_TRUE(toast && toast->isVisible()) << size.width();
+        const QRect lane(toast->mapToGlobal(QPoint(0, 0)), toast->size());
+        const auto cards = visibleWidgets<ResultCard>(window().screen());
+        ASSERT_EQ(cards.size(), 6);
+        for (bool end : {false, true}) {
+            // At the top, and scrolled down as far as it goes.
+            for (auto* scroll : window().screen()->findChildren<QScrollArea*>()) {
+                scroll->verticalScrollBar()->setValue(end ? scroll->verticalScrollBar()->maximum() : 0);
+            }
+            drainEvents();
+            for (ResultCard* card : cards) {
+                // What of the card shows: the part inside the scroll area's viewport.
+                QRect shown(card->mapToGlobal(QPoint(0, 0)), card->size());
+                for (QWidget* up = card->parentWidget(); up != nullptr; up = up->parentWidget()) {
+                    shown = shown.intersected(QRect(up->mapToGlobal(QPoint(0, 0)), up->size()));
+                }
+                EXPECT_FALSE(shown.intersects(lane))
+                    << card->accessibleName().toStdString() << " at " << size.width() << (end ? " end" : "");
+            }
+        }
+        for (ResultCard* card : cards) {
+            auto* figure = card->findChild<QLabel*>(QStringLiteral("figure"));
+            ASSERT_TRUE(figure);
+            EXPECT_EQ(figure->font().family(), Fonts::rounded(13).family())
+                << card->accessibleName().toStdString();
+        }
+    }
+    saveGrab(&window(), "smartCare-test-toast");
 }
 
 TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {

@@ -39,7 +39,6 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
     texts->setSpacing(2);
     title_ = new QLabel(this);
     title_->setFont(Fonts::rounded(13, QFont::DemiBold));
-    title_->setStyleSheet(QStringLiteral("color: %1;").arg(Chalk::ink().name()));
     subtitle_ = new QLabel(this);
     subtitle_->setFont(Fonts::rounded(11));
     subtitle_->setStyleSheet(

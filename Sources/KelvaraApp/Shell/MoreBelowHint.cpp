@@ -15,7 +15,7 @@ namespace kelvara {
 
 MoreBelowHint::MoreBelowHint(QWidget* parent) : QWidget(parent), bob_(new QVariantAnimation(this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFixedHeight(height);
+    setFixedHeight(minimumStrip);
     // 1.1 s down, 1.1 s back up, for as long as it is shown.
     bob_->setKeyValueAt(0, 0.0);
     bob_->setKeyValueAt(0.5, 4.0);
@@ -41,7 +41,7 @@ constexpr double glyph = 15;
 QRect MoreBelowHint::chevronArea() const {
     // The chevron's box at its highest and lowest, whole pixels.
     const int left = static_cast<int>(std::floor((width() - glyph * 1.4) / 2)) - 1;
-    const int top = static_cast<int>(std::floor(height - glyph - 2 - 4)) - 1;
+    const int top = static_cast<int>(std::floor(height() - glyph - 2 - 4)) - 1;
     return {left, top, static_cast<int>(std::ceil(glyph * 1.4)) + 2, static_cast<int>(glyph) + 4 + 2};
 }
 
@@ -57,7 +57,7 @@ void MoreBelowHint::hideEvent(QHideEvent*) {
 
 void MoreBelowHint::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    QLinearGradient fade(0, 0, 0, height);
+    QLinearGradient fade(0, 0, 0, height());
     fade.setColorAt(0, Chalk::withOpacity(Chalk::boardDeep(), 0));
     fade.setColorAt(1, Chalk::withOpacity(Chalk::boardDeep(), 0.92));
     painter.fillRect(rect(), fade);
@@ -72,7 +72,7 @@ void MoreBelowHint::paintEvent(QPaintEvent*) {
         Symbols::paint(drawing, QRectF(0, 0, glyph * 1.4, glyph), "chevron.compact.down",
                        Chalk::withOpacity(Chalk::dust(), 0.75));
     }
-    painter.drawPixmap(QPointF((width() - glyph * 1.4) / 2, height - glyph - 2 + drop_ - 4), chevron_);
+    painter.drawPixmap(QPointF((width() - glyph * 1.4) / 2, height() - glyph - 2 + drop_ - 4), chevron_);
 }
 
 } // namespace kelvara

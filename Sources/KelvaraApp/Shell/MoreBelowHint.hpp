@@ -7,14 +7,15 @@ class QVariantAnimation;
 
 namespace kelvara {
 
-// The bobbing chevron over the foot of the sidebar list; clicks pass through to the list. The sidebar
-// shows it only while more rows lie below. It bobs only while shown, and each step repaints just the
+// The bobbing chevron in a strip under the sidebar list, fading into the disk gauge. The sidebar shows it
+// only while more rows lie below. It bobs only while shown, and each step repaints just the
 // chevron's own strip, at whole half-pixel steps, so an idle window costs next to nothing.
 class MoreBelowHint : public QWidget {
     Q_OBJECT
 public:
     explicit MoreBelowHint(QWidget* parent);
-    static constexpr int height = 34;
+    // The strip is at least this tall; the sidebar makes it taller so the list above ends on a row.
+    static constexpr int minimumStrip = 34;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -27,7 +27,9 @@ namespace kelvara {
 
 namespace {
 
-constexpr double wordmarkHeight = 34, rowHeight = 30, headerHeight = 30;
+// The wordmark's row is two rows tall, so every row of the list starts on a multiple of rowHeight.
+constexpr double wordmarkHeight = 34, rowHeight = 30, wordmarkRowHeight = 2 * rowHeight, headerHeight = 30,
+                 footerHeight = 8;
 
 QFont headerFont() {
     return Fonts::tracked(Fonts::rounded(9.5, QFont::Bold), 1.1);
@@ -129,13 +131,13 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     double height = rowHeight;
     switch (kind) {
     case SidebarListModel::Kind::wordmark:
-        height = wordmarkHeight + 16;
+        height = wordmarkRowHeight;
         break;
     case SidebarListModel::Kind::header:
         height = headerHeight;
         break;
     case SidebarListModel::Kind::footer:
-        height = MoreBelowHint::height;
+        height = footerHeight;
         break;
     case SidebarListModel::Kind::section:
         break;
@@ -157,7 +159,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     case SidebarListModel::Kind::footer:
         break;
     case SidebarListModel::Kind::wordmark:
-        Wordmark::paint(*painter, rect.adjusted(20, 8, -20, -8), wordmarkHeight);
+        Wordmark::paint(*painter, rect.adjusted(20, 13, -20, -13), wordmarkHeight);
         break;
     case SidebarListModel::Kind::header:
         painter->setFont(headerFont());
@@ -255,6 +257,8 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A wheel step moves whole rows, so a list that starts on a row boundary stays on one.
+    list_->verticalScrollBar()->setSingleStep(static_cast<int>(rowHeight));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setMouseTracking(true);
     list_->setAttribute(Qt::WA_TranslucentBackground);
@@ -264,8 +268,11 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     list_->installEventFilter(this);
     column->addWidget(list_, 1);
 
-    hint_ = new MoreBelowHint(list_);
-    // The hint says "more below" only while there is: at the list's end it would lie over the last row.
+    // Below the list, not over it: while it shows the list is that much shorter, so no row lies under
+    // the chevron. It says "more below" only while there is.
+    hint_ = new MoreBelowHint(this);
+    hint_->hide();
+    column->addWidget(hint_, 0);
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &Sidebar::followScroll);
     connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &Sidebar::followScroll);
 
@@ -308,9 +315,9 @@ void Sidebar::followSection() {
     list_->selectionModel()->select(rows_->indexOf(model_.section()), QItemSelectionModel::ClearAndSelect);
     list_->setCurrentIndex(rows_->indexOf(model_.section()));
     following_ = false;
-    // The current row stays clear of the hint over the list's foot.
+    // The current row is scrolled into sight.
     const QRect row = list_->visualRect(rows_->indexOf(model_.section()));
-    const int limit = list_->viewport()->height() - MoreBelowHint::height;
+    const int limit = list_->viewport()->height();
     if (row.isValid() && row.bottom() > limit) {
         QScrollBar* scroll = list_->verticalScrollBar();
         scroll->setValue(scroll->value() + row.bottom() - limit);
@@ -341,16 +348,28 @@ void Sidebar::userSelected() {
 
 bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::Resize) {
-        hint_->setGeometry(0, list_->height() - MoreBelowHint::height, list_->width(), MoreBelowHint::height);
-        hint_->raise();
         followScroll();
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void Sidebar::followScroll() {
-    const QScrollBar* scroll = list_->verticalScrollBar();
-    hint_->setVisible(scroll->value() < scroll->maximum());
+    QScrollBar* scroll = list_->verticalScrollBar();
+    const bool more = scroll->value() < scroll->maximum();
+    if (more) {
+        // The room of list and strip together, shared so the list ends under a whole row: rows start
+        // on multiples of rowHeight, and while the strip shows the list rests on one of them.
+        const int room = height() - gauge_->parentWidget()->height();
+        const int step = static_cast<int>(rowHeight);
+        const int rest = (room - MoreBelowHint::minimumStrip) % step;
+        hint_->setFixedHeight(MoreBelowHint::minimumStrip + std::max(0, rest));
+        const int snapped = std::min(scroll->maximum(), (scroll->value() + step / 2) / step * step);
+        if (hint_->isVisible() && snapped != scroll->value()) {
+            scroll->setValue(snapped); // comes back here
+            return;
+        }
+    }
+    hint_->setVisible(more);
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {

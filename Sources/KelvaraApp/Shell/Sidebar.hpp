@@ -18,8 +18,8 @@ class AppModel;
 class DiskGauge;
 class MoreBelowHint;
 
-// The sidebar's rows: the wordmark, each group's header (none for the first), the sections, and an empty
-// footer as tall as the hint, so the last section can scroll clear of it.
+// The sidebar's rows: the wordmark, each group's header (none for the first), the sections, and a little
+// empty footer, so the last section does not sit on the list's edge.
 class SidebarListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -67,7 +67,8 @@ private:
     const int& spinStep_;
 };
 
-// The sidebar column: the list of sections, the hint that more lies below, and the disk gauge.
+// The sidebar column: the list of sections, under it the hint that more lies below (a strip of its own
+// while it shows, so it never lies over a row), and the disk gauge.
 class Sidebar : public QWidget {
     Q_OBJECT
 public:

@@ -83,6 +83,11 @@ QSize Toast::sizeHint() const {
                  static_cast<int>(std::ceil(padY * 2 + std::max(glyph, metrics.height()))));
 }
 
+int Toast::laneHeight() {
+    const QFontMetricsF metrics(toastFont());
+    return static_cast<int>(std::ceil(padY * 2 + std::max(glyph, metrics.height()))) + 20 + 10;
+}
+
 void Toast::place() {
     const QSize size =
         sizeHint().boundedTo(QSize(parentWidget()->width() - 2 * static_cast<int>(shadowRoom), 10000));

@@ -18,6 +18,9 @@ public:
     QSize sizeHint() const override;
     // Where it sits in its parent: centred, 20 points above the bottom.
     void place();
+    // The strip at the foot of the detail column that a one-line toast takes, with a little air above
+    // it: a screen that must never lie under the toast keeps out of it.
+    static int laneHeight();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -107,9 +107,12 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The section headers in line with the header's text above them, not at the sheet's edge.
-    list_->setContentsMargins(12, 4, 6, 4);
-    column->addWidget(list_, 1);
+    // A panel inset from the sheet's edges, in line with the header's symbol above it, so the section
+    // headers do not sit on the edge.
+    auto* inset = new QVBoxLayout;
+    inset->setContentsMargins(18, 0, 18, 12);
+    inset->addWidget(list_);
+    column->addLayout(inset, 1);
 
     column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), this));
     auto* footer = new QWidget(this);

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -273,9 +274,11 @@ QWidget* UninstallerScreen::makeFooter() {
     selectionLine_ = secondaryLabel(QString(), 0.85, footer);
     texts->addWidget(selectionLine_);
     undoNote_ = secondaryLabel(QString(), 0.78, footer);
+    // In a narrow pane the note wraps onto a second line rather than running under the size.
+    undoNote_->setWordWrap(true);
     texts->addWidget(undoNote_);
-    row->addLayout(texts);
-    row->addStretch(1);
+    row->addLayout(texts, 1);
+    row->addSpacing(12);
     selectedSize_ = new QLabel(footer);
     QFont bold = selectedSize_->font();
     bold.setPointSizeF(bold.pointSizeF() * 1.25);
@@ -286,7 +289,7 @@ QWidget* UninstallerScreen::makeFooter() {
     exterminate_->setToolTip(
         QStringLiteral("Delete everything now, clear receipts, use admin rights where needed"));
     QPalette red = exterminate_->palette();
-    red.setColor(QPalette::ButtonText, QColor(255, 69, 58));
+    red.setColor(QPalette::ButtonText, SystemColors::red());
     exterminate_->setPalette(red);
     row->addWidget(exterminate_);
     uninstall_ = new QPushButton(QStringLiteral("Uninstall"), footer);

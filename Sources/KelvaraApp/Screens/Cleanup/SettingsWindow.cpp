@@ -73,10 +73,6 @@ const std::vector<SettingsStepper>& SettingsWindow::thresholdSteppers() {
 
 SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), choose_(std::move(choose)) {
-    // A window of its own does not inherit the main window's colours; it wears them anyway.
-    if (parent) {
-        setPalette(parent->palette());
-    }
     setWindowTitle("Settings");
     setFixedSize(560, 520);
     protected_.field = &vz::AppConfig::protectedPaths;
@@ -101,6 +97,9 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
 
     auto* perCategory = new QGroupBox("Per-category behaviour");
     auto* pickerForm = new QFormLayout(perCategory);
+    // The longest name ("Leftover Installers (.dmg/.pkg)") keeps clear of its picker.
+    pickerForm->setHorizontalSpacing(18);
+    pickerForm->setVerticalSpacing(8);
     for (auto category : pickerCategories()) {
         auto* picker = new QComboBox;
         for (auto disposal : vz::allDisposals) {

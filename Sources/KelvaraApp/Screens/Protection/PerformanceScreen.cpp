@@ -116,11 +116,11 @@ PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer
     table_->setShowGrid(false);
     table_->setFrameShape(QFrame::NoFrame);
     table_->setStyleSheet(
-        QStringLiteral("QTableWidget { background: transparent; color: %1; }"
+        QStringLiteral("QTableWidget { background: transparent; }"
                        "QHeaderView { background: transparent; border: none; }"
-                       "QHeaderView::section { background: transparent; color: %2; border: none;"
-                       " border-bottom: 1px solid %3; padding: 4px 6px; }")
-            .arg(Chalk::ink().name(), SystemColors::secondary().name(QColor::HexArgb),
+                       "QHeaderView::section { background: transparent; color: %1; border: none;"
+                       " border-bottom: 1px solid %2; padding: 4px 6px; }")
+            .arg(SystemColors::secondary().name(QColor::HexArgb),
                  Chalk::withOpacity(Chalk::ink(), 0.15).name(QColor::HexArgb)));
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* tableBox = new QVBoxLayout;

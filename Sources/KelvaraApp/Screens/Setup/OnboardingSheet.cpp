@@ -88,15 +88,7 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
     : QDialog(parent), model_(model), permissions_(model.permissionsModel()), setup_(model.setupModel()) {
     setWindowTitle(appName());
     setFixedSize(640, 720);
-    // A sheet is a window of its own and takes no colours from the window it sits on: the board's, here.
-    QPalette board = palette();
-    board.setColor(QPalette::Window, Chalk::boardDeep());
-    board.setColor(QPalette::WindowText, Chalk::ink());
-    board.setColor(QPalette::Base, Chalk::board());
-    board.setColor(QPalette::Text, Chalk::ink());
-    board.setColor(QPalette::Button, Chalk::panel());
-    board.setColor(QPalette::ButtonText, Chalk::ink());
-    setPalette(board);
+    // The application's palette gives the sheet the board's colours; it only has to paint them.
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -146,14 +138,20 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
     grantColumn->setContentsMargins(24, 24, 24, 24);
     grantColumn->setSpacing(12);
     grantColumn->addWidget(new PermissionRows(permissions_, grants));
-    grantColumn->addSpacing(6);
-    grantColumn->addWidget(
-        chalkLabel(QStringLiteral("You can change any of this later in Setup & Permissions."),
-                   Standard::font(Standard::TextStyle::caption), SystemColors::secondary(), grants,
-                   Standard::labelLook));
     grantColumn->addStretch(1);
     scroll->setWidget(grants);
-    pages_->addWidget(scroll);
+    // The five rows are taller than the page: they scroll, and the note stays in sight under them.
+    auto* grantPage = new QWidget(pages_);
+    auto* grantStack = new QVBoxLayout(grantPage);
+    grantStack->setContentsMargins(0, 0, 0, 0);
+    grantStack->setSpacing(0);
+    grantStack->addWidget(scroll, 1);
+    note_ = chalkLabel(QStringLiteral("You can change any of this later in Setup & Permissions."),
+                       Standard::font(Standard::TextStyle::caption), SystemColors::secondary(), grantPage,
+                       Standard::labelLook);
+    note_->setContentsMargins(24, 6, 24, 12);
+    grantStack->addWidget(note_);
+    pages_->addWidget(grantPage);
     column->addWidget(pages_, 1);
 
     auto* divider = new QFrame(this);
@@ -164,6 +162,7 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 16, 16, 16);
+    bar->setSpacing(14); // the hint reads as a note beside the button, not as its label
     back_ = new LinkButton(QStringLiteral("Back"), 13, LinkButton::Look::standard, this);
     bar->addWidget(back_);
     bar->addStretch(1);
@@ -191,6 +190,18 @@ int OnboardingSheet::page() const {
 
 QString OnboardingSheet::hint() const {
     return hint_->text();
+}
+
+QWidget* OnboardingSheet::note() const {
+    return note_;
+}
+
+QWidget* OnboardingSheet::hintLabel() const {
+    return hint_;
+}
+
+QWidget* OnboardingSheet::mainButton() const {
+    return main_;
 }
 
 void OnboardingSheet::showPage(int page) {

@@ -23,6 +23,10 @@ public:
     int page() const;
     // The hint beside the main button: on the permissions page while Full Disk Access is not granted.
     QString hint() const;
+    // The note under the permission rows, the hint and the main button, for measuring the layout.
+    QWidget* note() const;
+    QWidget* hintLabel() const;
+    QWidget* mainButton() const;
 
 private:
     void showPage(int page);
@@ -36,6 +40,7 @@ private:
     QLabel* title_;
     QLabel* subtitle_;
     QLabel* hint_;
+    QLabel* note_;
     QPushButton* back_;
     QPushButton* main_;
 };

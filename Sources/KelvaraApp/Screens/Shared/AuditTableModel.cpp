@@ -3,6 +3,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
@@ -14,7 +15,7 @@ namespace kelvara {
 
 // The system's red, as failures are marked everywhere.
 QColor failureRed() {
-    return QColor(255, 69, 58);
+    return SystemColors::red();
 }
 
 QString capitalizedWords(const QString& text) {

@@ -77,12 +77,18 @@ QFont badgeFont() {
 TypeBadge::TypeBadge(QString text, QColor color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), color_(color) {
     setAccessibleName(text_);
+    setToolTip(text_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+int TypeBadge::columnWidth() {
+    const QFontMetricsF metrics(badgeFont());
+    return int(std::ceil(metrics.horizontalAdvance(QStringLiteral(".sketch")) + 12));
 }
 
 QSize TypeBadge::sizeHint() const {
     const QFontMetricsF metrics(badgeFont());
-    return {int(std::ceil(metrics.horizontalAdvance(text_) + 12)), int(std::ceil(metrics.height() + 5))};
+    return {columnWidth(), int(std::ceil(metrics.height() + 5))};
 }
 
 void TypeBadge::paintEvent(QPaintEvent*) {
@@ -94,7 +100,9 @@ void TypeBadge::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     painter.setFont(badgeFont());
     painter.setPen(color_);
-    painter.drawText(capsule, Qt::AlignCenter, text_);
+    const QRectF room = capsule.adjusted(4, 0, -4, 0);
+    painter.drawText(room, Qt::AlignCenter,
+                     QFontMetricsF(badgeFont()).elidedText(text_, Qt::ElideRight, room.width()));
 }
 
 // ---- SymbolButton ---------------------------------------------------------------------------------------

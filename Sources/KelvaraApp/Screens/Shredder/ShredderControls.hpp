@@ -27,13 +27,16 @@ void clearLayout(QLayout* layout);
 ElidedLabel* cardLine(const QString& text, Qt::TextElideMode mode, const QFont& font, const QColor& color,
                       QWidget* parent);
 
-// The review row's file-type badge: bold text in a faint capsule of its colour.
+// The review row's file-type badge: bold text in a faint capsule of its colour. Every badge has one
+// width, so the names beside them start on one line; a longer type is cut with an ellipsis.
 class TypeBadge : public QWidget {
     Q_OBJECT
 public:
     TypeBadge(QString text, QColor color, QWidget* parent = nullptr);
     QString text() const { return text_; }
     QSize sizeHint() const override;
+    // The width of every badge: room for a type as long as ".sketch".
+    static int columnWidth();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -138,7 +138,8 @@ void ShredderStatsRow::rebuild() {
                                      Chalk::withOpacity(Chalk::dust(), 0.75), panel));
         auto* figure = new QHBoxLayout;
         figure->setSpacing(4);
-        auto* value = chalkLabel(tile.value, Fonts::digits(21, QFont::Bold), colour, panel);
+        // The tiles' own rounded face: each figure stands alone, with nothing to line up with.
+        auto* value = chalkLabel(tile.value, Fonts::rounded(21, QFont::Bold), colour, panel);
         value->setObjectName("value");
         figure->addWidget(value, 0, Qt::AlignBaseline);
         if (!tile.unit.isEmpty()) {

@@ -66,7 +66,10 @@ ResultCard::ResultCard(std::string icon, QColor tint, QString title, QString val
     header->addWidget(chevron_);
     column->addLayout(header);
 
-    column->addWidget(chalkLabel(value, Fonts::digits(25, QFont::Bold), Chalk::ink()));
+    // The figure in the cards' own rounded face: one figure a card, nothing to line up with.
+    auto* figure = chalkLabel(value, Fonts::rounded(24, QFont::Bold), Chalk::ink());
+    figure->setObjectName(QStringLiteral("figure"));
+    column->addWidget(figure);
     QLabel* details = chalkLabel(detail, Fonts::rounded(11.5), Chalk::dust());
     details->setWordWrap(true);
     details->setMaximumHeight(QFontMetrics(details->font()).lineSpacing() * 2 + 2);

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
 #include "KelvaraApp/Screens/SmartCare/SmartCarePillar.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -378,7 +379,14 @@ void SmartCareScreen::rebuild() {
         scroll->setWidget(inner);
         // The scroll area fills what it holds; the board must show through.
         inner->setAutoFillBackground(false);
-        content_ = scroll;
+        // The cards end above the toast's lane, so the toast that a run ends with never hides one.
+        auto* lane = new QWidget;
+        lane->setObjectName(QStringLiteral("smartCareContent"));
+        auto* above = new QVBoxLayout(lane);
+        above->setContentsMargins(0, 0, 0, Toast::laneHeight());
+        above->setSpacing(0);
+        above->addWidget(scroll);
+        content_ = lane;
     }
     layout()->addWidget(content_);
     content_->show();

@@ -197,25 +197,35 @@ void ChalkStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
     painter->restore();
 }
 
+namespace {
+
+// A push button's bevel in one colour: a fill deep enough for a light label to read, under an edge of
+// the colour. Drawn here, not by Fusion, whose bevel lightens a see-through colour into a pale slab.
+void tintedBevel(const QStyleOption* option, QPainter* painter, const QColor& tint) {
+    const bool down = option->state & QStyle::State_Sunken;
+    const bool lit = (option->state & QStyle::State_MouseOver) && !disabled(option);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(QPen(Chalk::withOpacity(tint, 0.85), 1));
+    painter->setBrush(Chalk::withOpacity(tint, down ? 0.42 : lit ? 0.34 : 0.26));
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+    painter->restore();
+}
+
+} // namespace
+
 void ChalkStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                              const QWidget* widget) const {
     const auto* pressable = qstyleoption_cast<const QStyleOptionButton*>(option);
-    if (element == CE_PushButtonBevel && pressable != nullptr && !isDestructive(widget) &&
-        (pressable->features & QStyleOptionButton::DefaultButton)) {
-        // The default button ("Done", a dialog's safe choice) stands apart from the others in sky.
-        QStyleOptionButton lit = *pressable;
-        lit.palette.setColor(QPalette::Button, Chalk::withOpacity(Chalk::sky(), 0.3));
-        QProxyStyle::drawControl(element, &lit, painter, widget);
-        return;
-    }
-    if (element == CE_PushButtonBevel || element == CE_PushButtonLabel) {
+    if (element == CE_PushButtonBevel && pressable != nullptr) {
         if (isDestructive(widget)) {
-            // Red on the board, as the desktop marks a button that destroys.
-            QStyleOptionButton red = *qstyleoption_cast<const QStyleOptionButton*>(option);
-            const QColor signal = SystemColors::red();
-            red.palette.setColor(QPalette::ButtonText, element == CE_PushButtonLabel ? signal : Chalk::ink());
-            red.palette.setColor(QPalette::Button, Chalk::withOpacity(signal, 0.28));
-            QProxyStyle::drawControl(element, &red, painter, widget);
+            // Red, as the desktop marks a button that destroys; its label stays ink.
+            tintedBevel(option, painter, SystemColors::red());
+            return;
+        }
+        if (pressable->features & QStyleOptionButton::DefaultButton) {
+            // The default button ("Done", a dialog's safe choice) stands apart from the others in sky.
+            tintedBevel(option, painter, Chalk::sky());
             return;
         }
     }
@@ -239,9 +249,9 @@ void ChalkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
         const QRectF box = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
-        painter->setPen(QPen(on ? Chalk::sky() : Chalk::withOpacity(Chalk::ink(), 0.6), 1.2));
+        painter->setPen(QPen(on ? Chalk::sky() : Chalk::withOpacity(Chalk::ink(), 0.75), 1.4));
         painter->setBrush(on ? Chalk::withOpacity(Chalk::sky(), 0.85)
-                             : Chalk::withOpacity(Chalk::ink(), 0.06));
+                             : Chalk::withOpacity(Chalk::ink(), 0.1));
         painter->drawRoundedRect(box, 3, 3);
         if (option->state & State_On) {
             QPen mark(Chalk::boardDeep(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

@@ -177,7 +177,9 @@ TEST(Shell, EndlessOutputIsCutAtTheCapAndTheToolStillEnds) {
             const auto result = Shell::run("/bin/sh", {"-c", "head -c 100000000 /dev/zero"}, 60);
             return result.status == 0 && result.out.size() == 64u * 1024 * 1024;
         },
-        {.memoryBytes = 512LL * 1024 * 1024});
+        // The time limit only catches a run that never ends: 100 MB through a sanitizer build on a busy
+        // machine can take longer than the default.
+        {.memoryBytes = 512LL * 1024 * 1024, .time = std::chrono::seconds(90)});
     EXPECT_TRUE(outcome.passed()) << outcome;
 }
 

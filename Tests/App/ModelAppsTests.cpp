@@ -7,6 +7,8 @@
 #include "KelvaraApp/Model/AppsModel.hpp"
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "Support/TestBundles.hpp"
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -15,6 +17,9 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -151,16 +156,23 @@ TEST_F(ModelAppsTest, ARetryBeforeAnyUninstallDoesNothing) {
     EXPECT_FALSE(model->appsModel().uninstallReport());
 }
 
-// An undoable uninstall in which one item was refused once: the retry puts it into the quarantine as well,
-// in its place in the list, and adds what it freed.
-TEST_F(ModelAppsTest, ARetryKeepsTheModeOfTheUninstallAndMergesInPlace) {
+// An undoable uninstall in which one item was refused: the retry deletes it for good, through the
+// administrator runner where the user's rights cannot, in its place in the list, and adds what it freed.
+TEST_F(ModelAppsTest, ARetryDeletesTheFailedItemWithAdministratorRightsAndMergesInPlace) {
+    FakeAdministrator administrator(home, tools);
     auto model = loadedModel();
     const vz::InstalledApp foo = *find(model->appsModel().apps(), "Foo");
     const auto plan = planOf(*model, foo);
     bool refusePrefs = true;
     vz::UninstallService::setSeamsForTesting(
         {[](double) {},
-         {},
+         // The user's rights cannot delete the preferences (tests may run as root, where nothing refuses).
+         [&](const std::string& path) -> bool {
+             if (path == apps.fooPrefs) {
+                 throw vz::Error("Couldn't remove it: Operation not permitted.", EPERM);
+             }
+             return false;
+         },
          [&](const std::string& path) -> std::optional<vz::SafetyPolicy::Verdict> {
              if (refusePrefs && path == apps.fooPrefs) {
                  return vz::SafetyPolicy::Verdict::blocked("Held by a test");
@@ -188,21 +200,83 @@ TEST_F(ModelAppsTest, ARetryKeepsTheModeOfTheUninstallAndMergesInPlace) {
     const auto retried = std::find_if(merged.outcomes.begin(), merged.outcomes.end(),
                                       [&](const auto& o) { return o.item.path() == apps.fooPrefs; });
     ASSERT_NE(retried, merged.outcomes.end());
-    EXPECT_EQ(retried->status, vz::RemovalStatus::quarantined());
-    EXPECT_GT(merged.freedBytes, first.freedBytes);
+    EXPECT_EQ(retried->status, vz::RemovalStatus::deleted());
+    EXPECT_TRUE(retried->neededAdmin);
+    EXPECT_EQ(merged.freedBytes, first.freedBytes + retried->item.size);
     EXPECT_EQ(merged.appName, "Foo");
     EXPECT_EQ(merged.quarantineSessionID, first.quarantineSessionID);
+    // Deleted for good: gone from its place and nowhere in the quarantine.
     EXPECT_FALSE(vz::FS::exists(apps.fooPrefs));
-    // Quarantined, so it can still be put back.
-    bool inQuarantine = false;
     for (const auto& session : vz::Quarantine(home.paths()).sessions()) {
         for (const auto& entry : session.entries) {
-            inQuarantine = inQuarantine || entry.originalPath == apps.fooPrefs;
+            EXPECT_NE(entry.originalPath, apps.fooPrefs);
         }
     }
-    EXPECT_TRUE(inQuarantine);
+    EXPECT_TRUE(administrator.prompted());
     EXPECT_EQ(model->ops(), OperationTable{});
     EXPECT_EQ(model->appsModel().uninstallStage(), "");
+}
+
+// Showing the Uninstaller or the Updater again loads its list only when what is installed may have
+// changed: a bundle added to an application folder, an uninstall, a restore from the quarantine.
+TEST_F(ModelAppsTest, ShowingTheListsAgainReloadsThemOnlyAfterAChange) {
+    tools.addScript("brew", "case \"$1\" in\n"
+                            "outdated) printf '%s' '{\"formulae\":[{\"name\":\"wget\",\"installed_versions\":"
+                            "[\"1.4.2\"],\"current_version\":\"1.5.0\"}],\"casks\":[]}' ;;\n"
+                            "esac\n");
+    auto model = loadedModel();
+    ASSERT_TRUE(await(model->appsModel().loadUpdates()));
+    ASSERT_FALSE(model->appsModel().updates().empty());
+    // Whether showing the section loaded its list again.
+    const auto reloads = [&](SidebarItem section) {
+        QSignalSpy apps(&model->appsModel(), &AppsModel::appsLoadingChanged);
+        QSignalSpy updates(&model->appsModel(), &AppsModel::updatesLoadingChanged);
+        EXPECT_TRUE(await(model->open(section)));
+        return (section == SidebarItem::uninstaller ? apps : updates).count() > 0;
+    };
+    struct Step {
+        std::string change;
+        std::function<void()> make;
+        bool apps;
+        bool updates;
+    };
+    const std::vector<Step> steps{
+        {"nothing", [] {}, false, false},
+        {"a bundle added",
+         [&] {
+             vz::test::makeBundle(home.path("Applications/New.app"),
+                                  {{"CFBundleIdentifier", std::string("com.acme.New")}});
+         },
+         true, true},
+        {"an uninstall",
+         [&] {
+             const vz::InstalledApp bar = *find(model->appsModel().apps(), "Bar");
+             EXPECT_TRUE(
+                 await(model->appsModel().uninstall(bar, planOf(*model, bar), vz::UninstallMode::safe)));
+             EXPECT_EQ(find(model->appsModel().apps(), "Bar"), nullptr); // reloaded by the uninstall itself
+         },
+         false, true},
+        // The folder keeps its date, as on a volume that counts whole seconds: the restore alone tells.
+        {"a restore",
+         [&] {
+             const auto folder = std::filesystem::path(home.path("Applications"));
+             const auto date = std::filesystem::last_write_time(folder);
+             ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
+             model->cleanupModel().restore(model->cleanupModel().sessions()[0]);
+             std::filesystem::last_write_time(folder, date);
+             EXPECT_TRUE(vz::FS::exists(apps.bar));
+         },
+         true, true},
+    };
+    for (const auto& step : steps) {
+        step.make();
+        EXPECT_EQ(reloads(SidebarItem::uninstaller), step.apps) << step.change;
+        EXPECT_EQ(reloads(SidebarItem::updater), step.updates) << step.change;
+        // Once loaded, the lists stay until the next change.
+        EXPECT_FALSE(reloads(SidebarItem::uninstaller)) << step.change;
+        EXPECT_FALSE(reloads(SidebarItem::updater)) << step.change;
+    }
+    EXPECT_EQ(names(model->appsModel().apps()), (std::vector<std::string>{"Bar", "Foo", "New", "Safari"}));
 }
 
 // ---- Updates -------------------------------------------------------------------------------------------

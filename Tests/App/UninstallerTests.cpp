@@ -11,10 +11,12 @@
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
 #include "Support/TestBundles.hpp"
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
 #include <QImageWriter>
@@ -26,6 +28,7 @@
 #include <QSplitter>
 #include <QTest>
 
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -302,13 +305,20 @@ TEST_F(UninstallerTest, AStalePlanNeverReplacesThePlanOfTheChosenApp) {
     EXPECT_EQ(model().appsModel().lastUninstalledApp()->name, "Bar");
 }
 
-// An undoable uninstall whose preferences were refused once: the retry puts them into the quarantine too
-// and the open sheet follows.
-TEST_F(UninstallerTest, RetryingAfterAnUndoableUninstallQuarantinesWhatFailed) {
+// An undoable uninstall whose preferences were refused: the sheet says under "Retry with admin rights" that
+// a retry deletes, and the retry deletes them through the administrator runner; the open sheet follows.
+TEST_F(UninstallerTest, RetryingAfterAnUndoableUninstallDeletesWhatFailedWithAdministratorRights) {
+    FakeAdministrator administrator(home, tools);
     bool refuse = true;
     vz::UninstallService::setSeamsForTesting(
         {[](double) {},
-         {},
+         // The user's rights cannot delete the preferences (tests may run as root, where nothing refuses).
+         [&](const std::string& path) -> bool {
+             if (path == apps.fooPrefs) {
+                 throw vz::Error("Couldn't remove it: Operation not permitted.", EPERM);
+             }
+             return false;
+         },
          [&](const std::string& path) -> std::optional<vz::SafetyPolicy::Verdict> {
              if (refuse && path == apps.fooPrefs) {
                  return vz::SafetyPolicy::Verdict::blocked("Held by a test");
@@ -324,20 +334,88 @@ TEST_F(UninstallerTest, RetryingAfterAnUndoableUninstallQuarantinesWhatFailed) {
     EXPECT_NE(findByText(sheet, "exclamationmark.triangle.fill"), nullptr);
     EXPECT_TRUE(findRow(sheet->list(), "Could not be removed").isValid());
     EXPECT_LT(findRow(sheet->list(), "Could not be removed").row(), findRow(sheet->list(), "Removed").row());
-    ASSERT_TRUE(sheet->retryButton()->isVisible());
-    EXPECT_EQ(sheet->retryButton()->text(), "Retry with admin rights");
+    QPushButton* retry = findByText<QPushButton>(sheet, "Retry with admin rights");
+    ASSERT_NE(retry, nullptr);
+    // Said before the click, on the line under the button.
+    QWidget* line = findByText(sheet, "Retried items are deleted for good, not kept for undo.");
+    ASSERT_NE(line, nullptr);
+    EXPECT_GE(line->mapTo(sheet, QPoint(0, 0)).y(), retry->mapTo(sheet, QPoint(0, retry->height())).y());
     saveGrab(sheet, "uninstall-result-test");
 
     refuse = false;
-    click(sheet->retryButton());
-    EXPECT_FALSE(sheet->retryButton()->isEnabled());
+    click(retry);
+    EXPECT_FALSE(retry->isEnabled());
     ASSERT_TRUE(processUntil(
         [&] { return !model().appsModel().uninstalling() && !model().appsModel().appsLoading(); }));
     EXPECT_EQ(shown.resultSheet(), sheet);
     EXPECT_NE(findByText(sheet, "Foo is gone"), nullptr);
-    EXPECT_FALSE(sheet->retryButton()->isVisible());
+    EXPECT_EQ(findByText(sheet, "Retry with admin rights"), nullptr);
+    EXPECT_EQ(findByText(sheet, "Retried items are deleted for good, not kept for undo."), nullptr);
+    const QModelIndex prefs = findRow(sheet->list(), "~/Library/Preferences/com.acme.Foo.plist");
+    ASSERT_TRUE(prefs.isValid());
+    EXPECT_GT(prefs.row(), findRow(sheet->list(), "Removed").row());
+    EXPECT_NE(findByText(sheet, "Deleted \u00B7 needed your password"), nullptr);
     EXPECT_FALSE(vz::FS::exists(apps.fooPrefs));
-    EXPECT_TRUE(inQuarantine(home.paths(), apps.fooPrefs));
+    EXPECT_FALSE(inQuarantine(home.paths(), apps.fooPrefs));
+    EXPECT_TRUE(administrator.prompted());
+}
+
+// Deep find on Widget never proposes the files of WidgetPro, an installed app of the same vendor whose
+// identifier starts with Widget's.
+TEST_F(UninstallerTest, ThePlanOfAnAppListsNoneOfALookAlikeInstalledAppsFiles) {
+    const auto widgets = apps.addWidgets();
+    UninstallerScreen& shown = screen();
+    choose(shown, "Widget");
+    ASSERT_NE(findByText<QCheckBox>(window().screen(), "Deep find"), nullptr);
+    EXPECT_TRUE(findByText<QCheckBox>(window().screen(), "Deep find")->isChecked());
+    QStringList planned;
+    for (int row = 0; row < shown.planList()->model()->rowCount(); ++row) {
+        planned << shown.planList()->model()->index(row, 0).data(pathRole).toString();
+    }
+    ASSERT_FALSE(planned.isEmpty());
+    EXPECT_EQ(planned.front().toStdString(), widgets.widget);
+    EXPECT_TRUE(planned.contains(QString::fromStdString(widgets.widgetCache)))
+        << planned.join(", ").toStdString();
+    for (const auto& theirs : {widgets.widgetPro, widgets.widgetProCache, widgets.widgetProPrefs}) {
+        for (const auto& path : planned) {
+            EXPECT_FALSE(path.startsWith(QString::fromStdString(theirs))) << path.toStdString();
+        }
+    }
+}
+
+// The list follows what is installed: an app put back from Undo & History is listed when the Uninstaller
+// is shown again, and one copied in while the screen shows appears on "Refresh".
+TEST_F(UninstallerTest, TheListShowsAnAppPutBackFromUndoAndOneAddedOnRefresh) {
+    UninstallerScreen* shown = &screen();
+    choose(*shown, "Foo");
+    press("Uninstall");
+    ASSERT_NE(shown->resultSheet(), nullptr);
+    click(shown->resultSheet()->doneButton());
+    ASSERT_TRUE(processUntil([&] { return shown->resultSheet() == nullptr; }));
+    EXPECT_EQ(shownApps(*shown), QStringList{"Bar"});
+
+    ASSERT_TRUE(await(model().open(SidebarItem::quarantine)));
+    QPushButton* restore = findByText<QPushButton>(window().screen(), "Restore all");
+    ASSERT_NE(restore, nullptr);
+    click(restore);
+    ASSERT_TRUE(processUntil([&] { return vz::FS::exists(apps.foo); }));
+
+    shown = &screen();
+    ASSERT_TRUE(processUntil([&] { return !model().appsModel().appsLoading(); }));
+    EXPECT_EQ(shownApps(*shown), (QStringList{"Foo", "Bar"}));
+
+    vz::test::makeBundle(home.path("Applications/Copied.app"), {{"CFBundleName", std::string("Copied")}});
+    home.file("Applications/Copied.app/Contents/MacOS/Copied", 9000);
+    EXPECT_EQ(shownApps(*shown), (QStringList{"Foo", "Bar"}));
+    QPushButton* refresh = findByText<QPushButton>(window().screen(), "Refresh");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh, shown->refreshButton());
+    click(refresh);
+    EXPECT_FALSE(refresh->isEnabled()); // while the list is measured again
+    ASSERT_TRUE(processUntil([&] { return !model().appsModel().appsLoading(); }));
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_EQ(shownApps(*shown), (QStringList{"Copied", "Foo", "Bar"}));
+    saveGrab(&window(), "uninstaller-refresh-test");
 }
 
 TEST_F(UninstallerTest, TheFooterNoteFollowsTheRetentionSetting) {

@@ -68,15 +68,9 @@ QFuture<void> AppModel::load(SidebarItem item) {
     case SidebarItem::maintenance:
         return protectionModel_->loadPerformance();
     case SidebarItem::uninstaller:
-        if (appsModel_->apps().empty()) {
-            return appsModel_->loadApps();
-        }
-        break;
+        return appsModel_->loadAppsIfStale();
     case SidebarItem::updater:
-        if (appsModel_->updates().empty()) {
-            return appsModel_->loadUpdates();
-        }
-        break;
+        return appsModel_->loadUpdatesIfStale();
     case SidebarItem::shredder:
         shredderModel_->refreshShredder();
         break;

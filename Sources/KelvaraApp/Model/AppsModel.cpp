@@ -8,6 +8,7 @@
 #include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
@@ -91,7 +92,14 @@ vz::UninstallReport mergedRetry(const vz::UninstallReport& earlier, const vz::Un
 
 } // namespace
 
-AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
+    // A restore can put an application back where its folder's date may not tell (a date of whole
+    // seconds on some volumes): both lists are loaded again the next time they are shown.
+    connect(&core_.cleanupModel(), &CleanupModel::restored, this, [this] {
+        appsStale_ = true;
+        updatesStale_ = true;
+    });
+}
 
 AppsModel::~AppsModel() = default;
 
@@ -99,16 +107,56 @@ void AppsModel::setUninstallReport(std::optional<vz::UninstallReport> report) {
     publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
 }
 
-QFuture<void> AppsModel::loadApps() {
-    publish(appsLoading_, true, &AppsModel::appsLoadingChanged);
+AppsModel::FolderStamp AppsModel::folderStamp(const vz::Paths& paths) {
+    // The roots and the folders one level in, where the inventory also looks ("Utilities"): adding,
+    // removing or putting back a bundle changes the date of the folder it lies in.
+    FolderStamp stamp;
+    for (const std::string& root : vz::AppInventory::roots(paths)) {
+        stamp.emplace_back(root, vz::FS::modificationDate(root));
+        for (const std::string& entry : vz::FS::children(root)) {
+            if (vz::FS::extension(entry) != "app" && vz::FS::isDirectory(entry)) {
+                stamp.emplace_back(entry, vz::FS::modificationDate(entry));
+            }
+        }
+    }
+    return stamp;
+}
+
+QFuture<void> AppsModel::loadIfStale(bool loading, bool stale, const std::optional<FolderStamp>& loaded,
+                                     QFuture<void> (AppsModel::*reload)()) {
+    if (loading) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (stale || !loaded) {
+        return (this->*reload)();
+    }
     auto work = [paths = core_.paths()] {
-        return vz::AppInventory::scan(paths, true);
+        return folderStamp(paths);
     };
-    auto store = [this](std::vector<vz::InstalledApp> found) {
-        publish(apps_, std::move(found), &AppsModel::appsChanged);
+    auto compare = [this, loaded, reload](FolderStamp now) {
+        return loaded == now ? QtFuture::makeReadyFuture() : (this->*reload)();
+    };
+    return flatten(detached(this, std::move(work), std::move(compare)));
+}
+
+QFuture<void> AppsModel::loadApps() {
+    appsStale_ = false;
+    publish(appsLoading_, true, &AppsModel::appsLoadingChanged);
+    // The folders' dates are read before the scan: a change during it makes the next showing load again.
+    auto work = [paths = core_.paths()] {
+        FolderStamp stamp = folderStamp(paths);
+        return std::make_pair(std::move(stamp), vz::AppInventory::scan(paths, true));
+    };
+    auto store = [this](std::pair<FolderStamp, std::vector<vz::InstalledApp>> found) {
+        appsStamp_ = std::move(found.first);
+        publish(apps_, std::move(found.second), &AppsModel::appsChanged);
         publish(appsLoading_, false, &AppsModel::appsLoadingChanged);
     };
     return detached(this, std::move(work), std::move(store));
+}
+
+QFuture<void> AppsModel::loadAppsIfStale() {
+    return loadIfStale(appsLoading_, apps_.empty() || appsStale_, appsStamp_, &AppsModel::loadApps);
 }
 
 QFuture<std::vector<vz::ScanItem>> AppsModel::uninstallPlan(const vz::InstalledApp& app, bool deep) {
@@ -150,6 +198,7 @@ QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vecto
         core_.permissionsModel().refreshAdminQueue();
         core_.cleanupModel().refreshSafety();
         core_.refreshSpace();
+        updatesStale_ = true;
         return loadApps();
     };
     return flatten(detached(this, std::move(work), std::move(store)));
@@ -173,21 +222,30 @@ QFuture<void> AppsModel::retryFailedUninstall() {
                     &AppsModel::uninstallReportChanged);
         }
         core_.cleanupModel().refreshSafety();
+        updatesStale_ = true;
         return loadApps();
     };
     return flatten(detached(this, std::move(work), std::move(store)));
 }
 
 QFuture<void> AppsModel::loadUpdates() {
+    updatesStale_ = false;
     publish(updatesLoading_, true, &AppsModel::updatesLoadingChanged);
     auto work = [paths = core_.paths()] {
-        return vz::UpdateChecker::checkAll(paths);
+        FolderStamp stamp = folderStamp(paths);
+        return std::make_pair(std::move(stamp), vz::UpdateChecker::checkAll(paths));
     };
-    auto store = [this](std::vector<vz::UpdateInfo> found) {
-        publish(updates_, std::move(found), &AppsModel::updatesChanged);
+    auto store = [this](std::pair<FolderStamp, std::vector<vz::UpdateInfo>> found) {
+        updatesStamp_ = std::move(found.first);
+        publish(updates_, std::move(found.second), &AppsModel::updatesChanged);
         publish(updatesLoading_, false, &AppsModel::updatesLoadingChanged);
     };
     return detached(this, std::move(work), std::move(store));
+}
+
+QFuture<void> AppsModel::loadUpdatesIfStale() {
+    return loadIfStale(updatesLoading_, updates_.empty() || updatesStale_, updatesStamp_,
+                       &AppsModel::loadUpdates);
 }
 
 QFuture<void> AppsModel::performUpdate(const vz::UpdateInfo& update) {

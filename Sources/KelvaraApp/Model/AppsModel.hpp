@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kelvara {
@@ -57,11 +58,17 @@ public:
     const std::set<std::string>& updatesInProgress() const noexcept { return updatesInProgress_; }
 
     QFuture<void> loadApps();
+    // What showing the Uninstaller loads: the list when it is empty, was marked out of date (a restore
+    // from the quarantine) or the application folders changed since it was loaded (their modification
+    // dates, read on the thread pool); otherwise nothing.
+    QFuture<void> loadAppsIfStale();
     QFuture<std::vector<vz::ScanItem>> uninstallPlan(const vz::InstalledApp& app, bool deep);
     QFuture<void> uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
                             vz::UninstallMode mode);
     QFuture<void> retryFailedUninstall();
     QFuture<void> loadUpdates();
+    // The same for the Updater's list, which an uninstall also leaves out of date.
+    QFuture<void> loadUpdatesIfStale();
     // At most one run of an update's command at a time: a second call while it runs does nothing.
     QFuture<void> performUpdate(const vz::UpdateInfo& update);
 
@@ -89,6 +96,14 @@ private:
         kelvara::publish(*this, field, std::move(value), signal);
     }
 
+    // The application folders with their modification dates, as they stood when a list was loaded.
+    using FolderStamp = std::vector<std::pair<std::string, std::optional<vz::Date>>>;
+    static FolderStamp folderStamp(const vz::Paths& paths);
+    // Nothing while loading; `reload` when `stale` or never loaded; else `reload` only when the folders'
+    // dates differ from those `loaded` with the list.
+    QFuture<void> loadIfStale(bool loading, bool stale, const std::optional<FolderStamp>& loaded,
+                              QFuture<void> (AppsModel::*reload)());
+
     AppModel& core_;
     std::vector<vz::InstalledApp> apps_;
     bool appsLoading_ = false;
@@ -99,6 +114,10 @@ private:
     std::optional<vz::UninstallMode> lastUninstallMode_; // the mode a retry of the last uninstall keeps
     std::vector<vz::UpdateInfo> updates_;
     bool updatesLoading_ = false;
+    bool appsStale_ = false;    // a restore may have put an application back
+    bool updatesStale_ = false; // an uninstall or a restore changed what is installed
+    std::optional<FolderStamp> appsStamp_;
+    std::optional<FolderStamp> updatesStamp_;
     std::set<std::string> updatesInProgress_;
     std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
 };

@@ -272,6 +272,7 @@ void CleanupModel::restore(const vz::QuarantineSession& session,
         core_.flash(error.what());
     }
     refreshSafety();
+    Q_EMIT restored();
 }
 
 void CleanupModel::purge(const vz::QuarantineSession& session) {

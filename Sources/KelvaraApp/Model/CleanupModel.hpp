@@ -104,6 +104,8 @@ Q_SIGNALS:
     void lastReportChanged();
     void sessionsChanged();
     void auditChanged();
+    // Follows every restore from the quarantine, also one that put back only some entries or none.
+    void restored();
 
 private:
     template <class T>

@@ -109,4 +109,8 @@ std::string outcomeDetail(const vz::RemovalOutcome& outcome) {
     return outcome.status.label() + (outcome.neededAdmin ? " \u00B7 needed your password" : "");
 }
 
+std::string retryNote() {
+    return "Retried items are deleted for good, not kept for undo.";
+}
+
 } // namespace kelvara

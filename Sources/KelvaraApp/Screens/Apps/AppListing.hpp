@@ -38,5 +38,7 @@ std::string resultTitle(const vz::UninstallReport& report);
 // " · needed your password" when it went through administrator rights.
 std::string outcomeTitle(const vz::RemovalOutcome& outcome, const std::string& home);
 std::string outcomeDetail(const vz::RemovalOutcome& outcome);
+// The line under the sheet's retry button: a retry deletes what it removes.
+std::string retryNote();
 
 } // namespace kelvara

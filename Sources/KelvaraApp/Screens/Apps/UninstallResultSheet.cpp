@@ -9,6 +9,7 @@
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -116,8 +117,13 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
 
     column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), this));
     auto* footer = new QWidget(this);
-    auto* bar = new QHBoxLayout(footer);
+    // A grid, so the line under the retry button ends where the button ends while the buttons and the
+    // undo line share one row.
+    auto* bar = new QGridLayout(footer);
     bar->setContentsMargins(14, 14, 14, 14);
+    bar->setHorizontalSpacing(8);
+    bar->setVerticalSpacing(3);
+    bar->setColumnStretch(1, 1);
     undo_ = new QWidget(footer);
     auto* undoLine = new QHBoxLayout(undo_);
     undoLine->setContentsMargins(0, 0, 0, 0);
@@ -125,14 +131,16 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
     undoLine->addWidget(symbolLabel("arrow.uturn.backward", 14, Chalk::dust(), undo_));
     undoText_ = secondaryLabel(QString(), 0.85, undo_);
     undoLine->addWidget(undoText_);
-    bar->addWidget(undo_);
-    bar->addStretch(1);
+    bar->addWidget(undo_, 0, 0);
     retry_ = new QPushButton(QStringLiteral("Retry with admin rights"), footer);
     retry_->setAutoDefault(false);
-    bar->addWidget(retry_);
+    bar->addWidget(retry_, 0, 2);
+    // The retry deletes: the sheet says so under its button, before the click.
+    retryLine_ = secondaryLabel(QString::fromStdString(retryNote()), 0.78, footer);
+    bar->addWidget(retryLine_, 1, 1, 1, 2, Qt::AlignRight);
     done_ = new QPushButton(QStringLiteral("Done"), footer);
     done_->setDefault(true);
-    bar->addWidget(done_);
+    bar->addWidget(done_, 0, 3);
     column->addWidget(footer);
 
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
@@ -179,6 +187,7 @@ void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
 
 void UninstallResultSheet::followUninstalling() {
     retry_->setVisible(hasFailures_);
+    retryLine_->setVisible(hasFailures_);
     retry_->setEnabled(!model_.uninstalling());
 }
 

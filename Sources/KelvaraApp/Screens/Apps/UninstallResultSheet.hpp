@@ -23,6 +23,8 @@ public:
 
     QListWidget* list() const { return list_; }
     QPushButton* retryButton() const { return retry_; }
+    // The line under the retry button.
+    QLabel* retryLine() const { return retryLine_; }
     QPushButton* doneButton() const { return done_; }
 
 private:
@@ -37,6 +39,7 @@ private:
     QWidget* undo_;
     QLabel* undoText_;
     QPushButton* retry_;
+    QLabel* retryLine_;
     QPushButton* done_;
     bool hasFailures_ = false;
 };

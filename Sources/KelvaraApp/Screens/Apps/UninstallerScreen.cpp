@@ -8,6 +8,7 @@
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -54,7 +56,7 @@ UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* pare
         QStringLiteral(
             "Removes apps with every trace: preferences, containers, launch agents, helpers, receipts. "
             "Protected files are retried with your password instead of failing."),
-        "xmark.app", makeTabSwitch()));
+        "xmark.app", makeHeaderControls()));
 
     body_ = new QStackedWidget(this);
     splitter_ = new QSplitter(Qt::Horizontal, body_);
@@ -81,6 +83,20 @@ UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* pare
     refreshList();
     showPane();
     followReport();
+}
+
+QWidget* UninstallerScreen::makeHeaderControls() {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    // An application installed or put back behind the app's back shows up on demand.
+    refresh_ = new QPushButton(QStringLiteral("Refresh"), box);
+    refresh_->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, Chalk::ink(), devicePixelRatioF())));
+    connect(refresh_, &QPushButton::clicked, this, [this] { model_.loadApps(); });
+    row->addWidget(refresh_);
+    row->addWidget(makeTabSwitch());
+    return box;
 }
 
 QWidget* UninstallerScreen::makeTabSwitch() {
@@ -343,6 +359,7 @@ QMessageBox* UninstallerScreen::exterminateConfirmation() const {
 
 void UninstallerScreen::refreshList() {
     listArea_->setCurrentIndex(model_.appsLoading() ? measuringPage : appsPage);
+    refresh_->setEnabled(!model_.appsLoading());
     // Searching, sorting and reloading keep the chosen application chosen; only the user changes it.
     restoringSelection_ = true;
     apps_->setApps(listedApps(model_.apps(), searchText_, sortOrder_));

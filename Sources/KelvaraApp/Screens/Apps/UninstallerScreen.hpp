@@ -55,11 +55,13 @@ public:
     QLineEdit* searchField() const { return search_; }
     QComboBox* sortPicker() const { return sort_; }
     QSplitter* splitter() const { return splitter_; }
+    QPushButton* refreshButton() const { return refresh_; }
     // The open result sheet and exterminate confirmation, or null.
     UninstallResultSheet* resultSheet() const;
     QMessageBox* exterminateConfirmation() const;
 
 private:
+    QWidget* makeHeaderControls();
     QWidget* makeTabSwitch();
     QWidget* makeAppPane();
     QWidget* makePlanPane();
@@ -86,6 +88,7 @@ private:
     bool deepFind_ = true;
     std::uint64_t planLoads_ = 0; // tags each plan load; only the newest may land
 
+    QPushButton* refresh_;
     QStackedWidget* body_;
     QSplitter* splitter_;
     QLineEdit* search_;

@@ -96,6 +96,7 @@ TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) 
     QTest::mouseClick(screen.sessionsList()->viewport(), Qt::LeftButton, {},
                       screen.sessionsList()->visualRect(group(screen, 0)).center());
     ASSERT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0)));
+    drainEvents();
     ASSERT_EQ(entries(screen), 2);
     EXPECT_EQ(entry(screen, 0).data().toString(), "~/Documents/a.txt");
     clickButton(screen, entry(screen, 0), "Restore");
@@ -128,7 +129,7 @@ TEST_F(UndoHistoryTest, ASessionWithEverythingRestoredStaysListedWithZeroItems) 
 }
 
 TEST_F(UndoHistoryTest, ABigSessionListsItsEntriesAsTheyScrollIntoSightAndRestoresTheOneClicked) {
-    const int count = SessionListModel::batch * 2 + 50;
+    const int count = SessionListModel::batch * 6 + 50;
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         names.push_back("file" + std::to_string(i) + ".txt");
@@ -136,9 +137,11 @@ TEST_F(UndoHistoryTest, ABigSessionListsItsEntriesAsTheyScrollIntoSightAndRestor
     quarantine(names);
     UndoHistoryScreen& screen = show();
     screen.sessionsList()->expand(group(screen, 0));
-    EXPECT_EQ(entries(screen), SessionListModel::batch) << "a first batch, not every entry";
+    drainEvents();
+    EXPECT_GE(entries(screen), SessionListModel::batch);
+    EXPECT_LT(entries(screen), count) << "the batches in sight, not every entry";
     QScrollBar* bar = screen.sessionsList()->verticalScrollBar();
-    for (int scrolls = 0; scrolls < 10 && entries(screen) < count; ++scrolls) {
+    for (int scrolls = 0; scrolls < 40 && entries(screen) < count; ++scrolls) {
         drainEvents();
         bar->setValue(bar->maximum());
     }

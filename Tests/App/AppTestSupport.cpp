@@ -5,6 +5,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace kelvara::test {
 
@@ -24,6 +26,16 @@ bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds g
     QTimer::singleShot(guard, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
+}
+
+BlockedSupportFolder::BlockedSupportFolder(std::string folder) : folder_(std::move(folder)) {
+    std::filesystem::rename(folder_, folder_ + ".away");
+    std::ofstream(folder_) << "in the folder's way";
+}
+
+BlockedSupportFolder::~BlockedSupportFolder() {
+    std::filesystem::remove(folder_);
+    std::filesystem::rename(folder_ + ".away", folder_);
 }
 
 void drainEvents() {

@@ -60,6 +60,19 @@ private:
     std::vector<Timer> timers_;
 };
 
+// The support folder replaced by a file while this lives, as a full or failing disk refuses every write
+// there; the folder comes back when it goes.
+class BlockedSupportFolder {
+public:
+    explicit BlockedSupportFolder(std::string folder);
+    ~BlockedSupportFolder();
+    BlockedSupportFolder(const BlockedSupportFolder&) = delete;
+    BlockedSupportFolder& operator=(const BlockedSupportFolder&) = delete;
+
+private:
+    std::string folder_;
+};
+
 // A model test's world: a fixture home, fake tools in front of every tool (none is found unless a test
 // adds it), an empty administrator queue, and models whose timers run on the test's clock.
 class ModelTest : public ::testing::Test {

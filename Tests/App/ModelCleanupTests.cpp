@@ -314,6 +314,19 @@ TEST_F(ModelCleanupTest, ItemsThePolicyRefusedStayListedAndTheToastCountsThem) {
     EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false) + ", 1 protected, not removed");
 }
 
+TEST_F(ModelCleanupTest, ACleanWhoseActivityLogCannotBeWrittenSaysSoInItsToast) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    std::filesystem::create_directories(home.paths().auditFile()); // a folder in the log's place
+    auto cleaned = model->cleanupModel().clean(caches, vz::TriggerSource::manual());
+    ASSERT_TRUE(await(cleaned));
+    const vz::CleanReport report = cleaned.result();
+    ASSERT_TRUE(report.logError.has_value());
+    EXPECT_FALSE(vz::FS::exists(*caches[0].path())) << "the clean itself goes on";
+    EXPECT_EQ(model->toast(),
+              vz::ScheduledRunner::summarize(report, false) + "; the activity log couldn\u2019t be written");
+}
+
 TEST_F(ModelCleanupTest, TheCleanPlanFollowsTheCurrentSettingsAndRemovesNothing) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace kelvara::test {
 namespace {
@@ -65,6 +67,122 @@ TEST_F(ModelTest, AssigningTheRulesSavesThemEvenUnchanged) {
         return list;
     };
     EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), ids(model->automationModel().rules()));
+}
+
+bool startsWith(const std::optional<std::string>& text, const std::string& start) {
+    return text && text->rfind(start, 0) == 0;
+}
+
+TEST_F(ModelTest, SettingsOrRulesThatCouldNotBeReadAreAnnouncedOnceAtStart) {
+    struct Case {
+        const char* name;
+        const char* config; // nullptr: no file
+        const char* rules;
+        std::vector<std::string> said; // pieces of the toast, in order; empty: no toast
+    };
+    const Case cases[] = {
+        {"all readable", R"({"logAgeDays": 10})", nullptr, {}},
+        {"a bad member",
+         R"({"largeFileAgeDays": 120.5, "protectedPaths": ["/Users/me/Keep"]})",
+         nullptr,
+         {"Some settings couldn\u2019t be read and are back to their defaults: largeFileAgeDays."}},
+        {"no JSON",
+         "{ not json",
+         nullptr,
+         {"Your settings couldn\u2019t be read, so Kelvara is using its defaults.", "config.json.damaged-"}},
+        {"damaged rules", nullptr, "[ 1, ", {"Your schedule rules couldn\u2019t be read, so none will run."}},
+        {"both",
+         "[]",
+         "{}",
+         {"Your settings couldn\u2019t be read", "Your schedule rules couldn\u2019t be read"}},
+    };
+    for (const auto& c : cases) {
+        vz::test::TestHome fresh;
+        std::filesystem::create_directories(fresh.paths().supportDir());
+        if (c.config) {
+            std::ofstream(fresh.paths().configFile()) << c.config;
+        }
+        if (c.rules) {
+            std::ofstream(fresh.paths().rulesFile()) << c.rules;
+        }
+        auto model = std::make_unique<AppModel>(fresh.paths(), agentFolder());
+        const std::string toast = model->toast().value_or("");
+        std::size_t at = 0;
+        for (const auto& piece : c.said) {
+            at = toast.find(piece, at);
+            EXPECT_NE(at, std::string::npos) << c.name << ": " << piece << " in " << toast;
+        }
+        if (c.said.empty()) {
+            EXPECT_EQ(model->toast(), std::nullopt) << c.name;
+        }
+        // Said once: the next start finds what the first one set aside, or the same readable files.
+        if (std::string(c.name) == "no JSON") {
+            EXPECT_EQ(std::make_unique<AppModel>(fresh.paths(), agentFolder())->toast(), std::nullopt);
+        }
+    }
+    // A bad member costs only itself.
+    vz::test::TestHome kept;
+    std::filesystem::create_directories(kept.paths().supportDir());
+    std::ofstream(kept.paths().configFile())
+        << R"({"largeFileAgeDays": 120.5, "protectedPaths": ["/Users/me/Keep"]})";
+    EXPECT_EQ(std::make_unique<AppModel>(kept.paths(), agentFolder())->config().protectedPaths,
+              std::vector<std::string>{"/Users/me/Keep"});
+}
+
+TEST_F(ModelTest, AFailedSettingsSaveSaysWhyAndShowsTheStoredSettings) {
+    auto model = makeModel();
+    auto config = model->config();
+    config.protectedPaths = {"/Users/me/Keep"};
+    model->setConfig(config);
+    const vz::AppConfig stored = model->config();
+
+    QSignalSpy changed(model.get(), &AppModel::configChanged);
+    {
+        BlockedSupportFolder full(home.paths().supportDir());
+        config.quarantineRetentionDays = 30;
+        model->setConfig(config);
+    }
+    EXPECT_TRUE(startsWith(model->toast(), "Your settings couldn\u2019t be saved. Couldn\u2019t "))
+        << model->toast().value_or("no toast");
+    EXPECT_EQ(model->config(), stored);
+    EXPECT_EQ(changed.count(), 2) << "the new value, then the stored one again";
+    EXPECT_EQ(vz::ConfigStore(home.paths()).load(), stored);
+}
+
+TEST_F(ModelTest, AFailedRulesSaveSaysWhyAndShowsTheStoredRules) {
+    auto model = makeModel();
+    auto& automation = model->automationModel();
+    automation.setRules(automation.rules());
+    const auto stored = automation.rules();
+    ASSERT_FALSE(stored.empty());
+    {
+        BlockedSupportFolder full(home.paths().supportDir());
+        auto fewer = stored;
+        fewer.pop_back();
+        automation.setRules(fewer);
+        EXPECT_TRUE(startsWith(model->toast(), "Your schedule rules couldn\u2019t be saved. Couldn\u2019t "))
+            << model->toast().value_or("no toast");
+        EXPECT_EQ(automation.rules(), stored);
+
+        // An edit saved in the background ends the same way, once its save is over.
+        model->setToast(std::nullopt);
+        auto renamed = stored.front();
+        renamed.name = "Renamed";
+        auto saving = automation.saveRule(renamed);
+        EXPECT_EQ(automation.rules().front().name, "Renamed") << "shown at once";
+        ASSERT_TRUE(await(saving));
+        EXPECT_TRUE(startsWith(model->toast(), "Your schedule rules couldn\u2019t be saved. "));
+        EXPECT_EQ(automation.rules(), stored);
+    }
+    // Stored to the second: the file holds the same rules by identifier and name.
+    const auto names = [](const std::vector<vz::ScheduleRule>& rules) {
+        std::vector<std::string> list;
+        for (const auto& rule : rules) {
+            list.push_back(rule.id + " " + rule.name);
+        }
+        return list;
+    };
+    EXPECT_EQ(names(vz::RuleStore(home.paths()).load()), names(stored));
 }
 
 TEST_F(ModelTest, FullDiskAccessIsTheReadablePrivacyDatabase) {

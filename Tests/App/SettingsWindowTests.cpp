@@ -4,6 +4,7 @@
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 
 #include <QCheckBox>
@@ -115,6 +116,34 @@ TEST_F(SettingsWindowTest, SteppersStopAtTheirEndsAndMoveByTheirSteps) {
     EXPECT_TRUE(findByText(&settings, "Keep quarantined files 1 days"));
     settings.tabs()->setCurrentIndex(1);
     EXPECT_TRUE(findByText(&settings, "Large file: over 600 MB"));
+}
+
+TEST_F(SettingsWindowTest, ASaveThatFailsShowsWhyAndTheStoredValue) {
+    SettingsWindow& settings = settingsWindow();
+    settings.tabs()->setCurrentIndex(0);
+    auto* increase = findByText<QToolButton>(&settings, "Keep quarantined files increase");
+    ASSERT_TRUE(increase);
+    Stepper* days = nullptr;
+    for (auto* stepper : settings.findChildren<Stepper*>()) {
+        if (stepper->upButton() == increase) {
+            days = stepper;
+        }
+    }
+    ASSERT_TRUE(days);
+    ASSERT_EQ(days->value(), 7);
+    {
+        BlockedSupportFolder full(home.paths().supportDir());
+        click(increase);
+        drainEvents();
+    }
+    EXPECT_EQ(days->value(), 7) << "the stored value, not the refused one";
+    EXPECT_EQ(model().config().quarantineRetentionDays, 7);
+    EXPECT_EQ(model().toast().value_or("").rfind("Your settings couldn\u2019t be saved. ", 0), 0u)
+        << model().toast().value_or("no toast");
+    click(increase);
+    drainEvents();
+    EXPECT_EQ(days->value(), 8);
+    EXPECT_EQ(saved().quarantineRetentionDays, 8);
 }
 
 TEST_F(SettingsWindowTest, PickersShowTheEffectiveDisposalAndPinAnOverride) {

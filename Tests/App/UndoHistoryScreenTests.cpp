@@ -1,16 +1,18 @@
 // Undo & History in the real window over real quarantine sessions and a real activity log.
 
 #include "App/Support/GuiHarness.hpp"
-#include "App/Support/TextFinders.hpp"
+#include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
+#include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
-#include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
-#include <QTreeWidget>
+#include <QTest>
+#include <QTreeView>
 
 #include <fstream>
 #include <sstream>
@@ -48,11 +50,29 @@ protected:
         EXPECT_TRUE(screen);
         return *screen;
     }
-    static QTreeWidgetItem* group(UndoHistoryScreen& screen, int row) {
-        return screen.sessionsList()->topLevelItem(row);
+    // The rows are painted: a session row shows its trigger as its text and its caption and size under
+    // their roles; an entry row shows its path.
+    static int groups(UndoHistoryScreen& screen) { return screen.sessionModel()->rowCount(); }
+    static QModelIndex group(UndoHistoryScreen& screen, int row) {
+        return screen.sessionModel()->index(row, 0);
     }
-    static QWidget* rowWidget(UndoHistoryScreen& screen, QTreeWidgetItem* item) {
-        return screen.sessionsList()->itemWidget(item, 0);
+    static QModelIndex entry(UndoHistoryScreen& screen, int row) {
+        return screen.sessionModel()->index(row, 0, group(screen, 0));
+    }
+    static int entries(UndoHistoryScreen& screen) {
+        return screen.sessionModel()->rowCount(group(screen, 0));
+    }
+    static QString caption(const QModelIndex& index) {
+        return index.data(SessionListModel::CaptionRole).toString();
+    }
+    // A click on the row's button showing `text`, where the delegate drew it.
+    static void clickButton(UndoHistoryScreen& screen, const QModelIndex& index, const QString& text) {
+        ASSERT_TRUE(index.isValid());
+        screen.sessionsList()->scrollTo(index);
+        const QRect button =
+            screen.sessionDelegate()->buttonRect(screen.sessionsList()->visualRect(index), index, text);
+        ASSERT_FALSE(button.isEmpty()) << text.toStdString();
+        QTest::mouseClick(screen.sessionsList()->viewport(), Qt::LeftButton, {}, button.center());
     }
 };
 
@@ -67,24 +87,28 @@ TEST_F(UndoHistoryTest, AnEmptyQuarantineSaysHowLongFilesAreKept) {
 TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) {
     quarantine({"a.txt", "b.txt"});
     UndoHistoryScreen& screen = show();
-    ASSERT_EQ(screen.sessionsList()->topLevelItemCount(), 1);
-    EXPECT_FALSE(group(screen, 0)->isExpanded());
-    EXPECT_TRUE(findByText(rowWidget(screen, group(screen, 0)), "Manual"));
-    EXPECT_TRUE(
-        findLabelContaining(rowWidget(screen, group(screen, 0)), " · 2 items · deleted for good in "));
-    screen.sessionsList()->expandItem(group(screen, 0));
-    ASSERT_EQ(group(screen, 0)->childCount(), 2);
-    QWidget* first = rowWidget(screen, group(screen, 0)->child(0));
-    EXPECT_TRUE(findByText(first, "~/Documents/a.txt"));
-    click(findByText(first, "Restore"));
-    ASSERT_TRUE(processUntil([&] { return group(screen, 0) && group(screen, 0)->childCount() == 1; }, 10s));
+    ASSERT_EQ(groups(screen), 1);
+    EXPECT_FALSE(screen.sessionsList()->isExpanded(group(screen, 0)));
+    EXPECT_EQ(findRow(screen.sessionsList(), "Manual"), group(screen, 0));
+    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 2 items · deleted for good in "));
+    // A click on the session row opens it.
+    screen.sessionsList()->scrollTo(group(screen, 0));
+    QTest::mouseClick(screen.sessionsList()->viewport(), Qt::LeftButton, {},
+                      screen.sessionsList()->visualRect(group(screen, 0)).center());
+    ASSERT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0)));
+    drainEvents();
+    ASSERT_EQ(entries(screen), 2);
+    EXPECT_EQ(entry(screen, 0).data().toString(), "~/Documents/a.txt");
+    clickButton(screen, entry(screen, 0), "Restore");
+    ASSERT_TRUE(processUntil([&] { return groups(screen) == 1 && entries(screen) == 1; }, 10s));
     EXPECT_EQ(contents(home.path("Documents/a.txt")), "content of a.txt");
-    EXPECT_TRUE(group(screen, 0)->isExpanded()) << "an open group stays open";
-    EXPECT_TRUE(findLabelContaining(rowWidget(screen, group(screen, 0)), " · 1 items · "));
+    EXPECT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0))) << "an open group stays open";
+    EXPECT_EQ(entry(screen, 0).data().toString(), "~/Documents/b.txt");
+    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 items · "));
     EXPECT_EQ(model().toast(), "Restored");
 
     // Restoring the rest empties the session, which the quarantine then drops.
-    click(findByText(rowWidget(screen, group(screen, 0)), "Restore all"));
+    clickButton(screen, group(screen, 0), "Restore all");
     ASSERT_TRUE(processUntil([&] { return findByText(&screen, "Quarantine is empty") != nullptr; }, 10s));
     EXPECT_EQ(contents(home.path("Documents/b.txt")), "content of b.txt");
 }
@@ -95,19 +119,52 @@ TEST_F(UndoHistoryTest, ASessionWithEverythingRestoredStaysListedWithZeroItems) 
     session.entries[0].restored = true;
     vz::Quarantine(home.paths()).save(session);
     UndoHistoryScreen& screen = show();
-    ASSERT_EQ(screen.sessionsList()->topLevelItemCount(), 1);
-    EXPECT_TRUE(findLabelContaining(rowWidget(screen, group(screen, 0)), " · 0 items · deleted for good "));
-    EXPECT_TRUE(
-        findByText(rowWidget(screen, group(screen, 0)), QString::fromStdString(vz::ByteFormat::string(0))));
-    screen.sessionsList()->expandItem(group(screen, 0));
-    EXPECT_EQ(group(screen, 0)->childCount(), 0);
+    ASSERT_EQ(groups(screen), 1);
+    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 0 items · deleted for good "));
+    EXPECT_EQ(group(screen, 0).data(SessionListModel::SizeTextRole).toString(),
+              QString::fromStdString(vz::ByteFormat::string(0)));
+    screen.sessionsList()->expand(group(screen, 0));
+    EXPECT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0)));
+    EXPECT_EQ(entries(screen), 0);
+}
+
+TEST_F(UndoHistoryTest, ABigSessionListsItsEntriesAsTheyScrollIntoSightAndRestoresTheOneClicked) {
+    const int count = SessionListModel::batch * 6 + 50;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("file" + std::to_string(i) + ".txt");
+    }
+    quarantine(names);
+    UndoHistoryScreen& screen = show();
+    screen.sessionsList()->expand(group(screen, 0));
+    drainEvents();
+    EXPECT_GE(entries(screen), SessionListModel::batch);
+    EXPECT_LT(entries(screen), count) << "the batches in sight, not every entry";
+    QScrollBar* bar = screen.sessionsList()->verticalScrollBar();
+    for (int scrolls = 0; scrolls < 40 && entries(screen) < count; ++scrolls) {
+        drainEvents();
+        bar->setValue(bar->maximum());
+    }
+    ASSERT_EQ(entries(screen), count);
+    const QModelIndex last = entry(screen, count - 1);
+    EXPECT_EQ(last.data().toString(), QString::fromStdString("~/Documents/" + names.back()));
+    clickButton(screen, last, "Restore");
+    ASSERT_TRUE(processUntil(
+        [&] {
+            return groups(screen) == 1 && entries(screen) > 0 &&
+                   caption(group(screen, 0)).contains(" · " + QString::number(count - 1) + " items · ");
+        },
+        10s));
+    EXPECT_EQ(contents(home.path("Documents/" + names.back())), "content of " + names.back());
+    EXPECT_FALSE(vz::FS::exists(home.path("Documents/" + names[count - 2])));
+    EXPECT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0)));
 }
 
 TEST_F(UndoHistoryTest, DeleteNowRemovesTheSessionAndLogsAPurge) {
     const auto session = quarantine({"a.txt"});
     UndoHistoryScreen& screen = show();
     saveGrab(&window(), "quarantine-sessions");
-    click(findByText(rowWidget(screen, group(screen, 0)), "Delete now"));
+    clickButton(screen, group(screen, 0), "Delete now");
     ASSERT_TRUE(processUntil([&] { return findByText(&screen, "Quarantine is empty") != nullptr; }, 10s));
     EXPECT_FALSE(vz::FS::exists(vz::Quarantine(home.paths()).sessionFolder(session.id)));
     click(findByText(&screen, "Activity log"));

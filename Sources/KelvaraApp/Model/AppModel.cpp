@@ -32,8 +32,10 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
         QTimer::singleShot(delay, this, std::move(body));
     };
 
-    // Set without the observers: starting up writes nothing back.
-    config_ = vz::ConfigStore(paths_).load();
+    // Set without the observers: starting up writes nothing back. A file that could not be read is set
+    // aside by the load, and the user hears of it once below.
+    const vz::ConfigLoad loaded = vz::ConfigStore(paths_).loadReporting();
+    config_ = loaded.config;
     try {
         paths_.ensureSupportDirs();
     } catch (const vz::Error&) {
@@ -53,6 +55,7 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     setupModel_ = std::make_unique<SetupModel>(*this);
     refreshBasics();
     shredderModel_ = std::make_unique<ShredderModel>(*this);
+    announceUnreadStores(loaded.notice(), automationModel_->loadNotice());
 }
 
 AppModel::~AppModel() = default;
@@ -60,11 +63,24 @@ AppModel::~AppModel() = default;
 // ---- Published values ------------------------------------------------------------------------------
 
 void AppModel::setConfig(vz::AppConfig config) {
+    vz::AppConfig stored = config_;
     publish(config_, std::move(config), &AppModel::configChanged);
     try {
         vz::ConfigStore(paths_).save(config_);
-    } catch (const vz::Error&) {
-        // A failed save keeps the published value and shows nothing.
+    } catch (const vz::Error& error) {
+        // The file still holds the settings before this change: say why, and show those again.
+        flash(std::string("Your settings couldn\u2019t be saved. ") + error.what());
+        publish(config_, std::move(stored), &AppModel::configChanged);
+    }
+}
+
+void AppModel::announceUnreadStores(const std::string& settings, const std::string& rules) {
+    std::string text = settings;
+    if (!rules.empty()) {
+        text += (text.empty() ? "" : " ") + rules;
+    }
+    if (!text.empty()) {
+        flash(text);
     }
 }
 

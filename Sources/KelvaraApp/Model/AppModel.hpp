@@ -65,7 +65,9 @@ class AppModel : public QObject {
 
 public:
     // Builds the whole state synchronously: settings, support folders, the basics, onboarding and
-    // the Shredder. Saves nothing and starts no timer. The agent is expected at `agentFolder`/kelvara-agent.
+    // the Shredder. Saves nothing and starts no timer but a toast's: settings or rules that could not be
+    // read are announced once (an unreadable settings file is set aside by then). The agent is expected at
+    // `agentFolder`/kelvara-agent.
     explicit AppModel(vz::Paths paths = vz::Paths::forCurrentUser(),
                       std::string agentFolder = QCoreApplication::applicationDirPath().toStdString(),
                       QObject* parent = nullptr);
@@ -75,6 +77,8 @@ public:
     const vz::Paths& paths() const noexcept { return paths_; }
 
     const vz::AppConfig& config() const noexcept { return config_; }
+    // Publishes and saves. A save that fails shows a toast with the reason and publishes the settings
+    // as they are still stored.
     void setConfig(vz::AppConfig config);
 
     const OperationTable& ops() const noexcept { return ops_; }
@@ -171,6 +175,8 @@ private:
 
     // What opening a section loads.
     QFuture<void> load(SidebarItem item);
+    // The one toast at start-up about settings or rules that could not be read (nothing when both read).
+    void announceUnreadStores(const std::string& settings, const std::string& rules);
 
     const vz::Paths paths_;
     const std::string agentPath_;

@@ -33,12 +33,18 @@ bool isExecutableFile(const std::string& path) {
     return vz::FS::isRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
-void saveQuietly(const vz::Paths& paths, const std::vector<vz::ScheduleRule>& rules) {
+// The reason a save failed, or nothing when the file holds `rules`.
+std::optional<std::string> trySave(const vz::Paths& paths, const std::vector<vz::ScheduleRule>& rules) {
     try {
         vz::RuleStore(paths).save(rules);
-    } catch (const vz::Error&) {
-        // As for the settings: the published list stays, nothing is shown.
+        return std::nullopt;
+    } catch (const vz::Error& error) {
+        return std::string(error.what());
     }
+}
+
+std::string saveFailureText(const std::string& reason) {
+    return "Your schedule rules couldn\u2019t be saved. " + reason;
 }
 
 // What a visit to the schedules reads from disk.
@@ -52,14 +58,30 @@ struct Schedules {
 AutomationModel::AutomationModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
     rulesThread_.setMaxThreadCount(1);
     // Set without the observers: starting up writes nothing back.
-    rules_ = vz::RuleStore(core_.paths()).load();
+    vz::RuleLoad loaded = vz::RuleStore(core_.paths()).loadReporting();
+    loadNotice_ = loaded.notice();
+    rules_ = std::move(loaded.rules);
+    storedRules_ = rules_;
 }
 
 AutomationModel::~AutomationModel() = default;
 
 void AutomationModel::setRules(std::vector<vz::ScheduleRule> rules) {
     publish(rules_, std::move(rules), &AutomationModel::rulesChanged);
-    saveQuietly(core_.paths(), rules_);
+    // Saves still queued on the rules' thread end after this one; the last of them shows the outcome.
+    saved(rules_, trySave(core_.paths(), rules_), savesQueued_ == 0);
+}
+
+void AutomationModel::saved(const std::vector<vz::ScheduleRule>& rules,
+                            const std::optional<std::string>& failure, bool last) {
+    if (failure) {
+        core_.flash(saveFailureText(*failure));
+    } else {
+        storedRules_ = rules;
+    }
+    if (last && rules_ != storedRules_) {
+        publish(rules_, storedRules_, &AutomationModel::rulesChanged);
+    }
 }
 
 void AutomationModel::setAgentInstalled(bool installed) {
@@ -102,12 +124,14 @@ QFuture<void> AutomationModel::loadSchedules() {
     auto read = [paths = core_.paths()] {
         Schedules found;
         found.rules = vz::RuleStore(paths).load();
-        // Every visit writes what it read, so the built-in rules are on disk from the first one.
-        saveQuietly(paths, found.rules);
+        // Every visit writes what it read, so the built-in rules are on disk from the first one. A failure
+        // changes nothing the user made, so it is not shown.
+        trySave(paths, found.rules);
         found.agentInstalled = vz::FS::exists(paths.launchAgentPlist());
         return found;
     };
     return QtConcurrent::run(&rulesThread_, std::move(read)).then(this, [this](Schedules found) {
+        storedRules_ = found.rules;
         publish(rules_, std::move(found.rules), &AutomationModel::rulesChanged);
         publish(agentInstalled_, found.agentInstalled, &AutomationModel::agentInstalledChanged);
     });
@@ -116,9 +140,14 @@ QFuture<void> AutomationModel::loadSchedules() {
 QFuture<void> AutomationModel::publishAndSave(std::vector<vz::ScheduleRule> rules) {
     publish(rules_, std::move(rules), &AutomationModel::rulesChanged);
     auto write = [paths = core_.paths(), rules = rules_] {
-        saveQuietly(paths, rules);
+        return trySave(paths, rules);
     };
-    return QtConcurrent::run(&rulesThread_, std::move(write)).then(this, [] {});
+    ++savesQueued_;
+    return QtConcurrent::run(&rulesThread_, std::move(write))
+        .then(this, [this, rules = rules_](std::optional<std::string> failure) {
+            --savesQueued_;
+            saved(rules, failure, savesQueued_ == 0);
+        });
 }
 
 QFuture<void> AutomationModel::saveRule(const vz::ScheduleRule& rule) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -34,8 +35,11 @@ public:
     ~AutomationModel() override;
 
     const std::vector<vz::ScheduleRule>& rules() const noexcept { return rules_; }
-    // Publishes and saves on this thread; the screens change the rules through the actions below.
+    // Publishes and saves on this thread; the screens change the rules through the actions below. A save
+    // that fails shows a toast with the reason and publishes the rules as they are still stored.
     void setRules(std::vector<vz::ScheduleRule> rules);
+    // What the load at start-up found unreadable in the rules, as a sentence for the user; "" when all read.
+    const std::string& loadNotice() const noexcept { return loadNotice_; }
     bool agentInstalled() const noexcept { return agentInstalled_; }
     void setAgentInstalled(bool installed);
     const std::optional<vz::GrowthReport>& growth() const noexcept { return growth_; }
@@ -50,7 +54,9 @@ public:
     // agent's state from its definition on disk, off the main thread, and publishes both.
     QFuture<void> loadSchedules();
     // Each edit publishes the new list at once and saves it off the main thread; the future finishes on
-    // the main thread once the file holds it. Saves run one after another, in the order of the edits.
+    // the main thread once the file holds it. Saves run one after another, in the order of the edits; when
+    // one fails, a toast gives the reason and, once the last edit's save is over, the rules shown are the
+    // stored ones.
     // `saveRule` replaces the rule with the same id, or adds it at the end.
     QFuture<void> saveRule(const vz::ScheduleRule& rule);
     QFuture<void> removeRule(const std::string& id);
@@ -75,10 +81,16 @@ private:
 
     // Publishes `rules` and writes them on the rules' own thread.
     QFuture<void> publishAndSave(std::vector<vz::ScheduleRule> rules);
+    // After a save of `rules`: a failure is shown; the last save's end shows what the file holds.
+    void saved(const std::vector<vz::ScheduleRule>& rules, const std::optional<std::string>& failure,
+               bool last);
     void repointAgentIfAppMoved();
 
     AppModel& core_;
     std::vector<vz::ScheduleRule> rules_;
+    std::vector<vz::ScheduleRule> storedRules_; // what rules.json holds, as far as this model knows
+    std::uint64_t savesQueued_ = 0;
+    std::string loadNotice_;
     bool agentInstalled_ = false;
     std::optional<vz::GrowthReport> growth_;
     bool growthRunning_ = false;

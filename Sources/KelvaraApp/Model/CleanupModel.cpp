@@ -35,11 +35,15 @@ std::string cleanLabel(std::size_t count) {
     return "Cleaning " + std::to_string(count) + " item(s)";
 }
 
-// The clean's summary, and how many items the safety policy kept where they are.
+// The clean's summary, how many items the safety policy kept where they are, and whether the activity
+// log missed any of it.
 std::string cleanToast(const vz::CleanReport& report) {
     std::string text = vz::ScheduledRunner::summarize(report, false);
     if (!report.skippedProtected.empty()) {
         text += ", " + std::to_string(report.skippedProtected.size()) + " protected, not removed";
+    }
+    if (report.logError) {
+        text += "; the activity log couldn\u2019t be written";
     }
     return text;
 }

@@ -2,40 +2,31 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
-#include "KelvaraApp/Style/Symbols.hpp"
-#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 
 #include "VoradezEdad/Core/Paths.hpp"
-#include "VoradezEdad/Platform/DateFormat.hpp"
-#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
-#include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace kelvara {
 
-QString sessionCaption(const vz::QuarantineSession& session, vz::Date now) {
-    return QString::fromStdString(vz::DateFormat::abbreviatedDateTime(session.createdAt)) + " \u00B7 " +
-           QString::number(session.activeCount()) + " items \u00B7 deleted for good " +
-           QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
-}
-
 UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWidget* parent)
-    : QWidget(parent), model_(model), cleanup_(cleanup),
-      clock_([] { return std::chrono::system_clock::now(); }) {
+    : QWidget(parent), model_(model), cleanup_(cleanup) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -71,10 +62,21 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     column->addWidget(pages_, 1);
 
     quarantinePages_ = new QStackedWidget;
-    sessions_ = new QTreeWidget;
+    sessionModel_ = new SessionListModel(model, cleanup, this);
+    delegate_ = new SessionListDelegate(this);
+    sessions_ = new QTreeView;
+    sessions_->setModel(sessionModel_);
+    sessions_->setItemDelegate(delegate_);
     sessions_->setHeaderHidden(true);
-    sessions_->setColumnCount(1);
+    sessions_->setRootIsDecorated(false); // the delegate draws each session's chevron
+    sessions_->setIndentation(0);
+    sessions_->setExpandsOnDoubleClick(false);
+    sessions_->setItemsExpandable(true);
     sessions_->setSelectionMode(QAbstractItemView::NoSelection);
+    sessions_->setFocusPolicy(Qt::NoFocus);
+    sessions_->setMouseTracking(true);
+    sessions_->setFrameShape(QFrame::NoFrame);
+    sessions_->setAnimated(false);
     sessions_->setAccessibleName("Quarantine sessions");
     quarantinePages_->addWidget(sessions_);
     pages_->addWidget(quarantinePages_);
@@ -104,29 +106,53 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     pages_->addWidget(log_);
 
     connect(tabs_, &QButtonGroup::idClicked, this, &UndoHistoryScreen::setTab);
-    connect(sessions_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* group) {
-        const std::string id = group->data(0, Qt::UserRole).toString().toStdString();
-        open_.insert(id);
-        if (!cleanup_) {
-            return;
-        }
-        for (const auto& session : cleanup_->sessions()) {
-            if (session.id == id) {
-                fillEntries(group, session);
+    connect(delegate_, &SessionListDelegate::expandToggled, this, [this](const QModelIndex& index) {
+        sessions_->setExpanded(index, !sessions_->isExpanded(index));
+    });
+    connect(sessions_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        open_.insert(index.data(SessionListModel::SessionIdRole).toString().toStdString());
+    });
+    connect(sessions_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        open_.erase(index.data(SessionListModel::SessionIdRole).toString().toStdString());
+    });
+    // Each button names what it acts on; the session is looked up when the click is handled. Queued: the
+    // action reloads the sessions, which resets the list the click is still being delivered to.
+    connect(
+        delegate_, &SessionListDelegate::restoreEntryRequested, this,
+        [this](const QString& id, const QString& storedName) {
+            if (const auto* session = sessionWithID(id)) {
+                cleanup_->restore(*session, std::set<std::string>{storedName.toStdString()});
             }
-        }
-    });
-    connect(sessions_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* group) {
-        open_.erase(group->data(0, Qt::UserRole).toString().toStdString());
-    });
-    // Queued: a click on a row button may be what changed the sessions, and the rebuild deletes that row.
-    connect(cleanup, &CleanupModel::sessionsChanged, this, &UndoHistoryScreen::rebuildSessions,
+        },
+        Qt::QueuedConnection);
+    connect(
+        delegate_, &SessionListDelegate::restoreAllRequested, this,
+        [this](const QString& id) {
+            if (const auto* session = sessionWithID(id)) {
+                cleanup_->restore(*session, std::nullopt);
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        delegate_, &SessionListDelegate::purgeRequested, this,
+        [this](const QString& id) {
+            if (const auto* session = sessionWithID(id)) {
+                cleanup_->purge(*session);
+            }
+        },
+        Qt::QueuedConnection);
+    connect(sessionModel_, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { scrolledTo_ = sessions_->verticalScrollBar()->value(); });
+    // After the view's own handling of the reset, which forgets what was open.
+    connect(sessionModel_, &QAbstractItemModel::modelReset, this, &UndoHistoryScreen::reopen);
+    connect(cleanup, &CleanupModel::sessionsChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
             Qt::QueuedConnection);
-    connect(model, &AppModel::configChanged, this, &UndoHistoryScreen::rebuildSessions, Qt::QueuedConnection);
+    connect(model, &AppModel::configChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
+            Qt::QueuedConnection);
 
     // Every visit shows what the quarantine folder and the log hold now.
     cleanup->refreshSafety();
-    rebuildSessions();
+    showSessionsOrEmpty();
 }
 
 int UndoHistoryScreen::tab() const {
@@ -138,11 +164,15 @@ void UndoHistoryScreen::setTab(int tab) {
     pages_->setCurrentIndex(tab == 0 ? 0 : 1);
 }
 
-void UndoHistoryScreen::rebuildSessions() {
-    if (!model_) {
+void UndoHistoryScreen::setClock(std::function<vz::Date()> clock) {
+    sessionModel_->setClock(std::move(clock));
+    sessions_->viewport()->update();
+}
+
+void UndoHistoryScreen::showSessionsOrEmpty() {
+    if (!model_ || !cleanup_) {
         return;
     }
-    const auto& sessions = cleanup_->sessions();
     // The retention days come from the settings, which may change while the screen is shown.
     delete emptyPage_;
     emptyPage_ = new ContentUnavailable("tray", "Quarantine is empty",
@@ -150,94 +180,34 @@ void UndoHistoryScreen::rebuildSessions() {
                                             QString::number(model_->config().quarantineRetentionDays) +
                                             " days before they're deleted for good.");
     quarantinePages_->insertWidget(0, emptyPage_);
-    quarantinePages_->setCurrentWidget(sessions.empty() ? emptyPage_ : static_cast<QWidget*>(sessions_));
-    sessions_->clear();
-    const vz::Date now = clock_();
-    for (const auto& session : sessions) {
-        auto* group = new QTreeWidgetItem(sessions_);
-        group->setData(0, Qt::UserRole, QString::fromStdString(session.id));
-        group->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-
-        auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(4, 6, 8, 6);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* trigger = new QLabel(QString::fromStdString(session.trigger.label()));
-        QFont headline = trigger->font();
-        headline.setBold(true);
-        trigger->setFont(headline);
-        texts->addWidget(trigger);
-        auto* caption = new QLabel(sessionCaption(session, now));
-        QFont small = caption->font();
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-        caption->setFont(small);
-        QPalette palette = caption->palette();
-        palette.setColor(QPalette::WindowText, Chalk::dust());
-        caption->setPalette(palette);
-        texts->addWidget(caption);
-        line->addLayout(texts);
-        line->addStretch(1);
-        line->addWidget(makeSizeText(session.totalSize()));
-        auto* restoreAll = new QPushButton("Restore all");
-        auto* deleteNow = new QPushButton("Delete now");
-        QPalette red = deleteNow->palette();
-        red.setColor(QPalette::ButtonText, failureRed());
-        deleteNow->setPalette(red);
-        line->addWidget(restoreAll);
-        line->addWidget(deleteNow);
-        connect(restoreAll, &QPushButton::clicked, this, [this, session] {
-            if (cleanup_) {
-                cleanup_->restore(session, std::nullopt);
-            }
-        });
-        connect(deleteNow, &QPushButton::clicked, this, [this, session] {
-            if (cleanup_) {
-                cleanup_->purge(session);
-            }
-        });
-        group->setSizeHint(0, row->sizeHint());
-        sessions_->setItemWidget(group, 0, row);
-        if (open_.count(session.id) != 0) {
-            group->setExpanded(true);
-            fillEntries(group, session);
-        }
-    }
+    quarantinePages_->setCurrentWidget(cleanup_->sessions().empty() ? emptyPage_
+                                                                    : static_cast<QWidget*>(sessions_));
 }
 
-void UndoHistoryScreen::fillEntries(QTreeWidgetItem* group, const vz::QuarantineSession& session) {
-    if (group->childCount() > 0) {
-        return;
-    }
-    for (const auto& entry : session.entries) {
-        if (entry.restored) {
-            continue;
+void UndoHistoryScreen::reopen() {
+    const std::set<std::string> wanted = std::exchange(open_, {});
+    for (const auto& id : wanted) {
+        const QModelIndex index = sessionModel_->sessionIndex(id);
+        if (index.isValid()) {
+            sessions_->expand(index); // records it in open_ again
         }
-        auto* child = new QTreeWidgetItem(group);
-        auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(4, 2, 8, 2);
-        auto* symbol = new QLabel;
-        symbol->setFixedWidth(18);
-        symbol->setPixmap(Symbols::pixmap(vz::systemImage(entry.category), 14,
-                                          palette().color(QPalette::Text), devicePixelRatioF()));
-        line->addWidget(symbol);
-        line->addWidget(new ElidedLabel(QString::fromStdString(vz::PathText::abbreviatingHome(
-                                            entry.originalPath, model_->paths().home)),
-                                        Qt::ElideMiddle),
-                        1);
-        line->addWidget(makeSizeText(entry.size));
-        auto* restore = new QPushButton("Restore");
-        line->addWidget(restore);
-        const std::string storedName = entry.storedName;
-        connect(restore, &QPushButton::clicked, this, [this, session, storedName] {
-            if (cleanup_) {
-                cleanup_->restore(session, std::set<std::string>{storedName});
-            }
-        });
-        child->setSizeHint(0, row->sizeHint());
-        sessions_->setItemWidget(child, 0, row);
     }
+    // Back where the user was, as far as the rows listed again reach.
+    sessions_->doItemsLayout();
+    sessions_->verticalScrollBar()->setValue(scrolledTo_);
+}
+
+const vz::QuarantineSession* UndoHistoryScreen::sessionWithID(const QString& id) const {
+    if (!cleanup_) {
+        return nullptr;
+    }
+    const std::string wanted = id.toStdString();
+    for (const auto& session : cleanup_->sessions()) {
+        if (session.id == wanted) {
+            return &session;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace kelvara

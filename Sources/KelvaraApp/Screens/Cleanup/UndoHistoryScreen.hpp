@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
 
 #include <QPointer>
@@ -13,17 +14,13 @@
 class QButtonGroup;
 class QStackedWidget;
 class QTableView;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace kelvara {
 
 class AppModel;
 class AuditTableModel;
-
-// "<created> · <count> items · deleted for good <expiry>": when the session was made, what is still in
-// it, and when it goes for good, relative to `now`.
-QString sessionCaption(const vz::QuarantineSession& session, vz::Date now);
+class SessionListDelegate;
 
 // Undo & History: every quarantine session with one-click restore of an item or the whole session and
 // deletion for good, and the activity log. Nothing asks for confirmation: restoring is the undo.
@@ -36,27 +33,36 @@ public:
     int tab() const;
     void setTab(int tab);
 
-    QTreeWidget* sessionsList() const { return sessions_; }
+    // The sessions and their entries: one view over one model, painted by one delegate.
+    QTreeView* sessionsList() const { return sessions_; }
+    SessionListModel* sessionModel() const { return sessionModel_; }
+    SessionListDelegate* sessionDelegate() const { return delegate_; }
     QTableView* logTable() const { return log_; }
 
     // The moment expiries are measured from (tests fix it).
-    void setClock(std::function<vz::Date()> clock) { clock_ = std::move(clock); }
+    void setClock(std::function<vz::Date()> clock);
 
 private:
-    void rebuildSessions();
-    void fillEntries(QTreeWidgetItem* group, const vz::QuarantineSession& session);
+    // The empty state or the list, with the retention days of the current settings.
+    void showSessionsOrEmpty();
+    // After the sessions were reloaded: the sessions the user had open are open again.
+    void reopen();
+    // The session with this id as the cleanup model holds it now; null when it is gone.
+    const vz::QuarantineSession* sessionWithID(const QString& id) const;
 
     QPointer<AppModel> model_;
     QPointer<CleanupModel> cleanup_;
-    std::function<vz::Date()> clock_;
     QButtonGroup* tabs_;
     QStackedWidget* pages_;
     QStackedWidget* quarantinePages_;
     QWidget* emptyPage_ = nullptr;
-    QTreeWidget* sessions_;
+    QTreeView* sessions_;
+    SessionListModel* sessionModel_;
+    SessionListDelegate* delegate_;
     QTableView* log_;
     AuditTableModel* audit_;
     std::set<std::string> open_; // sessions the user opened, kept open across refreshes
+    int scrolledTo_ = 0;         // where the list was before a reload
 };
 
 } // namespace kelvara

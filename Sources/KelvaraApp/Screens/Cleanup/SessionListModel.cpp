@@ -1,0 +1,250 @@
+#include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
+
+#include "KelvaraApp/Model/AppModel.hpp"
+
+#include "VoradezEdad/Platform/DateFormat.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+// Session rows carry 0 as their internal id, entry rows their session's row + 1.
+constexpr quintptr sessionMark = 0;
+
+} // namespace
+
+QString sessionCaption(const vz::QuarantineSession& session, std::int64_t activeCount, vz::Date now) {
+    return QString::fromStdString(vz::DateFormat::abbreviatedDateTime(session.createdAt)) + " \u00B7 " +
+           QString::number(activeCount) + " items \u00B7 deleted for good " +
+           QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
+}
+
+QString sessionCaption(const vz::QuarantineSession& session, vz::Date now) {
+    return sessionCaption(session, session.activeCount(), now);
+}
+
+SessionListModel::SessionListModel(AppModel* model, CleanupModel* cleanup, QObject* parent)
+    : QAbstractItemModel(parent), model_(model), cleanup_(cleanup),
+      clock_([] { return std::chrono::system_clock::now(); }) {
+    // At once, not queued: the rows read the model's sessions, which have just been replaced.
+    connect(cleanup, &CleanupModel::sessionsChanged, this, &SessionListModel::reset);
+    groups_.resize(cleanup->sessions().size());
+}
+
+void SessionListModel::reset() {
+    beginResetModel();
+    groups_.assign(cleanup_ ? cleanup_->sessions().size() : 0, Group{});
+    fetchedSessions_ = 0;
+    endResetModel();
+}
+
+SessionListModel::Kind SessionListModel::kind(const QModelIndex& index) const {
+    return index.internalId() == sessionMark ? Kind::session : Kind::entry;
+}
+
+const vz::QuarantineSession* SessionListModel::session(const QModelIndex& index) const {
+    if (!index.isValid() || !cleanup_) {
+        return nullptr;
+    }
+    const auto row =
+        static_cast<std::size_t>(kind(index) == Kind::session ? index.row() : int(index.internalId() - 1));
+    const auto& sessions = cleanup_->sessions();
+    return row < sessions.size() ? &sessions[row] : nullptr;
+}
+
+const vz::QuarantineEntry* SessionListModel::entry(const QModelIndex& index) const {
+    if (!index.isValid() || kind(index) != Kind::entry) {
+        return nullptr;
+    }
+    const auto* owner = session(index);
+    if (!owner) {
+        return nullptr;
+    }
+    const auto& positions = active(static_cast<int>(index.internalId() - 1));
+    const auto row = static_cast<std::size_t>(index.row());
+    return row < positions.size() ? &owner->entries[positions[row]] : nullptr;
+}
+
+QModelIndex SessionListModel::sessionIndex(const std::string& id) {
+    if (!cleanup_) {
+        return {};
+    }
+    const auto& sessions = cleanup_->sessions();
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [&](const vz::QuarantineSession& s) { return s.id == id; });
+    if (found == sessions.end()) {
+        return {};
+    }
+    const int row = static_cast<int>(found - sessions.begin());
+    while (fetchedSessions_ <= row && canFetchMore({})) {
+        fetchMore({});
+    }
+    return index(row, 0);
+}
+
+const std::vector<std::uint32_t>& SessionListModel::active(int session) const {
+    Group& group = groups_[static_cast<std::size_t>(session)];
+    if (!group.active) {
+        const auto& entries = cleanup_->sessions()[static_cast<std::size_t>(session)].entries;
+        std::vector<std::uint32_t> positions;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].restored) {
+                positions.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        group.active = std::move(positions);
+    }
+    return *group.active;
+}
+
+std::int64_t SessionListModel::activeCount(int session) const {
+    Group& group = groups_[static_cast<std::size_t>(session)];
+    if (!group.activeCount) {
+        group.activeCount = cleanup_->sessions()[static_cast<std::size_t>(session)].activeCount();
+    }
+    return *group.activeCount;
+}
+
+std::int64_t SessionListModel::totalSize(int session) const {
+    Group& group = groups_[static_cast<std::size_t>(session)];
+    if (!group.totalSize) {
+        group.totalSize = cleanup_->sessions()[static_cast<std::size_t>(session)].totalSize();
+    }
+    return *group.totalSize;
+}
+
+QModelIndex SessionListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (column != 0 || row < 0 || row >= rowCount(parent)) {
+        return {};
+    }
+    if (!parent.isValid()) {
+        return createIndex(row, 0, sessionMark);
+    }
+    return createIndex(row, 0, static_cast<quintptr>(parent.row()) + 1);
+}
+
+QModelIndex SessionListModel::parent(const QModelIndex& child) const {
+    if (!child.isValid() || kind(child) == Kind::session) {
+        return {};
+    }
+    return createIndex(static_cast<int>(child.internalId() - 1), 0, sessionMark);
+}
+
+int SessionListModel::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) {
+        return fetchedSessions_;
+    }
+    if (kind(parent) != Kind::session || parent.column() != 0) {
+        return 0;
+    }
+    return groups_[static_cast<std::size_t>(parent.row())].fetched;
+}
+
+int SessionListModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
+
+bool SessionListModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) {
+        return !groups_.empty();
+    }
+    // Every session opens, an emptied one onto nothing.
+    return kind(parent) == Kind::session;
+}
+
+bool SessionListModel::canFetchMore(const QModelIndex& parent) const {
+    if (!cleanup_) {
+        return false;
+    }
+    if (!parent.isValid()) {
+        return static_cast<std::size_t>(fetchedSessions_) < groups_.size();
+    }
+    if (kind(parent) != Kind::session) {
+        return false;
+    }
+    const auto& group = groups_[static_cast<std::size_t>(parent.row())];
+    return !group.active || static_cast<std::size_t>(group.fetched) < group.active->size();
+}
+
+void SessionListModel::fetchMore(const QModelIndex& parent) {
+    if (!canFetchMore(parent)) {
+        return;
+    }
+    if (!parent.isValid()) {
+        const int more = std::min<int>(batch, static_cast<int>(groups_.size()) - fetchedSessions_);
+        beginInsertRows({}, fetchedSessions_, fetchedSessions_ + more - 1);
+        fetchedSessions_ += more;
+        endInsertRows();
+        return;
+    }
+    auto& group = groups_[static_cast<std::size_t>(parent.row())];
+    const int available = static_cast<int>(active(parent.row()).size());
+    const int more = std::min(batch, available - group.fetched);
+    if (more <= 0) {
+        return;
+    }
+    beginInsertRows(parent, group.fetched, group.fetched + more - 1);
+    group.fetched += more;
+    endInsertRows();
+}
+
+QVariant SessionListModel::data(const QModelIndex& index, int role) const {
+    const auto* owner = session(index);
+    if (!owner) {
+        return {};
+    }
+    if (kind(index) == Kind::session) {
+        const int row = index.row();
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return QString::fromStdString(owner->trigger.label());
+        case KindRole:
+            return static_cast<int>(Kind::session);
+        case CaptionRole:
+            return sessionCaption(*owner, activeCount(row), clock_());
+        case SizeRole:
+            return static_cast<qint64>(totalSize(row));
+        case SizeTextRole:
+            return QString::fromStdString(vz::ByteFormat::string(totalSize(row)));
+        case SessionIdRole:
+            return QString::fromStdString(owner->id);
+        default:
+            return {};
+        }
+    }
+    const auto* item = entry(index);
+    if (!item) {
+        return {};
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole: // the whole path when the row cuts it
+        return QString::fromStdString(vz::PathText::abbreviatingHome(
+            item->originalPath, model_ ? model_->paths().home : std::string()));
+    case KindRole:
+        return static_cast<int>(Kind::entry);
+    case SizeRole:
+        return static_cast<qint64>(item->size);
+    case SizeTextRole:
+        return QString::fromStdString(vz::ByteFormat::string(item->size));
+    case SessionIdRole:
+        return QString::fromStdString(owner->id);
+    case StoredNameRole:
+        return QString::fromStdString(item->storedName);
+    case SymbolRole:
+        return QString::fromStdString(vz::systemImage(item->category));
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+} // namespace kelvara

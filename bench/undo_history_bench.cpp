@@ -1,0 +1,190 @@
+// Undo & History at size: a home with many small quarantine sessions and one very large one, the screen
+// opened offscreen over the app's model, and the GUI thread's time and the resident memory it takes to
+// open the screen and to open the large session.
+//
+//   undo_history_bench [--sessions N] [--entries N] [--keep]
+//
+// Defaults: 5,000 one-entry sessions and one session of 100,000 entries, in a home under the temporary
+// folder that is removed afterwards (kept with --keep). Only the records are written, as the quarantine
+// writes them; no item needs to exist for the list.
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
+#include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+
+#include <QApplication>
+#include <QTreeView>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// CPU time of the calling thread, in milliseconds.
+double threadMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double wallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Resident memory of this process, in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+struct Span {
+    double cpu = 0;
+    double wall = 0;
+};
+
+template <class Work>
+Span measure(Work work) {
+    const double cpu = threadMs();
+    const double wall = wallMs();
+    work();
+    return {threadMs() - cpu, wallMs() - wall};
+}
+
+void makeQuarantine(const vz::Paths& paths, int sessions, int entries, std::string& bigID) {
+    vz::Quarantine store(paths);
+    const vz::Date now = std::chrono::system_clock::now();
+    for (int i = 0; i < sessions; ++i) {
+        auto session = store.beginSession(vz::TriggerSource::manual(), 7, now - std::chrono::minutes(i + 1));
+        session.entries.push_back({paths.home + "/Downloads/old-" + std::to_string(i) + ".dmg",
+                                   "1-old-" + std::to_string(i) + ".dmg", 4096,
+                                   vz::CleanCategory::oldDownloads, false});
+        store.save(session);
+    }
+    auto big = store.beginSession(vz::TriggerSource::schedule("Nightly"), 7, now);
+    big.entries.reserve(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+        const std::string name = "cache-" + std::to_string(i) + ".db";
+        big.entries.push_back({paths.home + "/Library/Caches/com.example.app/" + name,
+                               std::to_string(i + 1) + "-" + name, 1000 + i, vz::CleanCategory::userCaches,
+                               false});
+    }
+    store.save(big);
+    bigID = big.id;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int sessions = 5000;
+    int entries = 100000;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) {
+            sessions = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--entries") == 0 && i + 1 < argc) {
+            entries = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            std::fprintf(stderr, "usage: undo_history_bench [--sessions N] [--entries N] [--keep]\n");
+            return 2;
+        }
+    }
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    char folder[] = "/tmp/undo-history-bench-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const vz::Paths paths{std::string(folder)};
+    std::string bigID;
+    const double made = measure([&] { makeQuarantine(paths, sessions, entries, bigID); }).wall;
+    std::printf("home %s: %d sessions of 1 entry and one of %d entries, written in %.2f s\n", folder,
+                sessions, entries, made / 1000);
+
+    QApplication app(argc, argv);
+    // The model reads the quarantine as the app does at start.
+    Span start;
+    std::unique_ptr<kelvara::AppModel> model;
+    start = measure([&] { model = std::make_unique<kelvara::AppModel>(paths, std::string(folder)); });
+    std::printf("model start (reads every session): %.1f ms GUI-thread CPU, %.1f ms wall\n", start.cpu,
+                start.wall);
+    auto& cleanup = model->cleanupModel();
+    const Span reread = measure([&] { cleanup.refreshSafety(); });
+    std::printf("one reread of the sessions and the log (refreshSafety): %.1f ms CPU, %.1f ms wall\n",
+                reread.cpu, reread.wall);
+    QCoreApplication::processEvents();
+
+    const double before = residentMiB();
+    kelvara::UndoHistoryScreen* screen = nullptr;
+    const Span open = measure([&] {
+        screen = new kelvara::UndoHistoryScreen(model.get(), &cleanup);
+        screen->resize(1000, 720);
+        screen->show();
+        QCoreApplication::processEvents();
+    });
+    const double opened = residentMiB();
+    const int listed = screen->sessionModel()->rowCount();
+
+    QTreeView* list = screen->sessionsList();
+    const QModelIndex big = screen->sessionModel()->sessionIndex(bigID);
+    const Span expand = measure([&] {
+        list->expand(big);
+        list->scrollTo(big, QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+    });
+    const double expanded = residentMiB();
+    const int shown = screen->sessionModel()->rowCount(big);
+
+    // Scrolling through the large session: each page to the end of what is listed fetches the next batch.
+    const Span scroll = measure([&] {
+        for (int page = 0; page < 20; ++page) {
+            list->scrollToBottom();
+            QCoreApplication::processEvents();
+        }
+    });
+    const int scrolled = screen->sessionModel()->rowCount(big);
+    const double after = residentMiB();
+
+    std::printf("open the screen (incl. its refreshSafety): %.1f ms GUI-thread CPU, %.1f ms wall; %d of %zu "
+                "sessions listed; +%.1f MiB resident\n",
+                open.cpu, open.wall, listed, cleanup.sessions().size(), opened - before);
+    std::printf("open the screen without its reread: about %.1f ms CPU\n", open.cpu - reread.cpu);
+    std::printf("expand the %d-entry session: %.1f ms GUI-thread CPU, %.1f ms wall; %d entries listed; "
+                "+%.1f MiB resident\n",
+                entries, expand.cpu, expand.wall, shown, expanded - opened);
+    std::printf("20 scrolls to the end: %.1f ms CPU, %.1f ms wall; %d entries listed\n", scroll.cpu,
+                scroll.wall, scrolled);
+    std::printf("resident memory: %.1f MiB before the screen, %.1f MiB after (+%.1f MiB)\n", before, after,
+                after - before);
+
+    delete screen;
+    model.reset();
+    if (!keep) {
+        std::filesystem::remove_all(folder);
+    }
+    return 0;
+}

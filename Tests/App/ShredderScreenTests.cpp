@@ -8,6 +8,7 @@
 #include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderRulesCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderScreen.hpp"
+#include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
@@ -19,6 +20,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
@@ -51,7 +53,8 @@ protected:
     ShredderScreen* open() {
         window();
         model().setSection(SidebarItem::smartCare);
-        model().setSection(SidebarItem::shredder);
+        drainEvents();
+        EXPECT_TRUE(await(model().open(SidebarItem::shredder)));
         drainEvents();
         auto* screen = qobject_cast<ShredderScreen*>(window().screen());
         EXPECT_NE(screen, nullptr);
@@ -382,6 +385,23 @@ TEST_F(ShredderScreenTest, ArmedScreenWithAReviewQueueAndHistory) {
     EXPECT_EQ(screen->findChild<ShredderHistoryCard*>()->rowCount(), 3);
     saveGrab(&window(), "shredder-armed");
     saveGrab(screen->scrollArea()->widget(), "shredder-armed-cards");
+}
+
+TEST_F(ShredderScreenTest, AVisitAsksLaunchctlOnceWhetherTheWatcherRuns) {
+    store(true, true);
+    home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.shredder.plist", "x");
+    window();
+    for (std::size_t visit = 1; visit <= 2; ++visit) {
+        model().setSection(SidebarItem::legal);
+        drainEvents();
+        window().sidebar()->list()->setFocus();
+        QTest::keyClick(window().sidebar()->list(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_EQ(model().section(), SidebarItem::shredder);
+        QThreadPool::globalInstance()->waitForDone();
+        drainEvents();
+        EXPECT_EQ(launchctl("print"), visit) << "visit " << visit;
+        EXPECT_TRUE(model().shredderModel().shredderRunning());
+    }
 }
 
 TEST(ShredderControls, LongNamesAreShortenedInTheMiddleOnOneLine) {

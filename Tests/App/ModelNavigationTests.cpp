@@ -133,22 +133,24 @@ TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
 
 TEST_F(ModelNavigationTest, OpeningTheShredderProbesItsWatcherOnceOffTheMainThread) {
     // A launchctl that answers slowly, within the probe's time-out.
-    tools.addScript("launchctl", "sleep 5\nexit 0\n");
+    const std::string answered = home.root() + "/answered";
+    tools.addScript("launchctl", "sleep 5\necho yes >> '" + answered + "'\nexit 0\n");
     home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.shredder.plist", "x");
     auto model = makeModel();
     const std::size_t before = tools.calls("launchctl").size();
     for (std::size_t visit = 1; visit <= 2; ++visit) {
         auto opened = model->open(SidebarItem::shredder);
         bool turned = false;
-        bool openedBeforeTheTurn = false;
+        bool answeredBeforeTheTurn = true;
         QTimer::singleShot(0, model.get(), [&] {
             turned = true;
-            openedBeforeTheTurn = opened.isFinished();
+            answeredBeforeTheTurn = vz::FS::exists(answered) || opened.isFinished();
         });
         ASSERT_TRUE(await(opened)) << visit;
         EXPECT_TRUE(turned) << visit;
-        EXPECT_FALSE(openedBeforeTheTurn)
+        EXPECT_FALSE(answeredBeforeTheTurn)
             << "the event loop went on while launchctl answered; visit " << visit;
+        std::remove(answered.c_str());
         EXPECT_TRUE(model->shredderModel().shredderRunning()) << visit;
         EXPECT_EQ(tools.calls("launchctl").size() - before, visit);
     }

@@ -397,8 +397,7 @@ TEST_F(ShredderScreenTest, AVisitAsksLaunchctlOnceWhetherTheWatcherRuns) {
         window().sidebar()->list()->setFocus();
         QTest::keyClick(window().sidebar()->list(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
         ASSERT_EQ(model().section(), SidebarItem::shredder);
-        QThreadPool::globalInstance()->waitForDone();
-        drainEvents();
+        settle();
         EXPECT_EQ(launchctl("print"), visit) << "visit " << visit;
         EXPECT_TRUE(model().shredderModel().shredderRunning());
     }

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -79,7 +80,16 @@ ModelTest::~ModelTest() {
 std::unique_ptr<AppModel> ModelTest::makeModel() {
     auto model = std::make_unique<AppModel>(home.paths(), agentFolder());
     model->setDeferForTesting(timers.defer());
+    settle();
     return model;
+}
+
+void settle() {
+    // What a model starts reading on the pool publishes through queued calls, which may start more.
+    do {
+        QThreadPool::globalInstance()->waitForDone();
+        drainEvents();
+    } while (QThreadPool::globalInstance()->activeThreadCount() > 0);
 }
 
 std::map<std::string, std::string> opsText(const OperationTable& ops) {

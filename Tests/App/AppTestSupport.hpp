@@ -35,6 +35,9 @@ bool await(const QFuture<T>& future, std::chrono::milliseconds guard = std::chro
 
 // Lets every queued call that is already posted run.
 void drainEvents();
+// Waits for everything on the thread pool and lets what it posted run: a new model's start-up reads
+// (settings, lists) are published by then.
+void settle();
 
 // The operations in flight as the texts of their keys ("scan:logs,userCaches") and their labels.
 std::map<std::string, std::string> opsText(const OperationTable& ops);

@@ -138,7 +138,7 @@ TEST_F(ModelAgentTest, TheShredderProbeAsksLaunchctlOnlyWhenItsDefinitionExists)
         if (c.status >= 0) {
             tools.add("launchctl", "", c.status);
         }
-        model->shredderModel().refreshShredder();
+        ASSERT_TRUE(await(model->shredderModel().refreshShredder()));
         EXPECT_EQ(model->shredderModel().shredderRunning(), c.running) << c.status;
         if (c.status >= 0) {
             EXPECT_EQ(tools.calls("launchctl"),

@@ -130,6 +130,7 @@ TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportB
     EXPECT_EQ(model->appsModel().lastUninstalledApp(), foo);
     EXPECT_FALSE(vz::FS::exists(apps.foo));
     EXPECT_EQ(names(model->appsModel().apps()), (std::vector<std::string>{"Bar", "Safari"}));
+    settle(); // the quarantine list is read on the pool after the uninstall
     ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
     EXPECT_EQ(model->cleanupModel().sessions()[0].entries.size(), 3u);
     EXPECT_EQ(model->toast(), std::nullopt);

@@ -180,6 +180,7 @@ TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
     EXPECT_EQ(saved->lastResult->rfind("Freed ", 0), 0u) << *saved->lastResult;
     EXPECT_EQ(model->automationModel().rules(), stored());
     EXPECT_EQ(model->toast(), "Caches now: " + *saved->lastResult);
+    settle();                     // the log is read on the pool after the run
     EXPECT_GE(safety.count(), 1); // the run's log entries show at once
     EXPECT_FALSE(model->cleanupModel().audit().empty());
 }

@@ -2,6 +2,7 @@
 // with the real scan engine and cleaner.
 
 #include "AppTestSupport.hpp"
+#include "Support/Latch.hpp"
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/PermissionsModel.hpp"
@@ -14,6 +15,7 @@
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <QSignalSpy>
 
@@ -398,7 +400,7 @@ TEST_F(ModelCleanupTest, RestoreBringsTheFoldersBackWhole) {
     ASSERT_TRUE(await(model->cleanupModel().clean(caches, vz::TriggerSource::manual())));
     ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
 
-    model->cleanupModel().restore(model->cleanupModel().sessions().front());
+    ASSERT_TRUE(await(model->cleanupModel().restore(model->cleanupModel().sessions().front())));
     EXPECT_EQ(model->toast(), "Restored");
     for (const auto& item : caches) {
         EXPECT_TRUE(vz::FS::isDirectory(*item.path())) << *item.path();
@@ -437,7 +439,7 @@ TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
     // A deletion that fails (as root nothing is refused, so the deletion is stood in for).
     model->cleanupModel().setPurgeForTesting(
         [](const vz::Paths&, const std::string&) { throw vz::Error("Permission denied"); });
-    model->cleanupModel().purge(session);
+    ASSERT_TRUE(await(model->cleanupModel().purge(session)));
     EXPECT_TRUE(vz::FS::exists(folder));
     EXPECT_EQ(vz::test::logged(home.paths()).back(),
               (Logged{"purge", session.id, false, "Permission denied"}));
@@ -447,14 +449,82 @@ TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
 
     model->cleanupModel().setPurgeForTesting(
         [](const vz::Paths& paths, const std::string& id) { vz::Quarantine(paths).purge(id); });
-    model->cleanupModel().purge(session);
+    ASSERT_TRUE(await(model->cleanupModel().purge(session)));
     EXPECT_FALSE(vz::FS::exists(folder));
     EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
     EXPECT_TRUE(model->cleanupModel().sessions().empty());
 
     // Already gone: the quarantine reports a missing folder, and the purge still succeeded.
-    model->cleanupModel().purge(session);
+    ASSERT_TRUE(await(model->cleanupModel().purge(session)));
     EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
+}
+
+TEST_F(ModelCleanupTest, ACleanThatEndsDuringARescanDoesNotBringItsItemsBack) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    ASSERT_EQ(caches.size(), 3u);
+    // The removal is stood in for, so the rescan's walk finds the caches whenever it runs: the overlap
+    // is the one where the walk saw them before the clean took them.
+    vz::Cleaner::setRemovalHookForTesting([](const std::string&, const std::string&) { return true; });
+    Latch logsWalking;
+    vz::ScanEngine::setScannerGateForTesting([&](C category) {
+        if (category == C::logs) {
+            logsWalking.wait();
+        }
+    });
+    auto rescan = model->cleanupModel().scan({C::userCaches, C::logs}, true);
+    const bool cleaned = await(model->cleanupModel().clean(caches, vz::TriggerSource::manual()));
+    logsWalking.release();
+    const bool rescanned = await(rescan);
+    vz::ScanEngine::setScannerGateForTesting({});
+    vz::Cleaner::setRemovalHookForTesting({});
+    ASSERT_TRUE(cleaned);
+    ASSERT_TRUE(rescanned);
+    EXPECT_TRUE(itemsOf(*model, C::userCaches).empty());
+    for (const auto& item : caches) {
+        EXPECT_EQ(model->cleanupModel().selected().count(item.id), 0u) << item.id;
+    }
+    EXPECT_EQ(itemsOf(*model, C::logs).size(), 1u) << "the rest of the rescan is published";
+
+    // A scan that starts after the clean publishes what it finds.
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, true)));
+    EXPECT_EQ(idsOf(itemsOf(*model, C::userCaches)), idsOf(caches));
+}
+
+TEST_F(ModelCleanupTest, APathHasOneRowPerSectionAcrossScans) {
+    // An old download big enough to be a large old file too.
+    const std::string download = aged(home.file("Downloads/movie.mov", 2 * 1'048'576), 400 * 24h);
+    struct Case {
+        const char* name;
+        C first, second;
+    };
+    const Case cases[] = {{"old downloads first", C::oldDownloads, C::largeOldFiles},
+                          {"large old files first", C::largeOldFiles, C::oldDownloads}};
+    const auto personal = categories(SidebarItem::personal);
+    for (const auto& c : cases) {
+        auto model = makeModel();
+        auto config = model->config();
+        config.largeFileMinMB = 1;
+        model->setConfig(config);
+        ASSERT_TRUE(await(model->cleanupModel().scan({c.first}, false))) << c.name;
+        ASSERT_EQ(itemsOf(*model, c.first).size(), 1u) << c.name;
+        ASSERT_TRUE(await(model->cleanupModel().scan({c.second}, false))) << c.name;
+        ASSERT_TRUE(model->cleanupModel().results().count(c.second)) << c.name;
+
+        // The first category to hold it keeps it; the section counts it once.
+        const auto rows = model->cleanupModel().items(personal);
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows.front().category, c.first) << c.name;
+        EXPECT_EQ(rows.front().path(), download) << c.name;
+        EXPECT_TRUE(itemsOf(*model, c.second).empty()) << c.name;
+        model->cleanupModel().select({rows.front().id});
+        EXPECT_EQ(model->cleanupModel().selectedItems(personal).size(), 1u) << c.name;
+
+        // Rescanning the holder keeps it there.
+        ASSERT_TRUE(await(model->cleanupModel().scan({c.first}, false))) << c.name;
+        EXPECT_EQ(model->cleanupModel().items(personal).size(), 1u) << c.name;
+        EXPECT_EQ(itemsOf(*model, c.first).size(), 1u) << c.name;
+    }
 }
 
 TEST_F(ModelCleanupTest, StatusOfAScanWhoseModelIsGoneIsDropped) {

@@ -7,6 +7,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -127,6 +128,31 @@ TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
         const auto reloaded = c.spy(*model);
         ASSERT_TRUE(await(model->open(c.item)));
         EXPECT_EQ(reloaded->count(), 1) << rawValue(c.item);
+    }
+}
+
+TEST_F(ModelNavigationTest, OpeningTheShredderProbesItsWatcherOnceOffTheMainThread) {
+    // A launchctl that answers slowly, within the probe's time-out.
+    const std::string answered = home.root() + "/answered";
+    tools.addScript("launchctl", "sleep 5\necho yes >> '" + answered + "'\nexit 0\n");
+    home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.shredder.plist", "x");
+    auto model = makeModel();
+    const std::size_t before = tools.calls("launchctl").size();
+    for (std::size_t visit = 1; visit <= 2; ++visit) {
+        auto opened = model->open(SidebarItem::shredder);
+        bool turned = false;
+        bool answeredBeforeTheTurn = true;
+        QTimer::singleShot(0, model.get(), [&] {
+            turned = true;
+            answeredBeforeTheTurn = vz::FS::exists(answered) || opened.isFinished();
+        });
+        ASSERT_TRUE(await(opened)) << visit;
+        EXPECT_TRUE(turned) << visit;
+        EXPECT_FALSE(answeredBeforeTheTurn)
+            << "the event loop went on while launchctl answered; visit " << visit;
+        std::remove(answered.c_str());
+        EXPECT_TRUE(model->shredderModel().shredderRunning()) << visit;
+        EXPECT_EQ(tools.calls("launchctl").size() - before, visit);
     }
 }
 

@@ -10,8 +10,10 @@
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <errno.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +120,47 @@ TEST_F(ProtectionModel, LoginItemRemovalToastsItsOutcomeAndReloads) {
         ASSERT_TRUE(await(model->protectionModel().remove(item)));
         EXPECT_EQ(model->toast(), c.toast);
         EXPECT_EQ(reloaded.count(), 1);
+    }
+    vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt);
+}
+
+TEST_F(ProtectionModel, RemovingABackgroundItemRunsItsToolOffTheMainThread) {
+    // Each tool answers only once the event loop has turned after the removal started; a removal that
+    // held the main thread would wait for it until the tool's time-out.
+    const std::string go = home.root() + "/go";
+    const std::string answered = home.root() + "/answered";
+    const std::string body =
+        "while [ ! -e '" + go + "' ]; do sleep 0.05; done\necho yes >> '" + answered + "'\nexit 0\n";
+    struct Case {
+        const char* name;
+        vz::PersistenceKind kind;
+        const char* tool;
+    };
+    const Case cases[] = {{"login item", vz::PersistenceKind::loginItem, "osascript"},
+                          {"user launch agent", vz::PersistenceKind::userLaunchAgent, "launchctl"}};
+    vz::PersistenceInspector::setSystemLibraryForTesting(home.folder("system-library"));
+    for (const auto& c : cases) {
+        std::remove(go.c_str());
+        std::remove(answered.c_str());
+        tools.addScript(c.tool, body);
+        auto model = makeModel();
+        vz::PersistenceItem item;
+        item.kind = c.kind;
+        item.label = "com.example.helper";
+        item.path = c.kind == vz::PersistenceKind::loginItem
+                        ? "/Applications/Helper.app"
+                        : home.fileWithText("Library/LaunchAgents/com.example.helper.plist", "<plist/>");
+        QTimer::singleShot(0, model.get(), [&] { std::ofstream(go) << "go"; });
+        auto removed = model->protectionModel().remove(item);
+        ASSERT_TRUE(await(removed)) << c.name;
+        std::ifstream reply(answered);
+        std::string line;
+        EXPECT_TRUE(std::getline(reply, line) && line == "yes") << c.name;
+        if (c.kind == vz::PersistenceKind::loginItem) {
+            EXPECT_EQ(model->toast(), "Removed login item");
+        } else {
+            EXPECT_FALSE(vz::FS::exists(item.path)) << "the file goes after the bootout";
+        }
     }
     vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt);
 }

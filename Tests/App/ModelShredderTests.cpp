@@ -34,6 +34,7 @@ protected:
         tools_.add("launchctl", "");
         model_ = std::make_unique<AppModel>(home_.paths(), home_.root() + "/app");
         model_->setDeferForTesting(timers_.defer());
+        test::settle();
     }
     // The pool's threads end here, so the per-thread state of the hashing library is freed with them.
     ~ModelShredder() override { QThreadPool::globalInstance()->waitForDone(); }
@@ -220,7 +221,7 @@ TEST_F(ModelShredder, KeepingBothIgnoresThePathOnceAndEmptiesTheQueue) {
     download("clip (1).mov", 'a', 500s);
     for (int round = 0; round < 2; ++round) {
         const auto candidate = queued("clip (1).mov", "clip.mov");
-        model().refreshShredder();
+        ASSERT_TRUE(test::await(model().refreshShredder())) << round;
         ASSERT_EQ(model().shredReview().size(), 1u) << round;
         model().keepBoth(candidate);
         EXPECT_TRUE(model().shredReview().empty()) << round;
@@ -283,7 +284,7 @@ TEST_F(ModelShredder, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
     EXPECT_TRUE(event.restorable);
     EXPECT_EQ(model().shredStats().count, 1);
 
-    model().restore(event);
+    ASSERT_TRUE(test::await(model().restore(event)));
     EXPECT_TRUE(vz::FS::exists(copy));
     EXPECT_EQ(toast(), "report (1).pdf is back");
     EXPECT_EQ(model().shredEvents().size(), 1u) << "the history is not rewritten";
@@ -308,7 +309,7 @@ TEST_F(ModelShredder, RestoreWithoutASessionDoesNothingAndAMissingSessionToastsT
     vz::ShredEvent lost = deleted;
     lost.restorable = true;
     lost.quarantineSession = "NO-SUCH-SESSION";
-    model().restore(lost);
+    ASSERT_TRUE(test::await(model().restore(lost)));
     EXPECT_NE(toast(), "<none>");
     EXPECT_NE(toast(), "x.bin is back");
 }

@@ -8,6 +8,7 @@
 #include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderRulesCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderScreen.hpp"
+#include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
@@ -19,6 +20,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
@@ -52,7 +54,8 @@ protected:
     ShredderScreen* open() {
         window();
         model().setSection(SidebarItem::smartCare);
-        model().setSection(SidebarItem::shredder);
+        drainEvents();
+        EXPECT_TRUE(await(model().open(SidebarItem::shredder)));
         drainEvents();
         auto* screen = qobject_cast<ShredderScreen*>(window().screen());
         EXPECT_NE(screen, nullptr);
@@ -417,6 +420,22 @@ TEST_F(ShredderScreenTest, ReviewNamesLineUpWhateverTheTypeAndTheRulesTitlesDoNo
     const QRect aboutRect(about->mapTo(screen, QPoint(0, 0)), about->size());
     EXPECT_FALSE(titleRect.intersects(aboutRect));
     EXPECT_GE(title->height(), title->fontMetrics().height());
+}
+
+TEST_F(ShredderScreenTest, AVisitAsksLaunchctlOnceWhetherTheWatcherRuns) {
+    store(true, true);
+    home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.shredder.plist", "x");
+    window();
+    for (std::size_t visit = 1; visit <= 2; ++visit) {
+        model().setSection(SidebarItem::legal);
+        drainEvents();
+        window().sidebar()->list()->setFocus();
+        QTest::keyClick(window().sidebar()->list(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_EQ(model().section(), SidebarItem::shredder);
+        settle();
+        EXPECT_EQ(launchctl("print"), visit) << "visit " << visit;
+        EXPECT_TRUE(model().shredderModel().shredderRunning());
+    }
 }
 
 TEST(ShredderControls, LongNamesAreShortenedInTheMiddleOnOneLine) {

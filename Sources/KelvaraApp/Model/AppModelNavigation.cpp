@@ -37,12 +37,12 @@ QFuture<void> AppModel::load(SidebarItem item) {
     switch (item) {
     case SidebarItem::smartCare:
     case SidebarItem::quarantine:
-        cleanupModel().refreshSafety();
-        break;
-    case SidebarItem::schedules:
-        cleanupModel().refreshSafety();
+        return cleanupModel().refreshSafety();
+    case SidebarItem::schedules: {
+        QFuture<void> safety = cleanupModel().refreshSafety();
         // Each visit starts from the files: the rules as stored and the agent as its definition says.
-        return automationModel_->loadSchedules();
+        return andThen(this, automationModel_->loadSchedules(), [safety] { return safety; });
+    }
     case SidebarItem::systemJunk:
     case SidebarItem::developer:
     case SidebarItem::personal:
@@ -72,8 +72,8 @@ QFuture<void> AppModel::load(SidebarItem item) {
     case SidebarItem::updater:
         return appsModel_->loadUpdatesIfStale();
     case SidebarItem::shredder:
-        shredderModel_->refreshShredder();
-        break;
+        // The one probe of the watcher a visit makes.
+        return shredderModel_->refreshShredder();
     case SidebarItem::insights:
         refreshBasics();
         break;

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SidebarItem.hpp"
 
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
@@ -52,6 +53,59 @@ bool sharesAny(const CategorySet& a, const CategorySet& b) {
     return std::any_of(a.begin(), a.end(), [&](auto category) { return b.count(category) > 0; });
 }
 
+// The other categories of the cleanup section `category` is listed in.
+std::vector<vz::CleanCategory> sectionSiblings(vz::CleanCategory category) {
+    for (SidebarItem section : allSidebarItems) {
+        auto members = categories(section);
+        if (std::find(members.begin(), members.end(), category) != members.end()) {
+            std::erase(members, category);
+            return members;
+        }
+    }
+    return {};
+}
+
+// One path, one row per section, also across scans: a path that another category of the section still
+// holds from an earlier scan goes to the one the engine's rule picks, and leaves the other.
+void keepOnePlacePerSection(CategoryResults& stored, std::vector<vz::CategoryResult>& found) {
+    CategorySet scanned;
+    for (const auto& result : found) {
+        scanned.insert(result.category);
+    }
+    for (auto& result : found) {
+        std::map<std::string, vz::CleanCategory> held;
+        for (auto sibling : sectionSiblings(result.category)) {
+            const auto entry = stored.find(sibling);
+            if (scanned.count(sibling) > 0 || entry == stored.end()) {
+                continue; // replaced by this scan, or never scanned
+            }
+            for (const auto& item : entry->second.items) {
+                if (const auto path = item.path()) {
+                    held.emplace(*path, sibling);
+                }
+            }
+        }
+        std::erase_if(result.items, [&](const vz::ScanItem& item) {
+            const auto path = item.path();
+            const auto holder = path ? held.find(*path) : held.end();
+            if (holder == held.end()) {
+                return false;
+            }
+            if (!vz::ScanEngine::takesOver(result.category, holder->second)) {
+                return true;
+            }
+            std::erase_if(stored[holder->second].items,
+                          [&](const vz::ScanItem& old) { return old.path() == path; });
+            return false;
+        });
+    }
+}
+
+struct SafetyLists {
+    std::vector<vz::QuarantineSession> sessions;
+    std::vector<vz::AuditEntry> audit;
+};
+
 } // namespace
 
 CleanupModel::CleanupModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
@@ -82,9 +136,20 @@ void CleanupModel::deselect(const IdentifierSet& ids) {
     setSelected(std::move(next));
 }
 
-void CleanupModel::refreshSafety() {
-    publish(sessions_, vz::Quarantine(core_.paths()).sessions(), &CleanupModel::sessionsChanged);
-    publish(audit_, vz::AuditLog(core_.paths()).recent(auditLimit), &CleanupModel::auditChanged);
+QFuture<void> CleanupModel::refreshSafety() {
+    const std::uint64_t request = ++safetyRequested_;
+    auto work = [paths = core_.paths()] {
+        return SafetyLists{vz::Quarantine(paths).sessions(), vz::AuditLog(paths).recent(auditLimit)};
+    };
+    return detached(this, std::move(work), [this, request](SafetyLists lists) {
+        // A read that started earlier than the one shown saw older files.
+        if (request < safetyShown_) {
+            return;
+        }
+        safetyShown_ = request;
+        publish(sessions_, std::move(lists.sessions), &CleanupModel::sessionsChanged);
+        publish(audit_, std::move(lists.audit), &CleanupModel::auditChanged);
+    });
 }
 
 // ---- Scanning and cleaning -------------------------------------------------------------------------
@@ -121,6 +186,8 @@ QFuture<void> CleanupModel::scan(const std::vector<vz::CleanCategory>& categorie
     CategorySet scanning = scanningCategories_;
     scanning.insert(set.begin(), set.end());
     publish(scanningCategories_, std::move(scanning), &CleanupModel::scanningCategoriesChanged);
+    const std::uint64_t startedAt = removals_;
+    scansStartedAt_.insert(startedAt);
 
     QPointer<CleanupModel> self(this);
     auto work = [paths = core_.paths(), config = core_.config(), set, self] {
@@ -134,11 +201,21 @@ QFuture<void> CleanupModel::scan(const std::vector<vz::CleanCategory>& categorie
         };
         return vz::ScanEngine(paths, config).scan(set, {}, {}, status);
     };
-    auto store = [this, set, key, autoSelectSafe](std::vector<vz::CategoryResult> found) {
+    auto store = [this, set, key, autoSelectSafe, startedAt](std::vector<vz::CategoryResult> found) {
         publish(scanStatus_, std::string(), &CleanupModel::scanStatusChanged);
         publish(scanStatusCategory_, std::nullopt, &CleanupModel::scanStatusCategoryChanged);
+        // What a clean removed while this scan ran may have been walked before it went.
+        for (auto& result : found) {
+            std::erase_if(result.items, [&](const vz::ScanItem& item) {
+                const auto removed = removedAt_.find(item.id);
+                return removed != removedAt_.end() && removed->second > startedAt;
+            });
+        }
+        scansStartedAt_.erase(scansStartedAt_.find(startedAt));
+        forgetRemovalsNoScanNeeds();
         CategoryResults results = results_;
         IdentifierSet selected = selected_;
+        keepOnePlacePerSection(results, found);
         for (auto& result : found) {
             // A rescan starts the category's selection afresh, even for items found again.
             if (const auto old = results.find(result.category); old != results.end()) {
@@ -219,7 +296,7 @@ QFuture<vz::CleanReport> CleanupModel::clean(const std::vector<vz::ScanItem>& it
         };
         return vz::Cleaner(paths, config).clean(fresh, trigger, false, std::nullopt, progress);
     };
-    auto store = [this, key, freshIDs, fresh](vz::CleanReport report) {
+    auto store = [this, key, freshIDs, fresh](vz::CleanReport report) -> QFuture<vz::CleanReport> {
         IdentifierSet handled = freshIDs;
         for (const auto& failure : report.failures) {
             handled.erase(failure.itemID);
@@ -237,6 +314,11 @@ QFuture<vz::CleanReport> CleanupModel::clean(const std::vector<vz::ScanItem>& it
             std::erase_if(result.items, [&](const vz::ScanItem& item) { return handled.count(item.id) > 0; });
         }
         publish(results_, std::move(results), &CleanupModel::resultsChanged);
+        if (!scansStartedAt_.empty()) {
+            for (const auto& id : handled) {
+                removedAt_[id] = ++removals_;
+            }
+        }
         IdentifierSet selected = selected_;
         for (const auto& id : handled) {
             selected.erase(id);
@@ -246,14 +328,16 @@ QFuture<vz::CleanReport> CleanupModel::clean(const std::vector<vz::ScanItem>& it
         for (const auto& id : freshIDs) {
             cleaningIDs_.erase(id);
         }
-        core_.removeOperation(key);
         core_.permissionsModel().refreshAdminQueue();
         core_.refreshSpace();
-        refreshSafety();
         core_.flash(cleanToast(report));
-        return report;
+        // The clean is over once the quarantine and the log show it.
+        return refreshSafety().then(this, [this, key, report] {
+            core_.removeOperation(key);
+            return report;
+        });
     };
-    return detached(this, std::move(work), std::move(store), userInitiated);
+    return detached(this, std::move(work), std::move(store), userInitiated).unwrap();
 }
 
 QFuture<void> CleanupModel::cleanSelected(const std::vector<vz::CleanCategory>& categories) {
@@ -262,8 +346,8 @@ QFuture<void> CleanupModel::cleanSelected(const std::vector<vz::CleanCategory>& 
 
 // ---- The quarantine --------------------------------------------------------------------------------
 
-void CleanupModel::restore(const vz::QuarantineSession& session,
-                           const std::optional<std::set<std::string>>& entries) {
+QFuture<void> CleanupModel::restore(const vz::QuarantineSession& session,
+                                    const std::optional<std::set<std::string>>& entries) {
     try {
         const auto failures = vz::Cleaner(core_.paths(), core_.config()).restore(session.id, entries);
         if (failures.empty()) {
@@ -275,11 +359,12 @@ void CleanupModel::restore(const vz::QuarantineSession& session,
     } catch (const std::exception& error) {
         core_.flash(error.what());
     }
-    refreshSafety();
+    auto refreshed = refreshSafety();
     Q_EMIT restored();
+    return refreshed;
 }
 
-void CleanupModel::purge(const vz::QuarantineSession& session) {
+QFuture<void> CleanupModel::purge(const vz::QuarantineSession& session) {
     std::optional<std::string> problem;
     try {
         purgeSession_(core_.paths(), session.id);
@@ -298,8 +383,17 @@ void CleanupModel::purge(const vz::QuarantineSession& session) {
     vz::AuditLog(core_.paths())
         .append({vz::AuditEntry::make("purge", session.id, session.totalSize(), std::nullopt,
                                       vz::TriggerSource::manual(), gone, message)});
-    refreshSafety();
     core_.refreshSpace();
+    return refreshSafety();
+}
+
+void CleanupModel::forgetRemovalsNoScanNeeds() {
+    if (scansStartedAt_.empty()) {
+        removedAt_.clear();
+        return;
+    }
+    const std::uint64_t oldest = *scansStartedAt_.begin();
+    std::erase_if(removedAt_, [oldest](const auto& entry) { return entry.second <= oldest; });
 }
 
 #ifdef KELVARA_TEST_SEAMS

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -63,8 +64,9 @@ public:
     const std::vector<vz::QuarantineSession>& sessions() const noexcept { return sessions_; }
     const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
 
-    // Quarantine sessions and the newest 300 log entries (synchronous, main thread).
-    void refreshSafety();
+    // Quarantine sessions and the newest 300 log entries, read on the thread pool; the future finishes once
+    // they are published. Refreshes may overlap: what a later one read is never replaced by an earlier one.
+    QFuture<void> refreshSafety();
 
     // ---- Scanning and cleaning ----
     // The stored items of the categories, in the order given.
@@ -82,11 +84,12 @@ public:
     QFuture<void> cleanSelected(const std::vector<vz::CleanCategory>& categories);
 
     // ---- The quarantine ----
-    // Restores the entries with these stored names (all when absent); synchronous.
-    void restore(const vz::QuarantineSession& session,
-                 const std::optional<std::set<std::string>>& entries = std::nullopt);
-    // Deletes the session for good and logs it; synchronous, no toast.
-    void purge(const vz::QuarantineSession& session);
+    // Restores the entries with these stored names (all when absent). The files move at once; the future
+    // finishes when the lists show it.
+    QFuture<void> restore(const vz::QuarantineSession& session,
+                          const std::optional<std::set<std::string>>& entries = std::nullopt);
+    // Deletes the session for good and logs it, no toast; the future as for `restore`.
+    QFuture<void> purge(const vz::QuarantineSession& session);
 
 #ifdef KELVARA_TEST_SEAMS
     // Stands in for the quarantine's deletion of a session.
@@ -126,6 +129,17 @@ private:
 
     // Ids of the items that running cleans hold, so no item reaches two cleaners at once.
     IdentifierSet cleaningIDs_;
+
+    // A scan may have walked an item before a clean removed it. While scans run, each item a clean
+    // removes gets the next number; a scan drops the items numbered after it started.
+    void forgetRemovalsNoScanNeeds();
+    std::uint64_t removals_ = 0;
+    std::map<std::string, std::uint64_t> removedAt_;
+    std::multiset<std::uint64_t> scansStartedAt_;
+
+    // The number of the last safety refresh started, and of the one whose lists are shown.
+    std::uint64_t safetyRequested_ = 0;
+    std::uint64_t safetyShown_ = 0;
 
     std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
 };

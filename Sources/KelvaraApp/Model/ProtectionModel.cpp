@@ -88,29 +88,44 @@ QFuture<void> ProtectionModel::loadPersistence() {
 }
 
 QFuture<void> ProtectionModel::remove(const vz::PersistenceItem& item) {
+    QPointer<ProtectionModel> self(this);
     if (item.kind == vz::PersistenceKind::loginItem) {
-        // An AppleScript call of up to 10 s; the removal is short and the user waits for its answer.
-        const bool removed = vz::PersistenceInspector::removeLoginItem(item.label);
-        core_.flash(removed ? "Removed login item" : "Couldn't remove login item");
-        return loadPersistence();
+        // An AppleScript call of up to 10 s, on the pool; the user waits for its answer, not the window.
+        auto work = [label = item.label] {
+            return vz::PersistenceInspector::removeLoginItem(label);
+        };
+        return detached(this, std::move(work),
+                        [this](bool removed) {
+                            core_.flash(removed ? "Removed login item" : "Couldn't remove login item");
+                            return loadPersistence();
+                        })
+            .unwrap();
     }
     auto removal = vz::PersistenceInspector::removalItem(item, core_.paths());
     if (!removal) {
         return loadPersistence();
     }
-    if (item.kind == vz::PersistenceKind::userLaunchAgent) {
-        // Stops the job before its file goes; a job that was not loaded fails here harmlessly.
-        vz::Shell::run("launchctl", {"bootout", vz::LaunchAgentManager::domain(), item.path}, bootoutTimeout);
-    }
     removal->category = vz::CleanCategory::securityThreats;
-    QPointer<ProtectionModel> self(this);
-    // The clean toasts its own summary and refreshes the quarantine and activity lists. Its future finishes
-    // on the main thread, where this continuation runs.
-    return core_.cleanupModel()
-        .clean({*removal}, vz::TriggerSource::manual())
-        .then([self](const vz::CleanReport&) {
-            return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
-        })
+    // Stops the job before its file goes; a job that was not loaded fails here harmlessly. Other kinds
+    // have nothing to stop.
+    const bool bootOut = item.kind == vz::PersistenceKind::userLaunchAgent;
+    auto work = [bootOut, path = item.path] {
+        if (bootOut) {
+            vz::Shell::run("launchctl", {"bootout", vz::LaunchAgentManager::domain(), path}, bootoutTimeout);
+        }
+        return true;
+    };
+    // The clean toasts its own summary and refreshes the quarantine and activity lists; every step's
+    // future finishes on the main thread, where the next one starts.
+    return detached(this, std::move(work),
+                    [this, self, scanItem = *removal](bool) {
+                        return core_.cleanupModel()
+                            .clean({scanItem}, vz::TriggerSource::manual())
+                            .then([self](const vz::CleanReport&) {
+                                return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
+                            })
+                            .unwrap();
+                    })
         .unwrap();
 }
 

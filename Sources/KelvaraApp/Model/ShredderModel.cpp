@@ -77,6 +77,14 @@ std::string approvalToast(const vz::ShredCandidate& candidate, const Approval& o
     return candidate.name() + " was already gone";
 }
 
+// What one reload read from the Shredder's files.
+struct ShredderFiles {
+    vz::ShredderSettings settings;
+    std::vector<vz::ShredEvent> events;
+    std::vector<vz::ShredCandidate> review;
+    vz::ShredStats stats;
+};
+
 std::string sweepToast(const std::vector<vz::ShredEvent>& events) {
     if (events.empty()) {
         return "Nothing to shred right now";
@@ -92,28 +100,64 @@ std::string sweepToast(const std::vector<vz::ShredEvent>& events) {
 } // namespace
 
 ShredderModel::ShredderModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
-    refreshShredder();
+    reloadShredder();
 }
 
 void ShredderModel::setShredder(vz::ShredderSettings settings) {
+    ++settingsEdits_;
     publish(shredder_, std::move(settings), &ShredderModel::shredderChanged);
 }
 
-void ShredderModel::refreshShredder() {
-    const vz::Paths& paths = core_.paths();
-    publish(shredder_, vz::ShredderStore(paths).load(), &ShredderModel::shredderChanged);
-    const vz::ShredHistory history(paths);
-    publish(shredEvents_, history.events(shredEventLimit), &ShredderModel::shredEventsChanged);
-    publish(shredReview_, vz::ShredReviewQueue(paths).all(), &ShredderModel::shredReviewChanged);
-    publish(shredStats_, history.stats(shredStatsDays), &ShredderModel::shredStatsChanged);
-    bool loaded = false;
-    if (vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(paths))) {
+QFuture<void> ShredderModel::refreshShredder() {
+    QFuture<void> probed = probeWatcher();
+    return andThen(this, reloadShredder(), [probed] { return probed; });
+}
+
+QFuture<void> ShredderModel::reloadShredder() {
+    const std::uint64_t request = ++reloadsRequested_;
+    const std::uint64_t edits = settingsEdits_;
+    auto work = [paths = core_.paths()] {
+        const vz::ShredHistory history(paths);
+        return ShredderFiles{vz::ShredderStore(paths).load(), history.events(shredEventLimit),
+                             vz::ShredReviewQueue(paths).all(), history.stats(shredStatsDays)};
+    };
+    return detached(this, std::move(work), [this, request, edits](ShredderFiles files) {
+        if (request < reloadShown_) {
+            return;
+        }
+        reloadShown_ = request;
+        // Settings the user edited meanwhile stay: they are saved, or about to be.
+        if (edits == settingsEdits_) {
+            publish(shredder_, std::move(files.settings), &ShredderModel::shredderChanged);
+        }
+        publish(shredEvents_, std::move(files.events), &ShredderModel::shredEventsChanged);
+        publish(shredReview_, std::move(files.review), &ShredderModel::shredReviewChanged);
+        publish(shredStats_, std::move(files.stats), &ShredderModel::shredStatsChanged);
+    });
+}
+
+QFuture<void> ShredderModel::probeWatcher() {
+    const std::uint64_t changes = runningChanges_;
+    auto work = [paths = core_.paths()] {
+        if (!vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(paths))) {
+            return false;
+        }
         const std::string job =
             vz::LaunchAgentManager::domain() + "/" + std::string(vz::AppInfo::agentLabel) + ".shredder";
         // A time-out (-1) or a missing tool (127) counts as not running.
-        loaded = vz::Shell::run("launchctl", {"print", job}, launchctlProbeTimeout).status == 0;
-    }
-    publish(shredderRunning_, loaded, &ShredderModel::shredderRunningChanged);
+        return vz::Shell::run("launchctl", {"print", job}, launchctlProbeTimeout).status == 0;
+    };
+    return detached(this, std::move(work), [this, changes](bool loaded) {
+        // Arming or switching meanwhile told more recently whether it runs.
+        if (changes == runningChanges_) {
+            publish(shredderRunning_, loaded, &ShredderModel::shredderRunningChanged);
+        }
+    });
+}
+
+void ShredderModel::publishRunning(bool running) {
+    ++runningChanges_;
+    publish(shredderRunning_, running, &ShredderModel::shredderRunningChanged);
 }
 
 void ShredderModel::saveShredder() {
@@ -132,7 +176,7 @@ void ShredderModel::restartShredderWatcher() {
     if (failure) {
         core_.flash(*failure);
     }
-    publish(shredderRunning_, !failure, &ShredderModel::shredderRunningChanged);
+    publishRunning(!failure);
 }
 
 bool ShredderModel::startShredderWatcher() {
@@ -144,7 +188,7 @@ bool ShredderModel::startShredderWatcher() {
     const auto failure = installWatcher(core_.agentPath(), core_.paths());
     if (failure) {
         core_.flash(*failure);
-        publish(shredderRunning_, false, &ShredderModel::shredderRunningChanged);
+        publishRunning(false);
     }
     return !failure;
 }
@@ -171,7 +215,7 @@ void ShredderModel::setShredderEnabled(bool enabled) {
     }
     saveShredder();
     vz::LaunchAgentManager::uninstallShredder(core_.paths());
-    publish(shredderRunning_, false, &ShredderModel::shredderRunningChanged);
+    publishRunning(false);
     core_.flash("Shredder disarmed");
 }
 
@@ -184,7 +228,11 @@ void ShredderModel::keepBoth(const vz::ShredCandidate& candidate) {
     setShredder(std::move(settings));
     saveShredder();
     vz::ShredReviewQueue(core_.paths()).remove(candidate.path);
-    refreshShredder();
+    // The card goes at once; the reload brings whatever else the agent queued meanwhile.
+    std::vector<vz::ShredCandidate> review = shredReview_;
+    std::erase_if(review, [&](const vz::ShredCandidate& queued) { return queued.path == candidate.path; });
+    publish(shredReview_, std::move(review), &ShredderModel::shredReviewChanged);
+    reloadShredder();
     core_.flash("Keeping both copies of " + candidate.name());
 }
 
@@ -241,10 +289,11 @@ QFuture<void> ShredderModel::approve(const vz::ShredCandidate& candidate) {
     };
     return detached(this, std::move(work),
                     [this, candidate, retention = config.quarantineRetentionDays](Approval outcome) {
-                        refreshShredder();
                         core_.cleanupModel().refreshSafety();
                         core_.flash(approvalToast(candidate, outcome, retention));
-                    });
+                        return reloadShredder();
+                    })
+        .unwrap();
 }
 
 QFuture<void> ShredderModel::shredNow() {
@@ -260,18 +309,21 @@ QFuture<void> ShredderModel::shredNow() {
             return {}; // a sweep that cannot start removed nothing
         }
     };
-    return detached(this, std::move(work), [this](std::vector<vz::ShredEvent> events) {
-        core_.removeOperation(OperationKey::shredderSweep());
-        refreshShredder();
-        core_.cleanupModel().refreshSafety();
-        core_.refreshSpace();
-        core_.flash(sweepToast(events));
-    });
+    return detached(this, std::move(work),
+                    [this](std::vector<vz::ShredEvent> events) {
+                        core_.cleanupModel().refreshSafety();
+                        core_.refreshSpace();
+                        core_.flash(sweepToast(events));
+                        // The sweep is over once its history shows it.
+                        return reloadShredder().then(
+                            this, [this] { core_.removeOperation(OperationKey::shredderSweep()); });
+                    })
+        .unwrap();
 }
 
-void ShredderModel::restore(const vz::ShredEvent& event) {
+QFuture<void> ShredderModel::restore(const vz::ShredEvent& event) {
     if (!event.quarantineSession) {
-        return; // deleted outright: nothing to bring back
+        return QtFuture::makeReadyFuture(); // deleted outright: nothing to bring back
     }
     std::string message;
     try {
@@ -282,8 +334,8 @@ void ShredderModel::restore(const vz::ShredEvent& event) {
         message = error.what();
     }
     core_.flash(message);
-    refreshShredder();
-    core_.cleanupModel().refreshSafety();
+    QFuture<void> safety = core_.cleanupModel().refreshSafety();
+    return andThen(this, reloadShredder(), [safety] { return safety; });
 }
 
 } // namespace kelvara

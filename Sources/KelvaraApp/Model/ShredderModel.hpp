@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QObject>
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -28,7 +29,8 @@ class ShredderModel : public QObject {
     Q_PROPERTY(std::vector<vz::ShredCandidate> shredReview READ shredReview NOTIFY shredReviewChanged)
 
 public:
-    // Loads the settings and the rest of the state at once (see `refreshShredder`).
+    // Starts loading the settings, history, statistics and review queue (not the watcher's probe, which
+    // belongs to a visit of the screen).
     explicit ShredderModel(AppModel& core, QObject* parent = nullptr);
 
     const vz::ShredderSettings& shredder() const noexcept { return shredder_; }
@@ -39,9 +41,10 @@ public:
     bool shredderRunning() const noexcept { return shredderRunning_; }
     const std::vector<vz::ShredCandidate>& shredReview() const noexcept { return shredReview_; }
 
-    // The settings, history, statistics and review queue, and whether the watcher is loaded (a `launchctl`
-    // probe of up to 8 s, only when its definition exists).
-    void refreshShredder();
+    // A visit of the screen: the settings, history, statistics and review queue, and whether the watcher is
+    // loaded (a `launchctl` probe of up to 8 s, only when its definition exists), all read on the thread
+    // pool. The future finishes once both are published.
+    QFuture<void> refreshShredder();
     // Writes `shredder` and restarts the watcher while the Shredder is approved and enabled.
     void saveShredder();
     void armShredder();
@@ -53,8 +56,8 @@ public:
     void addShredderFolder(const std::string& chosenFolder);
     QFuture<void> approve(const vz::ShredCandidate& candidate);
     QFuture<void> shredNow();
-    // Puts back what one Shredder removal quarantined; synchronous.
-    void restore(const vz::ShredEvent& event);
+    // Puts back what one Shredder removal quarantined; the future finishes when the lists show it.
+    QFuture<void> restore(const vz::ShredEvent& event);
 
 Q_SIGNALS:
     void shredderChanged();
@@ -69,6 +72,13 @@ private:
         kelvara::publish(*this, field, std::move(value), signal);
     }
 
+    // The settings, history, statistics and review queue, read on the thread pool. A read never replaces
+    // what a later one published, nor settings edited after it began.
+    QFuture<void> reloadShredder();
+    // Whether the watcher is loaded; an answer is dropped when the watcher was started or stopped since.
+    QFuture<void> probeWatcher();
+    void publishRunning(bool running);
+
     void restartShredderWatcher();
     // Saves the settings and reinstalls the definition without claiming the watcher runs (arming and
     // switching on leave that to the next probe); a failure toasts and marks it stopped. True on success.
@@ -80,6 +90,11 @@ private:
     vz::ShredStats shredStats_;
     bool shredderRunning_ = false;
     std::vector<vz::ShredCandidate> shredReview_;
+
+    std::uint64_t reloadsRequested_ = 0;
+    std::uint64_t reloadShown_ = 0;
+    std::uint64_t settingsEdits_ = 0;
+    std::uint64_t runningChanges_ = 0;
 };
 
 } // namespace kelvara

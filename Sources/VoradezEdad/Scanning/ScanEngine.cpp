@@ -107,6 +107,10 @@ int ScanEngine::precedence(CleanCategory category) noexcept {
     return 0;
 }
 
+bool ScanEngine::takesOver(CleanCategory newcomer, CleanCategory holder) noexcept {
+    return precedence(holder) < precedence(newcomer);
+}
+
 namespace {
 
 struct GateHolder {
@@ -210,7 +214,7 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
                 continue;
             }
             auto [at, inserted] = owners.try_emplace(*path, result.category);
-            if (!inserted && precedence(at->second) < precedence(result.category)) {
+            if (!inserted && takesOver(result.category, at->second)) {
                 at->second = result.category;
             }
         }

@@ -63,6 +63,9 @@ public:
                                               const SafetyPolicy& policy);
     // 1 system junk, 2 personal files, 3 developer, 4 duplicates and cloud, 5 security and apps.
     static int precedence(CleanCategory category) noexcept;
+    // Whether `newcomer`, offering a path `holder` already holds, takes it over: only from a lower
+    // precedence; between equals the first to hold it keeps it.
+    static bool takesOver(CleanCategory newcomer, CleanCategory holder) noexcept;
 
     const Paths& paths() const noexcept { return paths_; }
     const AppConfig& config() const noexcept { return config_; }

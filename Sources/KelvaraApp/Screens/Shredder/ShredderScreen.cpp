@@ -205,8 +205,6 @@ ShredderScreen::ShredderScreen(ShredderModel& model, AppModel& core, Workspace& 
 
 void ShredderScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Every appearance catches up with what the agent recorded meanwhile.
-    model_.refreshShredder();
     if (!appeared_) {
         appeared_ = true;
         ChalkAppear::apply(review_->isVisible() ? static_cast<QWidget*>(review_) : consent_, 0);

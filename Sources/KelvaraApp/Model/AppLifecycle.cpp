@@ -5,8 +5,12 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThreadPool>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +19,8 @@ namespace kelvara {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+std::atomic<bool> quitBegun{false};
 
 // Only async-signal-safe work here: one byte down the pipe; the event loop does the rest.
 void onSignal(int) {
@@ -25,11 +31,35 @@ void onSignal(int) {
 } // namespace
 
 QMetaObject::Connection endSessionAtQuit(QCoreApplication& app, vz::PrivilegedSession& session) {
-    return QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&session] { session.end(); });
+    return QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&session] { session.endAtQuit(); });
 }
 
 QMetaObject::Connection endSessionAtQuit(QCoreApplication& app) {
     return endSessionAtQuit(app, vz::PrivilegedSession::shared());
+}
+
+QMetaObject::Connection stopWorkAtQuit(QCoreApplication& app) {
+    return QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+        quitBegun.store(true, std::memory_order_relaxed);
+        vz::Shell::stopAll();
+    });
+}
+
+bool quitting() noexcept {
+    return quitBegun.load(std::memory_order_relaxed);
+}
+
+int leaveAfterQuit(int status, std::chrono::milliseconds grace) {
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    // Nothing new starts at quit: a task that never began has nothing to finish.
+    pool->clear();
+    if (pool->waitForDone(static_cast<int>(grace.count()))) {
+        return status;
+    }
+    // Some call cannot be stopped (a transfer, a long walk without a cancel test); its result has nobody
+    // to go to any more.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void quitOnTerminationSignals(QCoreApplication& app) {

@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
 
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/PermissionsModel.hpp"
@@ -199,7 +200,8 @@ QFuture<void> CleanupModel::scan(const std::vector<vz::CleanCategory>& categorie
                 model.publish(model.scanStatus_, message, &CleanupModel::scanStatusChanged);
             });
         };
-        return vz::ScanEngine(paths, config).scan(set, {}, {}, status);
+        // At quit the scanners stop between entries, so the program does not outlive its window.
+        return vz::ScanEngine(paths, config).scan(set, quitting, {}, status);
     };
     auto store = [this, set, key, autoSelectSafe, startedAt](std::vector<vz::CategoryResult> found) {
         publish(scanStatus_, std::string(), &CleanupModel::scanStatusChanged);

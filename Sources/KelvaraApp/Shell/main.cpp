@@ -1,5 +1,5 @@
 // The windowed program: one model for the life of the process, the main window over it, and the
-// administrator session ended at quit.
+// administrator session and the long work ended at quit, without waiting on what cannot stop.
 
 #include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QString::fromUtf8(vz::AppInfo::name));
     kelvara::ChalkStyle::apply();
     kelvara::endSessionAtQuit(app);
+    kelvara::stopWorkAtQuit(app);
     kelvara::quitOnTerminationSignals(app);
 
     kelvara::DesktopWorkspace workspace;
@@ -38,5 +39,5 @@ int main(int argc, char** argv) {
     window.show();
     window.raise();
     window.activateWindow();
-    return QApplication::exec();
+    return kelvara::leaveAfterQuit(QApplication::exec());
 }

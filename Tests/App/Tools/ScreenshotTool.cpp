@@ -230,8 +230,9 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
         std::cerr << "Undo & History shows no history screen\n";
         return false;
     }
-    if (history->sessionsList()->topLevelItemCount() > 0) {
-        history->sessionsList()->expandItem(history->sessionsList()->topLevelItem(0));
+    if (QAbstractItemModel* sessions = history->sessionsList()->model();
+        sessions && sessions->rowCount() > 0) {
+        history->sessionsList()->expand(sessions->index(0, 0));
     }
     settle(model);
     if (!save(&window, folder, "quarantine-sessions")) {

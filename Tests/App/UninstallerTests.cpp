@@ -10,6 +10,9 @@
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
+#include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
+#include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
+#include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "Support/TestBundles.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -27,6 +30,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QTreeView>
 
 #include <cerrno>
 #include <condition_variable>
@@ -395,9 +399,15 @@ TEST_F(UninstallerTest, TheListShowsAnAppPutBackFromUndoAndOneAddedOnRefresh) {
     EXPECT_EQ(shownApps(*shown), QStringList{"Bar"});
 
     ASSERT_TRUE(await(model().open(SidebarItem::quarantine)));
-    QPushButton* restore = findByText<QPushButton>(window().screen(), "Restore all");
-    ASSERT_NE(restore, nullptr);
-    click(restore);
+    auto* history = qobject_cast<UndoHistoryScreen*>(window().screen());
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(processUntil([&] { return history->sessionModel()->rowCount() == 1; }));
+    // "Restore all" on the session's row, where the list drew it.
+    const QModelIndex session = history->sessionModel()->index(0, 0);
+    const QRect restore = history->sessionDelegate()->buttonRect(history->sessionsList()->visualRect(session),
+                                                                 session, QStringLiteral("Restore all"));
+    ASSERT_FALSE(restore.isEmpty());
+    QTest::mouseClick(history->sessionsList()->viewport(), Qt::LeftButton, {}, restore.center());
     ASSERT_TRUE(processUntil([&] { return vz::FS::exists(apps.foo); }));
 
     shown = &screen();

@@ -1,0 +1,309 @@
+// Measures how long the window's thread stops answering while the app works on a home that has lived for
+// years: the real main window (offscreen) over a generated home of N files, a 60 MB activity log, a 30 MB
+// Shredder history and 5,000 quarantined items in 50 sessions, with `launchctl`, `ps` and `osascript`
+// answering only after 10 s. It opens every section, runs a scan of every category, Smart Care and a
+// clean of 5,000 items, and prints the longest gap between two turns of the event loop and the 99th
+// percentile of the gaps.
+//
+//   ui_stall_bench [--files N] [--category-items N]
+//
+// --files N (default 1,000,000) sizes the home made by `make_sample_home` (built beside this program).
+// --category-items N adds N cache folders to one category (User Caches), for the list at scale.
+// The home is made under the temporary folder and removed afterwards. The last line printed is
+// "longest stall <n> ms, p99 <n> ms".
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/SidebarItem.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
+#include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Shell/MainWindow.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QIcon>
+#include <QTimer>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace kelvara;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A workspace that opens nothing: the bench only watches the window.
+class QuietWorkspace final : public Workspace {
+public:
+    void reveal(const QStringList&) override {}
+    bool openUrl(const QUrl&) override { return true; }
+    bool openFile(const QString&) override { return true; }
+    QIcon icon(const QString&) const override { return {}; }
+    std::optional<RunningApp> runningApplication(qint64) const override { return std::nullopt; }
+    bool startNewInstance(const QStringList&) override { return false; }
+    std::optional<QString> chooseFolder(const ChooseRequest&) override { return std::nullopt; }
+    std::optional<QString> chooseFile(const ChooseRequest&) override { return std::nullopt; }
+};
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Tools that answer, but only after 10 s.
+std::string makeSlowTools(const std::string& root) {
+    const std::string folder = root + "/tools";
+    for (const char* tool : {"launchctl", "ps", "osascript"}) {
+        writeFile(folder + "/" + tool, "#!/bin/sh\nsleep 10\nexit 0\n");
+        fs::permissions(folder + "/" + tool, fs::perms::owner_all);
+    }
+    return folder;
+}
+
+void fillActivityLog(const vz::Paths& paths, std::int64_t bytes) {
+    vz::AuditLog log(paths);
+    std::int64_t written = 0;
+    std::int64_t n = 0;
+    while (written < bytes) {
+        std::vector<vz::AuditEntry> batch;
+        for (int k = 0; k < 5000; ++k, ++n) {
+            batch.push_back(vz::AuditEntry::make(
+                "quarantine", paths.home + "/Library/Caches/com.example.app" + std::to_string(n) + "/blob",
+                4096 + n % 100000, vz::CleanCategory::userCaches, vz::TriggerSource::manual(), true));
+        }
+        written += static_cast<std::int64_t>(nlohmann::json(batch.front()).dump().size() + 1) * 5000;
+        log.write(batch);
+    }
+}
+
+void fillShredderHistory(const vz::Paths& paths, std::int64_t bytes) {
+    const vz::ShredHistory history(paths);
+    fs::create_directories(fs::path(history.url()).parent_path());
+    std::ofstream out(history.url(), std::ios::binary | std::ios::app);
+    const auto now = std::chrono::system_clock::now();
+    std::int64_t written = 0;
+    for (std::int64_t n = 0; written < bytes; ++n) {
+        vz::ShredEvent event;
+        event.id = "4F0C7C9E-0000-4000-8000-" + std::to_string(100000000000 + n);
+        event.date = now - std::chrono::minutes(n);
+        event.path = paths.home + "/Downloads/report (" + std::to_string(n) + ").pdf";
+        event.rule = n % 2 ? "duplicates" : "installers";
+        event.reason = "Identical to ~/Downloads/report.pdf";
+        event.size = 250000 + n % 1000;
+        event.restorable = false;
+        const std::string line = nlohmann::json(event).dump() + "\n";
+        out << line;
+        written += static_cast<std::int64_t>(line.size());
+    }
+}
+
+void fillQuarantine(const vz::Paths& paths, int sessions, int perSession) {
+    vz::Quarantine quarantine(paths);
+    const std::string folder = paths.home + "/Downloads/quarantined";
+    fs::create_directories(folder);
+    for (int s = 0; s < sessions; ++s) {
+        auto session = quarantine.beginSession(vz::TriggerSource::manual(), 30,
+                                               std::chrono::system_clock::now() - std::chrono::hours(s));
+        for (int k = 0; k < perSession; ++k) {
+            const std::string path = folder + "/old-" + std::to_string(s) + "-" + std::to_string(k) + ".dmg";
+            writeFile(path, "old download\n");
+            quarantine.add(path, 13, vz::CleanCategory::oldDownloads, session);
+        }
+    }
+}
+
+void addCacheFolders(const std::string& home, int count) {
+    for (int k = 0; k < count; ++k) {
+        const std::string folder = home + "/Library/Caches/com.bench.many" + std::to_string(k);
+        fs::create_directories(folder);
+        writeFile(folder + "/cache.db", "cache");
+    }
+}
+
+// Ticks of a precise 1 ms timer: the gaps between them are how long the thread did not come back.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0) {
+                gaps_.push_back(static_cast<double>(now - last_) / 1e6);
+            }
+            last_ = now;
+        });
+    }
+    void start() {
+        clock_.start();
+        timer_.start();
+    }
+    double longest() const { return gaps_.empty() ? 0 : *std::max_element(gaps_.begin(), gaps_.end()); }
+    double percentile(double p) const {
+        if (gaps_.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = gaps_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
+    }
+    // The longest gap since `mark` (an index into the gaps).
+    double longestSince(std::size_t mark) const {
+        return mark >= gaps_.size() ? 0 : *std::max_element(gaps_.begin() + mark, gaps_.end());
+    }
+    std::size_t mark() const { return gaps_.size(); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    std::vector<double> gaps_;
+};
+
+template <class T>
+void wait(const QFuture<T>& future) {
+    QFutureWatcher<T> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished()) {
+        loop.exec();
+    }
+}
+
+void settle(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+long residentMegabytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long files = 1000000;
+    int categoryItems = 0;
+    for (int k = 1; k + 1 < argc; k += 2) {
+        if (std::strcmp(argv[k], "--files") == 0) {
+            files = std::strtol(argv[k + 1], nullptr, 10);
+        } else if (std::strcmp(argv[k], "--category-items") == 0) {
+            categoryItems = std::atoi(argv[k + 1]);
+        }
+    }
+    const std::string self = fs::canonical("/proc/self/exe").parent_path().string();
+    const std::string root =
+        (fs::temp_directory_path() / ("ui-stall-bench-" + std::to_string(::getpid()))).string();
+    fs::create_directories(root);
+    const std::string home = root + "/home";
+
+    std::printf("making a home of %ld files under %s\n", files, root.c_str());
+    std::fflush(stdout);
+    run(shellQuoted(self + "/make_sample_home") + " " + shellQuoted(home) + " " + std::to_string(files));
+    const vz::Paths paths = vz::Paths(home);
+    paths.ensureSupportDirs();
+    if (categoryItems > 0) {
+        addCacheFolders(home, categoryItems);
+    }
+    fillActivityLog(paths, 60'000'000);
+    fillShredderHistory(paths, 30'000'000);
+    fillQuarantine(paths, 50, 100);
+    vz::Shell::setSearchFoldersForTesting(std::vector<std::string>{makeSlowTools(root), "/usr/bin", "/bin"});
+
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    int exitCode = 0;
+    {
+        QApplication app(argc, argv);
+        ChalkStyle::apply();
+        QuietWorkspace workspace;
+        AppModel model(paths, self);
+        model.setWorkspace(&workspace);
+        MainWindow window(model, workspace);
+        window.resize(1280, 800);
+        window.show();
+
+        StallMeter meter;
+        meter.start();
+        auto step = [&](const char* what, auto&& body) {
+            const std::size_t mark = meter.mark();
+            QElapsedTimer clock;
+            clock.start();
+            body();
+            std::printf("%-34s %8.1f s, longest stall %7.1f ms\n", what, clock.elapsed() / 1000.0,
+                        meter.longestSince(mark));
+            std::fflush(stdout);
+        };
+
+        step("start", [&] { settle(std::chrono::milliseconds(500)); });
+        for (const SidebarItem item : allSidebarItems) {
+            step(("open " + rawValue(item)).c_str(), [&] {
+                wait(model.open(item));
+                settle(std::chrono::milliseconds(100));
+            });
+        }
+        step("open systemJunk", [&] { wait(model.open(SidebarItem::systemJunk)); });
+        step("scan every category",
+             [&] { wait(model.cleanupModel().scan(vz::allCleanCategories(), /*autoSelectSafe=*/true)); });
+        step("open smartCare", [&] { wait(model.open(SidebarItem::smartCare)); });
+        step("Smart Care", [&] { wait(model.smartCareModel().runSmartCare()); });
+        step("open systemJunk", [&] { wait(model.open(SidebarItem::systemJunk)); });
+        step("clean 5,000 items", [&] {
+            std::vector<vz::ScanItem> items = model.cleanupModel().items(vz::allCleanCategories());
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [](const vz::ScanItem& item) { return item.risk != vz::Risk::safe; }),
+                        items.end());
+            items.resize(std::min<std::size_t>(items.size(), 5000));
+            wait(model.cleanupModel().clean(items, vz::TriggerSource::manual()));
+        });
+        step("settle", [&] { settle(std::chrono::milliseconds(1000)); });
+
+        std::printf("resident memory peak %ld MB\n", residentMegabytes());
+        std::printf("longest stall %.0f ms, p99 %.0f ms\n", meter.longest(), meter.percentile(0.99));
+        std::fflush(stdout);
+        exitCode = 0;
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return exitCode;
+}

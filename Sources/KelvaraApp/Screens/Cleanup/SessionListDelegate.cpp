@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
+#include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
@@ -154,14 +155,11 @@ bool SessionListDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const 
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         return true; // the release decides; the view neither selects nor opens rows itself
     }
-    if (event->type() != QEvent::MouseButtonRelease) {
+    const std::optional<QPoint> release = leftReleaseAt(event);
+    if (!release) {
         return false;
     }
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) {
-        return false;
-    }
-    const QPoint pos = mouse->position().toPoint();
+    const QPoint pos = *release;
     const QString session = index.data(SessionListModel::SessionIdRole).toString();
     for (const auto& [text, rect] : layout(option.rect, index).buttons) {
         if (!rect.contains(pos)) {

@@ -272,14 +272,11 @@ bool ResultListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         return kind == Kind::category || kind == Kind::item;
     }
-    if (event->type() != QEvent::MouseButtonRelease) {
+    const std::optional<QPoint> release = leftReleaseAt(event);
+    if (!release) {
         return false;
     }
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) {
-        return false;
-    }
-    const QPoint pos = mouse->position().toPoint();
+    const QPoint pos = *release;
     if (kind == Kind::category) {
         if (headerLayoutFor(option.rect, index).checkbox.adjusted(-4, -4, 4, 4).contains(pos)) {
             results->toggleCategory(index);

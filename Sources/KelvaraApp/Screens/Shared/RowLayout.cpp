@@ -1,5 +1,7 @@
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 
+#include <QMouseEvent>
+
 #include <algorithm>
 
 namespace kelvara {
@@ -50,6 +52,17 @@ ItemLayout itemLayout(const QRect& row, int titleWidth, int badgeWidth, int date
     l.badge = QRect(l.title.right() + 1 + 6, top + 2, badgeWidth, 14);
     l.reason = QRect(columnLeft, top + 20, columnWidth, row.bottom() - 4 - (top + 20));
     return l;
+}
+
+std::optional<QPoint> leftReleaseAt(const QEvent* event) {
+    if (event->type() != QEvent::MouseButtonRelease) {
+        return std::nullopt;
+    }
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) {
+        return std::nullopt;
+    }
+    return mouse->position().toPoint();
 }
 
 } // namespace kelvara

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QPoint>
 #include <QRect>
+
+#include <optional>
+
+class QEvent;
 
 namespace kelvara {
 
@@ -31,5 +36,9 @@ inline constexpr int spacing = 10;
 HeaderLayout headerLayout(const QRect& row, int sizeWidth);
 // `titleWidth`: the title's natural width (it is cut to what is left); `dateWidth` 0 without a date.
 ItemLayout itemLayout(const QRect& row, int titleWidth, int badgeWidth, int dateWidth, bool reveal);
+
+// Where a painted row's click lands: the position of a left-button release, none for any other event
+// (the press is swallowed by the delegates, so the release alone decides).
+std::optional<QPoint> leftReleaseAt(const QEvent* event);
 
 } // namespace kelvara

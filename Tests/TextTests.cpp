@@ -121,6 +121,10 @@ TEST(Text, UnicodeHelpersFoldCaseCountCharactersAndCompareCanonically) {
     EXPECT_TRUE(Text::localizedCaseInsensitiveContains("com.acme.pkg.FooBar", "foobar"));
     EXPECT_TRUE(Text::localizedCaseInsensitiveContains("Cafe\u0301 Bar", "CAF\u00C9"));
     EXPECT_FALSE(Text::localizedCaseInsensitiveContains("abc", ""));
+    EXPECT_FALSE(Text::localizedCaseInsensitiveContains("com.acme.pkg", "acme.pkh"));
+    EXPECT_TRUE(Text::localizedCaseInsensitiveContains("/Library/LOGS", "logs"));
+    // The Kelvin sign folds to a plain k: a name beyond ASCII still folds in full.
+    EXPECT_TRUE(Text::localizedCaseInsensitiveContains("\u212Aernel", "kern"));
     EXPECT_FALSE(Text::localizedCaseInsensitiveContains("abc", "abcd"));
 }
 

@@ -16,12 +16,14 @@
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 
 #include <QApplication>
@@ -44,6 +46,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,15 @@ long residentMegabytes() {
     return usage.ru_maxrss / 1024;
 }
 
+// Resident memory now, not at its peak.
+long residentNowMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +260,25 @@ int main(int argc, char** argv) {
     fillShredderHistory(paths, 30'000'000);
     fillQuarantine(paths, 50, 100);
     vz::Shell::setSearchFoldersForTesting(std::vector<std::string>{makeSlowTools(root), "/usr/bin", "/bin"});
+
+    // The scan the agent runs, on its own, warm as the app's will be: the yardstick of the app's scan.
+    if (categoryItems > 0) {
+        const auto& all = vz::allCleanCategories();
+        const std::set<vz::CleanCategory> every(all.begin(), all.end());
+        for (int round = 0; round < 2; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            const vz::AppConfig defaults;
+            const auto found = vz::ScanEngine(paths, defaults).scan(every);
+            std::size_t items = 0;
+            for (const auto& result : found) {
+                items += result.items.size();
+            }
+            std::printf("%-34s %8.1f s (%zu items)\n", round == 0 ? "engine scan, cold" : "engine scan, warm",
+                        clock.elapsed() / 1000.0, items);
+        }
+        std::fflush(stdout);
+    }
 
     if (!std::getenv("QT_QPA_PLATFORM")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -288,6 +319,43 @@ int main(int argc, char** argv) {
         step("open smartCare", [&] { wait(model.open(SidebarItem::smartCare)); });
         step("Smart Care", [&] { wait(model.smartCareModel().runSmartCare()); });
         step("open systemJunk", [&] { wait(model.open(SidebarItem::systemJunk)); });
+        std::printf("resident memory now %ld MB\n", residentNowMegabytes());
+        ResultListModel* list = nullptr;
+        for (auto* candidate : window.findChildren<ResultListModel*>()) {
+            if (candidate->categoryIndex(vz::CleanCategory::userCaches).isValid()) {
+                list = candidate;
+            }
+        }
+        if (categoryItems > 0 && list != nullptr) {
+            // What the list's checkboxes and the filter field do, one at a time, each given a frame to paint.
+            const auto header = [&] {
+                return list->categoryIndex(vz::CleanCategory::userCaches);
+            };
+            const auto tick = [&](const QModelIndex& index, Qt::CheckState state) {
+                list->setData(index, state, Qt::CheckStateRole);
+                settle(std::chrono::milliseconds(50));
+            };
+            step("tick one item", [&] { tick(list->index(0, 0, header()), Qt::Checked); });
+            step("untick it", [&] { tick(list->index(0, 0, header()), Qt::Unchecked); });
+            step("tick User Caches", [&] { tick(header(), Qt::Checked); });
+            step("untick User Caches", [&] { tick(header(), Qt::Unchecked); });
+            step("filter \"many19\"", [&] {
+                list->setFilter("many19");
+                settle(std::chrono::milliseconds(50));
+            });
+            step("clear the filter", [&] {
+                list->setFilter("");
+                settle(std::chrono::milliseconds(50));
+            });
+            step("tick User Caches", [&] { tick(header(), Qt::Checked); });
+            step("plan the clean of User Caches", [&] {
+                wait(model.cleanupModel().cleanPlan(
+                    model.cleanupModel().selectedItems({vz::CleanCategory::userCaches})));
+            });
+            step("clean User Caches",
+                 [&] { wait(model.cleanupModel().cleanSelected({vz::CleanCategory::userCaches})); });
+            std::printf("resident memory now %ld MB\n", residentNowMegabytes());
+        }
         step("clean 5,000 items", [&] {
             std::vector<vz::ScanItem> items = model.cleanupModel().items(vz::allCleanCategories());
             items.erase(std::remove_if(items.begin(), items.end(),

@@ -18,6 +18,7 @@
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -215,7 +216,11 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
     ASSERT_TRUE(await(cleaned));
     const vz::CleanReport report = cleaned.result();
 
-    EXPECT_EQ(progress, (std::vector<double>{0.0, 0.0, 1.0 / 3, 2.0 / 3, 1.0}));
+    // From nothing to all, never back; the steps between arrive once a frame at most.
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_TRUE(report.failures.empty());
     ASSERT_TRUE(report.quarantineSessionID);
     EXPECT_EQ(model->cleanupModel().lastReport(), report);
@@ -417,13 +422,13 @@ TEST_F(ModelCleanupTest, RestoreToastsPartialFailuresAndErrors) {
     // Two places taken again meanwhile: those two stay in the quarantine.
     home.fileWithText("Library/Caches/com.example.one", "new");
     home.fileWithText("Library/Caches/com.example.two", "new");
-    model->cleanupModel().restore(session);
+    ASSERT_TRUE(await(model->cleanupModel().restore(session)));
     ASSERT_TRUE(model->toast());
     EXPECT_TRUE(model->toast()->starts_with("2 item(s) couldn't be restored: ")) << *model->toast();
 
     vz::QuarantineSession unknown = session;
     unknown.id = "20000101-000000-ABCDEF";
-    model->cleanupModel().restore(unknown);
+    ASSERT_TRUE(await(model->cleanupModel().restore(unknown)));
     ASSERT_TRUE(model->toast());
     EXPECT_NE(*model->toast(), "Restored");
     EXPECT_FALSE(model->toast()->empty());
@@ -457,6 +462,27 @@ TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
     // Already gone: the quarantine reports a missing folder, and the purge still succeeded.
     ASSERT_TRUE(await(model->cleanupModel().purge(session)));
     EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
+}
+
+TEST_F(ModelCleanupTest, ACleansProgressReachesTheWindowOnceAFrameAtMost) {
+    auto model = makeModel();
+    std::vector<vz::ScanItem> items;
+    for (int i = 0; i < 300; ++i) {
+        const std::string file = home.fileWithText("Downloads/old" + std::to_string(i) + ".txt", "x");
+        items.emplace_back(std::nullopt, vz::ItemTarget::path(file), 1, C::oldDownloads, vz::Risk::review,
+                           "");
+    }
+    std::vector<double> progress;
+    QObject::connect(&model->cleanupModel(), &CleanupModel::cleanProgressChanged,
+                     [&] { progress.push_back(model->cleanupModel().cleanProgress()); });
+    auto cleaned = model->cleanupModel().clean(items, vz::TriggerSource::manual());
+    // Every item is handled before the window takes a turn: what the cleaner reported waits as one value.
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(await(cleaned));
+    EXPECT_EQ(cleaned.result().itemsProcessed, 300);
+    EXPECT_LE(progress.size(), 3u) << "the start, one delivery and the last value";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
 }
 
 TEST_F(ModelCleanupTest, ACleanThatEndsDuringARescanDoesNotBringItsItemsBack) {

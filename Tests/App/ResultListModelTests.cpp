@@ -6,6 +6,8 @@
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 
+#include <QSignalSpy>
+
 namespace kelvara::test {
 namespace {
 
@@ -90,6 +92,45 @@ TEST_F(ResultListModelTest, TheFilterDecidesWhatACategoryTickReaches) {
     // Without a filter the category is only partly ticked.
     list.setFilter("");
     EXPECT_EQ(list.index(0, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
+}
+
+TEST_F(ResultListModelTest, ATickRepaintsItsRowsAndOnlyNewResultsOfItsOwnCategoriesRelistIt) {
+    cache("com.example.one");
+    cache("com.example.two");
+    auto model = makeModel();
+    auto& cleanup = model->cleanupModel();
+    ASSERT_TRUE(await(cleanup.scan({C::userCaches}, false)));
+    ResultListModel list(model.get(), {C::userCaches});
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy repaints(&list, &QAbstractItemModel::dataChanged);
+    const QModelIndex header = list.index(0, 0);
+    const QModelIndex first = list.index(0, 0, header);
+
+    list.toggleItem(first);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_GT(repaints.count(), 0);
+    EXPECT_EQ(first.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_EQ(caption(list, 0), "2 items · 1 selected · Delete immediately");
+    EXPECT_EQ(cleanup.selectedFigures({C::userCaches}), (SelectionFigures{1, list.item(first)->size}));
+    EXPECT_EQ(cleanup.selected(), IdentifierSet{list.item(first)->id});
+
+    list.toggleCategory(header);
+    EXPECT_EQ(cleanup.selectedFigures({C::userCaches}).count, 2u);
+    EXPECT_EQ(cleanup.selectedFigures({C::userCaches}).bytes, totalSize(cleanup.items({C::userCaches})));
+    list.toggleCategory(header);
+    EXPECT_EQ(cleanup.selectedFigures({C::userCaches}), SelectionFigures{});
+    EXPECT_EQ(resets.count(), 0);
+
+    // Another category's scan leaves the list as it is; a clean of one of its items relists it.
+    ASSERT_TRUE(await(cleanup.scan({C::logs}, false)));
+    EXPECT_EQ(resets.count(), 0);
+    list.toggleItem(first);
+    const vz::ScanItem gone = *list.item(first);
+    ASSERT_TRUE(await(cleanup.clean({gone}, vz::TriggerSource::manual())));
+    EXPECT_EQ(resets.count(), 1);
+    ASSERT_EQ(list.rowCount(list.index(0, 0)), 1);
+    EXPECT_NE(list.item(list.index(0, 0, list.index(0, 0)))->id, gone.id);
+    EXPECT_EQ(cleanup.selectedFigures({C::userCaches}), SelectionFigures{});
 }
 
 TEST_F(ResultListModelTest, TicksAreTheModelsSelection) {

@@ -14,6 +14,18 @@ ScanItem pathItem(const std::string& path, std::int64_t size = 10) {
     return ScanItem(std::nullopt, ItemTarget::path(path), size, CleanCategory::logs, Risk::safe, "");
 }
 
+const Ticked nothingTicked = [](CleanCategory, std::size_t) {
+    return false;
+};
+
+// Ticks by id, as a selection of ids would.
+Ticked tickedIDs(const std::map<CleanCategory, vz::CategoryResult>& results,
+                 const std::set<std::string>& ids) {
+    return [&results, ids](CleanCategory category, std::size_t place) {
+        return ids.count(results.at(category).items.at(place).id) > 0;
+    };
+}
+
 TEST(ResultListing, FilterMatchesTitleOrPathIgnoringCaseCommandsByTitle) {
     struct Case {
         ScanItem item;
@@ -47,7 +59,7 @@ TEST(ResultListing, FailedScansStayListedAndEmptyOnesDrop) {
     results[CleanCategory::trash] = {CleanCategory::trash, {pathItem("/h/.Trash/a")}, std::nullopt};
     const std::vector<CleanCategory> section{CleanCategory::userCaches, CleanCategory::logs,
                                              CleanCategory::trash, CleanCategory::savedAppState};
-    const auto listings = listCategories(results, section, {}, "");
+    const auto listings = listCategories(results, section, nothingTicked, "");
     ASSERT_EQ(listings.size(), 2u);
     EXPECT_EQ(listings[0].category, CleanCategory::logs);
     EXPECT_EQ(listings[0].error, "No access to Logs");
@@ -78,21 +90,25 @@ TEST(ResultListing, CountsCoverEveryVisibleItemBeyondTheRowCap) {
             result.items.push_back(pathItem("/h/Library/Logs/" + std::to_string(i) + ".log", 2));
             selected.insert(result.items.back().id);
         }
+        const std::map<CleanCategory, vz::CategoryResult> results{{CleanCategory::logs, result}};
         const auto listings =
-            listCategories({{CleanCategory::logs, result}}, {CleanCategory::logs}, selected, "");
+            listCategories(results, {CleanCategory::logs}, tickedIDs(results, selected), "");
         ASSERT_EQ(listings.size(), 1u);
         EXPECT_EQ(listings[0].rowCount(), c.rows) << c.items;
         EXPECT_EQ(listings[0].moreCount(), c.more) << c.items;
         EXPECT_EQ(listings[0].visibleBytes, static_cast<std::int64_t>(2 * c.items));
         EXPECT_TRUE(listings[0].allSelected()) << c.items;
+        EXPECT_EQ(listings[0].item(c.items - 1)->id, results.at(CleanCategory::logs).items.back().id);
+        EXPECT_EQ(listings[0].item(c.items), nullptr);
     }
     EXPECT_EQ(moreCaption(101), "+ 101 more (all included when the category is selected)");
 }
 
 TEST(ResultListing, FilteredOutCategoryKeepsItsHeaderUnticked) {
     vz::CategoryResult result{CleanCategory::logs, {pathItem("/h/Library/Logs/a.log")}, std::nullopt};
-    const auto listings = listCategories({{CleanCategory::logs, result}}, {CleanCategory::logs},
-                                         {result.items[0].id}, "nothing-matches");
+    const std::map<CleanCategory, vz::CategoryResult> results{{CleanCategory::logs, result}};
+    const auto listings = listCategories(results, {CleanCategory::logs},
+                                         tickedIDs(results, {result.items[0].id}), "nothing-matches");
     ASSERT_EQ(listings.size(), 1u);
     EXPECT_FALSE(listings[0].allSelected());
     EXPECT_EQ(categoryCaption(listings[0], vz::Disposal::trash), "0 items · 0 selected · Move to Trash");

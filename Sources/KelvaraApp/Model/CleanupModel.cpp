@@ -10,6 +10,7 @@
 
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
@@ -67,8 +68,11 @@ std::vector<vz::CleanCategory> sectionSiblings(vz::CleanCategory category) {
 }
 
 // One path, one row per section, also across scans: a path that another category of the section still
-// holds from an earlier scan goes to the one the engine's rule picks, and leaves the other.
-void keepOnePlacePerSection(CategoryResults& stored, std::vector<vz::CategoryResult>& found) {
+// holds from an earlier scan goes to the one the engine's rule picks, and leaves the other (`leave` drops
+// the paths from the stored category).
+template <class Leave>
+void keepOnePlacePerSection(const CategoryResults& stored, std::vector<vz::CategoryResult>& found,
+                            Leave leave) {
     CategorySet scanned;
     for (const auto& result : found) {
         scanned.insert(result.category);
@@ -86,6 +90,10 @@ void keepOnePlacePerSection(CategoryResults& stored, std::vector<vz::CategoryRes
                 }
             }
         }
+        if (held.empty()) {
+            continue;
+        }
+        std::map<vz::CleanCategory, std::set<std::string>> leaving;
         std::erase_if(result.items, [&](const vz::ScanItem& item) {
             const auto path = item.path();
             const auto holder = path ? held.find(*path) : held.end();
@@ -95,10 +103,12 @@ void keepOnePlacePerSection(CategoryResults& stored, std::vector<vz::CategoryRes
             if (!vz::ScanEngine::takesOver(result.category, holder->second)) {
                 return true;
             }
-            std::erase_if(stored[holder->second].items,
-                          [&](const vz::ScanItem& old) { return old.path() == path; });
+            leaving[holder->second].insert(*path);
             return false;
         });
+        for (const auto& [category, paths] : leaving) {
+            leave(category, paths);
+        }
     }
 }
 
@@ -119,22 +129,164 @@ CleanupModel::~CleanupModel() = default;
 
 // ---- Published values ------------------------------------------------------------------------------
 
+const IdentifierSet& CleanupModel::selected() const {
+    if (!selected_) {
+        IdentifierSet ids = unlisted_;
+        for (const auto& [category, ticks] : ticks_) {
+            const auto& items = results_.at(category).items;
+            for (std::size_t place = 0; place < ticks.size(); ++place) {
+                if (ticks[place] != 0) {
+                    ids.insert(items[place].id);
+                }
+            }
+        }
+        selected_ = std::move(ids);
+    }
+    return *selected_;
+}
+
 void CleanupModel::setSelected(IdentifierSet selected) {
-    publish(selected_, std::move(selected), &CleanupModel::selectedChanged);
+    for (auto& [category, ticks] : ticks_) {
+        const auto& items = results_.at(category).items;
+        for (std::size_t place = 0; place < ticks.size(); ++place) {
+            ticks[place] = selected.count(items[place].id) > 0 ? 1 : 0;
+        }
+    }
+    for (const auto& [category, result] : results_) {
+        for (const auto& item : result.items) {
+            selected.erase(item.id);
+        }
+        recount(category);
+    }
+    unlisted_ = std::move(selected);
+    ticksChanged();
 }
 
 void CleanupModel::select(const IdentifierSet& ids) {
-    IdentifierSet next = selected_;
-    next.insert(ids.begin(), ids.end());
-    setSelected(std::move(next));
+    IdentifierSet unlisted = ids;
+    for (auto& [category, ticks] : ticks_) {
+        const auto& items = results_.at(category).items;
+        for (std::size_t place = 0; place < ticks.size(); ++place) {
+            if (ids.count(items[place].id) > 0) {
+                tick(category, place, true);
+                unlisted.erase(items[place].id);
+            }
+        }
+    }
+    unlisted_.insert(unlisted.begin(), unlisted.end());
+    ticksChanged();
 }
 
 void CleanupModel::deselect(const IdentifierSet& ids) {
-    IdentifierSet next = selected_;
-    for (const auto& id : ids) {
-        next.erase(id);
+    for (auto& [category, ticks] : ticks_) {
+        const auto& items = results_.at(category).items;
+        for (std::size_t place = 0; place < ticks.size(); ++place) {
+            if (ticks[place] != 0 && ids.count(items[place].id) > 0) {
+                tick(category, place, false);
+            }
+        }
     }
-    setSelected(std::move(next));
+    for (const auto& id : ids) {
+        unlisted_.erase(id);
+    }
+    ticksChanged();
+}
+
+bool CleanupModel::isTicked(vz::CleanCategory category, std::size_t place) const {
+    const auto ticks = ticks_.find(category);
+    return ticks != ticks_.end() && place < ticks->second.size() && ticks->second[place] != 0;
+}
+
+void CleanupModel::setTicked(vz::CleanCategory category, const std::vector<std::uint32_t>& places,
+                             bool ticked) {
+    for (const auto place : places) {
+        tick(category, place, ticked);
+    }
+    ticksChanged();
+}
+
+SelectionFigures CleanupModel::selectedFigures(const std::vector<vz::CleanCategory>& categories) const {
+    SelectionFigures sum;
+    for (const auto category : categories) {
+        if (const auto figures = figures_.find(category); figures != figures_.end()) {
+            sum.count += figures->second.count;
+            sum.bytes = vz::saturatingAdd(sum.bytes, figures->second.bytes);
+        }
+    }
+    return sum;
+}
+
+std::uint64_t CleanupModel::revision(vz::CleanCategory category) const {
+    const auto found = revisions_.find(category);
+    return found == revisions_.end() ? 0 : found->second;
+}
+
+void CleanupModel::ticksChanged() {
+    selected_.reset();
+    Q_EMIT selectedChanged();
+}
+
+void CleanupModel::tick(vz::CleanCategory category, std::size_t place, bool ticked) {
+    auto& ticks = ticks_[category];
+    if (place >= ticks.size() || (ticks[place] != 0) == ticked) {
+        return;
+    }
+    ticks[place] = ticked ? 1 : 0;
+    auto& figures = figures_[category];
+    const std::int64_t size = results_.at(category).items[place].size;
+    if (ticked) {
+        ++figures.count;
+        figures.bytes = vz::saturatingAdd(figures.bytes, size);
+    } else {
+        --figures.count;
+        figures.bytes = vz::saturatingAdd(figures.bytes, -size);
+    }
+}
+
+void CleanupModel::recount(vz::CleanCategory category) {
+    SelectionFigures figures;
+    const auto& items = results_.at(category).items;
+    const auto& ticks = ticks_[category];
+    for (std::size_t place = 0; place < ticks.size(); ++place) {
+        if (ticks[place] != 0) {
+            ++figures.count;
+            figures.bytes = vz::saturatingAdd(figures.bytes, items[place].size);
+        }
+    }
+    figures_[category] = figures;
+}
+
+void CleanupModel::storeResult(vz::CategoryResult result, std::vector<char> ticks) {
+    const auto category = result.category;
+    results_[category] = std::move(result);
+    ticks_[category] = std::move(ticks);
+    revisions_[category] = ++lastRevision_;
+    recount(category);
+}
+
+template <class Pick>
+std::size_t CleanupModel::dropItems(vz::CleanCategory category, Pick drop) {
+    auto& items = results_.at(category).items;
+    auto& ticks = ticks_[category];
+    std::size_t kept = 0;
+    for (std::size_t place = 0; place < items.size(); ++place) {
+        if (drop(items[place])) {
+            continue;
+        }
+        if (kept != place) {
+            items[kept] = std::move(items[place]);
+            ticks[kept] = ticks[place];
+        }
+        ++kept;
+    }
+    const std::size_t dropped = items.size() - kept;
+    if (dropped > 0) {
+        items.resize(kept);
+        ticks.resize(kept);
+        revisions_[category] = ++lastRevision_;
+        recount(category);
+    }
+    return dropped;
 }
 
 QFuture<void> CleanupModel::refreshSafety() {
@@ -169,9 +321,17 @@ std::vector<vz::ScanItem> CleanupModel::items(const std::vector<vz::CleanCategor
 std::vector<vz::ScanItem>
 CleanupModel::selectedItems(const std::vector<vz::CleanCategory>& categories) const {
     std::vector<vz::ScanItem> chosen;
-    for (auto& item : items(categories)) {
-        if (selected_.count(item.id) > 0) {
-            chosen.push_back(std::move(item));
+    chosen.reserve(selectedFigures(categories).count);
+    for (auto category : categories) {
+        const auto ticks = ticks_.find(category);
+        if (ticks == ticks_.end()) {
+            continue;
+        }
+        const auto& items = results_.at(category).items;
+        for (std::size_t place = 0; place < ticks->second.size(); ++place) {
+            if (ticks->second[place] != 0) {
+                chosen.push_back(items[place]);
+            }
         }
     }
     return chosen;
@@ -190,52 +350,55 @@ QFuture<void> CleanupModel::scan(const std::vector<vz::CleanCategory>& categorie
     const std::uint64_t startedAt = removals_;
     scansStartedAt_.insert(startedAt);
 
-    QPointer<CleanupModel> self(this);
-    auto work = [paths = core_.paths(), config = core_.config(), set, self] {
-        // Status arrives on the scanners' threads, several at once; each message goes to the main thread
-        // in its turn and is dropped once the model is gone.
-        const auto status = [self](vz::CleanCategory category, const std::string& message) {
-            onMainThread(self, [category, message](CleanupModel& model) {
-                model.publish(model.scanStatusCategory_, category, &CleanupModel::scanStatusCategoryChanged);
-                model.publish(model.scanStatus_, message, &CleanupModel::scanStatusChanged);
-            });
+    // Status arrives on the scanners' threads, several at once and often; the window shows the newest,
+    // once a frame at most.
+    using Status = std::pair<vz::CleanCategory, std::string>;
+    const auto status = Coalesced<CleanupModel, Status>::make(this, [](CleanupModel& model, Status next) {
+        model.publish(model.scanStatusCategory_, next.first, &CleanupModel::scanStatusCategoryChanged);
+        model.publish(model.scanStatus_, std::move(next.second), &CleanupModel::scanStatusChanged);
+    });
+    auto work = [paths = core_.paths(), config = core_.config(), set, status] {
+        const auto report = [status](vz::CleanCategory category, const std::string& message) {
+            status->post({category, message});
         };
         // At quit the scanners stop between entries, so the program does not outlive its window.
-        return vz::ScanEngine(paths, config).scan(set, quitting, {}, status);
+        return vz::ScanEngine(paths, config).scan(set, quitting, {}, report);
     };
-    auto store = [this, set, key, autoSelectSafe, startedAt](std::vector<vz::CategoryResult> found) {
+    auto store = [this, set, key, autoSelectSafe, startedAt, status](std::vector<vz::CategoryResult> found) {
+        status->close();
         publish(scanStatus_, std::string(), &CleanupModel::scanStatusChanged);
         publish(scanStatusCategory_, std::nullopt, &CleanupModel::scanStatusCategoryChanged);
         // What a clean removed while this scan ran may have been walked before it went.
-        for (auto& result : found) {
-            std::erase_if(result.items, [&](const vz::ScanItem& item) {
-                const auto removed = removedAt_.find(item.id);
-                return removed != removedAt_.end() && removed->second > startedAt;
-            });
+        if (!removedAt_.empty()) {
+            for (auto& result : found) {
+                std::erase_if(result.items, [&](const vz::ScanItem& item) {
+                    const auto removed = removedAt_.find(item.id);
+                    return removed != removedAt_.end() && removed->second > startedAt;
+                });
+            }
         }
         scansStartedAt_.erase(scansStartedAt_.find(startedAt));
         forgetRemovalsNoScanNeeds();
-        CategoryResults results = results_;
-        IdentifierSet selected = selected_;
-        keepOnePlacePerSection(results, found);
+        keepOnePlacePerSection(results_, found, [this](vz::CleanCategory category, const auto& paths) {
+            dropItems(category, [&](const vz::ScanItem& item) {
+                const auto path = item.path();
+                return path && paths.count(*path) > 0;
+            });
+        });
         for (auto& result : found) {
-            // A rescan starts the category's selection afresh, even for items found again.
-            if (const auto old = results.find(result.category); old != results.end()) {
-                for (const auto& item : old->second.items) {
-                    selected.erase(item.id);
-                }
+            // A rescan starts the category's selection afresh, even for items found again; an id ticked
+            // before any list showed it stays ticked.
+            const bool preselect = autoSelectSafe && vz::selectedByDefault(result.category);
+            std::vector<char> ticks(result.items.size(), 0);
+            for (std::size_t place = 0; place < ticks.size(); ++place) {
+                const auto& item = result.items[place];
+                const bool wanted = !unlisted_.empty() && unlisted_.erase(item.id) > 0;
+                ticks[place] = wanted || (preselect && item.risk == vz::Risk::safe) ? 1 : 0;
             }
-            if (autoSelectSafe && vz::selectedByDefault(result.category)) {
-                for (const auto& item : result.items) {
-                    if (item.risk == vz::Risk::safe) {
-                        selected.insert(item.id);
-                    }
-                }
-            }
-            results[result.category] = std::move(result);
+            storeResult(std::move(result), std::move(ticks));
         }
-        publish(results_, std::move(results), &CleanupModel::resultsChanged);
-        publish(selected_, std::move(selected), &CleanupModel::selectedChanged);
+        Q_EMIT resultsChanged();
+        ticksChanged();
         CategorySet scanning = scanningCategories_;
         for (auto category : set) {
             scanning.erase(category);
@@ -247,8 +410,8 @@ QFuture<void> CleanupModel::scan(const std::vector<vz::CleanCategory>& categorie
     return detached(this, std::move(work), std::move(store), userInitiated);
 }
 
-QFuture<vz::CleanPlan> CleanupModel::cleanPlan(const std::vector<vz::ScanItem>& items) {
-    auto work = [paths = core_.paths(), config = core_.config(), items] {
+QFuture<vz::CleanPlan> CleanupModel::cleanPlan(std::vector<vz::ScanItem> items) {
+    auto work = [paths = core_.paths(), config = core_.config(), items = std::move(items)] {
         return vz::Cleaner(paths, config).plan(items);
     };
     // Nothing to publish: the plan goes to the one who asked for it.
@@ -258,20 +421,30 @@ QFuture<vz::CleanPlan> CleanupModel::cleanPlan(const std::vector<vz::ScanItem>& 
     return detached(this, std::move(work), std::move(handOver), userInitiated);
 }
 
-QFuture<vz::CleanReport> CleanupModel::clean(const std::vector<vz::ScanItem>& items,
+QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
                                              const vz::TriggerSource& trigger) {
     // An item already on its way through another clean is left to that one: two cleaners would dispose of
-    // it twice and log it twice, and the second would report a failure for what the first removed.
-    std::vector<vz::ScanItem> fresh;
-    IdentifierSet freshIDs;
-    for (const auto& item : items) {
-        if (cleaningIDs_.count(item.id) == 0 && freshIDs.count(item.id) == 0) {
-            fresh.push_back(item);
-            freshIDs.insert(item.id);
+    // it twice and log it twice, and the second would report a failure for what the first removed. The
+    // ids this clean claims view its items, which stay where they are until the clean is over.
+    const auto given = std::make_shared<const std::vector<vz::ScanItem>>(std::move(items));
+    std::vector<std::size_t> claimed;
+    claimed.reserve(given->size());
+    for (std::size_t place = 0; place < given->size(); ++place) {
+        if (cleaningIDs_.insert((*given)[place].id).second) {
+            claimed.push_back(place);
         }
     }
-    if (fresh.empty()) {
+    if (claimed.empty()) {
         return QtFuture::makeReadyFuture(vz::CleanReport());
+    }
+    auto fresh = given;
+    if (claimed.size() < given->size()) {
+        auto some = std::make_shared<std::vector<vz::ScanItem>>();
+        some->reserve(claimed.size());
+        for (const auto place : claimed) {
+            some->push_back((*given)[place]);
+        }
+        fresh = std::move(some);
     }
     const auto newKey = [] {
         return OperationKey::clean(
@@ -281,55 +454,65 @@ QFuture<vz::CleanReport> CleanupModel::clean(const std::vector<vz::ScanItem>& it
     while (core_.running(key)) {
         key = newKey();
     }
-    cleaningIDs_.insert(freshIDs.begin(), freshIDs.end());
-    core_.addOperation(key, cleanLabel(fresh.size()));
+    core_.addOperation(key, cleanLabel(fresh->size()));
     publish(cleanProgress_, 0.0, &CleanupModel::cleanProgressChanged);
 
-    QPointer<CleanupModel> self(this);
-    auto work = [paths = core_.paths(), config = core_.config(), fresh, trigger, self] {
+    // The cleaner reports every item; the window takes the newest fraction once a frame at most.
+    const auto progress =
+        Coalesced<CleanupModel, double>::make(this, [](CleanupModel& model, double fraction) {
+            model.publish(model.cleanProgress_, fraction, &CleanupModel::cleanProgressChanged);
+        });
+    auto work = [paths = core_.paths(), config = core_.config(), fresh, trigger, progress] {
         // The agent's scheduled pass holds the same lock; the app cleans with it or, when the agent has it,
         // without it. The lock goes when this task ends.
         const auto lock = vz::FileLock::acquire(paths.lockFile());
-        const auto progress = [self](std::size_t done, std::size_t total) {
-            const double fraction = total >= 1 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-            onMainThread(self, [fraction](CleanupModel& model) {
-                model.publish(model.cleanProgress_, fraction, &CleanupModel::cleanProgressChanged);
-            });
+        const auto report = [progress](std::size_t done, std::size_t total) {
+            progress->post(total >= 1 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
         };
-        return vz::Cleaner(paths, config).clean(fresh, trigger, false, std::nullopt, progress);
+        return vz::Cleaner(paths, config).clean(*fresh, trigger, false, std::nullopt, report);
     };
-    auto store = [this, key, freshIDs, fresh](vz::CleanReport report) -> QFuture<vz::CleanReport> {
-        IdentifierSet handled = freshIDs;
-        for (const auto& failure : report.failures) {
-            handled.erase(failure.itemID);
-        }
-        // What the policy refused is still on disk, so it stays listed (and ticked) like a failure.
-        const std::set<std::string> refused(report.skippedProtected.begin(), report.skippedProtected.end());
-        for (const auto& item : fresh) {
-            const auto path = item.anyPath();
-            if (path && refused.count(*path) > 0) {
-                handled.erase(item.id);
+    auto store = [this, key, given, fresh, progress](vz::CleanReport report) -> QFuture<vz::CleanReport> {
+        progress->flush();
+        // What failed, and what the policy refused, is still on disk, so it stays listed (and ticked).
+        const std::unordered_set<std::string_view> failed = [&] {
+            std::unordered_set<std::string_view> ids;
+            for (const auto& failure : report.failures) {
+                ids.insert(failure.itemID);
             }
+            return ids;
+        }();
+        const std::unordered_set<std::string_view> refused(report.skippedProtected.begin(),
+                                                           report.skippedProtected.end());
+        std::unordered_set<std::string_view> handled;
+        handled.reserve(fresh->size());
+        for (const auto& item : *fresh) {
+            if (failed.count(item.id) > 0) {
+                continue;
+            }
+            if (!refused.empty()) {
+                const auto path = item.anyPath();
+                if (path && refused.count(*path) > 0) {
+                    continue;
+                }
+            }
+            handled.insert(item.id);
         }
-        CategoryResults results = results_;
-        for (auto& [category, result] : results) {
-            std::erase_if(result.items, [&](const vz::ScanItem& item) { return handled.count(item.id) > 0; });
+        // One pass over each category's items.
+        for (auto& entry : results_) {
+            dropItems(entry.first, [&](const vz::ScanItem& item) { return handled.count(item.id) > 0; });
         }
-        publish(results_, std::move(results), &CleanupModel::resultsChanged);
+        std::erase_if(unlisted_, [&](const std::string& id) { return handled.count(id) > 0; });
         if (!scansStartedAt_.empty()) {
-            for (const auto& id : handled) {
-                removedAt_[id] = ++removals_;
+            for (const auto id : handled) {
+                removedAt_[std::string(id)] = ++removals_;
             }
         }
-        IdentifierSet selected = selected_;
-        for (const auto& id : handled) {
-            selected.erase(id);
+        for (const auto& item : *fresh) {
+            cleaningIDs_.erase(item.id);
         }
-        publish(selected_, std::move(selected), &CleanupModel::selectedChanged);
+        Q_EMIT resultsChanged();
+        ticksChanged();
         publish(lastReport_, report, &CleanupModel::lastReportChanged);
-        for (const auto& id : freshIDs) {
-            cleaningIDs_.erase(id);
-        }
         core_.permissionsModel().refreshAdminQueue();
         core_.refreshSpace();
         core_.flash(cleanToast(report));
@@ -350,43 +533,55 @@ QFuture<void> CleanupModel::cleanSelected(const std::vector<vz::CleanCategory>& 
 
 QFuture<void> CleanupModel::restore(const vz::QuarantineSession& session,
                                     const std::optional<std::set<std::string>>& entries) {
-    try {
-        const auto failures = vz::Cleaner(core_.paths(), core_.config()).restore(session.id, entries);
-        if (failures.empty()) {
-            core_.flash("Restored");
-        } else {
-            core_.flash(std::to_string(failures.size()) +
-                        " item(s) couldn't be restored: " + failures.front().message);
+    // The files move on the thread pool; the toast and the lists follow.
+    auto work = [paths = core_.paths(), config = core_.config(), id = session.id, entries] {
+        try {
+            const auto failures = vz::Cleaner(paths, config).restore(id, entries);
+            if (failures.empty()) {
+                return std::string("Restored");
+            }
+            return std::to_string(failures.size()) +
+                   " item(s) couldn't be restored: " + failures.front().message;
+        } catch (const std::exception& error) {
+            return std::string(error.what());
         }
-    } catch (const std::exception& error) {
-        core_.flash(error.what());
-    }
-    auto refreshed = refreshSafety();
-    Q_EMIT restored();
-    return refreshed;
+    };
+    auto show = [this](std::string toast) {
+        core_.flash(toast);
+        auto refreshed = refreshSafety();
+        Q_EMIT restored();
+        return refreshed;
+    };
+    return detached(this, std::move(work), std::move(show)).unwrap();
 }
 
 QFuture<void> CleanupModel::purge(const vz::QuarantineSession& session) {
-    std::optional<std::string> problem;
-    try {
-        purgeSession_(core_.paths(), session.id);
-    } catch (const std::exception& error) {
-        problem = error.what();
-    }
-    // The log says the session is gone only when it is: deleted now, or absent already. A deletion that
-    // failed is a failed purge, with the reason.
-    const vz::Quarantine quarantine(core_.paths());
-    const bool gone =
-        vz::Quarantine::isValidSessionID(session.id) && !vz::FS::exists(quarantine.sessionFolder(session.id));
-    std::optional<std::string> message;
-    if (!gone) {
-        message = problem.value_or("The quarantine folder " + session.id + " could not be deleted.");
-    }
-    vz::AuditLog(core_.paths())
-        .append({vz::AuditEntry::make("purge", session.id, session.totalSize(), std::nullopt,
-                                      vz::TriggerSource::manual(), gone, message)});
-    core_.refreshSpace();
-    return refreshSafety();
+    auto work = [paths = core_.paths(), purgeSession = purgeSession_, id = session.id,
+                 size = session.totalSize()] {
+        std::optional<std::string> problem;
+        try {
+            purgeSession(paths, id);
+        } catch (const std::exception& error) {
+            problem = error.what();
+        }
+        // The log says the session is gone only when it is: deleted now, or absent already. A deletion
+        // that failed is a failed purge, with the reason.
+        const vz::Quarantine quarantine(paths);
+        const bool gone =
+            vz::Quarantine::isValidSessionID(id) && !vz::FS::exists(quarantine.sessionFolder(id));
+        std::optional<std::string> message;
+        if (!gone) {
+            message = problem.value_or("The quarantine folder " + id + " could not be deleted.");
+        }
+        vz::AuditLog(paths).append({vz::AuditEntry::make("purge", id, size, std::nullopt,
+                                                         vz::TriggerSource::manual(), gone, message)});
+        return gone;
+    };
+    auto show = [this](bool) {
+        core_.refreshSpace();
+        return refreshSafety();
+    };
+    return detached(this, std::move(work), std::move(show)).unwrap();
 }
 
 void CleanupModel::forgetRemovalsNoScanNeeds() {

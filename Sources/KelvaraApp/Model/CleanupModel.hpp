@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvara {
@@ -26,6 +29,13 @@ class AppModel;
 using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
 using CategorySet = std::set<vz::CleanCategory>;
 using IdentifierSet = std::set<std::string>;
+
+// How many of a list's items are ticked, and their total size.
+struct SelectionFigures {
+    std::size_t count = 0;
+    std::int64_t bytes = 0;
+    bool operator==(const SelectionFigures&) const = default;
+};
 
 // The cleanup area: scans and their results, the selection, cleans, the quarantine and the activity log, and
 // the leftovers of deleted applications. It reads the paths and settings of the shared core and reports
@@ -51,11 +61,21 @@ public:
 
     // ---- Published values ----
     const CategoryResults& results() const noexcept { return results_; }
-    const IdentifierSet& selected() const noexcept { return selected_; }
+    // Every ticked item by id, also ids no result lists. Built when asked (it copies every ticked id):
+    // lists read the ticks by place instead.
+    const IdentifierSet& selected() const;
     void setSelected(IdentifierSet selected);
-    // The selection changes the screens make: tick or untick one item, or a set of them at once.
+    // Ticks or unticks every listed item with one of these ids; ids no result lists are kept ticked.
     void select(const IdentifierSet& ids);
     void deselect(const IdentifierSet& ids);
+    // The tick of the item at `place` in the category's results, and the ticks the lists make: the items
+    // at these places, all at once. Each is kept beside its item, so a tick costs one item, not the list.
+    bool isTicked(vz::CleanCategory category, std::size_t place) const;
+    void setTicked(vz::CleanCategory category, const std::vector<std::uint32_t>& places, bool ticked);
+    // The ticked items of these categories, counted as the ticks change.
+    SelectionFigures selectedFigures(const std::vector<vz::CleanCategory>& categories) const;
+    // Changes each time the category's results change (a scan, a clean); 0 before its first scan.
+    std::uint64_t revision(vz::CleanCategory category) const;
     const CategorySet& scanningCategories() const noexcept { return scanningCategories_; }
     double cleanProgress() const noexcept { return cleanProgress_; }
     const std::string& scanStatus() const noexcept { return scanStatus_; }
@@ -77,22 +97,22 @@ public:
     QFuture<void> scan(const std::vector<vz::CleanCategory>& categories, bool autoSelectSafe);
     // What a clean of these items would do, as the cleaner decides it with the current settings; worked out
     // on the thread pool (it reads the disk), finished on the main thread.
-    QFuture<vz::CleanPlan> cleanPlan(const std::vector<vz::ScanItem>& items);
+    QFuture<vz::CleanPlan> cleanPlan(std::vector<vz::ScanItem> items);
     // Items already handed to a running clean are left out; with nothing left this is the empty clean,
     // which gives an empty report at once.
-    QFuture<vz::CleanReport> clean(const std::vector<vz::ScanItem>& items, const vz::TriggerSource& trigger);
+    QFuture<vz::CleanReport> clean(std::vector<vz::ScanItem> items, const vz::TriggerSource& trigger);
     QFuture<void> cleanSelected(const std::vector<vz::CleanCategory>& categories);
 
     // ---- The quarantine ----
-    // Restores the entries with these stored names (all when absent). The files move at once; the future
-    // finishes when the lists show it.
+    // Restores the entries with these stored names (all when absent). The files move on the thread pool;
+    // the future finishes when the toast and the lists show it.
     QFuture<void> restore(const vz::QuarantineSession& session,
                           const std::optional<std::set<std::string>>& entries = std::nullopt);
-    // Deletes the session for good and logs it, no toast; the future as for `restore`.
+    // Deletes the session for good and logs it (on the thread pool), no toast; the future as for `restore`.
     QFuture<void> purge(const vz::QuarantineSession& session);
 
 #ifdef KELVARA_TEST_SEAMS
-    // Stands in for the quarantine's deletion of a session.
+    // Stands in for the quarantine's deletion of a session; it runs on the thread pool.
     using Purge = std::function<void(const vz::Paths& paths, const std::string& sessionID)>;
     void setPurgeForTesting(Purge purge);
 #endif
@@ -116,9 +136,26 @@ private:
         kelvara::publish(*this, field, std::move(value), signal);
     }
 
+    // Announces a change of the ticks.
+    void ticksChanged();
+    void tick(vz::CleanCategory category, std::size_t place, bool ticked);
+    void recount(vz::CleanCategory category);
+    // Stores a category's results with their ticks (in place, no copy of the others).
+    void storeResult(vz::CategoryResult result, std::vector<char> ticks);
+    // Drops the category's items `drop` picks, with their ticks, in one pass; how many went.
+    template <class Pick>
+    std::size_t dropItems(vz::CleanCategory category, Pick drop);
+
     AppModel& core_;
     CategoryResults results_;
-    IdentifierSet selected_;
+    // The tick of each listed item: ticks_[c][i] belongs to results_[c].items[i].
+    std::map<vz::CleanCategory, std::vector<char>> ticks_;
+    std::map<vz::CleanCategory, SelectionFigures> figures_;
+    std::map<vz::CleanCategory, std::uint64_t> revisions_;
+    std::uint64_t lastRevision_ = 0;
+    // Ticked ids that no result lists.
+    IdentifierSet unlisted_;
+    mutable std::optional<IdentifierSet> selected_;
     CategorySet scanningCategories_;
     double cleanProgress_ = 0;
     std::string scanStatus_;
@@ -127,8 +164,9 @@ private:
     std::vector<vz::QuarantineSession> sessions_;
     std::vector<vz::AuditEntry> audit_;
 
-    // Ids of the items that running cleans hold, so no item reaches two cleaners at once.
-    IdentifierSet cleaningIDs_;
+    // Ids of the items that running cleans hold, so no item reaches two cleaners at once; each views the
+    // id of an item its clean keeps alive until it has left this set.
+    std::unordered_set<std::string_view> cleaningIDs_;
 
     // A scan may have walked an item before a clean removed it. While scans run, each item a clean
     // removes gets the next number; a scan drops the items numbered after it started.

@@ -7,9 +7,13 @@
 #include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -93,6 +97,84 @@ QFuture<void> andThen(Owner* owner, QFuture<void> first, std::function<QFuture<v
     waiting->setFuture(first);
     return result;
 }
+
+// Hands the newest of a stream of values that worker threads post (progress, status lines) to `deliver`
+// on the main thread, at most once a frame however fast they come: a value posted while another waits
+// replaces it, and the last one always arrives, a frame later at most. Nothing is delivered once `close`
+// was called on the main thread, or once the owner is gone.
+template <class Owner, class T>
+class Coalesced : public std::enable_shared_from_this<Coalesced<Owner, T>> {
+public:
+    using Deliver = std::function<void(Owner&, T)>;
+
+    static std::shared_ptr<Coalesced> make(Owner* owner, Deliver deliver) {
+        return std::shared_ptr<Coalesced>(new Coalesced(owner, std::move(deliver)));
+    }
+
+    // Any thread.
+    void post(T value) {
+        {
+            const std::lock_guard lock(mutex_);
+            latest_ = std::move(value);
+            if (waiting_) {
+                return; // the delivery in wait takes this value
+            }
+            waiting_ = true;
+        }
+        QCoreApplication* const app = QCoreApplication::instance();
+        if (app != nullptr) {
+            QMetaObject::invokeMethod(
+                app, [self = this->shared_from_this()] { self->deliver(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // Main thread: nothing more is delivered.
+    void close() {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+    // Main thread: delivers the value in wait at once, if any, then closes.
+    void flush() {
+        std::optional<T> value;
+        {
+            const std::lock_guard lock(mutex_);
+            value.swap(latest_);
+            closed_ = true;
+        }
+        if (value && owner_) {
+            deliver_(*owner_, std::move(*value));
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds frame{16};
+
+    Coalesced(Owner* owner, Deliver deliver) : owner_(owner), deliver_(std::move(deliver)) {}
+
+    void deliver() {
+        std::optional<T> value;
+        {
+            const std::lock_guard lock(mutex_);
+            value.swap(latest_);
+            if (!value || closed_ || !owner_) {
+                waiting_ = false;
+                return;
+            }
+        }
+        deliver_(*owner_, std::move(*value));
+        // What arrives in the meantime waits for the next frame.
+        QTimer::singleShot(frame, QCoreApplication::instance(),
+                           [self = this->shared_from_this()] { self->deliver(); });
+    }
+
+    QPointer<Owner> owner_;
+    Deliver deliver_;
+    std::mutex mutex_;
+    std::optional<T> latest_;
+    bool waiting_ = false;
+    bool closed_ = false;
+};
 
 // Priority of the work the user waits for (scans and cleans).
 inline constexpr int userInitiated = 1;

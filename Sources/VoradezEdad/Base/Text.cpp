@@ -274,6 +274,16 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view pa
     if (part.empty()) {
         return false;
     }
+    // ASCII alone folds to its lower case and is its own canonical form: a filter over many names takes
+    // this way for nearly all of them.
+    const auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(text) && ascii(part)) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    }
     icu::UnicodeString haystack = fromUtf8(text);
     icu::UnicodeString needle = fromUtf8(part);
     haystack = nfc(haystack.foldCase(U_FOLD_CASE_DEFAULT));

@@ -233,13 +233,13 @@ void CleanupScreen::refreshFooter() {
     if (!model_) {
         return;
     }
-    const auto chosen = selectedItems();
-    selectedCount_->setText(QString::number(chosen.size()) + " selected");
-    selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(chosen))));
+    const SelectionFigures chosen = cleanup_->selectedFigures(categories_);
+    selectedCount_->setText(QString::number(chosen.count) + " selected");
+    selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(chosen.bytes)));
     progress_->setVisible(model_->runningAny(Operation::clean));
     progress_->setFraction(cleanup_->cleanProgress());
     static_cast<QGraphicsOpacityEffect*>(cleanButton_->graphicsEffect())
-        ->setOpacity(chosen.empty() ? 0.45 : 1.0);
+        ->setOpacity(chosen.count == 0 ? 0.45 : 1.0);
 }
 
 void CleanupScreen::reapplyExpanded() {
@@ -271,8 +271,7 @@ void CleanupScreen::scan() {
 }
 
 void CleanupScreen::askToClean() {
-    const auto chosen = selectedItems();
-    if (!cleanup_ || chosen.empty() || confirmation_ || planning_) {
+    if (!cleanup_ || cleanup_->selectedFigures(categories_).count == 0 || confirmation_ || planning_) {
         return;
     }
     // The dialog keeps what it counted: scans running behind it may tick more, which it never named.
@@ -282,15 +281,16 @@ void CleanupScreen::askToClean() {
         watcher->deleteLater();
         planning_ = false;
         if (model_ && watcher->future().resultCount() > 0) {
-            confirm(
-                CleanConfirmation::make(watcher->result(), section_ == SidebarItem::cloud, model_->config()));
+            // Taken, not copied: a plan holds every item twice over.
+            confirm(CleanConfirmation::make(watcher->future().takeResult(), section_ == SidebarItem::cloud,
+                                            model_->config()));
         }
     });
-    watcher->setFuture(cleanup_->cleanPlan(chosen));
+    watcher->setFuture(cleanup_->cleanPlan(selectedItems()));
 }
 
-void CleanupScreen::confirm(const CleanConfirmation& counted) {
-    auto confirmation = std::make_shared<CleanConfirmation>(counted);
+void CleanupScreen::confirm(CleanConfirmation counted) {
+    auto confirmation = std::make_shared<CleanConfirmation>(std::move(counted));
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
@@ -310,7 +310,7 @@ void CleanupScreen::confirm(const CleanConfirmation& counted) {
     box->setDefaultButton(confirmation->destructive ? cancel : act);
     connect(box, &QMessageBox::finished, this, [this, box, act, confirmation] {
         if (box->clickedButton() == act && cleanup_) {
-            cleanup_->clean(confirmation->items, vz::TriggerSource::manual());
+            cleanup_->clean(std::move(confirmation->items), vz::TriggerSource::manual());
         }
     });
     confirmation_ = box;

@@ -63,7 +63,7 @@ private:
     void toggleExpanded(const QModelIndex& index);
     void scan();
     void askToClean();
-    void confirm(const CleanConfirmation& confirmation);
+    void confirm(CleanConfirmation confirmation);
     void placeFilter();
 
     QPointer<AppModel> model_;

@@ -16,15 +16,25 @@ ResultListModel::ResultListModel(AppModel* model, std::vector<vz::CleanCategory>
                                  QObject* parent)
     : QAbstractItemModel(parent), model_(model), cleanup_(&model->cleanupModel()),
       categories_(std::move(categories)), flat_(flat) {
-    connect(cleanup_, &CleanupModel::resultsChanged, this, &ResultListModel::rebuild);
+    connect(cleanup_, &CleanupModel::resultsChanged, this, &ResultListModel::resultsChanged);
     connect(cleanup_, &CleanupModel::selectedChanged, this, &ResultListModel::recount);
     // The disposal label in each caption follows the settings.
     connect(model, &AppModel::configChanged, this, &ResultListModel::recount);
     relist();
 }
 
+Ticked ResultListModel::ticked() const {
+    return [cleanup = cleanup_.data()](vz::CleanCategory category, std::size_t place) {
+        return cleanup->isTicked(category, place);
+    };
+}
+
 void ResultListModel::relist() {
-    listings_ = listCategories(cleanup_->results(), categories_, cleanup_->selected(), filter_.toStdString());
+    listings_ = listCategories(cleanup_->results(), categories_, ticked(), filter_.toStdString());
+    revisions_.clear();
+    for (const auto category : categories_) {
+        revisions_.push_back(cleanup_->revision(category));
+    }
     flatRows_.clear();
     if (flat_) {
         for (std::size_t i = 0; i < listings_.size(); ++i) {
@@ -67,12 +77,30 @@ void ResultListModel::rebuild() {
     endResetModel();
 }
 
+void ResultListModel::resultsChanged() {
+    if (!model_) {
+        return;
+    }
+    for (std::size_t i = 0; i < categories_.size(); ++i) {
+        if (i >= revisions_.size() || cleanup_->revision(categories_[i]) != revisions_[i]) {
+            rebuild();
+            return;
+        }
+    }
+}
+
 void ResultListModel::recount() {
     if (!model_ || listings_.empty()) {
         return;
     }
+    // Unfiltered, a category's count is the model's running figure; filtered, only its visible ticks.
+    const Ticked isTicked = ticked();
     for (auto& listing : listings_) {
-        listing.recount(cleanup_->selected());
+        if (listing.filtered) {
+            listing.recount(isTicked);
+        } else {
+            listing.selectedVisible = cleanup_->selectedFigures({listing.category}).count;
+        }
     }
     if (rowCount() > 0) {
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0));
@@ -110,7 +138,7 @@ const vz::ScanItem* ResultListModel::item(const QModelIndex& index) const {
         return nullptr;
     }
     const auto [owner, row] = locate(index);
-    return &listings_[owner].visible[row];
+    return listings_[owner].item(row);
 }
 
 QModelIndex ResultListModel::categoryIndex(vz::CleanCategory category) const {
@@ -127,27 +155,23 @@ void ResultListModel::toggleCategory(const QModelIndex& index) {
     if (!owner || !model_ || owner->visible.empty()) {
         return;
     }
-    IdentifierSet ids;
-    for (const auto& item : owner->visible) {
-        ids.insert(item.id);
-    }
-    if (owner->allSelected()) {
-        cleanup_->deselect(ids);
-    } else {
-        cleanup_->select(ids);
-    }
+    cleanup_->setTicked(owner->category, owner->visible, !owner->allSelected());
 }
 
 void ResultListModel::toggleItem(const QModelIndex& index) {
-    const auto* found = item(index);
-    if (!found || !model_) {
+    if (!item(index) || !model_) {
         return;
     }
-    if (cleanup_->selected().count(found->id) != 0) {
-        cleanup_->deselect({found->id});
-    } else {
-        cleanup_->select({found->id});
-    }
+    const auto [owner, row] = locate(index);
+    const auto& listing = listings_[owner];
+    const std::uint32_t place = listing.visible[row];
+    cleanup_->setTicked(listing.category, {place}, !cleanup_->isTicked(listing.category, place));
+}
+
+bool ResultListModel::ticked(const QModelIndex& index) const {
+    const auto [owner, row] = locate(index);
+    const auto& listing = listings_[owner];
+    return cleanup_->isTicked(listing.category, listing.visible[row]);
 }
 
 QModelIndex ResultListModel::index(int row, int column, const QModelIndex& parent) const {
@@ -211,13 +235,17 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Kind::item: {
-        const auto& it = *item(index);
+        const auto* found = item(index);
+        if (!found) {
+            return {};
+        }
+        const auto& it = *found;
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             return QString::fromStdString(it.title);
         case Qt::CheckStateRole:
-            return cleanup_->selected().count(it.id) != 0 ? Qt::Checked : Qt::Unchecked;
+            return ticked(index) ? Qt::Checked : Qt::Unchecked;
         case Qt::ToolTipRole:
             return QString::fromStdString(it.anyPath().value_or(it.title));
         case SizeRole:
@@ -253,7 +281,7 @@ bool ResultListModel::setData(const QModelIndex& index, const QVariant& value, i
         }
         return true;
     case Kind::item:
-        if (tick != (cleanup_->selected().count(item(index)->id) != 0)) {
+        if (item(index) && tick != ticked(index)) {
             toggleItem(index);
         }
         return true;

@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QPointer>
 
+#include <cstdint>
 #include <vector>
 
 namespace kelvara {
@@ -14,7 +15,8 @@ class CleanupModel;
 
 // The cleanup model's results and selection as one tree: each listed category a parent, its visible items the
 // children (at most 500), then a caption row for the rest; a category whose scan failed has its error
-// as its only child. Ticks write straight into the model's selection, which every screen shares.
+// as its only child. Ticks write straight into the model's selection, which every screen shares. A tick
+// repaints the rows and counts it changed; only new results of a listed category relist it.
 class ResultListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -59,8 +61,12 @@ private:
         int row;
     };
     void rebuild();
+    // Relists only when one of the listed categories has new results.
+    void resultsChanged();
     void recount();
     void relist();
+    Ticked ticked() const;
+    bool ticked(const QModelIndex& itemIndex) const;
     // The category of a row and the row's place among that category's rows.
     std::pair<std::size_t, int> locate(const QModelIndex& index) const;
     int childCount(const CategoryListing& listing) const;
@@ -71,6 +77,8 @@ private:
     QString filter_;
     bool flat_;
     std::vector<CategoryListing> listings_;
+    // The revision of each of `categories_` that the listings show.
+    std::vector<std::uint64_t> revisions_;
     std::vector<FlatRow> flatRows_;
 };
 

@@ -3,14 +3,33 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 
+#include <variant>
+
 namespace kelvara {
 
-void CategoryListing::recount(const std::set<std::string>& selected) {
+void CategoryListing::recount(const Ticked& ticked) {
     selectedVisible = 0;
-    for (const auto& item : visible) {
-        selectedVisible += selected.count(item.id);
+    for (const auto place : visible) {
+        selectedVisible += ticked(category, place) ? 1 : 0;
     }
 }
+
+namespace {
+
+// The path an item names, read in place.
+const std::string* pathOf(const vz::ScanItem& item) {
+    return std::visit(
+        [](const auto& target) -> const std::string* {
+            if constexpr (requires { target.path; }) {
+                return &target.path;
+            } else {
+                return nullptr;
+            }
+        },
+        item.target.value);
+}
+
+} // namespace
 
 bool matchesFilter(const vz::ScanItem& item, const std::string& filter) {
     if (filter.empty()) {
@@ -19,14 +38,13 @@ bool matchesFilter(const vz::ScanItem& item, const std::string& filter) {
     if (vz::Text::localizedCaseInsensitiveContains(item.title, filter)) {
         return true;
     }
-    const auto path = item.anyPath();
+    const auto* path = pathOf(item);
     return path && vz::Text::localizedCaseInsensitiveContains(*path, filter);
 }
 
 std::vector<CategoryListing> listCategories(const std::map<vz::CleanCategory, vz::CategoryResult>& results,
                                             const std::vector<vz::CleanCategory>& categories,
-                                            const std::set<std::string>& selected,
-                                            const std::string& filter) {
+                                            const Ticked& ticked, const std::string& filter) {
     std::vector<CategoryListing> listings;
     for (const auto category : categories) {
         const auto found = results.find(category);
@@ -36,19 +54,25 @@ std::vector<CategoryListing> listCategories(const std::map<vz::CleanCategory, vz
         const auto& result = found->second;
         CategoryListing listing;
         listing.category = category;
+        listing.items = &result.items;
+        listing.filtered = !filter.empty();
         if (result.items.empty()) {
             if (!result.error) {
                 continue;
             }
             listing.error = result.error;
         }
-        for (const auto& item : result.items) {
+        if (!listing.filtered) {
+            listing.visible.reserve(result.items.size());
+        }
+        for (std::size_t place = 0; place < result.items.size(); ++place) {
+            const auto& item = result.items[place];
             if (matchesFilter(item, filter)) {
                 listing.visibleBytes = vz::saturatingAdd(listing.visibleBytes, item.size);
-                listing.visible.push_back(item);
+                listing.visible.push_back(static_cast<std::uint32_t>(place));
             }
         }
-        listing.recount(selected);
+        listing.recount(ticked);
         listings.push_back(std::move(listing));
     }
     return listings;

@@ -206,7 +206,7 @@ TEST(Cleaner, ThePlanGroupsByDisposalAndNamesSyncedAndRefusedItems) {
     EXPECT_EQ(plan.totalBytes, std::numeric_limits<std::int64_t>::max());
     std::vector<std::tuple<Disposal, std::size_t, std::int64_t>> groups;
     for (const CleanPlanGroup& group : plan.groups) {
-        groups.emplace_back(group.disposal, group.items.size(), group.bytes);
+        groups.emplace_back(group.disposal, group.count, group.bytes);
     }
     const Disposal cloud = config.disposal(C::cloudLocalCopies);
     const Disposal docker = config.disposal(C::docker);
@@ -226,7 +226,7 @@ TEST(Cleaner, ThePlanGroupsByDisposalAndNamesSyncedAndRefusedItems) {
     const CleanPlan trashed = cleaner.plan(items, Disposal::trash);
     ASSERT_EQ(trashed.groups.size(), 1u);
     EXPECT_EQ(trashed.groups[0].disposal, Disposal::trash);
-    EXPECT_EQ(trashed.groups[0].items, items);
+    EXPECT_EQ(trashed.groups[0].count, items.size());
 }
 
 TEST(Cleaner, ThreeQuarantinedItemsShareOneSessionWithNumberedNames) {

@@ -280,7 +280,9 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view pa
         return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
     if (ascii(text) && ascii(part)) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         return std::search(text.begin(), text.end(), part.begin(), part.end(),
                            [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
     }

@@ -16,7 +16,7 @@ CleanPlan makeCleanPlan(std::vector<ScanItem> items, const std::vector<ItemPlan>
         plan.totalBytes = saturatingAdd(plan.totalBytes, item.size);
         CleanPlanGroup& group = groups[decided.disposal];
         group.disposal = decided.disposal;
-        group.items.push_back(item);
+        ++group.count;
         group.bytes = saturatingAdd(group.bytes, item.size);
         if (decided.syncedProvider) {
             plan.synced.push_back(SyncedItem{item, *decided.syncedProvider});

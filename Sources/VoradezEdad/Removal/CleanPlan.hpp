@@ -9,10 +9,11 @@
 
 namespace vz {
 
-// The items a clean would send one way, with their total.
+// How many of the plan's items a clean would send one way, and their total (counted, not copied: a plan
+// may hold hundreds of thousands of items).
 struct CleanPlanGroup {
     Disposal disposal = Disposal::quarantine;
-    std::vector<ScanItem> items;
+    std::size_t count = 0;
     std::int64_t bytes = 0;
     bool operator==(const CleanPlanGroup&) const = default;
 };

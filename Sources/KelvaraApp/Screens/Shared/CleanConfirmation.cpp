@@ -33,7 +33,7 @@ std::string disposalSummary(const std::vector<vz::CleanPlanGroup>& groups, std::
     std::vector<std::string> lines;
     bool quarantined = false;
     for (const auto& group : groups) {
-        lines.push_back(vz::label(group.disposal) + ": " + std::to_string(group.items.size()) + " item(s), " +
+        lines.push_back(vz::label(group.disposal) + ": " + std::to_string(group.count) + " item(s), " +
                         vz::ByteFormat::string(group.bytes));
         quarantined = quarantined || group.disposal == vz::Disposal::quarantine;
     }

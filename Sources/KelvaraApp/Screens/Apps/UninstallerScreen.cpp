@@ -497,6 +497,7 @@ void UninstallerScreen::confirmExterminate() {
     const std::vector<vz::ScanItem> items = selectedItems();
     const QString title = QStringLiteral("Exterminate %1?").arg(shownName(app.name));
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText); // a name holding "<b>" is a name, not markup
     box->setInformativeText(QString::fromStdString(exterminateMessage(items.size(), totalSize(items))));
     QPushButton* destroy =
         box->addButton(QStringLiteral("Exterminate — no undo"), QMessageBox::DestructiveRole);

@@ -251,6 +251,7 @@ void ProtectionScreen::confirmRemoval(const vz::PersistenceItem& item) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setIcon(QMessageBox::Warning);
+    dialog->setTextFormat(Qt::PlainText); // a label holding "<b>" is a label, not markup
     dialog->setText(QStringLiteral("Remove %1?").arg(shownName(item.label)));
     dialog->setInformativeText(removalMessage(core_.config().disposal(vz::CleanCategory::securityThreats)));
     QPushButton* confirm = dialog->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);

@@ -73,6 +73,14 @@ touch -d '3 days ago' "$home/Library/Caches/com.example.editor/Cache.db" "$home/
     "$home/Library/Saved Application State/com.example.editor.savedState/window.data" \
     "$home/Library/Saved Application State/com.example.editor.savedState"
 touch -d '40 days ago' "$home/Library/Logs/Editor"
+# Two cache files whose names could pass for others: one with a right-to-left override that would draw
+# "photo<U+202E>gpj.exe" as a picture, one with a line break. The list, the confirmation and Undo & History
+# show them as they are.
+disguised="$home/Library/Caches/"$'photo\xe2\x80\xaegpj.exe'
+broken="$home/Library/Caches/"$'session\nnotes.db'
+head -c 200000 /dev/zero >"$disguised"
+head -c 150000 /dev/zero >"$broken"
+touch -d '3 days ago' "$disguised" "$broken"
 # Caches and logs go to the quarantine, so the clean the tool confirms leaves a session for Undo & History.
 mkdir -p "$home/Library/Application Support/ztv Kelvara"
 printf '{"disposalOverrides": {"logs": "quarantine", "userCaches": "quarantine"}}\n' \

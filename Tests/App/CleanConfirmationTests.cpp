@@ -90,6 +90,18 @@ TEST(CleanConfirmation, SyncedItemsWarnAndNameEachProviderOnce) {
     }
 }
 
+TEST(CleanConfirmation, ProvidersNamedByTheirFolderAreShownAsNames) {
+    // A provider's name is read from its folder under CloudStorage, which anything may create.
+    const vz::test::TestHome temp;
+    const std::string storage = temp.home() + "/Library/CloudStorage/";
+    const std::vector<ScanItem> items = {
+        pathItem(storage + "Drive\u202Egpj.exe-ann/a", 1, CleanCategory::oldDownloads),
+        pathItem(storage + "Two\nLines-ann/b", 1, CleanCategory::oldDownloads)};
+    const auto confirmation = confirm(temp, items, false, vz::AppConfig{});
+    EXPECT_EQ(confirmation.message.substr(0, confirmation.message.find(".\n\n")),
+              "2 of these live in \u2068Drive\uFFFDgpj.exe\u2069 and \u2068Two\u23CELines\u2069");
+}
+
 TEST(CleanConfirmation, OffloadKeepsItsSentenceAndTurnsDestructiveForSyncedItems) {
     const vz::test::TestHome temp;
     const std::string& home = temp.home();

@@ -297,17 +297,21 @@ TEST_F(ModelAppsTest, AnUpdateCommandRunsOnceAtATimeToastsAndReloads) {
         int status;
         std::string err;
         std::string toast;
+        std::string name = "wget";
     };
     const std::string longError(200, 'e');
-    for (const auto& c : std::vector<Case>{{0, "warning: noisy", "wget updated"},
-                                           {1, longError, "Update failed: " + longError.substr(0, 120)},
-                                           {1, "\u00E9t\u00E9", "Update failed: \u00E9t\u00E9"}}) {
+    for (const auto& c :
+         std::vector<Case>{{0, "warning: noisy", "wget updated"},
+                           {1, longError, "Update failed: " + longError.substr(0, 120)},
+                           {1, "\u00E9t\u00E9", "Update failed: \u00E9t\u00E9"},
+                           // A name that would draw reversed after its override is shown as it is.
+                           {0, "", "\u2068w\uFFFDteg\u2069 updated", "w\u202Eteg"}}) {
         tools.add("brew", "", c.status, c.err);
         const auto before = tools.calls("brew").size();
         auto model = makeModel();
-        const auto update = brewUpdate("wget");
+        const auto update = brewUpdate(c.name);
         auto first = model->appsModel().performUpdate(update);
-        EXPECT_EQ(model->appsModel().updatesInProgress(), IdentifierSet{"Homebrew:wget"});
+        EXPECT_EQ(model->appsModel().updatesInProgress(), IdentifierSet{"Homebrew:" + c.name});
         auto second = model->appsModel().performUpdate(update);
         EXPECT_TRUE(second.isFinished());
         ASSERT_TRUE(await(first));
@@ -315,7 +319,7 @@ TEST_F(ModelAppsTest, AnUpdateCommandRunsOnceAtATimeToastsAndReloads) {
         EXPECT_TRUE(model->appsModel().updatesInProgress().empty());
         auto calls = tools.calls("brew");
         calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "upgrade wget"), 1) << c.err;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "upgrade " + c.name), 1) << c.err;
         // The check that follows asked Homebrew again.
         EXPECT_NE(std::find(calls.begin(), calls.end(), "outdated --json=v2 --greedy-auto-updates"),
                   calls.end());

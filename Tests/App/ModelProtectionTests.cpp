@@ -245,6 +245,19 @@ TEST_F(ProtectionModel, OnlyAProbeThatFindsNoProcessReadsAsQuit) {
     }
 }
 
+TEST_F(ProtectionModel, AProcessNameIsShownAsItIsInTheBusyLabelAndTheToast) {
+    // A program file named to pass for a picture; the pid now runs another program, so nothing is sent.
+    Sleeper sleeper;
+    fakePs({psLine(sleeper.pid(), 9000, login(), "/bin/sleep")});
+    auto model = makeModel();
+    auto quitting = model->protectionModel().quit(row(sleeper.pid(), "photo\u202Egpj.exe", login()), false);
+    const std::string shown = "\u2068photo\uFFFDgpj.exe\u2069";
+    EXPECT_EQ(model->busyLabels(), (std::vector<std::string>{"Quitting " + shown}));
+    ASSERT_TRUE(await(quitting));
+    EXPECT_EQ(model->toast(), shown + " quit");
+    EXPECT_FALSE(sleeper.ended());
+}
+
 TEST_F(ProtectionModel, AProcessTableThatCannotBeReadNeverReadsAsQuit) {
     // A failing ps answers like one that timed out: no table, while the process runs on.
     Sleeper sleeper;

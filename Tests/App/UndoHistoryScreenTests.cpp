@@ -214,6 +214,33 @@ TEST_F(UndoHistoryTest, TheLogMarksFailuresAndShortensOnlyTheHomeFolder) {
     EXPECT_EQ(show().tab(), 0);
 }
 
+TEST_F(UndoHistoryTest, NamesThatCouldPassForOthersAreShownAsTheyAre) {
+    quarantine({"photo\u202Egpj.exe", "two\nlines.txt"});
+    const std::string own = home.paths().home;
+    vz::AuditLog(home.paths())
+        .append({vz::AuditEntry::make("quarantine", own + "/Documents/photo\u202Egpj.exe", 10, C::logs,
+                                      vz::TriggerSource::uninstall("Mail\u202Egnp.app"), true)});
+    UndoHistoryScreen& screen = show();
+    ASSERT_EQ(groups(screen), 1);
+    screen.sessionsList()->expand(group(screen, 0));
+    drainEvents();
+    ASSERT_EQ(entries(screen), 2);
+    const QString photo = QStringLiteral("\u2068~/Documents/photo\uFFFDgpj.exe\u2069");
+    const QString lines = QStringLiteral("\u2068~/Documents/two\u23CElines.txt\u2069");
+    for (int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole), int(Qt::ToolTipRole)}) {
+        EXPECT_EQ(entry(screen, 0).data(role).toString(), photo) << "role " << role;
+        EXPECT_EQ(entry(screen, 1).data(role).toString(), lines) << "role " << role;
+    }
+    saveGrab(&window(), "quarantine-names");
+
+    click(findByText(&screen, "Activity log"));
+    const auto* log = screen.logTable()->model();
+    ASSERT_EQ(log->rowCount(), 1);
+    EXPECT_EQ(log->index(0, AuditTableModel::item).data().toString(), photo);
+    EXPECT_EQ(log->index(0, AuditTableModel::source).data().toString(),
+              QStringLiteral("\u2068Uninstall: Mail\uFFFDgnp.app\u2069"));
+}
+
 TEST(AuditTableModel, ActionsAreCapitalisedWordByWord) {
     EXPECT_EQ(capitalizedWords("quarantine"), "Quarantine");
     EXPECT_EQ(capitalizedWords("EMPTY trash"), "Empty Trash");

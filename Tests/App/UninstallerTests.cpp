@@ -537,6 +537,18 @@ TEST(AppListing, UpdateLinesAndSheetTexts) {
     EXPECT_EQ(outcomeDetail(command), command.status.label());
 }
 
+TEST(AppListing, SheetTextsShowNamesAsTheyAre) {
+    vz::UninstallReport report;
+    report.appName = "Mail\u202Egnp.app";
+    const vz::RemovalOutcome outcome{vz::ScanItem(std::nullopt,
+                                                  vz::ItemTarget::path("/home/ann/Library/two\nlines.plist"),
+                                                  1, vz::CleanCategory::appLeftovers, vz::Risk::safe, "r"),
+                                     vz::RemovalStatus::failed("no"), false};
+    report.outcomes = {outcome};
+    EXPECT_EQ(resultTitle(report), "\u2068Mail\uFFFDgnp.app\u2069: 1 item(s) left behind");
+    EXPECT_EQ(outcomeTitle(outcome, "/home/ann"), "\u2068~/Library/two\u23CElines.plist\u2069");
+}
+
 TEST_F(UninstallerTest, ABundleShowsTheIconItsInfoNamesElseAGenericOne) {
     const std::string withIcon =
         vz::test::makeBundle(home.path("Applications/Icon.app"), {{"CFBundleIconFile", std::string("Icon")}});

@@ -8,6 +8,7 @@
 #include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
@@ -39,7 +40,7 @@ std::string lastComponent(std::string detail) {
 
 std::string stageLine(vz::UninstallStage stage, const std::string& detail) {
     const std::string text = vz::rawValue(stage);
-    return detail.empty() ? text : text + "  " + lastComponent(detail);
+    return detail.empty() ? text : text + "  " + vz::Text::nameForDisplay(lastComponent(detail));
 }
 
 // The first `count` characters (code points, so a multi-byte letter is never cut in half).
@@ -175,7 +176,7 @@ QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vecto
     }
     const OperationKey key = OperationKey::uninstall(app.url);
     publish(uninstalling_, true, &AppsModel::uninstallingChanged);
-    core_.addOperation(key, "Uninstalling " + app.name);
+    core_.addOperation(key, "Uninstalling " + vz::Text::nameForDisplay(app.name));
     publish(uninstallStage_, vz::rawValue(vz::UninstallStage::quitting), &AppsModel::uninstallStageChanged);
 
     QPointer<AppsModel> self(this);
@@ -261,7 +262,7 @@ QFuture<void> AppsModel::performUpdate(const vz::UpdateInfo& update) {
         auto work = [command = *update.command] {
             return vz::Shell::run(command.executable, command.arguments, updateTimeout);
         };
-        auto report = [this, id, name = update.name](vz::Shell::Result result) {
+        auto report = [this, id, name = vz::Text::nameForDisplay(update.name)](vz::Shell::Result result) {
             core_.flash(result.ok() ? name + " updated"
                                     : "Update failed: " + leadingCharacters(result.err, updateErrorLength));
             QPointer<AppsModel> self(this);

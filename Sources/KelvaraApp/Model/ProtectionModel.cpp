@@ -7,6 +7,7 @@
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 
@@ -184,14 +185,15 @@ QFuture<void> ProtectionModel::quit(const vz::ProcessInfoRow& process, bool forc
     if (core_.running(key)) {
         return QtFuture::makeReadyFuture();
     }
-    core_.addOperation(key, "Quitting " + process.name);
+    // A process is named after its program file, which its author chose.
+    const std::string name = vz::Text::nameForDisplay(process.name);
+    core_.addOperation(key, "Quitting " + name);
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> done = promise->future();
     promise->start();
 
     QPointer<ProtectionModel> self(this);
     const vz::ProcessInfoRow row = process;
-    const std::string name = process.name;
     auto finish = [self, key, promise](const std::string& text) {
         if (!self) {
             promise->finish();

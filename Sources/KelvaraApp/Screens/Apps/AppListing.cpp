@@ -91,18 +91,19 @@ std::string exterminateMessage(std::size_t count, std::int64_t bytes) {
 
 std::string resultTitle(const vz::UninstallReport& report) {
     const auto failures = report.failures().size();
+    const std::string name = vz::Text::nameForDisplay(report.appName);
     if (failures == 0) {
-        return report.appName + " is gone";
+        return name + " is gone";
     }
-    return report.appName + ": " + std::to_string(failures) + " item(s) left behind";
+    return name + ": " + std::to_string(failures) + " item(s) left behind";
 }
 
 std::string outcomeTitle(const vz::RemovalOutcome& outcome, const std::string& home) {
     const auto path = outcome.item.anyPath();
     if (!path) {
-        return outcome.item.title; // a command
+        return vz::Text::nameForDisplay(outcome.item.title); // a command
     }
-    return vz::PathText::abbreviatingHome(*path, home);
+    return vz::Text::nameForDisplay(vz::PathText::abbreviatingHome(*path, home));
 }
 
 std::string outcomeDetail(const vz::RemovalOutcome& outcome) {

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/BundleIcon.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
@@ -108,7 +109,7 @@ QVariant AppListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return QString::fromStdString(app.name);
+        return shownName(app.name);
     case Qt::DecorationRole: {
         auto found = icons_.find(app.url);
         if (found == icons_.end()) {
@@ -182,7 +183,7 @@ QVariant PlanListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return QString::fromStdString(item.title);
+        return shownName(item.title);
     case Qt::CheckStateRole:
         return ticked_.count(item.id) > 0 ? Qt::Checked : Qt::Unchecked;
     case captionRole:

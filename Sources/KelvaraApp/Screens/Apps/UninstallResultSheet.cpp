@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -52,6 +53,7 @@ QWidget* outcomeRow(const vz::RemovalOutcome& outcome, const std::string& home) 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* title = new QLabel(row);
+    title->setTextFormat(Qt::PlainText);
     const QString full = QString::fromStdString(outcomeTitle(outcome, home));
     title->setText(full);
     title->setToolTip(full);
@@ -93,6 +95,7 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
     title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText); // it opens with the application's name
     QFont big = title_->font();
     big.setPointSizeF(big.pointSizeF() * 1.5);
     big.setBold(true);
@@ -157,7 +160,7 @@ void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
                                           : QStringLiteral("checkmark.circle.fill"));
     title_->setText(QString::fromStdString(resultTitle(report)));
     setWindowTitle(title_->text());
-    summary_->setText(QString::fromStdString(report.summary()));
+    summary_->setText(shownName(report.summary())); // it opens with the application's name
 
     const std::string& home = core_.paths().home;
     list_->clear();

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
@@ -7,8 +8,8 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
-#include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -203,6 +204,7 @@ QWidget* UninstallerScreen::makePlanPane() {
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     appName_ = new QLabel(plan);
+    appName_->setTextFormat(Qt::PlainText); // a bundle's name, never markup
     QFont big = appName_->font();
     big.setPointSizeF(big.pointSizeF() * 1.45);
     big.setBold(true);
@@ -402,8 +404,8 @@ void UninstallerScreen::load(const vz::InstalledApp& app) {
     const std::uint64_t tag = ++planLoads_;
     loadingPlan_ = true;
     delete loadingPlaceholder_;
-    loadingPlaceholder_ = new ScanningPlaceholder(
-        QStringLiteral("Finding everything %1 installed…").arg(QString::fromStdString(app.name)));
+    loadingPlaceholder_ =
+        new ScanningPlaceholder(QStringLiteral("Finding everything %1 installed…").arg(shownName(app.name)));
     loadingBox_->layout()->addWidget(loadingPlaceholder_);
     showPane();
     QPointer<UninstallerScreen> self(this);
@@ -432,7 +434,7 @@ void UninstallerScreen::showPane() {
     pane_->setCurrentIndex(planPage);
     const QString path = QString::fromStdString(selectedApp_->url);
     appIcon_->setPixmap(appIcon(workspace_, path).pixmap(56, 56));
-    appName_->setText(QString::fromStdString(selectedApp_->name));
+    appName_->setText(shownName(selectedApp_->name));
     bundleID_->setText(QString::fromStdString(selectedApp_->bundleID.value_or("")));
     if (model_.uninstalling()) {
         stage_->setText(QString::fromStdString(model_.uninstallStage()));
@@ -493,8 +495,9 @@ void UninstallerScreen::confirmExterminate() {
     // The dialog acts on what it counted: a plan that lands behind it must not widen the deletion.
     const vz::InstalledApp app = *selectedApp_;
     const std::vector<vz::ScanItem> items = selectedItems();
-    const QString title = QStringLiteral("Exterminate %1?").arg(QString::fromStdString(app.name));
+    const QString title = QStringLiteral("Exterminate %1?").arg(shownName(app.name));
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText); // a name holding "<b>" is a name, not markup
     box->setInformativeText(QString::fromStdString(exterminateMessage(items.size(), totalSize(items))));
     QPushButton* destroy =
         box->addButton(QStringLiteral("Exterminate — no undo"), QMessageBox::DestructiveRole);

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Apps/UpdaterScreen.hpp"
 
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
@@ -103,7 +104,9 @@ void UpdaterScreen::rebuildRows() {
         line->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(new QLabel(QString::fromStdString(update.name), row));
+        auto* name = new QLabel(shownName(update.name), row);
+        name->setTextFormat(Qt::PlainText);
+        texts->addWidget(name);
         texts->addWidget(secondaryLabel(QString::fromStdString(updateLine(update)), 0.85, row));
         line->addLayout(texts, 1);
         auto* spinner = new Spinner(16, row);
@@ -118,7 +121,7 @@ void UpdaterScreen::rebuildRows() {
         auto* item = new QListWidgetItem(list_);
         item->setFlags(Qt::ItemIsEnabled);
         item->setData(Qt::UserRole, QString::fromStdString(update.id()));
-        item->setData(Qt::AccessibleTextRole, QString::fromStdString(update.name));
+        item->setData(Qt::AccessibleTextRole, shownName(update.name));
         item->setSizeHint(QSize(100, std::max(48, row->sizeHint().height())));
         list_->setItemWidget(item, row);
     }

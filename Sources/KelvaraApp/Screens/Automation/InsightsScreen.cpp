@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -15,7 +16,6 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
-#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <QAreaSeries>
 #include <QChart>
@@ -297,8 +297,7 @@ void InsightsScreen::showGrowth() {
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(10);
         auto* path = new ElidedLabel(QString(), Qt::ElideMiddle, row);
-        path->setText(
-            QString::fromStdString(vz::PathText::abbreviatingHome(entry.path, model_.paths().home)));
+        path->setText(shownPath(entry.path, model_.paths().home));
         path->setFixedWidth(340);
         auto* bar = new GrowthBar(delta, largest, row);
         auto* change = chalkLabel(changeText(delta), scaledFont(row, 1.0), growthColor(delta), row);

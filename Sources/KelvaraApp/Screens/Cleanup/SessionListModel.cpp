@@ -1,9 +1,9 @@
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
-#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <algorithm>
 
@@ -201,7 +201,8 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return QString::fromStdString(owner->trigger.label());
+            // "Uninstall: <app>" carries a bundle's file name, "Schedule: <rule>" a name read from a file.
+            return shownName(owner->trigger.label());
         case KindRole:
             return static_cast<int>(Kind::session);
         case CaptionRole:
@@ -224,8 +225,7 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
     case Qt::ToolTipRole: // the whole path when the row cuts it
-        return QString::fromStdString(vz::PathText::abbreviatingHome(
-            item->originalPath, model_ ? model_->paths().home : std::string()));
+        return shownPath(item->originalPath, model_ ? model_->paths().home : std::string());
     case KindRole:
         return static_cast<int>(Kind::entry);
     case SizeRole:

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
@@ -243,11 +244,12 @@ void SettingsWindow::refreshPathList(PathList& list) {
         auto* row = new QWidget;
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* text = new QLabel(QString::fromStdString(path));
+        auto* text = new QLabel(shownName(path));
+        text->setTextFormat(Qt::PlainText);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(text, 1);
         auto* remove = new QPushButton("Remove");
-        remove->setAccessibleName("Remove " + QString::fromStdString(path));
+        remove->setAccessibleName("Remove " + shownName(path));
         line->addWidget(remove);
         const auto field = list.field;
         connect(remove, &QPushButton::clicked, this,

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Protection/PerformanceScreen.hpp"
 
 #include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -179,13 +180,12 @@ void PerformanceScreen::followProcesses() {
         auto* nameColumn = new QVBoxLayout(name);
         nameColumn->setContentsMargins(6, 2, 6, 2);
         nameColumn->setSpacing(0);
-        nameColumn->addWidget(chalkLabel(QString::fromStdString(process.name), Standard::font(Style::body),
-                                         Chalk::ink(), name, Standard::labelLook));
+        nameColumn->addWidget(chalkLabel(shownName(process.name), Standard::font(Style::body), Chalk::ink(),
+                                         name, Standard::labelLook));
         auto* path = chalkLabel({}, Standard::font(Style::caption2), SystemColors::secondary(), name,
                                 Standard::labelLook);
-        path->setText(
-            path->fontMetrics().elidedText(QString::fromStdString(process.path), Qt::ElideMiddle, 420));
-        path->setToolTip(QString::fromStdString(process.path));
+        path->setText(path->fontMetrics().elidedText(shownName(process.path), Qt::ElideMiddle, 420));
+        path->setToolTip(shownName(process.path));
         nameColumn->addWidget(path);
         table_->setCellWidget(index, 0, name);
 

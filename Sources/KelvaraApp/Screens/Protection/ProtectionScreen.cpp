@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
@@ -171,7 +172,7 @@ QWidget* ProtectionScreen::makeBody() {
 
 QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* parent) {
     auto* row = new QWidget(parent);
-    row->setAccessibleName(QString::fromStdString(item.path));
+    row->setAccessibleName(shownName(item.path));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 6, 0, 6);
     line->setSpacing(12);
@@ -182,15 +183,15 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     texts->setSpacing(3);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(chalkLabel(QString::fromStdString(item.label), Standard::font(Style::headline),
-                                  Chalk::ink(), row, Standard::labelLook));
+    heading->addWidget(chalkLabel(shownName(item.label), Standard::font(Style::headline), Chalk::ink(), row,
+                                  Standard::labelLook));
     heading->addWidget(chalkLabel(QString::fromStdString(vz::rawValue(item.kind)),
                                   Standard::font(Style::caption), SystemColors::secondary(), row,
                                   Standard::labelLook));
     heading->addStretch(1);
     texts->addLayout(heading);
     if (item.program) {
-        auto* program = new ElidedLabel(QString::fromStdString(*item.program), Qt::ElideMiddle, row);
+        auto* program = new ElidedLabel(shownName(*item.program), Qt::ElideMiddle, row);
         program->setFont(Fonts::mono(10));
         program->setStyleSheet(
             QStringLiteral("color: %1;").arg(SystemColors::secondary().name(QColor::HexArgb)));
@@ -228,7 +229,7 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     auto* reveal = new QToolButton(row);
     reveal->setAutoRaise(true);
     reveal->setIcon(QIcon(Symbols::pixmap("magnifyingglass.circle", 18, Chalk::ink(), devicePixelRatioF())));
-    reveal->setAccessibleName(QStringLiteral("Reveal ") + QString::fromStdString(item.label));
+    reveal->setAccessibleName(QStringLiteral("Reveal ") + shownName(item.label));
     reveal->setToolTip(QStringLiteral("Show in the file manager"));
     line->addWidget(reveal, 0, Qt::AlignTop);
     auto* remove = Standard::button(QStringLiteral("Remove"), row);
@@ -250,7 +251,8 @@ void ProtectionScreen::confirmRemoval(const vz::PersistenceItem& item) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setIcon(QMessageBox::Warning);
-    dialog->setText(QStringLiteral("Remove %1?").arg(QString::fromStdString(item.label)));
+    dialog->setTextFormat(Qt::PlainText); // a label holding "<b>" is a label, not markup
+    dialog->setText(QStringLiteral("Remove %1?").arg(shownName(item.label)));
     dialog->setInformativeText(removalMessage(core_.config().disposal(vz::CleanCategory::securityThreats)));
     QPushButton* confirm = dialog->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
     dialog->addButton(QMessageBox::Cancel);

@@ -1,12 +1,12 @@
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
-#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <QColor>
 #include <QIcon>
@@ -99,10 +99,11 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         break;
     case item:
         if (role == Qt::DisplayRole) {
-            return QString::fromStdString(vz::PathText::abbreviatingHome(entry.target, model_->paths().home));
+            return shownPath(entry.target, model_->paths().home);
         }
         if (role == Qt::ToolTipRole) {
-            return QString::fromStdString(entry.message.value_or(entry.target));
+            // A failure's reason quotes the path it failed on.
+            return shownName(entry.message.value_or(entry.target));
         }
         break;
     case size:
@@ -115,7 +116,7 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         break;
     case source:
         if (role == Qt::DisplayRole) {
-            return QString::fromStdString(entry.trigger.label());
+            return shownName(entry.trigger.label());
         }
         if (role == Qt::ForegroundRole) {
             return Chalk::dust();

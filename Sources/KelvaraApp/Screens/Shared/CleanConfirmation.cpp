@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 
 #include <algorithm>
 #include <set>
@@ -13,9 +14,10 @@ const char* const offloadMessage =
     "Local copies are removed. Files stay in the cloud and download again when you open them.";
 
 std::string syncedWarning(const std::vector<vz::SyncedItem>& synced, std::size_t selectedCount) {
+    // A provider is named after its folder under CloudStorage, so it is shown as a name.
     std::set<std::string> providers;
     for (const auto& entry : synced) {
-        providers.insert(entry.provider);
+        providers.insert(vz::Text::nameForDisplay(entry.provider));
     }
     std::string names;
     for (const auto& name : providers) {

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/SmartCare/SmartCareScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
@@ -274,13 +275,13 @@ std::vector<ResultCardContent> resultCards(const SmartCareSummary& s,
                      "Protection",
                      safe ? QStringLiteral("No threats") : count(s.securityIssues.size()) + " to review",
                      safe ? count(backgroundItemsChecked) + " background items checked"
-                          : text(s.securityIssues.front().label),
+                          : shownName(s.securityIssues.front().label),
                      "Open Protection", SidebarItem::security, "Review"});
 
     const bool pressed = s.memory && s.memory->pressurePercent && *s.memory->pressurePercent >= 61;
     QStringList heavy;
     for (const auto& process : s.heavyProcesses) {
-        heavy << text(process.name);
+        heavy << shownName(process.name);
     }
     cards.push_back({"memorychip", pressed ? SystemColors::orange() : SystemColors::green(), "Speed",
                      s.memory ? size(s.memory->used) + " used" : QStringLiteral("\u2013"),
@@ -289,7 +290,7 @@ std::vector<ResultCardContent> resultCards(const SmartCareSummary& s,
 
     QStringList firstUpdates;
     for (std::size_t i = 0; i < s.updates.size() && i < 3; ++i) {
-        firstUpdates << text(s.updates[i].name);
+        firstUpdates << shownName(s.updates[i].name);
     }
     const bool current = s.updates.empty();
     cards.push_back({"arrow.triangle.2.circlepath", current ? SystemColors::green() : SystemColors::blue(),

@@ -133,6 +133,27 @@ TEST_F(ResultListModelTest, ATickRepaintsItsRowsAndOnlyNewResultsOfItsOwnCategor
     EXPECT_EQ(cleanup.selectedFigures({C::userCaches}), SelectionFigures{});
 }
 
+TEST_F(ResultListModelTest, ANameThatCouldPassForAnotherIsShownAsItIs) {
+    cache("photo\u202Egpj.exe");
+    cache("session\nnotes");
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, false)));
+    ResultListModel list(model.get(), {C::userCaches}, true);
+    ASSERT_EQ(list.rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = list.index(row, 0);
+        for (const int role : {int(Qt::DisplayRole), int(Qt::AccessibleTextRole), int(Qt::ToolTipRole)}) {
+            const QString shown = index.data(role).toString();
+            EXPECT_FALSE(shown.contains(QChar(0x202E)) || shown.contains('\n')) << shown.toStdString();
+            EXPECT_TRUE(shown.startsWith(QChar(0x2068)) && shown.endsWith(QChar(0x2069)))
+                << shown.toStdString();
+        }
+    }
+    const QStringList shown{list.index(0, 0).data().toString(), list.index(1, 0).data().toString()};
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("\u2068photo\uFFFDgpj.exe\u2069")));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("\u2068session\u23CEnotes\u2069")));
+}
+
 TEST_F(ResultListModelTest, TicksAreTheModelsSelection) {
     cache("com.example.one");
     auto model = makeModel();

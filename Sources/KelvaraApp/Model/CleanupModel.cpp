@@ -11,6 +11,7 @@
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
@@ -540,10 +541,11 @@ QFuture<void> CleanupModel::restore(const vz::QuarantineSession& session,
             if (failures.empty()) {
                 return std::string("Restored");
             }
+            // The reason quotes the path it could not use.
             return std::to_string(failures.size()) +
-                   " item(s) couldn't be restored: " + failures.front().message;
+                   " item(s) couldn't be restored: " + vz::Text::nameForDisplay(failures.front().message);
         } catch (const std::exception& error) {
-            return std::string(error.what());
+            return vz::Text::nameForDisplay(error.what());
         }
     };
     auto show = [this](std::string toast) {

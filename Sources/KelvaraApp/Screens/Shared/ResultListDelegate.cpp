@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
@@ -143,7 +144,7 @@ HeaderLayout ResultListDelegate::headerLayoutFor(const QRect& rect, const QModel
 ItemLayout ResultListDelegate::itemLayoutFor(const QRect& rect, const QModelIndex& index) const {
     const auto* item = resultModel(index)->item(index);
     const QString age = ageText(index);
-    return itemLayout(rect, textWidth(titleFont(), QString::fromStdString(item->title)),
+    return itemLayout(rect, textWidth(titleFont(), shownName(item->title)),
                       static_cast<int>(std::ceil(RiskBadge::size(item->risk).width())),
                       age.isEmpty() ? 0 : textWidth(captionFont(), age),
                       !item->target.is<vz::ItemTarget::Command>());
@@ -230,12 +231,12 @@ void ResultListDelegate::paintItem(QPainter& p, const QStyleOptionViewItem& opti
     p.setFont(titleFont());
     p.setPen(Chalk::ink());
     p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(p.font()).elidedText(QString::fromStdString(item->title), Qt::ElideMiddle,
-                                                 l.title.width()));
+               QFontMetrics(p.font()).elidedText(shownName(item->title), Qt::ElideMiddle, l.title.width()));
     RiskBadge::paint(p, QRectF(l.badge.topLeft(), RiskBadge::size(item->risk)), item->risk);
     p.setFont(reasonFont());
     p.setPen(Chalk::dust());
-    drawTwoLines(p, l.reason, QString::fromStdString(item->reason));
+    // The reason may quote a name (the kept copy of a duplicate): it may no more break or turn the row.
+    drawTwoLines(p, l.reason, shownName(item->reason));
     if (!l.date.isEmpty()) {
         p.setFont(captionFont());
         p.drawText(l.date, Qt::AlignRight | Qt::AlignVCenter, ageText(index));

@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 
 namespace kelvara {
 
@@ -243,11 +244,11 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return QString::fromStdString(it.title);
+            return shownName(it.title);
         case Qt::CheckStateRole:
             return ticked(index) ? Qt::Checked : Qt::Unchecked;
         case Qt::ToolTipRole:
-            return QString::fromStdString(it.anyPath().value_or(it.title));
+            return shownName(it.anyPath().value_or(it.title));
         case SizeRole:
             return static_cast<qint64>(it.size);
         case ItemIdRole:

@@ -36,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -150,11 +151,23 @@ void fillQuarantine(const vz::Paths& paths, int sessions, int perSession) {
     }
 }
 
+// Cache folders the scan offers: 64 KiB of blocks each (allocated, nothing written) and two days old.
 void addCacheFolders(const std::string& home, int count) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
     for (int k = 0; k < count; ++k) {
         const std::string folder = home + "/Library/Caches/com.bench.many" + std::to_string(k);
         fs::create_directories(folder);
-        writeFile(folder + "/cache.db", "cache");
+        const std::string file = folder + "/cache.db";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            if (::posix_fallocate(fd, 0, 65'536) != 0) {
+                (void)::ftruncate(fd, 65'536);
+            }
+            ::close(fd);
+        }
+        std::error_code ignored;
+        fs::last_write_time(file, old, ignored);
+        fs::last_write_time(folder, old, ignored);
     }
 }
 

@@ -274,8 +274,9 @@ int main(int argc, char** argv) {
     fillQuarantine(paths, 50, 100);
     vz::Shell::setSearchFoldersForTesting(std::vector<std::string>{makeSlowTools(root), "/usr/bin", "/bin"});
 
-    // The scan the agent runs, on its own, warm as the app's will be: the yardstick of the app's scan.
-    if (categoryItems > 0) {
+    // The scan the agent runs, on its own, warm as the app's will be: the yardstick of the app's scan. In a
+    // child process, so the app's memory figures are its own.
+    if (categoryItems > 0 && ::fork() == 0) {
         const auto& all = vz::allCleanCategories();
         const std::set<vz::CleanCategory> every(all.begin(), all.end());
         for (int round = 0; round < 2; ++round) {
@@ -291,6 +292,11 @@ int main(int argc, char** argv) {
                         clock.elapsed() / 1000.0, items);
         }
         std::fflush(stdout);
+        std::_Exit(0);
+    }
+    if (categoryItems > 0) {
+        int status = 0;
+        ::wait(&status);
     }
 
     if (!std::getenv("QT_QPA_PLATFORM")) {
@@ -314,8 +320,8 @@ int main(int argc, char** argv) {
             QElapsedTimer clock;
             clock.start();
             body();
-            std::printf("%-34s %8.1f s, longest stall %7.1f ms\n", what, clock.elapsed() / 1000.0,
-                        meter.longestSince(mark));
+            std::printf("%-34s %8.1f s, longest stall %7.1f ms, resident %4ld MB\n", what,
+                        clock.elapsed() / 1000.0, meter.longestSince(mark), residentNowMegabytes());
             std::fflush(stdout);
         };
 
@@ -332,7 +338,6 @@ int main(int argc, char** argv) {
         step("open smartCare", [&] { wait(model.open(SidebarItem::smartCare)); });
         step("Smart Care", [&] { wait(model.smartCareModel().runSmartCare()); });
         step("open systemJunk", [&] { wait(model.open(SidebarItem::systemJunk)); });
-        std::printf("resident memory now %ld MB\n", residentNowMegabytes());
         ResultListModel* list = nullptr;
         for (auto* candidate : window.findChildren<ResultListModel*>()) {
             if (candidate->categoryIndex(vz::CleanCategory::userCaches).isValid()) {
@@ -361,13 +366,17 @@ int main(int argc, char** argv) {
                 settle(std::chrono::milliseconds(50));
             });
             step("tick User Caches", [&] { tick(header(), Qt::Checked); });
+            // As the Clean button does: the plan is worked out, taken into the confirmation, and its items go
+            // to the clean.
+            std::vector<vz::ScanItem> planned;
             step("plan the clean of User Caches", [&] {
-                wait(model.cleanupModel().cleanPlan(
-                    model.cleanupModel().selectedItems({vz::CleanCategory::userCaches})));
+                auto plan = model.cleanupModel().cleanPlan(
+                    model.cleanupModel().selectedItems({vz::CleanCategory::userCaches}));
+                wait(plan);
+                planned = plan.takeResult().items;
             });
             step("clean User Caches",
-                 [&] { wait(model.cleanupModel().cleanSelected({vz::CleanCategory::userCaches})); });
-            std::printf("resident memory now %ld MB\n", residentNowMegabytes());
+                 [&] { wait(model.cleanupModel().clean(std::move(planned), vz::TriggerSource::manual())); });
         }
         step("clean 5,000 items", [&] {
             std::vector<vz::ScanItem> items = model.cleanupModel().items(vz::allCleanCategories());

@@ -259,7 +259,9 @@ void CleanupModel::recount(vz::CleanCategory category) {
 
 void CleanupModel::storeResult(vz::CategoryResult result, std::vector<char> ticks) {
     const auto category = result.category;
-    results_[category] = std::move(result);
+    auto& stored = results_[category];
+    releaseOnPool(std::move(stored.items));
+    stored = std::move(result);
     ticks_[category] = std::move(ticks);
     revisions_[category] = ++lastRevision_;
     recount(category);
@@ -269,9 +271,11 @@ template <class Pick>
 std::size_t CleanupModel::dropItems(vz::CleanCategory category, Pick drop) {
     auto& items = results_.at(category).items;
     auto& ticks = ticks_[category];
+    std::vector<vz::ScanItem> dropped;
     std::size_t kept = 0;
     for (std::size_t place = 0; place < items.size(); ++place) {
         if (drop(items[place])) {
+            dropped.push_back(std::move(items[place]));
             continue;
         }
         if (kept != place) {
@@ -280,14 +284,15 @@ std::size_t CleanupModel::dropItems(vz::CleanCategory category, Pick drop) {
         }
         ++kept;
     }
-    const std::size_t dropped = items.size() - kept;
-    if (dropped > 0) {
+    const std::size_t count = dropped.size();
+    if (count > 0) {
         items.resize(kept);
         ticks.resize(kept);
         revisions_[category] = ++lastRevision_;
         recount(category);
+        releaseOnPool(std::move(dropped));
     }
-    return dropped;
+    return count;
 }
 
 QFuture<void> CleanupModel::refreshSafety() {
@@ -472,7 +477,8 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
         };
         return vz::Cleaner(paths, config).clean(*fresh, trigger, false, std::nullopt, report);
     };
-    auto store = [this, key, given, fresh, progress](vz::CleanReport report) -> QFuture<vz::CleanReport> {
+    auto store = [this, key, given, fresh,
+                  progress](vz::CleanReport report) mutable -> QFuture<vz::CleanReport> {
         progress->flush();
         // What failed, and what the policy refused, is still on disk, so it stays listed (and ticked).
         const std::unordered_set<std::string_view> failed = [&] {
@@ -511,6 +517,10 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
         for (const auto& item : *fresh) {
             cleaningIDs_.erase(item.id);
         }
+        // Nothing views the items any more.
+        releaseOnPool(std::move(handled));
+        releaseOnPool(std::move(fresh));
+        releaseOnPool(std::move(given));
         Q_EMIT resultsChanged();
         ticksChanged();
         publish(lastReport_, report, &CleanupModel::lastReportChanged);

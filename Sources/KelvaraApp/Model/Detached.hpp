@@ -176,6 +176,14 @@ private:
     bool closed_ = false;
 };
 
+// Lets the thread pool destroy `value`: freeing hundreds of thousands of items takes the main thread
+// longer than a frame.
+template <class T>
+void releaseOnPool(T value) {
+    auto held = std::make_shared<T>(std::move(value));
+    QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
+}
+
 // Priority of the work the user waits for (scans and cleans).
 inline constexpr int userInitiated = 1;
 

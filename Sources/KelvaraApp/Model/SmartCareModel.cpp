@@ -82,13 +82,24 @@ QFuture<void> SmartCareModel::runSmartCare() {
         allDone = andThen(this, allDone, [check] { return check; });
     }
     return andThen(this, allDone, [this, &cleanup, junk] {
-        SmartCareFindings findings{cleanup.items(junk),
+        // Only the safe junk goes into the summary: the rest is not copied.
+        std::vector<vz::ScanItem> safeJunk;
+        for (const auto category : junk) {
+            if (const auto found = cleanup.results().find(category); found != cleanup.results().end()) {
+                for (const auto& item : found->second.items) {
+                    if (item.risk == vz::Risk::safe) {
+                        safeJunk.push_back(item);
+                    }
+                }
+            }
+        }
+        SmartCareFindings findings{std::move(safeJunk),
                                    cleanup.items(kClutterCategories),
                                    core_.protectionModel().persistence(),
                                    core_.protectionModel().processes(),
                                    core_.protectionModel().memory(),
                                    core_.appsModel().updates()};
-        publish(smartCare_, summarize(findings, std::chrono::system_clock::now()),
+        publish(smartCare_, summarize(std::move(findings), std::chrono::system_clock::now()),
                 &SmartCareModel::smartCareChanged);
         publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
         publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);
@@ -97,16 +108,17 @@ QFuture<void> SmartCareModel::runSmartCare() {
     });
 }
 
-void SmartCareModel::cleanJunk(const std::vector<vz::ScanItem>& items) {
+void SmartCareModel::cleanJunk(std::vector<vz::ScanItem> items) {
     auto* watcher = new QFutureWatcher<vz::CleanReport>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, items] {
+    const auto handed = std::make_shared<const std::vector<vz::ScanItem>>(std::move(items));
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, handed] {
         watcher->deleteLater();
         if (!smartCare_ || watcher->future().resultCount() == 0) {
             return;
         }
-        setSmartCare(withoutCleaned(*smartCare_, items, watcher->result()));
+        setSmartCare(withoutCleaned(std::move(*smartCare_), *handed, watcher->result()));
     });
-    watcher->setFuture(core_.cleanupModel().clean(items, vz::TriggerSource::manual()));
+    watcher->setFuture(core_.cleanupModel().clean(*handed, vz::TriggerSource::manual()));
 }
 
 QFuture<void> SmartCareModel::runBoost() {

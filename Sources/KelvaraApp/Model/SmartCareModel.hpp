@@ -46,7 +46,7 @@ public:
     QFuture<void> runSmartCare();
     // Cleans the summary's junk through the cleanup area; what the clean removed then leaves the summary,
     // also when the screen that asked is gone.
-    void cleanJunk(const std::vector<vz::ScanItem>& items);
+    void cleanJunk(std::vector<vz::ScanItem> items);
     QFuture<void> runBoost();
     QFuture<void> freeMemoryNow();
 

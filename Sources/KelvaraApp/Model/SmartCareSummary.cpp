@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace kelvara {
 namespace {
@@ -27,11 +29,11 @@ bool isHeavy(const vz::ProcessInfoRow& process) {
     return process.memoryBytes > kHeavyMemoryBytes || process.cpu > kHeavyCPUPercent;
 }
 
-SmartCareSummary summarize(const SmartCareFindings& findings, vz::Date now) {
+SmartCareSummary summarize(SmartCareFindings findings, vz::Date now) {
     SmartCareSummary summary;
-    for (const auto& item : findings.junk) {
+    for (auto& item : findings.junk) {
         if (item.risk == vz::Risk::safe) {
-            summary.junkItems.push_back(item);
+            summary.junkItems.push_back(std::move(item));
         }
     }
     summary.junkBytes = totalSize(summary.junkItems);
@@ -59,17 +61,25 @@ SmartCareSummary withoutCleaned(SmartCareSummary summary, const std::vector<vz::
                                 const vz::CleanReport& report) {
     // A failed item is still there, and so is one the cleaner skipped because its path is protected: the
     // card must go on offering both rather than claim they were removed.
-    std::set<std::string> stayed;
+    std::unordered_set<std::string_view> stayed;
     for (const auto& failure : report.failures) {
         stayed.insert(failure.itemID);
     }
-    const std::set<std::string> skipped(report.skippedProtected.begin(), report.skippedProtected.end());
-    std::set<std::string> cleaned;
+    const std::unordered_set<std::string_view> skipped(report.skippedProtected.begin(),
+                                                       report.skippedProtected.end());
+    std::unordered_set<std::string_view> cleaned;
+    cleaned.reserve(handedIn.size());
     for (const auto& item : handedIn) {
-        const auto path = item.path();
-        if (stayed.count(item.id) == 0 && !(path && skipped.count(*path) > 0)) {
-            cleaned.insert(item.id);
+        if (stayed.count(item.id) > 0) {
+            continue;
         }
+        if (!skipped.empty()) {
+            const auto path = item.path();
+            if (path && skipped.count(*path) > 0) {
+                continue;
+            }
+        }
+        cleaned.insert(item.id);
     }
     std::erase_if(summary.junkItems, [&](const vz::ScanItem& item) { return cleaned.count(item.id) > 0; });
     summary.junkBytes = totalSize(summary.junkItems);

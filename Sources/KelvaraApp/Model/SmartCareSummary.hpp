@@ -36,8 +36,8 @@ struct SmartCareFindings {
     std::vector<vz::UpdateInfo> updates;
 };
 
-// The summary of those findings, finished at `now`.
-SmartCareSummary summarize(const SmartCareFindings& findings, vz::Date now);
+// The summary of those findings, finished at `now` (the safe junk moves into it).
+SmartCareSummary summarize(SmartCareFindings findings, vz::Date now);
 
 // A process counts as heavy above 1.5 GB of memory or 80 % of one processor (both strictly).
 bool isHeavy(const vz::ProcessInfoRow& process);

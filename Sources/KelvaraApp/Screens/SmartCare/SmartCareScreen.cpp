@@ -500,8 +500,12 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
         const SidebarItem target = c.opens;
         QPushButton* action = cardButton(c.action, c.tint, i == 0);
         if (i == 0) {
-            const std::vector<vz::ScanItem> items = summary.junkItems;
-            connect(action, &QPushButton::clicked, this, [this, items] { cleanNow(items); });
+            // The summary's junk as it is at the click (the cards are rebuilt whenever it changes).
+            connect(action, &QPushButton::clicked, this, [this] {
+                if (const auto& current = smartCare_.smartCare()) {
+                    cleanNow(current->junkItems);
+                }
+            });
             cleanNow_ = action;
         } else {
             connect(action, &QPushButton::clicked, this, [this, target] { openSection(target); });

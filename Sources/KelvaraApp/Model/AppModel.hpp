@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/Operation.hpp"
 #include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/ReadOrder.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
@@ -93,10 +94,12 @@ public:
     const std::optional<std::string>& toast() const noexcept { return toast_; }
     void setToast(std::optional<std::string> text);
 
-    // ---- Shared refreshes (synchronous, main thread) ----
-    // Free space and its history and forecast, the automation area's growth report and agent, the
-    // permissions area's Full Disk Access and administrator queue, and the quarantine and activity lists.
-    void refreshBasics();
+    // ---- Shared refreshes ----
+    // Free space and its history and forecast (recording today's sample), the automation area's growth
+    // report and agent, the permissions area's Full Disk Access and administrator queue, and the quarantine
+    // and activity lists: read off the main thread; the future finishes once every one is published.
+    QFuture<void> refreshBasics();
+    // Free space alone, at once.
     void refreshSpace();
 
     // ---- Toast and busy operations ----
@@ -186,6 +189,8 @@ private:
     std::optional<vz::FS::VolumeSpace> space_;
     std::optional<vz::SpaceForecast> forecast_;
     std::vector<vz::SpaceSample> spaceSamples_;
+    ReadOrder spaceOrder_;
+    ReadOrder historyOrder_; // the samples and the forecast
     SidebarItem section_ = SidebarItem::smartCare;
     std::optional<std::string> toast_;
 

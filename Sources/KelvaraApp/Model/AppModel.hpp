@@ -65,10 +65,10 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<std::string> toast READ toast WRITE setToast NOTIFY toastChanged)
 
 public:
-    // Builds the whole state synchronously: settings, support folders, the basics, onboarding and
-    // the Shredder. Saves nothing and starts no timer but a toast's: settings or rules that could not be
-    // read are announced once (an unreadable settings file is set aside by then). The agent is expected at
-    // `agentFolder`/kelvara-agent.
+    // Builds the state: settings, support folders, onboarding and the Shredder at once, and starts
+    // `refreshBasics`, whose values are published as they are read. Saves nothing and starts no timer but a
+    // toast's: settings or rules that could not be read are announced once (an unreadable settings file is
+    // set aside by then). The agent is expected at `agentFolder`/kelvara-agent.
     explicit AppModel(vz::Paths paths = vz::Paths::forCurrentUser(),
                       std::string agentFolder = QCoreApplication::applicationDirPath().toStdString(),
                       QObject* parent = nullptr);

@@ -1,8 +1,10 @@
 // Undo & History at size: a home with many small quarantine sessions and one very large one, the screen
 // opened offscreen over the app's model, and the GUI thread's time and the resident memory it takes to
-// open the screen and to open the large session.
+// open the screen and to open the large session. The sessions are read on the thread pool; the GUI
+// thread's share is publishing them and the list that follows, so every step runs until what it started
+// has been published, the GUI thread asleep in the event loop meanwhile.
 //
-//   undo_history_bench [--sessions N] [--entries N] [--keep]
+//   undo_history_bench [--sessions N] [--entries N] [--no-motion] [--keep]
 //
 // Defaults: 5,000 one-entry sessions and one session of 100,000 entries, in a home under the temporary
 // folder that is removed afterwards (kept with --keep). Only the records are written, as the quarantine
@@ -11,11 +13,14 @@
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
 
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QFuture>
 #include <QTreeView>
 
 #include <time.h>
@@ -62,6 +67,15 @@ struct Span {
     double wall = 0;
 };
 
+// Lets the event loop run, asleep between events, until `done` holds.
+template <class Done>
+void runUntil(Done done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    QCoreApplication::processEvents();
+}
+
 template <class Work>
 Span measure(Work work) {
     const double cpu = threadMs();
@@ -98,6 +112,7 @@ int main(int argc, char** argv) {
     int sessions = 5000;
     int entries = 100000;
     bool keep = false;
+    bool motion = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) {
             sessions = std::atoi(argv[++i]);
@@ -105,8 +120,11 @@ int main(int argc, char** argv) {
             entries = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--no-motion") == 0) {
+            motion = false;
         } else {
-            std::fprintf(stderr, "usage: undo_history_bench [--sessions N] [--entries N] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: undo_history_bench [--sessions N] [--entries N] [--no-motion] [--keep]\n");
             return 2;
         }
     }
@@ -126,26 +144,42 @@ int main(int argc, char** argv) {
                 sessions, entries, made / 1000);
 
     QApplication app(argc, argv);
+    // The screen's entrance (its title drawn in, its rows appearing) paints frames while the reread runs;
+    // without it the figures are the list's own work.
+    kelvara::Motion::setEnabled(motion);
     // The model reads the quarantine as the app does at start.
     Span start;
     std::unique_ptr<kelvara::AppModel> model;
-    start = measure([&] { model = std::make_unique<kelvara::AppModel>(paths, std::string(folder)); });
-    std::printf("model start (reads every session): %.1f ms GUI-thread CPU, %.1f ms wall\n", start.cpu,
-                start.wall);
+    int published = 0; // the sessions published so far
+    start = measure([&] {
+        model = std::make_unique<kelvara::AppModel>(paths, std::string(folder));
+        QObject::connect(&model->cleanupModel(), &kelvara::CleanupModel::sessionsChanged,
+                         [&] { ++published; });
+        runUntil([&] { return published >= 1; });
+    });
+    std::printf("model start until the sessions are published: %.1f ms GUI-thread CPU, %.1f ms wall\n",
+                start.cpu, start.wall);
     auto& cleanup = model->cleanupModel();
-    const Span reread = measure([&] { cleanup.refreshSafety(); });
-    std::printf("one reread of the sessions and the log (refreshSafety): %.1f ms CPU, %.1f ms wall\n",
-                reread.cpu, reread.wall);
-    QCoreApplication::processEvents();
+    const Span reread = measure([&] {
+        const QFuture<void> read = cleanup.refreshSafety();
+        runUntil([&] { return read.isFinished(); });
+    });
+    std::printf(
+        "one reread of the sessions and the log (refreshSafety), read on the pool: %.1f ms GUI-thread "
+        "CPU, %.1f ms wall\n",
+        reread.cpu, reread.wall);
 
-    const double before = residentMiB();
+    // The screen rereads the quarantine on every visit; opening it ends when that reread is shown.
     kelvara::UndoHistoryScreen* screen = nullptr;
-    const Span open = measure([&] {
+    const auto openScreen = [&] {
+        const int shownBefore = published;
         screen = new kelvara::UndoHistoryScreen(model.get(), &cleanup);
         screen->resize(1000, 720);
         screen->show();
-        QCoreApplication::processEvents();
-    });
+        runUntil([&] { return published > shownBefore; });
+    };
+    const double before = residentMiB();
+    const Span open = measure(openScreen);
     const double opened = residentMiB();
     const int listed = screen->sessionModel()->rowCount();
 
@@ -169,10 +203,9 @@ int main(int argc, char** argv) {
     const int scrolled = screen->sessionModel()->rowCount(big);
     const double after = residentMiB();
 
-    std::printf("open the screen (incl. its refreshSafety): %.1f ms GUI-thread CPU, %.1f ms wall; %d of %zu "
+    std::printf("open the screen until its reread is shown: %.1f ms GUI-thread CPU, %.1f ms wall; %d of %zu "
                 "sessions listed; +%.1f MiB resident\n",
                 open.cpu, open.wall, listed, cleanup.sessions().size(), opened - before);
-    std::printf("open the screen without its reread: about %.1f ms CPU\n", open.cpu - reread.cpu);
     std::printf("expand the %d-entry session: %.1f ms GUI-thread CPU, %.1f ms wall; %d entries listed; "
                 "+%.1f MiB resident\n",
                 entries, expand.cpu, expand.wall, shown, expanded - opened);
@@ -180,6 +213,15 @@ int main(int argc, char** argv) {
                 scroll.wall, scrolled);
     std::printf("resident memory: %.1f MiB before the screen, %.1f MiB after (+%.1f MiB)\n", before, after,
                 after - before);
+
+    // A later visit, as in the app once its window has drawn: fonts, symbols and styles are loaded.
+    delete screen;
+    QCoreApplication::processEvents();
+    const double left = residentMiB();
+    const Span again = measure(openScreen);
+    std::printf("open the screen again (a later visit): %.1f ms GUI-thread CPU, %.1f ms wall; +%.1f MiB "
+                "resident\n",
+                again.cpu, again.wall, residentMiB() - left);
 
     delete screen;
     model.reset();

@@ -518,8 +518,7 @@ TEST_F(AutomationScreens, OneSampleShowsTheCollectingTextAndTwoAChart) {
     samples.insert(samples.begin(),
                    {samples[0].date - 24h, samples[0].free + 1'000'000'000, samples[0].total});
     vz::JSONStore::saveJson(nlohmann::json(samples), vz::SpaceHistory(paths).url());
-    model().refreshBasics();
-    drainEvents();
+    ASSERT_TRUE(await(model().refreshBasics()));
     ASSERT_NE(screen->chart(), nullptr);
     EXPECT_TRUE(screen->chart()->isVisibleTo(screen));
     EXPECT_NE(findByText(screen,

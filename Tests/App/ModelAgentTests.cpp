@@ -6,9 +6,16 @@
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
+#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "Support/Plists.hpp"
+#include "VoradezEdad/Automation/GrowthTracker.hpp"
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +42,24 @@ protected:
         std::filesystem::create_directories(agentFolder());
         std::ofstream(agentPath()) << "#!/bin/sh\n";
         ::chmod(agentPath().c_str(), executable ? 0755 : 0644);
+    }
+
+    // A launchctl that answers only once the gate is open; one that waited out its guard leaves a mark.
+    void gatedLaunchctl() {
+        tools.addScript("launchctl", "i=0\nwhile [ ! -e " + vz::Text::shellQuoted(gate()) +
+                                         " ]; do\n  if [ $i -ge 80 ]; then : > " +
+                                         vz::Text::shellQuoted(waitedOut()) +
+                                         "; exit 0; fi\n  /bin/sleep 0.1; i=$((i + 1))\ndone\nexit 0\n");
+    }
+    std::string gate() const { return home.root() + "/gate"; }
+    std::string waitedOut() const { return home.root() + "/launchctl-waited-out"; }
+    void openGate() { std::ofstream(gate()) << "open"; }
+
+    // A scheduler definition that names the agent where the app used to be.
+    void putMovedDefinition() {
+        vz::test::writePlist(home.paths().launchAgentPlist(),
+                             plistDict({{"ProgramArguments", plistList({plistText("/Old/kelvara-agent")})}}),
+                             vz::test::PlistFormat::xml);
     }
 };
 
@@ -117,6 +142,67 @@ TEST_F(ModelAgentTest, AFailedRepointIsDroppedQuietly) {
     auto model = makeModel();
     EXPECT_EQ(tools.calls("launchctl").size(), 2u);
     EXPECT_EQ(model->toast(), std::nullopt);
+    EXPECT_TRUE(model->automationModel().agentInstalled());
+}
+
+TEST_F(ModelAgentTest, TheBasicsAreReadOffTheMainThreadAndPublishedOnceRead) {
+    using namespace std::chrono_literals;
+    gatedLaunchctl();
+    putAgent(true);
+    auto model = makeModel(); // no definition yet: nothing to repoint
+    ASSERT_FALSE(model->automationModel().agentInstalled());
+    ASSERT_FALSE(model->permissionsModel().hasFullDiskAccess());
+    ASSERT_EQ(model->automationModel().growth(), std::nullopt);
+
+    // What the refresh finds: a moved scheduler, the privacy database, two space samples, two snapshots.
+    putMovedDefinition();
+    home.fileWithText("Library/Application Support/com.apple.TCC/TCC.db", "SQLite format 3");
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::vector<vz::SpaceSample> stored{{now - 48h, 130'000'000'000, 500'000'000'000},
+                                              {now - 24h, 120'000'000'000, 500'000'000'000}};
+    vz::JSONStore::saveJson(nlohmann::json(stored), vz::SpaceHistory(home.paths()).url());
+    const std::string grew = home.folder("Downloads/Grew");
+    const std::vector<vz::FolderSnapshot> snapshots{{now - 7 * 24h, {{grew, 10'000'000}}},
+                                                    {now - 1h, {{grew, 60'000'000}}}};
+    vz::JSONStore::saveJson(nlohmann::json(snapshots), vz::GrowthTracker(home.paths()).url());
+    const auto samplesBefore = model->spaceSamples();
+
+    QFuture<void> refreshed = model->refreshBasics();
+    // The call came back while launchctl still waits at the gate, and nothing read is shown yet.
+    EXPECT_FALSE(refreshed.isFinished());
+    EXPECT_FALSE(model->automationModel().agentInstalled());
+    EXPECT_FALSE(model->permissionsModel().hasFullDiskAccess());
+    EXPECT_EQ(model->automationModel().growth(), std::nullopt);
+    EXPECT_EQ(model->spaceSamples(), samplesBefore);
+    openGate();
+    ASSERT_TRUE(await(refreshed));
+    EXPECT_FALSE(vz::FS::exists(waitedOut())) << "launchctl ran while the main thread waited";
+    EXPECT_EQ(tools.calls("launchctl").size(), 2u);
+    EXPECT_EQ(vz::LaunchAgentManager::programArguments(home.paths().launchAgentPlist()),
+              (std::vector<std::string>{agentPath(), "run-scheduled"}));
+    EXPECT_TRUE(model->automationModel().agentInstalled());
+    EXPECT_TRUE(model->permissionsModel().hasFullDiskAccess());
+    ASSERT_TRUE(model->automationModel().growth().has_value());
+    EXPECT_EQ(model->automationModel().growth()->entries.size(), 1u);
+    const auto& samples = model->spaceSamples();
+    ASSERT_EQ(samples.size(), 3u); // today's sample recorded after the two stored
+    EXPECT_EQ(std::vector<vz::SpaceSample>(samples.begin(), samples.begin() + 2), stored);
+    EXPECT_EQ(vz::SpaceHistory(home.paths()).samples(), samples);
+}
+
+TEST_F(ModelAgentTest, AReadThatStartedEarlierNeverReplacesWhatWasShownSince) {
+    gatedLaunchctl();
+    putAgent(true);
+    auto model = makeModel();
+    putMovedDefinition();
+    QFuture<void> first = model->refreshBasics(); // held at the gate while it repoints
+    // Meanwhile the switch is set: the refresh read the definition before that.
+    model->automationModel().setAgentInstalled(false);
+    openGate();
+    ASSERT_TRUE(await(first));
+    EXPECT_FALSE(model->automationModel().agentInstalled()) << "the earlier read replaced a newer value";
+    ASSERT_TRUE(await(model->refreshBasics())); // a read started after it is shown
+
     EXPECT_TRUE(model->automationModel().agentInstalled());
 }
 

@@ -11,6 +11,7 @@
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
@@ -314,6 +315,58 @@ TEST(DiskGauge, ColourFollowsTheFreeShareAndTheForecastTurnsCoralBelowFourteenDa
     EXPECT_EQ(empty, untouched);
     EXPECT_EQ(DiskGauge::reading({0, 0}).color, Chalk::mint());
     EXPECT_EQ(DiskGauge::reading({0, 0}).usedFraction, 0);
+}
+
+TEST(MoreBelowHintBob, WakesOnlyWhenTheChevronMovesByADevicePixel) {
+    // One bob, wake after wake: each moves the chevron by one device pixel, four pixels down and back.
+    struct Case {
+        int stepsPerPixel, wakes;
+    };
+    const Case cases[] = {{1, 8}, {2, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stepsPerPixel);
+        qint64 at = 0;
+        double drop = MoreBelowHint::dropAt(at, c.stepsPerPixel);
+        double deepest = drop;
+        int wakes = 0;
+        EXPECT_EQ(drop, 0.0);
+        for (;;) {
+            const int wait = MoreBelowHint::untilNextStep(at, c.stepsPerPixel);
+            ASSERT_GE(wait, 1);
+            at += wait;
+            if (at > MoreBelowHint::period) {
+                break;
+            }
+            ++wakes;
+            const double next = MoreBelowHint::dropAt(at, c.stepsPerPixel);
+            EXPECT_EQ(std::abs(next - drop), 1.0 / c.stepsPerPixel) << "at " << at << " ms";
+            drop = next;
+            deepest = std::max(deepest, drop);
+        }
+        EXPECT_EQ(wakes, c.wakes);
+        EXPECT_EQ(deepest, 4.0);
+        EXPECT_EQ(drop, 0.0);
+    }
+}
+
+TEST(MoreBelowHintBob, BobsOnlyWhileShown) {
+    const bool motion = Motion::enabled();
+    Motion::setEnabled(true);
+    QWidget window;
+    auto* hint = new MoreBelowHint(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(hint->bobbing());
+    window.hide();
+    EXPECT_FALSE(hint->bobbing()) << "a hidden window's chevron still wakes the event loop";
+    window.show();
+    EXPECT_TRUE(hint->bobbing());
+    hint->hide();
+    EXPECT_FALSE(hint->bobbing());
+    window.hide();
+    window.show();
+    EXPECT_FALSE(hint->bobbing()) << "a hidden chevron bobs again with its window";
+    Motion::setEnabled(motion);
 }
 
 TEST(ChalkPictures, TwoGrabsOfTheBoardAndOfAPanelAreIdentical) {

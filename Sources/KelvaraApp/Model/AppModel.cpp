@@ -3,6 +3,7 @@
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
@@ -17,12 +18,38 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
 
 namespace kelvara {
 
 namespace {
 
 constexpr std::chrono::milliseconds toastDuration{3500};
+
+// What one refresh reads of free space and its history.
+struct SpaceReading {
+    std::optional<vz::FS::VolumeSpace> space;
+    std::vector<vz::SpaceSample> samples;
+    std::optional<vz::SpaceForecast> forecast;
+};
+
+// Two refreshes under way at once would each read the history, add their sample and write it back, and
+// one sample would be lost.
+std::mutex historyLock;
+
+SpaceReading readSpace(const vz::Paths& paths) {
+    const vz::Date now = std::chrono::system_clock::now();
+    SpaceReading found;
+    found.space = vz::FS::volumeSpace(paths.home);
+    const std::lock_guard guard(historyLock);
+    const vz::SpaceHistory history(paths);
+    if (found.space) {
+        history.record(*found.space, now);
+    }
+    found.samples = history.samples();
+    found.forecast = vz::SpaceHistory::forecast(found.samples, now);
+    return found;
+}
 
 } // namespace
 
@@ -94,21 +121,27 @@ void AppModel::setToast(std::optional<std::string> text) {
 
 // ---- Shared refreshes ------------------------------------------------------------------------------
 
-void AppModel::refreshBasics() {
-    const vz::Date now = std::chrono::system_clock::now();
-    refreshSpace();
-    if (space_) {
-        vz::SpaceHistory(paths_).record(*space_, now);
-    }
-    const vz::SpaceHistory history(paths_);
-    publish(spaceSamples_, history.samples(), &AppModel::spaceSamplesChanged);
-    publish(forecast_, history.forecast(now), &AppModel::forecastChanged);
-    automationModel_->refresh();
-    permissionsModel_->refresh();
-    cleanupModel().refreshSafety();
+QFuture<void> AppModel::refreshBasics() {
+    const std::uint64_t spaceTicket = spaceOrder_.start();
+    const std::uint64_t historyTicket = historyOrder_.start();
+    QFuture<void> space = detached(
+        this, [paths = paths_] { return readSpace(paths); },
+        [this, spaceTicket, historyTicket](SpaceReading found) {
+            if (spaceOrder_.admit(spaceTicket)) {
+                publish(space_, found.space, &AppModel::spaceChanged);
+            }
+            if (historyOrder_.admit(historyTicket)) {
+                publish(spaceSamples_, std::move(found.samples), &AppModel::spaceSamplesChanged);
+                publish(forecast_, found.forecast, &AppModel::forecastChanged);
+            }
+        });
+    QList<QFuture<void>> parts{space, automationModel_->refresh(), permissionsModel_->refresh(),
+                               cleanupModel().refreshSafety()};
+    return QtFuture::whenAll(parts.begin(), parts.end()).then([](const QList<QFuture<void>>&) {});
 }
 
 void AppModel::refreshSpace() {
+    spaceOrder_.set();
     publish(space_, vz::FS::volumeSpace(paths_.home), &AppModel::spaceChanged);
 }
 

@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/Operation.hpp"
 #include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/ReadOrder.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
@@ -64,10 +65,10 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<std::string> toast READ toast WRITE setToast NOTIFY toastChanged)
 
 public:
-    // Builds the whole state synchronously: settings, support folders, the basics, onboarding and
-    // the Shredder. Saves nothing and starts no timer but a toast's: settings or rules that could not be
-    // read are announced once (an unreadable settings file is set aside by then). The agent is expected at
-    // `agentFolder`/kelvara-agent.
+    // Builds the state: settings, support folders, onboarding and the Shredder at once, and starts
+    // `refreshBasics`, whose values are published as they are read. Saves nothing and starts no timer but a
+    // toast's: settings or rules that could not be read are announced once (an unreadable settings file is
+    // set aside by then). The agent is expected at `agentFolder`/kelvara-agent.
     explicit AppModel(vz::Paths paths = vz::Paths::forCurrentUser(),
                       std::string agentFolder = QCoreApplication::applicationDirPath().toStdString(),
                       QObject* parent = nullptr);
@@ -93,10 +94,12 @@ public:
     const std::optional<std::string>& toast() const noexcept { return toast_; }
     void setToast(std::optional<std::string> text);
 
-    // ---- Shared refreshes (synchronous, main thread) ----
-    // Free space and its history and forecast, the automation area's growth report and agent, the
-    // permissions area's Full Disk Access and administrator queue, and the quarantine and activity lists.
-    void refreshBasics();
+    // ---- Shared refreshes ----
+    // Free space and its history and forecast (recording today's sample), the automation area's growth
+    // report and agent, the permissions area's Full Disk Access and administrator queue, and the quarantine
+    // and activity lists: read off the main thread; the future finishes once every one is published.
+    QFuture<void> refreshBasics();
+    // Free space alone, at once.
     void refreshSpace();
 
     // ---- Toast and busy operations ----
@@ -186,6 +189,8 @@ private:
     std::optional<vz::FS::VolumeSpace> space_;
     std::optional<vz::SpaceForecast> forecast_;
     std::vector<vz::SpaceSample> spaceSamples_;
+    ReadOrder spaceOrder_;
+    ReadOrder historyOrder_; // the samples and the forecast
     SidebarItem section_ = SidebarItem::smartCare;
     std::optional<std::string> toast_;
 

@@ -75,8 +75,7 @@ QFuture<void> AppModel::load(SidebarItem item) {
         // The one probe of the watcher a visit makes.
         return shredderModel_->refreshShredder();
     case SidebarItem::insights:
-        refreshBasics();
-        break;
+        return refreshBasics();
     case SidebarItem::permissions:
         permissionsModel_->checkPermissions();
         break;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
 
 namespace kelvara {
 
@@ -53,6 +54,36 @@ struct Schedules {
     bool agentInstalled = false;
 };
 
+// What a refresh reads from disk.
+struct Refreshed {
+    std::optional<vz::GrowthReport> growth;
+    bool agentInstalled = false;
+};
+
+// Two refreshes under way at once would each rewrite the definition and restart the agent.
+std::mutex repointLock;
+
+// Keeps the scheduler's definition on this copy of the app: after the app moved, the definition still
+// names the old agent, and the launch service would start nothing. Every failed step ends it silently.
+void repointAgentIfAppMoved(const vz::Paths& paths, const std::string& agentPath) {
+    const std::lock_guard guard(repointLock);
+    if (!vz::FS::exists(paths.launchAgentPlist()) || !isExecutableFile(agentPath)) {
+        return;
+    }
+    const auto arguments = vz::LaunchAgentManager::programArguments(paths.launchAgentPlist());
+    if (!arguments) {
+        return;
+    }
+    if (!arguments->empty() && arguments->front() == agentPath) {
+        return;
+    }
+    try {
+        vz::LaunchAgentManager::install(agentPath, paths);
+    } catch (const vz::Error&) {
+        // The switch on the schedules screen reports install errors; here nobody asked for one.
+    }
+}
+
 } // namespace
 
 AutomationModel::AutomationModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
@@ -85,37 +116,28 @@ void AutomationModel::saved(const std::vector<vz::ScheduleRule>& rules,
 }
 
 void AutomationModel::setAgentInstalled(bool installed) {
+    agentOrder_.set();
     publish(agentInstalled_, installed, &AutomationModel::agentInstalledChanged);
 }
 
-void AutomationModel::refresh() {
-    const vz::Paths& paths = core_.paths();
-    publish(growth_, vz::GrowthTracker(paths).report(growthReportDays, growthReportLimit),
-            &AutomationModel::growthChanged);
-    publish(agentInstalled_, vz::FS::exists(paths.launchAgentPlist()),
-            &AutomationModel::agentInstalledChanged);
-    repointAgentIfAppMoved();
-}
-
-// Keeps the scheduler's definition on this copy of the app: after the app moved, the definition still
-// names the old agent, and the launch service would start nothing. Every failed step ends it silently.
-void AutomationModel::repointAgentIfAppMoved() {
-    const std::string& agentPath = core_.agentPath();
-    if (!agentInstalled_ || !isExecutableFile(agentPath)) {
-        return;
-    }
-    const auto arguments = vz::LaunchAgentManager::programArguments(core_.paths().launchAgentPlist());
-    if (!arguments) {
-        return;
-    }
-    if (!arguments->empty() && arguments->front() == agentPath) {
-        return;
-    }
-    try {
-        vz::LaunchAgentManager::install(agentPath, core_.paths());
-    } catch (const vz::Error&) {
-        // The switch on the schedules screen reports install errors; here nobody asked for one.
-    }
+QFuture<void> AutomationModel::refresh() {
+    const std::uint64_t growthTicket = growthOrder_.start();
+    const std::uint64_t agentTicket = agentOrder_.start();
+    auto read = [paths = core_.paths(), agentPath = core_.agentPath()] {
+        Refreshed found;
+        found.growth = vz::GrowthTracker(paths).report(growthReportDays, growthReportLimit);
+        found.agentInstalled = vz::FS::exists(paths.launchAgentPlist());
+        repointAgentIfAppMoved(paths, agentPath);
+        return found;
+    };
+    return detached(this, std::move(read), [this, growthTicket, agentTicket](Refreshed found) {
+        if (growthOrder_.admit(growthTicket)) {
+            publish(growth_, std::move(found.growth), &AutomationModel::growthChanged);
+        }
+        if (agentOrder_.admit(agentTicket)) {
+            publish(agentInstalled_, found.agentInstalled, &AutomationModel::agentInstalledChanged);
+        }
+    });
 }
 
 // ---- The rules ---------------------------------------------------------------------------------------
@@ -130,10 +152,13 @@ QFuture<void> AutomationModel::loadSchedules() {
         found.agentInstalled = vz::FS::exists(paths.launchAgentPlist());
         return found;
     };
-    return QtConcurrent::run(&rulesThread_, std::move(read)).then(this, [this](Schedules found) {
+    const std::uint64_t agentTicket = agentOrder_.start();
+    return QtConcurrent::run(&rulesThread_, std::move(read)).then(this, [this, agentTicket](Schedules found) {
         storedRules_ = found.rules;
         publish(rules_, std::move(found.rules), &AutomationModel::rulesChanged);
-        publish(agentInstalled_, found.agentInstalled, &AutomationModel::agentInstalledChanged);
+        if (agentOrder_.admit(agentTicket)) {
+            publish(agentInstalled_, found.agentInstalled, &AutomationModel::agentInstalledChanged);
+        }
     });
 }
 
@@ -192,6 +217,7 @@ void AutomationModel::setAgentEnabled(bool enabled) {
         vz::LaunchAgentManager::uninstall(paths);
     }
     // The switch shows what is on disk: a definition written but refused by launchd still counts as on.
+    agentOrder_.set();
     publish(agentInstalled_, vz::FS::exists(paths.launchAgentPlist()),
             &AutomationModel::agentInstalledChanged);
 }
@@ -236,6 +262,7 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
 
 QFuture<void> AutomationModel::takeGrowthSnapshot() {
     publish(growthRunning_, true, &AutomationModel::growthRunningChanged);
+    const std::uint64_t growthTicket = growthOrder_.start();
     auto work = [paths = core_.paths()] {
         try {
             vz::GrowthTracker(paths).takeSnapshot(std::chrono::system_clock::now());
@@ -244,8 +271,10 @@ QFuture<void> AutomationModel::takeGrowthSnapshot() {
         }
         return vz::GrowthTracker(paths).report(growthReportDays, growthReportLimit);
     };
-    auto publishReport = [this](std::optional<vz::GrowthReport> report) {
-        publish(growth_, std::move(report), &AutomationModel::growthChanged);
+    auto publishReport = [this, growthTicket](std::optional<vz::GrowthReport> report) {
+        if (growthOrder_.admit(growthTicket)) {
+            publish(growth_, std::move(report), &AutomationModel::growthChanged);
+        }
         publish(growthRunning_, false, &AutomationModel::growthRunningChanged);
     };
     return detached(this, std::move(work), std::move(publishReport));

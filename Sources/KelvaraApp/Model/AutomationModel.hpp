@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/ReadOrder.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 
@@ -45,9 +46,9 @@ public:
     const std::optional<vz::GrowthReport>& growth() const noexcept { return growth_; }
     bool growthRunning() const noexcept { return growthRunning_; }
 
-    // The growth report, whether the agent is installed, and its repoint after the app moved (synchronous,
-    // main thread; the core's `refreshBasics` calls it).
-    void refresh();
+    // The growth report, whether the agent is installed, and its repoint after the app moved, off the main
+    // thread; the future finishes once both are published (the core's `refreshBasics` calls it).
+    QFuture<void> refresh();
 
     // ---- The rules ----
     // Reads the rules as stored (the built-in ones when there are none, which are then written) and the
@@ -84,7 +85,6 @@ private:
     // After a save of `rules`: a failure is shown; the last save's end shows what the file holds.
     void saved(const std::vector<vz::ScheduleRule>& rules, const std::optional<std::string>& failure,
                bool last);
-    void repointAgentIfAppMoved();
 
     AppModel& core_;
     std::vector<vz::ScheduleRule> rules_;
@@ -92,7 +92,9 @@ private:
     std::uint64_t savesQueued_ = 0;
     std::string loadNotice_;
     bool agentInstalled_ = false;
+    ReadOrder agentOrder_;
     std::optional<vz::GrowthReport> growth_;
+    ReadOrder growthOrder_;
     bool growthRunning_ = false;
     // One thread for every read and write of rules.json, so saves land in the order of the edits. It
     // waits for them when the model goes.

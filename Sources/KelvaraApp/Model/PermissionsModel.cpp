@@ -55,10 +55,16 @@ void PermissionsModel::setFullDiskBannerDismissed(bool dismissed) {
     publish(fullDiskBannerDismissed_, dismissed, &PermissionsModel::fullDiskBannerDismissedChanged);
 }
 
-void PermissionsModel::refresh() {
-    publish(hasFullDiskAccess_, checkFullDiskAccess(core_.paths()),
-            &PermissionsModel::hasFullDiskAccessChanged);
+QFuture<void> PermissionsModel::refresh() {
     refreshAdminQueue();
+    const std::uint64_t ticket = fullDiskOrder_.start();
+    return detached(
+        this, [paths = core_.paths()] { return checkFullDiskAccess(paths); },
+        [this, ticket](bool granted) {
+            if (fullDiskOrder_.admit(ticket)) {
+                publish(hasFullDiskAccess_, granted, &PermissionsModel::hasFullDiskAccessChanged);
+            }
+        });
 }
 
 void PermissionsModel::refreshAdminQueue() {
@@ -116,6 +122,7 @@ void PermissionsModel::checkPermissions() {
     next[Kind::adminBatch] = core_.config().queueAdminRemovals ? State::granted : State::off;
     const bool fullDisk = next[Kind::fullDisk] == State::granted;
     publish(permissions_, std::move(next), &PermissionsModel::permissionsChanged);
+    fullDiskOrder_.set();
     publish(hasFullDiskAccess_, fullDisk, &PermissionsModel::hasFullDiskAccessChanged);
     refreshAdminQueue();
 }
@@ -142,6 +149,7 @@ void PermissionsModel::pollFullDiskAccess() {
             pollFullDiskAccess();
             return;
         }
+        fullDiskOrder_.set();
         publish(hasFullDiskAccess_, true, &PermissionsModel::hasFullDiskAccessChanged);
         PermissionTable next = permissions_;
         next[Kind::fullDisk] = State::granted;
@@ -234,6 +242,7 @@ void PermissionsModel::pollFullDiskGrant(int remaining, std::shared_ptr<QPromise
     core_.after(grantPollInterval, [this, remaining, promise] {
         const State state = vz::SystemPermissions::fullDiskAccess(core_.paths());
         setPermission(Kind::fullDisk, state);
+        fullDiskOrder_.set();
         publish(hasFullDiskAccess_, state == State::granted, &PermissionsModel::hasFullDiskAccessChanged);
         if (state != State::granted) {
             if (remaining > 1) {

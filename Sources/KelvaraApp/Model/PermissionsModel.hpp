@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/ReadOrder.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/Permissions.hpp"
 
@@ -48,9 +49,9 @@ public:
     void setFullDiskBannerDismissed(bool dismissed);
     bool justGrantedFullDisk() const noexcept { return justGrantedFullDisk_; }
 
-    // Full Disk Access and the administrator queue (synchronous, main thread; the core's `refreshBasics`
-    // calls it).
-    void refresh();
+    // The administrator queue at once (it is held in memory) and Full Disk Access probed off the main
+    // thread; the future finishes once the probe's answer is published (the core's `refreshBasics` calls it).
+    QFuture<void> refresh();
     void refreshAdminQueue();
     QFuture<void> flushAdminQueue();
     // Forgets the queued items without removing them.
@@ -97,6 +98,7 @@ private:
 
     AppModel& core_;
     bool hasFullDiskAccess_ = false;
+    ReadOrder fullDiskOrder_;
     PermissionTable permissions_;
     std::int64_t pendingAdmin_ = 0;
     std::int64_t pendingAdminBytes_ = 0;

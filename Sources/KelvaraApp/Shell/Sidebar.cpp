@@ -372,10 +372,14 @@ void Sidebar::followScroll() {
     hint_->setVisible(more);
 }
 
+void Sidebar::paintBackground(QPainter& painter, const QRect& rect) {
+    painter.fillRect(rect, Chalk::board());
+    painter.fillRect(rect, Chalk::withOpacity(Chalk::boardDeep(), 0.55));
+}
+
 void Sidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Chalk::board());
-    painter.fillRect(rect(), Chalk::withOpacity(Chalk::boardDeep(), 0.55));
+    paintBackground(painter, rect());
 }
 
 } // namespace kelvara

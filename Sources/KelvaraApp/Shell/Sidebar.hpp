@@ -10,6 +10,7 @@
 #include <vector>
 
 class QListView;
+class QPainter;
 class QTimer;
 
 namespace kelvara {
@@ -79,6 +80,8 @@ public:
     static bool spins(const AppModel& model, SidebarItem section);
     // The Shredder's "Watcher live" dot.
     static bool showsWatcherDot(const AppModel& model, SidebarItem section);
+    // The sidebar's own flat background, which the chevron strip paints under itself too.
+    static void paintBackground(QPainter& painter, const QRect& rect);
 
     QListView* list() const { return list_; }
     SidebarListModel* rows() const { return rows_; }

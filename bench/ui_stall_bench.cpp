@@ -38,6 +38,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
     }
     if (categoryItems > 0) {
         int status = 0;
-        ::wait(&status);
+        ::waitpid(-1, &status, 0);
     }
 
     if (!std::getenv("QT_QPA_PLATFORM")) {

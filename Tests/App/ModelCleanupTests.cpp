@@ -485,6 +485,22 @@ TEST_F(ModelCleanupTest, ACleansProgressReachesTheWindowOnceAFrameAtMost) {
     EXPECT_EQ(progress.back(), 1.0);
 }
 
+TEST_F(ModelCleanupTest, RefreshesAskedDuringARefreshShareOneReadThatSeesWhatTheyWereAskedAfter) {
+    auto model = makeModel();
+    auto& cleanup = model->cleanupModel();
+    auto first = cleanup.refreshSafety();
+    vz::AuditLog(home.paths())
+        .append({vz::AuditEntry::make("purge", "20240101-000000-ABCDEF", 7, std::nullopt,
+                                      vz::TriggerSource::manual(), true, std::nullopt)});
+    auto second = cleanup.refreshSafety();
+    auto third = cleanup.refreshSafety();
+    ASSERT_TRUE(await(third));
+    EXPECT_TRUE(first.isFinished());
+    EXPECT_TRUE(second.isFinished());
+    ASSERT_FALSE(cleanup.audit().empty());
+    EXPECT_EQ(cleanup.audit().front().action, "purge");
+}
+
 TEST_F(ModelCleanupTest, ACleanThatEndsDuringARescanDoesNotBringItsItemsBack) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);

@@ -296,18 +296,26 @@ std::size_t CleanupModel::dropItems(vz::CleanCategory category, Pick drop) {
 }
 
 QFuture<void> CleanupModel::refreshSafety() {
-    const std::uint64_t request = ++safetyRequested_;
+    // One read at a time: the refreshes asked for while one runs share the one read after it, which
+    // sees everything they were asked after.
+    if (safetyReading_) {
+        if (!safetyAgain_) {
+            safetyAgain_ = std::make_shared<QPromise<void>>();
+            safetyAgain_->start();
+        }
+        return safetyAgain_->future();
+    }
+    safetyReading_ = true;
     auto work = [paths = core_.paths()] {
         return SafetyLists{vz::Quarantine(paths).sessions(), vz::AuditLog(paths).recent(auditLimit)};
     };
-    return detached(this, std::move(work), [this, request](SafetyLists lists) {
-        // A read that started earlier than the one shown saw older files.
-        if (request < safetyShown_) {
-            return;
-        }
-        safetyShown_ = request;
+    return detached(this, std::move(work), [this](SafetyLists lists) {
         publish(sessions_, std::move(lists.sessions), &CleanupModel::sessionsChanged);
         publish(audit_, std::move(lists.audit), &CleanupModel::auditChanged);
+        safetyReading_ = false;
+        if (auto again = std::exchange(safetyAgain_, nullptr)) {
+            afterwards(this, refreshSafety(), [again] { again->finish(); });
+        }
     });
 }
 
@@ -528,7 +536,7 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
         core_.refreshSpace();
         core_.flash(cleanToast(report));
         // The clean is over once the quarantine and the log show it.
-        return refreshSafety().then(this, [this, key, report] {
+        return afterwards(this, refreshSafety(), [this, key, report] {
             core_.removeOperation(key);
             return report;
         });

@@ -8,6 +8,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 
 #include <chrono>
 #include <cstdint>
@@ -85,7 +86,7 @@ public:
     const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
 
     // Quarantine sessions and the newest 300 log entries, read on the thread pool; the future finishes once
-    // they are published. Refreshes may overlap: what a later one read is never replaced by an earlier one.
+    // they are published. One read runs at a time; the refreshes asked for during it share one more read.
     QFuture<void> refreshSafety();
 
     // ---- Scanning and cleaning ----
@@ -175,9 +176,9 @@ private:
     std::map<std::string, std::uint64_t> removedAt_;
     std::multiset<std::uint64_t> scansStartedAt_;
 
-    // The number of the last safety refresh started, and of the one whose lists are shown.
-    std::uint64_t safetyRequested_ = 0;
-    std::uint64_t safetyShown_ = 0;
+    // Whether the quarantine and the log are being read, and the refresh asked for meanwhile.
+    bool safetyReading_ = false;
+    std::shared_ptr<QPromise<void>> safetyAgain_;
 
     std::function<void(const vz::Paths&, const std::string&)> purgeSession_;
 };

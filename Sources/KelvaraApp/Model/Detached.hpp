@@ -184,6 +184,30 @@ void releaseOnPool(T value) {
     QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
 }
 
+// Once `first` has finished (also cancelled), runs `next` on the main thread while `owner` exists; the
+// future returned carries what `next` returns. When the owner goes first, nothing runs and the future ends
+// cancelled (a continuation with the owner as its context would run without it).
+template <class Owner, class Next>
+auto afterwards(Owner* owner, QFuture<void> first, Next next) {
+    using Result = std::invoke_result_t<Next&>;
+    auto promise = std::make_shared<QPromise<Result>>();
+    promise->start();
+    QFuture<Result> result = promise->future();
+    auto* waiting = new QFutureWatcher<void>(owner);
+    QObject::connect(waiting, &QFutureWatcherBase::finished, owner,
+                     [waiting, promise, next = std::move(next)]() mutable {
+                         waiting->deleteLater();
+                         if constexpr (std::is_void_v<Result>) {
+                             next();
+                         } else {
+                             promise->addResult(next());
+                         }
+                         promise->finish();
+                     });
+    waiting->setFuture(first);
+    return result;
+}
+
 // Priority of the work the user waits for (scans and cleans).
 inline constexpr int userInitiated = 1;
 

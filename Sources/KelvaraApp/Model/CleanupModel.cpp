@@ -438,27 +438,41 @@ QFuture<vz::CleanPlan> CleanupModel::cleanPlan(std::vector<vz::ScanItem> items) 
 QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
                                              const vz::TriggerSource& trigger) {
     // An item already on its way through another clean is left to that one: two cleaners would dispose of
-    // it twice and log it twice, and the second would report a failure for what the first removed. The
-    // ids this clean claims view its items, which stay where they are until the clean is over.
-    const auto given = std::make_shared<const std::vector<vz::ScanItem>>(std::move(items));
-    std::vector<std::size_t> claimed;
-    claimed.reserve(given->size());
-    for (std::size_t place = 0; place < given->size(); ++place) {
-        if (cleaningIDs_.insert((*given)[place].id).second) {
-            claimed.push_back(place);
+    // it twice and log it twice, and the second would report a failure for what the first removed. So is
+    // an item given twice. The ids are looked at as views of the items, never copied.
+    auto once = std::make_shared<const std::vector<vz::ScanItem>>(std::move(items));
+    {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& running : runningCleans_) {
+            for (const auto& item : *running) {
+                seen.insert(item.id);
+            }
+        }
+        seen.reserve(seen.size() + once->size());
+        std::vector<char> keep(once->size(), 1);
+        std::size_t kept = once->size();
+        for (std::size_t place = 0; place < once->size(); ++place) {
+            if (!seen.insert((*once)[place].id).second) {
+                keep[place] = 0;
+                --kept;
+            }
+        }
+        if (kept < once->size()) {
+            auto some = std::make_shared<std::vector<vz::ScanItem>>();
+            some->reserve(kept);
+            for (std::size_t place = 0; place < once->size(); ++place) {
+                if (keep[place] != 0) {
+                    some->push_back((*once)[place]);
+                }
+            }
+            releaseOnPool(std::move(seen));
+            releaseOnPool(std::exchange(once, std::move(some)));
+        } else {
+            releaseOnPool(std::move(seen));
         }
     }
-    if (claimed.empty()) {
+    if (once->empty()) {
         return QtFuture::makeReadyFuture(vz::CleanReport());
-    }
-    auto fresh = given;
-    if (claimed.size() < given->size()) {
-        auto some = std::make_shared<std::vector<vz::ScanItem>>();
-        some->reserve(claimed.size());
-        for (const auto place : claimed) {
-            some->push_back((*given)[place]);
-        }
-        fresh = std::move(some);
     }
     const auto newKey = [] {
         return OperationKey::clean(
@@ -468,7 +482,8 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
     while (core_.running(key)) {
         key = newKey();
     }
-    core_.addOperation(key, cleanLabel(fresh->size()));
+    runningCleans_.push_back(once);
+    core_.addOperation(key, cleanLabel(once->size()));
     publish(cleanProgress_, 0.0, &CleanupModel::cleanProgressChanged);
 
     // The cleaner reports every item; the window takes the newest fraction once a frame at most.
@@ -476,31 +491,29 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
         Coalesced<CleanupModel, double>::make(this, [](CleanupModel& model, double fraction) {
             model.publish(model.cleanProgress_, fraction, &CleanupModel::cleanProgressChanged);
         });
-    auto work = [paths = core_.paths(), config = core_.config(), fresh, trigger, progress] {
+    struct Cleaned {
+        vz::CleanReport report;
+        // The ids of the items that left the disk, viewing the clean's items.
+        std::shared_ptr<std::unordered_set<std::string_view>> removed;
+    };
+    auto work = [paths = core_.paths(), config = core_.config(), once, trigger, progress] {
         // The agent's scheduled pass holds the same lock; the app cleans with it or, when the agent has it,
         // without it. The lock goes when this task ends.
         const auto lock = vz::FileLock::acquire(paths.lockFile());
         const auto report = [progress](std::size_t done, std::size_t total) {
             progress->post(total >= 1 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
         };
-        return vz::Cleaner(paths, config).clean(*fresh, trigger, false, std::nullopt, report);
-    };
-    auto store = [this, key, given, fresh,
-                  progress](vz::CleanReport report) mutable -> QFuture<vz::CleanReport> {
-        progress->flush();
+        Cleaned cleaned{vz::Cleaner(paths, config).clean(*once, trigger, false, std::nullopt, report),
+                        std::make_shared<std::unordered_set<std::string_view>>()};
         // What failed, and what the policy refused, is still on disk, so it stays listed (and ticked).
-        const std::unordered_set<std::string_view> failed = [&] {
-            std::unordered_set<std::string_view> ids;
-            for (const auto& failure : report.failures) {
-                ids.insert(failure.itemID);
-            }
-            return ids;
-        }();
-        const std::unordered_set<std::string_view> refused(report.skippedProtected.begin(),
-                                                           report.skippedProtected.end());
-        std::unordered_set<std::string_view> handled;
-        handled.reserve(fresh->size());
-        for (const auto& item : *fresh) {
+        std::unordered_set<std::string_view> failed;
+        for (const auto& failure : cleaned.report.failures) {
+            failed.insert(failure.itemID);
+        }
+        const std::unordered_set<std::string_view> refused(cleaned.report.skippedProtected.begin(),
+                                                           cleaned.report.skippedProtected.end());
+        cleaned.removed->reserve(once->size());
+        for (const auto& item : *once) {
             if (failed.count(item.id) > 0) {
                 continue;
             }
@@ -510,27 +523,30 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
                     continue;
                 }
             }
-            handled.insert(item.id);
+            cleaned.removed->insert(item.id);
         }
+        return cleaned;
+    };
+    auto store = [this, key, once, progress](Cleaned cleaned) mutable -> QFuture<vz::CleanReport> {
+        progress->flush();
+        const auto& removed = *cleaned.removed;
         // One pass over each category's items.
         for (auto& entry : results_) {
-            dropItems(entry.first, [&](const vz::ScanItem& item) { return handled.count(item.id) > 0; });
+            dropItems(entry.first, [&](const vz::ScanItem& item) { return removed.count(item.id) > 0; });
         }
-        std::erase_if(unlisted_, [&](const std::string& id) { return handled.count(id) > 0; });
+        std::erase_if(unlisted_, [&](const std::string& id) { return removed.count(id) > 0; });
         if (!scansStartedAt_.empty()) {
-            for (const auto id : handled) {
+            for (const auto id : removed) {
                 removedAt_[std::string(id)] = ++removals_;
             }
         }
-        for (const auto& item : *fresh) {
-            cleaningIDs_.erase(item.id);
-        }
+        std::erase(runningCleans_, once);
         // Nothing views the items any more.
-        releaseOnPool(std::move(handled));
-        releaseOnPool(std::move(fresh));
-        releaseOnPool(std::move(given));
+        releaseOnPool(std::move(cleaned.removed));
+        releaseOnPool(std::move(once));
         Q_EMIT resultsChanged();
         ticksChanged();
+        const vz::CleanReport report = std::move(cleaned.report);
         publish(lastReport_, report, &CleanupModel::lastReportChanged);
         core_.permissionsModel().refreshAdminQueue();
         core_.refreshSpace();

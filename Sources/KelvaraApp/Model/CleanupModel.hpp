@@ -165,9 +165,8 @@ private:
     std::vector<vz::QuarantineSession> sessions_;
     std::vector<vz::AuditEntry> audit_;
 
-    // Ids of the items that running cleans hold, so no item reaches two cleaners at once; each views the
-    // id of an item its clean keeps alive until it has left this set.
-    std::unordered_set<std::string_view> cleaningIDs_;
+    // The items of the running cleans, so no item reaches two cleaners at once.
+    std::vector<std::shared_ptr<const std::vector<vz::ScanItem>>> runningCleans_;
 
     // A scan may have walked an item before a clean removed it. While scans run, each item a clean
     // removes gets the next number; a scan drops the items numbered after it started.

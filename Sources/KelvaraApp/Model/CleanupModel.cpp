@@ -16,6 +16,8 @@
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -223,6 +225,7 @@ std::uint64_t CleanupModel::revision(vz::CleanCategory category) const {
 }
 
 void CleanupModel::ticksChanged() {
+    ++listsVersion_;
     selected_.reset();
     Q_EMIT selectedChanged();
 }
@@ -264,11 +267,12 @@ void CleanupModel::storeResult(vz::CategoryResult result, std::vector<char> tick
     stored = std::move(result);
     ticks_[category] = std::move(ticks);
     revisions_[category] = ++lastRevision_;
+    ++listsVersion_;
     recount(category);
 }
 
-template <class Pick>
-std::size_t CleanupModel::dropItems(vz::CleanCategory category, Pick drop) {
+template <class Drop>
+std::size_t CleanupModel::dropItems(vz::CleanCategory category, Drop drop) {
     auto& items = results_.at(category).items;
     auto& ticks = ticks_[category];
     std::vector<vz::ScanItem> dropped;
@@ -289,6 +293,7 @@ std::size_t CleanupModel::dropItems(vz::CleanCategory category, Pick drop) {
         items.resize(kept);
         ticks.resize(kept);
         revisions_[category] = ++lastRevision_;
+        ++listsVersion_;
         recount(category);
         releaseOnPool(std::move(dropped));
     }
@@ -433,6 +438,74 @@ QFuture<vz::CleanPlan> CleanupModel::cleanPlan(std::vector<vz::ScanItem> items) 
         return plan;
     };
     return detached(this, std::move(work), std::move(handOver), userInitiated);
+}
+
+struct CleanupModel::Copying {
+    std::vector<vz::CleanCategory> categories;
+    Pick pick;
+    std::function<void(std::vector<vz::ScanItem>)> done;
+    std::uint64_t version = 0;
+    std::size_t category = 0;
+    std::size_t place = 0;
+    std::vector<vz::ScanItem> items;
+};
+
+void CleanupModel::copyItems(std::vector<vz::CleanCategory> categories, Pick pick,
+                             std::function<void(std::vector<vz::ScanItem>)> done) {
+    auto copying = std::make_shared<Copying>();
+    copying->categories = std::move(categories);
+    copying->pick = std::move(pick);
+    copying->done = std::move(done);
+    copying->version = listsVersion_;
+    copySlice(copying);
+}
+
+void CleanupModel::copySlice(const std::shared_ptr<Copying>& copying) {
+    constexpr auto slice = std::chrono::milliseconds(8);
+    Copying& c = *copying;
+    if (c.version != listsVersion_) {
+        c = Copying{std::move(c.categories), std::move(c.pick), std::move(c.done), listsVersion_, 0, 0, {}};
+    }
+    const auto until = std::chrono::steady_clock::now() + slice;
+    for (; c.category < c.categories.size(); ++c.category, c.place = 0) {
+        const auto result = results_.find(c.categories[c.category]);
+        if (result == results_.end()) {
+            continue;
+        }
+        const auto& items = result->second.items;
+        const auto& ticks = ticks_[result->first];
+        for (; c.place < items.size(); ++c.place) {
+            if (c.place % 256 == 0 && std::chrono::steady_clock::now() > until) {
+                QTimer::singleShot(0, this, [this, copying] { copySlice(copying); });
+                return;
+            }
+            if (c.pick(items[c.place], c.place < ticks.size() && ticks[c.place] != 0)) {
+                c.items.push_back(items[c.place]);
+            }
+        }
+    }
+    c.done(std::move(c.items));
+}
+
+QFuture<vz::CleanPlan> CleanupModel::planSelected(const std::vector<vz::CleanCategory>& categories) {
+    auto promise = std::make_shared<QPromise<vz::CleanPlan>>();
+    promise->start();
+    QFuture<vz::CleanPlan> planned = promise->future();
+    const auto ticked = [](const vz::ScanItem&, bool ticked) {
+        return ticked;
+    };
+    copyItems(categories, ticked, [this, promise](std::vector<vz::ScanItem> items) {
+        auto* waiting = new QFutureWatcher<vz::CleanPlan>(this);
+        connect(waiting, &QFutureWatcherBase::finished, this, [waiting, promise] {
+            waiting->deleteLater();
+            if (waiting->future().resultCount() > 0) {
+                promise->addResult(waiting->future().takeResult());
+            }
+            promise->finish();
+        });
+        waiting->setFuture(cleanPlan(std::move(items)));
+    });
+    return planned;
 }
 
 QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,

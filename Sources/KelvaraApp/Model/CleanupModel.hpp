@@ -99,6 +99,15 @@ public:
     // What a clean of these items would do, as the cleaner decides it with the current settings; worked out
     // on the thread pool (it reads the disk), finished on the main thread.
     QFuture<vz::CleanPlan> cleanPlan(std::vector<vz::ScanItem> items);
+    // The plan of a clean of the ticked items of these categories, which are copied a slice at a time.
+    QFuture<vz::CleanPlan> planSelected(const std::vector<vz::CleanCategory>& categories);
+    // The items of these categories that `pick` chooses (given the item and its tick), copied a slice at a
+    // time between the window's turns, so a list of any length never holds the window longer than a frame;
+    // the copy starts again when the lists or ticks change before it is done. `done` gets them on the main
+    // thread, unless the model is gone first.
+    using Pick = std::function<bool(const vz::ScanItem& item, bool ticked)>;
+    void copyItems(std::vector<vz::CleanCategory> categories, Pick pick,
+                   std::function<void(std::vector<vz::ScanItem>)> done);
     // Items already handed to a running clean are left out; with nothing left this is the empty clean,
     // which gives an empty report at once.
     QFuture<vz::CleanReport> clean(std::vector<vz::ScanItem> items, const vz::TriggerSource& trigger);
@@ -139,13 +148,15 @@ private:
 
     // Announces a change of the ticks.
     void ticksChanged();
+    struct Copying;
+    void copySlice(const std::shared_ptr<Copying>& copying);
     void tick(vz::CleanCategory category, std::size_t place, bool ticked);
     void recount(vz::CleanCategory category);
     // Stores a category's results with their ticks (in place, no copy of the others).
     void storeResult(vz::CategoryResult result, std::vector<char> ticks);
     // Drops the category's items `drop` picks, with their ticks, in one pass; how many went.
-    template <class Pick>
-    std::size_t dropItems(vz::CleanCategory category, Pick drop);
+    template <class Drop>
+    std::size_t dropItems(vz::CleanCategory category, Drop drop);
 
     AppModel& core_;
     CategoryResults results_;
@@ -154,6 +165,8 @@ private:
     std::map<vz::CleanCategory, SelectionFigures> figures_;
     std::map<vz::CleanCategory, std::uint64_t> revisions_;
     std::uint64_t lastRevision_ = 0;
+    // Changes with every change of the results or the ticks.
+    std::uint64_t listsVersion_ = 0;
     // Ticked ids that no result lists.
     IdentifierSet unlisted_;
     mutable std::optional<IdentifierSet> selected_;

@@ -82,29 +82,31 @@ QFuture<void> SmartCareModel::runSmartCare() {
         allDone = andThen(this, allDone, [check] { return check; });
     }
     return andThen(this, allDone, [this, &cleanup, junk] {
-        // Only the safe junk goes into the summary: the rest is not copied.
-        std::vector<vz::ScanItem> safeJunk;
-        for (const auto category : junk) {
-            if (const auto found = cleanup.results().find(category); found != cleanup.results().end()) {
-                for (const auto& item : found->second.items) {
-                    if (item.risk == vz::Risk::safe) {
-                        safeJunk.push_back(item);
-                    }
-                }
+        // Only the safe junk goes into the summary, copied a slice at a time.
+        auto summarized = std::make_shared<QPromise<void>>();
+        summarized->start();
+        const auto safe = [](const vz::ScanItem& item, bool) {
+            return item.risk == vz::Risk::safe;
+        };
+        QPointer<SmartCareModel> self(this);
+        cleanup.copyItems(junk, safe, [this, self, &cleanup, summarized](std::vector<vz::ScanItem> safeJunk) {
+            if (!self) {
+                return;
             }
-        }
-        SmartCareFindings findings{std::move(safeJunk),
-                                   cleanup.items(kClutterCategories),
-                                   core_.protectionModel().persistence(),
-                                   core_.protectionModel().processes(),
-                                   core_.protectionModel().memory(),
-                                   core_.appsModel().updates()};
-        publish(smartCare_, summarize(std::move(findings), std::chrono::system_clock::now()),
-                &SmartCareModel::smartCareChanged);
-        publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
-        publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);
-        core_.removeOperation(OperationKey::smartCare());
-        return QtFuture::makeReadyFuture();
+            SmartCareFindings findings{std::move(safeJunk),
+                                       cleanup.items(kClutterCategories),
+                                       core_.protectionModel().persistence(),
+                                       core_.protectionModel().processes(),
+                                       core_.protectionModel().memory(),
+                                       core_.appsModel().updates()};
+            publish(smartCare_, summarize(std::move(findings), std::chrono::system_clock::now()),
+                    &SmartCareModel::smartCareChanged);
+            publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
+            publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);
+            core_.removeOperation(OperationKey::smartCare());
+            summarized->finish();
+        });
+        return summarized->future();
     });
 }
 

@@ -286,7 +286,7 @@ void CleanupScreen::askToClean() {
                                             model_->config()));
         }
     });
-    watcher->setFuture(cleanup_->cleanPlan(selectedItems()));
+    watcher->setFuture(cleanup_->planSelected(categories_));
 }
 
 void CleanupScreen::confirm(CleanConfirmation counted) {

@@ -55,14 +55,14 @@ void ShredderReviewCard::rebuild() {
         const vz::ShredCandidate candidate = queue[i];
         auto* row = new QWidget(this);
         row->setObjectName(QString::fromStdString(candidate.path));
-        row->setAccessibleName(QString::fromStdString(candidate.name()));
+        row->setAccessibleName(ShredderTexts::shownName(candidate.name()));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         line->setSpacing(10);
         line->addWidget(new TypeBadge(ShredderTexts::typeBadge(candidate.path), Chalk::lemon(), row));
         auto* words = new QVBoxLayout;
         words->setSpacing(1);
-        words->addWidget(cardLine(QString::fromStdString(candidate.name()), Qt::ElideMiddle,
+        words->addWidget(cardLine(ShredderTexts::shownName(candidate.name()), Qt::ElideMiddle,
                                   Fonts::rounded(12.5), Chalk::ink(), row));
         words->addWidget(cardLine(ShredderTexts::sameBytesLine(candidate), Qt::ElideRight,
                                   Fonts::rounded(10.5), Chalk::dust(), row));

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 
 namespace kelvara::ShredderTexts {
@@ -77,6 +78,10 @@ std::vector<Tile> statTiles(const vz::ShredStats& stats, bool running, bool enab
     };
 }
 
+QString shownName(const std::string& name) {
+    return QString::fromStdString(vz::Text::nameForDisplay(name));
+}
+
 QString reviewCountLine(std::size_t count) {
     return QString::number(count) + (count == 1 ? " identical pair" : " identical pairs") +
            " of a type you keep versions of";
@@ -91,7 +96,7 @@ QString typeBadge(const std::string& path) {
 }
 
 QString sameBytesLine(const vz::ShredCandidate& candidate) {
-    return "Same bytes as " + QString::fromStdString(candidate.twinName()) + QString::fromUtf8(" · ") +
+    return "Same bytes as " + shownName(candidate.twinName()) + QString::fromUtf8(" · ") +
            QString::fromStdString(vz::ByteFormat::string(candidate.size));
 }
 

@@ -39,6 +39,10 @@ struct Tile {
 };
 std::vector<Tile> statTiles(const vz::ShredStats& stats, bool running, bool enabled);
 
+// A file name as the cards draw it: a line break shows as a sign, and nothing in the name can reorder it
+// or the text around it.
+QString shownName(const std::string& name);
+
 // The review card.
 QString reviewCountLine(std::size_t count); // "12 identical pairs of a type you keep versions of"
 QString typeBadge(const std::string& path); // "." + the lower-cased extension, "." alone without one

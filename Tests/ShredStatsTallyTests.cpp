@@ -76,17 +76,19 @@ TEST_F(ShredStatsTallyTest, FiguresFollowAppendsAndTheMovingWindow) {
 }
 
 TEST_F(ShredStatsTallyTest, LaterUpdatesReadOnlyWhatWasAppended) {
-    history.append(event(1, now - 2h, "Duplicate download", 100));
-    history.append(event(2, now - 1h, "Duplicate download", 100));
-    ASSERT_EQ(tally.update(now).bytes, 200);
-    // An old line changed in place without changing its length is not read again; a fresh read sees it.
+    for (int n = 1; n <= 6; ++n) {
+        history.append(event(n, now - 2h, "Duplicate download", 100));
+    }
+    ASSERT_EQ(tally.update(now).bytes, 600);
+    // The first line changed in place without changing its length, far from the history's end, is not read
+    // again; a fresh read sees it.
     std::string text = readAll(history.url());
     text.replace(text.find("\"size\":100"), 10, "\"size\":900");
     std::fstream(history.url(), std::ios::in | std::ios::out | std::ios::binary)
         .write(text.data(), std::streamsize(text.size()));
-    history.append(event(3, now - 30min, "Duplicate download", 1));
-    EXPECT_EQ(tally.update(now).bytes, 201);
-    EXPECT_EQ(fresh(now).bytes, 1001);
+    history.append(event(7, now - 30min, "Duplicate download", 1));
+    EXPECT_EQ(tally.update(now).bytes, 601);
+    EXPECT_EQ(fresh(now).bytes, 1401);
 }
 
 TEST_F(ShredStatsTallyTest, ATornOrDamagedLineCountsForNothingAndHidesNothing) {

@@ -5,10 +5,11 @@
 // clean of 5,000 items, and prints the longest gap between two turns of the event loop and the 99th
 // percentile of the gaps.
 //
-//   ui_stall_bench [--files N] [--category-items N]
+//   ui_stall_bench [--files N] [--category-items N] [--shredder-only]
 //
 // --files N (default 1,000,000) sizes the home made by `make_sample_home` (built beside this program).
 // --category-items N adds N cache folders to one category (User Caches), for the list at scale.
+// --shredder-only opens the Shredder five times (from the terms page) instead of the whole tour.
 // The home is made under the temporary folder and removed afterwards. The last line printed is
 // "longest stall <n> ms, p99 <n> ms".
 #include "KelvaraApp/Model/AppModel.hpp"
@@ -249,11 +250,14 @@ long residentNowMegabytes() {
 int main(int argc, char** argv) {
     long files = 1000000;
     int categoryItems = 0;
-    for (int k = 1; k + 1 < argc; k += 2) {
-        if (std::strcmp(argv[k], "--files") == 0) {
-            files = std::strtol(argv[k + 1], nullptr, 10);
-        } else if (std::strcmp(argv[k], "--category-items") == 0) {
-            categoryItems = std::atoi(argv[k + 1]);
+    bool shredderOnly = false;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--shredder-only") == 0) {
+            shredderOnly = true;
+        } else if (k + 1 < argc && std::strcmp(argv[k], "--files") == 0) {
+            files = std::strtol(argv[++k], nullptr, 10);
+        } else if (k + 1 < argc && std::strcmp(argv[k], "--category-items") == 0) {
+            categoryItems = std::atoi(argv[++k]);
         }
     }
     const std::string self = fs::canonical("/proc/self/exe").parent_path().string();
@@ -327,68 +331,83 @@ int main(int argc, char** argv) {
         };
 
         step("start", [&] { settle(std::chrono::milliseconds(500)); });
-        for (const SidebarItem item : allSidebarItems) {
-            step(("open " + rawValue(item)).c_str(), [&] {
-                wait(model.open(item));
-                settle(std::chrono::milliseconds(100));
-            });
-        }
-        step("open systemJunk", [&] { wait(model.open(SidebarItem::systemJunk)); });
-        step("scan every category",
-             [&] { wait(model.cleanupModel().scan(vz::allCleanCategories(), /*autoSelectSafe=*/true)); });
-        step("open smartCare", [&] { wait(model.open(SidebarItem::smartCare)); });
-        step("Smart Care", [&] { wait(model.smartCareModel().runSmartCare()); });
-        step("open systemJunk", [&] { wait(model.open(SidebarItem::systemJunk)); });
-        ResultListModel* list = nullptr;
-        for (auto* candidate : window.findChildren<ResultListModel*>()) {
-            if (candidate->categoryIndex(vz::CleanCategory::userCaches).isValid()) {
-                list = candidate;
+        const auto tour = [&] {
+            for (const SidebarItem item : allSidebarItems) {
+                step(("open " + rawValue(item)).c_str(), [&] {
+                    wait(model.open(item));
+                    settle(std::chrono::milliseconds(100));
+                });
             }
+            step("open systemJunk", [&] { wait(model.open(SidebarItem::systemJunk)); });
+            step("scan every category",
+                 [&] { wait(model.cleanupModel().scan(vz::allCleanCategories(), /*autoSelectSafe=*/true)); });
+            step("open smartCare", [&] { wait(model.open(SidebarItem::smartCare)); });
+            step("Smart Care", [&] { wait(model.smartCareModel().runSmartCare()); });
+            step("open systemJunk", [&] { wait(model.open(SidebarItem::systemJunk)); });
+            ResultListModel* list = nullptr;
+            for (auto* candidate : window.findChildren<ResultListModel*>()) {
+                if (candidate->categoryIndex(vz::CleanCategory::userCaches).isValid()) {
+                    list = candidate;
+                }
+            }
+            if (categoryItems > 0 && list != nullptr) {
+                // What the list's checkboxes and the filter field do, one at a time, each given a frame to
+                // paint.
+                const auto header = [&] {
+                    return list->categoryIndex(vz::CleanCategory::userCaches);
+                };
+                const auto tick = [&](const QModelIndex& index, Qt::CheckState state) {
+                    list->setData(index, state, Qt::CheckStateRole);
+                    settle(std::chrono::milliseconds(50));
+                };
+                step("tick one item", [&] { tick(list->index(0, 0, header()), Qt::Checked); });
+                step("untick it", [&] { tick(list->index(0, 0, header()), Qt::Unchecked); });
+                step("tick User Caches", [&] { tick(header(), Qt::Checked); });
+                step("untick User Caches", [&] { tick(header(), Qt::Unchecked); });
+                step("filter \"many19\"", [&] {
+                    list->setFilter("many19");
+                    settle(std::chrono::milliseconds(50));
+                });
+                step("clear the filter", [&] {
+                    list->setFilter("");
+                    settle(std::chrono::milliseconds(50));
+                });
+                step("tick User Caches", [&] { tick(header(), Qt::Checked); });
+                // As the Clean button does: the plan is worked out, taken into the confirmation, and its
+                // items go to the clean.
+                std::vector<vz::ScanItem> planned;
+                step("plan the clean of User Caches", [&] {
+                    auto plan = model.cleanupModel().planSelected({vz::CleanCategory::userCaches});
+                    wait(plan);
+                    planned = plan.takeResult().items;
+                });
+                step("clean User Caches", [&] {
+                    wait(model.cleanupModel().clean(std::move(planned), vz::TriggerSource::manual()));
+                });
+            }
+            step("clean 5,000 items", [&] {
+                std::vector<vz::ScanItem> items = model.cleanupModel().items(vz::allCleanCategories());
+                items.erase(
+                    std::remove_if(items.begin(), items.end(),
+                                   [](const vz::ScanItem& item) { return item.risk != vz::Risk::safe; }),
+                    items.end());
+                items.resize(std::min<std::size_t>(items.size(), 5000));
+                wait(model.cleanupModel().clean(items, vz::TriggerSource::manual()));
+            });
+            step("settle", [&] { settle(std::chrono::milliseconds(1000)); });
+        };
+        if (shredderOnly) {
+            for (int visit = 0; visit < 5; ++visit) {
+                wait(model.open(SidebarItem::legal));
+                settle(std::chrono::milliseconds(100));
+                step("open shredder", [&] {
+                    wait(model.open(SidebarItem::shredder));
+                    settle(std::chrono::milliseconds(1000));
+                });
+            }
+        } else {
+            tour();
         }
-        if (categoryItems > 0 && list != nullptr) {
-            // What the list's checkboxes and the filter field do, one at a time, each given a frame to paint.
-            const auto header = [&] {
-                return list->categoryIndex(vz::CleanCategory::userCaches);
-            };
-            const auto tick = [&](const QModelIndex& index, Qt::CheckState state) {
-                list->setData(index, state, Qt::CheckStateRole);
-                settle(std::chrono::milliseconds(50));
-            };
-            step("tick one item", [&] { tick(list->index(0, 0, header()), Qt::Checked); });
-            step("untick it", [&] { tick(list->index(0, 0, header()), Qt::Unchecked); });
-            step("tick User Caches", [&] { tick(header(), Qt::Checked); });
-            step("untick User Caches", [&] { tick(header(), Qt::Unchecked); });
-            step("filter \"many19\"", [&] {
-                list->setFilter("many19");
-                settle(std::chrono::milliseconds(50));
-            });
-            step("clear the filter", [&] {
-                list->setFilter("");
-                settle(std::chrono::milliseconds(50));
-            });
-            step("tick User Caches", [&] { tick(header(), Qt::Checked); });
-            // As the Clean button does: the plan is worked out, taken into the confirmation, and its items go
-            // to the clean.
-            std::vector<vz::ScanItem> planned;
-            step("plan the clean of User Caches", [&] {
-                auto plan = model.cleanupModel().cleanPlan(
-                    model.cleanupModel().selectedItems({vz::CleanCategory::userCaches}));
-                wait(plan);
-                planned = plan.takeResult().items;
-            });
-            step("clean User Caches",
-                 [&] { wait(model.cleanupModel().clean(std::move(planned), vz::TriggerSource::manual())); });
-        }
-        step("clean 5,000 items", [&] {
-            std::vector<vz::ScanItem> items = model.cleanupModel().items(vz::allCleanCategories());
-            items.erase(std::remove_if(items.begin(), items.end(),
-                                       [](const vz::ScanItem& item) { return item.risk != vz::Risk::safe; }),
-                        items.end());
-            items.resize(std::min<std::size_t>(items.size(), 5000));
-            wait(model.cleanupModel().clean(items, vz::TriggerSource::manual()));
-        });
-        step("settle", [&] { settle(std::chrono::milliseconds(1000)); });
-
         std::printf("resident memory peak %ld MB\n", residentMegabytes());
         std::printf("longest stall %.0f ms, p99 %.0f ms\n", meter.longest(), meter.percentile(0.99));
         std::fflush(stdout);

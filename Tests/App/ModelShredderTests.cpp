@@ -98,7 +98,7 @@ TEST_F(ModelShredder, EachEditSavesAndRestartsOnlyWhenArmedAndOn) {
         auto s = model().shredder();
         s.shredInstallersAfterDays += 1;
         model().setShredder(s);
-        model().saveShredder();
+        ASSERT_TRUE(test::await(model().saveShredder())) << c.name;
         EXPECT_EQ(stored().shredInstallersAfterDays, s.shredInstallersAfterDays) << c.name;
         EXPECT_EQ(calls("bootstrap") - before, c.bootstraps) << c.name;
         if (c.bootstraps > 0) {
@@ -108,7 +108,7 @@ TEST_F(ModelShredder, EachEditSavesAndRestartsOnlyWhenArmedAndOn) {
 }
 
 TEST_F(ModelShredder, ArmingSavesBothFlagsLoadsTheWatcherAndAnnouncesIt) {
-    model().armShredder();
+    ASSERT_TRUE(test::await(model().armShredder()));
     EXPECT_TRUE(stored().approved);
     EXPECT_TRUE(stored().enabled);
     EXPECT_EQ(calls("bootstrap"), 1u);
@@ -117,9 +117,77 @@ TEST_F(ModelShredder, ArmingSavesBothFlagsLoadsTheWatcherAndAnnouncesIt) {
     EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");
 }
 
+TEST_F(ModelShredder, ArmingReturnsWhileLaunchctlIsStillAnswering) {
+    // launchctl answers only once the test opens its gate: the click must not wait for it.
+    const std::string gate = home_.root() + "/gate";
+    tools_.addScript("launchctl", "while [ ! -e '" + gate + "' ]; do sleep 0.02; done\nexit 0\n");
+    auto armed = model().armShredder();
+    EXPECT_TRUE(model().shredder().approved) << "published at once";
+    EXPECT_FALSE(armed.isFinished());
+    EXPECT_EQ(toast(), "<none>") << "nothing is announced before launchctl answered";
+    std::ofstream(gate) << "open";
+    ASSERT_TRUE(test::await(armed));
+    EXPECT_EQ(calls("bootstrap"), 1u);
+    EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");
+}
+
+TEST_F(ModelShredder, QuickEditsEndWithTheLastSettingsStored) {
+    setState(true, true);
+    QFuture<void> last;
+    for (int days = 1; days <= 12; ++days) {
+        auto s = model().shredder();
+        s.shredInstallersAfterDays = days;
+        model().setShredder(s);
+        last = model().saveShredder();
+    }
+    ASSERT_TRUE(test::await(last));
+    QThreadPool::globalInstance()->waitForDone();
+    test::drainEvents();
+    EXPECT_EQ(stored().shredInstallersAfterDays, 12);
+    EXPECT_GE(calls("bootstrap"), 1u);
+    EXPECT_LE(calls("bootstrap"), 12u);
+    EXPECT_TRUE(model().shredderRunning());
+}
+
+TEST_F(ModelShredder, StatisticsFollowTheHistoryAcrossReloads) {
+    setState(true, true);
+    vz::ShredHistory history(home_.paths());
+    const auto now = std::chrono::system_clock::now();
+    const auto append = [&](int n, std::chrono::hours age, const char* rule) {
+        vz::ShredEvent e;
+        e.id = "E-" + std::to_string(n);
+        e.date = now - age;
+        e.path = home_.path("Downloads/f" + std::to_string(n));
+        e.rule = rule;
+        e.size = 1000;
+        history.append(e);
+    };
+    append(1, 40 * 24h, "Duplicate download"); // before the window
+    append(2, 3h, "Duplicate download");
+    ASSERT_TRUE(test::await(model().refreshShredder()));
+    EXPECT_EQ(model().shredStats().count, 1);
+    append(3, 2h, "Old installer");
+    std::ofstream(history.url(), std::ios::app) << "{torn";
+    ASSERT_TRUE(test::await(model().refreshShredder()));
+    EXPECT_EQ(model().shredStats(), history.stats(30));
+    append(4, 1h, "Duplicate download");
+    ASSERT_TRUE(test::await(model().refreshShredder()));
+    EXPECT_EQ(model().shredStats(), history.stats(30));
+    EXPECT_EQ(model().shredStats().count, 3);
+    EXPECT_EQ(model().shredStats().byRule.at("Duplicate download"), 2);
+}
+
+TEST_F(ModelShredder, ToastsShowNamesAsTheyAre) {
+    // The copy is gone before the approval: the toast names it, with its real ".exe" end in view.
+    download("twin.exe", 't', 1000s);
+    const auto candidate = queued("photo\u202Egpj.exe", "twin.exe");
+    ASSERT_TRUE(test::await(model().approve(candidate)));
+    EXPECT_EQ(toast(), "\u2068photo\uFFFDgpj.exe\u2069 was already gone");
+}
+
 TEST_F(ModelShredder, ArmingKeepsTheToastOfAFailedStart) {
     failBootstrap();
-    model().armShredder();
+    ASSERT_TRUE(test::await(model().armShredder()));
     EXPECT_TRUE(stored().approved);
     EXPECT_FALSE(model().shredderRunning());
     EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
@@ -127,7 +195,9 @@ TEST_F(ModelShredder, ArmingKeepsTheToastOfAFailedStart) {
 
 TEST_F(ModelShredder, SwitchingOffUnloadsAndToastsEvenWithoutADefinition) {
     setState(true, true);
-    model().setShredderEnabled(false);
+    auto off = model().setShredderEnabled(false);
+    EXPECT_FALSE(model().shredderRunning()) << "at once";
+    ASSERT_TRUE(test::await(off));
     EXPECT_FALSE(stored().enabled);
     EXPECT_TRUE(stored().approved) << "switching never withdraws the approval";
     EXPECT_FALSE(model().shredderRunning());
@@ -139,14 +209,14 @@ TEST_F(ModelShredder, SwitchingOnStartsTheWatcherOnceAlsoBeforeApproval) {
     for (const bool approved : {false, true}) {
         setState(approved, false);
         const std::size_t before = calls("bootstrap");
-        model().setShredderEnabled(true);
+        ASSERT_TRUE(test::await(model().setShredderEnabled(true))) << approved;
         EXPECT_TRUE(stored().enabled) << approved;
         EXPECT_EQ(calls("bootstrap") - before, 1u) << approved;
         EXPECT_FALSE(model().shredderRunning()) << approved;
     }
     failBootstrap();
     setState(true, false);
-    model().setShredderEnabled(true);
+    ASSERT_TRUE(test::await(model().setShredderEnabled(true)));
     EXPECT_FALSE(model().shredderRunning());
     EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
 }
@@ -167,7 +237,7 @@ TEST_F(ModelShredder, SkippingAnExtensionNormalisesItAndAlwaysSaves) {
     for (const auto& c : cases) {
         core().setToast(std::nullopt);
         std::filesystem::remove(vz::ShredderStore(home_.paths()).path());
-        model().skipExtension(c.typed);
+        ASSERT_TRUE(test::await(model().skipExtension(c.typed))) << c.typed;
         const auto& list = model().shredder().skipExtensions;
         if (std::string(c.stored).empty()) {
             EXPECT_EQ(toast(), "<none>") << c.typed;
@@ -184,9 +254,9 @@ TEST_F(ModelShredder, UnskippingMatchesExactly) {
     auto s = model().shredder();
     s.skipExtensions = {"mp4", "mov", "mp4"};
     model().setShredder(s);
-    model().unskipExtension("MP4");
+    ASSERT_TRUE(test::await(model().unskipExtension("MP4")));
     EXPECT_EQ(model().shredder().skipExtensions, (std::vector<std::string>{"mp4", "mov", "mp4"}));
-    model().unskipExtension("mp4");
+    ASSERT_TRUE(test::await(model().unskipExtension("mp4")));
     EXPECT_EQ(model().shredder().skipExtensions, std::vector<std::string>{"mov"});
     EXPECT_EQ(stored().skipExtensions, std::vector<std::string>{"mov"});
     EXPECT_EQ(toast(), "<none>");
@@ -207,7 +277,7 @@ TEST_F(ModelShredder, AddedFoldersShortenOnlyALeadingHome) {
         {"/Volumes/Work" + home, "/Volumes/Work" + home},
     };
     for (const auto& c : cases) {
-        model().addShredderFolder(c.chosen);
+        ASSERT_TRUE(test::await(model().addShredderFolder(c.chosen))) << c.chosen;
         const auto& folders = model().shredder().folders;
         EXPECT_EQ(std::count(folders.begin(), folders.end(), c.stored), 1) << c.chosen;
     }
@@ -223,8 +293,11 @@ TEST_F(ModelShredder, KeepingBothIgnoresThePathOnceAndEmptiesTheQueue) {
         const auto candidate = queued("clip (1).mov", "clip.mov");
         ASSERT_TRUE(test::await(model().refreshShredder())) << round;
         ASSERT_EQ(model().shredReview().size(), 1u) << round;
-        model().keepBoth(candidate);
+        auto kept = model().keepBoth(candidate);
+        EXPECT_TRUE(model().shredReview().empty()) << "the card goes at once, " << round;
+        ASSERT_TRUE(test::await(kept)) << round;
         EXPECT_TRUE(model().shredReview().empty()) << round;
+        EXPECT_TRUE(vz::ShredReviewQueue(home_.paths()).all().empty()) << round;
         EXPECT_EQ(stored().ignoredPaths, std::vector<std::string>{candidate.path}) << round;
         EXPECT_EQ(toast(), "Keeping both copies of clip (1).mov") << round;
     }
@@ -303,7 +376,7 @@ TEST_F(ModelShredder, SweepWhileNotArmedShredsNothing) {
 TEST_F(ModelShredder, RestoreWithoutASessionDoesNothingAndAMissingSessionToastsTheError) {
     vz::ShredEvent deleted;
     deleted.path = home_.path("Downloads/x.bin");
-    model().restore(deleted);
+    EXPECT_TRUE(model().restore(deleted).isFinished());
     EXPECT_EQ(toast(), "<none>");
 
     vz::ShredEvent lost = deleted;

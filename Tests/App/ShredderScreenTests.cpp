@@ -5,6 +5,8 @@
 #include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderHistoryDelegate.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderHistoryModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderRulesCard.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderScreen.hpp"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 
@@ -62,6 +65,12 @@ protected:
         return screen;
     }
     vz::ShredderSettings stored() const { return vz::ShredderStore(home.paths()).load(); }
+    // Settings and the watcher's definition are written on the thread pool; this waits until they are
+    // and their outcome is shown.
+    void finishWrites() {
+        QThreadPool::globalInstance()->waitForDone();
+        drainEvents();
+    }
     std::string toast() { return model().toast().value_or("<none>"); }
     std::size_t launchctl(const std::string& verb) const {
         std::size_t n = 0;
@@ -108,7 +117,7 @@ TEST_F(ShredderScreenTest, FreshHomeShowsTheConsentWithTheLiveNumbers) {
 TEST_F(ShredderScreenTest, ArmingLoadsTheWatcherAndShowsTheSwitch) {
     ShredderScreen* screen = open();
     click(button(screen, "Arm the Shredder"));
-    drainEvents(); // widgets made while the screen shows appear in the next turn of the loop
+    finishWrites(); // widgets made while the screen shows appear in the next turn of the loop
     EXPECT_TRUE(stored().approved);
     EXPECT_TRUE(stored().enabled);
     const std::string plist = vz::LaunchAgentManager::shredderPlistURL(home.paths());
@@ -123,7 +132,7 @@ TEST_F(ShredderScreenTest, ArmingLoadsTheWatcherAndShowsTheSwitch) {
     EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");
 
     click(button(screen, "Armed"));
-    drainEvents();
+    finishWrites();
     EXPECT_NE(button(screen, "Disarmed"), nullptr);
     EXPECT_NE(findByText(screen, "Off"), nullptr);
     EXPECT_EQ(toast(), "Shredder disarmed");
@@ -135,7 +144,7 @@ TEST_F(ShredderScreenTest, AFailedStartKeepsItsToast) {
                     ">&2; exit 5; fi\nexit 0\n");
     ShredderScreen* screen = open();
     click(button(screen, "Arm the Shredder"));
-    drainEvents();
+    finishWrites();
     EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
     EXPECT_NE(findByText(screen, "Starting"), nullptr) << "on, but not running";
 }
@@ -160,12 +169,14 @@ TEST_F(ShredderScreenTest, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
     auto* history = screen->findChild<ShredderHistoryCard*>();
     ASSERT_EQ(history->rowCount(), 1);
     EXPECT_EQ(history->separatorCount(), 0);
-    auto restores = visibleWidgets<LinkButton>(history);
-    ASSERT_EQ(restores.size(), 1);
-    EXPECT_EQ(restores.front()->text(), "Restore");
-    click(restores.front());
+    QListView* list = history->list();
+    const QModelIndex row = findRow(list, "invoice (1).pdf");
+    ASSERT_TRUE(row.isValid());
+    const QRect restore = history->delegate()->restoreRect(list->visualRect(row), row);
+    ASSERT_FALSE(restore.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, restore.center());
+    ASSERT_TRUE(processUntil([&] { return toast() == "invoice (1).pdf is back"; }));
     EXPECT_TRUE(vz::FS::exists(copy));
-    EXPECT_EQ(toast(), "invoice (1).pdf is back");
 }
 
 TEST_F(ShredderScreenTest, ReviewDecisions) {
@@ -223,6 +234,7 @@ TEST_F(ShredderScreenTest, ReviewDecisions) {
         ASSERT_NE(action, nullptr);
         click(action);
         ASSERT_TRUE(processUntil([&] { return model().shredderModel().shredReview().size() == 11; }));
+        finishWrites();
         EXPECT_EQ(toast(), c.toast);
         EXPECT_EQ(vz::FS::exists(home.path("Downloads/copy-00.mov")), c.copyRemains);
         drainEvents();
@@ -260,6 +272,7 @@ TEST_F(ShredderScreenTest, AnExtensionTypedWithReturnIsStoredCleanAndTheFieldEmp
     QTest::keyClicks(field, " .MP4 ");
     EXPECT_TRUE(add->isEnabled());
     QTest::keyClick(field, Qt::Key_Return);
+    finishWrites();
     EXPECT_EQ(toast(), ".mp4 files are now left alone");
     EXPECT_TRUE(field->text().isEmpty());
     const auto list = stored().skipExtensions;
@@ -274,6 +287,7 @@ TEST_F(ShredderScreenTest, AnExtensionTypedWithReturnIsStoredCleanAndTheFieldEmp
 
     QTest::keyClicks(field, "tar.gz");
     click(add);
+    finishWrites();
     EXPECT_EQ(stored().skipExtensions.back(), "tar.gz");
     drainEvents();
     EXPECT_EQ(rules->chips()->rowCount(), 5) << "sixteen defaults and one more";
@@ -284,6 +298,7 @@ TEST_F(ShredderScreenTest, AnExtensionTypedWithReturnIsStoredCleanAndTheFieldEmp
     ASSERT_NE(chip, nullptr);
     EXPECT_NE(findByText(chip, ".tar.gz"), nullptr);
     click(chip->removeButton());
+    finishWrites();
     EXPECT_EQ(stored().skipExtensions.size(), 16u);
     drainEvents();
     EXPECT_EQ(rules->chips()->rowCount(), 4);
@@ -298,6 +313,7 @@ TEST_F(ShredderScreenTest, OneStepperClickIsOneSaveAndOneRestartOnlyWhenArmedAnd
         EXPECT_EQ(stepper->text(), "Installers after 14 days");
         const std::size_t before = launchctl("bootstrap");
         click(stepper->upButton());
+        finishWrites();
         EXPECT_EQ(stored().shredInstallersAfterDays, 15);
         EXPECT_EQ(stepper->text(), "Installers after 15 days");
         EXPECT_EQ(launchctl("bootstrap") - before, on ? 1u : 0u);
@@ -314,6 +330,7 @@ TEST_F(ShredderScreenTest, ChosenFoldersStoreTheHomeAsTilde) {
     for (int i = 0; i < 3; ++i) {
         click(findByText(screen, QString::fromUtf8("Add folder…")));
     }
+    finishWrites();
     EXPECT_EQ(workspace.requests.front().confirmLabel, "Watch");
     EXPECT_EQ(stored().folders, (std::vector<std::string>{"~/Downloads", "~/Desktop", "~/Projects",
                                                           "/srv" + this->home.home() + "/x"}));
@@ -342,19 +359,72 @@ TEST_F(ShredderScreenTest, HistoryShowsTheNewestSixtyAndGoneForDeletions) {
     auto* card = screen->findChild<ShredderHistoryCard*>();
     EXPECT_EQ(card->rowCount(), 60);
     EXPECT_EQ(card->separatorCount(), 59);
-    auto rows = visibleWidgets<QWidget>(card);
-    QWidget* newest = nullptr;
-    for (QWidget* w : rows) {
-        if (w->objectName() == "historyRow") {
-            newest = w;
-            break;
-        }
+    QListView* list = card->list();
+    ASSERT_TRUE(list->isVisibleTo(screen));
+    // Newest first: the event appended last heads the list, the 60th newest ends it.
+    const struct {
+        int row;
+        const char* name;
+        bool restorable;
+    } rows[] = {{0, "file-199.dmg", false}, {1, "file-198.dmg", true}, {59, "file-140.dmg", true}};
+    for (const auto& r : rows) {
+        const QModelIndex index = list->model()->index(r.row, 0);
+        EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(), r.name) << r.row;
+        EXPECT_EQ(index.data(ShredderHistoryModel::RestorableRole).toBool(), r.restorable) << r.row;
+        EXPECT_EQ(card->delegate()->restoreRect(list->visualRect(index), index).isEmpty(), !r.restorable)
+            << r.row;
     }
-    ASSERT_NE(newest, nullptr);
-    EXPECT_EQ(newest->accessibleName(), "file-199.dmg");
-    EXPECT_NE(findByText(newest, "gone"), nullptr);
-    EXPECT_EQ(findByText(newest, "Restore"), nullptr);
+    EXPECT_FALSE(findRow(list, "file-139.dmg").isValid()) << "only the newest sixty";
+    EXPECT_EQ(list->height(), 60 * ShredderHistoryDelegate::rowHeight) << "the card grows, the list never scrolls";
     saveGrab(&window(), "shredder-history");
+}
+
+TEST_F(ShredderScreenTest, HistoryAndReviewShowNamesAsTheyAre) {
+    store(true, true);
+    vz::ShredEvent e;
+    e.id = "E";
+    e.date = std::chrono::system_clock::now() - 1h;
+    e.path = home.path("Downloads/photo\u202Egpj.exe");
+    e.rule = "Duplicate download";
+    e.reason = "Identical to photo.exe";
+    vz::ShredHistory(home.paths()).append(e);
+    vz::ShredCandidate candidate;
+    candidate.twinPath = download("two\nlines.mov", std::string(3000, 'n'), 900s);
+    candidate.path = download("two\nlines (1).mov", std::string(3000, 'n'), 600s);
+    candidate.size = 3000;
+    vz::ShredReviewQueue(home.paths()).add(candidate);
+    ShredderScreen* screen = open();
+    const QString disguised = QString::fromUtf8("\u2068photo\uFFFDgpj.exe\u2069");
+    EXPECT_TRUE(findRow(screen->findChild<ShredderHistoryCard*>()->list(), disguised).isValid());
+    auto* review = screen->findChild<ShredderReviewCard*>();
+    EXPECT_NE(findByText(review, QString::fromUtf8("\u2068two\u23CElines (1).mov\u2069")), nullptr);
+    EXPECT_NE(findByText(review, QString::fromUtf8("Same bytes as \u2068two\u23CElines.mov\u2069 · ") +
+                                     QString::fromStdString(vz::ByteFormat::string(3000))),
+              nullptr);
+}
+
+TEST_F(ShredderScreenTest, AVisitWithUnchangedFilesRebuildsNoCard) {
+    store(true, true);
+    vz::ShredHistory history(home.paths());
+    for (int i = 0; i < 3; ++i) {
+        vz::ShredEvent e;
+        e.id = "E" + std::to_string(i);
+        e.date = std::chrono::system_clock::now() - 1h;
+        e.path = home.path("Downloads/f" + std::to_string(i));
+        e.rule = "Duplicate download";
+        history.append(e);
+    }
+    open();
+    model().setSection(SidebarItem::smartCare);
+    drainEvents();
+    // The model holds what the last visit read: the next visit builds its screen from it at once and its
+    // reload, finding the same files, publishes nothing more.
+    QSignalSpy events(&model().shredderModel(), &ShredderModel::shredEventsChanged);
+    QSignalSpy stats(&model().shredderModel(), &ShredderModel::shredStatsChanged);
+    QSignalSpy settings(&model().shredderModel(), &ShredderModel::shredderChanged);
+    ShredderScreen* screen = open();
+    EXPECT_EQ(screen->findChild<ShredderHistoryCard*>()->rowCount(), 3);
+    EXPECT_EQ(events.count() + stats.count() + settings.count(), 0);
 }
 
 TEST_F(ShredderScreenTest, ArmedScreenWithAReviewQueueAndHistory) {

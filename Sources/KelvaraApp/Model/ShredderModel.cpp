@@ -16,14 +16,21 @@
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Shredder/ShredStatsTally.hpp"
 #include "VoradezEdad/Shredder/ShredderEngine.hpp"
 
 #include <QString>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace kelvara {
+
+struct ShredderModel::Writes {
+    std::mutex turn;
+    std::uint64_t latestDone = 0; // guarded by `turn`
+};
 
 namespace {
 
@@ -65,16 +72,17 @@ std::string approvalToast(const vz::ShredCandidate& candidate, const Approval& o
     if (outcome.error) {
         return *outcome.error;
     }
+    const std::string name = vz::Text::nameForDisplay(candidate.name());
     if (outcome.event) {
         // Only a quarantined removal can be undone; a deletion must not promise it.
-        return outcome.event->restorable ? "Shredded " + candidate.name() + " — restorable for " +
-                                               std::to_string(retentionDays) + " days"
-                                         : "Shredded " + candidate.name();
+        return outcome.event->restorable
+                   ? "Shredded " + name + " — restorable for " + std::to_string(retentionDays) + " days"
+                   : "Shredded " + name;
     }
     if (outcome.fileStillThere) {
-        return "Kept " + candidate.name() + ": it no longer matches " + candidate.twinName();
+        return "Kept " + name + ": it no longer matches " + vz::Text::nameForDisplay(candidate.twinName());
     }
-    return candidate.name() + " was already gone";
+    return name + " was already gone";
 }
 
 // What one reload read from the Shredder's files.
@@ -99,7 +107,9 @@ std::string sweepToast(const std::vector<vz::ShredEvent>& events) {
 
 } // namespace
 
-ShredderModel::ShredderModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
+ShredderModel::ShredderModel(AppModel& core, QObject* parent)
+    : QObject(parent), core_(core), writes_(std::make_shared<Writes>()),
+      tally_(std::make_shared<vz::ShredStatsTally>(core.paths(), shredStatsDays)) {
     reloadShredder();
 }
 
@@ -116,23 +126,31 @@ QFuture<void> ShredderModel::refreshShredder() {
 QFuture<void> ShredderModel::reloadShredder() {
     const std::uint64_t request = ++reloadsRequested_;
     const std::uint64_t edits = settingsEdits_;
-    auto work = [paths = core_.paths()] {
-        const vz::ShredHistory history(paths);
-        return ShredderFiles{vz::ShredderStore(paths).load(), history.events(shredEventLimit),
-                             vz::ShredReviewQueue(paths).all(), history.stats(shredStatsDays)};
+    // The statistics come from the running figures, which read only what was appended since the last
+    // reload; the events are the history's last lines.
+    auto work = [paths = core_.paths(), tally = tally_] {
+        return ShredderFiles{vz::ShredderStore(paths).load(), vz::ShredHistory(paths).events(shredEventLimit),
+                             vz::ShredReviewQueue(paths).all(), tally->update()};
     };
     return detached(this, std::move(work), [this, request, edits](ShredderFiles files) {
         if (request < reloadShown_) {
             return;
         }
         reloadShown_ = request;
+        // Only what changed is published, so a visit over unchanged files rebuilds nothing on the screen.
         // Settings the user edited meanwhile stay: they are saved, or about to be.
-        if (edits == settingsEdits_) {
+        if (edits == settingsEdits_ && !(files.settings == shredder_)) {
             publish(shredder_, std::move(files.settings), &ShredderModel::shredderChanged);
         }
-        publish(shredEvents_, std::move(files.events), &ShredderModel::shredEventsChanged);
-        publish(shredReview_, std::move(files.review), &ShredderModel::shredReviewChanged);
-        publish(shredStats_, std::move(files.stats), &ShredderModel::shredStatsChanged);
+        if (files.events != shredEvents_) {
+            publish(shredEvents_, std::move(files.events), &ShredderModel::shredEventsChanged);
+        }
+        if (files.review != shredReview_) {
+            publish(shredReview_, std::move(files.review), &ShredderModel::shredReviewChanged);
+        }
+        if (!(files.stats == shredStats_)) {
+            publish(shredStats_, std::move(files.stats), &ShredderModel::shredStatsChanged);
+        }
     });
 }
 
@@ -160,86 +178,115 @@ void ShredderModel::publishRunning(bool running) {
     publish(shredderRunning_, running, &ShredderModel::shredderRunningChanged);
 }
 
-void ShredderModel::saveShredder() {
-    try {
-        vz::ShredderStore(core_.paths()).save(shredder_);
-    } catch (const std::exception&) {
-        // Ignored: the edit stays published and the next save writes it.
-    }
-    if (shredder_.approved && shredder_.enabled) {
-        restartShredderWatcher();
-    }
+QFuture<void>
+ShredderModel::writeSettings(WatcherStep step,
+                             std::function<void(const std::optional<std::string>& failure)> done) {
+    const std::uint64_t number = ++writesRequested_;
+    auto work = [writes = writes_, number, step, settings = shredder_, paths = core_.paths(),
+                 agent = core_.agentPath()]() -> std::optional<std::optional<std::string>> {
+        std::lock_guard turn(writes->turn);
+        if (number < writes->latestDone) {
+            return std::nullopt; // a later write already saved newer settings
+        }
+        writes->latestDone = number;
+        try {
+            vz::ShredderStore(paths).save(settings);
+        } catch (const std::exception&) {
+            // Ignored: the edit stays published and the next save writes it.
+        }
+        std::optional<std::string> failure;
+        if (step == WatcherStep::reinstall) {
+            failure = installWatcher(agent, paths);
+        } else if (step == WatcherStep::remove) {
+            vz::LaunchAgentManager::uninstallShredder(paths);
+        }
+        return failure;
+    };
+    return detached(this, std::move(work),
+                    [done = std::move(done)](std::optional<std::optional<std::string>> outcome) {
+                        if (outcome) {
+                            done(*outcome);
+                        }
+                    });
 }
 
-void ShredderModel::restartShredderWatcher() {
-    const auto failure = installWatcher(core_.agentPath(), core_.paths());
-    if (failure) {
-        core_.flash(*failure);
+QFuture<void> ShredderModel::saveShredder() {
+    if (!(shredder_.approved && shredder_.enabled)) {
+        return writeSettings(WatcherStep::none, [](const std::optional<std::string>&) {});
     }
-    publishRunning(!failure);
+    return saveAndRestart();
 }
 
-bool ShredderModel::startShredderWatcher() {
-    try {
-        vz::ShredderStore(core_.paths()).save(shredder_);
-    } catch (const std::exception&) {
-        // Ignored, as every settings save.
-    }
-    const auto failure = installWatcher(core_.agentPath(), core_.paths());
-    if (failure) {
-        core_.flash(*failure);
-        publishRunning(false);
-    }
-    return !failure;
+QFuture<void> ShredderModel::saveAndRestart() {
+    return writeSettings(WatcherStep::reinstall, [this](const std::optional<std::string>& failure) {
+        if (failure) {
+            core_.flash(*failure);
+        }
+        publishRunning(!failure);
+    });
 }
 
-void ShredderModel::armShredder() {
+QFuture<void> ShredderModel::armShredder() {
     vz::ShredderSettings settings = shredder_;
     settings.approved = true;
     settings.enabled = true;
     setShredder(std::move(settings));
-    if (startShredderWatcher()) {
+    // Arming does not claim the watcher runs: the next probe tells.
+    return writeSettings(WatcherStep::reinstall, [this](const std::optional<std::string>& failure) {
+        if (failure) {
+            core_.flash(*failure);
+            publishRunning(false);
+            return;
+        }
         core_.flash("Shredder armed — duplicates now disappear on arrival");
-    }
+    });
 }
 
-void ShredderModel::setShredderEnabled(bool enabled) {
+QFuture<void> ShredderModel::setShredderEnabled(bool enabled) {
     vz::ShredderSettings settings = shredder_;
     settings.enabled = enabled;
     setShredder(std::move(settings));
     if (enabled) {
         // Also before approval: the definition does not restart a clean exit, so an unapproved watcher
         // ends once and stays down.
-        startShredderWatcher();
-        return;
+        return writeSettings(WatcherStep::reinstall, [this](const std::optional<std::string>& failure) {
+            if (failure) {
+                core_.flash(*failure);
+                publishRunning(false);
+            }
+        });
     }
-    saveShredder();
-    vz::LaunchAgentManager::uninstallShredder(core_.paths());
     publishRunning(false);
-    core_.flash("Shredder disarmed");
+    return writeSettings(WatcherStep::remove,
+                         [this](const std::optional<std::string>&) { core_.flash("Shredder disarmed"); });
 }
 
-void ShredderModel::keepBoth(const vz::ShredCandidate& candidate) {
+QFuture<void> ShredderModel::keepBoth(const vz::ShredCandidate& candidate) {
     vz::ShredderSettings settings = shredder_;
     if (std::find(settings.ignoredPaths.begin(), settings.ignoredPaths.end(), candidate.path) ==
         settings.ignoredPaths.end()) {
         settings.ignoredPaths.push_back(candidate.path);
     }
     setShredder(std::move(settings));
-    saveShredder();
-    vz::ShredReviewQueue(core_.paths()).remove(candidate.path);
+    QFuture<void> saved = saveShredder();
     // The card goes at once; the reload brings whatever else the agent queued meanwhile.
     std::vector<vz::ShredCandidate> review = shredReview_;
     std::erase_if(review, [&](const vz::ShredCandidate& queued) { return queued.path == candidate.path; });
     publish(shredReview_, std::move(review), &ShredderModel::shredReviewChanged);
-    reloadShredder();
-    core_.flash("Keeping both copies of " + candidate.name());
+    core_.flash("Keeping both copies of " + vz::Text::nameForDisplay(candidate.name()));
+    auto work = [paths = core_.paths(), path = candidate.path] {
+        vz::ShredReviewQueue(paths).remove(path);
+        return true;
+    };
+    QFuture<void> removed =
+        detached(this, std::move(work), [this](bool) { return reloadShredder(); }).unwrap();
+    return andThen(this, saved, [removed] { return removed; });
 }
 
-void ShredderModel::skipExtension(const std::string& text) {
+QFuture<void> ShredderModel::skipExtension(const std::string& text) {
     const std::string extension = normalisedExtension(text);
     if (extension.empty()) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     vz::ShredderSettings settings = shredder_;
     if (std::find(settings.skipExtensions.begin(), settings.skipExtensions.end(), extension) ==
@@ -247,20 +294,20 @@ void ShredderModel::skipExtension(const std::string& text) {
         settings.skipExtensions.push_back(extension);
     }
     setShredder(std::move(settings));
-    saveShredder();
     core_.flash("." + extension + " files are now left alone");
+    return saveShredder();
 }
 
-void ShredderModel::unskipExtension(const std::string& extension) {
+QFuture<void> ShredderModel::unskipExtension(const std::string& extension) {
     vz::ShredderSettings settings = shredder_;
     std::erase(settings.skipExtensions, extension);
     setShredder(std::move(settings));
-    saveShredder();
+    return saveShredder();
 }
 
-void ShredderModel::addShredderFolder(const std::string& chosenFolder) {
+QFuture<void> ShredderModel::addShredderFolder(const std::string& chosenFolder) {
     if (chosenFolder.empty()) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
     // Only a leading home folder, as a whole path component, becomes "~"; the watcher expands it again.
     const std::string folder = vz::PathText::abbreviatingHome(chosenFolder, core_.paths().home);
@@ -269,7 +316,7 @@ void ShredderModel::addShredderFolder(const std::string& chosenFolder) {
         settings.folders.push_back(folder);
     }
     setShredder(std::move(settings));
-    saveShredder();
+    return saveShredder();
 }
 
 QFuture<void> ShredderModel::approve(const vz::ShredCandidate& candidate) {
@@ -325,17 +372,22 @@ QFuture<void> ShredderModel::restore(const vz::ShredEvent& event) {
     if (!event.quarantineSession) {
         return QtFuture::makeReadyFuture(); // deleted outright: nothing to bring back
     }
-    std::string message;
-    try {
-        const auto failures =
-            vz::Cleaner(core_.paths(), core_.config()).restore(*event.quarantineSession, std::nullopt);
-        message = failures.empty() ? event.name() + " is back" : failures.front().message;
-    } catch (const std::exception& error) {
-        message = error.what();
-    }
-    core_.flash(message);
-    QFuture<void> safety = core_.cleanupModel().refreshSafety();
-    return andThen(this, reloadShredder(), [safety] { return safety; });
+    auto work = [paths = core_.paths(), config = core_.config(), event] {
+        try {
+            const auto failures = vz::Cleaner(paths, config).restore(*event.quarantineSession, std::nullopt);
+            return failures.empty() ? vz::Text::nameForDisplay(event.name()) + " is back"
+                                    : failures.front().message;
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    };
+    return detached(this, std::move(work),
+                    [this](const std::string& message) {
+                        core_.flash(message);
+                        QFuture<void> safety = core_.cleanupModel().refreshSafety();
+                        return andThen(this, reloadShredder(), [safety] { return safety; });
+                    })
+        .unwrap();
 }
 
 } // namespace kelvara

@@ -8,9 +8,16 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+namespace vz {
+class ShredStatsTally;
+} // namespace vz
 
 namespace kelvara {
 
@@ -18,7 +25,8 @@ class AppModel;
 
 // The Shredder's area: its settings, history, statistics and review queue, whether its watcher runs, and
 // every action of its screen. It reads the paths, settings and agent of the shared core and reports there
-// (toast, operations in flight, the quarantine list, free space).
+// (toast, operations in flight, the quarantine list, free space). Every file it reads or writes and every
+// `launchctl` call runs on the thread pool; each action's future finishes once its outcome is published.
 class ShredderModel : public QObject {
     Q_OBJECT
 
@@ -45,15 +53,16 @@ public:
     // loaded (a `launchctl` probe of up to 8 s, only when its definition exists), all read on the thread
     // pool. The future finishes once both are published.
     QFuture<void> refreshShredder();
-    // Writes `shredder` and restarts the watcher while the Shredder is approved and enabled.
-    void saveShredder();
-    void armShredder();
-    void setShredderEnabled(bool enabled);
-    void keepBoth(const vz::ShredCandidate& candidate);
-    void skipExtension(const std::string& text);
-    void unskipExtension(const std::string& extension);
+    // Writes `shredder` and restarts the watcher while the Shredder is approved and enabled. Writes run one
+    // at a time in the order asked for; one overtaken by a later write is left out.
+    QFuture<void> saveShredder();
+    QFuture<void> armShredder();
+    QFuture<void> setShredderEnabled(bool enabled);
+    QFuture<void> keepBoth(const vz::ShredCandidate& candidate);
+    QFuture<void> skipExtension(const std::string& text);
+    QFuture<void> unskipExtension(const std::string& extension);
     // Watches the folder the user chose (the shell's folder chooser picks it).
-    void addShredderFolder(const std::string& chosenFolder);
+    QFuture<void> addShredderFolder(const std::string& chosenFolder);
     QFuture<void> approve(const vz::ShredCandidate& candidate);
     QFuture<void> shredNow();
     // Puts back what one Shredder removal quarantined; the future finishes when the lists show it.
@@ -79,10 +88,14 @@ private:
     QFuture<void> probeWatcher();
     void publishRunning(bool running);
 
-    void restartShredderWatcher();
-    // Saves the settings and reinstalls the definition without claiming the watcher runs (arming and
-    // switching on leave that to the next probe); a failure toasts and marks it stopped. True on success.
-    bool startShredderWatcher();
+    // What a settings write does to the watcher's launch definition after saving.
+    enum class WatcherStep { none, reinstall, remove };
+    // Saves the settings as they are now and then takes `step` on the thread pool; `done` receives the
+    // toast of a failed reinstall (absent on success) unless a later write overtook this one.
+    QFuture<void> writeSettings(WatcherStep step,
+                                std::function<void(const std::optional<std::string>& failure)> done);
+    // Saves and restarts the watcher while armed and on: a failure toasts and marks it stopped.
+    QFuture<void> saveAndRestart();
 
     AppModel& core_;
     vz::ShredderSettings shredder_;
@@ -95,6 +108,12 @@ private:
     std::uint64_t reloadShown_ = 0;
     std::uint64_t settingsEdits_ = 0;
     std::uint64_t runningChanges_ = 0;
+    std::uint64_t writesRequested_ = 0;
+    // The settings writes' turn: one at a time, and the number of the latest one done.
+    struct Writes;
+    std::shared_ptr<Writes> writes_;
+    // The 30-day figures, caught up with the history on each reload.
+    std::shared_ptr<vz::ShredStatsTally> tally_;
 };
 
 } // namespace kelvara

@@ -1,32 +1,28 @@
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 
 #include "KelvaraApp/Model/ShredderModel.hpp"
-#include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderHistoryDelegate.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderHistoryModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Widgets/Card.hpp"
-#include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
-#include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
-#include "KelvaraApp/Style/Widgets/Hairline.hpp"
-#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
-#include "KelvaraApp/Style/Widgets/PageHeader.hpp"
-#include "VoradezEdad/Platform/DateFormat.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <chrono>
+#include <QVariantAnimation>
 
 namespace kelvara {
 
 namespace T = ShredderTexts;
 
 ShredderHistoryCard::ShredderHistoryCard(ShredderModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : QWidget(parent), model_(model), list_(new QListView), rows_(new ShredderHistoryModel(model, this)),
+      delegate_(new ShredderHistoryDelegate(this)), appear_(new QVariantAnimation(this)) {
     auto* column = Card::fill(this, {Chalk::lilac(), "history", 16, true, false, 1.4}, 18, 10);
     QWidget* panel = column->parentWidget();
 
@@ -39,64 +35,65 @@ ShredderHistoryCard::ShredderHistoryCard(ShredderModel& model, QWidget* parent)
     empty_ = chalkLabel({}, Fonts::rounded(12), Chalk::dust(), panel);
     empty_->setContentsMargins(0, 14, 0, 14);
     column->addWidget(empty_);
-    rows_ = new QVBoxLayout;
-    rows_->setSpacing(0);
-    column->addLayout(rows_);
 
-    connect(&model_, &ShredderModel::shredEventsChanged, this, &ShredderHistoryCard::rebuild);
+    // The card grows with its rows and the screen scrolls: the list itself never does.
+    list_->setParent(panel);
+    list_->setAccessibleName("Shredder History");
+    list_->setModel(rows_);
+    list_->setItemDelegate(delegate_);
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setMouseTracking(true);
+    list_->setAutoFillBackground(false);
+    list_->viewport()->setAutoFillBackground(false);
+    column->addWidget(list_);
+
+    appear_->setStartValue(0);
+    appear_->setEndValue(ShredderHistoryDelegate::appearDuration());
+    appear_->setDuration(ShredderHistoryDelegate::appearDuration());
+    connect(appear_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        delegate_->setAppearElapsed(value.toInt());
+        list_->viewport()->update();
+    });
+    connect(appear_, &QVariantAnimation::finished, this, [this] {
+        delegate_->setAppearElapsed(-1);
+        list_->viewport()->update();
+    });
+
+    connect(delegate_, &ShredderHistoryDelegate::restoreRequested, this, [this](const QModelIndex& index) {
+        if (const vz::ShredEvent* event = rows_->event(index)) {
+            model_.restore(*event);
+        }
+    });
+    connect(rows_, &QAbstractItemModel::modelReset, this, &ShredderHistoryCard::follow);
     connect(&model_, &ShredderModel::shredderChanged, this,
             [this] { empty_->setText(T::historyEmptyText(model_.shredder().approved)); });
-    rebuild();
+    follow();
 }
 
-void ShredderHistoryCard::rebuild() {
-    clearLayout(rows_);
-    const auto& events = model_.shredEvents();
+int ShredderHistoryCard::rowCount() const {
+    return rows_->rowCount();
+}
+
+int ShredderHistoryCard::separatorCount() const {
+    return std::max(0, rowCount() - 1);
+}
+
+void ShredderHistoryCard::follow() {
+    const int rows = rowCount();
     empty_->setText(T::historyEmptyText(model_.shredder().approved));
-    empty_->setVisible(events.empty());
-    const auto now = std::chrono::system_clock::now();
-    const std::size_t shown = std::min(events.size(), T::historyRowLimit);
-    separatorCount_ = 0;
-    for (std::size_t i = 0; i < shown; ++i) {
-        const vz::ShredEvent event = events[i];
-        auto* row = new QWidget(this);
-        row->setObjectName("historyRow");
-        row->setAccessibleName(QString::fromStdString(event.name()));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 5, 0, 5);
-        line->setSpacing(10);
-        line->addWidget(new ChalkIcon(T::historyIcon(event.rule).toStdString(), Chalk::stick(event.rule), 26,
-                                      event.rule, row));
-        auto* words = new QVBoxLayout;
-        words->setSpacing(1);
-        words->addWidget(cardLine(QString::fromStdString(event.name()), Qt::ElideMiddle, Fonts::rounded(12.5),
-                                  Chalk::ink(), row));
-        words->addWidget(cardLine(QString::fromStdString(event.reason), Qt::ElideRight, Fonts::rounded(10.5),
-                                  Chalk::dust(), row));
-        line->addLayout(words, 1);
-        line->addWidget(chalkLabel(QString::fromStdString(vz::DateFormat::relative(event.date, now)),
-                                   Fonts::rounded(10.5), Chalk::dust(), row));
-        line->addWidget(makeSizeText(event.size, row));
-        if (event.restorable && event.quarantineSession) {
-            auto* restore = new LinkButton("Restore", 11, LinkButton::Look::chalk, row);
-            restore->setObjectName("restore");
-            connect(restore, &QAbstractButton::clicked, this, [this, event] { model_.restore(event); });
-            line->addWidget(restore);
-        } else {
-            auto* gone = chalkLabel("gone", Fonts::rounded(10), Chalk::withOpacity(Chalk::dust(), 0.6), row);
-            gone->setObjectName("gone");
-            line->addWidget(gone);
-        }
-        rows_->addWidget(row);
-        ChalkAppear::apply(row, T::historyAppearIndex(i));
-        if (i + 1 < shown) {
-            QWidget* line = hairline(Chalk::withOpacity(Chalk::dust(), 0.12), this);
-            line->setObjectName("separator");
-            rows_->addWidget(line);
-            ++separatorCount_;
-        }
+    empty_->setVisible(rows == 0);
+    list_->setVisible(rows > 0);
+    list_->setFixedHeight(rows * ShredderHistoryDelegate::rowHeight);
+    if (rows > 0 && Motion::enabled()) {
+        delegate_->setAppearElapsed(0);
+        appear_->stop();
+        appear_->start();
     }
-    rowCount_ = int(shown);
 }
 
 } // namespace kelvara

@@ -1,31 +1,38 @@
 #pragma once
 
-// What the Shredder removed, newest first, with a way back for what went to the quarantine.
+// What the Shredder removed, newest first, with a way back for what went to the quarantine: one list view
+// over the model's newest events, painted by a delegate.
 
 #include <QWidget>
 
 class QLabel;
-class QVBoxLayout;
+class QListView;
+class QVariantAnimation;
 
 namespace kelvara {
 
 class ShredderModel;
+class ShredderHistoryDelegate;
+class ShredderHistoryModel;
 
 class ShredderHistoryCard : public QWidget {
     Q_OBJECT
 public:
     explicit ShredderHistoryCard(ShredderModel& model, QWidget* parent = nullptr);
-    int rowCount() const { return rowCount_; }
-    int separatorCount() const { return separatorCount_; }
+    int rowCount() const;
+    int separatorCount() const;
+    QListView* list() const { return list_; }
+    ShredderHistoryDelegate* delegate() const { return delegate_; }
 
 private:
-    void rebuild();
+    void follow();
 
     ShredderModel& model_;
     QLabel* empty_;
-    QVBoxLayout* rows_;
-    int rowCount_ = 0;
-    int separatorCount_ = 0;
+    QListView* list_;
+    ShredderHistoryModel* rows_;
+    ShredderHistoryDelegate* delegate_;
+    QVariantAnimation* appear_;
 };
 
 } // namespace kelvara

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Shredder/ShredderReviewCard.hpp"
 
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
@@ -55,15 +56,15 @@ void ShredderReviewCard::rebuild() {
         const vz::ShredCandidate candidate = queue[i];
         auto* row = new QWidget(this);
         row->setObjectName(QString::fromStdString(candidate.path));
-        row->setAccessibleName(QString::fromStdString(candidate.name()));
+        row->setAccessibleName(shownName(candidate.name()));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         line->setSpacing(10);
         line->addWidget(new TypeBadge(ShredderTexts::typeBadge(candidate.path), Chalk::lemon(), row));
         auto* words = new QVBoxLayout;
         words->setSpacing(1);
-        words->addWidget(cardLine(QString::fromStdString(candidate.name()), Qt::ElideMiddle,
-                                  Fonts::rounded(12.5), Chalk::ink(), row));
+        words->addWidget(
+            cardLine(shownName(candidate.name()), Qt::ElideMiddle, Fonts::rounded(12.5), Chalk::ink(), row));
         words->addWidget(cardLine(ShredderTexts::sameBytesLine(candidate), Qt::ElideRight,
                                   Fonts::rounded(10.5), Chalk::dust(), row));
         line->addLayout(words, 1);

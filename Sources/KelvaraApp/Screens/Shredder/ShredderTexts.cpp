@@ -1,5 +1,7 @@
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 
+#include "KelvaraApp/Model/ShownName.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 
 namespace kelvara::ShredderTexts {
@@ -91,7 +93,7 @@ QString typeBadge(const std::string& path) {
 }
 
 QString sameBytesLine(const vz::ShredCandidate& candidate) {
-    return "Same bytes as " + QString::fromStdString(candidate.twinName()) + QString::fromUtf8(" · ") +
+    return "Same bytes as " + shownName(candidate.twinName()) + QString::fromUtf8(" · ") +
            QString::fromStdString(vz::ByteFormat::string(candidate.size));
 }
 

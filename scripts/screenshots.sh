@@ -154,6 +154,9 @@ export HOME=$home
 export KELVARA_TEST_TOOL_FOLDERS=$tools
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan-qt.supp:print_suppressions=0}
+# Xvfb has no session bus: without an address the D-Bus library starts one itself, forking from its own
+# thread while the app's threads allocate, which can leave the sanitizer's forked child waiting forever.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 unset QT_QPA_PLATFORM
 cp -a "$home" "$work/home-min"
 xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" "$out"

@@ -275,28 +275,54 @@ template <class Drop>
 std::size_t CleanupModel::dropItems(vz::CleanCategory category, Drop drop) {
     auto& items = results_.at(category).items;
     auto& ticks = ticks_[category];
-    std::vector<vz::ScanItem> dropped;
-    std::size_t kept = 0;
+    std::vector<char> dropping(items.size(), 0);
+    std::size_t count = 0;
     for (std::size_t place = 0; place < items.size(); ++place) {
         if (drop(items[place])) {
-            dropped.push_back(std::move(items[place]));
-            continue;
+            dropping[place] = 1;
+            ++count;
         }
-        if (kept != place) {
-            items[kept] = std::move(items[place]);
-            ticks[kept] = ticks[place];
-        }
-        ++kept;
     }
-    const std::size_t count = dropped.size();
-    if (count > 0) {
+    if (count == 0) {
+        return 0;
+    }
+    // The fewer of the two move: the items that stay into a new list, or the ones that go out of this one.
+    // What goes is destroyed on the thread pool.
+    std::vector<vz::ScanItem> staying;
+    std::vector<vz::ScanItem> going;
+    std::vector<char> stayingTicks;
+    const bool mostGo = count * 2 > items.size();
+    (mostGo ? staying : going).reserve(mostGo ? items.size() - count : count);
+    stayingTicks.reserve(items.size() - count);
+    for (std::size_t place = 0; place < items.size(); ++place) {
+        if (dropping[place] == 0) {
+            stayingTicks.push_back(ticks[place]);
+            if (mostGo) {
+                staying.push_back(std::move(items[place]));
+            }
+        } else if (!mostGo) {
+            going.push_back(std::move(items[place]));
+        }
+    }
+    if (mostGo) {
+        going = std::exchange(items, std::move(staying));
+    } else {
+        std::size_t kept = 0;
+        for (std::size_t place = 0; place < items.size(); ++place) {
+            if (dropping[place] == 0) {
+                if (kept != place) {
+                    items[kept] = std::move(items[place]);
+                }
+                ++kept;
+            }
+        }
         items.resize(kept);
-        ticks.resize(kept);
-        revisions_[category] = ++lastRevision_;
-        ++listsVersion_;
-        recount(category);
-        releaseOnPool(std::move(dropped));
     }
+    ticks = std::move(stayingTicks);
+    revisions_[category] = ++lastRevision_;
+    ++listsVersion_;
+    recount(category);
+    releaseOnPool(std::move(going));
     return count;
 }
 

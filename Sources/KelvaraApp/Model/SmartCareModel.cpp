@@ -58,6 +58,10 @@ std::size_t SmartCareModel::backgroundItemCount() const {
 SmartCareModel::~SmartCareModel() = default;
 
 void SmartCareModel::setSmartCare(std::optional<SmartCareSummary> summary) {
+    // The junk of the summary replaced may hold hundreds of thousands of items.
+    if (smartCare_) {
+        releaseOnPool(std::move(smartCare_->junkItems));
+    }
     publish(smartCare_, std::move(summary), &SmartCareModel::smartCareChanged);
 }
 
@@ -99,8 +103,7 @@ QFuture<void> SmartCareModel::runSmartCare() {
                                        core_.protectionModel().processes(),
                                        core_.protectionModel().memory(),
                                        core_.appsModel().updates()};
-            publish(smartCare_, summarize(std::move(findings), std::chrono::system_clock::now()),
-                    &SmartCareModel::smartCareChanged);
+            setSmartCare(summarize(std::move(findings), std::chrono::system_clock::now()));
             publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
             publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);
             core_.removeOperation(OperationKey::smartCare());

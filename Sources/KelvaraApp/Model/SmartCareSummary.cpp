@@ -31,11 +31,8 @@ bool isHeavy(const vz::ProcessInfoRow& process) {
 
 SmartCareSummary summarize(SmartCareFindings findings, vz::Date now) {
     SmartCareSummary summary;
-    for (auto& item : findings.junk) {
-        if (item.risk == vz::Risk::safe) {
-            summary.junkItems.push_back(std::move(item));
-        }
-    }
+    summary.junkItems = std::move(findings.junk);
+    std::erase_if(summary.junkItems, [](const vz::ScanItem& item) { return item.risk != vz::Risk::safe; });
     summary.junkBytes = totalSize(summary.junkItems);
     for (const auto& item : findings.persistence) {
         if (item.severity >= vz::Severity::medium) {

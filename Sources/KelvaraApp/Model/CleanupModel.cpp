@@ -493,6 +493,16 @@ void CleanupModel::copySlice(const std::shared_ptr<Copying>& copying) {
         c = Copying{std::move(c.categories), std::move(c.pick), std::move(c.done), listsVersion_, 0, 0, {}};
     }
     const auto until = std::chrono::steady_clock::now() + slice;
+    if (c.category == 0 && c.place == 0) {
+        // Room for all at once: a list that grows moves every item it holds, in one slice.
+        std::size_t all = 0;
+        for (const auto category : c.categories) {
+            if (const auto result = results_.find(category); result != results_.end()) {
+                all += result->second.items.size();
+            }
+        }
+        c.items.reserve(all);
+    }
     for (; c.category < c.categories.size(); ++c.category, c.place = 0) {
         const auto result = results_.find(c.categories[c.category]);
         if (result == results_.end()) {

@@ -212,7 +212,11 @@ void ShredderScreen::showEvent(QShowEvent* event) {
             stats_->appear();
         }
         ChalkAppear::apply(rules_, 1);
-        ChalkAppear::apply(history_, 2);
+        // A history taller than the window enters without the effect: each of its frames would paint the
+        // whole card, most of it out of sight, into a picture.
+        if (history_->sizeHint().height() <= window()->height()) {
+            ChalkAppear::apply(history_, 2);
+        }
     }
 }
 

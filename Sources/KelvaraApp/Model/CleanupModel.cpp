@@ -4,6 +4,7 @@
 
 #include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/CleanOutcome.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
@@ -612,28 +613,10 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
         const auto report = [progress](std::size_t done, std::size_t total) {
             progress->post(total >= 1 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
         };
-        Cleaned cleaned{vz::Cleaner(paths, config).clean(*once, trigger, false, std::nullopt, report),
-                        std::make_shared<std::unordered_set<std::string_view>>()};
+        Cleaned cleaned{vz::Cleaner(paths, config).clean(*once, trigger, false, std::nullopt, report), {}};
         // What failed, and what the policy refused, is still on disk, so it stays listed (and ticked).
-        std::unordered_set<std::string_view> failed;
-        for (const auto& failure : cleaned.report.failures) {
-            failed.insert(failure.itemID);
-        }
-        const std::unordered_set<std::string_view> refused(cleaned.report.skippedProtected.begin(),
-                                                           cleaned.report.skippedProtected.end());
-        cleaned.removed->reserve(once->size());
-        for (const auto& item : *once) {
-            if (failed.count(item.id) > 0) {
-                continue;
-            }
-            if (!refused.empty()) {
-                const auto path = item.anyPath();
-                if (path && refused.count(*path) > 0) {
-                    continue;
-                }
-            }
-            cleaned.removed->insert(item.id);
-        }
+        cleaned.removed =
+            std::make_shared<std::unordered_set<std::string_view>>(removedBy(*once, cleaned.report));
         return cleaned;
     };
     auto store = [this, key, once, progress](Cleaned cleaned) mutable -> QFuture<vz::CleanReport> {

@@ -1,12 +1,11 @@
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
 
+#include "KelvaraApp/Model/CleanOutcome.hpp"
+
 #include "VoradezEdad/Base/Saturating.hpp"
 
 #include <algorithm>
-#include <set>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 
 namespace kelvara {
 namespace {
@@ -58,26 +57,7 @@ SmartCareSummary withoutCleaned(SmartCareSummary summary, const std::vector<vz::
                                 const vz::CleanReport& report) {
     // A failed item is still there, and so is one the cleaner skipped because its path is protected: the
     // card must go on offering both rather than claim they were removed.
-    std::unordered_set<std::string_view> stayed;
-    for (const auto& failure : report.failures) {
-        stayed.insert(failure.itemID);
-    }
-    const std::unordered_set<std::string_view> skipped(report.skippedProtected.begin(),
-                                                       report.skippedProtected.end());
-    std::unordered_set<std::string_view> cleaned;
-    cleaned.reserve(handedIn.size());
-    for (const auto& item : handedIn) {
-        if (stayed.count(item.id) > 0) {
-            continue;
-        }
-        if (!skipped.empty()) {
-            const auto path = item.path();
-            if (path && skipped.count(*path) > 0) {
-                continue;
-            }
-        }
-        cleaned.insert(item.id);
-    }
+    const auto cleaned = removedBy(handedIn, report);
     std::erase_if(summary.junkItems, [&](const vz::ScanItem& item) { return cleaned.count(item.id) > 0; });
     summary.junkBytes = totalSize(summary.junkItems);
     return summary;

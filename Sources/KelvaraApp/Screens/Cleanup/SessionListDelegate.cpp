@@ -95,11 +95,7 @@ QSize SessionListDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
 void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
     QPainter& p = *painter;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    if (option.state & QStyle::State_MouseOver) {
-        p.fillRect(option.rect, Chalk::withOpacity(Chalk::ink(), 0.04));
-    }
+    beginRow(p, option);
     const Layout l = layout(option.rect, index);
     if (kindOf(index) == Kind::session) {
         const bool open = option.state & QStyle::State_Open;

@@ -174,11 +174,7 @@ QSize ResultListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 void ResultListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
     QPainter& p = *painter;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    if (option.state & QStyle::State_MouseOver) {
-        p.fillRect(option.rect, Chalk::withOpacity(Chalk::ink(), 0.04));
-    }
+    beginRow(p, option);
     switch (kindOf(index)) {
     case Kind::category:
         paintHeader(p, option, index);

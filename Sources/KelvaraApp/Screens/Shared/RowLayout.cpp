@@ -1,6 +1,10 @@
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 
+#include "KelvaraApp/Style/Chalk.hpp"
+
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 
@@ -52,6 +56,14 @@ ItemLayout itemLayout(const QRect& row, int titleWidth, int badgeWidth, int date
     l.badge = QRect(l.title.right() + 1 + 6, top + 2, badgeWidth, 14);
     l.reason = QRect(columnLeft, top + 20, columnWidth, row.bottom() - 4 - (top + 20));
     return l;
+}
+
+void beginRow(QPainter& painter, const QStyleOptionViewItem& option) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (option.state & QStyle::State_MouseOver) {
+        painter.fillRect(option.rect, Chalk::withOpacity(Chalk::ink(), 0.04));
+    }
 }
 
 std::optional<QPoint> leftReleaseAt(const QEvent* event) {

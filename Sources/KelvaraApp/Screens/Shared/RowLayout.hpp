@@ -6,6 +6,8 @@
 #include <optional>
 
 class QEvent;
+class QPainter;
+class QStyleOptionViewItem;
 
 namespace kelvara {
 
@@ -36,6 +38,10 @@ inline constexpr int spacing = 10;
 HeaderLayout headerLayout(const QRect& row, int sizeWidth);
 // `titleWidth`: the title's natural width (it is cut to what is left); `dateWidth` 0 without a date.
 ItemLayout itemLayout(const QRect& row, int titleWidth, int badgeWidth, int dateWidth, bool reveal);
+
+// Opens a painted row: saves the painter (the caller restores it), smooths its edges and tints the row
+// under the pointer.
+void beginRow(QPainter& painter, const QStyleOptionViewItem& option);
 
 // Where a painted row's click lands: the position of a left-button release, none for any other event
 // (the press is swallowed by the delegates, so the release alone decides).

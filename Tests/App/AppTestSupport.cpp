@@ -1,5 +1,6 @@
 #include "AppTestSupport.hpp"
 
+#include "KelvaraApp/Model/Detached.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
 #include <QThreadPool>
@@ -87,9 +88,9 @@ std::unique_ptr<AppModel> ModelTest::makeModel() {
 void settle() {
     // What a model starts reading on the pool publishes through queued calls, which may start more.
     do {
-        QThreadPool::globalInstance()->waitForDone();
+        workPool().waitForDone();
         drainEvents();
-    } while (QThreadPool::globalInstance()->activeThreadCount() > 0);
+    } while (workPool().activeThreadCount() > 0);
 }
 
 std::map<std::string, std::string> opsText(const OperationTable& ops) {

@@ -4,6 +4,7 @@
 #include "AppTestSupport.hpp"
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include "KelvaraApp/Model/PermissionsModel.hpp"
@@ -20,10 +21,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QThreadPool>
+
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace kelvara::test {
 namespace {
@@ -188,6 +193,29 @@ TEST_F(ModelAgentTest, TheBasicsAreReadOffTheMainThreadAndPublishedOnceRead) {
     ASSERT_EQ(samples.size(), 3u); // today's sample recorded after the two stored
     EXPECT_EQ(std::vector<vz::SpaceSample>(samples.begin(), samples.begin() + 2), stored);
     EXPECT_EQ(vz::SpaceHistory(home.paths()).samples(), samples);
+}
+
+TEST_F(ModelAgentTest, ReadsRunBesideQtsOwnPoolWhichThePainterWaitsFor) {
+    // Qt splits a large fill over its global pool and waits for it: a read queued there would hold up a
+    // paint.
+    QObject owner;
+    std::atomic<bool> started{false}, release{false};
+    QFuture<int> read = detached(
+        &owner,
+        [&] {
+            started = true;
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return 7;
+        },
+        [](int value) { return value; });
+    ASSERT_TRUE(processUntil([&] { return started.load(); }));
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    EXPECT_EQ(workPool().activeThreadCount(), 1);
+    release = true;
+    ASSERT_TRUE(await(read));
+    EXPECT_EQ(read.result(), 7);
 }
 
 TEST_F(ModelAgentTest, AReadThatStartedEarlierNeverReplacesWhatWasShownSince) {

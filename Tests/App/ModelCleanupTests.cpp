@@ -5,6 +5,7 @@
 #include "Support/Latch.hpp"
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/PermissionsModel.hpp"
 
 #include "Support/AuditTrail.hpp"
@@ -477,7 +478,7 @@ TEST_F(ModelCleanupTest, ACleansProgressReachesTheWindowOnceAFrameAtMost) {
                      [&] { progress.push_back(model->cleanupModel().cleanProgress()); });
     auto cleaned = model->cleanupModel().clean(items, vz::TriggerSource::manual());
     // Every item is handled before the window takes a turn: what the cleaner reported waits as one value.
-    QThreadPool::globalInstance()->waitForDone();
+    workPool().waitForDone();
     ASSERT_TRUE(await(cleaned));
     EXPECT_EQ(cleaned.result().itemsProcessed, 300);
     EXPECT_LE(progress.size(), 3u) << "the start, one delivery and the last value";

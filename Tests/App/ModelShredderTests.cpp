@@ -6,6 +6,7 @@
 #include "Support/TestHome.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -37,7 +38,7 @@ protected:
         test::settle();
     }
     // The pool's threads end here, so the per-thread state of the hashing library is freed with them.
-    ~ModelShredder() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~ModelShredder() override { workPool().waitForDone(); }
 
     ShredderModel& model() { return model_->shredderModel(); }
     AppModel& core() { return *model_; }
@@ -141,7 +142,7 @@ TEST_F(ModelShredder, QuickEditsEndWithTheLastSettingsStored) {
         last = model().saveShredder();
     }
     ASSERT_TRUE(test::await(last));
-    QThreadPool::globalInstance()->waitForDone();
+    workPool().waitForDone();
     test::drainEvents();
     EXPECT_EQ(stored().shredInstallersAfterDays, 12);
     EXPECT_GE(calls("bootstrap"), 1u);

@@ -5,6 +5,7 @@
 #include "App/AppTestSupport.hpp"
 #include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
@@ -211,7 +212,7 @@ TEST_F(ProgramTest, WorkThatCannotStopDoesNotKeepTheProcessAfterTheQuit) {
     constexpr int status = 5;
     const auto quitBesideUnstoppableWork = [] {
         std::atomic<bool> running{false};
-        QThreadPool::globalInstance()->start([&running] {
+        workPool().start([&running] {
             running = true;
             std::this_thread::sleep_for(std::chrono::seconds(60));
         });

@@ -2,6 +2,7 @@
 // sweeping and restoring, review decisions, the rules and the history.
 
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
@@ -41,7 +42,7 @@ namespace {
 class ShredderScreenTest : public GuiTest {
 protected:
     ShredderScreenTest() { tools.add("launchctl", ""); }
-    ~ShredderScreenTest() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~ShredderScreenTest() override { workPool().waitForDone(); }
 
     // Writes the settings the screen then loads when it appears.
     void store(bool approved, bool enabled, const std::function<void(vz::ShredderSettings&)>& more = {}) {
@@ -68,7 +69,7 @@ protected:
     // Settings and the watcher's definition are written on the thread pool; this waits until they are
     // and their outcome is shown.
     void finishWrites() {
-        QThreadPool::globalInstance()->waitForDone();
+        workPool().waitForDone();
         drainEvents();
     }
     std::string toast() { return model().toast().value_or("<none>"); }
@@ -375,7 +376,8 @@ TEST_F(ShredderScreenTest, HistoryShowsTheNewestSixtyAndGoneForDeletions) {
             << r.row;
     }
     EXPECT_FALSE(findRow(list, "file-139.dmg").isValid()) << "only the newest sixty";
-    EXPECT_EQ(list->height(), 60 * ShredderHistoryDelegate::rowHeight) << "the card grows, the list never scrolls";
+    EXPECT_EQ(list->height(), 60 * ShredderHistoryDelegate::rowHeight)
+        << "the card grows, the list never scrolls";
     saveGrab(&window(), "shredder-history");
 }
 

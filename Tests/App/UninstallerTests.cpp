@@ -4,6 +4,7 @@
 #include "App/AppTestApps.hpp"
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Platform/BundleIcon.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
@@ -296,7 +297,7 @@ TEST_F(UninstallerTest, AStalePlanNeverReplacesThePlanOfTheChosenApp) {
     EXPECT_EQ(shown.plan().front().path(), apps.bar);
 
     letGo();
-    QThreadPool::globalInstance()->waitForDone();
+    workPool().waitForDone();
     drainEvents();
     ASSERT_FALSE(shown.plan().empty());
     EXPECT_EQ(shown.plan().front().path(), apps.bar);

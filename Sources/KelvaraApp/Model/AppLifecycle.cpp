@@ -1,4 +1,5 @@
 #include "KelvaraApp/Model/AppLifecycle.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
@@ -50,7 +51,7 @@ bool quitting() noexcept {
 }
 
 int leaveAfterQuit(int status, std::chrono::milliseconds grace) {
-    QThreadPool* const pool = QThreadPool::globalInstance();
+    QThreadPool* const pool = &workPool();
     // Nothing new starts at quit: a task that never began has nothing to finish.
     pool->clear();
     if (pool->waitForDone(static_cast<int>(grace.count()))) {

@@ -19,6 +19,10 @@
 
 namespace kelvara {
 
+// The pool every model's work runs on: reads, scans, cleans, frees. Not Qt's global pool, which the painter
+// uses to split large fills and waits for: work queued there would hold up the window's paint.
+QThreadPool& workPool();
+
 // Runs `body` on the main thread in its turn (after the events already queued), while `owner` exists.
 // Safe to call from any thread: the queued call goes through the application object, which outlives the
 // model, and the weak pointer is only read on the main thread.
@@ -51,7 +55,7 @@ auto detached(Owner* owner, Work work, Publish publish, int priority = 0) {
     QFuture<Result> future = promise->future();
     promise->start();
     QPointer<Owner> self(owner);
-    QThreadPool::globalInstance()->start(
+    workPool().start(
         [work = std::move(work), publish = std::move(publish), promise, self]() mutable {
             auto raw = std::make_shared<Raw>(work());
             QCoreApplication* const app = QCoreApplication::instance();
@@ -181,7 +185,7 @@ private:
 template <class T>
 void releaseOnPool(T value) {
     auto held = std::make_shared<T>(std::move(value));
-    QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
+    workPool().start([held]() mutable { held.reset(); });
 }
 
 // Once `first` has finished (also cancelled), runs `next` on the main thread while `owner` exists; the

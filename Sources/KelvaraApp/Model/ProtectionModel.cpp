@@ -162,7 +162,7 @@ QFuture<void> ProtectionModel::loadPerformance() {
         }
     };
     auto sample = [self, samples, publishReady](auto work, auto store) {
-        QThreadPool::globalInstance()->start([self, samples, publishReady, work, store] {
+        workPool().start([self, samples, publishReady, work, store] {
             auto result = work();
             onMainThread(self, [samples, publishReady, store,
                                 result = std::move(result)](ProtectionModel& model) mutable {

@@ -1,0 +1,12 @@
+#include "KelvaraApp/Model/Detached.hpp"
+
+namespace kelvara {
+
+QThreadPool& workPool() {
+    // Kept to the end of the process: the quit path waits for it with a grace of its own, and a pool
+    // destroyed among the static objects would wait without one.
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
+}
+
+} // namespace kelvara

@@ -137,6 +137,36 @@ TEST_F(SetupScreens, GrantingFullDiskAccessCopiesThePathAndRelaunchesOnceWhenThe
     EXPECT_EQ(quits, 1);
 }
 
+TEST_F(SetupScreens, TheOnboardingSheetComesOnlyAfterTheWindowsFirstFrame) {
+    // Shown together, the window's first frame and the sheet's construction and paint made one long wait.
+    struct Order : QObject {
+        std::vector<std::string> seen;
+        static bool isMainWindow(QObject* watched) {
+            const auto tops = QApplication::topLevelWidgets();
+            return std::any_of(tops.begin(), tops.end(), [&](QWidget* top) {
+                return qobject_cast<MainWindow*>(top) != nullptr && top->windowHandle() == watched;
+            });
+        }
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Expose && isMainWindow(watched)) {
+                seen.push_back("window on screen");
+            } else if (event->type() == QEvent::Show &&
+                       watched->objectName() == QStringLiteral("onboardingSheet")) {
+                seen.push_back("sheet shown");
+            }
+            return false;
+        }
+    } order;
+    qApp->installEventFilter(&order);
+    presentsOnboarding = true;
+    window();
+    ASSERT_TRUE(processUntil([&] { return onboardingSheet(&window()) != nullptr; }));
+    qApp->removeEventFilter(&order);
+    ASSERT_FALSE(order.seen.empty());
+    EXPECT_EQ(order.seen.front(), "window on screen");
+    EXPECT_NE(std::find(order.seen.begin(), order.seen.end(), "sheet shown"), order.seen.end());
+}
+
 TEST_F(SetupScreens, OnboardingOnAFreshHomeClosesWithEscapeWithoutBeingDone) {
     presentsOnboarding = true;
     window();

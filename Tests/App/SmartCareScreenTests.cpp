@@ -21,12 +21,17 @@
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ShrinkingLabel.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -115,6 +120,28 @@ TEST_F(SmartCareScreenTest, FirstUseShowsSixPillarsThatOpenTheirSections) {
         EXPECT_EQ(model().section(), c.section) << c.pillar;
         ASSERT_TRUE(waitUntilIdle(model())) << c.pillar;
     }
+}
+
+TEST_F(SmartCareScreenTest, TheRestingPillarsStayAsTheyAreWhenTheForecastArrives) {
+    // The forecast shows only on the summary's cards; rebuilding the resting screen for it just after
+    // start-up repainted the whole window a second time.
+    window();
+    ASSERT_TRUE(shows("One scan. Five checks."));
+    const auto before = visibleWidgets<Pillar>(window().screen());
+    ASSERT_FALSE(before.isEmpty());
+    QPointer<Pillar> pillar(before.front());
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::vector<vz::SpaceSample> days; // ten days of a disk filling by a gigabyte a day
+    for (int day = 10; day > 0; --day) {
+        days.push_back({now - day * 24h, 100'000'000'000 - (10 - day) * 1'000'000'000LL, 500'000'000'000});
+    }
+    vz::JSONStore::saveJson(nlohmann::json(days), vz::SpaceHistory(home.paths()).url());
+    const auto forecastBefore = model().forecast();
+    ASSERT_TRUE(await(model().refreshBasics()));
+    drainEvents();
+    ASSERT_NE(model().forecast(), forecastBefore);
+    EXPECT_TRUE(pillar) << "the resting screen was built again";
+    EXPECT_EQ(visibleWidgets<Pillar>(window().screen()).size(), 6);
 }
 
 TEST_F(SmartCareScreenTest, TheBadgeFollowsTheHeightOfTheArea) {

@@ -65,19 +65,20 @@ void board(QPainter& painter, const QRectF& bounds) {
     gradient.setColorAt(1, Chalk::boardDeep());
     painter.fillRect(bounds, gradient);
 
-    QPainterPath grid;
+    // Straight one-pixel lines: drawn as lines, not as a path filled span by span.
+    QList<QLineF> grid;
     const double width = bounds.width(), height = bounds.height();
     for (double x = 0; width > 0 && x < width; x += 46) {
-        grid.moveTo(bounds.left() + x, bounds.top());
-        grid.lineTo(bounds.left() + x, bounds.top() + height);
+        grid.append(QLineF(bounds.left() + x, bounds.top(), bounds.left() + x, bounds.top() + height));
     }
     for (double y = 0; height > 0 && y < height; y += 46) {
-        grid.moveTo(bounds.left(), bounds.top() + y);
-        grid.lineTo(bounds.left() + width, bounds.top() + y);
+        grid.append(QLineF(bounds.left(), bounds.top() + y, bounds.left() + width, bounds.top() + y));
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.018f), 1));
-    painter.drawPath(grid);
+    QPen line(QColor::fromRgbF(1, 1, 1, 0.018f), 1);
+    line.setCosmetic(true);
+    painter.setPen(line);
+    painter.drawLines(grid);
 
     Sketch::paintGrain(painter, bounds, "board", 0.035);
 

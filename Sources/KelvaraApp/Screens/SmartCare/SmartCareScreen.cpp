@@ -315,10 +315,16 @@ SmartCareScreen::SmartCareScreen(AppModel& model, SmartCareModel& smartCare, QWi
                         &SmartCareModel::boostReportChanged}) {
         connect(&smartCare_, signal, this, &SmartCareScreen::rebuild);
     }
-    for (auto signal : {&AppModel::forecastChanged, &AppModel::configChanged}) {
-        connect(&model_, signal, this, &SmartCareScreen::rebuild);
-    }
-    connect(&smartCare_, &SmartCareModel::backgroundItemsChanged, this, &SmartCareScreen::rebuild);
+    connect(&model_, &AppModel::configChanged, this, &SmartCareScreen::rebuild);
+    // The forecast and the background items show only on the summary's cards: the resting pillars and a
+    // running check stay as they are when they change (they arrive just after start-up).
+    const auto rebuildSummary = [this] {
+        if (!smartCare_.smartCareRunning() && smartCare_.smartCare()) {
+            rebuild();
+        }
+    };
+    connect(&model_, &AppModel::forecastChanged, this, rebuildSummary);
+    connect(&smartCare_, &SmartCareModel::backgroundItemsChanged, this, rebuildSummary);
     connect(&model_, &AppModel::opsChanged, this, &SmartCareScreen::followBusy);
     connect(&smartCare_, &SmartCareModel::boostStepChanged, this, &SmartCareScreen::followBusy);
     connect(&smartCare_, &SmartCareModel::smartCareStepChanged, this, &SmartCareScreen::followStep);

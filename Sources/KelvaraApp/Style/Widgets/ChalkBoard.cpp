@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace kelvara {
@@ -10,9 +11,18 @@ ChalkBoard::ChalkBoard(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void ChalkBoard::paintEvent(QPaintEvent*) {
+void ChalkBoard::paintEvent(QPaintEvent* event) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio) {
+        drawn_ = QPixmap(pixels);
+        drawn_.setDevicePixelRatio(ratio);
+        QPainter board(&drawn_);
+        ChalkPaint::board(board, rect());
+    }
     QPainter painter(this);
-    ChalkPaint::board(painter, rect());
+    const QRect area = event->rect();
+    painter.drawPixmap(area, drawn_, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
 }
 
 } // namespace kelvara

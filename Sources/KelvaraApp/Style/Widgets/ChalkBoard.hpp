@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
 namespace kelvara {
 
-// The blackboard behind the detail column and the menu-bar panel; children sit on it.
+// The blackboard behind the detail column and the menu-bar panel; children sit on it. The board is drawn
+// once per size and kept: a child's repaint then copies the part of it underneath.
 class ChalkBoard : public QWidget {
     Q_OBJECT
 public:
@@ -12,6 +14,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap drawn_;
 };
 
 } // namespace kelvara

@@ -48,6 +48,7 @@ private:
     QWidget* growthCard();
     void showForecast();
     void showGrowth();
+    void fillGrowth(QWidget* content);
 
     AppModel& model_;
     AutomationModel& automation_;

@@ -72,7 +72,7 @@ void ChalkTitle::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     const QFontMetricsF metrics(font());
-    // The frames of the underline's stroke leave the words alone: laying them out is most of a frame.
+    // The frames of the underline's stroke leave the words alone, which would be laid out again each time.
     if (event->rect().top() < underlineArea().top()) {
         painter.setFont(font());
         painter.setPen(Chalk::ink());

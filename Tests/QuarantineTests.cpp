@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
@@ -508,6 +510,61 @@ TEST(Quarantine, SessionsAreListedNewestFirstAndUnreadableOnesLeftOut) {
     EXPECT_EQ(list[0].id, newer.id);
     EXPECT_EQ(list[1].id, older.id);
     EXPECT_EQ(q.totalSize(), 40);
+}
+
+TEST(Quarantine, ARereadKeepsTheSessionsWhoseFilesAreUnchangedAndReadsTheOthersAgain) {
+    struct Case {
+        const char* change;
+        std::function<void(Filled&)> apply;
+        bool changes; // whether the filled session is one to read again
+    };
+    const Case cases[] = {
+        {"nothing", [](Filled&) {}, false},
+        {"an item added",
+         [](Filled& f) {
+             f.q.add(f.home.fileWithText("Downloads/late.txt", "late"), 4, CleanCategory::oldDownloads,
+                     f.session);
+         },
+         true},
+        {"one entry restored",
+         [](Filled& f) { f.q.restore(f.session.id, std::set<std::string>{"0-file0.txt"}); }, true},
+        {"a size rewritten to one of the same length",
+         [](Filled& f) {
+             f.session.entries[1].size = 12;
+             f.q.save(f.session);
+         },
+         true},
+        {"purged", [](Filled& f) { f.q.purge(f.session.id); }, true},
+        {"a session begun",
+         [](Filled& f) { f.q.beginSession(TriggerSource::manual(), 7, test::fixedNow() + 60s); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        Filled f(2);
+        const auto other = f.q.beginSession(TriggerSource::manual(), 7, test::fixedNow() - 3600s);
+        const auto held = f.q.rereadSessions({});
+        ASSERT_EQ(held.size(), 2u);
+        c.apply(f);
+        const auto reread = f.q.rereadSessions(held);
+
+        // What the reread gives is what the store holds now, read afresh.
+        const auto fresh = f.q.sessions();
+        ASSERT_EQ(reread.size(), fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            ASSERT_TRUE(reread[i].session);
+            EXPECT_EQ(*reread[i].session, fresh[i]) << fresh[i].id;
+        }
+        // A session is the one already held exactly when its files did not change.
+        for (const auto& one : reread) {
+            const auto before = std::find_if(held.begin(), held.end(), [&](const StampedSession& h) {
+                return h.session->id == one.session->id;
+            });
+            const bool shared = before != held.end() && before->session == one.session;
+            const bool unchanged =
+                one.session->id == other.id || (one.session->id == f.session.id && !c.changes);
+            EXPECT_EQ(shared, unchanged) << one.session->id;
+        }
+    }
 }
 
 TEST(Quarantine, PurgeDeletesOneSession) {

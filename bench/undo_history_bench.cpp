@@ -2,25 +2,34 @@
 // opened offscreen over the app's model, and the GUI thread's time and the resident memory it takes to
 // open the screen and to open the large session. The sessions are read on the thread pool; the GUI
 // thread's share is publishing them and the list that follows, so every step runs until what it started
-// has been published, the GUI thread asleep in the event loop meanwhile.
+// has been published and, for a visit, until its entrance has played out (every frame it paints is
+// counted), the GUI thread asleep in the event loop meanwhile.
 //
-//   undo_history_bench [--sessions N] [--entries N] [--no-motion] [--keep]
+//   undo_history_bench [--sessions N] [--entries N] [--no-motion] [--window] [--keep] [--home DIR]
 //
 // Defaults: 5,000 one-entry sessions and one session of 100,000 entries, in a home under the temporary
 // folder that is removed afterwards (kept with --keep). Only the records are written, as the quarantine
-// writes them; no item needs to exist for the list.
+// writes them; no item needs to exist for the list. --home DIR measures over a home an earlier run kept
+// instead of writing one, and leaves it as it was. --window opens the screen as the app does, from its
+// main window (in the app's style, once the window has drawn its first section) instead of on its own.
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
+#include "KelvaraApp/Platform/DesktopWorkspace.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFuture>
+#include <QTimer>
 #include <QTreeView>
 
 #include <time.h>
@@ -84,6 +93,9 @@ Span measure(Work work) {
     return {threadMs() - cpu, wallMs() - wall};
 }
 
+// Where a kept home names its large session.
+constexpr const char* bigSessionFile = "big-session";
+
 void makeQuarantine(const vz::Paths& paths, int sessions, int entries, std::string& bigID) {
     vz::Quarantine store(paths);
     const vz::Date now = std::chrono::system_clock::now();
@@ -104,6 +116,7 @@ void makeQuarantine(const vz::Paths& paths, int sessions, int entries, std::stri
     }
     store.save(big);
     bigID = big.id;
+    std::ofstream(paths.home + "/" + bigSessionFile) << bigID;
 }
 
 } // namespace
@@ -112,7 +125,9 @@ int main(int argc, char** argv) {
     int sessions = 5000;
     int entries = 100000;
     bool keep = false;
+    std::string kept; // a home an earlier run kept
     bool motion = true;
+    bool inWindow = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) {
             sessions = std::atoi(argv[++i]);
@@ -120,11 +135,16 @@ int main(int argc, char** argv) {
             entries = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--home") == 0 && i + 1 < argc) {
+            kept = argv[++i];
         } else if (std::strcmp(argv[i], "--no-motion") == 0) {
             motion = false;
+        } else if (std::strcmp(argv[i], "--window") == 0) {
+            inWindow = true;
         } else {
             std::fprintf(stderr,
-                         "usage: undo_history_bench [--sessions N] [--entries N] [--no-motion] [--keep]\n");
+                         "usage: undo_history_bench [--sessions N] [--entries N] [--no-motion] [--window] "
+                         "[--keep] [--home DIR]\n");
             return 2;
         }
     }
@@ -132,16 +152,27 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
-    char folder[] = "/tmp/undo-history-bench-XXXXXX";
-    if (!::mkdtemp(folder)) {
+    char made[] = "/tmp/undo-history-bench-XXXXXX";
+    std::string bigID;
+    if (!kept.empty()) {
+        keep = true;
+        std::ifstream(kept + "/" + bigSessionFile) >> bigID;
+        if (bigID.empty()) {
+            std::fprintf(stderr, "%s is not a home this bench kept\n", kept.c_str());
+            return 1;
+        }
+        std::printf("home %s, as an earlier run wrote it\n", kept.c_str());
+    } else if (!::mkdtemp(made)) {
         std::perror("mkdtemp");
         return 1;
     }
-    const vz::Paths paths{std::string(folder)};
-    std::string bigID;
-    const double made = measure([&] { makeQuarantine(paths, sessions, entries, bigID); }).wall;
-    std::printf("home %s: %d sessions of 1 entry and one of %d entries, written in %.2f s\n", folder,
-                sessions, entries, made / 1000);
+    const std::string folder = kept.empty() ? std::string(made) : kept;
+    const vz::Paths paths{folder};
+    if (kept.empty()) {
+        const double writing = measure([&] { makeQuarantine(paths, sessions, entries, bigID); }).wall;
+        std::printf("home %s: %d sessions of 1 entry and one of %d entries, written in %.2f s\n",
+                    folder.c_str(), sessions, entries, writing / 1000);
+    }
 
     QApplication app(argc, argv);
     // The screen's entrance (its title drawn in, its rows appearing) paints frames while the reread runs;
@@ -152,7 +183,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<kelvara::AppModel> model;
     int published = 0; // the sessions published so far
     start = measure([&] {
-        model = std::make_unique<kelvara::AppModel>(paths, std::string(folder));
+        model = std::make_unique<kelvara::AppModel>(paths, folder);
         QObject::connect(&model->cleanupModel(), &kelvara::CleanupModel::sessionsChanged,
                          [&] { ++published; });
         runUntil([&] { return published >= 1; });
@@ -169,17 +200,60 @@ int main(int argc, char** argv) {
         "CPU, %.1f ms wall\n",
         reread.cpu, reread.wall);
 
-    // The screen rereads the quarantine on every visit; opening it ends when that reread is shown.
+    // In the window, as the app opens it: the window shown on its first section and settled first.
+    std::unique_ptr<kelvara::DesktopWorkspace> workspace;
+    std::unique_ptr<kelvara::MainWindow> window;
+    if (inWindow) {
+        kelvara::ChalkStyle::apply();
+        workspace = std::make_unique<kelvara::DesktopWorkspace>();
+        model->setWorkspace(workspace.get());
+        model->setupModel().setShowOnboarding(false);
+        window = std::make_unique<kelvara::MainWindow>(*model, *workspace);
+        window->resize(1280, 800);
+        window->show();
+        const double shown = wallMs();
+        QTimer tick;
+        tick.start(50);
+        runUntil([&] { return wallMs() - shown >= 2000; });
+    }
+
+    // The screen rereads the quarantine on every visit; a visit ends when that reread is shown and the
+    // entrance has played out: no animation of the screen running a second after it was shown (the
+    // longest, the title's underline, starts 0.1 s after the screen shows and takes 0.55 s).
     kelvara::UndoHistoryScreen* screen = nullptr;
+    double publishedAfter = 0; // ms from the screen's making to the reread shown
     const auto openScreen = [&] {
         const int shownBefore = published;
-        screen = new kelvara::UndoHistoryScreen(model.get(), &cleanup);
-        screen->resize(1000, 720);
-        screen->show();
+        const double made = wallMs();
+        if (window) {
+            const QFuture<void> opened = model->open(kelvara::SidebarItem::quarantine);
+            screen = qobject_cast<kelvara::UndoHistoryScreen*>(window->screen());
+            runUntil([&] { return opened.isFinished(); });
+        } else {
+            screen = new kelvara::UndoHistoryScreen(model.get(), &cleanup);
+            screen->resize(1000, 720);
+            screen->show();
+        }
         runUntil([&] { return published > shownBefore; });
+        publishedAfter = wallMs() - made;
+        // The screen's animations are made with its widgets.
+        const auto animations = screen->findChildren<QAbstractAnimation*>();
+        const auto settled = [&] {
+            for (const auto* animation : animations) {
+                if (animation->state() != QAbstractAnimation::Stopped) {
+                    return false;
+                }
+            }
+            return wallMs() - made >= 1000;
+        };
+        // Asleep between events; a slow tick makes sure the loop wakes to see the second pass.
+        QTimer tick;
+        tick.start(50);
+        runUntil(settled);
     };
     const double before = residentMiB();
     const Span open = measure(openScreen);
+    const double openPublished = publishedAfter;
     const double opened = residentMiB();
     const int listed = screen->sessionModel()->rowCount();
 
@@ -203,27 +277,41 @@ int main(int argc, char** argv) {
     const int scrolled = screen->sessionModel()->rowCount(big);
     const double after = residentMiB();
 
-    std::printf("open the screen until its reread is shown: %.1f ms GUI-thread CPU, %.1f ms wall; %d of %zu "
-                "sessions listed; +%.1f MiB resident\n",
-                open.cpu, open.wall, listed, cleanup.sessions().size(), opened - before);
-    std::printf("expand the %d-entry session: %.1f ms GUI-thread CPU, %.1f ms wall; %d entries listed; "
+    std::printf("open the screen until its reread is shown and its entrance is over: %.1f ms GUI-thread CPU, "
+                "%.1f ms wall (reread shown after %.1f ms); %d of %zu sessions listed; +%.1f MiB resident\n",
+                open.cpu, open.wall, openPublished, listed, cleanup.sessions().size(), opened - before);
+    std::printf("expand the %zu-entry session: %.1f ms GUI-thread CPU, %.1f ms wall; %d entries listed; "
                 "+%.1f MiB resident\n",
-                entries, expand.cpu, expand.wall, shown, expanded - opened);
+                screen->sessionModel()->session(big)->entries.size(), expand.cpu, expand.wall, shown,
+                expanded - opened);
     std::printf("20 scrolls to the end: %.1f ms CPU, %.1f ms wall; %d entries listed\n", scroll.cpu,
                 scroll.wall, scrolled);
     std::printf("resident memory: %.1f MiB before the screen, %.1f MiB after (+%.1f MiB)\n", before, after,
                 after - before);
 
     // A later visit, as in the app once its window has drawn: fonts, symbols and styles are loaded.
-    delete screen;
+    if (window) {
+        const QFuture<void> away = model->open(kelvara::SidebarItem::smartCare);
+        runUntil([&] { return away.isFinished(); });
+        const double left = wallMs();
+        QTimer tick;
+        tick.start(50);
+        runUntil([&] { return wallMs() - left >= 1000; });
+    } else {
+        delete screen;
+    }
     QCoreApplication::processEvents();
     const double left = residentMiB();
     const Span again = measure(openScreen);
-    std::printf("open the screen again (a later visit): %.1f ms GUI-thread CPU, %.1f ms wall; +%.1f MiB "
-                "resident\n",
-                again.cpu, again.wall, residentMiB() - left);
+    std::printf("open the screen again (a later visit): %.1f ms GUI-thread CPU, %.1f ms wall (reread shown "
+                "after %.1f ms); +%.1f MiB resident\n",
+                again.cpu, again.wall, publishedAfter, residentMiB() - left);
 
-    delete screen;
+    if (window) {
+        window.reset();
+    } else {
+        delete screen;
+    }
     model.reset();
     if (!keep) {
         std::filesystem::remove_all(folder);

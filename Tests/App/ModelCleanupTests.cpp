@@ -235,8 +235,8 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
     EXPECT_TRUE(vz::FS::exists(*caches[2].path()));
     EXPECT_FALSE(vz::FS::exists(*trash.path()));
     ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
-    EXPECT_EQ(model->cleanupModel().sessions().front().id, *report.quarantineSessionID);
-    EXPECT_EQ(model->cleanupModel().sessions().front().entries.size(), 2u);
+    EXPECT_EQ(model->cleanupModel().sessions().front()->id, *report.quarantineSessionID);
+    EXPECT_EQ(model->cleanupModel().sessions().front()->entries.size(), 2u);
     EXPECT_TRUE(vz::FS::exists(vz::FS::join(
         vz::Quarantine(home.paths()).sessionFolder(*report.quarantineSessionID), "manifest.json")));
 
@@ -406,7 +406,7 @@ TEST_F(ModelCleanupTest, RestoreBringsTheFoldersBackWhole) {
     ASSERT_TRUE(await(model->cleanupModel().clean(caches, vz::TriggerSource::manual())));
     ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
 
-    ASSERT_TRUE(await(model->cleanupModel().restore(model->cleanupModel().sessions().front())));
+    ASSERT_TRUE(await(model->cleanupModel().restore(*model->cleanupModel().sessions().front())));
     EXPECT_EQ(model->toast(), "Restored");
     for (const auto& item : caches) {
         EXPECT_TRUE(vz::FS::isDirectory(*item.path())) << *item.path();
@@ -419,7 +419,7 @@ TEST_F(ModelCleanupTest, RestoreToastsPartialFailuresAndErrors) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
     ASSERT_TRUE(await(model->cleanupModel().clean(caches, vz::TriggerSource::manual())));
-    const auto session = model->cleanupModel().sessions().front();
+    const auto session = *model->cleanupModel().sessions().front();
     // Two places taken again meanwhile: those two stay in the quarantine.
     home.fileWithText("Library/Caches/com.example.one", "new");
     home.fileWithText("Library/Caches/com.example.two", "new");
@@ -439,7 +439,7 @@ TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
     auto model = scannedModel();
     ASSERT_TRUE(
         await(model->cleanupModel().clean(itemsOf(*model, C::userCaches), vz::TriggerSource::manual())));
-    const auto session = model->cleanupModel().sessions().front();
+    const auto session = *model->cleanupModel().sessions().front();
     const std::string folder = vz::Quarantine(home.paths()).sessionFolder(session.id);
 
     // A deletion that fails (as root nothing is refused, so the deletion is stood in for).
@@ -500,6 +500,43 @@ TEST_F(ModelCleanupTest, RefreshesAskedDuringARefreshShareOneReadThatSeesWhatThe
     EXPECT_TRUE(second.isFinished());
     ASSERT_FALSE(cleanup.audit().empty());
     EXPECT_EQ(cleanup.audit().front().action, "purge");
+}
+
+TEST_F(ModelCleanupTest, ARereadKeepsTheSessionsThatDidNotChangeAndShowsTheOnesThatDid) {
+    // Two sessions filled outside the model, as the agent's scheduled pass fills them.
+    vz::Quarantine store(home.paths());
+    const auto now = std::chrono::system_clock::now();
+    auto changing = store.beginSession(vz::TriggerSource::manual(), 7, now);
+    auto steady = store.beginSession(vz::TriggerSource::schedule("Nightly"), 7, now - 1h);
+    for (int i = 0; i < 2; ++i) {
+        store.add(home.fileWithText("Downloads/old" + std::to_string(i) + ".txt", "x"), 1, C::oldDownloads,
+                  changing);
+        store.add(home.fileWithText("Downloads/kept" + std::to_string(i) + ".txt", "x"), 1, C::oldDownloads,
+                  steady);
+    }
+    auto model = makeModel();
+    auto& cleanup = model->cleanupModel();
+    ASSERT_TRUE(await(cleanup.refreshSafety()));
+    const SessionList first = cleanup.sessions();
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(first[0]->id, changing.id);
+    ASSERT_EQ(first[1]->id, steady.id);
+
+    ASSERT_TRUE(await(cleanup.refreshSafety()));
+    EXPECT_EQ(cleanup.sessions(), first) << "nothing changed, so the very sessions held";
+
+    store.restore(changing.id, std::set<std::string>{changing.entries[0].storedName});
+    ASSERT_TRUE(await(cleanup.refreshSafety()));
+    ASSERT_EQ(cleanup.sessions().size(), 2u);
+    EXPECT_NE(cleanup.sessions()[0], first[0]);
+    EXPECT_EQ(cleanup.sessions()[0]->activeCount(), 1);
+    EXPECT_TRUE(cleanup.sessions()[0]->entries[0].restored);
+    EXPECT_EQ(cleanup.sessions()[1], first[1]);
+
+    store.purge(changing.id);
+    ASSERT_TRUE(await(cleanup.refreshSafety()));
+    ASSERT_EQ(cleanup.sessions().size(), 1u);
+    EXPECT_EQ(cleanup.sessions()[0], first[1]);
 }
 
 TEST_F(ModelCleanupTest, ACleanThatEndsDuringARescanDoesNotBringItsItemsBack) {

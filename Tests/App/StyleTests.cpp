@@ -125,6 +125,41 @@ TEST(SketchUnderline, SevenSegmentsAcrossTheWidth) {
     EXPECT_DOUBLE_EQ(path.elementAt(0).x, 0);
 }
 
+TEST(ChalkUnderline, DrawsFromTheLeftEndUpToItsShareOfTheLength) {
+    struct Case {
+        double progress;
+        int inkedTo; // the rightmost column with chalk in it, about
+    };
+    const Case cases[] = {{0, -1}, {0.25, 50}, {0.5, 100}, {0.8, 160}, {1, 200}};
+    for (const auto& c : cases) {
+        QImage image(220, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            ChalkPaint::underline(painter, QRectF(10, 7, 200, 6), "Undo & History", Chalk::pink(),
+                                  c.progress);
+        }
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (qAlpha(image.pixel(x, y)) > 64) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+            }
+        }
+        if (c.inkedTo < 0) {
+            EXPECT_EQ(last, -1) << "progress " << c.progress;
+            continue;
+        }
+        EXPECT_NEAR(first, 10, 2) << "progress " << c.progress;
+        // The curve is longer than its width by little, and the stroke's round cap reaches past its end.
+        EXPECT_NEAR(last, 10 + c.inkedTo, 5) << "progress " << c.progress;
+    }
+}
+
 TEST(Sketch, RingLeavesItsGapCentredOnTheGivenAngle) {
     // A 90° gap centred at 0° (3 o'clock) starts at 45°, below the centre on screen.
     const QPainterPath ring = Sketch::ringWithGap(QRectF(0, 0, 100, 100), 90, 0);

@@ -10,6 +10,7 @@
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
@@ -158,6 +159,29 @@ TEST_F(UndoHistoryTest, ABigSessionListsItsEntriesAsTheyScrollIntoSightAndRestor
     EXPECT_EQ(contents(home.path("Documents/" + names.back())), "content of " + names.back());
     EXPECT_FALSE(vz::FS::exists(home.path("Documents/" + names[count - 2])));
     EXPECT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0)));
+}
+
+TEST_F(UndoHistoryTest, ARereadThatFindsNothingChangedLeavesTheListAsItIs) {
+    const auto session = quarantine({"a.txt", "b.txt"});
+    UndoHistoryScreen& screen = show();
+    screen.sessionsList()->expand(group(screen, 0));
+    drainEvents();
+    ASSERT_EQ(entries(screen), 2);
+    QSignalSpy resets(screen.sessionModel(), &QAbstractItemModel::modelReset);
+    ASSERT_TRUE(await(model().cleanupModel().refreshSafety()));
+    drainEvents();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(entries(screen), 2);
+
+    // A restore made outside the window shows at the next reread, the session still open.
+    vz::Quarantine(home.paths()).restore(session.id, std::set<std::string>{session.entries[0].storedName});
+    ASSERT_TRUE(await(model().cleanupModel().refreshSafety()));
+    drainEvents();
+    EXPECT_EQ(resets.count(), 1);
+    ASSERT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0)));
+    ASSERT_EQ(entries(screen), 1);
+    EXPECT_EQ(entry(screen, 0).data().toString(), "~/Documents/b.txt");
+    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 items · "));
 }
 
 TEST_F(UndoHistoryTest, DeleteNowRemovesTheSessionAndLogsAPurge) {

@@ -117,7 +117,7 @@ void keepOnePlacePerSection(const CategoryResults& stored, std::vector<vz::Categ
 }
 
 struct SafetyLists {
-    std::vector<vz::QuarantineSession> sessions;
+    std::vector<vz::StampedSession> sessions;
     std::vector<vz::AuditEntry> audit;
 };
 
@@ -338,11 +338,24 @@ QFuture<void> CleanupModel::refreshSafety() {
         return safetyAgain_->future();
     }
     safetyReading_ = true;
-    auto work = [paths = core_.paths()] {
-        return SafetyLists{vz::Quarantine(paths).sessions(), vz::AuditLog(paths).recent(auditLimit)};
+    auto work = [paths = core_.paths(), held = stampedSessions_] {
+        static const std::vector<vz::StampedSession> none;
+        auto sessions = vz::Quarantine(paths).rereadSessions(held ? *held : none);
+        return SafetyLists{std::move(sessions), vz::AuditLog(paths).recent(auditLimit)};
     };
     return detached(this, std::move(work), [this](SafetyLists lists) {
-        publish(sessions_, std::move(lists.sessions), &CleanupModel::sessionsChanged);
+        SessionList sessions;
+        sessions.reserve(lists.sessions.size());
+        for (const auto& read : lists.sessions) {
+            sessions.push_back(read.session);
+        }
+        // The sessions no longer held are freed on the pool: one of a hundred thousand entries takes the
+        // window longer than a frame.
+        releaseOnPool(std::pair(
+            std::exchange(stampedSessions_,
+                          std::make_shared<const std::vector<vz::StampedSession>>(std::move(lists.sessions))),
+            std::exchange(sessions_, {})));
+        publish(sessions_, std::move(sessions), &CleanupModel::sessionsChanged);
         publish(audit_, std::move(lists.audit), &CleanupModel::auditChanged);
         safetyReading_ = false;
         if (auto again = std::exchange(safetyAgain_, nullptr)) {

@@ -30,6 +30,9 @@ class AppModel;
 using CategoryResults = std::map<vz::CleanCategory, vz::CategoryResult>;
 using CategorySet = std::set<vz::CleanCategory>;
 using IdentifierSet = std::set<std::string>;
+// The quarantine's sessions as read, newest first. Each is shared and never changed: a reread that finds a
+// session's files unchanged keeps the session already held, so lists may hold on to one.
+using SessionList = std::vector<std::shared_ptr<const vz::QuarantineSession>>;
 
 // How many of a list's items are ticked, and their total size.
 struct SelectionFigures {
@@ -53,7 +56,7 @@ class CleanupModel : public QObject {
     Q_PROPERTY(std::optional<vz::CleanCategory> scanStatusCategory READ scanStatusCategory NOTIFY
                    scanStatusCategoryChanged)
     Q_PROPERTY(std::optional<vz::CleanReport> lastReport READ lastReport NOTIFY lastReportChanged)
-    Q_PROPERTY(std::vector<vz::QuarantineSession> sessions READ sessions NOTIFY sessionsChanged)
+    Q_PROPERTY(kelvara::SessionList sessions READ sessions NOTIFY sessionsChanged)
     Q_PROPERTY(std::vector<vz::AuditEntry> audit READ audit NOTIFY auditChanged)
 
 public:
@@ -82,11 +85,12 @@ public:
     const std::string& scanStatus() const noexcept { return scanStatus_; }
     std::optional<vz::CleanCategory> scanStatusCategory() const noexcept { return scanStatusCategory_; }
     const std::optional<vz::CleanReport>& lastReport() const noexcept { return lastReport_; }
-    const std::vector<vz::QuarantineSession>& sessions() const noexcept { return sessions_; }
+    const SessionList& sessions() const noexcept { return sessions_; }
     const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
 
     // Quarantine sessions and the newest 300 log entries, read on the thread pool; the future finishes once
     // they are published. One read runs at a time; the refreshes asked for during it share one more read.
+    // Only the sessions whose files changed since the last read are read again.
     QFuture<void> refreshSafety();
 
     // ---- Scanning and cleaning ----
@@ -175,7 +179,9 @@ private:
     std::string scanStatus_;
     std::optional<vz::CleanCategory> scanStatusCategory_;
     std::optional<vz::CleanReport> lastReport_;
-    std::vector<vz::QuarantineSession> sessions_;
+    SessionList sessions_;
+    // The sessions as last read, with their files' stamps, for the next reread.
+    std::shared_ptr<const std::vector<vz::StampedSession>> stampedSessions_;
     std::vector<vz::AuditEntry> audit_;
 
     // The items of the running cleans, so no item reaches two cleaners at once.

@@ -105,6 +105,38 @@ void iconTile(QPainter& painter, const QPointF& origin, double side, const std::
     painter.restore();
 }
 
+namespace {
+
+// The first `share` of a curve's length, for a stroke that draws itself. The curve is flattened and
+// measured once: asking the path for each point by its share of the length measures the whole curve
+// anew every time, which in an entrance is every frame.
+QPainterPath leadingPart(const QPainterPath& curve, double share) {
+    const QList<QPolygonF> pieces = curve.toSubpathPolygons();
+    if (pieces.isEmpty() || pieces.front().isEmpty()) {
+        return {};
+    }
+    const QPolygonF& points = pieces.front();
+    double total = 0;
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        total += QLineF(points[i - 1], points[i]).length();
+    }
+    double left = total * share;
+    QPainterPath path(points.front());
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const QLineF piece(points[i - 1], points[i]);
+        const double length = piece.length();
+        if (length >= left) {
+            path.lineTo(piece.pointAt(length > 0 ? left / length : 0));
+            break;
+        }
+        path.lineTo(points[i]);
+        left -= length;
+    }
+    return path;
+}
+
+} // namespace
+
 void underline(QPainter& painter, const QRectF& bounds, const std::string& seed, const QColor& color,
                double progress) {
     progress = std::clamp(progress, 0.0, 1.0);
@@ -112,16 +144,7 @@ void underline(QPainter& painter, const QRectF& bounds, const std::string& seed,
         return;
     }
     const QPainterPath full = Sketch::underline(bounds, seed);
-    QPainterPath path = full;
-    if (progress < 1) {
-        // A trimmed stroke: the curve sampled up to the drawn share.
-        path = QPainterPath(full.pointAtPercent(0));
-        const int steps = 64;
-        for (int i = 1; i <= steps; ++i) {
-            path.lineTo(full.pointAtPercent(progress * i / steps));
-        }
-    }
-    stroke(painter, path, Chalk::withOpacity(color, 0.85), 2.4);
+    stroke(painter, progress < 1 ? leadingPart(full, progress) : full, Chalk::withOpacity(color, 0.85), 2.4);
 }
 
 void curvedText(QPainter& painter, const QPointF& centre, const QString& text, double radius,

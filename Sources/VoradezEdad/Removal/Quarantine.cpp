@@ -575,19 +575,81 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     return failures;
 }
 
+namespace {
+
+// The folders in the quarantine that are named as sessions, in the order the folder lists them.
+std::vector<std::string> sessionIDs(const std::string& quarantineDir) {
+    std::vector<std::string> ids;
+    for (const auto& child : FS::children(quarantineDir)) {
+        std::string name = FS::lastComponent(child);
+        if (Quarantine::isValidSessionID(name)) {
+            ids.push_back(std::move(name));
+        }
+    }
+    return ids;
+}
+
+SessionStamp::File fileStamp(const std::string& path) noexcept {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            nanoseconds(info.st_mtim),
+            nanoseconds(info.st_ctim)};
+}
+
+} // namespace
+
 std::vector<QuarantineSession> Quarantine::sessions() const {
     std::vector<QuarantineSession> out;
-    for (const auto& child : FS::children(paths_.quarantineDir())) {
-        const std::string name = FS::lastComponent(child);
-        if (!isValidSessionID(name)) {
-            continue;
-        }
-        if (auto read = session(name)) {
+    for (const auto& id : sessionIDs(paths_.quarantineDir())) {
+        if (auto read = session(id)) {
             out.push_back(std::move(*read));
         }
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+    return out;
+}
+
+std::optional<SessionStamp> Quarantine::stamp(const std::string& sessionID) const {
+    if (!isValidSessionID(sessionID)) {
+        return std::nullopt;
+    }
+    const std::string folder = sessionFolder(sessionID);
+    return SessionStamp{fileStamp(FS::join(folder, manifestName)), fileStamp(FS::join(folder, journalName))};
+}
+
+std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<StampedSession>& held) const {
+    std::unordered_map<std::string_view, const StampedSession*> heldByID;
+    for (const auto& one : held) {
+        if (one.session) {
+            heldByID.emplace(one.session->id, &one);
+        }
+    }
+    std::vector<StampedSession> out;
+    for (const auto& id : sessionIDs(paths_.quarantineDir())) {
+        // Stamped before reading: a change made while the session is read shows in the next stamp, so
+        // the next reread reads it again.
+        const SessionStamp now = *stamp(id);
+        if (const auto found = heldByID.find(id); found != heldByID.end() && found->second->stamp == now) {
+            out.push_back(*found->second);
+            continue;
+        }
+        if (auto read = session(id)) {
+            out.push_back({std::make_shared<const QuarantineSession>(std::move(*read)), now});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.session->createdAt > b.session->createdAt;
+    });
     return out;
 }
 

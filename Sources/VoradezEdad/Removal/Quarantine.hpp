@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,6 +48,29 @@ void from_json(const nlohmann::json& j, QuarantineEntry& value);
 void to_json(nlohmann::json& j, const QuarantineSession& value);
 void from_json(const nlohmann::json& j, QuarantineSession& value);
 
+// What a session's record files are on disk: for each, whether it is there, which file it is, its size and
+// when it last changed. While the stamp stays the same, the session reads the same.
+struct SessionStamp {
+    struct File {
+        bool present = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedNs = 0;
+        std::int64_t changedNs = 0;
+        bool operator==(const File&) const = default;
+    };
+    File manifest;
+    File journal;
+    bool operator==(const SessionStamp&) const = default;
+};
+
+// A session as read, shared and never changed, with the stamp its files had just before it was read.
+struct StampedSession {
+    std::shared_ptr<const QuarantineSession> session;
+    SessionStamp stamp;
+};
+
 // The user-readable errors of the quarantine.
 namespace QuarantineError {
 std::string destinationExists(const std::string& path); // "Something already exists at <path>. Move it ..."
@@ -81,6 +105,12 @@ public:
     std::optional<QuarantineSession> session(const std::string& sessionID) const;
     // Every readable session, newest first.
     std::vector<QuarantineSession> sessions() const;
+    // The same, read again after `held`: a session whose files still have the stamp it has in `held` is
+    // the one held, not read again, so a reread of an unchanged quarantine costs one look at each
+    // session's files and no copy.
+    std::vector<StampedSession> rereadSessions(const std::vector<StampedSession>& held) const;
+    // The stamp of a session's files now; absent for a malformed id.
+    std::optional<SessionStamp> stamp(const std::string& sessionID) const;
     std::int64_t totalSize() const;
     // Deletes a session folder; throws Error (also for a malformed id or a missing folder).
     void purge(const std::string& sessionID);

@@ -1,11 +1,13 @@
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelvara {
 
@@ -31,12 +33,20 @@ SessionListModel::SessionListModel(AppModel* model, CleanupModel* cleanup, QObje
       clock_([] { return std::chrono::system_clock::now(); }) {
     // At once, not queued: the rows read the model's sessions, which have just been replaced.
     connect(cleanup, &CleanupModel::sessionsChanged, this, &SessionListModel::reset);
-    groups_.resize(cleanup->sessions().size());
+    shown_ = cleanup->sessions();
+    groups_.resize(shown_.size());
 }
 
 void SessionListModel::reset() {
+    static const SessionList none;
+    const SessionList& sessions = cleanup_ ? cleanup_->sessions() : none;
+    if (sessions == shown_) {
+        return; // the same sessions, none read again: the rows, what is open and where the list is stay
+    }
     beginResetModel();
-    groups_.assign(cleanup_ ? cleanup_->sessions().size() : 0, Group{});
+    // A session read again may have been held by this list alone; it is freed on the pool.
+    releaseOnPool(std::exchange(shown_, sessions));
+    groups_.assign(shown_.size(), Group{});
     fetchedSessions_ = 0;
     endResetModel();
 }
@@ -51,8 +61,7 @@ const vz::QuarantineSession* SessionListModel::session(const QModelIndex& index)
     }
     const auto row =
         static_cast<std::size_t>(kind(index) == Kind::session ? index.row() : int(index.internalId() - 1));
-    const auto& sessions = cleanup_->sessions();
-    return row < sessions.size() ? &sessions[row] : nullptr;
+    return row < shown_.size() ? shown_[row].get() : nullptr;
 }
 
 const vz::QuarantineEntry* SessionListModel::entry(const QModelIndex& index) const {
@@ -72,13 +81,12 @@ QModelIndex SessionListModel::sessionIndex(const std::string& id) {
     if (!cleanup_) {
         return {};
     }
-    const auto& sessions = cleanup_->sessions();
-    const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                    [&](const vz::QuarantineSession& s) { return s.id == id; });
-    if (found == sessions.end()) {
+    const auto found =
+        std::find_if(shown_.begin(), shown_.end(), [&](const auto& session) { return session->id == id; });
+    if (found == shown_.end()) {
         return {};
     }
-    const int row = static_cast<int>(found - sessions.begin());
+    const int row = static_cast<int>(found - shown_.begin());
     while (fetchedSessions_ <= row && canFetchMore({})) {
         fetchMore({});
     }
@@ -88,7 +96,7 @@ QModelIndex SessionListModel::sessionIndex(const std::string& id) {
 const std::vector<std::uint32_t>& SessionListModel::active(int session) const {
     Group& group = groups_[static_cast<std::size_t>(session)];
     if (!group.active) {
-        const auto& entries = cleanup_->sessions()[static_cast<std::size_t>(session)].entries;
+        const auto& entries = shown_[static_cast<std::size_t>(session)]->entries;
         std::vector<std::uint32_t> positions;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!entries[i].restored) {
@@ -103,7 +111,7 @@ const std::vector<std::uint32_t>& SessionListModel::active(int session) const {
 std::int64_t SessionListModel::activeCount(int session) const {
     Group& group = groups_[static_cast<std::size_t>(session)];
     if (!group.activeCount) {
-        group.activeCount = cleanup_->sessions()[static_cast<std::size_t>(session)].activeCount();
+        group.activeCount = shown_[static_cast<std::size_t>(session)]->activeCount();
     }
     return *group.activeCount;
 }
@@ -111,7 +119,7 @@ std::int64_t SessionListModel::activeCount(int session) const {
 std::int64_t SessionListModel::totalSize(int session) const {
     Group& group = groups_[static_cast<std::size_t>(session)];
     if (!group.totalSize) {
-        group.totalSize = cleanup_->sessions()[static_cast<std::size_t>(session)].totalSize();
+        group.totalSize = shown_[static_cast<std::size_t>(session)]->totalSize();
     }
     return *group.totalSize;
 }

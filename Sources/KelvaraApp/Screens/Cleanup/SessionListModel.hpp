@@ -25,6 +25,7 @@ QString sessionCaption(const vz::QuarantineSession& session, std::int64_t active
 // yet restored the children, in manifest order. Nothing is copied out of the model's sessions: rows are
 // read from them when shown, sessions and entries are handed out in batches as the view scrolls to them
 // (`canFetchMore`/`fetchMore`), and a session's list of entries is worked out only when it is opened.
+// A reread that gives back the very sessions shown changes nothing here.
 class SessionListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -80,6 +81,7 @@ private:
 
     QPointer<AppModel> model_;
     QPointer<CleanupModel> cleanup_;
+    SessionList shown_; // the cleanup model's sessions when last reset
     std::function<vz::Date()> clock_;
     mutable std::vector<Group> groups_;
     int fetchedSessions_ = 0;

@@ -174,12 +174,16 @@ void UndoHistoryScreen::showSessionsOrEmpty() {
         return;
     }
     // The retention days come from the settings, which may change while the screen is shown.
-    delete emptyPage_;
-    emptyPage_ = new ContentUnavailable("tray", "Quarantine is empty",
-                                        "Files that aren't caches are held here for " +
-                                            QString::number(model_->config().quarantineRetentionDays) +
-                                            " days before they're deleted for good.");
-    quarantinePages_->insertWidget(0, emptyPage_);
+    const auto days = model_->config().quarantineRetentionDays;
+    if (!emptyPage_ || days != emptyPageDays_) {
+        delete emptyPage_;
+        emptyPage_ =
+            new ContentUnavailable("tray", "Quarantine is empty",
+                                   "Files that aren't caches are held here for " + QString::number(days) +
+                                       " days before they're deleted for good.");
+        emptyPageDays_ = days;
+        quarantinePages_->insertWidget(0, emptyPage_);
+    }
     quarantinePages_->setCurrentWidget(cleanup_->sessions().empty() ? emptyPage_
                                                                     : static_cast<QWidget*>(sessions_));
 }
@@ -203,8 +207,8 @@ const vz::QuarantineSession* UndoHistoryScreen::sessionWithID(const QString& id)
     }
     const std::string wanted = id.toStdString();
     for (const auto& session : cleanup_->sessions()) {
-        if (session.id == wanted) {
-            return &session;
+        if (session->id == wanted) {
+            return session.get();
         }
     }
     return nullptr;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -56,6 +57,7 @@ private:
     QStackedWidget* pages_;
     QStackedWidget* quarantinePages_;
     QWidget* emptyPage_ = nullptr;
+    std::int64_t emptyPageDays_ = 0; // the retention days the empty page says
     QTreeView* sessions_;
     SessionListModel* sessionModel_;
     SessionListDelegate* delegate_;

@@ -6,6 +6,7 @@
 #include "KelvaraApp/Style/Motion.hpp"
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -30,12 +31,18 @@ ChalkTitle::ChalkTitle(QString text, QColor color, double size, QWidget* parent)
     draw_->setEasingCurve(QEasingCurve::OutCubic);
     connect(draw_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         drawn_ = value.toDouble();
-        update();
+        update(underlineArea()); // only the stroke moves; the words stay as they are
     });
 }
 
 double ChalkTitle::underlineWidth(double available) const {
     return std::min(available, text_.size() * size_ * 0.52);
+}
+
+QRect ChalkTitle::underlineArea() const {
+    // Below the words: the stroke wanders less than the gap above its line, its width included.
+    const int top = static_cast<int>(std::ceil(QFontMetricsF(font()).height()));
+    return QRect(0, top, width(), height() - top);
 }
 
 QSize ChalkTitle::sizeHint() const {
@@ -61,14 +68,17 @@ void ChalkTitle::showEvent(QShowEvent*) {
     QTimer::singleShot(100, draw_, [this] { draw_->start(); });
 }
 
-void ChalkTitle::paintEvent(QPaintEvent*) {
+void ChalkTitle::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     const QFontMetricsF metrics(font());
-    painter.setFont(font());
-    painter.setPen(Chalk::ink());
-    painter.drawText(QRectF(0, 0, width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(text_, Qt::ElideRight, width()));
+    // The frames of the underline's stroke leave the words alone, which would be laid out again each time.
+    if (event->rect().top() < underlineArea().top()) {
+        painter.setFont(font());
+        painter.setPen(Chalk::ink());
+        painter.drawText(QRectF(0, 0, width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(text_, Qt::ElideRight, width()));
+    }
     const double lineWidth = underlineWidth(width());
     if (lineWidth <= 0) {
         return; // an empty title has no underline

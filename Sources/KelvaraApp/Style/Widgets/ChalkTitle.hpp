@@ -24,6 +24,8 @@ protected:
 
 private:
     double underlineWidth(double available) const;
+    // The part of the widget the underline may paint in.
+    QRect underlineArea() const;
 
     QString text_;
     QColor color_;

@@ -247,6 +247,8 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), rows_(new SidebarListModel(this)), list_(new QListView(this)),
       spin_(new QTimer(this)) {
     setMinimumWidth(214);
+    // Its background covers it whole: the window need not fill the area first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

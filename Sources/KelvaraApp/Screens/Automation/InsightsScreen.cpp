@@ -268,26 +268,22 @@ void InsightsScreen::showGrowth() {
         growthContent_->deleteLater();
     }
     growthContent_ = new QWidget(this);
-    fillGrowth(growthContent_);
-    // Placed and shown once whole, at once: a row added to a shown widget appears only a turn later, and a
-    // later publication may replace this one before a queued show.
-    growthRows_->addWidget(growthContent_);
-    growthContent_->show();
-}
-
-void InsightsScreen::fillGrowth(QWidget* content) {
-    auto* rows = new QVBoxLayout(content);
+    auto* rows = new QVBoxLayout(growthContent_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
+    growthRows_->addWidget(growthContent_);
+    growthContent_->show(); // at once: a later publication may replace it before a queued show
+
     const auto& report = automation_.growth();
     if (!report || report->entries.empty()) {
-        rows->addWidget(chalkLabel(twoSnapshotsText, scaledFont(content, 1.0), Chalk::dust(), content));
+        rows->addWidget(
+            chalkLabel(twoSnapshotsText, scaledFont(growthContent_, 1.0), Chalk::dust(), growthContent_));
         return;
     }
     const QString range =
         QString::fromStdString(vz::DateFormat::abbreviatedDateTime(report->from) + " \u2192 " +
                                vz::DateFormat::abbreviatedDateTime(report->to));
-    rows->addWidget(chalkLabel(range, scaledFont(content, 0.9), Chalk::dust(), content));
+    rows->addWidget(chalkLabel(range, scaledFont(growthContent_, 0.9), Chalk::dust(), growthContent_));
     std::int64_t largest = 1;
     for (const auto& entry : report->entries) {
         largest = std::max(largest, magnitudeOf(entry.delta()));
@@ -295,7 +291,7 @@ void InsightsScreen::fillGrowth(QWidget* content) {
     const QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (const auto& entry : report->entries) {
         const std::int64_t delta = entry.delta();
-        auto* row = new QWidget(content);
+        auto* row = new QWidget(growthContent_);
         row->setObjectName(QStringLiteral("growthRow"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);

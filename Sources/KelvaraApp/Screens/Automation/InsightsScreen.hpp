@@ -48,7 +48,6 @@ private:
     QWidget* growthCard();
     void showForecast();
     void showGrowth();
-    void fillGrowth(QWidget* content);
 
     AppModel& model_;
     AutomationModel& automation_;

@@ -521,10 +521,12 @@ TEST_F(AutomationScreens, OneSampleShowsTheCollectingTextAndTwoAChart) {
     ASSERT_TRUE(await(model().refreshBasics()));
     ASSERT_NE(screen->chart(), nullptr);
     EXPECT_TRUE(screen->chart()->isVisibleTo(screen));
-    EXPECT_NE(findByText(screen,
-                         "Needs two snapshots to compare. The agent takes one a day while your Mac is idle, "
-                         "or take one now."),
-              nullptr);
+    // Rows added to a shown card appear in the event loop's next turn.
+    EXPECT_TRUE(processUntil([&] {
+        return findByText(screen,
+                          "Needs two snapshots to compare. The agent takes one a day while your Mac is "
+                          "idle, or take one now.") != nullptr;
+    }));
 }
 
 TEST(InsightsStatus, TheForecastTextFollowsWhatIsKnown) {

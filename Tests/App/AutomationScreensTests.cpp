@@ -11,6 +11,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -579,6 +580,11 @@ TEST_F(AutomationScreens, TwoSnapshotsGiveOrangeGrowthAndGreenShrinkingAndTheBut
     EXPECT_NE(findByText(screen, "\u2212" + QString::fromStdString(vz::ByteFormat::string(40'000'000))),
               nullptr);
     EXPECT_NE(findByText(screen, "~/Downloads/Grew"), nullptr);
+    for (GrowthBar* bar : rows) { // each bar keeps clear of its path
+        const auto* path = bar->parentWidget()->findChild<ElidedLabel*>();
+        ASSERT_NE(path, nullptr);
+        EXPECT_GT(bar->x(), path->geometry().right()) << path->text().toStdString();
+    }
     const QImage bars = rows[0]->grab().toImage();
     EXPECT_GT(pixelsNear(bars, SystemColors::orange()), 20);
     saveGrab(&window(), "insights-growth");

@@ -299,6 +299,8 @@ void InsightsScreen::showGrowth() {
         auto* path = new ElidedLabel(QString(), Qt::ElideMiddle, row);
         path->setText(shownPath(entry.path, model_.paths().home));
         path->setFixedWidth(340);
+        // Its own width, which the row keeps clear: an ignored width left the bar drawn over the path.
+        path->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         auto* bar = new GrowthBar(delta, largest, row);
         auto* change = chalkLabel(changeText(delta), scaledFont(row, 1.0), growthColor(delta), row);
         change->setFont(digits);

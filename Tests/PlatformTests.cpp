@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace vz;
@@ -108,6 +109,20 @@ TEST(Heap, GivesFreedPagesBackToTheSystem) {
     const long page = ::sysconf(_SC_PAGESIZE);
     EXPECT_GT((before - after) * page, 32L * 1024 * 1024) << before << " pages before, " << after << " after";
     EXPECT_EQ(pin[0], static_cast<char>(blocks - 1));
+#endif
+}
+
+// Once a 16 MB block is freed, glibc would serve the next few megabytes from its heap, and keep them there.
+TEST(Heap, LargeBlocksComeFromTheSystemAfterALargeFree) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "only glibc's own allocator moves its limits";
+#else
+    Heap::giveLargeBlocksBackAtOnce();
+    std::fill_n(std::make_unique<char[]>(16 * 1024 * 1024).get(), 1024, 'x');
+    const std::size_t before = mallinfo2().hblkhd;
+    const auto next = std::make_unique<char[]>(4 * 1024 * 1024);
+    EXPECT_GE(mallinfo2().hblkhd, before + 4 * 1024 * 1024);
+    EXPECT_EQ(next[0], 0);
 #endif
 }
 

@@ -16,4 +16,13 @@ void returnFreed() noexcept {
 #endif
 }
 
+void giveLargeBlocksBackAtOnce() noexcept {
+#if defined(__GLIBC__)
+    // Setting either limit also stops glibc from moving it.
+    constexpr int limit = 128 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, limit);
+    ::mallopt(M_TRIM_THRESHOLD, limit);
+#endif
+}
+
 } // namespace vz::Heap

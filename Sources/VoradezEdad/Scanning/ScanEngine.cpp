@@ -307,11 +307,6 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
             }
         }
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
-        // A list that grew by doubling, or lost many items here, may hold far more room than items; the
-        // results are kept as long as they are shown.
-        if (items.capacity() - items.size() > items.size() / 8) {
-            items.shrink_to_fit();
-        }
         sortLargestFirst(items);
     }
     std::stable_sort(results.begin(), results.end(), [](const CategoryResult& a, const CategoryResult& b) {

@@ -149,12 +149,12 @@ struct ItemTarget {
     bool operator==(const ItemTarget&) const = default;
 };
 
-// Lists of these run to hundreds of thousands, so the texts are shared where they repeat: a path item's
-// `id` is its target's path, held once, and a scanner's sentence is held once for all the items it
-// explains.
+// Lists of these run to hundreds of thousands, and are copied whole (a plan, Smart Care), so the texts
+// are shared: a path item's `id` is its target's path, held once, a scanner's sentence is held once for
+// all the items it explains, and a copy of an item copies none of its characters.
 struct ScanItem {
     SharedString id;
-    std::string title;
+    SharedString title;
     ItemTarget target;
     std::int64_t size = 0;
     CleanCategory category = CleanCategory::userCaches;

@@ -216,6 +216,60 @@ TEST(Models, ScanItemDerivesIdentityAndTitleFromItsTarget) {
     }
 }
 
+// A path item's identity is its path, held once by both; it stays what it was made as when the target
+// changes afterwards, and a decoded item holds it once again.
+TEST(Models, APathItemHoldsItsPathOnceAndKeepsItsIdentity) {
+    struct Case {
+        ItemTarget target;
+        bool shared;
+    };
+    const Case cases[] = {
+        {ItemTarget::path("/Users/a/Library/Caches/com.example.app"), true},
+        {ItemTarget::adminPath("/Library/Caches/com.example.app"), true},
+        {ItemTarget::evict("/Users/a/doc.pages"), false},
+        {ItemTarget::command(CommandSpec("docker", {"system", "prune"})), false},
+    };
+    // The path payload as the item holds it, for the cases that have one.
+    const auto heldPath = [](const ScanItem& item) {
+        return std::visit(
+            [](const auto& payload) -> const SharedString* {
+                if constexpr (requires { payload.path; }) {
+                    return &payload.path;
+                } else {
+                    return nullptr;
+                }
+            },
+            item.target.value);
+    };
+    for (const Case& c : cases) {
+        ScanItem item(std::nullopt, c.target, 1, CleanCategory::userCaches, Risk::safe, "why");
+        const std::string id = item.id;
+        SCOPED_TRACE(id);
+        const SharedString* held = heldPath(item);
+        EXPECT_EQ(held != nullptr && item.id.sharesWith(*held), c.shared);
+
+        const ScanItem decoded = json(item).get<ScanItem>();
+        EXPECT_EQ(decoded, item);
+        const SharedString* decodedPath = heldPath(decoded);
+        EXPECT_EQ(decodedPath != nullptr && decoded.id.sharesWith(*decodedPath), c.shared);
+
+        item.target = ItemTarget::path("/elsewhere");
+        EXPECT_EQ(item.id, id);
+    }
+}
+
+TEST(Models, CommandItemsCompareByTheirCommand) {
+    const auto make = [](CommandSpec spec) {
+        return ScanItem(std::nullopt, ItemTarget::command(std::move(spec)), 0, CleanCategory::docker,
+                        Risk::review, "why");
+    };
+    EXPECT_EQ(make(CommandSpec("docker", {"system", "prune"})),
+              make(CommandSpec("docker", {"system", "prune"})));
+    EXPECT_NE(make(CommandSpec("docker", {"system", "prune"})),
+              make(CommandSpec("docker", {"image", "prune"})));
+    EXPECT_NE(ItemTarget::command(CommandSpec("x")), ItemTarget::path("x"));
+}
+
 TEST(Models, ScanItemPathsDependOnTheTargetCase) {
     auto make = [](ItemTarget t) {
         return ScanItem(std::nullopt, std::move(t), 0, CleanCategory::logs, Risk::safe, "");

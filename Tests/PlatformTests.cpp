@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/Heap.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
 
@@ -10,11 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <limits>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
 
 using namespace vz;
 
@@ -54,15 +61,69 @@ TEST(FileOps, ALinkNamedWithATrailingSlashIsTheLinkItself) {
 TEST(Trash, MovesIntoTheHomeTrashWithUniqueNames) {
     test::TestHome home;
     const std::string first = Trash::moveToTrash(home.fileWithText("Downloads/report.pdf", "1"), home.home());
-    const std::string second = Trash::moveToTrash(home.fileWithText("Downloads/report.pdf", "2"), home.home());
+    const std::string second =
+        Trash::moveToTrash(home.fileWithText("Downloads/report.pdf", "2"), home.home());
     const std::string third = Trash::moveToTrash(home.fileWithText("Downloads/report.pdf", "3"), home.home());
-    const std::string noExtension = Trash::moveToTrash(home.fileWithText("Downloads/README", "r"), home.home());
+    const std::string noExtension =
+        Trash::moveToTrash(home.fileWithText("Downloads/README", "r"), home.home());
     EXPECT_EQ(first, home.path(".Trash/report.pdf"));
     EXPECT_EQ(second, home.path(".Trash/report 2.pdf"));
     EXPECT_EQ(third, home.path(".Trash/report 3.pdf"));
     EXPECT_EQ(noExtension, home.path(".Trash/README"));
     EXPECT_FALSE(FS::exists(home.path("Downloads/report.pdf")));
     EXPECT_THROW(Trash::moveToTrash(home.path("Downloads/missing"), home.home()), Error);
+}
+
+namespace {
+
+long residentPages() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident;
+}
+
+} // namespace
+
+// Many small blocks freed below one still in use stay with the allocator until they are handed back.
+TEST(Heap, GivesFreedPagesBackToTheSystem) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "only glibc's own allocator keeps freed pages";
+#else
+    constexpr std::size_t blockSize = 4000;
+    constexpr std::size_t blocks = 16'000; // 64 MB, each block small enough to come from the heap
+    std::vector<std::unique_ptr<char[]>> held;
+    held.reserve(blocks);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        held.emplace_back(new char[blockSize]);
+        std::fill_n(held.back().get(), blockSize, static_cast<char>(k));
+    }
+    // The newest block, nearest the heap's top, stays: the others are freed below it, where the allocator
+    // keeps them.
+    const std::unique_ptr<char[]> pin = std::move(held.back());
+    held.clear();
+    const long before = residentPages();
+    Heap::returnFreed();
+    const long after = residentPages();
+    const long page = ::sysconf(_SC_PAGESIZE);
+    EXPECT_GT((before - after) * page, 32L * 1024 * 1024) << before << " pages before, " << after << " after";
+    EXPECT_EQ(pin[0], static_cast<char>(blocks - 1));
+#endif
+}
+
+// Once a 16 MB block is freed, glibc would serve the next few megabytes from its heap, and keep them there.
+TEST(Heap, LargeBlocksComeFromTheSystemAfterALargeFree) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "only glibc's own allocator moves its limits";
+#else
+    Heap::giveLargeBlocksBackAtOnce();
+    std::fill_n(std::make_unique<char[]>(16 * 1024 * 1024).get(), 1024, 'x');
+    const std::size_t before = mallinfo2().hblkhd;
+    const auto next = std::make_unique<char[]>(4 * 1024 * 1024);
+    EXPECT_GE(mallinfo2().hblkhd, before + 4 * 1024 * 1024);
+    EXPECT_EQ(next[0], 0);
+#endif
 }
 
 TEST(PathText, StandardizeAndResolve) {
@@ -110,11 +171,12 @@ TEST(ParallelFor, RunsEveryIterationOnceAcrossThreads) {
         EXPECT_EQ(h.load(), 1);
     }
     parallelFor(0, [](std::size_t) { FAIL(); });
-    EXPECT_THROW(parallelFor(4, [](std::size_t i) {
-                     if (i == 2) {
-                         throw Error("boom");
-                     }
-                 }),
+    EXPECT_THROW(parallelFor(4,
+                             [](std::size_t i) {
+                                 if (i == 2) {
+                                     throw Error("boom");
+                                 }
+                             }),
                  Error);
 }
 

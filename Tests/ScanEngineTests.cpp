@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vz {
 namespace {
@@ -187,6 +190,67 @@ TEST_F(ScanEngineTest, ItemsSortBySizeStablyAndResultsByCategoryOrderEvenWhenEmp
                                                       {C::docker, {}}}));
     EXPECT_EQ(merged[2].error, std::optional<std::string>("Docker is not running"));
     EXPECT_EQ(merged[0].error, std::nullopt);
+}
+
+TEST_F(ScanEngineTest, ItemsSortLargestFirstWhateverOrderTheyCameIn) {
+    // Sizes in the order found; ties keep that order.
+    const std::vector<std::vector<std::int64_t>> cases = {
+        {},
+        {1},
+        {1, 2},
+        {2, 1},
+        {1, 2, 3, 4, 5, 6},
+        {6, 5, 4, 3, 2, 1},
+        {3, 1, 3, 2, 1, 3},
+        {2, 9, 4, 7, 1, 8, 3, 6, 5, 0},
+        {0, 0, 0, 0},
+        {5, 6, 5, 6, 5, 6, 5, 6},
+    };
+    for (const auto& sizes : cases) {
+        std::vector<ScanItem> items;
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            items.push_back(pathItem(p("f" + std::to_string(k)), sizes[k], C::logs));
+        }
+        std::vector<std::string> expected;
+        for (const auto& item : items) {
+            expected.push_back(item.id);
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+            const auto sizeOf = [&](const std::string& id) {
+                return sizes[std::stoul(id.substr(id.rfind('f') + 1))];
+            };
+            return sizeOf(a) > sizeOf(b);
+        });
+        const auto merged = ScanEngine::dedupe({result(C::logs, items)}, policy);
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(shape(merged), (decltype(shape(merged)){{C::logs, expected}}))
+            << ::testing::PrintToString(sizes);
+    }
+}
+
+TEST_F(ScanEngineTest, ItemsOfAScannerHoldEachOfItsSentencesOnce) {
+    const auto item = [&](const std::string& name, const std::string& reason) {
+        return ScanItem(std::nullopt, ItemTarget::path(p(name)), 1, C::logs, Risk::safe, std::string(reason));
+    };
+    ScannerList scanners;
+    scanners.push_back(std::make_unique<ScriptedScanner>(
+        C::logs, std::vector{item("a", "Old log"), item("b", "Old log"), item("c", "Rotated log"),
+                             item("d", "Old log"), item("e", "Rotated log")}));
+    ScanEngine engine(home.paths(), AppConfig{});
+    const auto merged = engine.run(scanners, {}, {}, {});
+    ASSERT_EQ(merged.size(), 1u);
+    const auto& items = merged[0].items;
+    ASSERT_EQ(items.size(), 5u);
+    std::vector<std::string> reasons;
+    for (const auto& found : items) {
+        reasons.push_back(found.reason);
+        for (const auto& other : items) {
+            EXPECT_EQ(found.reason.sharesWith(other.reason), found.reason == other.reason)
+                << found.id << " and " << other.id;
+        }
+    }
+    EXPECT_EQ(reasons,
+              (std::vector<std::string>{"Old log", "Old log", "Rotated log", "Old log", "Rotated log"}));
 }
 
 // ---- Throttle ---------------------------------------------------------------------------------------------

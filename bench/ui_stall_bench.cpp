@@ -325,8 +325,11 @@ int main(int argc, char** argv) {
             QElapsedTimer clock;
             clock.start();
             body();
-            std::printf("%-34s %8.1f s, longest stall %7.1f ms, resident %4ld MB\n", what,
-                        clock.elapsed() / 1000.0, meter.longestSince(mark), residentNowMegabytes());
+            // Resident now, and the highest so far: a step that builds a list beside the one shown peaks
+            // above what stays.
+            std::printf("%-34s %8.1f s, longest stall %7.1f ms, resident %4ld MB (peak %4ld MB)\n", what,
+                        clock.elapsed() / 1000.0, meter.longestSince(mark), residentNowMegabytes(),
+                        residentMegabytes());
             std::fflush(stdout);
         };
 

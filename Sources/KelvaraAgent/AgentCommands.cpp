@@ -76,8 +76,8 @@ ordered_json orderedItem(const ScanItem& item) {
             using Case = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<Case, ItemTarget::Command>) {
                 ordered_json spec;
-                spec["executable"] = c.spec.executable;
-                spec["arguments"] = c.spec.arguments;
+                spec["executable"] = c.spec->executable;
+                spec["arguments"] = c.spec->arguments;
                 target["command"]["_0"] = spec;
             } else if constexpr (std::is_same_v<Case, ItemTarget::Path>) {
                 target["path"]["_0"] = c.path;

@@ -13,6 +13,7 @@
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Platform/Heap.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
@@ -124,6 +125,9 @@ struct SafetyLists {
 } // namespace
 
 CleanupModel::CleanupModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
+    // The lists of this model are the largest blocks the app holds, made and freed on many threads: what
+    // they free has to leave the process, not stay in the heaps for the next list.
+    vz::Heap::giveLargeBlocksBackAtOnce();
     purgeSession_ = [](const vz::Paths& at, const std::string& sessionID) {
         vz::Quarantine(at).purge(sessionID);
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoradezEdad/Platform/Heap.hpp"
+
 #include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -9,6 +11,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -180,12 +183,29 @@ private:
     bool closed_ = false;
 };
 
+// Gives the memory that frees left behind back to the system. Frees that end together share a trim,
+// which walks the whole heap: one asked for while another runs makes that one go round again.
+inline void returnFreedMemory() {
+    static std::atomic<bool> asked{false};
+    static std::atomic<bool> trimming{false};
+    asked.store(true);
+    while (asked.load() && !trimming.exchange(true)) {
+        while (asked.exchange(false)) {
+            vz::Heap::returnFreed();
+        }
+        trimming.store(false);
+    }
+}
+
 // Lets the thread pool destroy `value`: freeing hundreds of thousands of items takes the main thread
-// longer than a frame.
+// longer than a frame, and giving their memory back to the system longer still.
 template <class T>
 void releaseOnPool(T value) {
     auto held = std::make_shared<T>(std::move(value));
-    workPool().start([held]() mutable { held.reset(); });
+    workPool().start([held]() mutable {
+        held.reset();
+        returnFreedMemory();
+    });
 }
 
 // Once `first` has finished (also cancelled), runs `next` on the main thread while `owner` exists; the

@@ -286,17 +286,18 @@ std::string CommandSpec::display() const {
 }
 
 ScanItem::ScanItem(std::optional<std::string> title, ItemTarget target, std::int64_t size,
-                   CleanCategory category, Risk risk, std::string reason, std::optional<Date> lastUsed)
+                   CleanCategory category, Risk risk, SharedString reason, std::optional<Date> lastUsed)
     : target(std::move(target)), size(size), category(category), risk(risk), reason(std::move(reason)),
       lastUsed(lastUsed) {
     std::visit(
         [&](const auto& c) {
             using Case = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<Case, ItemTarget::Command>) {
-                id = "cmd:" + c.spec.display();
-                this->title = title ? *title : c.spec.display();
+                id = "cmd:" + c.spec->display();
+                this->title = title ? *title : c.spec->display();
             } else {
-                id = std::is_same_v<Case, ItemTarget::Evict> ? "evict:" + c.path : c.path;
+                // A path's identity is the path itself: the two share its characters.
+                id = std::is_same_v<Case, ItemTarget::Evict> ? SharedString("evict:" + c.path) : c.path;
                 this->title = title ? *title : FS::lastComponent(c.path);
             }
         },
@@ -425,7 +426,7 @@ void to_json(json& j, const ItemTarget& value) {
             if constexpr (std::is_same_v<Case, ItemTarget::Path>) {
                 j = json{{"path", {{"_0", c.path}}}};
             } else if constexpr (std::is_same_v<Case, ItemTarget::Command>) {
-                j = json{{"command", {{"_0", json(c.spec)}}}};
+                j = json{{"command", {{"_0", json(*c.spec)}}}};
             } else if constexpr (std::is_same_v<Case, ItemTarget::AdminPath>) {
                 j = json{{"adminPath", {{"_0", c.path}}}};
             } else {
@@ -468,6 +469,17 @@ namespace {
 
 // Duplicates stored before items carried their kept copy name it only in the reason sentence
 // ("Identical to ~/a/b (kept)"); reading it back keeps the clean's guard working for them.
+// The path payload of `path` and `adminPath` targets, as held.
+const SharedString* sharedPath(const ItemTarget& target) {
+    if (const auto* p = target.as<ItemTarget::Path>()) {
+        return &p->path;
+    }
+    if (const auto* p = target.as<ItemTarget::AdminPath>()) {
+        return &p->path;
+    }
+    return nullptr;
+}
+
 std::optional<std::string> keptCopyInReason(const ScanItem& item) {
     constexpr std::string_view head = "Identical to ";
     constexpr std::string_view tail = " (kept)";
@@ -495,6 +507,10 @@ void from_json(const json& j, ScanItem& value) {
     item.keptCopy = Json::optionalString(j, "keptCopy");
     if (!item.keptCopy) {
         item.keptCopy = keptCopyInReason(item);
+    }
+    // Read apart, a path's identity and the path itself are held once again as when the item was made.
+    if (const auto path = sharedPath(item.target); path && *path == item.id) {
+        item.id = *path;
     }
     value = std::move(item);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Base/SharedString.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,28 +109,33 @@ struct CommandSpec {
 // What removal acts on: one of four cases.
 struct ItemTarget {
     struct Path {
-        std::string path;
+        SharedString path;
         bool operator==(const Path&) const = default;
     };
     struct Command {
-        CommandSpec spec;
-        bool operator==(const Command&) const = default;
+        // Held apart and shared by copies: commands are few, and the path cases stay one pointer wide.
+        std::shared_ptr<const CommandSpec> spec;
+        bool operator==(const Command& other) const {
+            return spec == other.spec || (spec && other.spec && *spec == *other.spec);
+        }
     };
     struct AdminPath {
-        std::string path;
+        SharedString path;
         bool operator==(const AdminPath&) const = default;
     };
     struct Evict {
-        std::string path;
+        SharedString path;
         bool operator==(const Evict&) const = default;
     };
     using Value = std::variant<Path, Command, AdminPath, Evict>;
     Value value;
 
-    static ItemTarget path(std::string p) { return {Path{std::move(p)}}; }
-    static ItemTarget command(CommandSpec spec) { return {Command{std::move(spec)}}; }
-    static ItemTarget adminPath(std::string p) { return {AdminPath{std::move(p)}}; }
-    static ItemTarget evict(std::string p) { return {Evict{std::move(p)}}; }
+    static ItemTarget path(SharedString p) { return {Path{std::move(p)}}; }
+    static ItemTarget command(CommandSpec spec) {
+        return {Command{std::make_shared<const CommandSpec>(std::move(spec))}};
+    }
+    static ItemTarget adminPath(SharedString p) { return {AdminPath{std::move(p)}}; }
+    static ItemTarget evict(SharedString p) { return {Evict{std::move(p)}}; }
 
     template <class Case>
     bool is() const noexcept {
@@ -142,23 +149,26 @@ struct ItemTarget {
     bool operator==(const ItemTarget&) const = default;
 };
 
+// Lists of these run to hundreds of thousands, and are copied whole (a plan, Smart Care), so the texts
+// are shared: a path item's `id` is its target's path, held once, a scanner's sentence is held once for
+// all the items it explains, and a copy of an item copies none of its characters.
 struct ScanItem {
-    std::string id;
-    std::string title;
+    SharedString id;
+    SharedString title;
     ItemTarget target;
     std::int64_t size = 0;
     CleanCategory category = CleanCategory::userCaches;
     Risk risk = Risk::safe;
-    std::string reason;
+    SharedString reason;
     std::optional<Date> lastUsed;
     // The copy that stays when this item goes (a duplicate's kept file, a look-alike's kept photo); the
     // reason sentence names it and a clean never removes an item together with its kept copy.
-    std::optional<std::string> keptCopy;
+    std::optional<SharedString> keptCopy;
 
     ScanItem() = default;
     // Derives `id` from the target and, when no title is given, the title.
     ScanItem(std::optional<std::string> title, ItemTarget target, std::int64_t size, CleanCategory category,
-             Risk risk, std::string reason, std::optional<Date> lastUsed = std::nullopt);
+             Risk risk, SharedString reason, std::optional<Date> lastUsed = std::nullopt);
 
     // The payload of `path` and `adminPath` targets.
     std::optional<std::string> path() const;

@@ -156,7 +156,7 @@ public:
     // Picks the stage by the kind of item.
     void handle(const ScanItem& item, const ItemPlan& decided) {
         if (const auto* command = item.target.as<ItemTarget::Command>()) {
-            runCommand(item, command->spec);
+            runCommand(item, *command->spec);
         } else if (item.target.is<ItemTarget::AdminPath>()) {
             adminItems_.push_back(item);
         } else if (const auto* evict = item.target.as<ItemTarget::Evict>()) {

@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/ParallelFor.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -37,7 +38,58 @@ struct PathHash {
     }
 };
 
-using OwnerMap = std::unordered_map<std::string, CleanCategory, PathHash, std::equal_to<>>;
+// Keys view the paths of the items being judged, which outlive the map.
+using OwnerMap = std::unordered_map<std::string_view, CleanCategory, PathHash, std::equal_to<>>;
+
+// The path payload of `path` and `adminPath` items, read in place.
+const std::string* pathOf(const ScanItem& item) {
+    if (const auto* p = item.target.as<ItemTarget::Path>()) {
+        return &p->path.str();
+    }
+    if (const auto* p = item.target.as<ItemTarget::AdminPath>()) {
+        return &p->path.str();
+    }
+    return nullptr;
+}
+
+// A scanner explains its items in a few sentences: each is held once, however many items it explains.
+void shareReasons(std::vector<ScanItem>& items) {
+    std::unordered_map<std::string_view, SharedString, PathHash, std::equal_to<>> held;
+    for (ScanItem& item : items) {
+        // The key views the characters of the copy the map holds.
+        const auto [at, added] = held.try_emplace(std::string_view(item.reason.str()), item.reason);
+        if (!added) {
+            item.reason = at->second;
+        }
+    }
+}
+
+// Largest first; equal sizes keep their order. The items move in place, following a sorted list of their
+// places, so no second list of items is ever made.
+void sortLargestFirst(std::vector<ScanItem>& items) {
+    std::vector<std::uint32_t> order(items.size());
+    for (std::uint32_t place = 0; place < order.size(); ++place) {
+        order[place] = place;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return items[a].size > items[b].size; });
+    std::vector<char> placed(items.size(), 0);
+    for (std::size_t start = 0; start < items.size(); ++start) {
+        if (placed[start] != 0) {
+            continue;
+        }
+        // Follows the cycle through `start`: each place takes the item that belongs there.
+        ScanItem first = std::move(items[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            items[at] = std::move(items[order[at]]);
+            placed[at] = 1;
+            at = order[at];
+        }
+        items[at] = std::move(first);
+        placed[at] = 1;
+    }
+}
 
 // The path without its last component ("/a/b/" gives "/a", "/a" gives "/", "a" gives "").
 std::string_view parentOf(std::string_view path) {
@@ -184,6 +236,7 @@ std::vector<CategoryResult> ScanEngine::run(const ScannerList& scanners, const C
                 // Inside the try: a test's gate may also fail the scanner, as a real failure would.
                 passGate(result.category);
                 result.items = scanner.scan(own);
+                shareReasons(result.items);
             } catch (const std::exception& error) {
                 result.items.clear();
                 result.error = error.what();
@@ -209,7 +262,7 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
     OwnerMap owners;
     for (const CategoryResult& result : results) {
         for (const ScanItem& item : result.items) {
-            const auto path = item.path();
+            const std::string* path = pathOf(item);
             if (!path) {
                 continue;
             }
@@ -220,28 +273,41 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
         }
     }
 
-    for (CategoryResult& result : results) {
-        std::vector<ScanItem> kept;
-        kept.reserve(result.items.size());
-        for (ScanItem& item : result.items) {
-            if (const auto path = item.path()) {
-                const auto owner = owners.find(*path);
-                if (owner == owners.end() || owner->second != result.category) {
-                    continue;
-                }
-                if (hasSelectedAncestor(*path, owners)) {
-                    continue;
-                }
-                if (policy.check(*path).is<SafetyPolicy::Verdict::Blocked>()) {
-                    continue;
-                }
-            }
+    // Every item is judged before any goes, as the map views their paths.
+    std::vector<std::vector<char>> going;
+    going.reserve(results.size());
+    for (const CategoryResult& result : results) {
+        std::vector<char> goes(result.items.size(), 0);
+        for (std::size_t place = 0; place < goes.size(); ++place) {
             // Commands and evictions are not files the engine can judge: they pass as they are.
-            kept.push_back(std::move(item));
+            const std::string* path = pathOf(result.items[place]);
+            if (!path) {
+                continue;
+            }
+            const auto owner = owners.find(*path);
+            goes[place] = owner == owners.end() || owner->second != result.category ||
+                                  hasSelectedAncestor(*path, owners) ||
+                                  policy.check(*path).is<SafetyPolicy::Verdict::Blocked>()
+                              ? 1
+                              : 0;
         }
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const ScanItem& a, const ScanItem& b) { return a.size > b.size; });
-        result.items = std::move(kept);
+        going.push_back(std::move(goes));
+    }
+    owners = OwnerMap();
+
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        auto& items = results[k].items;
+        std::size_t kept = 0;
+        for (std::size_t place = 0; place < items.size(); ++place) {
+            if (going[k][place] == 0) {
+                if (kept != place) {
+                    items[kept] = std::move(items[place]);
+                }
+                ++kept;
+            }
+        }
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+        sortLargestFirst(items);
     }
     std::stable_sort(results.begin(), results.end(), [](const CategoryResult& a, const CategoryResult& b) {
         return static_cast<int>(a.category) < static_cast<int>(b.category);

@@ -21,7 +21,7 @@ const std::string* pathOf(const vz::ScanItem& item) {
     return std::visit(
         [](const auto& target) -> const std::string* {
             if constexpr (requires { target.path; }) {
-                return &target.path;
+                return &target.path.str();
             } else {
                 return nullptr;
             }

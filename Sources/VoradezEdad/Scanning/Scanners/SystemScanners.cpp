@@ -25,9 +25,9 @@ bool hasExtension(const std::string& path, std::initializer_list<std::string_vie
 }
 
 // The tail every direct-child scanner shares once its own filters have passed: freshness, size floor
-// and the item itself.
-void offerIfOldEnough(const ScanContext& context, const std::string& child, CleanCategory category, Risk risk,
-                      const std::string& reason, std::int64_t minimumSize, std::vector<ScanItem>& items) {
+// and the item itself. The item takes the child's path as it is, and shares the scanner's sentence.
+void offerIfOldEnough(const ScanContext& context, std::string child, CleanCategory category, Risk risk,
+                      const SharedString& reason, std::int64_t minimumSize, std::vector<ScanItem>& items) {
     if (context.isFresh(child)) {
         return;
     }
@@ -35,8 +35,9 @@ void offerIfOldEnough(const ScanContext& context, const std::string& child, Clea
     if (size < minimumSize) {
         return;
     }
-    items.emplace_back(std::nullopt, ItemTarget::path(child), size, category, risk, reason,
-                       FS::lastUsedDate(child));
+    const auto lastUsed = FS::lastUsedDate(child);
+    items.emplace_back(std::nullopt, ItemTarget::path(std::move(child)), size, category, risk, reason,
+                       lastUsed);
 }
 
 // Saved states and Mail downloads are judged by when they were last used; a child without that
@@ -45,8 +46,9 @@ std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::
                                          CleanCategory category, std::int64_t ageDays,
                                          const std::string& reason) {
     const Date cutoff = context.daysAgo(ageDays);
+    const SharedString why(reason);
     std::vector<ScanItem> items;
-    for (const std::string& child : FS::children(root)) {
+    for (std::string& child : FS::children(root)) {
         if (context.cancelled()) {
             break;
         }
@@ -55,7 +57,7 @@ std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::
         if (lastUsed && !(*lastUsed < cutoff)) {
             continue;
         }
-        offerIfOldEnough(context, child, category, Risk::safe, reason, 1, items);
+        offerIfOldEnough(context, std::move(child), category, Risk::safe, why, 1, items);
     }
     return items;
 }
@@ -139,8 +141,9 @@ const std::set<std::string, std::less<>>& cacheExclusions() {
 }
 
 std::vector<ScanItem> UserCachesScanner::scan(const ScanContext& context) const {
+    const SharedString why(reason);
     std::vector<ScanItem> items;
-    for (const std::string& child : FS::children(context.lib("Caches"))) {
+    for (std::string& child : FS::children(context.lib("Caches"))) {
         if (context.cancelled()) {
             break;
         }
@@ -148,7 +151,7 @@ std::vector<ScanItem> UserCachesScanner::scan(const ScanContext& context) const 
         if (cacheExclusions().count(FS::lastComponent(child)) != 0) {
             continue;
         }
-        offerIfOldEnough(context, child, category(), Risk::safe, reason, 65'536, items);
+        offerIfOldEnough(context, std::move(child), category(), Risk::safe, why, 65'536, items);
     }
     return items;
 }
@@ -159,9 +162,9 @@ std::string LogsScanner::reason(std::int64_t logAgeDays) {
 
 std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
     const Date cutoff = context.daysAgo(context.config.logAgeDays);
-    const std::string why = reason(context.config.logAgeDays);
+    const SharedString why = reason(context.config.logAgeDays);
     std::vector<ScanItem> items;
-    for (const std::string& child : FS::children(context.lib("Logs"))) {
+    for (std::string& child : FS::children(context.lib("Logs"))) {
         const std::string name = FS::lastComponent(child);
         // Crash reports have their own scanner; our own log folder is never offered.
         if (name == "DiagnosticReports" || name == AppInfo::name) {
@@ -178,19 +181,20 @@ std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
         if (!FS::exists(child)) {
             continue;
         }
-        offerIfOldEnough(context, child, category(), Risk::safe, why, 1, items);
+        offerIfOldEnough(context, std::move(child), category(), Risk::safe, why, 1, items);
     }
     return items;
 }
 
 std::vector<ScanItem> CrashReportsScanner::scan(const ScanContext& context) const {
+    const SharedString why(reason);
     std::vector<ScanItem> items;
-    for (const std::string& child : FS::children(context.lib("Logs/DiagnosticReports"))) {
+    for (std::string& child : FS::children(context.lib("Logs/DiagnosticReports"))) {
         if (context.cancelled()) {
             break;
         }
         context.status(category(), child);
-        offerIfOldEnough(context, child, category(), Risk::safe, reason, 1, items);
+        offerIfOldEnough(context, std::move(child), category(), Risk::safe, why, 1, items);
     }
     return items;
 }
@@ -249,13 +253,14 @@ std::vector<ScanItem> IOSBackupsScanner::scan(const ScanContext& context) const 
 
 std::vector<ScanItem> IOSUpdatesScanner::scan(const ScanContext& context) const {
     std::vector<ScanItem> items;
-    auto collect = [&](const std::string& folder, const char* why) {
-        for (const std::string& child : FS::children(folder)) {
+    auto collect = [&](const std::string& folder, const char* sentence) {
+        const SharedString why(sentence);
+        for (std::string& child : FS::children(folder)) {
             if (context.cancelled()) {
                 return false;
             }
             context.status(category(), child);
-            offerIfOldEnough(context, child, category(), Risk::safe, why, 1, items);
+            offerIfOldEnough(context, std::move(child), category(), Risk::safe, why, 1, items);
         }
         return true;
     };
@@ -276,9 +281,9 @@ std::string OldDownloadsScanner::reason(std::int64_t oldDownloadsDays) {
 
 std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) const {
     const Date cutoff = context.daysAgo(context.config.oldDownloadsDays);
-    const std::string why = reason(context.config.oldDownloadsDays);
+    const SharedString why = reason(context.config.oldDownloadsDays);
     std::vector<ScanItem> items;
-    for (const std::string& child : FS::children(context.homeURL("Downloads"))) {
+    for (std::string& child : FS::children(context.homeURL("Downloads"))) {
         if (context.cancelled()) {
             break;
         }
@@ -291,15 +296,16 @@ std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) cons
         if (!lastUsed || !(*lastUsed < cutoff)) {
             continue;
         }
-        offerIfOldEnough(context, child, category(), Risk::review, why, 1, items);
+        offerIfOldEnough(context, std::move(child), category(), Risk::review, why, 1, items);
     }
     return items;
 }
 
 std::vector<ScanItem> InstallersScanner::scan(const ScanContext& context) const {
+    const SharedString why(reason);
     std::vector<ScanItem> items;
     for (const char* folder : {"Downloads", "Desktop"}) {
-        for (const std::string& child : FS::children(context.homeURL(folder))) {
+        for (std::string& child : FS::children(context.homeURL(folder))) {
             if (context.cancelled()) {
                 return items;
             }
@@ -307,7 +313,7 @@ std::vector<ScanItem> InstallersScanner::scan(const ScanContext& context) const 
             if (!hasExtension(child, {"dmg", "pkg", "mpkg", "iso"})) {
                 continue;
             }
-            offerIfOldEnough(context, child, category(), Risk::review, reason, 1, items);
+            offerIfOldEnough(context, std::move(child), category(), Risk::review, why, 1, items);
         }
     }
     return items;

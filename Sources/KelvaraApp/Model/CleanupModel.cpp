@@ -30,6 +30,52 @@ namespace kelvara {
 
 namespace {
 
+// The ids a clean claims, as views of its items: one table of views, no allocation per id (a set of
+// 200,000 nodes took the window's thread about 90 ms).
+class IdClaims {
+public:
+    explicit IdClaims(std::size_t expected) {
+        std::size_t slots = 16;
+        while (slots < expected * 2) {
+            slots *= 2;
+        }
+        slots_.resize(slots);
+    }
+
+    // True the first time `id` is claimed.
+    bool claim(std::string_view id) {
+        if ((count_ + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(id)&mask;; at = (at + 1) & mask) {
+            if (slots_[at].data() == nullptr) {
+                slots_[at] = id.data() != nullptr ? id : std::string_view("", 0);
+                ++count_;
+                return true;
+            }
+            if (slots_[at] == id) {
+                return false;
+            }
+        }
+    }
+
+private:
+    void grow() {
+        std::vector<std::string_view> held =
+            std::exchange(slots_, std::vector<std::string_view>(slots_.size() * 2));
+        count_ = 0;
+        for (const auto id : held) {
+            if (id.data() != nullptr) {
+                claim(id);
+            }
+        }
+    }
+
+    std::vector<std::string_view> slots_;
+    std::size_t count_ = 0;
+};
+
 constexpr std::int64_t auditLimit = 300;
 
 std::string scanLabel(const CategorySet& categories) {
@@ -569,17 +615,20 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
     // an item given twice. The ids are looked at as views of the items, never copied.
     auto once = std::make_shared<const std::vector<vz::ScanItem>>(std::move(items));
     {
-        std::unordered_set<std::string_view> seen;
+        std::size_t expected = once->size();
+        for (const auto& running : runningCleans_) {
+            expected += running->size();
+        }
+        IdClaims seen(expected);
         for (const auto& running : runningCleans_) {
             for (const auto& item : *running) {
-                seen.insert(item.id);
+                seen.claim(item.id);
             }
         }
-        seen.reserve(seen.size() + once->size());
         std::vector<char> keep(once->size(), 1);
         std::size_t kept = once->size();
         for (std::size_t place = 0; place < once->size(); ++place) {
-            if (!seen.insert((*once)[place].id).second) {
+            if (!seen.claim((*once)[place].id)) {
                 keep[place] = 0;
                 --kept;
             }
@@ -592,10 +641,7 @@ QFuture<vz::CleanReport> CleanupModel::clean(std::vector<vz::ScanItem> items,
                     some->push_back((*once)[place]);
                 }
             }
-            releaseOnPool(std::move(seen));
             releaseOnPool(std::exchange(once, std::move(some)));
-        } else {
-            releaseOnPool(std::move(seen));
         }
     }
     if (once->empty()) {

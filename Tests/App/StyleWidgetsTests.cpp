@@ -1,12 +1,16 @@
 // The shared controls every screen builds from: the elided line, the stepper and the switch.
 
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -23,6 +27,23 @@ QString minuteText(int value) {
 }
 
 } // namespace
+
+TEST(ChalkBoard, ShowsTheBoardDrawnForItsSizeAfterEveryResize) {
+    // The board keeps a picture of itself: after a resize it must show the board of the new size, not a
+    // stretched or cut picture of the old one.
+    ChalkBoard board;
+    for (const QSize size : {QSize(320, 200), QSize(500, 260), QSize(320, 200)}) {
+        board.resize(size);
+        const QImage shown = board.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&expected);
+            ChalkPaint::board(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+        }
+        ASSERT_EQ(shown.size(), expected.size());
+        EXPECT_EQ(shown, expected) << size.width() << "x" << size.height();
+    }
+}
 
 TEST(ElidedLabel, KeepsItsWholeTextAndSaysWhenItIsCut) {
     const QString path =

@@ -638,7 +638,11 @@ std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<Stamped
     for (const auto& id : sessionIDs(paths_.quarantineDir())) {
         // Stamped before reading: a change made while the session is read shows in the next stamp, so
         // the next reread reads it again.
-        const SessionStamp now = *stamp(id);
+        const std::optional<SessionStamp> stamped = stamp(id);
+        if (!stamped) {
+            continue;
+        }
+        const SessionStamp& now = *stamped;
         if (const auto found = heldByID.find(id); found != heldByID.end() && found->second->stamp == now) {
             out.push_back(*found->second);
             continue;

@@ -209,6 +209,54 @@ TEST(Symbols, EveryNameTheStyleUsesResolvesAndUnknownOnesDrawAFallback) {
     EXPECT_GT(painted, 20);
 }
 
+TEST(Symbols, EachPaintShowsItsOwnColourAndSizeThoughDrawingsAreKept) {
+    // Paints one symbol in turn at two colours and two sizes, and again: every paint must show the colour
+    // and the extent it was asked for, whatever was drawn before it.
+    struct Extent {
+        QColor color;
+        int right = -1;
+        int bottom = -1;
+    };
+    const auto paintAt = [](int side, const QColor& color) {
+        QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            Symbols::paint(painter, QRectF(0, 0, side, side), "trash", color);
+        }
+        Extent extent;
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) == 0) {
+                    continue;
+                }
+                extent.right = std::max(extent.right, x);
+                extent.bottom = std::max(extent.bottom, y);
+                if (qAlpha(pixel) > strongest) {
+                    strongest = qAlpha(pixel);
+                    extent.color = QColor::fromRgba(pixel);
+                }
+            }
+        }
+        return extent;
+    };
+    ASSERT_TRUE(Symbols::has("trash"));
+    struct Case {
+        int side;
+        QColor color;
+    };
+    const Case cases[] = {{40, Qt::red}, {40, Qt::blue}, {16, Qt::red}, {40, Qt::red}, {16, Qt::green}};
+    for (const Case& c : cases) {
+        const Extent extent = paintAt(c.side, c.color);
+        EXPECT_EQ(extent.color.rgb(), c.color.rgb()) << c.side << " " << name(c.color).toStdString();
+        EXPECT_LT(extent.right, c.side) << c.side << " " << name(c.color).toStdString();
+        EXPECT_LT(extent.bottom, c.side) << c.side << " " << name(c.color).toStdString();
+        EXPECT_GT(extent.right, c.side / 2) << c.side << " " << name(c.color).toStdString();
+    }
+}
+
 TEST(Chalk, EverySectionHasItsFixedColour) {
     using enum SidebarItem;
     struct Case {

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace kelvara;
@@ -22,15 +24,30 @@ using namespace kelvara::test;
 
 namespace {
 
+// The largest difference of any channel of any pixel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return largest;
+}
+
 QString minuteText(int value) {
     return QStringLiteral("Minute %1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
 
-TEST(ChalkBoard, ShowsTheBoardDrawnForItsSizeAfterEveryResize) {
-    // The board keeps a picture of itself: after a resize it must show the board of the new size, not a
-    // stretched or cut picture of the old one.
+TEST(ChalkBoard, ShowsTheBoardDrawnForItsSizeAfterEveryResizeWholeOrInParts) {
+    // After a resize the board shows the board of the new size. A repaint of a part (a child's update)
+    // draws only the bands it covers, and they must match the whole board there: a band skipped or drawn
+    // from the wrong row shows as a seam. The gradient's steps start where the part does, so a part may
+    // differ from the whole by a shade.
     ChalkBoard board;
     for (const QSize size : {QSize(320, 200), QSize(500, 260), QSize(320, 200)}) {
         board.resize(size);
@@ -42,6 +59,15 @@ TEST(ChalkBoard, ShowsTheBoardDrawnForItsSizeAfterEveryResize) {
         }
         ASSERT_EQ(shown.size(), expected.size());
         EXPECT_EQ(shown, expected) << size.width() << "x" << size.height();
+
+        for (const QRect part : {QRect(10, 70, 120, 30), QRect(0, 130, size.width(), size.height() - 130)}) {
+            QImage partly(size, QImage::Format_ARGB32_Premultiplied);
+            partly.fill(Qt::magenta);
+            board.render(&partly, part.topLeft(), QRegion(part));
+            EXPECT_LE(largestDifference(partly.copy(part), expected.copy(part)), 2)
+                << size.width() << "x" << size.height() << " part at " << part.y();
+            EXPECT_EQ(partly.pixelColor(part.topLeft() - QPoint(0, 1)), QColor(Qt::magenta));
+        }
     }
 }
 

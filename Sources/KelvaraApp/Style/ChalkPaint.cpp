@@ -58,12 +58,11 @@ void panel(QPainter& painter, const QRectF& bounds, const Panel& style) {
            style.dashed ? std::vector<double>{7, 5} : std::vector<double>{});
 }
 
-void board(QPainter& painter, const QRectF& bounds) {
+void board(QPainter& painter, const QRectF& bounds, const QRectF& exposed) {
     painter.save();
     QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());
     gradient.setColorAt(0, Chalk::board());
     gradient.setColorAt(1, Chalk::boardDeep());
-    painter.fillRect(bounds, gradient);
 
     // Straight one-pixel lines: drawn as lines, not as a path filled span by span.
     QList<QLineF> grid;
@@ -74,19 +73,39 @@ void board(QPainter& painter, const QRectF& bounds) {
     for (double y = 0; height > 0 && y < height; y += 46) {
         grid.append(QLineF(bounds.left(), bounds.top() + y, bounds.left() + width, bounds.top() + y));
     }
-    painter.setRenderHint(QPainter::Antialiasing, false);
     QPen line(QColor::fromRgbF(1, 1, 1, 0.018f), 1);
     line.setCosmetic(true);
-    painter.setPen(line);
-    painter.drawLines(grid);
-
-    Sketch::paintGrain(painter, bounds, "board", 0.035);
 
     QRadialGradient vignette(bounds.center(), 900);
     vignette.setColorAt(0, Qt::transparent);
     vignette.setColorAt(240.0 / 900.0, Qt::transparent);
     vignette.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0.28f));
-    painter.fillRect(bounds, vignette);
+
+    // In bands of a few dozen rows, and only those `exposed` touches. Qt's raster painter hands every fill
+    // of more rows than that to its thread pool and waits for it; for the grid's thin lines, fed to it a few
+    // hundred pixels at a time, waking those threads cost twenty times the drawing (13 ms against 0.7 for a
+    // 1040 x 734 board).
+    constexpr double band = 64;
+    const QRectF asked = exposed.isNull() ? bounds : exposed & bounds;
+    const auto eachBand = [&](auto&& draw) {
+        const double first = bounds.top() + std::floor((asked.top() - bounds.top()) / band) * band;
+        for (double top = first; !asked.isEmpty() && top < asked.bottom(); top += band) {
+            const QRectF strip(bounds.left(), top, width, std::min(band, bounds.bottom() - top));
+            painter.save();
+            painter.setClipRect(strip, Qt::IntersectClip);
+            draw(strip);
+            painter.restore();
+        }
+    };
+    eachBand([&](const QRectF& strip) {
+        painter.fillRect(strip, gradient);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(line);
+        painter.drawLines(grid);
+    });
+    // Specks a few pixels wide: never more rows than the painter keeps to itself.
+    Sketch::paintGrain(painter, bounds, "board", 0.035);
+    eachBand([&](const QRectF& strip) { painter.fillRect(strip, vignette); });
     painter.restore();
 }
 

@@ -24,8 +24,9 @@ struct Panel {
 };
 void panel(QPainter& painter, const QRectF& bounds, const Panel& style);
 
-// The blackboard: gradient, 46-point grid, dust and vignette.
-void board(QPainter& painter, const QRectF& bounds);
+// The blackboard: gradient, 46-point grid, dust and vignette. A repaint passes the part it needs as
+// `exposed`; the rest of `bounds` is then left alone.
+void board(QPainter& painter, const QRectF& bounds, const QRectF& exposed = {});
 
 // A chalk stroke of `path`: rounded caps, mitred joins (limit 10); `dashes` in points, empty for solid.
 void stroke(QPainter& painter, const QPainterPath& path, const QColor& color, double width,

@@ -12,17 +12,11 @@ ChalkBoard::ChalkBoard(QWidget* parent) : QWidget(parent) {
 }
 
 void ChalkBoard::paintEvent(QPaintEvent* event) {
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = size() * ratio;
-    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio) {
-        drawn_ = QPixmap(pixels);
-        drawn_.setDevicePixelRatio(ratio);
-        QPainter board(&drawn_);
-        ChalkPaint::board(board, rect());
-    }
+    // Drawn where asked each time, not kept: a kept picture of the board was fresh memory to fill on the
+    // window's first frame (3 MB, 10 ms of it), and drawing the part a child uncovers costs little more than
+    // copying it.
     QPainter painter(this);
-    const QRect area = event->rect();
-    painter.drawPixmap(area, drawn_, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+    ChalkPaint::board(painter, rect(), event->rect());
 }
 
 } // namespace kelvara

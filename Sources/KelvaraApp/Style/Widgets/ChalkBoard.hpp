@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QPixmap>
 #include <QWidget>
 
 namespace kelvara {
 
-// The blackboard behind the detail column and the menu-bar panel; children sit on it. The board is drawn
-// once per size and kept: a child's repaint then copies the part of it underneath.
+// The blackboard behind the detail column and the menu-bar panel; children sit on it.
 class ChalkBoard : public QWidget {
     Q_OBJECT
 public:
@@ -14,9 +12,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QPixmap drawn_;
 };
 
 } // namespace kelvara

@@ -49,8 +49,10 @@ public:
     }
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Expose) {
-            // The frame is painted while this event is handled; the task comes in the next turn.
-            QTimer::singleShot(0, this, [this] { fire(); });
+            // The frame is painted while this event is handled; the task comes in the next turn. On a timer,
+            // not a posted call: posted calls run ahead of the next turn's timers and input, so the frame and
+            // the task would still be one wait.
+            QTimer::singleShot(std::chrono::milliseconds(1), Qt::PreciseTimer, this, [this] { fire(); });
         }
         return false;
     }

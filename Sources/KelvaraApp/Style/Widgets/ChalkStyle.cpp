@@ -14,13 +14,48 @@
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kelvara {
 
 namespace {
+
+// The raster painter splits large fills over Qt's global thread pool and waits for them, and the pool makes
+// its threads when first asked, on the thread that asks: the window's first frame paid for them, and so did
+// the first frame after each half minute in which nothing large was drawn. They are made here on a thread of
+// their own while the first window is built, and kept.
+void startPainterThreads() {
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int count = pool->maxThreadCount();
+    std::thread([pool, count] {
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int started = 0;
+        };
+        const auto gate = std::make_shared<Gate>();
+        // Each task holds its thread until all have one, so each asks the pool for a new thread. Never for
+        // long: a pool that cannot give them all at once lets them go after a moment.
+        for (int k = 0; k < count; ++k) {
+            pool->start([gate, count] {
+                std::unique_lock lock(gate->mutex);
+                ++gate->started;
+                gate->changed.notify_all();
+                gate->changed.wait_for(lock, std::chrono::milliseconds(200),
+                                       [&] { return gate->started >= count; });
+            });
+        }
+    }).detach();
+}
 
 bool disabled(const QStyleOption* option) {
     return option != nullptr && !(option->state & QStyle::State_Enabled);
@@ -105,6 +140,7 @@ QPalette ChalkStyle::palette() {
 }
 
 void ChalkStyle::apply() {
+    startPainterThreads();
     QApplication::setStyle(new ChalkStyle);
     QApplication::setPalette(palette());
     QApplication::setFont(Fonts::rounded(13));

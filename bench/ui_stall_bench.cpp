@@ -187,8 +187,10 @@ public:
             last_ = now;
         });
     }
+    // From the moment the window was shown: the wait for its first frame counts as the first gap.
     void start() {
         clock_.start();
+        last_ = 0;
         timer_.start();
     }
     double longest() const { return gaps_.empty() ? 0 : *std::max_element(gaps_.begin(), gaps_.end()); }

@@ -305,11 +305,8 @@ ScanItem::ScanItem(std::optional<std::string> title, ItemTarget target, std::int
 }
 
 std::optional<std::string> ScanItem::path() const {
-    if (const auto* p = target.as<ItemTarget::Path>()) {
-        return p->path;
-    }
-    if (const auto* p = target.as<ItemTarget::AdminPath>()) {
-        return p->path;
+    if (const SharedString* p = target.filePath()) {
+        return p->str();
     }
     return std::nullopt;
 }
@@ -469,17 +466,6 @@ namespace {
 
 // Duplicates stored before items carried their kept copy name it only in the reason sentence
 // ("Identical to ~/a/b (kept)"); reading it back keeps the clean's guard working for them.
-// The path payload of `path` and `adminPath` targets, as held.
-const SharedString* sharedPath(const ItemTarget& target) {
-    if (const auto* p = target.as<ItemTarget::Path>()) {
-        return &p->path;
-    }
-    if (const auto* p = target.as<ItemTarget::AdminPath>()) {
-        return &p->path;
-    }
-    return nullptr;
-}
-
 std::optional<std::string> keptCopyInReason(const ScanItem& item) {
     constexpr std::string_view head = "Identical to ";
     constexpr std::string_view tail = " (kept)";
@@ -509,7 +495,7 @@ void from_json(const json& j, ScanItem& value) {
         item.keptCopy = keptCopyInReason(item);
     }
     // Read apart, a path's identity and the path itself are held once again as when the item was made.
-    if (const auto path = sharedPath(item.target); path && *path == item.id) {
+    if (const SharedString* path = item.target.filePath(); path && *path == item.id) {
         item.id = *path;
     }
     value = std::move(item);

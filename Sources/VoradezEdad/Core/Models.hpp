@@ -145,6 +145,16 @@ struct ItemTarget {
     const Case* as() const noexcept {
         return std::get_if<Case>(&value);
     }
+    // The path payload of `path` and `adminPath` targets, as held; null for the others.
+    const SharedString* filePath() const noexcept {
+        if (const auto* p = as<Path>()) {
+            return &p->path;
+        }
+        if (const auto* p = as<AdminPath>()) {
+            return &p->path;
+        }
+        return nullptr;
+    }
 
     bool operator==(const ItemTarget&) const = default;
 };

@@ -41,17 +41,6 @@ struct PathHash {
 // Keys view the paths of the items being judged, which outlive the map.
 using OwnerMap = std::unordered_map<std::string_view, CleanCategory, PathHash, std::equal_to<>>;
 
-// The path payload of `path` and `adminPath` items, read in place.
-const std::string* pathOf(const ScanItem& item) {
-    if (const auto* p = item.target.as<ItemTarget::Path>()) {
-        return &p->path.str();
-    }
-    if (const auto* p = item.target.as<ItemTarget::AdminPath>()) {
-        return &p->path.str();
-    }
-    return nullptr;
-}
-
 // A scanner explains its items in a few sentences: each is held once, however many items it explains.
 void shareReasons(std::vector<ScanItem>& items) {
     std::unordered_map<std::string_view, SharedString, PathHash, std::equal_to<>> held;
@@ -262,11 +251,11 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
     OwnerMap owners;
     for (const CategoryResult& result : results) {
         for (const ScanItem& item : result.items) {
-            const std::string* path = pathOf(item);
+            const SharedString* path = item.target.filePath();
             if (!path) {
                 continue;
             }
-            auto [at, inserted] = owners.try_emplace(*path, result.category);
+            auto [at, inserted] = owners.try_emplace(path->str(), result.category);
             if (!inserted && takesOver(result.category, at->second)) {
                 at->second = result.category;
             }
@@ -280,14 +269,14 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
         std::vector<char> goes(result.items.size(), 0);
         for (std::size_t place = 0; place < goes.size(); ++place) {
             // Commands and evictions are not files the engine can judge: they pass as they are.
-            const std::string* path = pathOf(result.items[place]);
+            const SharedString* path = result.items[place].target.filePath();
             if (!path) {
                 continue;
             }
-            const auto owner = owners.find(*path);
+            const auto owner = owners.find(path->str());
             goes[place] = owner == owners.end() || owner->second != result.category ||
-                                  hasSelectedAncestor(*path, owners) ||
-                                  policy.check(*path).is<SafetyPolicy::Verdict::Blocked>()
+                                  hasSelectedAncestor(path->str(), owners) ||
+                                  policy.check(path->str()).is<SafetyPolicy::Verdict::Blocked>()
                               ? 1
                               : 0;
         }

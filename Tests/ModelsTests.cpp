@@ -229,28 +229,16 @@ TEST(Models, APathItemHoldsItsPathOnceAndKeepsItsIdentity) {
         {ItemTarget::evict("/Users/a/doc.pages"), false},
         {ItemTarget::command(CommandSpec("docker", {"system", "prune"})), false},
     };
-    // The path payload as the item holds it, for the cases that have one.
-    const auto heldPath = [](const ScanItem& item) {
-        return std::visit(
-            [](const auto& payload) -> const SharedString* {
-                if constexpr (requires { payload.path; }) {
-                    return &payload.path;
-                } else {
-                    return nullptr;
-                }
-            },
-            item.target.value);
-    };
     for (const Case& c : cases) {
         ScanItem item(std::nullopt, c.target, 1, CleanCategory::userCaches, Risk::safe, "why");
         const std::string id = item.id;
         SCOPED_TRACE(id);
-        const SharedString* held = heldPath(item);
+        const SharedString* held = item.target.filePath();
         EXPECT_EQ(held != nullptr && item.id.sharesWith(*held), c.shared);
 
         const ScanItem decoded = json(item).get<ScanItem>();
         EXPECT_EQ(decoded, item);
-        const SharedString* decodedPath = heldPath(decoded);
+        const SharedString* decodedPath = decoded.target.filePath();
         EXPECT_EQ(decodedPath != nullptr && decoded.id.sharesWith(*decodedPath), c.shared);
 
         item.target = ItemTarget::path("/elsewhere");

@@ -198,6 +198,8 @@ TEST_F(ModelAgentTest, TheBasicsAreReadOffTheMainThreadAndPublishedOnceRead) {
 TEST_F(ModelAgentTest, ReadsRunBesideQtsOwnPoolWhichThePainterWaitsFor) {
     // Qt splits a large fill over its global pool and waits for it: a read queued there would hold up a
     // paint.
+    // The painter's threads are made when the style is applied, before the tests: let them rest first.
+    QThreadPool::globalInstance()->waitForDone();
     QObject owner;
     std::atomic<bool> started{false}, release{false};
     QFuture<int> read = detached(

@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace vz::test {
@@ -42,8 +47,13 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
     if (::pipe(pipeFds) != 0) {
         return {};
     }
+    // Standard error goes to a file, read once the agent ended: two pipes read one after the other
+    // could fill and stall it.
+    const std::string errFile = home.root() + "/agent-stderr";
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(errFd, STDERR_FILENO);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
@@ -63,6 +73,11 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
         ::wait4(pid, &status, 0, &usage);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.peakMemoryBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+    }
+    std::ifstream errStream(errFile, std::ios::binary);
+    run.err.assign(std::istreambuf_iterator<char>(errStream), {});
+    if (run.status == -1 || run.err.find("Sanitizer") != std::string::npos) {
+        std::cerr << run.err; // a sanitizer's report, say, stays in sight
     }
     return run;
 }

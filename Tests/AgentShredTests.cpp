@@ -276,11 +276,12 @@ TEST(AgentShred, NoSweepOnSettingsItCouldNotRead) {
         const auto now = test::runAgent(home, tools, {"shred-now"});
         EXPECT_EQ(now.status, 1) << c.label;
         EXPECT_EQ(now.out, c.line + "\n") << c.label;
-        const auto watch = test::runAgent(home, tools, {"shred-watch"});
-        EXPECT_EQ(watch.status, 1) << c.label;
-        EXPECT_TRUE(std::regex_match(watch.out, std::regex(stampPattern + "Nothing was removed: .*\n")))
-            << watch.out;
-        EXPECT_NE(watch.out.find(c.line), std::string::npos) << watch.out;
+        // The watch runs in the background, so that one which starts after all cannot hold the test.
+        BackgroundAgent watch(home, tools);
+        EXPECT_EQ(watch.exited(10s), 1) << c.label;
+        EXPECT_TRUE(std::regex_match(watch.output(), std::regex(stampPattern + "Nothing was removed: .*\n")))
+            << watch.output();
+        EXPECT_NE(watch.output().find(c.line), std::string::npos) << watch.output();
         EXPECT_TRUE(FS::exists(home.path("Downloads/report (1).bin"))) << c.label;
         EXPECT_TRUE(ShredHistory(home.paths()).events(5).empty()) << c.label;
     }

@@ -294,8 +294,6 @@ TEST(GrowthTracker, AnUnwritableFileIsAnError) {
     TestHome home;
     home.folder("Downloads/good");
     const GrowthTracker tracker(home.paths());
-    // A file where the support folder should go. (A folder in the file's place is kept aside like a
-    // damaged file, and the snapshot is then written.)
-    home.fileWithText("Library/Application Support/ztv Kelvara", "in the way");
+    std::filesystem::create_directories(tracker.url()); // a folder where the file should go
     EXPECT_THROW(tracker.takeSnapshot(fixedNow()), std::exception);
 }

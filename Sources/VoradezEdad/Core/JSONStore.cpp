@@ -29,8 +29,9 @@ std::optional<nlohmann::json> loadJson(const std::string& path) noexcept {
 
 Reading read(const std::string& path) noexcept {
     struct stat info {};
-    // Nothing there to set aside (also when the folder is missing or a file stands in its place).
-    if (::lstat(path.c_str(), &info) != 0) {
+    // Nothing there to set aside (also when the folder is missing or a file stands in its place). A
+    // folder in the file's place is no store of ours to move: a save then fails and says so.
+    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
         return Reading{};
     }
     auto value = loadJson(path);

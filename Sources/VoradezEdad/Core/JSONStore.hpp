@@ -18,7 +18,7 @@ std::optional<nlohmann::json> loadJson(const std::string& path) noexcept;
 // What reading a store's file found.
 struct Reading {
     std::optional<nlohmann::json> value; // absent when the file is missing or damaged
-    bool damaged = false;                // there is a file, but it cannot be read, is too large or not JSON
+    bool damaged = false; // there is a file (or a link), but it cannot be read, is too large or not JSON
 };
 Reading read(const std::string& path) noexcept;
 // The same for a store that keeps one object: anything else there (a list, a number) is damaged too.

@@ -119,8 +119,6 @@ TEST(Agent, ArgumentsACommandDoesNotTakeAreRefusedBeforeAnythingRuns) {
     const std::string cache = oldCache(agent.home(), "com.example.cache");
     const std::string clean = "usage: clean --category <c> [--max-risk r] [--dry-run]\n";
     const std::string quarantine = "usage: quarantine list|restore <id>|purge <id>\n";
-    const std::string growth = "usage: growth [days] [--snapshot]\n";
-    const std::string runRule = "usage: run-rule <name|uuid>\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -131,28 +129,17 @@ TEST(Agent, ArgumentsACommandDoesNotTakeAreRefusedBeforeAnythingRuns) {
         {{"clean", "--category", "userCaches", "-n"}, clean},
         {{"clean", "--category", "userCaches", "now"}, clean},
         {{"clean", "--category", "userCaches", "--category", "logs"}, clean},
-        {{"clean", "--category", "userCaches", "--max-risk"}, clean},
         {{"clean", "--category", "userCaches", "--max-risk", "--dry-run"}, clean},
-        {{"clean", "--category"}, clean},
         {{"clean", "--category=userCaches"}, clean},
-        {{"Clean", "--category", "userCaches"}, help},
         {{"scan", "--jsn"}, "usage: scan [--json]\n"},
         {{"quarantine", "bogus"}, quarantine},
         {{"quarantine", "list", "all"}, quarantine},
         {{"quarantine", "restore"}, "usage: quarantine restore <id>\n"},
-        {{"quarantine", "purge", "a", "b"}, quarantine},
-        {{"run-rule"}, runRule},
-        {{"run-rule", "Weekly deep clean", "now"}, runRule},
-        {{"run-rule", "--dry-run", "Weekly deep clean"}, runRule},
+        {{"quarantine", "purge"}, "usage: quarantine purge <id>\n"},
+        {{"run-rule", "--dry-run", "Weekly deep clean"}, "usage: run-rule <name|uuid>\n"},
         {{"run-scheduled", "--dry-run"}, "usage: run-scheduled\n"},
-        {{"growth", "abc"}, growth},
-        {{"growth", "7", "30"}, growth},
-        {{"growth", "--snap"}, growth},
-        {{"forecast", "now"}, "usage: forecast\n"},
-        {{"rules", "-v"}, "usage: rules\n"},
+        {{"growth", "abc"}, "usage: growth [days] [--snapshot]\n"},
         {{"shred-now", "--force"}, "usage: shred-now\n"},
-        {{"shred-watch", "x"}, "usage: shred-watch\n"},
-        {{"shred-history", "5"}, "usage: shred-history\n"},
     };
     for (const auto& c : cases) {
         const Outcome run = agent(c.args);

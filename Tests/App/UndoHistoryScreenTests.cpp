@@ -41,6 +41,7 @@ protected:
             store.add(home.fileWithText("Documents/" + name, "content of " + name), 16, C::oldDownloads,
                       session);
         }
+        store.dropIfEmpty(session); // the fill ends, as a clean's does
         return session;
     }
     UndoHistoryScreen& show() {
@@ -108,9 +109,10 @@ TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) 
     EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 items · "));
     EXPECT_EQ(model().toast(), "Restored");
 
-    // Restoring the rest empties the session, which the quarantine then drops.
+    // Restoring the rest empties the session, which stays listed with nothing in it until it expires.
     clickButton(screen, group(screen, 0), "Restore all");
-    ASSERT_TRUE(processUntil([&] { return findByText(&screen, "Quarantine is empty") != nullptr; }, 10s));
+    ASSERT_TRUE(processUntil([&] { return groups(screen) == 1 && entries(screen) == 0; }, 10s));
+    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 0 items · "));
     EXPECT_EQ(contents(home.path("Documents/b.txt")), "content of b.txt");
 }
 

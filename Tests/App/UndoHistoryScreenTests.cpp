@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -118,9 +119,12 @@ TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) 
 
 TEST_F(UndoHistoryTest, ASessionWithEverythingRestoredStaysListedWithZeroItems) {
     auto session = quarantine({"a.txt"});
-    // Restored by hand: the manifest says so, and the folder is still there.
+    // Restored by hand: the item is back in its place, the manifest says so, and the folder is still there.
     session.entries[0].restored = true;
-    vz::Quarantine(home.paths()).save(session);
+    vz::Quarantine store(home.paths());
+    std::filesystem::rename(store.itemsFolder(session.id) + "/" + session.entries[0].storedName,
+                            session.entries[0].originalPath);
+    store.save(session);
     UndoHistoryScreen& screen = show();
     ASSERT_EQ(groups(screen), 1);
     EXPECT_TRUE(caption(group(screen, 0)).contains(" · 0 items · deleted for good "));

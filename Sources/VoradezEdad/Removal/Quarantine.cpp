@@ -58,9 +58,11 @@ constexpr const char* headerKey = "session";
 constexpr const char* restoringKey = "restoring";
 constexpr const char* purgingKey = "purging";
 constexpr const char* sealedKey = "sealed";
-// A journal of a million records is some hundreds of megabytes; reading stops there, so a damaged or
-// foreign file costs a bounded time however large it is.
-constexpr std::int64_t journalMaxBytes = 512LL * 1024 * 1024;
+// A journal holds a few records of at most some hundred bytes for each item the session ever had;
+// reading stops past what its items could justify, so a damaged or foreign file costs a bounded time
+// however large it is.
+constexpr std::int64_t journalBaseBytes = 64LL * 1024 * 1024;
+constexpr std::int64_t journalItemBytes = 4 * 1024;
 // For a session that has lost every record of its retention.
 constexpr std::int64_t fallbackRetentionDays = 7;
 
@@ -131,6 +133,7 @@ public:
             index_.erase(found);
         }
     }
+    std::size_t size() const noexcept { return index_.size(); }
     std::vector<QuarantineEntry> take() {
         std::vector<QuarantineEntry> out;
         out.reserve(index_.size());
@@ -203,8 +206,8 @@ struct Descriptor {
 };
 
 // Reads the journal a line at a time, so memory follows the entries kept, not the file's size, and
-// only as far as journalMaxBytes of data (a sparse stretch is stepped over).
-void readJournal(const std::string& path, Records& records) noexcept {
+// only as far as `maxBytes` of data (a sparse stretch is stepped over).
+void readJournal(const std::string& path, std::int64_t maxBytes, Records& records) noexcept {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         return; // a session written before the journal, or one that never got an item
@@ -222,7 +225,7 @@ void readJournal(const std::string& path, Records& records) noexcept {
                 // An empty view is a line too long to hold.
                 unread |= line.empty() || !applyRecord(line, records);
             },
-            journalMaxBytes);
+            maxBytes);
         // A last line without its line break is no record: cut by a kill or by the size bound.
         records.journalDamaged = unread || end != static_cast<std::int64_t>(info.st_size);
     } catch (...) {
@@ -745,7 +748,11 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
                 struct stat journalInfo {};
                 const std::int64_t journalBytes =
                     ::lstat(journal.c_str(), &journalInfo) == 0 && S_ISREG(journalInfo.st_mode)
-                        ? std::min<std::int64_t>(journalInfo.st_size, journalMaxBytes)
+                        ? std::min<std::int64_t>(
+                              {journalInfo.st_blocks * 512, journalInfo.st_size,
+                               saturatingAdd(journalBaseBytes,
+                                             saturatingMul(static_cast<std::int64_t>(stored.size()),
+                                                           journalItemBytes))})
                         : 0;
                 const std::int64_t bound = saturatingAdd(
                     saturatingAdd(AtomicFile::storeMaxBytes, saturatingMul(journalBytes, 2)),
@@ -759,7 +766,9 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
                 }
             }
         }
-        readJournal(journal, records);
+        const auto known = static_cast<std::int64_t>(stored.size() + records.table.size());
+        readJournal(journal, saturatingAdd(journalBaseBytes, saturatingMul(known, journalItemBytes)),
+                    records);
 
         Examined x;
         x.manifestPresent = records.manifestPresent;

@@ -641,6 +641,7 @@ TEST(Quarantine, AFillThatStoresNothingLeavesNoFolder) {
         test::TestHome home;
         Quarantine q(home.paths());
         auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        home.folder("Downloads"); // on the quarantine's volume: each move is tried, and fails
         std::vector<std::string> items;
         for (int i = 0; i < 20; ++i) {
             items.push_back(c.fullDisk ? home.fileWithText("Downloads/f" + std::to_string(i), "x")
@@ -655,6 +656,8 @@ TEST(Quarantine, AFillThatStoresNothingLeavesNoFolder) {
                 EXPECT_THROW(q.add(item, 1, CleanCategory::oldDownloads, session), Error);
             }
         }
+        // No folder for a session that stores nothing, not even while it is still being filled.
+        EXPECT_TRUE(FS::children(home.paths().quarantineDir()).empty());
         EXPECT_TRUE(q.dropIfEmpty(session));
         EXPECT_TRUE(FS::children(home.paths().quarantineDir()).empty());
         for (const auto& item : items) {

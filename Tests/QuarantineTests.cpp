@@ -694,9 +694,20 @@ TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {
     EXPECT_EQ(listed[0].activeCount(), 2);
     EXPECT_EQ(listed[0].totalSize(), 10 + 12);
     EXPECT_TRUE(listed[0].missing.empty());
+    // A restore after it, cut off right after moving an item back: that item gets its line.
+    std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"restoring\":\"2-file2.txt\"}\n";
+    ASSERT_EQ(::rename((f.q.itemsFolder(f.session.id) + "/2-file2.txt").c_str(), f.originals[2].c_str()), 0);
+    listed = f.q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].activeCount(), 1);
+    const auto lines = AuditLog(f.home.paths()).recent(10);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].action, "restore");
+    EXPECT_EQ(lines[0].target, f.originals[2]);
     f.q.purge(f.session.id, true);
     EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
-    EXPECT_TRUE(AuditLog(f.home.paths()).recent(10).empty()) << "the first purge wrote its line";
+    EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 1u) << "the first purge wrote its line";
+    EXPECT_EQ(readText(f.originals[2]), "content 2");
 }
 
 TEST(Quarantine, SessionsAreListedNewestFirstAndUnreadableOnesLeftOut) {

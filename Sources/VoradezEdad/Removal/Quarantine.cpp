@@ -798,12 +798,13 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
             if (stored.erase(entry.storedName) > 0) {
                 entry.restored = false; // a stored copy is there to restore, whatever the record says
             } else if (!entry.restored) {
-                if (records.purging) {
-                    continue; // deleted by the purge in hand
-                }
+                // Gone from here and from its place: missing, or deleted by a purge in hand (an item
+                // that a restore after a purge cut short put back is in its place, below).
                 if (!isPlainAbsolutePath(entry.originalPath) || !lexists(entry.originalPath)) {
-                    session.missing.push_back(std::move(entry));
-                    continue;
+                    if (!records.purging) {
+                        session.missing.push_back(std::move(entry));
+                    }
+                    continue; // a purge in hand deleted it
                 }
                 // Back in its place with no copy left here: put back by a restore that could not record
                 // it, or never moved by a fill that was cut off.
@@ -1217,6 +1218,9 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
                 listed.push_back(json(entry));
             }
         }
+    }
+    if (read && read->purging) {
+        records += encodeRecord(json{{purgingKey, true}}); // its line is written: a repetition writes none
     }
     if (sealed) {
         records += encodeRecord(json{{sealedKey, true}});

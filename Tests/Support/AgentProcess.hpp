@@ -24,6 +24,10 @@ std::string agentProgram();
 
 AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args);
 
+// Starts the agent as runAgent does, with its output thrown away, and returns its process id at once
+// (-1 when it could not be started), for a test that ends it when it chooses; reap it with waitpid.
+int startAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args);
+
 // The lines of an output, each without its line end; an empty line counts.
 std::vector<std::string> linesOf(const std::string& text);
 

@@ -310,6 +310,7 @@ TEST(RuleStore, SavingOverAFileThatDidNotReadKeepsItAsideFirst) {
         std::size_t unread;
         bool damaged;
         bool keptAside;
+        bool link = false; // the rules file is a link to a file holding `file`
     };
     json noTrigger = good;
     noTrigger.erase("trigger");
@@ -319,10 +320,18 @@ TEST(RuleStore, SavingOverAFileThatDidNotReadKeepsItAsideFirst) {
         {"one rule without a trigger", json::array({good, noTrigger}).dump(), 1, 1, false, true},
         {"one rule lacking a member", json::array({good, lacking}).dump(), 2, 0, false, true},
         {"all good", json::array({good}).dump(), 1, 0, false, false},
+        {"a link to good rules", json::array({good}).dump(), 0, 0, true, true, true},
     };
     for (const auto& c : cases) {
         TestHome home;
-        writeRules(home, c.file);
+        std::string target;
+        if (c.link) {
+            std::filesystem::create_directories(home.paths().supportDir());
+            target = home.fileWithText("elsewhere.json", c.file);
+            std::filesystem::create_symlink(target, home.paths().rulesFile());
+        } else {
+            writeRules(home, c.file);
+        }
         const RuleStore store(home.paths());
         const vz::RuleLoad loaded = store.loadReporting();
         EXPECT_EQ(loaded.rules.size(), c.read) << c.label;
@@ -334,8 +343,15 @@ TEST(RuleStore, SavingOverAFileThatDidNotReadKeepsItAsideFirst) {
         const auto aside = vz::test::keptAside(home.paths().rulesFile());
         ASSERT_EQ(aside.size(), c.keptAside ? 1u : 0u) << c.label;
         if (c.keptAside) {
+            // A link is set aside itself: the file it names is never written.
+            EXPECT_EQ(std::filesystem::is_symlink(aside[0]), c.link) << c.label;
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(aside[0]).rdbuf()), {}),
                       c.file)
+                << c.label;
+        }
+        if (c.link) {
+            EXPECT_FALSE(std::filesystem::is_symlink(home.paths().rulesFile())) << c.label;
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(target).rdbuf()), {}), c.file)
                 << c.label;
         }
         EXPECT_EQ(store.loadReporting().notice(), "") << c.label;

@@ -136,7 +136,6 @@ TEST_F(AutomationScreens, BuildingTheSchedulesScreenReadsNoFile) {
                                 core.appsModel(),
                                 core.protectionModel(),
                                 core.automationModel(),
-                                core.permissionsModel(),
                                 core.setupModel(),
                                 core.shredderModel(),
                                 workspace,

@@ -295,7 +295,7 @@ TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {
             EXPECT_EQ(vz::FS::exists(caches[i]), protectOne && i == 0) << caches[i];
         }
         // Caches are deleted unless the user's disposal sends them to the quarantine.
-        EXPECT_EQ(!model().cleanupModel().sessions().empty(),
+        EXPECT_EQ(!model().sessions().empty(),
                   model().config().disposal(C::userCaches) == vz::Disposal::quarantine);
         cleanNow = findByText<QPushButton>(window().screen(), "Clean now");
         ASSERT_TRUE(cleanNow);

@@ -3,7 +3,6 @@
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -70,7 +69,8 @@ std::string uncheckedToast(const std::string& name) {
 
 } // namespace
 
-ProtectionModel::ProtectionModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+ProtectionModel::ProtectionModel(AppModel& core, QObject* parent)
+    : QObject(parent), core_(core), removals_(core) {}
 
 ProtectionModel::~ProtectionModel() = default;
 
@@ -120,8 +120,7 @@ QFuture<void> ProtectionModel::remove(const vz::PersistenceItem& item) {
     // future finishes on the main thread, where the next one starts.
     return detached(this, std::move(work),
                     [this, self, scanItem = *removal](bool) {
-                        return core_.cleanupModel()
-                            .clean({scanItem}, vz::TriggerSource::manual())
+                        return removals_.clean({scanItem}, vz::TriggerSource::manual())
                             .then([self](const vz::CleanReport&) {
                                 return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
                             })

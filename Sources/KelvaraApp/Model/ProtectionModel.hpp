@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "VoradezEdad/Scanning/MaintenanceTask.hpp"
 #include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
 #include "VoradezEdad/Scanning/PersistenceInspector.hpp"
@@ -19,8 +20,8 @@ class AppModel;
 
 // The protection area: background items, the performance view (processes and memory) and maintenance tasks.
 // It reads the paths and settings of the shared core and reports there (toast, operations in flight); a
-// background item's removal is a clean of the core. Its header also carries the records the protection
-// screens show (background items, processes, memory).
+// background item's file goes by a clean of its own lists, as every clean goes. Its header also carries the
+// records the protection screens show (background items, processes, memory).
 class ProtectionModel : public QObject {
     Q_OBJECT
 
@@ -76,6 +77,8 @@ private:
     std::optional<vz::MemoryStats> memory_;
     std::vector<std::string> snapshots_;
     std::optional<std::string> runningMaintenanceTask_;
+    // The files of the background items removed: each removal is a clean of one item.
+    ScanResults removals_;
 };
 
 } // namespace kelvara

@@ -1,7 +1,7 @@
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -26,7 +26,7 @@ constexpr int outerTop = 10;
 } // namespace
 
 FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), permissions_(model.permissionsModel()) {
+    : QWidget(parent), model_(model), permissions_(model.setupModel()) {
     setObjectName(QStringLiteral("fullDiskAccessBanner"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(outerSide + 14, outerTop + 10, outerSide + 14, 10);
@@ -59,9 +59,8 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
     connect(notNow_, &QPushButton::clicked, this, [this] { permissions_.setFullDiskBannerDismissed(true); });
     connect(openSettings_, &QPushButton::clicked, this,
             [this] { permissions_.openFullDiskAccessSettings(); });
-    for (auto signal :
-         {&PermissionsModel::hasFullDiskAccessChanged, &PermissionsModel::justGrantedFullDiskChanged,
-          &PermissionsModel::fullDiskBannerDismissedChanged}) {
+    for (auto signal : {&SetupModel::hasFullDiskAccessChanged, &SetupModel::justGrantedFullDiskChanged,
+                        &SetupModel::fullDiskBannerDismissedChanged}) {
         connect(&permissions_, signal, this, &FullDiskAccessBanner::follow);
     }
     connect(&model_, &AppModel::configChanged, this, &FullDiskAccessBanner::follow);
@@ -69,7 +68,7 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
 }
 
 bool FullDiskAccessBanner::wanted(const AppModel& model) {
-    const PermissionsModel& permissions = model.permissionsModel();
+    const SetupModel& permissions = model.setupModel();
     return permissions.justGrantedFullDisk() ||
            (!permissions.hasFullDiskAccess() && model.config().hasCompletedOnboarding &&
             !permissions.fullDiskBannerDismissed());

@@ -1,7 +1,7 @@
 #include "KelvaraApp/Shell/MainWindow.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
@@ -91,7 +91,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     followBusy();
 
     // The model's grant step puts the program's path on the desktop's clipboard.
-    model_.permissionsModel().setClipboard(
+    model_.setupModel().setClipboard(
         [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
     presentOnboardingWhenAsked(this, model_, workspace_);
 }
@@ -104,8 +104,8 @@ void MainWindow::showSection() {
         screen_->deleteLater();
     }
     screen_ = makeScreen({model_, model_.cleanupModel(), model_.smartCareModel(), model_.appsModel(),
-                          model_.protectionModel(), model_.automationModel(), model_.permissionsModel(),
-                          model_.setupModel(), model_.shredderModel(), workspace_, model_.section()});
+                          model_.protectionModel(), model_.automationModel(), model_.setupModel(),
+                          model_.shredderModel(), workspace_, model_.section()});
     screen_->setParent(board_);
     detailColumn_->addWidget(screen_, 1);
     screen_->show();

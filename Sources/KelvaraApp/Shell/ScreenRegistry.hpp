@@ -13,7 +13,6 @@ class AppModel;
 class AppsModel;
 class AutomationModel;
 class CleanupModel;
-class PermissionsModel;
 class ProtectionModel;
 class SetupModel;
 class ShredderModel;
@@ -29,7 +28,6 @@ struct ScreenContext {
     AppsModel& apps;
     ProtectionModel& protection;
     AutomationModel& automation;
-    PermissionsModel& permissions;
     SetupModel& setup;
     ShredderModel& shredder;
     Workspace& workspace;

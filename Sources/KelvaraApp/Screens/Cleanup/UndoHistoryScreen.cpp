@@ -62,7 +62,7 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     column->addWidget(pages_, 1);
 
     quarantinePages_ = new QStackedWidget;
-    sessionModel_ = new SessionListModel(model, cleanup, this);
+    sessionModel_ = new SessionListModel(model, this);
     delegate_ = new SessionListDelegate(this);
     sessions_ = new QTreeView;
     sessions_->setModel(sessionModel_);
@@ -81,7 +81,7 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     quarantinePages_->addWidget(sessions_);
     pages_->addWidget(quarantinePages_);
 
-    audit_ = new AuditTableModel(model, cleanup, this);
+    audit_ = new AuditTableModel(model, this);
     log_ = new QTableView;
     log_->setModel(audit_);
     log_->setAccessibleName("Activity log");
@@ -145,13 +145,13 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
             [this] { scrolledTo_ = sessions_->verticalScrollBar()->value(); });
     // After the view's own handling of the reset, which forgets what was open.
     connect(sessionModel_, &QAbstractItemModel::modelReset, this, &UndoHistoryScreen::reopen);
-    connect(cleanup, &CleanupModel::sessionsChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
+    connect(model, &AppModel::sessionsChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
             Qt::QueuedConnection);
     connect(model, &AppModel::configChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
             Qt::QueuedConnection);
 
     // Every visit shows what the quarantine folder and the log hold now.
-    cleanup->refreshSafety();
+    model->refreshSafety();
     showSessionsOrEmpty();
 }
 
@@ -184,8 +184,8 @@ void UndoHistoryScreen::showSessionsOrEmpty() {
         emptyPageDays_ = days;
         quarantinePages_->insertWidget(0, emptyPage_);
     }
-    quarantinePages_->setCurrentWidget(cleanup_->sessions().empty() ? emptyPage_
-                                                                    : static_cast<QWidget*>(sessions_));
+    quarantinePages_->setCurrentWidget(model_->sessions().empty() ? emptyPage_
+                                                                  : static_cast<QWidget*>(sessions_));
 }
 
 void UndoHistoryScreen::reopen() {
@@ -206,7 +206,7 @@ const vz::QuarantineSession* UndoHistoryScreen::sessionWithID(const QString& id)
         return nullptr;
     }
     const std::string wanted = id.toStdString();
-    for (const auto& session : cleanup_->sessions()) {
+    for (const auto& session : model_->sessions()) {
         if (session->id == wanted) {
             return session.get();
         }

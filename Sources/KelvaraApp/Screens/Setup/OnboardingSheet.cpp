@@ -1,7 +1,6 @@
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
@@ -85,7 +84,7 @@ QLabel* whiteLabel(const QString& text, const QFont& font, double opacity, QWidg
 } // namespace
 
 OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
-    : QDialog(parent), model_(model), permissions_(model.permissionsModel()), setup_(model.setupModel()) {
+    : QDialog(parent), model_(model), setup_(model.setupModel()) {
     setWindowTitle(appName());
     setFixedSize(640, 720);
     // The application's palette gives the sheet the board's colours; it only has to paint them.
@@ -137,7 +136,7 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
     auto* grantColumn = new QVBoxLayout(grants);
     grantColumn->setContentsMargins(24, 24, 24, 24);
     grantColumn->setSpacing(12);
-    grantColumn->addWidget(new PermissionRows(permissions_, grants));
+    grantColumn->addWidget(new PermissionRows(setup_, grants));
     grantColumn->addStretch(1);
     scroll->setWidget(grants);
     // The five rows are taller than the page: they scroll, and the note stays in sight under them.
@@ -179,9 +178,9 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
 
     connect(back_, &QPushButton::clicked, this, [this] { showPage(0); });
     connect(main_, &QPushButton::clicked, this, &OnboardingSheet::advance);
-    connect(&permissions_, &PermissionsModel::permissionsChanged, this, &OnboardingSheet::follow);
+    connect(&setup_, &SetupModel::permissionsChanged, this, &OnboardingSheet::follow);
     showPage(0);
-    QTimer::singleShot(0, this, [this] { permissions_.checkPermissions(); });
+    QTimer::singleShot(0, this, [this] { setup_.checkPermissions(); });
 }
 
 int OnboardingSheet::page() const {
@@ -220,9 +219,9 @@ void OnboardingSheet::follow() {
             : QStringLiteral("Grant these now and %1 won't interrupt you mid-task again.").arg(appName()));
     back_->setVisible(!welcome);
     main_->setText(welcome ? QStringLiteral("Set up") : QStringLiteral("Start using %1").arg(appName()));
-    const auto found = permissions_.permissions().find(vz::PermissionKind::fullDisk);
+    const auto found = setup_.permissions().find(vz::PermissionKind::fullDisk);
     const bool fullDisk =
-        found != permissions_.permissions().end() && found->second == vz::PermissionState::granted;
+        found != setup_.permissions().end() && found->second == vz::PermissionState::granted;
     hint_->setText(!welcome && !fullDisk ? QStringLiteral("Full Disk Access is what makes the scan complete.")
                                          : QString());
 }
@@ -230,11 +229,11 @@ void OnboardingSheet::follow() {
 void OnboardingSheet::advance() {
     if (page() == 0) {
         showPage(1);
-        permissions_.checkPermissions();
+        setup_.checkPermissions();
         return;
     }
     setup_.completeOnboarding();
-    permissions_.checkPermissions();
+    setup_.checkPermissions();
     accept();
 }
 

@@ -9,7 +9,6 @@ class QStackedWidget;
 namespace kelvara {
 
 class AppModel;
-class PermissionsModel;
 class SetupModel;
 class Workspace;
 
@@ -34,7 +33,6 @@ private:
     void advance();
 
     AppModel& model_;
-    PermissionsModel& permissions_;
     SetupModel& setup_;
     QStackedWidget* pages_;
     QLabel* title_;

@@ -1,6 +1,6 @@
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
@@ -131,7 +131,7 @@ void PermissionRow::paintEvent(QPaintEvent*) {
     }
 }
 
-PermissionRows::PermissionRows(PermissionsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+PermissionRows::PermissionRows(SetupModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -155,7 +155,7 @@ PermissionRows::PermissionRows(PermissionsModel& model, QWidget* parent) : QWidg
         rows_.push_back(row);
         column->addWidget(row);
     }
-    connect(&model_, &PermissionsModel::permissionsChanged, this, &PermissionRows::follow);
+    connect(&model_, &SetupModel::permissionsChanged, this, &PermissionRows::follow);
     follow();
 }
 

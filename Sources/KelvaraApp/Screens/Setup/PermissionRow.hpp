@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace kelvara {
 
-class PermissionsModel;
+class SetupModel;
 
 // One permission: its symbol, title ("REQUIRED" for Full Disk Access), explanation, state pill and the
 // button that starts its grant step ("How it works" for administrator access, else "Grant"); a spinner
@@ -42,12 +42,12 @@ private:
 class PermissionRows : public QWidget {
     Q_OBJECT
 public:
-    PermissionRows(PermissionsModel& model, QWidget* parent = nullptr);
+    PermissionRows(SetupModel& model, QWidget* parent = nullptr);
 
 private:
     void follow();
 
-    PermissionsModel& model_;
+    SetupModel& model_;
     std::optional<vz::PermissionKind> working_;
     std::vector<PermissionRow*> rows_;
 };

@@ -1,7 +1,7 @@
 #include "KelvaraApp/Screens/Setup/SetupScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
@@ -19,7 +19,7 @@ namespace kelvara {
 
 SetupScreen::SetupScreen(const ScreenContext& context, QWidget* parent) : QWidget(parent) {
     AppModel& model = context.model;
-    PermissionsModel& permissions = context.permissions;
+    SetupModel& permissions = context.setup;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

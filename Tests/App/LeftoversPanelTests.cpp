@@ -3,7 +3,7 @@
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
-#include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
+#include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "VoradezEdad/Base/Error.hpp"

@@ -1,4 +1,4 @@
-#include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
+#include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"

@@ -130,17 +130,8 @@ TEST_F(AutomationScreens, BuildingTheSchedulesScreenReadsNoFile) {
     ASSERT_EQ(core.automationModel().rules().size(), 4u);
     // A folder where the rules file belongs: a screen that read it would find no rules at all.
     std::filesystem::create_directories(home.paths().rulesFile());
-    const ScreenContext context{core,
-                                core.cleanupModel(),
-                                core.smartCareModel(),
-                                core.appsModel(),
-                                core.protectionModel(),
-                                core.automationModel(),
-                                core.setupModel(),
-                                core.shredderModel(),
-                                workspace,
-                                SidebarItem::schedules};
-    SchedulesScreen screen(context);
+    const ScreenContext context{core, workspace, SidebarItem::schedules};
+    SchedulesScreen screen(context, core.automationModel());
     drainEvents();
     EXPECT_EQ(core.automationModel().rules().size(), 4u);
     EXPECT_EQ(screen.rows().size(), 4u);

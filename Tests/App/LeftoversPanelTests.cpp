@@ -2,6 +2,7 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
@@ -43,7 +44,8 @@ protected:
     }
     LeftoversPanel& panel() {
         if (!panel_) {
-            panel_ = std::make_unique<LeftoversPanel>(&model(), std::vector<C>{C::orphanedLeftovers},
+            panel_ = std::make_unique<LeftoversPanel>(&model(), &model().appsModel().leftovers(),
+                                                      std::vector<C>{C::orphanedLeftovers},
                                                       "No leftovers from deleted apps found.");
             panel_->resize(900, 600);
             panel_->show();
@@ -59,7 +61,7 @@ TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuaranti
     click(findByText(&panel(), "Scan"));
     ASSERT_TRUE(waitUntilIdle(model()));
     ASSERT_EQ(panel().results()->rowCount(), 1);
-    EXPECT_TRUE(model().cleanupModel().selected().empty());
+    EXPECT_TRUE(model().appsModel().leftovers().selected().empty());
     auto* remove = findByText<QPushButton>(&panel(), "Remove selected");
     ASSERT_TRUE(remove);
     EXPECT_FALSE(remove->isEnabled());
@@ -68,7 +70,7 @@ TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuaranti
     const QModelIndex row = panel().results()->index(0, 0);
     const auto layout = panel().delegate()->itemLayoutFor(panel().list()->visualRect(row), row);
     QTest::mouseClick(panel().list()->viewport(), Qt::LeftButton, {}, layout.checkbox.center());
-    EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{gone});
+    EXPECT_EQ(model().appsModel().leftovers().selected(), IdentifierSet{gone});
     EXPECT_TRUE(remove->isEnabled());
     click(remove);
     ASSERT_TRUE(waitUntilIdle(model()));
@@ -85,7 +87,7 @@ TEST_F(LeftoversPanelTest, ShowsScanningWhoeverStartedTheScan) {
     Latch latch;
     vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
     panel();
-    auto scan = model().cleanupModel().scan({C::orphanedLeftovers}, false);
+    auto scan = model().appsModel().leftovers().scan({C::orphanedLeftovers}, false);
     drainEvents();
     EXPECT_TRUE(findByText(&panel(), "Scanning\u2026"));
     latch.release();
@@ -102,7 +104,7 @@ TEST_F(LeftoversPanelTest, RemoveSelectedWaitsWhileAnyCleanRuns) {
     click(findByText(&panel(), "Scan"));
     ASSERT_TRUE(waitUntilIdle(model()));
     ASSERT_TRUE(await(model().cleanupModel().scan({C::userCaches}, false)));
-    model().cleanupModel().setSelected({gone});
+    model().appsModel().leftovers().setSelected({gone});
     drainEvents();
     auto* remove = findByText<QPushButton>(&panel(), "Remove selected");
     ASSERT_TRUE(remove && remove->isEnabled());

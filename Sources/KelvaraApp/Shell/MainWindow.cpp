@@ -103,9 +103,7 @@ void MainWindow::showSection() {
         screen_->hide();
         screen_->deleteLater();
     }
-    screen_ = makeScreen({model_, model_.cleanupModel(), model_.smartCareModel(), model_.appsModel(),
-                          model_.protectionModel(), model_.automationModel(), model_.setupModel(),
-                          model_.shredderModel(), workspace_, model_.section()});
+    screen_ = makeScreen({model_, workspace_, model_.section()});
     screen_->setParent(board_);
     detailColumn_->addWidget(screen_, 1);
     screen_->show();

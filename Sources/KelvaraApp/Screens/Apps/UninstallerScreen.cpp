@@ -46,8 +46,8 @@ std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
 
 } // namespace
 
-UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.apps), core_(context.model), workspace_(context.workspace) {
+UninstallerScreen::UninstallerScreen(const ScreenContext& context, AppsModel& apps, QWidget* parent)
+    : QWidget(parent), model_(apps), core_(context.model), workspace_(context.workspace) {
     setObjectName(QStringLiteral("uninstaller"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -67,7 +67,7 @@ UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* pare
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     body_->addWidget(splitter_);
-    auto* leftovers = new LeftoversPanel(&core_, {vz::CleanCategory::orphanedLeftovers},
+    auto* leftovers = new LeftoversPanel(&core_, &model_.leftovers(), {vz::CleanCategory::orphanedLeftovers},
                                          QStringLiteral("No leftovers from deleted apps found."));
     connect(leftovers, &LeftoversPanel::revealRequested, this,
             [this](const QString& path) { workspace_.reveal({path}); });
@@ -542,6 +542,7 @@ void UninstallerScreen::followReport() {
     sheet_->setReport(*report);
 }
 
-KELVARA_SCREEN(SidebarItem::uninstaller, [](const ScreenContext& c) { return new UninstallerScreen(c); });
+KELVARA_SCREEN(SidebarItem::uninstaller, AppsModel,
+               [](const ScreenContext& c, AppsModel& apps) { return new UninstallerScreen(c, apps); });
 
 } // namespace kelvara

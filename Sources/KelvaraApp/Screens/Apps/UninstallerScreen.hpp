@@ -36,7 +36,7 @@ struct ScreenContext;
 class UninstallerScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit UninstallerScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    UninstallerScreen(const ScreenContext& context, AppsModel& apps, QWidget* parent = nullptr);
 
     // Starts loading the plan of `app` with the current "Deep find"; a load that ends after the selection
     // or "Deep find" changed is dropped.

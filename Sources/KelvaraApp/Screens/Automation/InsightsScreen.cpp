@@ -151,8 +151,8 @@ QString InsightsScreen::changeText(std::int64_t delta) {
            QString::fromStdString(vz::ByteFormat::string(magnitude));
 }
 
-InsightsScreen::InsightsScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.model), automation_(context.automation), workspace_(context.workspace) {
+InsightsScreen::InsightsScreen(const ScreenContext& context, AutomationModel& automation, QWidget* parent)
+    : QWidget(parent), model_(context.model), automation_(automation), workspace_(context.workspace) {
     setObjectName(QStringLiteral("insightsScreen"));
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -347,6 +347,9 @@ void GrowthBar::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(0, 0, barWidth(width(), delta_, largest_), height()), 3, 3);
 }
 
-KELVARA_SCREEN(SidebarItem::insights, [](const ScreenContext& c) { return new InsightsScreen(c); });
+KELVARA_SCREEN(SidebarItem::insights, AutomationModel,
+               [](const ScreenContext& c, AutomationModel& automation) {
+                   return new InsightsScreen(c, automation);
+               });
 
 } // namespace kelvara

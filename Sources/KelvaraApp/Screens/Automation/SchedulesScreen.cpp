@@ -58,8 +58,8 @@ std::string SchedulesScreen::conditionText(const vz::ScheduleRule& rule) {
     return text;
 }
 
-SchedulesScreen::SchedulesScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.automation) {
+SchedulesScreen::SchedulesScreen(const ScreenContext&, AutomationModel& automation, QWidget* parent)
+    : QWidget(parent), model_(automation) {
     setObjectName(QStringLiteral("schedulesScreen"));
 
     auto* newRule = new QPushButton(QIcon(Symbols::pixmap("plus", 16, Chalk::ink(), devicePixelRatioF())),
@@ -289,6 +289,9 @@ bool RuleRow::previewShown() const {
     return preview_->isVisibleTo(this);
 }
 
-KELVARA_SCREEN(SidebarItem::schedules, [](const ScreenContext& c) { return new SchedulesScreen(c); });
+KELVARA_SCREEN(SidebarItem::schedules, AutomationModel,
+               [](const ScreenContext& c, AutomationModel& automation) {
+                   return new SchedulesScreen(c, automation);
+               });
 
 } // namespace kelvara

@@ -96,7 +96,7 @@ CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem
         l->addWidget(spinner, 0, Qt::AlignHCenter);
         l->addWidget(chalkLabel("Scanning " + title.toLower() + "\u2026", Fonts::rounded(13), Chalk::dust()),
                      0, Qt::AlignHCenter);
-        auto* ticker = new ScanTicker(*model, false);
+        auto* ticker = new ScanTicker(*model, *cleanup, false);
         ticker->setMaximumWidth(520);
         l->addWidget(ticker, 0, Qt::AlignHCenter);
         l->addStretch(1);
@@ -120,7 +120,7 @@ CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem
         filter_->setClearButtonEnabled(true);
         filter_->setFixedWidth(220);
 
-        results_ = new ResultListModel(model, categories_, false, this);
+        results_ = new ResultListModel(model, cleanup, categories_, false, this);
         delegate_ = new ResultListDelegate(this);
         list_ = makeResultList(results_, delegate_, "Results");
         l->addWidget(list_, 1);
@@ -321,8 +321,8 @@ void CleanupScreen::confirm(CleanConfirmation counted) {
 
 namespace {
 
-QWidget* makeCleanupScreen(const kelvara::ScreenContext& context) {
-    auto* screen = new kelvara::CleanupScreen(&context.model, &context.cleanup, context.section);
+QWidget* makeCleanupScreen(const kelvara::ScreenContext& context, kelvara::CleanupModel& cleanup) {
+    auto* screen = new kelvara::CleanupScreen(&context.model, &cleanup, context.section);
     kelvara::Workspace* workspace = &context.workspace;
     QObject::connect(screen, &kelvara::CleanupScreen::revealRequested, screen,
                      [workspace](const QString& path) { workspace->reveal({path}); });
@@ -331,8 +331,8 @@ QWidget* makeCleanupScreen(const kelvara::ScreenContext& context) {
 
 } // namespace
 
-KELVARA_SCREEN(kelvara::SidebarItem::systemJunk, makeCleanupScreen)
-KELVARA_SCREEN(kelvara::SidebarItem::developer, makeCleanupScreen)
-KELVARA_SCREEN(kelvara::SidebarItem::personal, makeCleanupScreen)
-KELVARA_SCREEN(kelvara::SidebarItem::clutter, makeCleanupScreen)
-KELVARA_SCREEN(kelvara::SidebarItem::cloud, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::systemJunk, kelvara::CleanupModel, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::developer, kelvara::CleanupModel, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::personal, kelvara::CleanupModel, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::clutter, kelvara::CleanupModel, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::cloud, kelvara::CleanupModel, makeCleanupScreen)

@@ -216,6 +216,7 @@ const vz::QuarantineSession* UndoHistoryScreen::sessionWithID(const QString& id)
 
 } // namespace kelvara
 
-KELVARA_SCREEN(kelvara::SidebarItem::quarantine, [](const kelvara::ScreenContext& context) {
-    return new kelvara::UndoHistoryScreen(&context.model, &context.cleanup);
-})
+KELVARA_SCREEN(kelvara::SidebarItem::quarantine, kelvara::CleanupModel,
+               [](const kelvara::ScreenContext& context, kelvara::CleanupModel& cleanup) {
+                   return new kelvara::UndoHistoryScreen(&context.model, &cleanup);
+               })

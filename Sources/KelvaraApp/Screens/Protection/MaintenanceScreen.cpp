@@ -32,8 +32,8 @@ QLabel* sectionHeading(const QString& text, QWidget* parent) {
 
 } // namespace
 
-MaintenanceScreen::MaintenanceScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.protection) {
+MaintenanceScreen::MaintenanceScreen(const ScreenContext&, ProtectionModel& protection, QWidget* parent)
+    : QWidget(parent), model_(protection) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -129,6 +129,9 @@ void MaintenanceScreen::follow() {
     list_->addWidget(content_);
 }
 
-KELVARA_SCREEN(SidebarItem::maintenance, [](const ScreenContext& c) { return new MaintenanceScreen(c); });
+KELVARA_SCREEN(SidebarItem::maintenance, ProtectionModel,
+               [](const ScreenContext& c, ProtectionModel& protection) {
+                   return new MaintenanceScreen(c, protection);
+               });
 
 } // namespace kelvara

@@ -72,8 +72,9 @@ void setValue(QLabel* label, const QString& text, bool warn) {
 
 } // namespace
 
-PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer, QWidget* parent)
-    : QWidget(parent), model_(context.protection), login_(model_.login()) {
+PerformanceScreen::PerformanceScreen(const ScreenContext& context, ProtectionModel& protection, QTimer* timer,
+                                     QWidget* parent)
+    : QWidget(parent), model_(protection), login_(model_.login()) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -222,7 +223,9 @@ void PerformanceScreen::followProcesses() {
     }
 }
 
-KELVARA_SCREEN(SidebarItem::performance,
-               [](const ScreenContext& c) { return new PerformanceScreen(c, new QTimer); });
+KELVARA_SCREEN(SidebarItem::performance, ProtectionModel,
+               [](const ScreenContext& c, ProtectionModel& protection) {
+                   return new PerformanceScreen(c, protection, new QTimer);
+               });
 
 } // namespace kelvara

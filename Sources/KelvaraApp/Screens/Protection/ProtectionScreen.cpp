@@ -54,8 +54,8 @@ SeverityLook severityLook(vz::Severity severity) {
 
 } // namespace
 
-ProtectionScreen::ProtectionScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.protection), core_(context.model), workspace_(context.workspace) {
+ProtectionScreen::ProtectionScreen(const ScreenContext& context, ProtectionModel& protection, QWidget* parent)
+    : QWidget(parent), model_(protection), core_(context.model), workspace_(context.workspace) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -268,6 +268,9 @@ void ProtectionScreen::confirmRemoval(const vz::PersistenceItem& item) {
     dialog->open();
 }
 
-KELVARA_SCREEN(SidebarItem::security, [](const ScreenContext& c) { return new ProtectionScreen(c); });
+KELVARA_SCREEN(SidebarItem::security, ProtectionModel,
+               [](const ScreenContext& c, ProtectionModel& protection) {
+                   return new ProtectionScreen(c, protection);
+               });
 
 } // namespace kelvara

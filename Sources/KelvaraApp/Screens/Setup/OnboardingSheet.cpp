@@ -83,8 +83,8 @@ QLabel* whiteLabel(const QString& text, const QFont& font, double opacity, QWidg
 
 } // namespace
 
-OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
-    : QDialog(parent), model_(model), setup_(model.setupModel()) {
+OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* parent)
+    : QDialog(parent), model_(model), setup_(setup) {
     setWindowTitle(appName());
     setFixedSize(640, 720);
     // The application's palette gives the sheet the board's colours; it only has to paint them.
@@ -239,8 +239,8 @@ void OnboardingSheet::advance() {
 
 namespace {
 const bool onboardingRegistered =
-    registerOnboarding([](AppModel& model, Workspace&, QWidget* parent) -> QDialog* {
-        return new OnboardingSheet(model, parent);
+    registerOnboarding([](AppModel& model, SetupModel& setup, Workspace&, QWidget* parent) -> QDialog* {
+        return new OnboardingSheet(model, setup, parent);
     });
 } // namespace
 

@@ -17,7 +17,7 @@ class Workspace;
 class OnboardingSheet : public QDialog {
     Q_OBJECT
 public:
-    OnboardingSheet(AppModel& model, QWidget* parent = nullptr);
+    OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* parent = nullptr);
 
     int page() const;
     // The hint beside the main button: on the permissions page while Full Disk Access is not granted.

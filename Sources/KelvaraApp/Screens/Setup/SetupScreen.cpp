@@ -17,9 +17,9 @@
 
 namespace kelvara {
 
-SetupScreen::SetupScreen(const ScreenContext& context, QWidget* parent) : QWidget(parent) {
+SetupScreen::SetupScreen(const ScreenContext& context, SetupModel& setup, QWidget* parent) : QWidget(parent) {
     AppModel& model = context.model;
-    SetupModel& permissions = context.setup;
+    SetupModel& permissions = setup;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -53,6 +53,7 @@ SetupScreen::SetupScreen(const ScreenContext& context, QWidget* parent) : QWidge
     QTimer::singleShot(0, this, [&permissions] { permissions.checkPermissions(); });
 }
 
-KELVARA_SCREEN(SidebarItem::permissions, [](const ScreenContext& c) { return new SetupScreen(c); });
+KELVARA_SCREEN(SidebarItem::permissions, SetupModel,
+               [](const ScreenContext& c, SetupModel& setup) { return new SetupScreen(c, setup); });
 
 } // namespace kelvara

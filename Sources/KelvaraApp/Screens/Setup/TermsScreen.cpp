@@ -297,6 +297,7 @@ void TermsScreen::showDocument() {
     documentSlot_->addWidget(document_);
 }
 
-KELVARA_SCREEN(SidebarItem::legal, [](const ScreenContext& c) { return new TermsScreen(c); });
+KELVARA_SCREEN(SidebarItem::legal, AppModel,
+               [](const ScreenContext& c, AppModel&) { return new TermsScreen(c); });
 
 } // namespace kelvara

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KelvaraApp/Model/AppModel.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
-#include "VoradezEdad/Removal/AuditLog.hpp"
 
 #include <QAbstractTableModel>
 #include <QColor>

@@ -442,7 +442,7 @@ QWidget* SmartCareScreen::buildHero() {
     stack->addWidget(title_);
 
     if (running) {
-        auto* ticker = new ScanTicker(model_, true);
+        auto* ticker = new ScanTicker(model_, smartCare_.scans(), true);
         ticker->setMaximumWidth(560);
         stack->addSpacing(2);
         stack->addWidget(ticker, 0, Qt::AlignHCenter);
@@ -579,7 +579,8 @@ void SmartCareScreen::cleanNow(const std::vector<vz::ScanItem>& items) {
     followBusy();
 }
 
-KELVARA_SCREEN(SidebarItem::smartCare,
-               [](const ScreenContext& c) { return new SmartCareScreen(c.model, c.smartCare); });
+KELVARA_SCREEN(SidebarItem::smartCare, SmartCareModel, [](const ScreenContext& c, SmartCareModel& smartCare) {
+    return new SmartCareScreen(c.model, smartCare);
+});
 
 } // namespace kelvara

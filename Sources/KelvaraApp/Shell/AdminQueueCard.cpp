@@ -1,10 +1,10 @@
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

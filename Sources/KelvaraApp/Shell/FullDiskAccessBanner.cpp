@@ -2,11 +2,11 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

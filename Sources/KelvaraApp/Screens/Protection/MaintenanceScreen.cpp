@@ -2,12 +2,12 @@
 
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,12 +3,12 @@
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -6,13 +6,13 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 
 #include <QCheckBox>

@@ -4,11 +4,11 @@
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 
 #include "KelvaraApp/Model/SetupModel.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

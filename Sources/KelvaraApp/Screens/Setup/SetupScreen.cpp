@@ -5,10 +5,10 @@
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QPushButton>
 #include <QScrollArea>

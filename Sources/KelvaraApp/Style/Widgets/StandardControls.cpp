@@ -1,4 +1,4 @@
-#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"

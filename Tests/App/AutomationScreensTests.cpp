@@ -7,10 +7,10 @@
 #include "KelvaraApp/Screens/Automation/InsightsScreen.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
-#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
@@ -349,7 +349,7 @@ TEST_F(AutomationScreens, SavingAppendsANewRuleAndReplacesAnEditedOneInPlace) {
     EXPECT_EQ(editor->rule().categories, (std::vector<C>{C::trash}));
     tick(control<QCheckBox>(editor, "Logs")); // on again: at the end
     EXPECT_EQ(editor->rule().categories, (std::vector<C>{C::trash, C::logs}));
-    click(control<Stepper>(editor, "Minute 10")->upButton());
+    clickStep(control<Stepper>(editor, "Minute 10"), +1);
     EXPECT_NE(findByText(editor, "Minute 15"), nullptr);
     click(editor->saveButton());
     ASSERT_TRUE(processUntil([&] { return screen->editor() == nullptr; }));

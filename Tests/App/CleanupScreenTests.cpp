@@ -72,6 +72,8 @@ protected:
         CleanupScreen& screen = show(section);
         click(findByText(&screen, "Scan now"));
         EXPECT_TRUE(waitUntilIdle(model()));
+        // The last publish may have left a layout request behind it (the filter joining the tool bar).
+        drainEvents();
         return screen;
     }
     static QModelIndex header(CleanupScreen& screen, C category) {

@@ -94,7 +94,7 @@ TEST_F(SetupScreens, HowItWorksSwitchesQueueingOnAndAFailedAgentReadsNotGranted)
     PermissionRow* admin = row(screen, vz::PermissionKind::adminBatch);
     EXPECT_NE(findByText(admin, "Off"), nullptr);
     click(findByText(admin, "How it works"));
-    drainEvents();
+    settle(); // the settings are saved on the pool
     EXPECT_TRUE(vz::ConfigStore(home.paths()).load().queueAdminRemovals);
     EXPECT_NE(findByText(admin, "On"), nullptr);
     EXPECT_EQ(model().toast(), "Protected items will be collected for a single password prompt");
@@ -234,6 +234,7 @@ TEST_F(SetupScreens, OnlyStartUsingCompletesOnboardingAndTheBannerThenAsks) {
     click(findByText(sheet, "Set up"));
     click(findByText(sheet, "Start using ztv Kelvara"));
     ASSERT_TRUE(processUntil([&] { return onboardingSheet(&window()) == nullptr; }));
+    settle(); // the settings are saved on the pool
     EXPECT_TRUE(vz::ConfigStore(home.paths()).load().hasCompletedOnboarding);
     EXPECT_FALSE(model().setupModel().showOnboarding());
 

@@ -41,17 +41,14 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
     title_->setFont(Fonts::rounded(13, QFont::DemiBold));
     subtitle_ = new QLabel(this);
     subtitle_->setFont(Fonts::rounded(11));
-    subtitle_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(SystemColors::secondary().name(QColor::HexArgb)));
+    setTextColor(subtitle_, SystemColors::secondary());
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     row->addLayout(texts, 1);
 
     notNow_ = new LinkButton(QStringLiteral("Not now"), 11, LinkButton::Look::standard, this);
-    openSettings_ = new QPushButton(QStringLiteral("Open Settings"), this);
+    openSettings_ = Standard::button(QStringLiteral("Open Settings"), this, true, SystemColors::orange());
     openSettings_->setFont(Fonts::rounded(11, QFont::Medium));
-    openSettings_->setStyleSheet(Standard::buttonStyle(true, SystemColors::orange()));
-    openSettings_->setCursor(Qt::PointingHandCursor);
     row->addWidget(notNow_, 0, Qt::AlignVCenter);
     row->addWidget(openSettings_, 0, Qt::AlignVCenter);
 

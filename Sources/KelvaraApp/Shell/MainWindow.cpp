@@ -49,7 +49,6 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setEnabled(false);
-    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; padding: 2px 10px; spacing: 0; }"));
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);

@@ -93,6 +93,12 @@ void click(QWidget* widget) {
     }
 }
 
+void clickStep(Stepper* stepper, int direction) {
+    if (stepper != nullptr) {
+        QTest::mouseClick(stepper, Qt::LeftButton, {}, stepper->stepButton(direction).center());
+    }
+}
+
 void clickRow(QAbstractItemView* view, const QModelIndex& index) {
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());

@@ -7,6 +7,7 @@
 #include "App/AppTestSupport.hpp"
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
 
 #include <QAbstractItemView>
 #include <QImage>
@@ -59,6 +60,8 @@ QModelIndex findRow(QAbstractItemView* view, const QString& text);
 
 // A left click in the middle of the widget or of the row.
 void click(QWidget* widget);
+// Clicks the − (`direction` −1) or + (+1) button of a stepper.
+void clickStep(Stepper* stepper, int direction);
 void clickRow(QAbstractItemView* view, const QModelIndex& index);
 
 // Runs the event loop until no operation runs and no category is being scanned.

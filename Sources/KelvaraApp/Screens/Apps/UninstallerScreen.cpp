@@ -12,9 +12,9 @@
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -101,40 +101,11 @@ QWidget* UninstallerScreen::makeHeaderControls() {
 }
 
 QWidget* UninstallerScreen::makeTabSwitch() {
-    auto* box = new QWidget;
-    box->setFixedWidth(340);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* tabs = new QButtonGroup(box);
-    tabs->setExclusive(true);
-    const QStringList labels{QStringLiteral("Applications"), QStringLiteral("Leftovers of deleted apps")};
-    for (int i = 0; i < labels.size(); ++i) {
-        auto* button = new QPushButton(labels[i], box);
-        button->setCheckable(true);
-        button->setChecked(i == 0);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        // The shown tab lit, the other one dimmed: the style's pressed look alone is faint on the board.
-        const auto markShown = [button](bool shown) {
-            const QColor sky = Chalk::sky();
-            const QColor deep = Chalk::boardDeep();
-            const auto mix = [](int a, int b) {
-                return (a * 35 + b * 65) / 100;
-            };
-            const QColor lit(mix(sky.red(), deep.red()), mix(sky.green(), deep.green()),
-                             mix(sky.blue(), deep.blue()));
-            QPalette palette = button->palette();
-            palette.setColor(QPalette::ButtonText, shown ? Chalk::ink() : Chalk::dust());
-            palette.setColor(QPalette::Button, shown ? lit : deep);
-            button->setPalette(palette);
-        };
-        markShown(i == 0);
-        connect(button, &QPushButton::toggled, button, markShown);
-        tabs->addButton(button, i);
-        row->addWidget(button);
-    }
-    connect(tabs, &QButtonGroup::idClicked, this, [this](int id) { body_->setCurrentIndex(id); });
-    return box;
+    auto* tabs =
+        new SegmentedControl({QStringLiteral("Applications"), QStringLiteral("Leftovers of deleted apps")});
+    tabs->setFixedWidth(340);
+    connect(tabs, &SegmentedControl::chosen, this, [this](int id) { body_->setCurrentIndex(id); });
+    return tabs;
 }
 
 QWidget* UninstallerScreen::makeAppPane() {

@@ -4,12 +4,12 @@
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
-#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -124,8 +124,8 @@ QChartView* makeChart(const std::vector<vz::SpaceSample>& samples, QWidget* pare
     view->setObjectName(QStringLiteral("forecastChart"));
     view->setRenderHint(QPainter::Antialiasing);
     view->setFixedHeight(220);
-    view->setStyleSheet(QStringLiteral("background: transparent"));
-    view->setFrameShape(QFrame::NoFrame);
+    view->setBackgroundBrush(Qt::NoBrush);
+    showBoardThrough(view);
     return view;
 }
 
@@ -171,7 +171,7 @@ InsightsScreen::InsightsScreen(const ScreenContext& context, AutomationModel& au
     column->addLayout(cards);
     column->addStretch(1);
 
-    auto* scroll = boardScrollArea(content, this);
+    auto* scroll = chalkScrollArea(content, this);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

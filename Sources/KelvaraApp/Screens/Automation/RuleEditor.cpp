@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 
@@ -197,10 +198,7 @@ RuleEditor::RuleEditor(vz::ScheduleRule rule, OnSave onSave, QWidget* parent)
     form->addWidget(whatSection());
     form->addStretch(1);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto* scroll = chalkScrollArea(content, this, ScrollGround::Window);
 
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     save_ = new QPushButton(QStringLiteral("Save"), this);
@@ -245,7 +243,7 @@ QWidget* RuleEditor::whenSection() {
 
     auto stepper = [&](Stepper::Text text, Stepper::Range range, double value,
                        std::function<void(int)> store) {
-        auto* s = new Stepper(std::move(text), range, Stepper::Look::standard, box);
+        auto* s = new Stepper(std::move(text), range, box);
         s->showValue(vz::saturatingTruncate(value));
         connect(s, &Stepper::valueChanged, this, std::move(store));
         return s;
@@ -335,7 +333,7 @@ QWidget* RuleEditor::onlyIfSection() {
     idle->setChecked(form_.idleOn);
     idleStepper_ = new Stepper(
         [](double v) { return QStringLiteral("for at least ") + number(v) + QStringLiteral(" minutes"); },
-        {1, 120, 1}, Stepper::Look::standard, box);
+        {1, 120, 1}, box);
     idleStepper_->showValue(form_.idle);
     idleStepper_->setVisible(form_.idleOn);
     connect(idleStepper_, &Stepper::valueChanged, this,

@@ -2,12 +2,12 @@
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
-#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -90,7 +90,7 @@ SchedulesScreen::SchedulesScreen(const ScreenContext&, AutomationModel& automati
     list_->setContentsMargins(24, 0, 24, 12);
     list_->setSpacing(0);
     list_->addStretch(1);
-    auto* scroll = boardScrollArea(listContent, this);
+    auto* scroll = chalkScrollArea(listContent, this);
     scroll->setObjectName(QStringLiteral("ruleList"));
     column->addWidget(scroll, 1);
 

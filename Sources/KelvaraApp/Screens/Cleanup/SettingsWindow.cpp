@@ -5,6 +5,7 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 
 #include <QAction>
@@ -25,18 +26,6 @@
 #include <algorithm>
 
 namespace kelvara {
-
-namespace {
-
-QWidget* scrolling(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(content);
-    return area;
-}
-
-} // namespace
 
 QString SettingsStepper::label(std::int64_t value) const {
     return QString(before) + QString::number(value) + QString(after);
@@ -122,7 +111,7 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     }
     safetyColumn->addWidget(perCategory);
     safetyColumn->addStretch(1);
-    tabs_->addTab(scrolling(safety),
+    tabs_->addTab(chalkScrollArea(safety, nullptr, ScrollGround::Window),
                   QIcon(Symbols::pixmap("lifepreserver", 16, palette().color(QPalette::Text), 2)), "Safety");
 
     // ---- Rules ----
@@ -144,7 +133,7 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     developerColumn->addWidget(makePathList(roots_, "~/work"));
     rulesColumn->addWidget(developer);
     rulesColumn->addStretch(1);
-    tabs_->addTab(scrolling(rules),
+    tabs_->addTab(chalkScrollArea(rules, nullptr, ScrollGround::Window),
                   QIcon(Symbols::pixmap("slider.horizontal.3", 16, palette().color(QPalette::Text), 2)),
                   "Rules");
 
@@ -157,8 +146,6 @@ QWidget* SettingsWindow::makeStepper(const SettingsStepper& stepper) {
     auto* control = new Stepper(
         [&stepper](int value) { return stepper.label(value); },
         {static_cast<int>(stepper.min), static_cast<int>(stepper.max), static_cast<int>(stepper.step)});
-    const QString name = QString(stepper.before).trimmed();
-    control->setButtonNames(name + " decrease", name + " increase");
     connect(control, &Stepper::valueChanged, this,
             [this, &stepper](int value) { edit([&](vz::AppConfig& c) { c.*stepper.field = value; }); });
     steppers_.push_back({&stepper, control});

@@ -8,16 +8,15 @@
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 
 #include "VoradezEdad/Core/Paths.hpp"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
-#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -31,32 +30,13 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // The segmented picker of the two tabs.
-    auto* picker = new QWidget;
-    picker->setFixedWidth(240);
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    tabs_ = new QButtonGroup(this);
-    int id = 0;
-    for (const char* name : {"Quarantine", "Activity log"}) {
-        auto* segment = new QToolButton;
-        segment->setText(name);
-        segment->setCheckable(true);
-        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        tabs_->addButton(segment, id++);
-        segments->addWidget(segment);
-    }
-    tabs_->button(0)->setChecked(true);
-    // Two segments that read as one control, the chosen one lit.
-    picker->setStyleSheet(QString("QToolButton { padding: 3px 10px; border: 1px solid %1; color: %2; }"
-                                  "QToolButton:checked { background: %2; color: %3; }")
-                              .arg(Chalk::withOpacity(Chalk::ink(), 0.35).name(QColor::HexArgb),
-                                   Chalk::ink().name(), Chalk::board().name()));
+    // The two tabs.
+    tabs_ = new SegmentedControl({QStringLiteral("Quarantine"), QStringLiteral("Activity log")});
+    tabs_->setFixedWidth(240);
 
     const QString subtitle = "Everything " + QString(vz::AppInfo::name) +
                              " quarantined, with one-click restore, plus a log of every action ever taken.";
-    column->addWidget(new PageHeader("Undo & History", subtitle, "arrow.uturn.backward.circle", picker));
+    column->addWidget(new PageHeader("Undo & History", subtitle, "arrow.uturn.backward.circle", tabs_));
 
     pages_ = new QStackedWidget;
     column->addWidget(pages_, 1);
@@ -105,7 +85,7 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     }
     pages_->addWidget(log_);
 
-    connect(tabs_, &QButtonGroup::idClicked, this, &UndoHistoryScreen::setTab);
+    connect(tabs_, &SegmentedControl::chosen, this, &UndoHistoryScreen::setTab);
     connect(delegate_, &SessionListDelegate::expandToggled, this, [this](const QModelIndex& index) {
         sessions_->setExpanded(index, !sessions_->isExpanded(index));
     });
@@ -156,11 +136,11 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
 }
 
 int UndoHistoryScreen::tab() const {
-    return tabs_->checkedId();
+    return tabs_->current();
 }
 
 void UndoHistoryScreen::setTab(int tab) {
-    tabs_->button(tab == 0 ? 0 : 1)->setChecked(true);
+    tabs_->setCurrent(tab == 0 ? 0 : 1);
     pages_->setCurrentIndex(tab == 0 ? 0 : 1);
 }
 

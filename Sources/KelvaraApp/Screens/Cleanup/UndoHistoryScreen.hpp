@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 
-class QButtonGroup;
 class QStackedWidget;
 class QTableView;
 class QTreeView;
@@ -21,6 +20,7 @@ namespace kelvara {
 
 class AppModel;
 class AuditTableModel;
+class SegmentedControl;
 class SessionListDelegate;
 
 // Undo & History: every quarantine session with one-click restore of an item or the whole session and
@@ -53,7 +53,7 @@ private:
 
     QPointer<AppModel> model_;
     QPointer<CleanupModel> cleanup_;
-    QButtonGroup* tabs_;
+    SegmentedControl* tabs_;
     QStackedWidget* pages_;
     QStackedWidget* quarantinePages_;
     QWidget* emptyPage_ = nullptr;

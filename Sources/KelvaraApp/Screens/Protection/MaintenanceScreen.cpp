@@ -5,6 +5,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
@@ -41,15 +42,11 @@ MaintenanceScreen::MaintenanceScreen(const ScreenContext&, ProtectionModel& prot
         new PageHeader(QStringLiteral("Maintenance"),
                        QStringLiteral("One-click fixes for things that make a Mac feel slow or broken."),
                        "wrench.and.screwdriver"));
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto* holder = new QWidget;
     list_ = new QVBoxLayout(holder);
     list_->setContentsMargins(24, 0, 24, 24);
     list_->setSpacing(0);
-    scroll->setWidget(holder);
-    column->addWidget(scroll, 1);
+    column->addWidget(chalkScrollArea(holder, this, ScrollGround::Window), 1);
 
     connect(&model_, &ProtectionModel::snapshotsChanged, this, &MaintenanceScreen::follow);
     connect(&model_, &ProtectionModel::runningMaintenanceTaskChanged, this, &MaintenanceScreen::follow);

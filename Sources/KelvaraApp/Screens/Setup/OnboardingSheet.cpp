@@ -7,6 +7,8 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
@@ -76,8 +78,7 @@ QLabel* whiteLabel(const QString& text, const QFont& font, double opacity, QWidg
     shown->setFont(font);
     shown->setWordWrap(true);
     shown->setAlignment(Qt::AlignHCenter);
-    shown->setStyleSheet(
-        QStringLiteral("color: %1;").arg(Chalk::withOpacity(Qt::white, opacity).name(QColor::HexArgb)));
+    setTextColor(shown, Chalk::withOpacity(Qt::white, opacity));
     return shown;
 }
 
@@ -128,17 +129,13 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
     promises->addStretch(1);
     pages_->addWidget(welcome);
 
-    auto* scroll = new QScrollArea(pages_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* grants = new QWidget;
     auto* grantColumn = new QVBoxLayout(grants);
     grantColumn->setContentsMargins(24, 24, 24, 24);
     grantColumn->setSpacing(12);
     grantColumn->addWidget(new PermissionRows(setup_, grants));
     grantColumn->addStretch(1);
-    scroll->setWidget(grants);
+    auto* scroll = chalkScrollArea(grants, pages_);
     // The five rows are taller than the page: they scroll, and the note stays in sight under them.
     auto* grantPage = new QWidget(pages_);
     auto* grantStack = new QVBoxLayout(grantPage);
@@ -153,11 +150,7 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
     pages_->addWidget(grantPage);
     column->addWidget(pages_, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(
-        QStringLiteral("color: %1;").arg(Chalk::withOpacity(Chalk::ink(), 0.15).name(QColor::HexArgb)));
-    column->addWidget(divider);
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), this));
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 16, 16, 16);

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
@@ -33,21 +34,14 @@ SetupScreen::SetupScreen(const ScreenContext& context, SetupModel& setup, QWidge
             .arg(QString::fromUtf8(vz::AppInfo::name)),
         "checkmark.shield", recheck));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(24, 24, 24, 24);
     rows->setSpacing(12);
     rows->addWidget(new AdminQueueCard(model, QMargins(), content));
     rows->addWidget(new PermissionRows(permissions, content));
     rows->addStretch(1);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
+    column->addWidget(chalkScrollArea(content, this), 1);
 
     // Also refreshes the administrator queue counts the card shows.
     QTimer::singleShot(0, this, [&permissions] { permissions.checkPermissions(); });

@@ -14,6 +14,7 @@
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
+#include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,14 +40,14 @@ QHBoxLayout* switchRow(Switch* control, QLayout* label) {
     return row;
 }
 
-// A stepper of the card: its sentence in the chalk face at `points`, then the small painted buttons.
+// A stepper of the card: its sentence in the chalk face at `points`, then its two buttons.
 Stepper* chalkStepper(Stepper::Text text, Stepper::Range range, double points, const char* name,
                       QWidget* parent) {
-    auto* stepper = new Stepper(std::move(text), range, Stepper::Look::chalk, parent);
+    auto* stepper = new Stepper(std::move(text), range, parent);
     stepper->setObjectName(name);
-    stepper->label()->setFont(Fonts::rounded(points));
-    stepper->label()->setTextFormat(Qt::PlainText);
-    setTextColor(stepper->label(), Chalk::ink());
+    stepper->setFont(Fonts::rounded(points));
+    // The buttons right after the sentence, as the card's other lines end.
+    stepper->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return stepper;
 }
 
@@ -57,32 +58,6 @@ QVBoxLayout* labelColumn(std::initializer_list<QWidget*> labels, int spacing) {
         column->addWidget(label);
     }
     return column;
-}
-
-QString rgba(const QColor& colour, double opacity) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(colour.red())
-        .arg(colour.green())
-        .arg(colour.blue())
-        .arg(colour.alphaF() * opacity, 0, 'f', 3);
-}
-
-// The add row in chalk: a faint field and a sky button, not the platform's grey.
-QString fieldStyle() {
-    return QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                          " padding: 3px 7px; selection-background-color: %4; }"
-                          "QLineEdit:focus { border-color: %5; }")
-        .arg(rgba(Chalk::ink(), 0.06), rgba(Chalk::ink(), 1), rgba(Chalk::ink(), 0.25),
-             rgba(Chalk::sky(), 0.4), rgba(Chalk::sky(), 0.8));
-}
-
-QString addStyle() {
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                          " padding: 3px 14px; }"
-                          "QPushButton:hover { background: %4; }"
-                          "QPushButton:disabled { color: %5; border-color: %6; background: transparent; }")
-        .arg(rgba(Chalk::sky(), 0.14), rgba(Chalk::sky(), 1), rgba(Chalk::sky(), 0.5),
-             rgba(Chalk::sky(), 0.24), rgba(Chalk::dust(), 0.7), rgba(Chalk::dust(), 0.3));
 }
 
 // Spaces and tabs only (or nothing): "Add" has nothing to add.
@@ -155,11 +130,8 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
     field_->setAccessibleName("add an extension, e.g. mp4");
     field_->setFont(Fonts::rounded(11));
     field_->setMaximumWidth(260);
-    field_->setStyleSheet(fieldStyle());
-    add_ = new QPushButton("Add", panel);
+    add_ = new TintedButton("Add", Chalk::sky(), TintedButton::Fill::outlined, panel);
     add_->setFont(Fonts::rounded(11, QFont::DemiBold));
-    add_->setCursor(Qt::PointingHandCursor);
-    add_->setStyleSheet(addStyle());
     addRow->addWidget(field_, 1);
     addRow->addWidget(add_);
     addRow->addStretch(1);

@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -69,6 +70,14 @@ private:
     void publish(T& field, std::type_identity_t<T> value, void (ProtectionModel::*signal)()) {
         kelvara::publish(*this, field, std::move(value), signal);
     }
+
+    // The quit's two roads: a signal to one of the user's own processes, or to another user's through the
+    // administrator session. Each ends by calling `finish` with the toast; the future ends cancelled when the
+    // model goes first.
+    using Finish = std::function<void(const std::string& toast)>;
+    QFuture<void> quitOwn(const vz::ProcessInfoRow& row, bool force, const std::string& name, Finish finish);
+    QFuture<void> quitAsAdministrator(const vz::ProcessInfoRow& row, int signal, const std::string& name,
+                                      Finish finish);
 
     AppModel& core_;
     std::vector<vz::PersistenceItem> persistence_;

@@ -165,6 +165,30 @@ QWidget* UninstallerScreen::makePlanPane() {
     auto* column = new QVBoxLayout(plan);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addLayout(makePlanHeader(plan));
+    middle_ = new QStackedWidget(plan);
+    middle_->addWidget(makeRunningPage());
+    loadingBox_ = new QWidget;
+    auto* loadingColumn = new QVBoxLayout(loadingBox_);
+    loadingColumn->setContentsMargins(0, 0, 0, 0);
+    middle_->addWidget(loadingBox_);
+    middle_->addWidget(makePlanList());
+    column->addWidget(middle_, 1);
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), plan));
+    column->addWidget(makeFooter());
+    pane_->addWidget(plan);
+
+    connect(deep_, &QCheckBox::toggled, this, [this](bool on) {
+        deepFind_ = on;
+        if (selectedApp_) {
+            load(*selectedApp_);
+        }
+    });
+    return pane_;
+}
+
+// The chosen app's icon, name and bundle, and the deep-find switch.
+QHBoxLayout* UninstallerScreen::makePlanHeader(QWidget* plan) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);
     header->setSpacing(12);
@@ -193,9 +217,11 @@ QWidget* UninstallerScreen::makePlanPane() {
     deep_->setToolTip(
         QStringLiteral("Also matches vendor-prefixed and squashed-name files, and plug-in folders"));
     header->addWidget(deep_);
-    column->addLayout(header);
+    return header;
+}
 
-    middle_ = new QStackedWidget(plan);
+// A spinner and the uninstall's stage while it runs.
+QWidget* UninstallerScreen::makeRunningPage() {
     auto* running = new QWidget;
     auto* runningColumn = new QVBoxLayout(running);
     runningColumn->setSpacing(10);
@@ -205,11 +231,11 @@ QWidget* UninstallerScreen::makePlanPane() {
     stage_->setFont(QFont(QStringLiteral("monospace"), stage_->font().pointSize()));
     runningColumn->addWidget(stage_, 0, Qt::AlignHCenter);
     runningColumn->addStretch(1);
-    middle_->addWidget(running);
-    loadingBox_ = new QWidget;
-    auto* loadingColumn = new QVBoxLayout(loadingBox_);
-    loadingColumn->setContentsMargins(0, 0, 0, 0);
-    middle_->addWidget(loadingBox_);
+    return running;
+}
+
+// The plan's items with their ticks, under the select-all toggle and the count found.
+QWidget* UninstallerScreen::makePlanList() {
     auto* listBox = new QWidget;
     auto* listColumn = new QVBoxLayout(listBox);
     listColumn->setContentsMargins(0, 0, 0, 0);
@@ -235,23 +261,12 @@ QWidget* UninstallerScreen::makePlanPane() {
     auto* rows = new PlanRowDelegate(planList_);
     planList_->setItemDelegate(rows);
     listColumn->addWidget(planList_, 1);
-    middle_->addWidget(listBox);
-    column->addWidget(middle_, 1);
-    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), plan));
-    column->addWidget(makeFooter());
-    pane_->addWidget(plan);
 
-    connect(deep_, &QCheckBox::toggled, this, [this](bool on) {
-        deepFind_ = on;
-        if (selectedApp_) {
-            load(*selectedApp_);
-        }
-    });
     connect(selectToggle_, &QPushButton::clicked, this, &UninstallerScreen::selectAllOrNone);
     connect(planModel_, &PlanListModel::tickedChanged, this, &UninstallerScreen::showFooter);
     connect(rows, &PlanRowDelegate::revealRequested, this,
             [this](const QString& path) { workspace_.reveal({path}); });
-    return pane_;
+    return listBox;
 }
 
 QWidget* UninstallerScreen::makeFooter() {

@@ -14,6 +14,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -64,6 +65,9 @@ private:
     QWidget* makeTabSwitch();
     QWidget* makeAppPane();
     QWidget* makePlanPane();
+    QHBoxLayout* makePlanHeader(QWidget* plan);
+    QWidget* makeRunningPage();
+    QWidget* makePlanList();
     QWidget* makeFooter();
 
     void refreshList();

@@ -71,8 +71,19 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     tabs_ = new QTabWidget;
     column->addWidget(tabs_);
+    tabs_->addTab(chalkScrollArea(makeSafetyTab(), nullptr, ScrollGround::Window),
+                  QIcon(Symbols::pixmap("lifepreserver", 16, palette().color(QPalette::Text), 2)), "Safety");
+    tabs_->addTab(chalkScrollArea(makeRulesTab(), nullptr, ScrollGround::Window),
+                  QIcon(Symbols::pixmap("slider.horizontal.3", 16, palette().color(QPalette::Text), 2)),
+                  "Rules");
 
-    // ---- Safety ----
+    // Queued: a click on a list's "Remove" changes the settings, and the refresh rebuilds that row.
+    connect(model, &AppModel::configChanged, this, &SettingsWindow::refresh, Qt::QueuedConnection);
+    refresh();
+}
+
+// The safety net and the disposal of each category.
+QWidget* SettingsWindow::makeSafetyTab() {
     auto* safety = new QWidget;
     auto* safetyColumn = new QVBoxLayout(safety);
     auto* net = new QGroupBox("Safety net");
@@ -111,10 +122,11 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     }
     safetyColumn->addWidget(perCategory);
     safetyColumn->addStretch(1);
-    tabs_->addTab(chalkScrollArea(safety, nullptr, ScrollGround::Window),
-                  QIcon(Symbols::pixmap("lifepreserver", 16, palette().color(QPalette::Text), 2)), "Safety");
+    return safety;
+}
 
-    // ---- Rules ----
+// The protected paths, the thresholds and the developer folders.
+QWidget* SettingsWindow::makeRulesTab() {
     auto* rules = new QWidget;
     auto* rulesColumn = new QVBoxLayout(rules);
     auto* never = new QGroupBox("Never touch these paths");
@@ -133,13 +145,7 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     developerColumn->addWidget(makePathList(roots_, "~/work"));
     rulesColumn->addWidget(developer);
     rulesColumn->addStretch(1);
-    tabs_->addTab(chalkScrollArea(rules, nullptr, ScrollGround::Window),
-                  QIcon(Symbols::pixmap("slider.horizontal.3", 16, palette().color(QPalette::Text), 2)),
-                  "Rules");
-
-    // Queued: a click on a list's "Remove" changes the settings, and the refresh rebuilds that row.
-    connect(model, &AppModel::configChanged, this, &SettingsWindow::refresh, Qt::QueuedConnection);
-    refresh();
+    return rules;
 }
 
 QWidget* SettingsWindow::makeStepper(const SettingsStepper& stepper) {

@@ -33,16 +33,31 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     // The two tabs.
     tabs_ = new SegmentedControl({QStringLiteral("Quarantine"), QStringLiteral("Activity log")});
     tabs_->setFixedWidth(240);
-
     const QString subtitle = "Everything " + QString(vz::AppInfo::name) +
                              " quarantined, with one-click restore, plus a log of every action ever taken.";
     column->addWidget(new PageHeader("Undo & History", subtitle, "arrow.uturn.backward.circle", tabs_));
 
     pages_ = new QStackedWidget;
     column->addWidget(pages_, 1);
-
     quarantinePages_ = new QStackedWidget;
-    sessionModel_ = new SessionListModel(model, this);
+    quarantinePages_->addWidget(makeSessionList());
+    pages_->addWidget(quarantinePages_);
+    pages_->addWidget(makeLog());
+
+    connect(tabs_, &SegmentedControl::chosen, this, &UndoHistoryScreen::setTab);
+    connectSessionActions();
+    connect(model, &AppModel::sessionsChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
+            Qt::QueuedConnection);
+    connect(model, &AppModel::configChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
+            Qt::QueuedConnection);
+
+    // Every visit shows what the quarantine folder and the log hold now.
+    model->refreshSafety();
+    showSessionsOrEmpty();
+}
+
+QTreeView* UndoHistoryScreen::makeSessionList() {
+    sessionModel_ = new SessionListModel(model_, this);
     delegate_ = new SessionListDelegate(this);
     sessions_ = new QTreeView;
     sessions_->setModel(sessionModel_);
@@ -58,10 +73,11 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     sessions_->setFrameShape(QFrame::NoFrame);
     sessions_->setAnimated(false);
     sessions_->setAccessibleName("Quarantine sessions");
-    quarantinePages_->addWidget(sessions_);
-    pages_->addWidget(quarantinePages_);
+    return sessions_;
+}
 
-    audit_ = new AuditTableModel(model, this);
+QTableView* UndoHistoryScreen::makeLog() {
+    audit_ = new AuditTableModel(model_, this);
     log_ = new QTableView;
     log_->setModel(audit_);
     log_->setAccessibleName("Activity log");
@@ -83,9 +99,10 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
             log_->setColumnWidth(c, AuditTableModel::columnWidth(col));
         }
     }
-    pages_->addWidget(log_);
+    return log_;
+}
 
-    connect(tabs_, &SegmentedControl::chosen, this, &UndoHistoryScreen::setTab);
+void UndoHistoryScreen::connectSessionActions() {
     connect(delegate_, &SessionListDelegate::expandToggled, this, [this](const QModelIndex& index) {
         sessions_->setExpanded(index, !sessions_->isExpanded(index));
     });
@@ -125,14 +142,6 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
             [this] { scrolledTo_ = sessions_->verticalScrollBar()->value(); });
     // After the view's own handling of the reset, which forgets what was open.
     connect(sessionModel_, &QAbstractItemModel::modelReset, this, &UndoHistoryScreen::reopen);
-    connect(model, &AppModel::sessionsChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
-            Qt::QueuedConnection);
-    connect(model, &AppModel::configChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
-            Qt::QueuedConnection);
-
-    // Every visit shows what the quarantine folder and the log hold now.
-    model->refreshSafety();
-    showSessionsOrEmpty();
 }
 
 int UndoHistoryScreen::tab() const {

@@ -44,6 +44,10 @@ public:
     void setClock(std::function<vz::Date()> clock);
 
 private:
+    // The screen's parts: the sessions' tree, the activity log's table, and what the tree's buttons do.
+    QTreeView* makeSessionList();
+    QTableView* makeLog();
+    void connectSessionActions();
     // The empty state or the list, with the retention days of the current settings.
     void showSessionsOrEmpty();
     // After the sessions were reloaded: the sessions the user had open are open again.

@@ -93,7 +93,22 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(makeBand());
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(makeWelcomePage());
+    pages_->addWidget(makeGrantPage());
+    column->addWidget(pages_, 1);
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), this));
+    column->addLayout(makeButtonBar());
 
+    connect(back_, &QPushButton::clicked, this, [this] { showPage(0); });
+    connect(main_, &QPushButton::clicked, this, &OnboardingSheet::advance);
+    connect(&setup_, &SetupModel::permissionsChanged, this, &OnboardingSheet::follow);
+    showPage(0);
+    QTimer::singleShot(0, this, [this] { setup_.checkPermissions(); });
+}
+
+QWidget* OnboardingSheet::makeBand() {
     auto* band = new HeaderBand(this);
     auto* bandColumn = new QVBoxLayout(band);
     bandColumn->setContentsMargins(30, 30, 30, 30);
@@ -103,9 +118,11 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
     subtitle_ = whiteLabel({}, Standard::font(Standard::TextStyle::body), 0.9, band);
     bandColumn->addWidget(title_);
     bandColumn->addWidget(subtitle_);
-    column->addWidget(band);
+    return band;
+}
 
-    pages_ = new QStackedWidget(this);
+// The four promises, each with its symbol.
+QWidget* OnboardingSheet::makeWelcomePage() {
     auto* welcome = new QWidget(pages_);
     auto* promises = new QVBoxLayout(welcome);
     promises->setContentsMargins(28, 28, 28, 28);
@@ -127,8 +144,12 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
         promises->addLayout(row);
     }
     promises->addStretch(1);
-    pages_->addWidget(welcome);
+    return welcome;
+}
 
+// One row per permission. The five rows are taller than the page: they scroll, and the note stays in sight
+// under them.
+QWidget* OnboardingSheet::makeGrantPage() {
     auto* grants = new QWidget;
     auto* grantColumn = new QVBoxLayout(grants);
     grantColumn->setContentsMargins(24, 24, 24, 24);
@@ -136,7 +157,6 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
     grantColumn->addWidget(new PermissionRows(setup_, grants));
     grantColumn->addStretch(1);
     auto* scroll = chalkScrollArea(grants, pages_);
-    // The five rows are taller than the page: they scroll, and the note stays in sight under them.
     auto* grantPage = new QWidget(pages_);
     auto* grantStack = new QVBoxLayout(grantPage);
     grantStack->setContentsMargins(0, 0, 0, 0);
@@ -147,11 +167,11 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
                        Standard::labelLook);
     note_->setContentsMargins(24, 6, 24, 12);
     grantStack->addWidget(note_);
-    pages_->addWidget(grantPage);
-    column->addWidget(pages_, 1);
+    return grantPage;
+}
 
-    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), this));
-
+// "Back", the hint and the main button.
+QHBoxLayout* OnboardingSheet::makeButtonBar() {
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 16, 16, 16);
     bar->setSpacing(14); // the hint reads as a note beside the button, not as its label
@@ -167,13 +187,7 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
     main_->setDefault(true);
     main_->setAutoDefault(true);
     bar->addWidget(main_);
-    column->addLayout(bar);
-
-    connect(back_, &QPushButton::clicked, this, [this] { showPage(0); });
-    connect(main_, &QPushButton::clicked, this, &OnboardingSheet::advance);
-    connect(&setup_, &SetupModel::permissionsChanged, this, &OnboardingSheet::follow);
-    showPage(0);
-    QTimer::singleShot(0, this, [this] { setup_.checkPermissions(); });
+    return bar;
 }
 
 int OnboardingSheet::page() const {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -28,6 +29,11 @@ public:
     QWidget* mainButton() const;
 
 private:
+    // The sheet's parts: the band over both pages, the two pages and the buttons under them.
+    QWidget* makeBand();
+    QWidget* makeWelcomePage();
+    QWidget* makeGrantPage();
+    QHBoxLayout* makeButtonBar();
     void showPage(int page);
     void follow();
     void advance();

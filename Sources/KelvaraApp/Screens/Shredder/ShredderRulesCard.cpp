@@ -72,9 +72,21 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
     : QWidget(parent), model_(model), core_(core), workspace_(workspace) {
     auto* column = Card::fill(this, {Chalk::sky(), "rules", 16, true, false, 1.4}, 18, 14);
     QWidget* panel = column->parentWidget();
-
     column->addWidget(chalkLabel("Rules", Fonts::rounded(14, QFont::Bold), Chalk::ink(), panel));
+    makeRules(panel, column);
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
+    column->addLayout(makeSkipList(panel));
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
+    column->addLayout(makeFolderRow(panel));
 
+    connect(&model_, &ShredderModel::shredderChanged, this, &ShredderRulesCard::refresh);
+    connect(&core_, &AppModel::opsChanged, this, &ShredderRulesCard::refreshBusy);
+    refresh();
+    refreshBusy();
+    add_->setEnabled(false);
+}
+
+void ShredderRulesCard::makeRules(QWidget* panel, QVBoxLayout* column) {
     const QString dedupeTitle = "Shred duplicate downloads in real time";
     dedupe_ = new Switch(dedupeTitle, Switch::Look::bare, panel, Chalk::pink());
     column->addLayout(switchRow(
@@ -108,9 +120,9 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
         quarantine_, labelColumn({chalkLabel(quarantineTitle, Fonts::rounded(12), Chalk::ink(), panel)}, 0)));
     connect(quarantine_, &QAbstractButton::clicked, this,
             [this](bool on) { edit([on](auto& s) { s.quarantineFirst = on; }); });
+}
 
-    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
-
+QVBoxLayout* ShredderRulesCard::makeSkipList(QWidget* panel) {
     auto* skip = new QVBoxLayout;
     skip->setSpacing(7);
     skip->addWidget(
@@ -122,7 +134,22 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
     skip->addWidget(about);
     chips_ = new FlowRow(panel);
     skip->addWidget(chips_);
+    skip->addLayout(makeAddRow(panel));
 
+    keepNewestLabel_ = chalkLabel({}, Fonts::rounded(11.5), Chalk::ink(), panel);
+    keepNewest_ = new Switch("Keep the newest copy", Switch::Look::bare, panel, Chalk::lilac());
+    skip->addLayout(switchRow(keepNewest_, labelColumn({keepNewestLabel_}, 0)));
+    connect(keepNewest_, &QAbstractButton::clicked, this,
+            [this](bool on) { edit([on](auto& s) { s.keepNewest = on; }); });
+
+    settle_ = chalkStepper(T::settleLabel, T::settleRange, 11.5, "settleStepper", panel);
+    skip->addWidget(settle_);
+    connect(settle_, &Stepper::valueChanged, this,
+            [this](int v) { edit([v](auto& s) { s.settleSeconds = v; }); });
+    return skip;
+}
+
+QHBoxLayout* ShredderRulesCard::makeAddRow(QWidget* panel) {
     auto* addRow = new QHBoxLayout;
     addRow->setSpacing(7);
     field_ = new QLineEdit(panel);
@@ -135,44 +162,26 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
     addRow->addWidget(field_, 1);
     addRow->addWidget(add_);
     addRow->addStretch(1);
-    skip->addLayout(addRow);
     // Return is not guarded: blanks alone still clear the field, and the model ignores them.
     connect(field_, &QLineEdit::returnPressed, this, &ShredderRulesCard::submitExtension);
     connect(add_, &QPushButton::clicked, this, &ShredderRulesCard::submitExtension);
     connect(field_, &QLineEdit::textChanged, this,
             [this](const QString& text) { add_->setEnabled(!onlyBlanks(text)); });
+    return addRow;
+}
 
-    keepNewestLabel_ = chalkLabel({}, Fonts::rounded(11.5), Chalk::ink(), panel);
-    keepNewest_ = new Switch("Keep the newest copy", Switch::Look::bare, panel, Chalk::lilac());
-    skip->addLayout(switchRow(keepNewest_, labelColumn({keepNewestLabel_}, 0)));
-    connect(keepNewest_, &QAbstractButton::clicked, this,
-            [this](bool on) { edit([on](auto& s) { s.keepNewest = on; }); });
-
-    settle_ = chalkStepper(T::settleLabel, T::settleRange, 11.5, "settleStepper", panel);
-    skip->addWidget(settle_);
-    connect(settle_, &Stepper::valueChanged, this,
-            [this](int v) { edit([v](auto& s) { s.settleSeconds = v; }); });
-    column->addLayout(skip);
-
-    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
-
+QHBoxLayout* ShredderRulesCard::makeFolderRow(QWidget* panel) {
     auto* bottom = new QHBoxLayout;
     folders_ = chalkLabel({}, Fonts::rounded(11), Chalk::dust(), panel);
     folders_->setTextFormat(Qt::PlainText); // shown verbatim
     bottom->addWidget(folders_, 1);
-    addFolder_ = new LinkButton(QString::fromUtf8("Add folder…"), 11.5, LinkButton::Look::chalk, panel);
+    addFolder_ = new LinkButton(QString::fromUtf8("Add folder\u2026"), 11.5, LinkButton::Look::chalk, panel);
     connect(addFolder_, &QAbstractButton::clicked, this, &ShredderRulesCard::addFolder);
     bottom->addWidget(addFolder_);
     sweep_ = new ChalkButton("Sweep now", "wind", Chalk::sky(), false, panel);
     connect(sweep_, &QAbstractButton::clicked, this, [this] { model_.shredNow(); });
     bottom->addWidget(sweep_);
-    column->addLayout(bottom);
-
-    connect(&model_, &ShredderModel::shredderChanged, this, &ShredderRulesCard::refresh);
-    connect(&core_, &AppModel::opsChanged, this, &ShredderRulesCard::refreshBusy);
-    refresh();
-    refreshBusy();
-    add_->setEnabled(false);
+    return bottom;
 }
 
 void ShredderRulesCard::edit(const std::function<void(vz::ShredderSettings&)>& change) {

@@ -91,6 +91,7 @@ QChartView* makeChart(const std::vector<vz::SpaceSample>& samples, QWidget* pare
 
     auto* chart = new QChart;
     chart->addSeries(area);
+    upper->setParent(chart); // the area series draws down from its upper line but does not own it
     chart->addSeries(line);
     chart->legend()->hide();
     chart->setBackgroundVisible(false);

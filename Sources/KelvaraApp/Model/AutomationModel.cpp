@@ -12,7 +12,6 @@
 #include "VoradezEdad/Core/FS.hpp"
 
 #include <QFuture>
-#include <QtConcurrent/QtConcurrent>
 
 #include <unistd.h>
 
@@ -97,7 +96,7 @@ QFuture<std::string> AutomationModel::loadStoredRules() {
         return vz::RuleStore(paths).loadReporting();
     };
     // Set without saving: starting up writes nothing back.
-    return QtConcurrent::run(&rulesThread_, std::move(read)).then(this, [this, ticket](vz::RuleLoad loaded) {
+    return detachedOn(rulesThread_, this, std::move(read), [this, ticket](vz::RuleLoad loaded) {
         if (rulesOrder_.admit(ticket)) {
             storedRules_ = loaded.rules;
             publish(rules_, std::move(loaded.rules), &AutomationModel::rulesChanged);
@@ -160,7 +159,7 @@ QFuture<void> AutomationModel::loadSchedules() {
         return found;
     };
     const std::uint64_t agentTicket = agentOrder_.start();
-    return QtConcurrent::run(&rulesThread_, std::move(read)).then(this, [this, agentTicket](Schedules found) {
+    return detachedOn(rulesThread_, this, std::move(read), [this, agentTicket](Schedules found) {
         rulesOrder_.set();
         storedRules_ = found.rules;
         publish(rules_, std::move(found.rules), &AutomationModel::rulesChanged);
@@ -177,11 +176,12 @@ QFuture<void> AutomationModel::publishAndSave(std::vector<vz::ScheduleRule> rule
         return trySave(paths, rules);
     };
     ++savesQueued_;
-    return QtConcurrent::run(&rulesThread_, std::move(write))
-        .then(this, [this, rules = rules_](std::optional<std::string> failure) {
-            --savesQueued_;
-            saved(rules, failure, savesQueued_ == 0);
-        });
+    // The outcome arrives after this call returned: the caller shows the new rules until then.
+    return detachedOn(rulesThread_, this, std::move(write),
+                      [this, rules = rules_](std::optional<std::string> failure) {
+                          --savesQueued_;
+                          saved(rules, failure, savesQueued_ == 0);
+                      });
 }
 
 QFuture<void> AutomationModel::saveRule(const vz::ScheduleRule& rule) {

@@ -58,8 +58,7 @@ protected:
 TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuarantine) {
     const std::string gone = leftover("com.gone.tool");
     ASSERT_TRUE(findByText(&panel(), "Find support files left behind by apps you've already deleted."));
-    click(findByText(&panel(), "Scan"));
-    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(clickAndAwaitScan(findByText(&panel(), "Scan"), model().appsModel().leftovers(), model()));
     ASSERT_EQ(panel().results()->rowCount(), 1);
     EXPECT_TRUE(model().appsModel().leftovers().selected().empty());
     auto* remove = findByText<QPushButton>(&panel(), "Remove selected");
@@ -101,8 +100,7 @@ TEST_F(LeftoversPanelTest, RemoveSelectedWaitsWhileAnyCleanRuns) {
     const std::string cache = home.folder("Library/Caches/com.example.busy");
     vz::test::TestHome::setAge(home.file("Library/Caches/com.example.busy/data.bin", 100'000), 48h);
     vz::test::TestHome::setAge(cache, 48h);
-    click(findByText(&panel(), "Scan"));
-    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(clickAndAwaitScan(findByText(&panel(), "Scan"), model().appsModel().leftovers(), model()));
     ASSERT_TRUE(await(model().cleanupModel().scan({C::userCaches}, false)));
     model().appsModel().leftovers().setSelected({gone});
     drainEvents();
@@ -129,8 +127,7 @@ TEST_F(LeftoversPanelTest, RemoveSelectedWaitsWhileAnyCleanRuns) {
 
 TEST_F(LeftoversPanelTest, AFailedScanShowsItsErrorNotAllClean) {
     vz::ScanEngine::setScannerGateForTesting([](C) { throw vz::Error("The Library could not be read"); });
-    click(findByText(&panel(), "Scan"));
-    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(clickAndAwaitScan(findByText(&panel(), "Scan"), model().appsModel().leftovers(), model()));
     EXPECT_FALSE(findByText(&panel(), "All clean"));
     ASSERT_EQ(panel().results()->rowCount(), 1);
     EXPECT_EQ(panel().results()->index(0, 0).data().toString(), "The Library could not be read");

@@ -81,6 +81,8 @@ protected:
     }
     void runAndWait(QWidget* button) {
         click(button);
+        // The click starts the run at once; without that the wait below would pass on nothing.
+        ASSERT_TRUE(model().smartCareModel().smartCareRunning());
         ASSERT_TRUE(processUntil([&] { return !model().smartCareModel().smartCareRunning(); }));
         ASSERT_TRUE(waitUntilIdle(model()));
         drainEvents();

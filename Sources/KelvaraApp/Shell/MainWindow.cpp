@@ -49,6 +49,8 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setEnabled(false);
+    // A point above and below the style's frame: the row is 46 points high, as the board below expects.
+    toolbar->setContentsMargins(0, 1, 0, 1);
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);

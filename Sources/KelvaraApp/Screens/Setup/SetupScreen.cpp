@@ -41,7 +41,7 @@ SetupScreen::SetupScreen(const ScreenContext& context, SetupModel& setup, QWidge
     rows->addWidget(new AdminQueueCard(model, QMargins(), content));
     rows->addWidget(new PermissionRows(permissions, content));
     rows->addStretch(1);
-    column->addWidget(chalkScrollArea(content, this), 1);
+    column->addWidget(chalkScrollArea(content, this, ScrollGround::Window), 1);
 
     // Also refreshes the administrator queue counts the card shows.
     QTimer::singleShot(0, this, [&permissions] { permissions.checkPermissions(); });

@@ -255,8 +255,8 @@ TermsScreen::TermsScreen(const ScreenContext& context, QWidget* parent)
     footer->addStretch(1);
     stack->addLayout(footer);
     stack->addStretch(1);
-    // The board's grid and vignette show through under the document.
-    column->addWidget(chalkScrollArea(page, this), 1);
+    // The document sits on the window's plain ground, the board's grid kept out of the text.
+    column->addWidget(chalkScrollArea(page, this, ScrollGround::Window), 1);
     setTab(Tab::terms);
 }
 

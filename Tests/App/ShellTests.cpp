@@ -3,9 +3,11 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
+#include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/MoreBelowHint.hpp"
 #include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
@@ -17,11 +19,19 @@
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <QListView>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -85,6 +95,7 @@ TEST_F(ShellTest, TheLastSidebarRowIsReachableAndClearOfTheHintAtEveryHeight) {
 
 TEST_F(ShellTest, TheMoreBelowChevronNeverLiesOverAVisibleRowWithTheBannerShown) {
     auto config = model().config();
+    tools.add("tccutil", "");             // a system that has Full Disk Access
     config.hasCompletedOnboarding = true; // without Full Disk Access the banner then asks
     model().setConfig(config);
     window();
@@ -391,4 +402,64 @@ TEST_F(ShellTest, TheModelAndTheScreensReachTheDesktopThroughTheOneWorkspace) {
     workspace.answers.push_back(QString("/chosen"));
     EXPECT_EQ(model().workspace()->chooseFolder({"Watch a folder", "Watch", ""}), QString("/chosen"));
     EXPECT_EQ(model().workspace()->chooseFolder({"Watch a folder", "Watch", ""}), std::nullopt);
+}
+
+namespace {
+
+// Run in a child process, since a quit has no way back: the window hides on close, as it does beside a
+// tray, `entry` asks to quit, and the child leaves with 0 once the event loop ends. A guard ends a child
+// whose loop runs on with 3, so a dropped quit fails instead of hanging the suite.
+[[noreturn]] void quitBesideATray(MainWindow& window, const std::function<void()>& entry) {
+    window.setHidesOnClose(true);
+    window.show();
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::_Exit(3);
+    }).detach();
+    QTimer::singleShot(0, qApp, entry);
+    QApplication::exec();
+    std::_Exit(0);
+}
+
+} // namespace
+
+TEST_F(ShellTest, QuitEndsTheProgramFromEveryEntryWhenTheWindowHidesToATray) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* entry;
+        std::function<void(MainWindow&, AppModel&)> quit;
+    };
+    const Case cases[] = {
+        {"File > Quit",
+         [](MainWindow& window, AppModel&) {
+             QAction* quit = nullptr;
+             for (QAction* menu : window.menuBar()->actions()) {
+                 for (QAction* action : menu->menu()->actions()) {
+                     if (action->text() == QStringLiteral("Quit")) {
+                         quit = action;
+                     }
+                 }
+             }
+             ASSERT_NE(quit, nullptr);
+             quit->trigger();
+         }},
+        {"the menu-bar panel's Quit",
+         [](MainWindow&, AppModel& model) {
+             auto* panel = new MenuBarView(model, {});
+             panel->show();
+             auto* quit = findByText<QPushButton>(panel, QStringLiteral("Quit"));
+             ASSERT_NE(quit, nullptr);
+             click(quit);
+         }},
+        {"SIGTERM",
+         [](MainWindow&, AppModel&) {
+             quitOnTerminationSignals(*qApp);
+             std::raise(SIGTERM);
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(quitBesideATray(window(), [&] { c.quit(window(), model()); }),
+                    ::testing::ExitedWithCode(0), "")
+            << c.entry;
+    }
 }

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Shell/MainWindow.hpp"
 
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
@@ -36,7 +37,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
 
     // The File menu offers no second window: the app has one.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(QStringLiteral("Quit"), QKeySequence::Quit, this, [] { QApplication::quit(); });
+    file->addAction(QStringLiteral("Quit"), QKeySequence::Quit, this, [] { quitProgram(); });
 
     // Smart Care from any section; the section stays as it is.
     QMenu* clean = menuBar()->addMenu(QStringLiteral("&Clean"));

@@ -405,6 +405,18 @@ TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
     EXPECT_EQ(quiet[3].detail, "");
     EXPECT_EQ(quiet[3].action, "Check again");
 
+    // No package tool on this system: nothing could say it is up to date.
+    SmartCareSummary nowhere;
+    nowhere.updateToolsFound = false;
+    const auto unknown = resultCards(nowhere, std::nullopt, 9)[3];
+    EXPECT_EQ(unknown.value, "None here");
+    EXPECT_EQ(unknown.detail, "No update sources on this system");
+    EXPECT_EQ(unknown.action, "Check again");
+    EXPECT_EQ(unknown.opens, SidebarItem::updater);
+    // Updates found from an application's own feed are shown as ever.
+    nowhere.updates = summary.updates;
+    EXPECT_EQ(resultCards(nowhere, std::nullopt, 9)[3].value, "4 available");
+
     struct Case {
         std::optional<double> days;
         double rate;

@@ -127,7 +127,12 @@ TEST_F(ShredderScreenTest, ArmingLoadsTheWatcherAndShowsTheSwitch) {
         std::find(calls.begin(), calls.end(), "bootstrap " + vz::LaunchAgentManager::domain() + " " + plist),
         calls.end());
     EXPECT_NE(button(screen, "Armed"), nullptr);
-    EXPECT_NE(findByText(screen, "Starting"), nullptr);
+    // The probe after the start finds the watcher loaded: the tile leaves "Starting" without a new visit.
+    EXPECT_TRUE(processUntil([&] { return model().shredderModel().shredderRunning(); }));
+    drainEvents();
+    EXPECT_EQ(findByText(screen, "Starting"), nullptr);
+    EXPECT_NE(findByText(screen, "Live"), nullptr);
+    saveGrab(&window(), "shredder-just-armed");
     EXPECT_NE(findByText(screen, "Rules"), nullptr);
     EXPECT_EQ(findByText(screen, "Watched: ~/Downloads, ~/Desktop"), nullptr);
     EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 
@@ -14,6 +15,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
@@ -76,7 +78,7 @@ QTreeView* UndoHistoryScreen::makeSessionList() {
     return sessions_;
 }
 
-QTableView* UndoHistoryScreen::makeLog() {
+QWidget* UndoHistoryScreen::makeLog() {
     audit_ = new AuditTableModel(model_, this);
     log_ = new QTableView;
     log_->setModel(audit_);
@@ -99,7 +101,21 @@ QTableView* UndoHistoryScreen::makeLog() {
             log_->setColumnWidth(c, AuditTableModel::columnWidth(col));
         }
     }
-    return log_;
+    logCutShort_ =
+        chalkLabel(QStringLiteral("Older entries aren\u2019t shown: the activity log is too long to read "
+                                  "back that far."),
+                   scaledFont(this, 0.85), Chalk::dust());
+    const auto followCutShort = [this] {
+        logCutShort_->setVisible(model_ && model_->auditCutShort());
+    };
+    connect(model_, &AppModel::auditChanged, this, followCutShort);
+    followCutShort();
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(log_, 1);
+    column->addWidget(logCutShort_);
+    return page;
 }
 
 void UndoHistoryScreen::connectSessionActions() {

@@ -88,6 +88,7 @@ ModelTest::~ModelTest() {
 std::unique_ptr<AppModel> ModelTest::makeModel() {
     auto model = std::make_unique<AppModel>(home.paths(), agentFolder());
     model->setDeferForTesting(timers.defer());
+    EXPECT_TRUE(await(model->started()));
     settle();
     return model;
 }

@@ -38,7 +38,7 @@ std::string content(std::int64_t size, int seed) {
 
 ScanContext contextFor(
     const test::TestHome& home, std::function<bool()> cancelled = [] { return false; }) {
-    return ScanContext{home.paths(), AppConfig{}, test::fixedNow(), std::move(cancelled), nullptr};
+    return ScanContext{home.paths(), AppConfig{}, test::fixedNow(), std::move(cancelled), nullptr, nullptr};
 }
 
 std::vector<std::string> itemPaths(const std::vector<ScanItem>& items) {

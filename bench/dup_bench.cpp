@@ -352,8 +352,12 @@ std::string readFile(const std::string& path) {
 
 // Our scan as a program: minimum size 1, like the other tools, which skip only empty files.
 int scanAsProgram(const std::string& root) {
-    const vz::ScanContext context{vz::Paths("/nonexistent-bench-home"), vz::AppConfig{},
-                                  std::chrono::system_clock::now(), [] { return false; }, nullptr};
+    const vz::ScanContext context{vz::Paths("/nonexistent-bench-home"),
+                                  vz::AppConfig{},
+                                  std::chrono::system_clock::now(),
+                                  [] { return false; },
+                                  nullptr,
+                                  nullptr};
     const auto items = vz::DuplicateScanner(std::vector<std::string>{root}, 1).scan(context);
     std::map<std::string, std::vector<std::string>> byKeeper;
     for (const auto& item : items) {

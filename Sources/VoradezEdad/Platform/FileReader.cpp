@@ -34,9 +34,9 @@ int openReadOnly(const std::string& path, int extraFlags) noexcept {
 }
 
 template <typename Buffer>
-std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes) noexcept {
+std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes, Links links) noexcept {
     try {
-        const Descriptor file{open(path)};
+        const Descriptor file{open(path, links)};
         if (file.fd < 0 || maxBytes < 0) {
             return std::nullopt;
         }
@@ -86,8 +86,8 @@ int openSeen(const std::string& path) noexcept {
     return openReadOnly(path, O_NOFOLLOW);
 }
 
-int open(const std::string& path, std::int64_t& size) noexcept {
-    const int fd = openReadOnly(path, 0);
+int open(const std::string& path, std::int64_t& size, Links links) noexcept {
+    const int fd = openReadOnly(path, links == Links::refuse ? O_NOFOLLOW : 0);
     if (fd < 0) {
         return -1;
     }
@@ -100,17 +100,17 @@ int open(const std::string& path, std::int64_t& size) noexcept {
     return fd;
 }
 
-int open(const std::string& path) noexcept {
+int open(const std::string& path, Links links) noexcept {
     std::int64_t size = 0;
-    return open(path, size);
+    return open(path, size, links);
 }
 
 std::optional<std::vector<std::uint8_t>> readAll(const std::string& path, std::int64_t maxBytes) noexcept {
-    return readWhole<std::vector<std::uint8_t>>(path, maxBytes);
+    return readWhole<std::vector<std::uint8_t>>(path, maxBytes, Links::follow);
 }
 
-std::optional<std::string> readText(const std::string& path, std::int64_t maxBytes) noexcept {
-    return readWhole<std::string>(path, maxBytes);
+std::optional<std::string> readText(const std::string& path, std::int64_t maxBytes, Links links) noexcept {
+    return readWhole<std::string>(path, maxBytes, links);
 }
 
 } // namespace vz::FileReader

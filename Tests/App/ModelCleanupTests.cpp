@@ -269,10 +269,11 @@ TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
     EXPECT_TRUE(first.result().failures.empty());
     EXPECT_EQ(vz::test::logged(home.paths()).size(), caches.size());
 
-    // Once the first clean is over the items may be handed in again (they are gone by then).
+    // Once the first clean is over they are gone and no longer listed: handed in again, nothing runs.
     auto third = model->cleanupModel().clean({caches[0]}, vz::TriggerSource::manual());
-    EXPECT_FALSE(third.isFinished());
-    ASSERT_TRUE(await(third));
+    ASSERT_TRUE(third.isFinished());
+    EXPECT_EQ(third.result(), vz::CleanReport());
+    EXPECT_EQ(vz::test::logged(home.paths()).size(), caches.size());
 }
 
 TEST_F(ModelCleanupTest, AnEmptyCleanReportsNothingAndShowsNothing) {
@@ -303,24 +304,27 @@ TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
     EXPECT_EQ(model->pendingAdmin(), 0);
 }
 
-TEST_F(ModelCleanupTest, ItemsThePolicyRefusedStayListedAndTheToastCountsThem) {
+TEST_F(ModelCleanupTest, AFolderProtectedAfterTheScanLeavesTheListsAndTheCleanLeavesItAlone) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
     model->cleanupModel().setSelected(idsOf(caches));
-    // The user protects one folder after the scan listed it.
+    // The user protects one folder after the scan listed it: it is no longer offered, nor ticked.
     auto config = model->config();
     config.protectedPaths = {*caches[0].path()};
     model->setConfig(config);
+    EXPECT_EQ(itemsOf(*model, C::userCaches).size(), 2u);
+    EXPECT_EQ(model->cleanupModel().selected().count(caches[0].id), 0u);
 
+    // A clean handed the old list (a confirmation asked for before) leaves it alone too.
     auto cleaned = model->cleanupModel().clean(caches, vz::TriggerSource::manual());
     ASSERT_TRUE(await(cleaned));
     const vz::CleanReport report = cleaned.result();
-    ASSERT_EQ(report.skippedProtected.size(), 1u);
+    EXPECT_TRUE(report.skippedProtected.empty());
+    EXPECT_EQ(report.itemsProcessed, 2);
     EXPECT_TRUE(vz::FS::exists(*caches[0].path()));
     EXPECT_FALSE(vz::FS::exists(*caches[1].path()));
-    EXPECT_EQ(idsOf(itemsOf(*model, C::userCaches)), IdentifierSet{caches[0].id});
-    EXPECT_EQ(model->cleanupModel().selected().count(caches[0].id), 1u);
-    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false) + ", 1 protected, not removed");
+    EXPECT_TRUE(itemsOf(*model, C::userCaches).empty());
+    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false));
 }
 
 TEST_F(ModelCleanupTest, ACleanWhoseActivityLogCannotBeWrittenSaysSoInItsToast) {
@@ -354,7 +358,8 @@ TEST_F(ModelCleanupTest, TheCleanPlanFollowsTheCurrentSettingsAndRemovesNothing)
     for (const auto& item : caches) {
         EXPECT_TRUE(vz::FS::exists(*item.path())) << item.id;
     }
-    EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
+    // The lists follow the protection at once; nothing else left them.
+    EXPECT_EQ(itemsOf(*model, C::userCaches), std::vector<vz::ScanItem>(caches.begin() + 1, caches.end()));
 }
 
 TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushSaysWhy) {
@@ -669,6 +674,7 @@ TEST_F(ModelCleanupTest, AFolderProtectedDuringOrAfterAScanIsNeverListedTicked) 
     const Case cases[] = {{"protected while the scan runs", true}, {"protected after the scan", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::remove(home.paths().configFile().c_str()); // no folder protected by the case before
         auto model = scannedModel();
         CleanupModel& cleanup = model->cleanupModel();
         const std::string kept = home.path("Library/Caches/com.example.two");

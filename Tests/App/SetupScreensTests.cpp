@@ -121,8 +121,8 @@ TEST_F(SetupScreens, HowItWorksSwitchesQueueingOnAndAFailedAgentReadsNotGranted)
 
     PermissionRow* agent = row(screen, vz::PermissionKind::agent);
     click(findByText(agent, "Grant"));
-    drainEvents();
-    EXPECT_NE(findByText(agent, "Not granted"), nullptr);
+    // launchctl answers off the window's thread.
+    EXPECT_TRUE(processUntil([&] { return findByText(agent, "Not granted") != nullptr; }));
     ASSERT_TRUE(model().toast());
     EXPECT_NE(model().toast(), "Protected items will be collected for a single password prompt");
 }

@@ -503,6 +503,9 @@ TEST_F(ShredderScreenTest, AVisitAsksLaunchctlOnceWhetherTheWatcherRuns) {
     store(true, true);
     home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.shredder.plist", "x");
     window();
+    settle();
+    const std::size_t atLaunch = launchctl("print"); // the probe at start-up
+    EXPECT_EQ(atLaunch, 1u);
     for (std::size_t visit = 1; visit <= 2; ++visit) {
         model().setSection(SidebarItem::legal);
         drainEvents();
@@ -510,7 +513,7 @@ TEST_F(ShredderScreenTest, AVisitAsksLaunchctlOnceWhetherTheWatcherRuns) {
         QTest::keyClick(window().sidebar()->list(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
         ASSERT_EQ(model().section(), SidebarItem::shredder);
         settle();
-        EXPECT_EQ(launchctl("print"), visit) << "visit " << visit;
+        EXPECT_EQ(launchctl("print"), atLaunch + visit) << "visit " << visit;
         EXPECT_TRUE(model().shredderModel().shredderRunning());
     }
 }

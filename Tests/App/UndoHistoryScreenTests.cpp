@@ -256,8 +256,13 @@ TEST_F(UndoHistoryTest, ALogReadOnlyInPartSaysSoUnderTheTable) {
     EXPECT_FALSE(screen.logCutShortNote()->isVisibleTo(&screen));
 
     // A line longer than the reader goes back: the lines before it are out of its reach.
-    std::filesystem::resize_file(home.paths().auditFile(),
-                                 std::filesystem::file_size(home.paths().auditFile()) + 65 * 1024 * 1024);
+    {
+        std::ofstream log(home.paths().auditFile(), std::ios::app);
+        const std::string block(1024 * 1024, 'x');
+        for (int written = 0; written < 65; ++written) {
+            log << block;
+        }
+    }
     ASSERT_TRUE(await(model().refreshSafety()));
     EXPECT_TRUE(model().auditCutShort());
     EXPECT_TRUE(screen.logCutShortNote()->isVisibleTo(&screen));

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -117,8 +118,15 @@ QWidget* SchedulesScreen::agentCard() {
     texts->addWidget(agentText_);
     agentSwitch_ = new Switch(QStringLiteral("Background agent"), Switch::Look::bare, card);
     connect(agentSwitch_, &Switch::toggled, this, [this](bool on) {
-        model_.setAgentEnabled(on);
-        showAgent(); // the switch shows the file, also when the model had nothing new to say
+        // launchctl answers off the window's thread; meanwhile the switch shows what was asked. Once it
+        // is over the switch shows the file, also when the model had nothing new to say. The future
+        // finishes on the main thread, where this runs.
+        QPointer<SchedulesScreen> self(this);
+        model_.setAgentEnabled(on).then([self] {
+            if (self) {
+                self->showAgent();
+            }
+        });
     });
     row->addWidget(agentIcon_);
     row->addLayout(texts, 1);

@@ -4,6 +4,7 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
@@ -269,6 +270,85 @@ std::optional<QuarantineSession> parseManifest(const std::string& text, EntryTab
     }
 }
 
+// The store's own file operations. Items come in, and stored files leave, only by the removal road: from
+// folders reached without a link on the way and never onto another volume.
+
+std::string homeOf(const Paths& paths) {
+    return SafetyPolicy::normalize(paths.home, paths.home);
+}
+
+bool isBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+// The quarantine folder, reached from the home folder (`home` when it is held open).
+VerifiedFolder openStore(const Paths& paths, const VerifiedFolder* home = nullptr) {
+    const std::string store = paths.quarantineDir();
+    const std::string root = homeOf(paths);
+    if (isBelow(store, root)) {
+        const std::string way = store.substr(root.size() + 1);
+        return home != nullptr && home->isOpen() ? home->openBelow(way)
+                                                 : VerifiedFolder::openRoot(root).openBelow(way);
+    }
+    return VerifiedFolder::openRoot(store);
+}
+
+} // namespace
+
+// The home folder and the last session's "items" folder, opened at the first item and held while a batch
+// fills the session.
+struct QuarantineFolders {
+    std::mutex lock;
+    VerifiedFolder home;
+    std::string itemsOf; // the session whose folder `items` is
+    VerifiedFolder items;
+    VerifiedFolder source; // the folder the last item came from
+
+    // The home folder, opened once; null when it cannot be (the move then opens it and says why).
+    const VerifiedFolder* heldHome(const Paths& paths) {
+        std::lock_guard guard(lock);
+        if (!home.isOpen()) {
+            try {
+                home = VerifiedFolder::openRoot(homeOf(paths));
+            } catch (const Error&) {
+                return nullptr;
+            }
+        }
+        return &home;
+    }
+};
+
+namespace {
+
+// Moves the checked item into a session's "items" folder under its stored name.
+void moveIntoStore(const Paths& paths, QuarantineFolders& folders, const ItemPlace& place,
+                   const VerifiedFolder* root, const std::string& sessionID, const std::string& storedName) {
+    const VerifiedFolder* home = folders.heldHome(paths);
+    std::lock_guard guard(folders.lock);
+    if (folders.itemsOf != sessionID || !folders.items.isOpen()) {
+        folders.items = openStore(paths, home).openBelow(sessionID + "/items");
+        folders.itemsOf = sessionID;
+    }
+    moveItemAt(place, folders.items, storedName, root, &folders.source);
+}
+
+// Deletes one folder of the store (a session, or a leftover) with everything in it.
+void deleteStored(const Paths& paths, const std::string& name) {
+    const VerifiedFolder store = openStore(paths);
+    const std::string path = FS::join(store.path(), name);
+    struct stat info {};
+    if (!isSingleComponent(name) ||
+        ::fstatat(store.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = isSingleComponent(name) ? errno : EINVAL;
+        throw Error(FileOps::errorSentence("remove", path, error), error);
+    }
+    const RemovalResult removed = store.remove(name, FileID::of(info));
+    if (removed.outcome == RemovalResult::Outcome::refused) {
+        throw Error(removed.reason, removed.error);
+    }
+}
+
 } // namespace
 
 // ---- Records ------------------------------------------------------------------------------------------
@@ -361,7 +441,10 @@ std::string damagedEntry() {
 
 // ---- Store --------------------------------------------------------------------------------------------
 
-Quarantine::Quarantine(Paths paths) : paths_(std::move(paths)) {}
+Quarantine::Quarantine(Paths paths)
+    : paths_(std::move(paths)), folders_(std::make_unique<QuarantineFolders>()) {}
+
+Quarantine::~Quarantine() = default;
 
 bool Quarantine::isValidSessionID(std::string_view id) noexcept {
     if (id.size() != 22 || id[8] != '-' || id[15] != '-') {
@@ -422,9 +505,24 @@ QuarantineSession Quarantine::beginSession(const TriggerSource& trigger, std::in
 
 void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,
                      QuarantineSession& session) {
+    // An item in the home folder is reached from it, as every removal reaches it; another from its folder.
+    const std::string written = PathText::standardize(path);
+    const bool inHome = isBelow(written, homeOf(paths_));
+    const auto place = ItemPlace::look(inHome ? homeOf(paths_) : FS::parentPath(written), written);
+    if (!place) {
+        struct stat info {};
+        const int error = ::lstat(written.c_str(), &info) != 0 ? errno : EINVAL;
+        throw Error(FileOps::errorSentence("move", path, error), error);
+    }
+    add(*place, size, category, session, inHome ? folders_->heldHome(paths_) : nullptr);
+}
+
+void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory category,
+                     QuarantineSession& session, const VerifiedFolder* root) {
     if (!isValidSessionID(session.id)) {
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
+    const std::string path = place.path();
     const std::string original = PathText::standardize(path);
     const std::string name = FS::lastComponent(original);
     if (!isPlainAbsolutePath(original) || !isSingleComponent(name)) {
@@ -452,7 +550,7 @@ void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory c
     }
     session.entries.push_back(entry);
     try {
-        FileOps::moveItem(original, FS::join(items, storedName));
+        moveIntoStore(paths_, *folders_, place, root, session.id, storedName);
     } catch (...) {
         try {
             std::lock_guard guard(lock_);
@@ -669,7 +767,7 @@ void Quarantine::purge(const std::string& sessionID) {
     if (!isValidSessionID(sessionID)) {
         throw Error(QuarantineError::invalidSessionID(sessionID));
     }
-    FileOps::removeItem(sessionFolder(sessionID));
+    deleteStored(paths_, sessionID);
 }
 
 bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
@@ -703,7 +801,7 @@ std::int64_t Quarantine::purgeExpired(Date now) {
         const auto modified = FS::modificationDate(child);
         if (modified && *modified < now - std::chrono::seconds(secondsPerDay)) {
             try {
-                FileOps::removeItem(child);
+                deleteStored(paths_, FS::lastComponent(child));
             } catch (...) {
                 // A leftover that cannot be removed now is tried again on the next pass.
             }

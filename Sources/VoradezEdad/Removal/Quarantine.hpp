@@ -4,6 +4,7 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -82,11 +83,15 @@ std::string damagedEntry();                             // a manifest entry that
 std::string unrecordablePath(const std::string& path);  // a path the manifest could not hold exactly
 } // namespace QuarantineError
 
+// The folders a quarantine's moves go through, held open from one item to the next.
+struct QuarantineFolders;
+
 // The store of quarantine sessions under `Paths::quarantineDir()`. Items are moved in with one rename on
 // their own volume, never copied; every session carries a manifest saying where each item came from.
 class Quarantine {
 public:
     explicit Quarantine(Paths paths);
+    ~Quarantine();
 
     // Throws Error when the folder or the empty manifest cannot be made.
     QuarantineSession beginSession(const TriggerSource& trigger, std::int64_t retentionDays, Date now);
@@ -95,6 +100,11 @@ public:
     // moment leaves each item either in place or recorded in the session. Throws Error (another volume,
     // a refused move, a record that cannot be written); nothing moved then.
     void add(const std::string& path, std::int64_t size, CleanCategory category, QuarantineSession& session);
+    // The same for the item at `place`, as checked: it moves with one renameat from its folder, reached from
+    // its root (`root` when held open on `place.root`) as every removal reaches it, and only while it is
+    // still the item that was checked.
+    void add(const ItemPlace& place, std::int64_t size, CleanCategory category, QuarantineSession& session,
+             const VerifiedFolder* root = nullptr);
     // Puts back the chosen entries (all not yet restored when `entryIDs` is absent). Per-item problems are
     // returned; throws Error when the session id is malformed, the manifest is missing or unreadable, or
     // the record cannot be saved afterwards (restores already done stay done, and the next restore marks
@@ -133,6 +143,7 @@ public:
 private:
     Paths paths_;
     std::mutex lock_; // held while a manifest is written
+    std::unique_ptr<QuarantineFolders> folders_;
 };
 
 } // namespace vz

@@ -128,7 +128,8 @@ TEST_F(AdminQueueFlush, RemovesWithOnePromptAndLogsEachItem) {
     EXPECT_EQ(result.removed, (std::vector<ScanItem>{a, b}));
     ASSERT_EQ(result.failed.size(), 1u);
     EXPECT_EQ(result.failed[0].first, c);
-    EXPECT_EQ(result.failed[0].second, "ERR refused " + refusedPath);
+    EXPECT_EQ(result.failed[0].second,
+              "Outside the folders administrator rights may change: ~/Library/Caches/other/c");
     EXPECT_EQ(result.freed, 120);
     EXPECT_EQ(promptCount(), 1u);
     EXPECT_TRUE(queue.pending().empty());

@@ -1,14 +1,26 @@
 #include "Support/AgentProcess.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace vz {
 namespace {
@@ -133,11 +145,207 @@ TEST(Agent, CleanQuarantinesAndQuarantineRestoreBringsBack) {
     for (const auto& file : files) {
         EXPECT_TRUE(FS::exists(file));
     }
+    // The session stays listed, emptied, until it expires or is deleted.
     run = agent({"quarantine"});
-    EXPECT_EQ(run.out, "");
+    const std::string emptied = session.id + "\t" + ByteFormat::string(0) + "\t0 items\tManual\texpires ";
+    EXPECT_EQ(run.out.substr(0, emptied.size()), emptied);
+    // Each restore line says what came back and its size.
     const auto log = AuditLog(agent.home().paths()).recent(10);
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0].action, "restore");
+    ASSERT_EQ(log.size(), 6u);
+    std::map<std::string, std::int64_t> restored;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[i].action, "restore");
+        EXPECT_TRUE(log[i].success);
+        restored[log[i].target] = log[i].size;
+    }
+    for (const auto& entry : session.entries) {
+        ASSERT_TRUE(restored.contains(entry.originalPath)) << entry.originalPath;
+        EXPECT_EQ(restored[entry.originalPath], entry.size);
+        EXPECT_GT(entry.size, 0);
+    }
+}
+
+// Every record of a session lost: its stored files stay, are listed, and neither a restore nor a list
+// calls that a success; a purge still removes them.
+TEST(Agent, ASessionWithoutRecordsKeepsItsFilesAndSaysSo) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const auto files = oldDownloads(agent.home());
+    agent({"clean", "--category", "oldDownloads", "--max-risk", "review"});
+    auto sessions = Quarantine(agent.home().paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::string id = sessions[0].id;
+    const Quarantine store(agent.home().paths());
+    for (const char* record : {"/journal.jsonl", "/manifest.json"}) {
+        std::ofstream(store.sessionFolder(id) + record, std::ios::trunc);
+    }
+    Outcome run = agent({"quarantine", "restore", id});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(test::linesOf(run.out).size(), 3u) << run.out;
+    EXPECT_EQ(FS::children(store.itemsFolder(id)).size(), 3u);
+    for (const auto& file : files) {
+        EXPECT_FALSE(FS::exists(file));
+    }
+    run = agent({"quarantine", "list"});
+    EXPECT_EQ(run.status, 0);
+    const auto fields = test::linesOf(run.out);
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_TRUE(fields[0].ends_with("\t3 items whose record is damaged\trepaired")) << fields[0];
+    run = agent({"quarantine", "purge", id});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(FS::exists(store.sessionFolder(id)));
+}
+
+// Where each quarantined file is now, from the disk alone: its original path (the files are named
+// apart) to the session and the stored copy.
+struct StoredCopy {
+    std::string session;
+    std::string path;
+};
+std::map<std::string, StoredCopy> storedNow(const std::string& quarantineDir, const std::string& downloads) {
+    std::map<std::string, StoredCopy> out;
+    for (const auto& folder : FS::children(quarantineDir)) {
+        for (const auto& copy : FS::children(folder + "/items")) {
+            const std::string name = FS::lastComponent(copy);
+            out[downloads + "/" + name.substr(name.find('-') + 1)] = {FS::lastComponent(folder), copy};
+        }
+    }
+    return out;
+}
+
+// A clean, restore or purge killed at a moment the test picks, again and again: no file is ever lost
+// or listed wrongly, and every file that moved has its line in the activity log.
+TEST(Agent, KillsDuringCleanRestoreAndPurgeLoseNoFileAndNoLine) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const Paths& paths = agent.home().paths();
+    const std::string downloads = agent.home().path("Downloads");
+    std::map<std::string, std::string> contents; // every file made, by path
+    int made = 0;
+    const auto makeFiles = [&] {
+        for (int i = 0; i < 200; ++i, ++made) {
+            const std::string path = agent.home().fileWithText("Downloads/f" + std::to_string(made) + ".txt",
+                                                               "bytes of file " + std::to_string(made));
+            test::TestHome::setAge(path, std::chrono::hours(24 * 400));
+            contents[path] = *AtomicFile::read(path);
+        }
+    };
+    makeFiles();
+    std::mt19937 random(41); // fixed: every run kills at the same points of progress
+    std::map<std::string, std::string> lastSession;
+    std::set<std::string> purged; // files whose session was purged
+    int kills = 0;
+    for (int round = 0; round < 200 && kills < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto stored = storedNow(paths.quarantineDir(), downloads);
+        std::map<std::string, int> perSession;
+        for (const auto& [path, copy] : stored) {
+            ++perSession[copy.session];
+        }
+        const int inPlace = static_cast<int>(contents.size() - stored.size() - purged.size());
+        if (inPlace + static_cast<int>(stored.size()) < 50) {
+            makeFiles();
+            continue;
+        }
+        // Clean, restore and purge, four to four to one.
+        const unsigned pick = random() % 9;
+        std::vector<std::string> args;
+        std::function<bool()> reached;
+        if ((pick < 4 && inPlace > 0) || perSession.empty()) {
+            const int before = static_cast<int>(stored.size());
+            // Most kills land in the first half of the work, a few at its very end.
+            const int k = 1 + static_cast<int>(random() % static_cast<unsigned>(inPlace / 2 + 1));
+            args = {"clean", "--category", "oldDownloads", "--max-risk", "caution"};
+            reached = [&, before, k] {
+                return static_cast<int>(storedNow(paths.quarantineDir(), downloads).size()) >= before + k;
+            };
+        } else {
+            auto chosen = perSession.begin();
+            std::advance(chosen, static_cast<long>(random() % perSession.size()));
+            const std::string items = Quarantine(paths).itemsFolder(chosen->first);
+            const int k = 1 + static_cast<int>(random() % static_cast<unsigned>(chosen->second / 2 + 1));
+            const int target = chosen->second - k;
+            args = {"quarantine", pick == 8 ? "purge" : "restore", chosen->first};
+            reached = [items, target] {
+                return static_cast<int>(FS::children(items).size()) <= target;
+            };
+            if (pick == 8) {
+                for (const auto& [path, copy] : stored) {
+                    if (copy.session == chosen->first) {
+                        purged.insert(path); // checked below: gone only with a purge line
+                    }
+                }
+            }
+        }
+        const int pid = test::startAgent(agent.home(), agent.tools(), args);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool killed = false;
+        for (;;) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+                break;
+            }
+            if (reached()) {
+                ::kill(pid, SIGKILL); // our own child only
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                killed = WIFSIGNALED(status);
+                break;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        kills += killed ? 1 : 0;
+
+        // The next start settles what the kill left; the listing is then what is stored.
+        const auto sessions = Quarantine(paths).sessions();
+        stored = storedNow(paths.quarantineDir(), downloads);
+        perSession.clear();
+        for (const auto& [path, copy] : stored) {
+            ++perSession[copy.session];
+        }
+        std::size_t listedItems = 0;
+        for (const auto& session : sessions) {
+            EXPECT_EQ(session.activeCount(), perSession[session.id]) << session.id;
+            EXPECT_TRUE(session.unrecorded.empty()) << session.id;
+            EXPECT_TRUE(session.missing.empty()) << session.id;
+            EXPECT_FALSE(session.repaired) << session.id;
+            listedItems += static_cast<std::size_t>(session.activeCount());
+        }
+        EXPECT_EQ(listedItems, stored.size());
+
+        // Each file is in place, stored or purged, exactly one of them, and the log's newest line about
+        // it says which.
+        std::map<std::string, AuditEntry> newest;
+        std::set<std::string> purgeLines;
+        for (const auto& entry : AuditLog(paths).recent(std::numeric_limits<std::int64_t>::max())) {
+            if (entry.action == "purge") {
+                purgeLines.insert(entry.target);
+            } else if (entry.success && (entry.action == "quarantine" || entry.action == "restore")) {
+                newest.try_emplace(entry.target, entry);
+            }
+        }
+        for (const auto& [path, content] : contents) {
+            const bool here = FS::exists(path);
+            const auto copy = stored.find(path);
+            const auto line = newest.find(path);
+            if (copy != stored.end()) {
+                ASSERT_FALSE(here) << path;
+                ASSERT_EQ(AtomicFile::read(copy->second.path), content) << path;
+                ASSERT_NE(line, newest.end()) << path << " is stored without its line";
+                ASSERT_EQ(line->second.action, "quarantine") << path;
+                lastSession[path] = copy->second.session;
+                purged.erase(path);
+            } else if (here) {
+                ASSERT_EQ(AtomicFile::read(path), content) << path;
+                ASSERT_TRUE(line == newest.end() || line->second.action == "restore") << path;
+                purged.erase(path);
+            } else {
+                ASSERT_TRUE(purged.contains(path)) << path << " is lost";
+                ASSERT_TRUE(purgeLines.contains(lastSession[path])) << path << " went without a purge line";
+            }
+        }
+    }
+    EXPECT_GE(kills, 30);
 }
 
 TEST(Agent, QuarantineCommandsSayWhatIsMissingAndFailWhenTheSessionCannotBeHad) {

@@ -199,6 +199,25 @@ TEST(AuditLog, ALogBeyondSixtyFourMegabytesStillShowsItsNewestLines) {
     EXPECT_EQ(log.lifetimeFreed(), 12);
 }
 
+TEST(AuditLog, ReadingStopsAtItsBoundAndSaysSo) {
+    test::TestHome home;
+    AuditLog log(home.paths());
+    log.write({entry("delete", 5)});
+    // Written bytes without a line break, past the bound: the older line is not reached.
+    std::ofstream(log.path(), std::ios::app) << std::string(LineFile::maxScanBytes + 1, 'x') << '\n';
+    log.write({entry("trash", 7)});
+    bool cutShort = false;
+    EXPECT_EQ(actions(log.recent(1, &cutShort)), (std::vector<std::string>{"trash"}));
+    EXPECT_FALSE(cutShort) << "the one line asked for was read";
+    EXPECT_EQ(actions(log.recent(10, &cutShort)), (std::vector<std::string>{"trash"}));
+    EXPECT_TRUE(cutShort);
+    // A sparse stretch is no such cost: 64 GB of it are stepped over.
+    test::growSparse(log.path(), 64LL << 30);
+    log.write({entry("delete", 3)});
+    EXPECT_EQ(actions(log.recent(3, &cutShort)), (std::vector<std::string>{"delete", "trash"}));
+    EXPECT_FALSE(cutShort);
+}
+
 TEST(AuditLog, LifetimeTotalIsARunningFigureKeptWithAppends) {
     test::TestHome home;
     AuditLog log(home.paths());

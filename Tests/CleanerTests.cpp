@@ -119,18 +119,21 @@ TEST(Cleaner, OldDownloadsGoToOneSessionAndComeBackWhole) {
     for (const auto& [relative, content] : files) {
         EXPECT_EQ(text(home.path(relative)), content);
     }
-    EXPECT_FALSE(FS::exists(folder));
+    // Emptied, the session stays until it expires or is deleted.
+    EXPECT_TRUE(FS::children(folder + "/items").empty());
 
+    // One line for each item that went, and one for each that came back.
     const auto log = logged(home.paths());
-    ASSERT_EQ(log.size(), 4u);
+    ASSERT_EQ(log.size(), 6u);
     std::set<std::string> quarantined;
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(log[i].action, "quarantine");
+    std::set<std::string> restored;
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(log[i].action, i < 3 ? "quarantine" : "restore");
         EXPECT_TRUE(log[i].success);
-        quarantined.insert(log[i].target);
+        (i < 3 ? quarantined : restored).insert(log[i].target);
     }
     EXPECT_EQ(quarantined, originals);
-    EXPECT_EQ(log[3], (Logged{"restore", id, true, std::nullopt}));
+    EXPECT_EQ(restored, originals);
 }
 
 TEST(Cleaner, AnEmptyListReportsNothingAndLogsNothing) {
@@ -602,8 +605,11 @@ TEST(Cleaner, APartlyFailedRestoreSaysHowManyItemsFailed) {
     home.fileWithText("Downloads/a.txt", "new a");
     const auto failures = cleaner.restore(*report.quarantineSessionID);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(logged(home.paths()).back(),
-              (Logged{"restore", *report.quarantineSessionID, false, "1 item(s) could not be restored"}));
+    // The item that could not come back has its line with the reason, the one that came back its own.
+    const auto log = logged(home.paths());
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2], (Logged{"restore", a, false, QuarantineError::destinationExists(a)}));
+    EXPECT_EQ(log[3], (Logged{"restore", b, true, std::nullopt}));
     EXPECT_EQ(text(b), "b");
 }
 
@@ -691,7 +697,7 @@ TEST(Cleaner, AKilledQuarantineCleanLosesNoFile) {
         ASSERT_EQ(text(home.path("Downloads/batch/file-" + std::to_string(i) + ".txt")),
                   "content of file " + std::to_string(i));
     }
-    EXPECT_FALSE(FS::exists(session));
+    EXPECT_TRUE(FS::children(session + "/items").empty());
 }
 
 // Each line is written right after its item moved: only the item in hand at the kill, moved but not yet

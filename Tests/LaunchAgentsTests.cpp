@@ -164,25 +164,35 @@ TEST_F(LaunchAgents, InstallBootsOutBeforeWritingAndLoading) {
     EXPECT_TRUE(readDefinition(file).is_object());
 }
 
-TEST_F(LaunchAgents, BootstrapOutcomeDecidesSuccess) {
+TEST_F(LaunchAgents, BootstrapOutcomeDecidesSuccessAndAFailureSaysWhyInWords) {
+    const std::string plist = home.paths().launchAgentPlist();
     struct Case {
         int status;
         std::string err;
-        bool succeeds;
+        std::string out;
+        std::string what; // empty: the install succeeds
     };
     const Case cases[] = {
-        {0, "", true},
-        {0, "some warning\n", true},
-        {5, "Bootstrap failed: 5: Input/output error (service already loaded)\n", true},
-        {5, "Bootstrap failed: 5: Input/output error\n", false},
-        {37, "Operation not permitted", false},
+        {0, "", "", ""},
+        {0, "some warning\n", "", ""},
+        {5, "Bootstrap failed: 5: Input/output error (service already loaded)\n", "", ""},
+        {5, "Bootstrap failed: 5: Input/output error\n", "",
+         "launchctl: Bootstrap failed: 5: Input/output error"},
+        {37, "Operation not permitted", "", "launchctl: Operation not permitted"},
+        // Nothing on standard error: standard output, else the status, never a bare "launchctl:".
+        {5, "", "Load failed: 5: Input/output error\n", "launchctl: Load failed: 5: Input/output error"},
+        {5, "", "", "launchctl: exited with status 5"},
+        {5, "Bootstrap failed: " + plist + "\nTry re-running as root\n", "",
+         "launchctl: Bootstrap failed: ~/Library/LaunchAgents/" + FS::lastComponent(plist) +
+             "; Try re-running as root"},
     };
     for (const auto& c : cases) {
         // Bootout fails too; its outcome never matters.
         tools.addScript("launchctl", "if [ \"$1\" = bootout ]; then echo 'No such process' >&2; exit 3; fi\n"
                                      "printf '%s' '" +
-                                         c.err + "' >&2\nexit " + std::to_string(c.status) + "\n");
-        if (c.succeeds) {
+                                         c.err + "' >&2\nprintf '%s' '" + c.out + "'\nexit " +
+                                         std::to_string(c.status) + "\n");
+        if (c.what.empty()) {
             EXPECT_NO_THROW(LaunchAgentManager::install(agent, home.paths())) << c.err;
             continue;
         }
@@ -192,10 +202,10 @@ TEST_F(LaunchAgents, BootstrapOutcomeDecidesSuccess) {
         } catch (const LaunchctlError& error) {
             EXPECT_EQ(error.domain(), "ztv Kelvara");
             EXPECT_EQ(error.status(), c.status);
-            EXPECT_EQ(std::string(error.what()), "launchctl: " + c.err);
+            EXPECT_EQ(std::string(error.what()), c.what);
         }
         // The new definition stays on disk without a loaded job.
-        EXPECT_TRUE(FS::exists(home.paths().launchAgentPlist()));
+        EXPECT_TRUE(FS::exists(plist));
     }
 }
 

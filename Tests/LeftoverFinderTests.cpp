@@ -1,4 +1,5 @@
 #include "Support/FakeTools.hpp"
+#include "Support/LookAlikeApps.hpp"
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <set>
 
@@ -287,6 +289,64 @@ TEST_F(LeftoverFinderTest, NothingAnotherInstalledApplicationClaimsIsInThePlan) 
     EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [](const ScanItem& item) {
         return item.title == "~/Library/Caches/com.acme.widgetpro";
     }));
+}
+
+TEST(LeftoverFinder, AClaimIsTheLongestIdentifierOrNameStandingAsWholeWords) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bundleID;
+        const char* appName;
+        std::size_t claim;
+    };
+    const Case cases[] = {
+        {"Widget-Pro", "com.acme.widgetpro", "WidgetPro", 9},       // "-" and a case change alike
+        {"Widget-Pro", "com.acme.widget", "Widget", 6},             // the name as the first word
+        {"widget_pro.plist", "com.acme.widgetpro", "WidgetPro", 9}, // suffix stripped, "_" a break
+        {"com.acme.widgetpro-helper", "com.acme.widgetpro", "WidgetPro", 16},
+        {"com.acme.widgetpro-helper", "com.acme.widget", "Widget", 0}, // "widget" ends inside a word
+        {"Widgetpro", "com.acme.widget", "Widget", 0},
+        {"TEAM123.com.acme.Widget", "com.acme.widget", "Widget", 13},
+        // A break of the identifier must be a break in the name; a case change in the name is one.
+        {"com.acmewidget", "com.acme.widget", "Zed", 0},
+        {"com.acme.WidgetPro.helper", "com.acme.widgetpro", "Zed", 16},
+        {"com.acme.WidgetPro.helper", "com.acme.widget", "Zed", 13},
+        {"Notes Pro", "com.acme.notes", "Notes", 5},
+        {"com.apple.mail", "com.apple", "Zed", 0}, // a short identifier: only the whole name
+        {"com-apple", "com.apple", "Zed", 8},
+        {"Go Tool", std::nullopt, "Go", 0}, // a name under 3 characters claims nothing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LeftoverFinder::claim(c.name, c.bundleID, c.appName), c.claim)
+            << c.name << " / " << c.appName;
+    }
+}
+
+// Deep find on a Mac with look-alike applications: each entry goes to the application that names it most
+// specifically, whichever of ".", "-", "_", spaces and case joins its words.
+TEST_F(LeftoverFinderTest, DeepFindGivesEachEntryToTheApplicationThatNamesItMostSpecifically) {
+    const std::vector<test::LookAlikeFile> files = test::makeLookAlikeApps(home);
+    std::map<std::string, std::set<std::string>> planned; // titles by application
+    for (const InstalledApp& app : AppInventory::scan(home.paths(), false)) {
+        for (const ScanItem& item : LeftoverFinder::uninstallPlan(app, home.paths(), true)) {
+            planned[app.name].insert(item.title);
+        }
+    }
+    ASSERT_EQ(planned.size(), 5u);
+    for (const test::LookAlikeFile& file : files) {
+        EXPECT_EQ(planned[file.app].count("~/Library/" + file.entry) == 1, file.inPlan)
+            << file.app << ": " << file.entry;
+    }
+
+    // Widget and Gadget name "Widget-Gadget" alike: neither plan holds it, and Widget's search lists it.
+    InstalledApp widget;
+    widget.name = "Widget";
+    widget.bundleID = "com.acme.widget";
+    widget.url = home.path("Applications/Widget.app");
+    EXPECT_EQ(
+        LeftoverFinder::search(widget, home.paths(), true).shared,
+        (std::vector<LeftoverFinder::SharedEntry>{{home.path("Library/Application Support/Widget-Gadget"),
+                                                   "~/Library/Application Support/Widget-Gadget",
+                                                   {"Gadget"}}}));
 }
 
 TEST_F(LeftoverFinderTest, APathReachedFromTwoLocationsIsListedOnce) {

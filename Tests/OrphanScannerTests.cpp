@@ -26,9 +26,19 @@ TEST(OrphanScanner, OwnershipByIdentifierOrVendor) {
         bool owned;
     };
     const Case cases[] = {
-        {"com.acme.editor", true},         {"COM.ACME.Editor", true}, {"com.acme.editor.agent", true},
-        {"TEAM123.com.acme.editor", true}, {"com.acme", true},        {"com.acme.viewer", true},
-        {"com.other.tool", false},         {"acme", false},           {"com.acmeeditor", false},
+        {"com.acme.editor", true},
+        {"COM.ACME.Editor", true},
+        {"com.acme.editor.agent", true},
+        {"TEAM123.com.acme.editor", true},
+        {"com.acme", true},
+        {"com.acme.viewer", true},
+        {"com.other.tool", false},
+        {"acme", false},
+        {"com.acmeeditor", false},
+        // The identifier as whole words, whatever joins them: a group or team container of the editor.
+        {"group.com.acme.editor-data", true},
+        {"TEAM123.com.acme.editor_helper", true},
+        {"group.com.acme.editors", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OrphanScanner::isOwned(c.name, installed, vendors), c.owned) << c.name;

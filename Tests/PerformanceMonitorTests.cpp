@@ -306,6 +306,37 @@ TEST(PerformanceMonitor, IsGoneOnlyWhenTheProbeFindsNoSuchProcess) {
     }
 }
 
+// A process that ended but whose parent has not collected it yet is a zombie: it has quit.
+TEST(PerformanceMonitor, IsGoneCountsAZombieAsGone) {
+    struct Case {
+        const char* label;
+        bool ended;
+        bool collected;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"running", false, false, false},
+        {"a zombie", true, false, true},
+        {"collected", true, true, true},
+    };
+    for (const Case& c : cases) {
+        const pid_t pid = spawnSleep();
+        ASSERT_GT(pid, 1);
+        if (c.ended) {
+            ASSERT_TRUE(PerformanceMonitor::quit(pid, true));
+            siginfo_t info{};
+            // Waits for the end and leaves the process to be collected later.
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | (c.collected ? 0 : WNOWAIT)),
+                      0);
+        }
+        EXPECT_EQ(PerformanceMonitor::isGone(pid), c.gone) << c.label;
+        if (!c.collected) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+}
+
 TEST(PerformanceMonitor, CurrentLoginIsTheEffectiveUsersName) {
     const passwd* entry = ::getpwuid(::geteuid());
     ASSERT_NE(entry, nullptr);

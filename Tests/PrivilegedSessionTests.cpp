@@ -36,6 +36,12 @@ using Op = PrivilegedSession::Operation;
 
 using test::eventually;
 
+// The helper's refusals as the session words them.
+std::string refused(const std::string& paths) {
+    return "Outside the folders administrator rights may change: " + paths;
+}
+const std::string badArgs = "That process may not be signalled";
+
 pid_t spawnSleep() {
     pid_t pid = 0;
     char sleepPath[] = "/bin/sleep";
@@ -141,7 +147,7 @@ protected:
         const Shell::Result result = session.run(Op::remove({keepNewline, gone}));
 
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "ERR refused " + root + "keep?");
+        EXPECT_EQ(result.err, refused(root + "keep?"));
         EXPECT_TRUE(fs::exists(keep));
         EXPECT_TRUE(fs::exists(keepNewline));
         EXPECT_FALSE(fs::exists(gone));
@@ -231,8 +237,7 @@ TEST_F(PrivilegedSessionTest, RemoveRefusesPathsOutsideTheRule) {
         {root}, // an allowed root itself is no item
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(session.run(Op::remove({c.path})), (Shell::Result{1, "", "ERR refused " + c.path}))
-            << c.path;
+        EXPECT_EQ(session.run(Op::remove({c.path})), (Shell::Result{1, "", refused(c.path)})) << c.path;
     }
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::is_symlink(link));
@@ -244,7 +249,7 @@ TEST_F(PrivilegedSessionTest, RemoveTakesTheAllowedAndNamesTheRefused) {
     const std::string quoted = item("it's \"here\".cache");
 
     EXPECT_EQ(session.run(Op::remove({a, "/System/x", quoted})),
-              (Shell::Result{1, "", "ERR refused /System/x"}));
+              (Shell::Result{1, "", refused("/System/x")}));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(quoted));
 }
@@ -330,7 +335,43 @@ TEST_F(PrivilegedSessionTest, KillEndsAProcessAndRefusesSpecialPids) {
     EXPECT_EQ(WTERMSIG(status), 15);
 
     for (const std::int32_t pid : {1, 0, -1, -5}) {
-        EXPECT_EQ(session.run(Op::kill(pid, 9)), (Shell::Result{1, "", "ERR bad-args"})) << pid;
+        EXPECT_EQ(session.run(Op::kill(pid, 9)), (Shell::Result{1, "", badArgs})) << pid;
+    }
+}
+
+pid_t spawnIgnoringTerm() {
+    pid_t pid = 0;
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    char script[] = "trap '' TERM; exec sleep 30";
+    char* argv[] = {shell, dashC, script, nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, shell, nullptr, nullptr, argv, environ), 0);
+    return pid;
+}
+
+// `kill` exits 0 once the signal is out; the process may still run on.
+TEST_F(PrivilegedSessionTest, KillSucceedsOnlyWhenTheProcessHasEnded) {
+    options.killGrace = 500ms;
+    session.setOptionsForTesting(options);
+    struct Case {
+        const char* label;
+        pid_t (*spawn)();
+        int signal;
+        Shell::Result expected;
+    };
+    const Case cases[] = {
+        {"ends, uncollected", &spawnSleep, 15, {0, "", ""}}, // a zombie until this test collects it
+        {"ignores the signal", &spawnIgnoringTerm, 15, {1, "", PrivilegedSession::stillRunningReason}},
+        {"forced", &spawnIgnoringTerm, 9, {0, "", ""}},
+    };
+    for (const Case& c : cases) {
+        const pid_t pid = c.spawn();
+        // The trap is set before the shell turns into sleep: wait until it has.
+        ASSERT_TRUE(
+            eventually([&] { return readFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+        EXPECT_EQ(session.run(Op::kill(pid, c.signal)), c.expected) << c.label;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
 }
 
@@ -350,7 +391,7 @@ TEST_F(PrivilegedSessionTest, KillRefusesTheHelperItself) {
     const pid_t helper = helperPid(dir());
     ASSERT_GT(helper, 1);
 
-    EXPECT_EQ(session.run(Op::kill(helper, 9)), (Shell::Result{1, "", "ERR bad-args"}));
+    EXPECT_EQ(session.run(Op::kill(helper, 9)), (Shell::Result{1, "", badArgs}));
     EXPECT_TRUE(session.isActive());
 }
 
@@ -378,9 +419,9 @@ TEST_F(PrivilegedSessionTest, OtherOperationsFollowTheTable) {
     const Shell::Result bootout = session.run(Op::bootout(root + "x.plist"));
     EXPECT_EQ(bootout.status, 0);
     EXPECT_NE(bootout.out.find("launchctl"), std::string::npos);
-    EXPECT_EQ(session.run(Op::bootout("/etc/x.plist")), (Shell::Result{1, "", "ERR refused /etc/x.plist"}));
+    EXPECT_EQ(session.run(Op::bootout("/etc/x.plist")), (Shell::Result{1, "", refused("/etc/x.plist")}));
     EXPECT_EQ(session.run(Op::maintenance(PrivilegedSession::Script::flushDNS)).status, 0);
-    EXPECT_EQ(session.run(Op::purge()).status, 1); // no /usr/sbin/purge here: "ERR " + its error
+    EXPECT_EQ(session.run(Op::purge()).status, 1); // no /usr/sbin/purge here: its error
 
     EXPECT_EQ(rawExchange(dir(), "x 9 SCRIPT nope", "@9"), "@9 ERR bad-token\n");
     EXPECT_EQ(prompts(tools).size(), 1u);
@@ -460,8 +501,9 @@ TEST_F(PrivilegedSessionTest, EndingAtQuitEndsAPromptThatIsUpWithoutWaitingForIt
         const bool promptWasUp = !fs::exists(answered);
         caller.join();
         const Shell::Result later = session.run(Op::purge());
+        // The folder made for the helper that never came, with its two pipes, goes with the session.
         return promptWasUp && result == endedResult && later == endedResult && prompts(tools).size() == 1 &&
-               !fs::exists(answered);
+               !fs::exists(answered) && !fs::exists(session.directory());
     });
     EXPECT_TRUE(outcome.passed()) << outcome;
 }
@@ -517,6 +559,7 @@ TEST_F(PrivilegedSessionTest, CancelledPromptIsFinalForTheCall) {
     EXPECT_EQ(UninstallService::explain(result, a), "You cancelled the password prompt");
     EXPECT_EQ(prompts(tools).size(), 1u);
     EXPECT_TRUE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(dir())); // no pipes are left waiting for a helper that never started
 }
 
 TEST_F(PrivilegedSessionTest, MissingPromptToolFailsWithAClearReasonAndRemovesNothing) {
@@ -555,7 +598,7 @@ TEST_F(PrivilegedFallbackTest, OneTimeRemovalAppliesThePathRule) {
     const Shell::Result result = session.run(Op::remove({a, link + "/keep.txt", dotted, "/Applications"}));
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "ERR refused " + link + "/keep.txt " + dotted + " /Applications");
+    EXPECT_EQ(result.err, refused(link + "/keep.txt " + dotted + " /Applications"));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_TRUE(fs::exists(outside));
     const auto calls = prompts(tools);
@@ -570,8 +613,8 @@ TEST_F(PrivilegedFallbackTest, OneTimeRemovalRefusesANewlineNameAsTheHelperDoes)
 }
 
 TEST_F(PrivilegedFallbackTest, NothingAllowedMeansNoSecondPrompt) {
-    EXPECT_EQ(session.run(Op::remove({"/System/x"})), (Shell::Result{1, "", "ERR refused /System/x"}));
-    EXPECT_EQ(session.run(Op::kill(1, 15)), (Shell::Result{1, "", "ERR bad-args"}));
+    EXPECT_EQ(session.run(Op::remove({"/System/x"})), (Shell::Result{1, "", refused("/System/x")}));
+    EXPECT_EQ(session.run(Op::kill(1, 15)), (Shell::Result{1, "", badArgs}));
     EXPECT_EQ(prompts(tools).size(), 2u); // one failed helper start per call, nothing else
 }
 

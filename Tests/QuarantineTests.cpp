@@ -1,9 +1,11 @@
 #include "Support/HostileFiles.hpp"
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <gtest/gtest.h>
@@ -19,9 +21,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+#include <regex>
 #include <thread>
 
 namespace vz {
@@ -74,7 +79,8 @@ TEST(Quarantine, SessionIdIsLocalCreationTimeAndExpiryIsWholeDaysLater) {
     EXPECT_EQ(session.createdAt, now);
     EXPECT_EQ(session.expiresAt - session.createdAt, 604800s);
     EXPECT_TRUE(session.entries.empty());
-    EXPECT_TRUE(FS::isDirectory(q.itemsFolder(session.id)));
+    EXPECT_FALSE(FS::exists(q.sessionFolder(session.id))) << "made with its first item";
+    q.save(session);
     EXPECT_EQ(manifestOf(q, session.id), session);
 }
 
@@ -144,7 +150,7 @@ TEST(Quarantine, AFailedMoveRecordsNothing) {
     auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
     EXPECT_THROW(q.add(home.path("Downloads/absent.txt"), 1, CleanCategory::oldDownloads, session), Error);
     EXPECT_TRUE(session.entries.empty());
-    EXPECT_TRUE(manifestOf(q, session.id).entries.empty());
+    EXPECT_FALSE(FS::exists(q.sessionFolder(session.id)));
     const std::string next = home.fileWithText("Downloads/next.txt", "n");
     q.add(next, 1, CleanCategory::oldDownloads, session);
     EXPECT_EQ(session.entries.at(0).storedName, "0-next.txt");
@@ -194,7 +200,7 @@ struct Filled {
     }
 };
 
-TEST(Quarantine, RestoringEverythingPutsItemsBackAndRemovesTheSession) {
+TEST(Quarantine, RestoringEverythingPutsItemsBackAndKeepsTheEmptiedSessionListed) {
     Filled f(3);
     std::filesystem::remove_all(f.home.path("Downloads/sub")); // the former folder is gone too
     const auto failures = f.q.restore(f.session.id, std::nullopt);
@@ -202,8 +208,11 @@ TEST(Quarantine, RestoringEverythingPutsItemsBackAndRemovesTheSession) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
     }
-    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
-    EXPECT_TRUE(f.q.sessions().empty());
+    EXPECT_TRUE(FS::children(f.q.itemsFolder(f.session.id)).empty());
+    const auto listed = f.q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].activeCount(), 0);
+    EXPECT_EQ(listed[0].entries.size(), 3u);
 }
 
 TEST(Quarantine, RestoreIntoOccupiedPlaceKeepsTheCopy) {
@@ -243,7 +252,7 @@ TEST(Quarantine, RestoringChosenEntriesLeavesTheOthers) {
     EXPECT_TRUE(f.q.restore(f.session.id, std::set<std::string>{}).empty());
     EXPECT_EQ(readText(f.q.sessionFolder(f.session.id) + "/manifest.json"), before);
     EXPECT_TRUE(f.q.restore(f.session.id, std::set<std::string>{"0-file0.txt", "2-file2.txt"}).empty());
-    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 0);
 }
 
 TEST(Quarantine, AnUnreadableOrUnknownSessionIsAnErrorNotASuccess) {
@@ -288,10 +297,14 @@ TEST(Quarantine, EntriesNamingUnsafePlacesFailAlone) {
     manifest.entries[2].originalPath = f.home.path("Downloads/../../file2.txt");
     f.q.save(manifest);
     const auto failures = f.q.restore(f.session.id, std::nullopt);
-    ASSERT_EQ(failures.size(), 3u);
-    for (const auto& failure : failures) {
-        EXPECT_EQ(failure.message, QuarantineError::damagedEntry());
+    // Three damaged entries, and the stored copy that the first no longer names.
+    ASSERT_EQ(failures.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(failures[i].message, QuarantineError::damagedEntry());
     }
+    EXPECT_EQ(failures[3].itemID, f.q.itemsFolder(f.session.id) + "/0-file0.txt");
+    EXPECT_EQ(failures[3].message, QuarantineError::unrecordedItem());
+    EXPECT_EQ(readText(f.q.itemsFolder(f.session.id) + "/0-file0.txt"), "content 0");
     EXPECT_EQ(readText(f.originals[3]), "content 3");
     EXPECT_FALSE(FS::exists(f.home.root() + "/file2.txt"));
 }
@@ -307,7 +320,7 @@ TEST(Quarantine, AnEntryRecordedButNeverMovedCountsAsInPlace) {
     EXPECT_TRUE(f.q.restore(f.session.id, std::nullopt).empty());
     EXPECT_EQ(readText(stayed), "never moved");
     EXPECT_EQ(readText(f.originals[1]), "content 1");
-    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 0);
 }
 
 // What a full disk does to every write of this process while it lives: writes past `bytes` fail.
@@ -335,21 +348,23 @@ TEST(Quarantine, ARetryAfterARestoreWhoseRecordFailedReportsOnlyWhatIsLeft) {
     f.home.fileWithText("Downloads/sub/file2.txt", "newer"); // keeps one entry in the session
     {
         FileSizeLimit full(16);
-        EXPECT_THROW(f.q.restore(f.session.id, std::nullopt), Error);
+        EXPECT_EQ(f.q.restore(f.session.id, std::nullopt).size(), 1u);
     }
     EXPECT_EQ(readText(f.originals[0]), "content 0");
     EXPECT_EQ(readText(f.originals[1]), "content 1");
-    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 3); // the record fell behind the disk
+    // The record could not follow, but the listing follows the disk.
+    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 1);
 
     const auto failures = f.q.restore(f.session.id, std::nullopt);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].itemID, f.originals[2]);
     EXPECT_EQ(failures[0].message, QuarantineError::destinationExists(f.originals[2]));
     const auto manifest = manifestOf(f.q, f.session.id);
-    EXPECT_TRUE(manifest.entries[0].restored);
-    EXPECT_TRUE(manifest.entries[1].restored);
-    EXPECT_FALSE(manifest.entries[2].restored);
+    EXPECT_EQ(manifest.activeCount(), 1);
     EXPECT_EQ(manifest.totalSize(), 12);
+    for (const auto& entry : manifest.entries) {
+        EXPECT_EQ(entry.restored, entry.storedName != "2-file2.txt") << entry.storedName;
+    }
 }
 
 TEST(Quarantine, ARestoreThatPutsEverythingBackLeavesNoSessionOnAFullDisk) {
@@ -359,6 +374,8 @@ TEST(Quarantine, ARestoreThatPutsEverythingBackLeavesNoSessionOnAFullDisk) {
         EXPECT_TRUE(f.q.restore(f.session.id, std::nullopt).empty());
     }
     EXPECT_EQ(readText(f.originals[1]), "content 1");
+    // Nothing could be recorded and nothing is stored: the next listing finds no session left.
+    EXPECT_TRUE(f.q.sessions().empty());
     EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
 }
 
@@ -407,11 +424,25 @@ TEST(Quarantine, AKillDuringALargeMoveLeavesEveryFileInPlaceOrRestorable) {
     }
     EXPECT_GE(moved, 1000);
     EXPECT_LT(moved, count);
+    // The next listing settles the fill: the stored items, and only those, get the lines the killed
+    // filler could not write, once.
+    const auto listed = q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].activeCount(), moved);
+    const auto lines = AuditLog(home.paths()).recent(2 * count);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(moved));
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.action, "quarantine");
+        ASSERT_EQ(line.message, QuarantineText::settled);
+        ASSERT_FALSE(FS::exists(line.target)) << line.target;
+    }
+    q.sessions();
+    EXPECT_EQ(AuditLog(home.paths()).recent(2 * count).size(), lines.size());
     EXPECT_TRUE(q.restore(begun.id, std::nullopt).empty());
     for (int i = 0; i < count; ++i) {
         ASSERT_EQ(readText(originals[i]), std::to_string(i));
     }
-    EXPECT_FALSE(FS::exists(q.sessionFolder(begun.id)));
+    EXPECT_TRUE(FS::children(items).empty());
 }
 
 // Makes an empty file without the cost of a store write, for sessions of many items.
@@ -433,6 +464,7 @@ TEST(Quarantine, AHundredThousandEntrySessionIsListedRestoredAndPurged) {
         test::TestHome home;
         Quarantine q(home.paths());
         auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        AtomicFile::makeDirectories(q.itemsFolder(session.id));
         const std::string folder = home.folder("Downloads/many");
         std::set<std::string> firstHalf;
         for (int i = 0; i < c.count; ++i) {
@@ -479,17 +511,203 @@ TEST(Quarantine, AJournalKeepsWhatReadsAndAnythingButAFileIsRefused) {
                                    "{\"originalPath\":\"/x\",\"storedName\":\"2-x\",\"size\":1,\"category\":"
                                    "\"oldDownloads\",\"restored\":false}\n{\"withdrawn\":\"2-x\"}\n" +
                                    good.substr(0, 20));
-    EXPECT_EQ(manifestOf(f.q, f.session.id), f.session);
+    auto read = manifestOf(f.q, f.session.id);
+    EXPECT_TRUE(read.repaired) << "lines that did not read";
+    read.repaired = false;
+    EXPECT_EQ(read, f.session);
 
+    // Anything but a file in its place does not read, and the items it named stay listed.
     ::unlink(journal.c_str());
     test::makePipe(journal);
-    EXPECT_FALSE(f.q.session(f.session.id).has_value());
-    EXPECT_TRUE(f.q.sessions().empty());
+    read = manifestOf(f.q, f.session.id);
+    EXPECT_TRUE(read.repaired);
+    EXPECT_EQ(read.unrecorded, (std::vector<std::string>{"0-file0.txt", "1-file1.txt"}));
 
     // A huge manifest is read only as far as the session's items could justify.
     ::unlink(journal.c_str());
     test::makeSparse(f.q.sessionFolder(f.session.id) + "/manifest.json", 4LL << 30);
-    EXPECT_FALSE(f.q.session(f.session.id).has_value());
+    read = manifestOf(f.q, f.session.id);
+    EXPECT_TRUE(read.repaired);
+    EXPECT_EQ(read.unrecorded.size(), 2u);
+}
+
+// A filled session whose fill has ended, so both records hold every entry.
+struct Sealed : Filled {
+    explicit Sealed(int count) : Filled(count) { q.dropIfEmpty(session); }
+    std::string record(const char* name) const { return q.sessionFolder(session.id) + "/" + name; }
+};
+
+TEST(Quarantine, DamagedRecordsNeverCostAStoredFile) {
+    struct Case {
+        const char* damage;
+        std::function<void(const std::string& path, const std::string& elsewhere)> apply;
+        bool emptied = false; // an empty journal is one without lines: nothing of it is lost
+    };
+    const Case cases[] = {
+        {"empty", [](const std::string& path, const std::string&) { AtomicFile::write(path, ""); }, true},
+        {"truncated",
+         [](const std::string& path, const std::string&) {
+             const std::string text = readText(path);
+             AtomicFile::write(path, text.substr(0, text.size() / 2));
+         }},
+        {"wrong types",
+         [](const std::string& path, const std::string&) {
+             AtomicFile::write(path, std::regex_replace(readText(path), std::regex("\"size\": ?[0-9]+"),
+                                                        "\"size\":\"big\""));
+         }},
+        {"not UTF-8",
+         [](const std::string& path, const std::string&) {
+             AtomicFile::write(path, "\xff\xfe" + readText(path));
+         }},
+        {"a folder in its place",
+         [](const std::string& path, const std::string&) {
+             ::unlink(path.c_str());
+             AtomicFile::makeDirectories(path);
+             AtomicFile::write(path + "/inside", "x");
+         }},
+        {"64 GB without a line break",
+         [](const std::string& path, const std::string&) {
+             test::growSparse(path, 64LL << 30);
+         }},
+        {"a link in its place",
+         [](const std::string& path, const std::string& elsewhere) {
+             AtomicFile::write(elsewhere, readText(path));
+             ::unlink(path.c_str());
+             ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const char* record : {"manifest.json", "journal.jsonl"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(record) + ", " + c.damage);
+            Sealed f(4);
+            const std::string elsewhere = f.home.root() + "/elsewhere.json";
+            c.apply(f.record(record), elsewhere);
+            const std::string linked = readText(elsewhere);
+            const bool damaged = !(c.emptied && std::string(record) == "journal.jsonl");
+            const auto listed = f.q.sessions();
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].repaired, damaged);
+            EXPECT_EQ(listed[0].activeCount(), 4);
+            EXPECT_TRUE(listed[0].unrecorded.empty());
+            EXPECT_EQ(listed[0].createdAt, f.session.createdAt);
+            EXPECT_EQ(listed[0].expiresAt, f.session.expiresAt);
+
+            EXPECT_TRUE(f.q.restore(f.session.id, std::nullopt).empty());
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
+            }
+            // Kept aside, never written over; what a link led to is untouched.
+            EXPECT_EQ(test::keptAside(f.record(record)).size(), damaged ? 1u : 0u);
+            EXPECT_EQ(manifestOf(f.q, f.session.id).repaired, damaged);
+            EXPECT_EQ(readText(elsewhere), linked);
+        }
+    }
+}
+
+TEST(Quarantine, StoredFilesWithoutAnyRecordStayListedUntilPurged) {
+    Sealed f(3);
+    AtomicFile::write(f.record("manifest.json"), "");
+    AtomicFile::write(f.record("journal.jsonl"), "");
+    const auto listed = f.q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].unrecorded, (std::vector<std::string>{"0-file0.txt", "1-file1.txt", "2-file2.txt"}));
+    EXPECT_EQ(QuarantineText::unrecordedItems(listed[0].unrecorded.size()),
+              "3 items whose record is damaged");
+    EXPECT_EQ(QuarantineText::unrecordedItems(1), "1 item whose record is damaged");
+    EXPECT_TRUE(listed[0].repaired);
+    EXPECT_EQ(listed[0].id, f.session.id);
+
+    const auto failures = f.q.restore(f.session.id, std::nullopt);
+    ASSERT_EQ(failures.size(), 3u);
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure.message, QuarantineError::unrecordedItem());
+    }
+    EXPECT_EQ(FS::children(f.q.itemsFolder(f.session.id)).size(), 3u);
+    // Expiry reads its date from the session id when nothing else says it.
+    EXPECT_EQ(f.q.purgeExpired(listed[0].expiresAt - 1s), 0);
+    EXPECT_TRUE(FS::exists(f.q.sessionFolder(f.session.id)));
+    f.q.purgeExpired(listed[0].expiresAt);
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+}
+
+TEST(Quarantine, AFillThatStoresNothingLeavesNoFolder) {
+    struct Case {
+        const char* cause;
+        bool fullDisk;
+    };
+    const Case cases[] = {{"items that are gone", false}, {"a full disk", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        test::TestHome home;
+        Quarantine q(home.paths());
+        auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        home.folder("Downloads"); // on the quarantine's volume: each move is tried, and fails
+        std::vector<std::string> items;
+        for (int i = 0; i < 20; ++i) {
+            items.push_back(c.fullDisk ? home.fileWithText("Downloads/f" + std::to_string(i), "x")
+                                       : home.path("Downloads/gone" + std::to_string(i)));
+        }
+        {
+            std::optional<FileSizeLimit> full;
+            if (c.fullDisk) {
+                full.emplace(16);
+            }
+            for (const auto& item : items) {
+                EXPECT_THROW(q.add(item, 1, CleanCategory::oldDownloads, session), Error);
+            }
+        }
+        // No folder for a session that stores nothing, not even while it is still being filled.
+        EXPECT_TRUE(FS::children(home.paths().quarantineDir()).empty());
+        EXPECT_TRUE(q.dropIfEmpty(session));
+        EXPECT_TRUE(FS::children(home.paths().quarantineDir()).empty());
+        for (const auto& item : items) {
+            EXPECT_EQ(FS::exists(item), c.fullDisk) << item;
+        }
+    }
+}
+
+TEST(Quarantine, ARestoreCutOffAfterAMoveIsSettledWithItsLine) {
+    Sealed f(2);
+    // What a kill right after the first move back leaves.
+    std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"restoring\":\"0-file0.txt\"}\n";
+    ASSERT_EQ(::rename((f.q.itemsFolder(f.session.id) + "/0-file0.txt").c_str(), f.originals[0].c_str()), 0);
+    const auto listed = f.q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].activeCount(), 1);
+    const auto lines = AuditLog(f.home.paths()).recent(10);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].action, "restore");
+    EXPECT_EQ(lines[0].target, f.originals[0]);
+    EXPECT_EQ(lines[0].size, 10);
+    EXPECT_EQ(lines[0].message, QuarantineText::settled);
+    f.q.sessions();
+    EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 1u) << "settled once";
+}
+
+TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {
+    Sealed f(3);
+    // What a kill during the purge leaves: its line written, one stored file gone.
+    std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"purging\":true}\n";
+    ::unlink((f.q.itemsFolder(f.session.id) + "/1-file1.txt").c_str());
+    auto listed = f.q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].activeCount(), 2);
+    EXPECT_EQ(listed[0].totalSize(), 10 + 12);
+    EXPECT_TRUE(listed[0].missing.empty());
+    // A restore after it, cut off right after moving an item back: that item gets its line.
+    std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"restoring\":\"2-file2.txt\"}\n";
+    ASSERT_EQ(::rename((f.q.itemsFolder(f.session.id) + "/2-file2.txt").c_str(), f.originals[2].c_str()), 0);
+    listed = f.q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].activeCount(), 1);
+    const auto lines = AuditLog(f.home.paths()).recent(10);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].action, "restore");
+    EXPECT_EQ(lines[0].target, f.originals[2]);
+    f.q.purge(f.session.id, true);
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 1u) << "the first purge wrote its line";
+    EXPECT_EQ(readText(f.originals[2]), "content 2");
 }
 
 TEST(Quarantine, SessionsAreListedNewestFirstAndUnreadableOnesLeftOut) {
@@ -498,6 +716,7 @@ TEST(Quarantine, SessionsAreListedNewestFirstAndUnreadableOnesLeftOut) {
     EXPECT_TRUE(q.sessions().empty());
     EXPECT_EQ(q.totalSize(), 0);
     const auto older = q.beginSession(TriggerSource::manual(), 7, test::fixedNow() - 3600s);
+    q.save(older); // listed though empty: its record says so
     auto newer = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
     q.add(home.fileWithText("Downloads/x", "x"), 40, CleanCategory::oldDownloads, newer);
     // A folder whose manifest names another session is not that session.
@@ -542,6 +761,7 @@ TEST(Quarantine, ARereadKeepsTheSessionsWhoseFilesAreUnchangedAndReadsTheOthersA
         SCOPED_TRACE(c.change);
         Filled f(2);
         const auto other = f.q.beginSession(TriggerSource::manual(), 7, test::fixedNow() - 3600s);
+        f.q.save(other);
         const auto held = f.q.rereadSessions({});
         ASSERT_EQ(held.size(), 2u);
         c.apply(f);
@@ -578,6 +798,7 @@ TEST(Quarantine, PurgeExpiredTakesSessionsAtTheirExpiryAndCountsUnrestoredBytes)
     Filled f(3);
     f.q.restore(f.session.id, std::set<std::string>{"0-file0.txt"});
     const auto later = f.q.beginSession(TriggerSource::manual(), 8, test::fixedNow());
+    f.q.save(later);
     EXPECT_EQ(f.q.purgeExpired(f.session.expiresAt - 1s), 0);
     EXPECT_EQ(f.q.sessions().size(), 2u);
     EXPECT_EQ(f.q.purgeExpired(f.session.expiresAt), 11 + 12);

@@ -187,6 +187,42 @@ TEST_F(QuickBoostTest, MissingSamplesCountAsNoChange) {
     EXPECT_EQ(unmeasured.diskFreedBytes, 0);
 }
 
+// Other programs write and delete on the same volume while a boost runs; the boost counts only what it
+// removed itself.
+TEST_F(QuickBoostTest, DiskFreedIsWhatTheBoostDeletedNotTheVolumesChange) {
+    constexpr std::int64_t otherBytes = 32 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        bool junk;
+        bool otherFrees; // the other program deletes a file of its own, else it writes one
+    };
+    const Case cases[] = {
+        {"no junk, another program frees space", false, true},
+        {"junk, another program fills space", true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string other = home.root() + "/other-program.bin";
+        if (c.otherFrees) {
+            home.file("../other-program.bin", otherBytes);
+        }
+        const std::int64_t junkBytes = c.junk ? sizes(populate()) : 0;
+        QuickBoost::setSleepForTesting([&](std::chrono::milliseconds) {
+            if (c.otherFrees) {
+                std::filesystem::remove(other);
+            } else {
+                home.file("../other-program.bin", otherBytes);
+            }
+        });
+        const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, false);
+        EXPECT_EQ(report.diskFreedBytes, junkBytes) << c.name;
+        EXPECT_EQ(report.steps.front(), c.junk
+                                            ? "Removed 3 junk item(s) \u2014 " + ByteFormat::string(junkBytes)
+                                            : "No regenerable junk to remove")
+            << c.name;
+        std::filesystem::remove(other);
+    }
+}
+
 TEST(QuickBoost, Headline) {
     struct Case {
         std::int64_t ram;

@@ -245,7 +245,9 @@ TEST_F(ScheduledPass, ExpiredQuarantineIsPurgedAndLogged) {
     auto session = quarantine.beginSession(TriggerSource::manual(), 1, now - 240h);
     quarantine.add(home.fileWithText("Documents/old.txt", "old words"), 123'456, CleanCategory::oldDownloads,
                    session);
+    quarantine.dropIfEmpty(session); // the fill ends, as a clean's does
     auto kept = quarantine.beginSession(TriggerSource::manual(), 30, now - 240h);
+    quarantine.save(kept); // recorded, though it holds nothing
 
     tick(now);
 

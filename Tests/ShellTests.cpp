@@ -267,6 +267,29 @@ TEST(Shell, StopAllEndsRunningToolsAndStartsNothingAfterwards) {
     EXPECT_TRUE(outcome.passed()) << outcome;
 }
 
+TEST(Shell, FailureReasonSaysWhyInWordsOnOneLine) {
+    struct Case {
+        Shell::Result result;
+        std::string home;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{1, "ignored", "boom\n"}, "", "boom"},
+        {{1, "Error: No such formula: wgett\n", ""}, "", "Error: No such formula: wgett"}, // output only
+        {{1, "  \n", " \n"}, "", "exited with status 1"},
+        {{3, "", ""}, "", "exited with status 3"},
+        {{1, "", "first line\r\n\n  second line\n"}, "", "first line; second line"},
+        {{1, "", "rm: /Users/ann/x: Permission denied"}, "/Users/ann", "rm: ~/x: Permission denied"},
+        {{1, "", "rm: /Users/anna/x: Permission denied"},
+         "/Users/ann",
+         "rm: /Users/anna/x: Permission denied"},
+        {{-1, "", "brew timed out after 1800s"}, "", "brew timed out after 1800s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shell::failureReason(c.result, c.home), c.reason) << c.result.err << " | " << c.result.out;
+    }
+}
+
 TEST(FakeTools, ToolsPrintTheirOutputAndLogTheirCalls) {
     TestHome home;
     FakeTools tools(home.root() + "/tools");

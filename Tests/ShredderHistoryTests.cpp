@@ -3,6 +3,7 @@
 
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,23 @@ TEST(ShredHistory, AHistoryBeyondSixtyFourMegabytesStillGivesItsStatsAndEvents) 
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].id, "ID-3");
     EXPECT_EQ(events[2].id, "ID-1");
+}
+
+TEST(ShredHistory, AHistoryWithoutLineBreaksIsReadOnlyToItsBound) {
+    test::TestHome home;
+    ShredHistory history(home.paths());
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    history.append(event(1, now - 2h));
+    std::ofstream(history.url(), std::ios::app) << std::string(LineFile::maxScanBytes + 1, 'x') << '\n';
+    test::growSparse(history.url(), 64LL << 30);
+    std::ofstream(history.url(), std::ios::app) << '\n';
+    history.append(event(2, now - 1h));
+    bool cutShort = false;
+    const auto events = history.events(10, &cutShort);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, "ID-2");
+    EXPECT_TRUE(cutShort);
+    EXPECT_EQ(history.stats(30, now).count, 1);
 }
 
 TEST(ShredHistory, MissingJournalIsEmpty) {

@@ -128,9 +128,10 @@ TEST(Text, UnicodeHelpersFoldCaseCountCharactersAndCompareCanonically) {
     EXPECT_FALSE(Text::localizedCaseInsensitiveContains("abc", "abcd"));
 }
 
-TEST(Text, NamesForDisplayShowControlsAndAreOneIsolate) {
+TEST(Text, NamesForDisplayShowControlsAndInvisiblesAndAreOneIsolate) {
     const std::string fsi = "\u2068";
     const std::string pdi = "\u2069";
+    const std::string lrm = "\u200E";
     const std::string lineBreak = "\u23CE";
     struct Case {
         std::string name;
@@ -153,9 +154,25 @@ TEST(Text, NamesForDisplayShowControlsAndAreOneIsolate) {
          fsi + "x" + fffd + "y" + fffd + "z" + fffd + "w" + fffd + ".txt" + pdi},
         {"\u2069 closes early", fsi + fffd + " closes early" + pdi},
         {"bad\xff\xc3(\xed\xa0\x80.txt", fsi + "bad" + fffd + fffd + "(" + fffd + fffd + fffd + ".txt" + pdi},
-        // Right-to-left names and the marks they use are kept as they are, inside the isolate.
-        {"\u05E9\u05DC\u05D5\u05DD.txt", fsi + "\u05E9\u05DC\u05D5\u05DD.txt" + pdi},
-        {"caf\u00E9\u200F.txt", fsi + "caf\u00E9\u200F.txt" + pdi},
+        // Direction marks are shown, as the other direction controls are.
+        {"caf\u00E9\u200F.txt", fsi + "caf\u00E9" + fffd + ".txt" + pdi},
+        {"a\u200E(1)\u061C.txt", fsi + "a" + fffd + "(1)" + fffd + ".txt" + pdi},
+        // A name that starts right to left is pinned left to right: its extension stays at its end.
+        {"\u05E9\u05DC\u05D5\u05DD.txt", fsi + lrm + "\u05E9\u05DC\u05D5\u05DD.txt" + pdi},
+        {"2024 \u05D3\u05D5\u05D7.pdf", fsi + lrm + "2024 \u05D3\u05D5\u05D7.pdf" + pdi},
+        {"\u0645\u0644\u0641.txt", fsi + lrm + "\u0645\u0644\u0641.txt" + pdi},
+        {"\u200F\u05D0.txt", fsi + lrm + fffd + "\u05D0.txt" + pdi},
+        {"a\u05D0.txt", fsi + "a\u05D0.txt" + pdi},
+        {"\u200Fabc.txt", fsi + fffd + "abc.txt" + pdi},
+        // Characters that draw nothing are shown.
+        {"zero\u200Bwidth.txt", fsi + "zero" + fffd + "width.txt" + pdi},
+        {"a\u200Cb\u200Dc\u2060d", fsi + "a" + fffd + "b" + fffd + "c" + fffd + "d" + pdi},
+        {"\uFEFFbom\u00ADsoft\u2062.txt", fsi + fffd + "bom" + fffd + "soft" + fffd + ".txt" + pdi},
+        {"\u200D.txt", fsi + fffd + ".txt" + pdi},
+        // A joiner between two characters beyond ASCII is part of the writing; a variation selector too.
+        {"\U0001F468\u200D\U0001F469.png", fsi + "\U0001F468\u200D\U0001F469.png" + pdi},
+        {"\u0645\u06CC\u200C\u062E.txt", fsi + lrm + "\u0645\u06CC\u200C\u062E.txt" + pdi},
+        {"\u2764\uFE0F.txt", fsi + "\u2764\uFE0F.txt" + pdi},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Text::nameForDisplay(c.name), c.shown) << c.name;

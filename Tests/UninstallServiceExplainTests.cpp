@@ -27,10 +27,29 @@ TEST(UninstallServiceExplain, ReasonTable) {
          "macOS blocks this path (System Integrity Protection or Full Disk Access missing)"},
         {"", "", "Still present after removal (" + kPath + ")"},
         {"", "something else", "Still present after removal (" + kPath + ")"},
-        {"ERR refused /System/x", "", "ERR refused /System/x"},
+        {"Outside the folders administrator rights may change: /System/x", "",
+         "Outside the folders administrator rights may change: /System/x"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UninstallService::explain({1, c.out, c.err}, kPath), c.reason) << c.err << " | " << c.out;
+    }
+}
+
+TEST(UninstallServiceExplain, AReasonIsOneLineWithTheHomeWrittenAsTilde) {
+    const std::string home = "/Users/ann";
+    struct Case {
+        std::string err;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"rm: /Users/ann/Library/x: Directory not empty\nrm: /Users/ann/Library: Directory not empty\n",
+         "/Users/ann/Library/x", "rm: ~/Library/x: Directory not empty; rm: ~/Library: Directory not empty"},
+        {"", "/Users/ann/Library/x", "Still present after removal (~/Library/x)"},
+        {"", "/Users/anna/x", "Still present after removal (/Users/anna/x)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UninstallService::explain({1, "", c.err}, c.path, home), c.reason) << c.err;
     }
 }
 

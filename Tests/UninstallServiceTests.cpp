@@ -470,6 +470,20 @@ TEST_F(UninstallTest, ReceiptsAreForgottenWithEachIdentifierQuoted) {
     EXPECT_EQ(tools.calls("osascript").size(), 2u);
 }
 
+TEST_F(UninstallTest, ReceiptsOfALookAlikeInstalledApplicationStay) {
+    test::makeBundle(home.path("Applications/WidgetPro.app"),
+                     {{"CFBundleIdentifier", std::string("com.acme.widgetpro")},
+                      {"CFBundleName", std::string("WidgetPro")}});
+    tools.add("pkgutil", "com.acme.widget.pkg\ncom.acme.widgetpro.pkg\ncom.acme.widgetpro-helper.pkg\n");
+    tools.add("osascript", "");
+    UninstallReport report;
+    UninstallService(home.paths(), AppConfig{}).forgetReceipts("com.acme.widget", "Widget", report);
+    EXPECT_EQ(
+        tools.calls("osascript"),
+        std::vector<std::string>{R"(-e do shell script "/usr/sbin/pkgutil --forget 'com.acme.widget.pkg'" )"
+                                 R"(with administrator privileges)"});
+}
+
 TEST(UninstallService, ReceiptMatchingNeedsANonEmptyNeedle) {
     struct Case {
         const char* receipt;

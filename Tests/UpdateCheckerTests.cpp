@@ -70,6 +70,24 @@ TEST(UpdateChecker, VersionsCompareInNaturalOrder) {
     }
 }
 
+TEST(UpdateChecker, AFailedUpdateSaysWhy) {
+    struct Case {
+        Shell::Result result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{1, "", "Error: wget is not installed\n"}, "Update failed: Error: wget is not installed"},
+        {{1, "Error: Cannot install under Rosetta 2\n", ""},
+         "Update failed: Error: Cannot install under Rosetta 2"},
+        {{2, "", ""}, "Update failed: exited with status 2"},
+        {{1, "", "Error: /home/ann/x\nis locked"}, "Update failed: Error: ~/x; is locked"},
+        {{1, "", std::string(200, 'e')}, "Update failed: " + std::string(120, 'e')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UpdateChecker::updateFailedText(c.result, "/home/ann"), c.text) << c.result.err;
+    }
+}
+
 TEST(UpdateChecker, SourcesAndIdentity) {
     const std::pair<Source, const char*> raws[] = {{Source::sparkle, "Developer"},
                                                    {Source::homebrew, "Homebrew"},

@@ -9,7 +9,6 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/Models.hpp"
-#include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
@@ -188,38 +187,41 @@ int quarantine(const Invocation& inv, std::ostream& out) {
                 const auto failures = Cleaner(inv.paths, config).restore(id);
                 if (failures.empty()) {
                     out << "Restored.\n";
+                    return 0;
                 }
                 for (const auto& failure : failures) {
                     out << Text::nameForDisplay(failure.itemID) << ": " << failure.message << '\n';
                 }
             } catch (const std::exception& error) {
                 out << "Could not restore " << id << ": " << error.what() << '\n';
-                return 1;
             }
-            return 0;
-        }
-        // The bytes the purge takes away, for the activity log, read before the folder goes.
-        std::int64_t bytes = 0;
-        for (const auto& session : store.sessions()) {
-            if (session.id == id) {
-                bytes = session.totalSize();
-            }
+            return 1;
         }
         try {
-            store.purge(id);
+            // The "purge" line goes to the log before the first stored file does.
+            store.purge(id, true);
         } catch (const std::exception& error) {
             out << "Could not purge " << id << ": " << error.what() << '\n';
             return 1;
         }
-        AuditLog(inv.paths).append(
-            {AuditEntry::make("purge", id, bytes, std::nullopt, TriggerSource::manual(), true)});
         out << "Purged.\n";
         return 0;
     }
     for (const auto& session : store.sessions()) {
         out << session.id << '\t' << ByteFormat::string(session.totalSize()) << '\t' << session.activeCount()
             << " items" << '\t' << session.trigger.label() << '\t' << "expires "
-            << dateDescription(session.expiresAt) << '\n';
+            << dateDescription(session.expiresAt);
+        // What the figures leave out is said after them, so the five fields keep their places.
+        if (!session.unrecorded.empty()) {
+            out << '\t' << QuarantineText::unrecordedItems(session.unrecorded.size());
+        }
+        if (!session.missing.empty()) {
+            out << '\t' << QuarantineText::missingItems(session.missing.size());
+        }
+        if (session.repaired) {
+            out << '\t' << QuarantineText::repaired;
+        }
+        out << '\n';
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Model/AppsModel.hpp"
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "Support/LookAlikeApps.hpp"
 #include "Support/TestBundles.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -20,6 +21,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -90,6 +93,25 @@ TEST_F(ModelAppsTest, ThePlanIsTheLeftoverFindersWithTheBundleFirstAndPublishesN
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan.front().path(), apps.foo);
     EXPECT_EQ(anything.count(), 0);
+}
+
+// Look-alike applications: with Deep find on, each plan holds only the files its application names most
+// specifically, whichever of ".", "-", "_", spaces and case joins the words.
+TEST_F(ModelAppsTest, DeepFindPlansNoFileALookAlikeApplicationNamesAsOrMoreSpecifically) {
+    const std::vector<vz::test::LookAlikeFile> files = vz::test::makeLookAlikeApps(home);
+    auto model = loadedModel();
+    std::map<std::string, std::set<std::string>> planned; // paths by application
+    for (const vz::test::LookAlikeFile& file : files) {
+        if (planned.count(file.app) == 0) {
+            const vz::InstalledApp* app = find(model->appsModel().apps(), file.app);
+            ASSERT_NE(app, nullptr) << file.app;
+            for (const vz::ScanItem& item : planOf(*model, *app)) {
+                planned[file.app].insert(item.path().value_or(""));
+            }
+        }
+        EXPECT_EQ(planned[file.app].count(home.path("Library/" + file.entry)) == 1, file.inPlan)
+            << file.app << ": " << file.entry;
+    }
 }
 
 TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportBeforeReloadingApps) {

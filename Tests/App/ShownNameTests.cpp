@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kelvara {
 namespace {
 
@@ -35,7 +37,9 @@ TEST(ShownName, ControlAndDirectionCharactersAreShownVisiblyInsideOneIsolate) {
          isolated(u"\uFFFDa\uFFFDb\uFFFDc\uFFFD.txt")},
         {"invalid UTF-8", "bad\xFF\xC3name", isolated(u"bad\uFFFD\uFFFDname")},
         {"letters beyond ASCII", "r\u00E9sum\u00E9.pdf", isolated(u"r\u00E9sum\u00E9.pdf")},
-        {"a right-to-left name", "\u05E9\u05DC\u05D5\u05DD.txt", isolated(u"\u05E9\u05DC\u05D5\u05DD.txt")},
+        {"a right-to-left name", "\u05E9\u05DC\u05D5\u05DD.txt",
+         isolated(u"\u200E\u05E9\u05DC\u05D5\u05DD.txt")},
+        {"a zero-width space", "zero\u200Bwidth.txt", isolated(u"zero\uFFFDwidth.txt")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shownName(c.name), c.shown) << c.why;
@@ -77,6 +81,35 @@ TEST(ShownName, QtDrawsADisguisedNameWithItsRealEndLast) {
     EXPECT_TRUE(drawnInStoredOrder(sentence.arg(shownName(name))));
     EXPECT_TRUE(drawnInStoredOrder(shownName(name)));
     EXPECT_TRUE(shownName(name).endsWith(QStringLiteral(".exe") + isolateEnd));
+}
+
+// Where Qt draws each logical position of `text` on one line.
+std::vector<qreal> cursorXs(const QString& text) {
+    QTextLayout layout(text, Fonts::rounded(13));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(10000);
+    layout.endLayout();
+    std::vector<qreal> xs;
+    for (int position = 0; position <= text.size(); ++position) {
+        xs.push_back(line.cursorToX(position));
+    }
+    return xs;
+}
+
+TEST(ShownName, ANameStartingRightToLeftIsDrawnWithItsExtensionLast) {
+    const QString shown = shownName(std::string("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD.txt"));
+    const std::vector<qreal> xs = cursorXs(QStringLiteral("Moved %1 to quarantine").arg(shown));
+    const int sentenceStart = 6; // "Moved "
+    const int dot = sentenceStart + static_cast<int>(shown.indexOf(QLatin1Char('.')));
+    // Every letter of the name stands left of the extension, which reads left to right after it.
+    for (int position = sentenceStart + 1; position < dot; ++position) {
+        EXPECT_LT(xs[static_cast<std::size_t>(position)], xs[static_cast<std::size_t>(dot + 1)]) << position;
+    }
+    for (int position = dot + 1; position < dot + 4; ++position) {
+        EXPECT_LT(xs[static_cast<std::size_t>(position)], xs[static_cast<std::size_t>(position + 1)])
+            << position;
+    }
 }
 
 TEST(ShownName, TheIsolateMarksTakeNoRoom) {

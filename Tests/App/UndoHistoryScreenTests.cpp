@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +42,7 @@ protected:
             store.add(home.fileWithText("Documents/" + name, "content of " + name), 16, C::oldDownloads,
                       session);
         }
+        store.dropIfEmpty(session); // the fill ends, as a clean's does
         return session;
     }
     UndoHistoryScreen& show() {
@@ -108,17 +110,21 @@ TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) 
     EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 items · "));
     EXPECT_EQ(model().toast(), "Restored");
 
-    // Restoring the rest empties the session, which the quarantine then drops.
+    // Restoring the rest empties the session, which stays listed with nothing in it until it expires.
     clickButton(screen, group(screen, 0), "Restore all");
-    ASSERT_TRUE(processUntil([&] { return findByText(&screen, "Quarantine is empty") != nullptr; }, 10s));
+    ASSERT_TRUE(processUntil([&] { return groups(screen) == 1 && entries(screen) == 0; }, 10s));
+    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 0 items · "));
     EXPECT_EQ(contents(home.path("Documents/b.txt")), "content of b.txt");
 }
 
 TEST_F(UndoHistoryTest, ASessionWithEverythingRestoredStaysListedWithZeroItems) {
     auto session = quarantine({"a.txt"});
-    // Restored by hand: the manifest says so, and the folder is still there.
+    // Restored by hand: the item is back in its place, the manifest says so, and the folder is still there.
     session.entries[0].restored = true;
-    vz::Quarantine(home.paths()).save(session);
+    vz::Quarantine store(home.paths());
+    std::filesystem::rename(store.itemsFolder(session.id) + "/" + session.entries[0].storedName,
+                            session.entries[0].originalPath);
+    store.save(session);
     UndoHistoryScreen& screen = show();
     ASSERT_EQ(groups(screen), 1);
     EXPECT_TRUE(caption(group(screen, 0)).contains(" · 0 items · deleted for good "));

@@ -1,5 +1,6 @@
 #include "Support/AgentProcess.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,27 +18,40 @@ std::string agentProgram() {
 #endif
 }
 
-AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args) {
-    const std::string program = agentProgram();
-    std::vector<std::string> env = {"HOME=" + home.home(), "PATH=" + tools.folder() + ":/usr/bin:/bin",
-                                    "KELVARA_TEST_TOOL_FOLDERS=" + tools.folder(), "TZ=UTC"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            env.push_back(std::string(name) + "=" + value);
-        }
-    }
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+namespace {
 
+// The agent's command line and environment, held for execve.
+struct Launch {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    Launch(const TestHome& home, const FakeTools& tools, std::vector<std::string> arguments)
+        : args(std::move(arguments)) {
+        env = {"HOME=" + home.home(), "PATH=" + tools.folder() + ":/usr/bin:/bin",
+               "KELVARA_TEST_TOOL_FOLDERS=" + tools.folder(), "TZ=UTC"};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
+        }
+        args.insert(args.begin(), agentProgram());
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+    }
+};
+
+} // namespace
+
+AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args) {
+    Launch launch(home, tools, std::move(args));
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         return {};
@@ -47,7 +61,7 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(launch.argv[0], launch.argv.data(), launch.envp.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -65,6 +79,18 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
         run.peakMemoryBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
     }
     return run;
+}
+
+int startAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args) {
+    Launch launch(home, tools, std::move(args));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execve(launch.argv[0], launch.argv.data(), launch.envp.data());
+        ::_exit(127);
+    }
+    return pid;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -13,8 +13,8 @@
 namespace vz::test {
 
 struct AgentRun {
-    int status = -1; // the exit status; -1 when it did not exit normally
-    std::string out; // everything written to standard output
+    int status = -1;                  // the exit status; -1 when it did not exit normally
+    std::string out;                  // everything written to standard output
     std::int64_t peakMemoryBytes = 0; // the agent's largest resident size
 };
 
@@ -22,6 +22,10 @@ struct AgentRun {
 std::string agentProgram();
 
 AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args);
+
+// Starts the agent as runAgent does, with its output thrown away, and returns its process id at once
+// (-1 when it could not be started), for a test that ends it when it chooses; reap it with waitpid.
+int startAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args);
 
 // The lines of an output, each without its line end; an empty line counts.
 std::vector<std::string> linesOf(const std::string& text);

@@ -19,8 +19,8 @@ namespace vz {
 
 using nlohmann::json;
 
-LaunchctlError::LaunchctlError(int status, const std::string& errorOutput)
-    : Error("launchctl: " + errorOutput), status_(status) {}
+LaunchctlError::LaunchctlError(const Shell::Result& result, const std::string& home)
+    : Error("launchctl: " + Shell::failureReason(result, home)), status_(result.status) {}
 
 namespace LaunchAgentManager {
 
@@ -84,7 +84,7 @@ void installDefinition(const json& dictionary, const std::string& file, const Pa
     if (result.status == 0 || Text::contains(result.err, "already")) {
         return;
     }
-    throw LaunchctlError(result.status, result.err);
+    throw LaunchctlError(result, paths.home);
 }
 
 void removeDefinition(const std::string& file) {

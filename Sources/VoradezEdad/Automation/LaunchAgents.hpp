@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -13,10 +14,10 @@
 namespace vz {
 
 // launchctl refused to load a definition. The domain is the product's name, the status launchctl's exit
-// status, and what() reads "launchctl: " followed by launchctl's own error output.
+// status, and what() reads "launchctl: " followed by why, in words (Shell::failureReason).
 class LaunchctlError : public Error {
 public:
-    LaunchctlError(int status, const std::string& errorOutput);
+    LaunchctlError(const Shell::Result& result, const std::string& home);
 
     std::string domain() const { return AppInfo::name; }
     int status() const noexcept { return status_; }

@@ -4,7 +4,9 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <cctype>
@@ -66,33 +68,67 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view lineBreakSymbol = "\xE2\x8F\x8E";       // U+23CE "⏎"
 constexpr std::string_view firstStrongIsolate = "\xE2\x81\xA8";    // U+2068
 constexpr std::string_view popDirectionalIsolate = "\xE2\x81\xA9"; // U+2069
+constexpr std::string_view leftToRightMark = "\xE2\x80\x8E";       // U+200E
 
-// What one valid UTF-8 sequence of a name is shown as: itself, or a visible stand-in. Direction controls
-// inside the name are replaced rather than kept inside its isolate: there they would still reorder the
-// name's own characters, and "exe.jpg" drawn for "gpj.exe" is the disguise itself.
-std::string_view shownCharacter(std::string_view sequence) noexcept {
+// The code point of one valid UTF-8 sequence.
+UChar32 codePoint(std::string_view sequence) noexcept {
     const auto byte = [&](std::size_t k) {
-        return static_cast<unsigned char>(sequence[k]);
+        return static_cast<UChar32>(static_cast<unsigned char>(sequence[k]));
     };
-    if (sequence.size() == 1) {
-        if (byte(0) == '\n' || byte(0) == '\r') {
-            return lineBreakSymbol;
-        }
-        if (byte(0) < 0x20 || byte(0) == 0x7F) {
-            return replacementCharacter;
-        }
-    } else if (sequence.size() == 2 && byte(0) == 0xC2 && byte(1) <= 0x9F) {
-        return replacementCharacter; // U+0080-U+009F
-    } else if (sequence.size() == 3 && byte(0) == 0xE2) {
-        if (byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) {
-            return lineBreakSymbol; // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR
-        }
-        if ((byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
-            (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9)) {
-            return replacementCharacter; // U+202A-U+202E, U+2066-U+2069
-        }
+    switch (sequence.size()) {
+    case 1:
+        return byte(0);
+    case 2:
+        return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+        return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default:
+        return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+               (byte(3) & 0x3F);
+    }
+}
+
+bool isJoiner(UChar32 c) noexcept {
+    return c == 0x200C || c == 0x200D; // ZERO WIDTH NON-JOINER, ZERO WIDTH JOINER
+}
+
+// Characters that draw nothing: zero-width spaces and joiners, direction marks, the byte order mark,
+// invisible operators, fillers. Variation selectors only pick a glyph's style (an emoji's colour) and
+// are kept.
+bool drawsNothing(UChar32 c) noexcept {
+    const bool variationSelector = (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+    return !variationSelector && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// What one character of a name is shown as: itself, or a visible stand-in. Direction controls and marks
+// inside the name are replaced rather than kept inside its isolate: there they would still reorder the
+// name's own characters, and "exe.jpg" drawn for "gpj.exe" is the disguise itself. A character that
+// draws nothing is replaced too, so "zero\u200Bwidth.txt" cannot pass for "zerowidth.txt"; only a joiner
+// between two characters beyond ASCII stays, as emoji sequences and several scripts need it there.
+std::string_view shownCharacter(std::string_view sequence, UChar32 before, UChar32 after) noexcept {
+    const UChar32 c = codePoint(sequence);
+    if (c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029) {
+        return lineBreakSymbol; // LF, CR, LINE SEPARATOR, PARAGRAPH SEPARATOR
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        return replacementCharacter; // C0, DEL, C1
+    }
+    if (isJoiner(c) && before > 0x7F && after > 0x7F) {
+        return sequence;
+    }
+    if (drawsNothing(c)) {
+        return replacementCharacter;
     }
     return sequence;
+}
+
+bool isRightToLeft(UChar32 c) noexcept {
+    const UCharDirection direction = u_charDirection(c);
+    return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+bool isLeftToRight(UChar32 c) noexcept {
+    return u_charDirection(c) == U_LEFT_TO_RIGHT;
 }
 
 } // namespace
@@ -102,14 +138,36 @@ std::string nameForDisplay(std::string_view name) {
         return std::string(name);
     }
     const std::string repaired = repairUtf8(name);
-    std::string out(firstStrongIsolate);
-    out.reserve(repaired.size() + 2 * firstStrongIsolate.size());
+    std::vector<std::string_view> sequences;
+    std::vector<UChar32> points;
     std::size_t consumed = 0;
     for (std::size_t i = 0; i < repaired.size();) {
         const std::size_t length = sequenceAt(repaired, i, consumed); // never 0 once repaired
-        out.append(shownCharacter(std::string_view(repaired).substr(i, length)));
+        sequences.push_back(std::string_view(repaired).substr(i, length));
+        points.push_back(codePoint(sequences.back()));
         i += length;
     }
+    std::string shown;
+    shown.reserve(repaired.size());
+    bool directionSeen = false;
+    bool startsRightToLeft = false;
+    for (std::size_t k = 0; k < sequences.size(); ++k) {
+        const UChar32 before = k > 0 ? points[k - 1] : 0;
+        const UChar32 after = k + 1 < points.size() ? points[k + 1] : 0;
+        const std::string_view character = shownCharacter(sequences[k], before, after);
+        if (!directionSeen && character == sequences[k]) {
+            directionSeen = isLeftToRight(points[k]) || isRightToLeft(points[k]);
+            startsRightToLeft = isRightToLeft(points[k]);
+        }
+        shown.append(character);
+    }
+    // The isolate takes its direction from the first letter. A name that starts in a right-to-left script
+    // is pinned left to right, so that its extension stays at its end ("שלום.txt", not "txt.שלום").
+    std::string out(firstStrongIsolate);
+    if (startsRightToLeft) {
+        out.append(leftToRightMark);
+    }
+    out.append(shown);
     out.append(popDirectionalIsolate);
     return out;
 }
@@ -255,6 +313,35 @@ std::size_t characterCount(std::string_view text) {
         ++count;
     }
     return count;
+}
+
+std::string leadingCharacters(std::string_view text, std::size_t count) {
+    const std::string valid = repairUtf8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status);
+    if (U_FAILURE(status)) {
+        return valid.substr(0, count);
+    }
+    std::unique_ptr<UText, decltype(&utext_close)> holder(utext, &utext_close);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        return valid.substr(0, count);
+    }
+    breaks->setText(utext, status);
+    if (U_FAILURE(status)) {
+        return valid.substr(0, count);
+    }
+    int32_t end = breaks->first();
+    for (std::size_t i = 0; i < count; ++i) {
+        const int32_t next = breaks->next();
+        if (next == icu::BreakIterator::DONE) {
+            return valid;
+        }
+        end = next;
+    }
+    // With UTF-8 UText the boundaries are byte offsets into the text.
+    return valid.substr(0, static_cast<std::size_t>(end));
 }
 
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {

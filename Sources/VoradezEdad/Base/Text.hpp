@@ -39,6 +39,9 @@ std::string unicodeLowercased(std::string_view text);
 std::string canonicalComposed(std::string_view text);
 // User-perceived characters (grapheme clusters).
 std::size_t characterCount(std::string_view text);
+// The first `count` user-perceived characters of the text (invalid UTF-8 repaired first), never cutting a
+// sequence or a cluster apart.
+std::string leadingCharacters(std::string_view text, std::size_t count);
 // The user's locale's order ignoring case: negative, zero or positive.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // Whether `part` occurs in `text` ignoring case, canonical equivalents being equal. An empty part
@@ -47,12 +50,16 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view pa
 
 // A file name or path as text to show a person, which can neither break a line nor pass for another name:
 // each line break (LF, CR, U+2028, U+2029) becomes "⏎" (U+23CE); every other control character (C0, DEL,
-// C1) and every direction embedding, override and isolate inside the name (U+202A-U+202E, U+2066-U+2069)
-// becomes U+FFFD, so "photo\u202Egpj.exe" shows its real ".exe" end; invalid UTF-8 is repaired. The
-// result is one first-strong isolate (U+2068 … U+2069), so its characters keep their order and nothing in
-// it reorders the text around it. A name of printable ASCII alone is returned as it is: those characters
-// are left-to-right or neutral and cannot be reordered in left-to-right text, and plain names stay
-// plain to copy from a terminal or a log.
+// C1), every direction embedding, override, isolate and mark inside the name (U+202A-U+202E,
+// U+2066-U+2069, U+200E, U+200F, U+061C) and every character that draws nothing (zero-width space, word
+// joiner, byte order mark...) becomes U+FFFD, so "photo\u202Egpj.exe" shows its real ".exe" end and
+// "zero\u200Bwidth.txt" does not read "zerowidth.txt". A zero-width joiner or non-joiner between two
+// characters beyond ASCII stays (emoji sequences and several scripts need it); invalid UTF-8 is repaired.
+// The result is one first-strong isolate (U+2068 … U+2069), so nothing in it reorders the text around
+// it; a name that starts in a right-to-left script gets a left-to-right mark (U+200E) at the isolate's
+// start, so its extension stays at its end. A name of printable ASCII alone is returned as it is: those
+// characters are left-to-right or neutral and cannot be reordered in left-to-right text, and plain names
+// stay plain to copy from a terminal or a log.
 std::string nameForDisplay(std::string_view name);
 
 // `text` made safe inside an AppleScript string literal: backslashes doubled, then double quotes escaped.

@@ -70,15 +70,19 @@ std::size_t decodeEach(const nlohmann::json& list, std::vector<T>& out) {
 
 // The records among the newest `limit` lines of a JSON-lines log, newest first. Read from the file's end
 // only as far as that, so time and memory stay bounded whatever the log's size. A line that does not
-// decode as T (torn, foreign, not UTF-8) is skipped and still uses its place.
+// decode as T (torn, foreign, not UTF-8) is skipped and still uses its place. `cutShort`, when given,
+// says whether the read stopped at LineFile::maxScanBytes before it had `limit` lines.
 template <class T>
-std::vector<T> newestLines(const std::string& path, std::int64_t limit) {
+std::vector<T> newestLines(const std::string& path, std::int64_t limit, bool* cutShort = nullptr) {
     std::vector<T> out;
     std::int64_t seen = 0;
+    if (cutShort) {
+        *cutShort = false;
+    }
     if (limit <= 0) {
         return out;
     }
-    LineFile::eachFromEnd(path, [&](std::string_view line) {
+    const bool whole = LineFile::eachFromEnd(path, [&](std::string_view line) {
         if (const auto value = Json::parseBounded(line); !value.is_discarded()) {
             try {
                 out.push_back(value.get<T>());
@@ -88,6 +92,9 @@ std::vector<T> newestLines(const std::string& path, std::int64_t limit) {
         }
         return ++seen < limit ? LineFile::Step::next : LineFile::Step::stop;
     });
+    if (cutShort) {
+        *cutShort = !whole;
+    }
     return out;
 }
 

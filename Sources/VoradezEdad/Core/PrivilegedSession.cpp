@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/Processes.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
@@ -307,11 +308,38 @@ bool writeAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     return true;
 }
 
+// What the helper's refusals mean, in words: its protocol's words never reach the user.
+std::string refusal(std::string_view paths) {
+    return "Outside the folders administrator rights may change:" + std::string(paths);
+}
+
+constexpr const char* kBadArgsText = "That process may not be signalled";
+
+std::string replyInWords(const std::string& reply) {
+    if (!Text::startsWith(reply, "ERR")) {
+        return reply;
+    }
+    const std::string rest = Text::trim(std::string_view(reply).substr(3));
+    if (rest == "bad-token") {
+        return "The administrator session did not accept the request";
+    }
+    if (rest == "bad-args") {
+        return kBadArgsText;
+    }
+    if (rest == "unknown-op" || rest == "unknown-script") {
+        return "The administrator session has no such task";
+    }
+    if (Text::startsWith(rest, "refused")) {
+        return refusal(std::string_view(rest).substr(7));
+    }
+    return rest; // a tool's own output
+}
+
 Shell::Result resultFromReply(const std::string& reply) {
     if (Text::startsWith(reply, "OK")) {
         return {0, Text::trim(std::string_view(reply).substr(2)), ""};
     }
-    return {1, "", reply};
+    return {1, "", replyInWords(reply)};
 }
 
 Clock::time_point deadlineAfter(double seconds) {
@@ -600,7 +628,7 @@ Shell::Result PrivilegedSession::run(const Operation& op) {
     // the path names its sibling). It is refused as a clear failure instead.
     if (const auto* bootout = op.as<Operation::Bootout>();
         bootout && Text::hasControlCharacter(bootout->plist)) {
-        return {1, "", "ERR refused " + printable(bootout->plist)};
+        return {1, "", refusal(" " + printable(bootout->plist))};
     }
     if (const auto* remove = op.as<Operation::Remove>()) {
         std::vector<std::string> sendable;
@@ -616,14 +644,24 @@ Shell::Result PrivilegedSession::run(const Operation& op) {
             Shell::Result result =
                 sendable.empty() ? Shell::Result{1, "", ""} : run(Operation::remove(sendable));
             result.status = result.status == 0 ? 1 : result.status;
-            result.err = (result.err.empty() ? "" : result.err + "\n") + "ERR refused" + refused;
+            result.err = (result.err.empty() ? "" : result.err + "\n") + refusal(refused);
             return result;
         }
     }
-    std::lock_guard guard(lock_);
-    Shell::Result result = runLocked(op);
-    if (ending()) {
-        quitHelper(); // the quit could not take the lock this call held
+    Shell::Result result;
+    std::chrono::milliseconds killGrace{};
+    {
+        std::lock_guard guard(lock_);
+        result = runLocked(op);
+        if (ending()) {
+            quitHelper(); // the quit could not take the lock this call held
+        }
+        killGrace = options_.killGrace;
+    }
+    // `kill` answers 0 once the signal is out, also to a process that ignores it: only its end counts.
+    if (const auto* kill = op.as<Operation::Kill>();
+        kill && result.ok() && !Processes::waitUntilGone(kill->pid, killGrace)) {
+        return {1, "", stillRunningReason};
     }
     return result;
 }
@@ -643,7 +681,11 @@ Shell::Result PrivilegedSession::runLocked(const Operation& op) {
     }
     started_ = false;
     Shell::Result promptResult;
-    switch (start(promptResult)) {
+    const StartOutcome outcome = start(promptResult);
+    if (outcome != StartOutcome::started) {
+        removeFolder(); // its pipes would wait for a helper that is not coming
+    }
+    switch (outcome) {
     case StartOutcome::started:
         if (const auto reply = send(op.commandText(), op.timeout())) {
             return resultFromReply(*reply);
@@ -673,15 +715,19 @@ bool PrivilegedSession::isActive() {
 }
 
 void PrivilegedSession::quitHelper() {
-    if (!started_) {
-        return;
+    if (started_) {
+        send("QUIT", kQuitTimeout); // the reply does not matter
+        started_ = false;
     }
-    send("QUIT", kQuitTimeout); // the reply does not matter
+    // Also when no helper answered: a start cut short by the quit leaves its folder and pipes behind.
+    removeFolder();
+}
+
+void PrivilegedSession::removeFolder() {
     if (dir_) {
         std::error_code ignored;
         std::filesystem::remove_all(*dir_, ignored);
     }
-    started_ = false;
 }
 
 void PrivilegedSession::end() {
@@ -720,7 +766,7 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
     if (const auto* kill = op.as<Operation::Kill>()) {
         // As in the helper: pid 0, 1 and negative pids mean process groups or everything.
         if (kill->pid <= 1 || kill->signal < 0) {
-            return {1, "", "ERR bad-args"};
+            return {1, "", kBadArgsText};
         }
         return oneShot("/bin/kill -" + std::to_string(kill->signal) + " " + std::to_string(kill->pid),
                        "quit an app", ending_.get_token());
@@ -769,13 +815,12 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
         }
     }
     if (accepted == 0) {
-        return refused.empty() ? Shell::Result{0, "removed 0", ""}
-                               : Shell::Result{1, "", "ERR refused" + refused};
+        return refused.empty() ? Shell::Result{0, "removed 0", ""} : Shell::Result{1, "", refusal(refused)};
     }
     Shell::Result result = oneShot(command, "remove protected items", ending_.get_token());
     if (!refused.empty()) {
         result.status = result.status == 0 ? 1 : result.status;
-        result.err = (result.err.empty() ? "" : result.err + "\n") + "ERR refused" + refused;
+        result.err = (result.err.empty() ? "" : result.err + "\n") + refusal(refused);
     }
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,8 @@ public:
         // The process whose end makes the helper quit; absent: this process.
         std::optional<pid_t> appPid;
         int pingAttempts = 40;
+        // How long a kill waits for its process to end before it counts as refused.
+        std::chrono::milliseconds killGrace{2000};
         bool operator==(const Options&) const = default;
     };
 
@@ -105,11 +108,16 @@ public:
     PrivilegedSession& operator=(const PrivilegedSession&) = delete;
 
     // Performs one operation and blocks until it is answered. A reply "OK…" gives status 0 with the text
-    // after "OK" trimmed as `out`; any other reply status 1 with the whole reply as `err`.
+    // after "OK" trimmed as `out`; any other reply status 1 with its meaning in words as `err` (the helper's
+    // protocol words, such as "ERR refused", never leave the session). A kill succeeds
+    // only once its process has ended (a zombie counts): one that runs on past `killGrace` after the
+    // signal went out gives status 1 with `stillRunningReason`.
     Shell::Result run(const Operation& op);
+    static constexpr const char* stillRunningReason = "It is still running after the signal";
     // Whether a started helper still answers a PING within 2 seconds; sends nothing when not started.
     bool isActive();
-    // Asks the helper to quit and removes the session folder; nothing when not started.
+    // Asks a started helper to quit and removes the session folder, also one left by a start that never
+    // got its helper.
     void end();
     // Ends the session at the program's quit without waiting on the lock that a command in flight or a
     // password prompt holds: the prompt's process is ended, a command waiting for its reply stops
@@ -148,6 +156,8 @@ private:
     Shell::Result runLocked(const Operation& op);
     // Tells a started helper to quit and removes the folder. At the quit the reply is not waited for.
     void quitHelper();
+    // Removes the session folder, pipes and all; errors are ignored.
+    void removeFolder();
     bool ending() const noexcept { return ending_.stop_requested(); }
     std::vector<std::string> allowedRoots() const;
 

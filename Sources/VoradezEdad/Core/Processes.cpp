@@ -5,12 +5,15 @@
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace vz::Processes {
 
@@ -120,6 +123,30 @@ std::vector<Process> fromPs() {
     return out;
 }
 
+// The state letter of /proc/<pid>/stat ("1234 (name) Z ..."), after the name, which may hold ")" itself;
+// absent without /proc or without that process.
+std::optional<char> procState(const std::string& root, pid_t pid) {
+    std::ifstream stat(root + "/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return std::nullopt;
+    }
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) {
+        return std::nullopt;
+    }
+    return line[close + 2];
+}
+
+bool isZombie(pid_t pid) {
+    const std::string root = procRoot();
+    if (FS::exists(root + "/self")) {
+        return procState(root, pid) == 'Z';
+    }
+    const Shell::Result result = Shell::run("ps", {"-o", "stat=", "-p", std::to_string(pid)}, 5);
+    return result.ok() && Text::startsWith(Text::trim(result.out), "Z");
+}
+
 bool inside(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() + 1 && Text::startsWith(path, folder) && path[folder.size()] == '/';
 }
@@ -146,6 +173,27 @@ std::vector<pid_t> ownRunningFrom(const std::string& folder) {
         }
     }
     return out;
+}
+
+bool isGone(pid_t pid) {
+    if (pid < 2) {
+        return false;
+    }
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    return isZombie(pid);
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!isGone(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 void setProcRootForTesting(std::optional<std::string> root) {

@@ -1,6 +1,7 @@
 #include "VoradezEdad/Core/Shell.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -342,6 +343,26 @@ Result runResolved(const std::string& tool, const std::string& executable,
 }
 
 } // namespace
+
+std::string failureReason(const Result& result, const std::string& home) {
+    // Tools disagree on where their complaint goes: some write it to standard output.
+    for (const std::string* text : {&result.err, &result.out}) {
+        std::string line;
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            const std::string piece = Text::trim(rest.substr(0, end));
+            if (!piece.empty()) {
+                line += (line.empty() ? "" : "; ") + piece;
+            }
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        if (!line.empty()) {
+            return PathText::abbreviatingHomeInText(Text::repairUtf8(line), home);
+        }
+    }
+    return "exited with status " + std::to_string(result.status);
+}
 
 std::vector<std::string> searchFolders() {
     {

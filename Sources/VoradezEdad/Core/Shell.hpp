@@ -19,6 +19,11 @@ struct Result {
     bool operator==(const Result&) const = default;
 };
 
+// Why a run failed, in words on one line, for sentences such as "Update failed: " + reason: the tool's
+// standard error, else its standard output, else "exited with status <n>"; its lines trimmed and joined
+// with "; ", and every path in the user's `home` (when given) written "~/…".
+std::string failureReason(const Result& result, const std::string& home = {});
+
 // The absolute path of an executable: an absolute `tool` as given when executable, else the first
 // hit in the fixed tool folders, then in $PATH.
 std::optional<std::string> which(const std::string& tool);

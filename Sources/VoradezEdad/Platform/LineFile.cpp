@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -44,14 +45,53 @@ ssize_t readAt(int fd, char* into, std::size_t count, std::int64_t offset) {
     }
 }
 
+// Whether the bytes from `from` to `end` are all a hole (a sparse stretch that reads as zero bytes). A
+// file system that cannot tell says there is data everywhere.
+bool holeUpTo(int fd, std::int64_t from, std::int64_t end) {
+    const off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        return errno == ENXIO; // no data from there to the file's end
+    }
+    return data >= end;
+}
+
+// Where the hole that ends at `end` begins, or `end` when the byte before it is data. A hole holds no
+// line break, so readers step over it with a few seeks instead of reading it.
+std::int64_t holeStart(int fd, std::int64_t end) {
+    if (end <= 0 || !holeUpTo(fd, end - 1, end)) {
+        return end;
+    }
+    std::int64_t low = 0;        // holeUpTo(low) false, unless low is the start
+    std::int64_t high = end - 1; // holeUpTo(high) true
+    if (holeUpTo(fd, 0, end)) {
+        return 0;
+    }
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        (holeUpTo(fd, middle, end) ? high : low) = middle;
+    }
+    return high;
+}
+
+// The start of the next data at or after `from`, or `size` when only a hole follows.
+std::int64_t nextData(int fd, std::int64_t from, std::int64_t size) {
+    const off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        return errno == ENXIO ? size : from;
+    }
+    return std::min<std::int64_t>(data, size);
+}
+
 } // namespace
 
-void eachFromEnd(const std::string& path, const std::function<Step(std::string_view line)>& visit) {
+bool eachFromEnd(const std::string& path, const std::function<Step(std::string_view line)>& visit,
+                 std::int64_t maxBytes) {
     const Descriptor file{FileReader::open(path)};
     std::int64_t position = regularSize(file.fd);
     if (position <= 0) {
-        return;
+        return true;
     }
+    std::int64_t budget = maxBytes;
     // `pending` holds the bytes of the line being assembled, in file order; once it outgrows the bound
     // it is dropped and the line is only counted.
     std::string pending;
@@ -67,13 +107,35 @@ void eachFromEnd(const std::string& path, const std::function<Step(std::string_v
         overlong = false;
         return step;
     };
+    // Zero bytes that are part of the line in hand: held while the line stays within its bound.
+    const auto zeros = [&](std::int64_t count) {
+        if (overlong) {
+            return;
+        }
+        if (static_cast<std::int64_t>(pending.size()) + count > static_cast<std::int64_t>(maxLineBytes)) {
+            pending.clear();
+            pending.shrink_to_fit();
+            overlong = true;
+        } else {
+            pending.insert(0, static_cast<std::size_t>(count), '\0');
+        }
+    };
     std::vector<char> block(blockBytes);
     while (position > 0) {
+        if (const std::int64_t hole = holeStart(file.fd, position); hole < position) {
+            zeros(position - hole);
+            position = hole;
+            continue;
+        }
+        if (budget <= 0) {
+            return false; // the line in hand is left unread
+        }
         const auto count = static_cast<std::size_t>(std::min<std::int64_t>(position, blockBytes));
+        budget -= static_cast<std::int64_t>(count);
         position -= static_cast<std::int64_t>(count);
         const ssize_t got = readAt(file.fd, block.data(), count, position);
         if (got != static_cast<ssize_t>(count)) {
-            return; // the file shrank or failed while read: what was passed stands
+            return true; // the file shrank or failed while read: what was passed stands
         }
         std::size_t end = count;
         for (std::size_t k = count; k > 0; --k) {
@@ -85,7 +147,7 @@ void eachFromEnd(const std::string& path, const std::function<Step(std::string_v
                 pending.insert(0, block.data() + k, end - k);
             }
             if (emit() == Step::stop) {
-                return;
+                return true;
             }
             end = k - 1;
         }
@@ -99,10 +161,12 @@ void eachFromEnd(const std::string& path, const std::function<Step(std::string_v
         }
     }
     (void)emit();
+    return true;
 }
 
 std::int64_t eachFrom(const std::string& path, std::int64_t offset,
-                      const std::function<void(std::string_view line, std::int64_t end)>& visit) {
+                      const std::function<void(std::string_view line, std::int64_t end)>& visit,
+                      std::int64_t maxBytes) {
     const Descriptor file{FileReader::open(path)};
     const std::int64_t size = regularSize(file.fd);
     if (size < 0 || offset < 0 || offset > size) {
@@ -112,9 +176,27 @@ std::int64_t eachFrom(const std::string& path, std::int64_t offset,
     bool overlong = false;
     std::int64_t done = offset;
     std::int64_t position = offset;
+    std::int64_t budget = maxBytes;
     std::vector<char> block(blockBytes);
-    while (position < size) {
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(size - position, blockBytes));
+    while (position < size && budget > 0) {
+        if (const std::int64_t data = nextData(file.fd, position, size); data > position) {
+            // A hole: zero bytes of the line in hand, stepped over.
+            if (!overlong) {
+                if (static_cast<std::int64_t>(pending.size()) + (data - position) >
+                    static_cast<std::int64_t>(maxLineBytes)) {
+                    pending.clear();
+                    pending.shrink_to_fit();
+                    overlong = true;
+                } else {
+                    pending.append(static_cast<std::size_t>(data - position), '\0');
+                }
+            }
+            position = data;
+            continue;
+        }
+        const auto count = static_cast<std::size_t>(
+            std::min<std::int64_t>({size - position, static_cast<std::int64_t>(blockBytes), budget}));
+        budget -= static_cast<std::int64_t>(count);
         const ssize_t got = readAt(file.fd, block.data(), count, position);
         if (got <= 0) {
             break;

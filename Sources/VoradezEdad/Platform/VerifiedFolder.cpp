@@ -593,10 +593,12 @@ void VerifiedFolder::move(const std::string& name, const FileID& expected, const
 
 namespace {
 
-// The held folder was reached as this item's would be; being the file the check saw, it is that folder.
+// The held folder was reached as this item's would be; being the file the check saw, and not a folder
+// removed since (whose number a new one may have taken), it is that folder.
 bool holds(const VerifiedFolder* held, const ItemPlace& place) {
+    struct stat info {};
     return held != nullptr && held->isOpen() && held->id() == place.folderID &&
-           held->path() == place.folder();
+           held->path() == place.folder() && ::fstat(held->descriptor(), &info) == 0 && info.st_nlink > 0;
 }
 
 } // namespace

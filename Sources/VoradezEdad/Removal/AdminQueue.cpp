@@ -93,7 +93,7 @@ AdminQueue::FlushResult AdminQueue::flush(const Paths& paths, const AppConfig& c
             result.removed.push_back(item);
             result.freed = saturatingAdd(result.freed, item.size);
         } else {
-            result.failed.emplace_back(item, UninstallService::explain(removal, path));
+            result.failed.emplace_back(item, UninstallService::explain(removal, path, paths.home));
         }
         entries.push_back(AuditEntry::make("delete", path, item.size, item.category, TriggerSource::manual(),
                                            removed, removed ? "admin batch" : "admin batch failed"));

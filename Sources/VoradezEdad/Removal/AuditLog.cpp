@@ -210,8 +210,8 @@ std::size_t AuditLog::write(const std::vector<AuditEntry>& entries) {
     return written.entries;
 }
 
-std::vector<AuditEntry> AuditLog::recent(std::int64_t limit) const {
-    return JSONStore::newestLines<AuditEntry>(path_, limit);
+std::vector<AuditEntry> AuditLog::recent(std::int64_t limit, bool* cutShort) const {
+    return JSONStore::newestLines<AuditEntry>(path_, limit, cutShort);
 }
 
 std::int64_t AuditLog::lifetimeFreed() const {

@@ -55,11 +55,13 @@ public:
     // (a line cut by a full disk is skipped by readers and never hides the lines before it).
     std::size_t write(const std::vector<AuditEntry>& entries);
     // The newest `limit` lines that decode, newest first. Reads from the end only as far as `limit`
-    // lines; a line that does not decode is skipped and still uses its place.
-    std::vector<AuditEntry> recent(std::int64_t limit) const;
+    // lines, and never further than LineFile::maxScanBytes (`cutShort` then says so, when given); a line
+    // that does not decode is skipped and still uses its place.
+    std::vector<AuditEntry> recent(std::int64_t limit, bool* cutShort = nullptr) const;
     // Bytes freed according to the whole log: successful "delete", "trash", "command" and "purge".
     // Reads the lines appended since the running figure was last brought up to date; rebuilds it from
-    // the whole log only when it is missing or does not match the log.
+    // the whole log only when it is missing or does not match the log. One call reads at most
+    // LineFile::maxScanBytes; a log that grew further meanwhile is caught up over the next calls.
     std::int64_t lifetimeFreed() const;
 
     const std::string& path() const noexcept { return path_; }

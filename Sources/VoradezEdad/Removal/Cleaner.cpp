@@ -537,13 +537,14 @@ void Cleaner::Run::removeWithRights() {
 }
 
 CleanReport Cleaner::Run::finish() {
-    if (session_ && !cleaner_.quarantine_.dropIfEmpty(*session_)) {
-        report_.quarantineSessionID = session_->id;
-    }
     try {
         log_.flush();
     } catch (const std::exception& error) {
         report_.logError = error.what(); // the work is done; only its record is incomplete
+    }
+    // After the flush: the session is marked complete only once its items' lines are in the log.
+    if (session_ && !cleaner_.quarantine_.dropIfEmpty(*session_)) {
+        report_.quarantineSessionID = session_->id;
     }
     return std::move(report_);
 }
@@ -570,21 +571,15 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
 
 std::vector<CleanFailure> Cleaner::restore(const std::string& sessionID,
                                            const std::optional<std::set<std::string>>& entryIDs) {
-    std::vector<CleanFailure> failures;
+    // The quarantine logs each item it puts back or cannot; a session that cannot be had at all is
+    // logged here.
     try {
-        failures = quarantine_.restore(sessionID, entryIDs);
+        return quarantine_.restore(sessionID, entryIDs);
     } catch (const std::exception& error) {
         audit_.append({AuditEntry::make("restore", sessionID, 0, std::nullopt, TriggerSource::manual(), false,
                                         std::string(error.what()))});
         throw;
     }
-    std::optional<std::string> message;
-    if (!failures.empty()) {
-        message = std::to_string(failures.size()) + " item(s) could not be restored";
-    }
-    audit_.append({AuditEntry::make("restore", sessionID, 0, std::nullopt, TriggerSource::manual(),
-                                    failures.empty(), message)});
-    return failures;
 }
 
 } // namespace vz

@@ -47,9 +47,9 @@ public:
     CleanPlan plan(const std::vector<ScanItem>& items,
                    std::optional<Disposal> disposalOverride = std::nullopt) const;
 
-    // Puts a quarantine session back (only the entries whose stored names are given, when given) and
-    // logs one "restore" entry. Returns the items that could not be restored; throws Error when the
-    // session cannot be read or its manifest cannot be saved (logged as a failed restore too).
+    // Puts a quarantine session back (only the entries whose stored names are given, when given); each
+    // item that comes back, or cannot, has its "restore" line in the log. Returns the items that could not
+    // be restored; throws Error when the session cannot be had at all (logged as a failed restore too).
     std::vector<CleanFailure> restore(const std::string& sessionID,
                                       const std::optional<std::set<std::string>>& entryIDs = std::nullopt);
 

@@ -7,12 +7,14 @@
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
-#include "VoradezEdad/Platform/FileReader.hpp"
+#include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vz {
 
@@ -46,9 +49,24 @@ bool isPlainAbsolutePath(const std::string& path) {
 // the journal, every entry). "journal.jsonl" holds the entries, one JSON object a line: filling a
 // session appends one line per item instead of rewriting everything recorded so far, and a save writes
 // the whole journal anew. A later line for the same stored name replaces the earlier one, and
-// {"withdrawn": "<stored name>"} takes back an entry whose item never moved.
+// {"withdrawn": "<stored name>"} takes back an entry whose item never moved. Beside the entries:
+// {"session": <header>} first, so the journal alone rebuilds the manifest; {"restoring": "<stored
+// name>"} before a copy moves back; {"purging": true} before the first stored file is deleted; and
+// {"sealed": true} once a fill has ended with every item logged. A manifest written whole holds the
+// entries too, so either file rebuilds the other.
 constexpr const char* journalName = "journal.jsonl";
 constexpr const char* withdrawnKey = "withdrawn";
+constexpr const char* headerKey = "session";
+constexpr const char* restoringKey = "restoring";
+constexpr const char* purgingKey = "purging";
+constexpr const char* sealedKey = "sealed";
+// A journal holds a few records of at most some hundred bytes for each item the session ever had;
+// reading stops past what its items could justify, so a damaged or foreign file costs a bounded time
+// however large it is.
+constexpr std::int64_t journalBaseBytes = 64LL * 1024 * 1024;
+constexpr std::int64_t journalItemBytes = 4 * 1024;
+// For a session that has lost every record of its retention.
+constexpr std::int64_t fallbackRetentionDays = 7;
 
 // A record holds two paths of at most PATH_MAX bytes, each byte escaped in six at worst: a longer line
 // is not one the engine wrote, and is skipped without being held whole.
@@ -73,7 +91,8 @@ std::string encodeRecord(const json& record) {
 // leaves half a line in front of the next record.
 void appendRecord(const std::string& journal, const std::string& line) {
     const int fd =
-        ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+        ::open(journal.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) {
         throw saveFailure(journal, errno);
     }
@@ -116,6 +135,7 @@ public:
             index_.erase(found);
         }
     }
+    std::size_t size() const noexcept { return index_.size(); }
     std::vector<QuarantineEntry> take() {
         std::vector<QuarantineEntry> out;
         out.reserve(index_.size());
@@ -132,24 +152,49 @@ private:
     std::unordered_map<std::string, std::size_t> index_;
 };
 
-// A line that is not a record (cut by a kill, damaged by hand) is skipped: the lines around it still say
-// where their items came from.
-void applyRecord(std::string_view line, EntryTable& table) {
+// What a session's two record files say, with the marks of the steps in hand.
+struct Records {
+    EntryTable table;
+    std::optional<QuarantineSession> manifestHeader; // entries left out
+    std::optional<QuarantineSession> journalHeader;
+    std::set<std::string> restoring;
+    bool sealed = false;
+    bool purging = false;
+    bool manifestPresent = false;
+    bool manifestDamaged = false; // there, but not a whole readable manifest of this session
+    bool journalPresent = false;
+    bool journalDamaged = false; // there, but a line or all of it unreadable, or cut short
+};
+
+// A line that is not a record (cut by a kill, damaged by hand) is skipped, and false: the lines around it
+// still say where their items came from.
+bool applyRecord(std::string_view line, Records& records) {
     if (line.empty() || line.size() > recordMaxBytes) {
-        return;
+        return line.empty();
     }
     const json record = Json::parseBounded(line, recordMaxDepth);
     if (!record.is_object()) {
-        return;
+        return false;
     }
     try {
         if (const json* withdrawn = Json::optionalMember(record, withdrawnKey)) {
-            table.withdraw(Json::asString(*withdrawn, withdrawnKey));
+            records.table.withdraw(Json::asString(*withdrawn, withdrawnKey));
+        } else if (const json* header = Json::optionalMember(record, headerKey)) {
+            json bare = *header;
+            bare["entries"] = json::array();
+            records.journalHeader = bare.get<QuarantineSession>();
+        } else if (const json* restoring = Json::optionalMember(record, restoringKey)) {
+            records.restoring.insert(Json::asString(*restoring, restoringKey));
+        } else if (Json::optionalMember(record, purgingKey)) {
+            records.purging = true;
+        } else if (Json::optionalMember(record, sealedKey)) {
+            records.sealed = true;
         } else {
-            table.put(record.get<QuarantineEntry>());
+            records.table.put(record.get<QuarantineEntry>());
         }
+        return true;
     } catch (...) {
-        // Not a record of ours.
+        return false; // not a record of ours
     }
 }
 
@@ -162,77 +207,32 @@ struct Descriptor {
     }
 };
 
-// Reads the journal a block at a time, so memory follows the entries kept, not the file's size; false
-// when there is something in its place that cannot be read (a folder, a pipe).
-bool readJournal(const std::string& path, EntryTable& table) noexcept {
+// Reads the journal a line at a time, so memory follows the entries kept, not the file's size, and
+// only as far as `maxBytes` of data (a sparse stretch is stepped over).
+void readJournal(const std::string& path, std::int64_t maxBytes, Records& records) noexcept {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        return true; // a session written before the journal, or one that never got an item
+    if (::lstat(path.c_str(), &info) != 0) {
+        return; // a session written before the journal, or one that never got an item
     }
-    const Descriptor file{FileReader::open(path)};
-    if (file.fd < 0) {
-        return false;
+    records.journalPresent = true;
+    records.journalDamaged = true; // until it has been read to its end
+    if (!S_ISREG(info.st_mode)) {
+        return; // a folder, a link or a pipe in its place
     }
     try {
-        std::string line;
-        bool overlong = false;
-        std::vector<char> block(256 * 1024);
-        for (;;) {
-            const ssize_t n = ::read(file.fd, block.data(), block.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return false;
-            }
-            if (n == 0) {
-                break;
-            }
-            std::string_view rest(block.data(), static_cast<std::size_t>(n));
-            while (!rest.empty()) {
-                const auto end = rest.find('\n');
-                const std::string_view piece = rest.substr(0, end);
-                if (!overlong) {
-                    line.append(piece);
-                    overlong = line.size() > recordMaxBytes;
-                }
-                if (end == std::string_view::npos) {
-                    break;
-                }
-                if (!overlong) {
-                    applyRecord(line, table);
-                }
-                line.clear();
-                overlong = false;
-                rest.remove_prefix(end + 1);
-            }
-            if (overlong) {
-                line.clear();
-            }
-        }
-        if (!overlong) {
-            applyRecord(line, table);
-        }
-        return true;
+        bool unread = false;
+        const std::int64_t end = LineFile::eachFrom(
+            path, 0,
+            [&](std::string_view line, std::int64_t) {
+                // An empty view is a line too long to hold.
+                unread |= line.empty() || !applyRecord(line, records);
+            },
+            maxBytes);
+        // A last line without its line break is no record: cut by a kill or by the size bound.
+        records.journalDamaged = unread || end != static_cast<std::int64_t>(info.st_size);
     } catch (...) {
-        return false;
+        // Out of memory: read as damaged.
     }
-}
-
-// The entries in a folder, counted without holding their names.
-std::int64_t countChildren(const std::string& folder) noexcept {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return 0;
-    }
-    std::int64_t count = 0;
-    while (const dirent* child = ::readdir(dir)) {
-        if (std::strcmp(child->d_name, ".") != 0 && std::strcmp(child->d_name, "..") != 0) {
-            ++count;
-        }
-    }
-    ::closedir(dir);
-    return count;
 }
 
 // The manifest's header, with the entries of a manifest written before the journal moved into `table`
@@ -267,85 +267,6 @@ std::optional<QuarantineSession> parseManifest(const std::string& text, EntryTab
         return j.get<QuarantineSession>();
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-// The store's own file operations. Items come in, and stored files leave, only by the removal road: from
-// folders reached without a link on the way and never onto another volume.
-
-std::string homeOf(const Paths& paths) {
-    return SafetyPolicy::normalize(paths.home, paths.home);
-}
-
-bool isBelow(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
-}
-
-// The quarantine folder, reached from the home folder (`home` when it is held open).
-VerifiedFolder openStore(const Paths& paths, const VerifiedFolder* home = nullptr) {
-    const std::string store = paths.quarantineDir();
-    const std::string root = homeOf(paths);
-    if (isBelow(store, root)) {
-        const std::string way = store.substr(root.size() + 1);
-        return home != nullptr && home->isOpen() ? home->openBelow(way)
-                                                 : VerifiedFolder::openRoot(root).openBelow(way);
-    }
-    return VerifiedFolder::openRoot(store);
-}
-
-} // namespace
-
-// The home folder and the last session's "items" folder, opened at the first item and held while a batch
-// fills the session.
-struct QuarantineFolders {
-    std::mutex lock;
-    VerifiedFolder home;
-    std::string itemsOf; // the session whose folder `items` is
-    VerifiedFolder items;
-    VerifiedFolder source; // the folder the last item came from
-
-    // The home folder, opened once; null when it cannot be (the move then opens it and says why).
-    const VerifiedFolder* heldHome(const Paths& paths) {
-        std::lock_guard guard(lock);
-        if (!home.isOpen()) {
-            try {
-                home = VerifiedFolder::openRoot(homeOf(paths));
-            } catch (const Error&) {
-                return nullptr;
-            }
-        }
-        return &home;
-    }
-};
-
-namespace {
-
-// Moves the checked item into a session's "items" folder under its stored name.
-void moveIntoStore(const Paths& paths, QuarantineFolders& folders, const ItemPlace& place,
-                   const VerifiedFolder* root, const std::string& sessionID, const std::string& storedName) {
-    const VerifiedFolder* home = folders.heldHome(paths);
-    std::lock_guard guard(folders.lock);
-    if (folders.itemsOf != sessionID || !folders.items.isOpen()) {
-        folders.items = openStore(paths, home).openBelow(sessionID + "/items");
-        folders.itemsOf = sessionID;
-    }
-    moveItemAt(place, folders.items, storedName, root, &folders.source);
-}
-
-// Deletes one folder of the store (a session, or a leftover) with everything in it.
-void deleteStored(const Paths& paths, const std::string& name) {
-    const VerifiedFolder store = openStore(paths);
-    const std::string path = FS::join(store.path(), name);
-    struct stat info {};
-    if (!isSingleComponent(name) ||
-        ::fstatat(store.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = isSingleComponent(name) ? errno : EINVAL;
-        throw Error(FileOps::errorSentence("remove", path, error), error);
-    }
-    const RemovalResult removed = store.remove(name, FileID::of(info));
-    if (removed.outcome == RemovalResult::Outcome::refused) {
-        throw Error(removed.reason, removed.error);
     }
 }
 
@@ -437,14 +358,258 @@ std::string damagedEntry() {
     return "Its quarantine record is damaged, so it can\u2019t be put back safely.";
 }
 
+std::string unrecordedItem() {
+    return "Its quarantine record is damaged, so it can\u2019t be put back; it stays in the quarantine "
+           "until the session is deleted.";
+}
+
+std::string sessionBusy(const std::string& id) {
+    return "Quarantine session " + id + " is in use by another operation. Try again when it has finished.";
+}
+
 } // namespace QuarantineError
+
+namespace QuarantineText {
+
+std::string unrecordedItems(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " item" : " items") + " whose record is damaged";
+}
+
+std::string missingItems(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " item" : " items") + " whose copy is missing";
+}
+
+} // namespace QuarantineText
 
 // ---- Store --------------------------------------------------------------------------------------------
 
+namespace {
+
+bool lexists(const std::string& path) noexcept {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The names in a folder, never through a link in its place; none when it is missing or unreadable.
+std::vector<std::string> childNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& child : FS::children(folder)) {
+        names.push_back(FS::lastComponent(child));
+    }
+    return names;
+}
+
+// An advisory lock on a session folder, held by whoever fills, restores or purges it; the kernel drops
+// it when that process ends, however it ends, so a lock that can be had means no one is at work there.
+// The locked descriptor, or -1 with errno (EWOULDBLOCK: held elsewhere).
+int lockFolder(const std::string& folder) noexcept {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::string homeOf(const Paths& paths) {
+    return SafetyPolicy::normalize(paths.home, paths.home);
+}
+
+bool isBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+} // namespace
+
+// The home folder and the last session's "items" folder, opened at the first item and held while a batch
+// fills or empties the session, and the folder the last item came from.
+struct QuarantineFolders {
+    std::mutex lock;
+    VerifiedFolder home;
+    std::string itemsOf; // the session whose folder `items` is
+    VerifiedFolder items;
+    VerifiedFolder source;
+
+    // The home folder, opened once; null when it cannot be (the move then opens it and says why).
+    const VerifiedFolder* heldHome(const Paths& paths) {
+        std::lock_guard guard(lock);
+        if (!home.isOpen()) {
+            try {
+                home = VerifiedFolder::openRoot(homeOf(paths));
+            } catch (const Error&) {
+                return nullptr;
+            }
+        }
+        return &home;
+    }
+
+    // A session's "items" folder, reached from the home folder; call with `lock` held. A session folder
+    // removed since it was opened (a fill that stored nothing) is opened again where it is now.
+    const VerifiedFolder& itemsFolder(const Paths& paths, const std::string& sessionID) {
+        struct stat info {};
+        if (itemsOf != sessionID || !items.isOpen() || ::fstat(items.descriptor(), &info) != 0 ||
+            info.st_nlink == 0) {
+            const std::string way = paths.quarantineDir() + "/" + sessionID + "/items";
+            const std::string root = homeOf(paths);
+            items = isBelow(way, root) && home.isOpen() ? home.openBelow(way.substr(root.size() + 1))
+                                                        : VerifiedFolder::openRoot(way);
+            itemsOf = sessionID;
+        }
+        return items;
+    }
+};
+
+namespace {
+
+// The raw file operations of the quarantine, one each. An item comes in, and a stored file leaves, only by
+// the removal road: from folders reached without a link on the way and never onto another volume.
+void storeItem(const Paths& paths, QuarantineFolders& folders, const ItemPlace& place,
+               const VerifiedFolder* root, const std::string& sessionID, const std::string& storedName) {
+    folders.heldHome(paths);
+    std::lock_guard guard(folders.lock);
+    moveItemAt(place, folders.itemsFolder(paths, sessionID), storedName, root, &folders.source);
+}
+void moveBack(const std::string& stored, const std::string& original) {
+    FileOps::moveItem(stored, original);
+}
+void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
+                  const std::string& name) {
+    folders.heldHome(paths);
+    std::lock_guard guard(folders.lock);
+    const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
+    struct stat info {};
+    if (::fstatat(items.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        throw Error(FileOps::errorSentence("remove", FS::join(items.path(), name), error), error);
+    }
+    const RemovalResult removed = items.remove(name, FileID::of(info));
+    if (removed.outcome == RemovalResult::Outcome::refused) {
+        throw Error(removed.reason, removed.error);
+    }
+}
+
+// Record lines added to a journal that is kept open for a run of steps. A line that cannot be written
+// is dropped: the stored files still tell the next reader what happened.
+class JournalAppender {
+public:
+    explicit JournalAppender(const std::string& path)
+        : fd_(::open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644)) {
+        struct stat info {};
+        if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~JournalAppender() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    JournalAppender(const JournalAppender&) = delete;
+    JournalAppender& operator=(const JournalAppender&) = delete;
+
+    void append(const json& record) noexcept {
+        if (fd_ < 0) {
+            return;
+        }
+        try {
+            const std::string line = encodeRecord(record);
+            struct stat info {};
+            const off_t before = ::fstat(fd_, &info) == 0 ? info.st_size : -1;
+            std::string_view rest = line;
+            while (!rest.empty()) {
+                const ssize_t n = ::write(fd_, rest.data(), rest.size());
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    if (before >= 0) {
+                        (void)!::ftruncate(fd_, before); // no half line before the next record
+                    }
+                    return;
+                }
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        } catch (...) {
+            // Out of memory: the line is dropped.
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// The creation time a session id spells, in local time.
+Date dateOfID(const std::string& id) {
+    std::tm local{};
+    local.tm_year = std::stoi(id.substr(0, 4)) - 1900;
+    local.tm_mon = std::stoi(id.substr(4, 2)) - 1;
+    local.tm_mday = std::stoi(id.substr(6, 2));
+    local.tm_hour = std::stoi(id.substr(9, 2));
+    local.tm_min = std::stoi(id.substr(11, 2));
+    local.tm_sec = std::stoi(id.substr(13, 2));
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+json headerRecord(const QuarantineSession& session) {
+    QuarantineSession bare = session;
+    bare.entries.clear();
+    bare.missing.clear();
+    bare.unrecorded.clear();
+    return json{{headerKey, json(bare)}};
+}
+
+// The paths of the items whose newest line in the activity log since `since` says they were
+// quarantined: a later "restore" line means the item came back, and a new quarantining of it still
+// needs its own line. Lines are appended in time order, so the log is read from its end only back to
+// there.
+std::set<std::string> quarantinedSince(const std::string& auditPath, Date since) {
+    std::set<std::string> logged;
+    std::set<std::string> decided;
+    LineFile::eachFromEnd(auditPath, [&](std::string_view line) {
+        try {
+            const auto entry = Json::parseBounded(line).get<AuditEntry>();
+            if (entry.date < since) {
+                return LineFile::Step::stop;
+            }
+            if (entry.success && (entry.action == "quarantine" || entry.action == "restore") &&
+                decided.insert(entry.target).second && entry.action == "quarantine") {
+                logged.insert(entry.target);
+            }
+        } catch (...) {
+            // A foreign or damaged line.
+        }
+        return LineFile::Step::next;
+    });
+    return logged;
+}
+
+} // namespace
+
+// A session as its folder holds it now, with what reading its records found.
+struct Quarantine::Examined {
+    QuarantineSession session;
+    bool listed = false;          // it has a readable record or stores something
+    bool unsealed = false;        // its fill has not ended: the filler is at work or was killed
+    bool purging = false;         // a purge began and did not finish
+    bool manifestPresent = false; // something is at the manifest's name
+    bool manifestDamaged = false;
+    bool journalPresent = false;
+    bool journalDamaged = false;
+    std::set<std::string> backInPlace; // not stored, their item in its place, not recorded as restored
+    std::set<std::string> restoring;   // a restore began to move them back
+};
+
 Quarantine::Quarantine(Paths paths)
     : paths_(std::move(paths)), folders_(std::make_unique<QuarantineFolders>()) {}
-
-Quarantine::~Quarantine() = default;
 
 bool Quarantine::isValidSessionID(std::string_view id) noexcept {
     if (id.size() != 22 || id[8] != '-' || id[15] != '-') {
@@ -480,27 +645,83 @@ std::string Quarantine::itemsFolder(const std::string& sessionID) const {
     return FS::join(sessionFolder(sessionID), "items");
 }
 
+Quarantine::~Quarantine() {
+    for (const auto& [id, fd] : filling_) {
+        ::close(fd);
+    }
+}
+
+bool Quarantine::fillingHere(const std::string& sessionID) const {
+    std::lock_guard guard(lock_);
+    return filling_.contains(sessionID);
+}
+
+void Quarantine::closeSessionFolder(const std::string& sessionID) noexcept {
+    std::lock_guard guard(lock_);
+    if (const auto found = filling_.find(sessionID); found != filling_.end()) {
+        ::close(found->second);
+        filling_.erase(found);
+    }
+}
+
 QuarantineSession Quarantine::beginSession(const TriggerSource& trigger, std::int64_t retentionDays,
                                            Date now) {
     QuarantineSession session;
     session.createdAt = wholeSeconds(now);
     session.expiresAt = addingSeconds(session.createdAt, saturatingMul(retentionDays, secondsPerDay));
     session.trigger = trigger;
-    AtomicFile::makeDirectories(paths_.quarantineDir());
-    // The folder is made exclusively, so two sessions begun in one second never share one.
+    session.id = makeSessionID(now);
+    return session;
+}
+
+// Makes the session's folder for its first item, locked for the fill, with its records. A session
+// given again after its fill ended (its folder is there and it has entries) is locked again.
+void Quarantine::openSessionFolder(QuarantineSession& session) {
+    std::string folder = sessionFolder(session.id);
+    bool made = false;
     for (int attempt = 0;; ++attempt) {
-        session.id = makeSessionID(now);
-        const std::string folder = sessionFolder(session.id);
         if (::mkdir(folder.c_str(), 0755) == 0) {
+            made = true;
             break;
         }
-        if (errno != EEXIST || attempt >= 8) {
+        if (errno != EEXIST) {
             throw Error(FileOps::errorSentence("create", folder, errno));
         }
+        if (!session.entries.empty()) {
+            break;
+        }
+        if (attempt >= 8) {
+            throw Error(FileOps::errorSentence("create", folder, EEXIST));
+        }
+        // Another session took this id in the same second; nothing names this one yet.
+        session.id = makeSessionID(session.createdAt);
+        folder = sessionFolder(session.id);
     }
-    AtomicFile::makeDirectories(itemsFolder(session.id));
-    save(session);
-    return session;
+    const int fd = lockFolder(folder);
+    if (fd < 0) {
+        const int error = errno;
+        if (made) {
+            ::rmdir(folder.c_str());
+        }
+        throw Error(error == EWOULDBLOCK ? QuarantineError::sessionBusy(session.id)
+                                         : FileOps::errorSentence("open", folder, error));
+    }
+    if (made) {
+        try {
+            AtomicFile::makeDirectories(itemsFolder(session.id));
+            writeRecords(session, nullptr, false);
+        } catch (...) {
+            ::close(fd);
+            try {
+                FileOps::removeItem(folder); // only our own records are in it
+            } catch (...) {
+                // Swept by a later purge once a day old: it stores nothing.
+            }
+            throw;
+        }
+    }
+    std::lock_guard guard(lock_);
+    filling_[session.id] = fd;
 }
 
 void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,
@@ -532,25 +753,43 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     if (!Text::isValidUtf8(original)) {
         throw Error(QuarantineError::unrecordablePath(original));
     }
-    const std::string items = itemsFolder(session.id);
+    AtomicFile::makeDirectories(paths_.quarantineDir());
     const auto itemVolume = FS::volumeID(FS::parentPath(original));
-    const auto quarantineVolume = FS::volumeID(items);
+    const auto quarantineVolume = FS::volumeID(paths_.quarantineDir());
     if (!itemVolume || !quarantineVolume || *itemVolume != *quarantineVolume) {
         throw Error(QuarantineError::differentVolume(name));
     }
+    if (!fillingHere(session.id)) {
+        openSessionFolder(session);
+    }
+    // A session that ends up storing nothing leaves no folder behind.
+    const auto abandonIfEmpty = [&] {
+        if (session.entries.empty()) {
+            closeSessionFolder(session.id);
+            try {
+                FileOps::removeItem(sessionFolder(session.id));
+            } catch (...) {
+                // Swept by a later purge once a day old: it stores nothing.
+            }
+        }
+    };
     const std::string storedName = std::to_string(session.entries.size()) + "-" + name;
     const QuarantineEntry entry{original, storedName, size, category, false};
     const std::string journal = FS::join(sessionFolder(session.id), journalName);
 
     // Recorded first, moved second: a kill between the two leaves the item in place with an entry that
-    // restore recognises, never an item in the quarantine that nothing says how to put back.
-    {
+    // the next reader recognises as never moved, never an item in the quarantine that nothing says how
+    // to put back.
+    try {
         std::lock_guard guard(lock_);
         appendRecord(journal, encodeRecord(json(entry)));
+    } catch (...) {
+        abandonIfEmpty();
+        throw;
     }
     session.entries.push_back(entry);
     try {
-        moveIntoStore(paths_, *folders_, place, root, session.id, storedName);
+        storeItem(paths_, *folders_, place, root, session.id, storedName);
     } catch (...) {
         try {
             std::lock_guard guard(lock_);
@@ -558,134 +797,325 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
             session.entries.pop_back();
         } catch (...) {
             // The journal keeps an entry for an item that never moved; keep the session value equal to
-            // it so later stored names stay unique. Restore treats that entry as already in place.
+            // it so later stored names stay unique. Readers see that entry as never moved.
         }
+        abandonIfEmpty();
         throw;
     }
 }
 
-std::optional<QuarantineSession> Quarantine::session(const std::string& sessionID) const {
+std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID) const {
     if (!isValidSessionID(sessionID)) {
         return std::nullopt;
     }
     const std::string folder = sessionFolder(sessionID);
-    const std::string manifest = FS::join(folder, manifestName);
-    auto text = AtomicFile::read(manifest);
-    if (!text) {
-        // A manifest from before the journal held every entry and was written without a bound: read it
-        // with one that grows with the items the session holds, each entry needing a stored item.
-        struct stat info {};
-        if (::stat(manifest.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_size > AtomicFile::storeMaxBytes) {
-            const std::int64_t bound =
-                saturatingAdd(AtomicFile::storeMaxBytes,
-                              saturatingMul(countChildren(itemsFolder(sessionID)), manifestEntryMaxBytes));
-            text = AtomicFile::read(manifest, bound);
-        }
-    }
-    if (!text) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return std::nullopt;
     }
     try {
-        EntryTable table;
-        auto read = parseManifest(*text, table);
-        text.reset();
-        if (!read || read->id != sessionID || !readJournal(FS::join(folder, journalName), table)) {
-            return std::nullopt;
+        std::vector<std::string> itemNames = childNames(itemsFolder(sessionID));
+        std::unordered_set<std::string> stored(itemNames.begin(), itemNames.end());
+        itemNames = {};
+
+        Records records;
+        const std::string journal = FS::join(folder, journalName);
+        const std::string manifest = FS::join(folder, manifestName);
+        struct stat manifestInfo {};
+        if (::lstat(manifest.c_str(), &manifestInfo) == 0) {
+            records.manifestPresent = true;
+            records.manifestDamaged = true;
+            if (S_ISREG(manifestInfo.st_mode)) {
+                // A manifest written whole holds every entry: its bound grows with the items the session
+                // stores and the entries its journal records, each needing a stored item once.
+                struct stat journalInfo {};
+                const std::int64_t journalBytes =
+                    ::lstat(journal.c_str(), &journalInfo) == 0 && S_ISREG(journalInfo.st_mode)
+                        ? std::min<std::int64_t>(
+                              {journalInfo.st_blocks * 512, journalInfo.st_size,
+                               saturatingAdd(journalBaseBytes,
+                                             saturatingMul(static_cast<std::int64_t>(stored.size()),
+                                                           journalItemBytes))})
+                        : 0;
+                const std::int64_t bound = saturatingAdd(
+                    saturatingAdd(AtomicFile::storeMaxBytes, saturatingMul(journalBytes, 2)),
+                    saturatingMul(static_cast<std::int64_t>(stored.size()), manifestEntryMaxBytes));
+                if (auto text = AtomicFile::read(manifest, bound)) {
+                    auto header = parseManifest(*text, records.table);
+                    if (header && header->id == sessionID) {
+                        records.manifestHeader = std::move(header);
+                        records.manifestDamaged = false;
+                    }
+                }
+            }
         }
-        read->entries = table.take();
-        return read;
+        const auto known = static_cast<std::int64_t>(stored.size() + records.table.size());
+        readJournal(journal, saturatingAdd(journalBaseBytes, saturatingMul(known, journalItemBytes)),
+                    records);
+
+        Examined x;
+        x.manifestPresent = records.manifestPresent;
+        x.manifestDamaged = records.manifestDamaged;
+        x.journalPresent = records.journalPresent;
+        x.journalDamaged = records.journalDamaged;
+        x.unsealed = records.journalHeader.has_value() && !records.sealed;
+        x.purging = records.purging;
+        x.restoring = std::move(records.restoring);
+        QuarantineSession& session = x.session;
+        if (records.manifestHeader) {
+            session = std::move(*records.manifestHeader);
+        } else if (records.journalHeader) {
+            session = std::move(*records.journalHeader);
+        } else {
+            session.createdAt = dateOfID(sessionID);
+            session.expiresAt = addingSeconds(session.createdAt, fallbackRetentionDays * secondsPerDay);
+            session.trigger = TriggerSource::manual();
+        }
+        session.id = sessionID;
+        session.entries.clear();
+        for (auto& entry : records.table.take()) {
+            if (!isSingleComponent(entry.storedName)) {
+                session.missing.push_back(std::move(entry)); // names nothing inside "items"
+                continue;
+            }
+            if (stored.erase(entry.storedName) > 0) {
+                entry.restored = false; // a stored copy is there to restore, whatever the record says
+            } else if (!entry.restored) {
+                // Gone from here and from its place: missing, or deleted by a purge in hand (an item
+                // that a restore after a purge cut short put back is in its place, below).
+                if (!isPlainAbsolutePath(entry.originalPath) || !lexists(entry.originalPath)) {
+                    if (!records.purging) {
+                        session.missing.push_back(std::move(entry));
+                    }
+                    continue; // a purge in hand deleted it
+                }
+                // Back in its place with no copy left here: put back by a restore that could not record
+                // it, or never moved by a fill that was cut off.
+                entry.restored = true;
+                x.backInPlace.insert(entry.storedName);
+            }
+            session.entries.push_back(std::move(entry));
+        }
+        session.unrecorded.assign(stored.begin(), stored.end());
+        std::sort(session.unrecorded.begin(), session.unrecorded.end());
+        bool keptAside = false;
+        for (const auto& name : childNames(folder)) {
+            keptAside |= name.starts_with(std::string(manifestName) + ".damaged-") ||
+                         name.starts_with(std::string(journalName) + ".damaged-");
+        }
+        session.repaired = x.manifestDamaged || x.journalDamaged || keptAside ||
+                           (!x.manifestPresent && !session.entries.empty());
+        x.listed = !x.manifestDamaged && x.manifestPresent;
+        x.listed |= !session.entries.empty() || !session.missing.empty() || !session.unrecorded.empty();
+        return x;
     } catch (...) {
+        return std::nullopt; // out of memory
+    }
+}
+
+std::optional<QuarantineSession> Quarantine::session(const std::string& sessionID) const {
+    auto examined = examine(sessionID);
+    if (!examined || !examined->listed) {
         return std::nullopt;
     }
+    return std::move(examined->session);
+}
+
+void Quarantine::settle(const std::string& sessionID, Examined& x) const {
+    QuarantineSession& session = x.session;
+    std::vector<AuditEntry> lines;
+    const auto movedBack = [&](const QuarantineEntry& e) {
+        return x.backInPlace.contains(e.storedName) && x.restoring.contains(e.storedName);
+    };
+    if (x.unsealed) {
+        // The fill was cut off: an entry back in place that no restore moved never moved, and every
+        // item that was stored gets the "quarantine" line its filler could not write.
+        std::erase_if(session.entries,
+                      [&](const auto& e) { return x.backInPlace.contains(e.storedName) && !movedBack(e); });
+        const auto logged = quarantinedSince(paths_.auditFile(), session.createdAt - std::chrono::minutes(5));
+        for (const auto& entry : session.entries) {
+            if (!logged.contains(entry.originalPath)) {
+                lines.push_back(AuditEntry::make("quarantine", entry.originalPath, entry.size, entry.category,
+                                                 session.trigger, true,
+                                                 std::string(QuarantineText::settled)));
+            }
+        }
+    }
+    for (const auto& entry : session.entries) {
+        if (movedBack(entry)) {
+            lines.push_back(AuditEntry::make("restore", entry.originalPath, entry.size, entry.category,
+                                             TriggerSource::manual(), true,
+                                             std::string(QuarantineText::settled)));
+        }
+    }
+    try {
+        AuditLog(paths_).write(lines);
+    } catch (...) {
+        return; // left as it is: the next reader settles it
+    }
+    if (session.entries.empty() && session.missing.empty() && session.unrecorded.empty()) {
+        try {
+            FileOps::removeItem(sessionFolder(sessionID)); // a fill that stored nothing
+        } catch (...) {
+            // Swept by a later purge once a day old: it stores nothing.
+        }
+        return;
+    }
+    try {
+        writeRecords(session, &x, true);
+    } catch (...) {
+        // The lines are written; the records are settled again, without new lines, next time.
+    }
+}
+
+// A fill cut off, or a copy moved back by a restore cut off before it could record it.
+bool Quarantine::needsSettling(const Examined& x) {
+    if (x.unsealed) {
+        return true;
+    }
+    return std::any_of(x.restoring.begin(), x.restoring.end(),
+                       [&](const std::string& name) { return x.backInPlace.contains(name); });
+}
+
+std::optional<QuarantineSession> Quarantine::settledSession(const std::string& sessionID) const {
+    auto x = examine(sessionID);
+    if (x && needsSettling(*x) && !fillingHere(sessionID)) {
+        // Settled only where no live process holds it: one that does is still at work.
+        const Descriptor held{lockFolder(sessionFolder(sessionID))};
+        if (held.fd >= 0) {
+            x = examine(sessionID);
+            if (x && needsSettling(*x)) {
+                settle(sessionID, *x);
+                x = examine(sessionID);
+            }
+        }
+    }
+    if (!x || !x->listed) {
+        return std::nullopt;
+    }
+    return std::move(x->session);
+}
+
+// The session's folder locked for a restore or a purge, after this object's own fill of it has ended;
+// -1 with errno when it cannot be had. Throws Error for a malformed id.
+int Quarantine::holdSession(const std::string& sessionID) {
+    if (!isValidSessionID(sessionID)) {
+        throw Error(QuarantineError::invalidSessionID(sessionID));
+    }
+    if (fillingHere(sessionID)) {
+        QuarantineSession filled;
+        filled.id = sessionID;
+        dropIfEmpty(filled);
+    }
+    return lockFolder(sessionFolder(sessionID));
 }
 
 std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
                                               const std::optional<std::set<std::string>>& entryIDs) {
-    if (!isValidSessionID(sessionID)) {
-        throw Error(QuarantineError::invalidSessionID(sessionID));
+    const std::string folder = sessionFolder(sessionID);
+    const Descriptor held{holdSession(sessionID)};
+    if (held.fd < 0) {
+        throw Error(errno == EWOULDBLOCK ? QuarantineError::sessionBusy(sessionID)
+                                         : QuarantineError::unreadableSession(sessionID));
     }
-    auto session = this->session(sessionID);
-    if (!session) {
+    auto x = examine(sessionID);
+    if (x && needsSettling(*x)) {
+        settle(sessionID, *x);
+        x = examine(sessionID);
+    }
+    if (!x || !x->listed) {
         throw Error(QuarantineError::unreadableSession(sessionID));
     }
+    QuarantineSession& session = x->session;
     const std::string items = itemsFolder(sessionID);
+    AuditLog log(paths_);
+    AuditWriter writer(log);
+    JournalAppender journal(FS::join(folder, journalName));
     std::vector<CleanFailure> failures;
+    const auto chosen = [&](const std::string& storedName) {
+        return !entryIDs || entryIDs->contains(storedName);
+    };
+    const auto fail = [&](const std::string& itemID, const std::string& message,
+                          const QuarantineEntry* entry) {
+        failures.push_back({itemID, message});
+        try {
+            writer.add(AuditEntry::make("restore", itemID, entry ? entry->size : 0,
+                                        entry ? std::optional(entry->category) : std::nullopt,
+                                        TriggerSource::manual(), false, message));
+        } catch (...) {
+            // Kept queued for the last flush.
+        }
+    };
     bool changed = false;
-    for (auto& entry : session->entries) {
-        if (entry.restored) {
+    for (auto& entry : session.entries) {
+        if (entry.restored || !chosen(entry.storedName)) {
             continue;
         }
-        const bool chosen = !entryIDs || entryIDs->contains(entry.storedName);
         if (!isSingleComponent(entry.storedName) || !isPlainAbsolutePath(entry.originalPath)) {
-            if (chosen) {
-                failures.push_back({entry.originalPath, QuarantineError::damagedEntry()});
-            }
+            fail(entry.originalPath, QuarantineError::damagedEntry(), &entry);
             continue;
         }
         const std::string source = FS::join(items, entry.storedName);
         const std::string& destination = entry.originalPath;
-        const bool sourceThere = FS::exists(source);
-        const bool destinationTaken = FS::exists(destination);
-        if (!sourceThere && destinationTaken) {
-            // The record follows the disk: the item is back in its place with no copy left here. So ends
-            // an item put back by a restore whose record could not be saved (a full disk, a kill), and
-            // one recorded by a filling cut off before it moved.
-            entry.restored = true;
-            changed = true;
+        if (!lexists(source)) {
+            fail(entry.originalPath, QuarantineError::missing(source), &entry);
             continue;
         }
-        if (!chosen) {
-            continue;
-        }
-        if (!sourceThere) {
-            failures.push_back({entry.originalPath, QuarantineError::missing(source)});
-            continue;
-        }
-        if (destinationTaken) {
-            failures.push_back({entry.originalPath, QuarantineError::destinationExists(destination)});
+        if (lexists(destination)) {
+            fail(entry.originalPath, QuarantineError::destinationExists(destination), &entry);
             continue;
         }
         try {
+            // Marked before it moves, so a restore killed after the move is settled with its line.
+            journal.append(json{{restoringKey, entry.storedName}});
             if (const std::string parent = FS::parentPath(destination); !FS::isDirectory(parent)) {
                 AtomicFile::makeDirectories(parent);
             }
-            FileOps::moveItem(source, destination);
-            entry.restored = true;
-            changed = true;
+            moveBack(source, destination);
         } catch (const std::exception& error) {
-            failures.push_back({entry.originalPath, error.what()});
+            fail(entry.originalPath, error.what(), &entry);
+            continue;
+        }
+        entry.restored = true;
+        changed = true;
+        try {
+            writer.addNow(AuditEntry::make("restore", destination, entry.size, entry.category,
+                                           TriggerSource::manual(), true));
+        } catch (...) {
+            // Kept queued for the last flush.
+        }
+        journal.append(json(entry));
+    }
+    for (const auto& entry : session.missing) {
+        if (chosen(entry.storedName)) {
+            fail(entry.originalPath,
+                 isSingleComponent(entry.storedName)
+                     ? QuarantineError::missing(FS::join(items, entry.storedName))
+                     : QuarantineError::damagedEntry(),
+                 &entry);
         }
     }
-    if (session->activeCount() == 0) {
-        // Nothing is left to restore. Removing needs no free space, unlike saving, so a full disk that
-        // let the items go back does not leave a session behind that claims them.
-        try {
-            FileOps::removeItem(sessionFolder(sessionID));
-            return failures;
-        } catch (...) {
-            // Saved below instead; a folder that will not go away is swept by a later purge.
+    for (const auto& name : session.unrecorded) {
+        if (chosen(name)) {
+            fail(FS::join(items, name), QuarantineError::unrecordedItem(), nullptr);
         }
+    }
+    try {
+        writer.flush();
+    } catch (...) {
+        // The restores stand; a line the log could not take is lost with the full disk that refused it.
     }
     if (changed) {
-        save(*session);
+        try {
+            writeRecords(session, &*x, true);
+        } catch (...) {
+            // The journal's own lines, and the disk, already say what came back.
+        }
     }
     return failures;
 }
 
 namespace {
-
-// The folders in the quarantine that are named as sessions, in the order the folder lists them.
-std::vector<std::string> sessionIDs(const std::string& quarantineDir) {
-    std::vector<std::string> ids;
-    for (const auto& child : FS::children(quarantineDir)) {
-        std::string name = FS::lastComponent(child);
-        if (Quarantine::isValidSessionID(name)) {
-            ids.push_back(std::move(name));
-        }
-    }
-    return ids;
-}
 
 SessionStamp::File fileStamp(const std::string& path) noexcept {
     struct stat info {};
@@ -707,8 +1137,8 @@ SessionStamp::File fileStamp(const std::string& path) noexcept {
 
 std::vector<QuarantineSession> Quarantine::sessions() const {
     std::vector<QuarantineSession> out;
-    for (const auto& id : sessionIDs(paths_.quarantineDir())) {
-        if (auto read = session(id)) {
+    for (const auto& id : childNames(paths_.quarantineDir())) {
+        if (auto read = settledSession(id)) {
             out.push_back(std::move(*read));
         }
     }
@@ -722,7 +1152,8 @@ std::optional<SessionStamp> Quarantine::stamp(const std::string& sessionID) cons
         return std::nullopt;
     }
     const std::string folder = sessionFolder(sessionID);
-    return SessionStamp{fileStamp(FS::join(folder, manifestName)), fileStamp(FS::join(folder, journalName))};
+    return SessionStamp{fileStamp(FS::join(folder, manifestName)), fileStamp(FS::join(folder, journalName)),
+                        fileStamp(folder), fileStamp(itemsFolder(sessionID))};
 }
 
 std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<StampedSession>& held) const {
@@ -733,7 +1164,7 @@ std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<Stamped
         }
     }
     std::vector<StampedSession> out;
-    for (const auto& id : sessionIDs(paths_.quarantineDir())) {
+    for (const auto& id : childNames(paths_.quarantineDir())) {
         // Stamped before reading: a change made while the session is read shows in the next stamp, so
         // the next reread reads it again.
         const std::optional<SessionStamp> stamped = stamp(id);
@@ -745,7 +1176,7 @@ std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<Stamped
             out.push_back(*found->second);
             continue;
         }
-        if (auto read = session(id)) {
+        if (auto read = settledSession(id)) {
             out.push_back({std::make_shared<const QuarantineSession>(std::move(*read)), now});
         }
     }
@@ -763,23 +1194,66 @@ std::int64_t Quarantine::totalSize() const {
     return total;
 }
 
-void Quarantine::purge(const std::string& sessionID) {
-    if (!isValidSessionID(sessionID)) {
-        throw Error(QuarantineError::invalidSessionID(sessionID));
+void Quarantine::purge(const std::string& sessionID, bool log) {
+    const std::string folder = sessionFolder(sessionID);
+    const Descriptor held{holdSession(sessionID)};
+    if (held.fd < 0) {
+        const int error = errno;
+        throw Error(error == EWOULDBLOCK ? QuarantineError::sessionBusy(sessionID)
+                                         : FileOps::errorSentence("remove", folder, error));
     }
-    deleteStored(paths_, sessionID);
+    auto x = examine(sessionID);
+    if (x && needsSettling(*x)) {
+        // Every stored item has its line before it goes.
+        settle(sessionID, *x);
+        x = examine(sessionID);
+        if (!x && !lexists(folder)) {
+            return; // it stored nothing
+        }
+    }
+    if (x && !x->purging) {
+        if (log && x->listed) {
+            try {
+                AuditLog(paths_).write({AuditEntry::make("purge", sessionID, x->session.totalSize(),
+                                                         std::nullopt, TriggerSource::manual(), true)});
+            } catch (...) {
+                // A purge is never stopped for its log line.
+            }
+        }
+        JournalAppender(FS::join(folder, journalName)).append(json{{purgingKey, true}});
+    }
+    // Stored files first and the records last: a purge cut short leaves a session that lists exactly
+    // what it still stores, and its repetition finishes the job.
+    const std::string items = itemsFolder(sessionID);
+    for (const auto& name : childNames(items)) {
+        deleteStored(paths_, *folders_, sessionID, name);
+    }
+    FileOps::removeItem(folder);
 }
 
 bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
-    if (!session.entries.empty()) {
-        return false;
+    if (!fillingHere(session.id)) {
+        return session.entries.empty();
     }
+    bool dropped = false;
     try {
-        purge(session.id);
+        if (auto x = examine(session.id)) {
+            // The fill ends here: an entry back in place never moved.
+            std::erase_if(x->session.entries,
+                          [&](const auto& e) { return x->backInPlace.contains(e.storedName); });
+            const QuarantineSession& read = x->session;
+            if (read.entries.empty() && read.missing.empty() && read.unrecorded.empty()) {
+                FileOps::removeItem(sessionFolder(session.id));
+                dropped = true;
+            } else {
+                writeRecords(read, &*x, true);
+            }
+        }
     } catch (...) {
-        // An empty folder left behind is removed by a later purge.
+        // Settled by the next reader once this object lets go of it.
     }
-    return true;
+    closeSessionFolder(session.id);
+    return dropped;
 }
 
 std::int64_t Quarantine::purgeExpired(Date now) {
@@ -794,14 +1268,20 @@ std::int64_t Quarantine::purgeExpired(Date now) {
             }
         }
     }
-    for (const auto& child : FS::children(paths_.quarantineDir())) {
-        if (FS::exists(FS::join(child, manifestName))) {
+    for (const auto& name : childNames(paths_.quarantineDir())) {
+        if (isValidSessionID(name) && session(name)) {
+            continue; // listed: it goes when it expires
+        }
+        const std::string child = FS::join(paths_.quarantineDir(), name);
+        // A leftover never stores anything: a folder whose "items" hold a file is a session whose
+        // records are lost, and stays until it is purged by hand.
+        if (!childNames(FS::join(child, "items")).empty()) {
             continue;
         }
         const auto modified = FS::modificationDate(child);
         if (modified && *modified < now - std::chrono::seconds(secondsPerDay)) {
             try {
-                deleteStored(paths_, FS::lastComponent(child));
+                FileOps::removeItem(child);
             } catch (...) {
                 // A leftover that cannot be removed now is tried again on the next pass.
             }
@@ -810,25 +1290,48 @@ std::int64_t Quarantine::purgeExpired(Date now) {
     return freed;
 }
 
+void Quarantine::writeRecords(const QuarantineSession& session, const Examined* read, bool sealed) const {
+    std::string records = encodeRecord(headerRecord(session));
+    json manifest = json(session);
+    json& listed = manifest["entries"];
+    for (const auto* list : {&session.entries, &session.missing}) {
+        for (const auto& entry : *list) {
+            records += encodeRecord(json(entry));
+            if (list == &session.missing) {
+                listed.push_back(json(entry));
+            }
+        }
+    }
+    if (read && read->purging) {
+        records += encodeRecord(json{{purgingKey, true}}); // its line is written: a repetition writes none
+    }
+    if (sealed) {
+        records += encodeRecord(json{{sealedKey, true}});
+    }
+    const std::string folder = sessionFolder(session.id);
+    const std::string journal = FS::join(folder, journalName);
+    const std::string manifestPath = FS::join(folder, manifestName);
+    std::lock_guard guard(lock_);
+    // A record that did not read whole is kept aside, never written over unread.
+    const auto unread = [&](const std::string& path, bool damaged) {
+        struct stat info {};
+        return damaged || (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
+    };
+    JSONStore::keepUnreadBeforeSave(journal, unread(journal, read && read->journalDamaged));
+    JSONStore::keepUnreadBeforeSave(manifestPath, unread(manifestPath, read && read->manifestDamaged));
+    // The journal first: until the manifest follows, the journal's records replace those of the old
+    // manifest, entry by entry, so a kill between the two reads the new state.
+    AtomicFile::write(journal, records);
+    JSONStore::saveJson(manifest, manifestPath);
+}
+
 void Quarantine::save(const QuarantineSession& session) {
     if (!isValidSessionID(session.id)) {
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
-    std::string records;
-    for (const auto& entry : session.entries) {
-        records += encodeRecord(json(entry));
-    }
-    json header = session.entries.empty() ? json(session) : [&] {
-        QuarantineSession bare = session;
-        bare.entries.clear();
-        return json(bare);
-    }();
-    const std::string folder = sessionFolder(session.id);
-    std::lock_guard guard(lock_);
-    // The journal first: until the manifest follows, the journal's records replace those of a manifest
-    // from before the journal, entry by entry, so a kill between the two reads the new state.
-    AtomicFile::write(FS::join(folder, journalName), records);
-    JSONStore::saveJson(header, FS::join(folder, manifestName));
+    AtomicFile::makeDirectories(itemsFolder(session.id));
+    const auto read = examine(session.id);
+    writeRecords(session, read ? &*read : nullptr, true);
 }
 
 } // namespace vz

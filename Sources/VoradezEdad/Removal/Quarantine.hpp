@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vz {
@@ -38,6 +39,14 @@ struct QuarantineSession {
     Date expiresAt;
     TriggerSource trigger;
     std::vector<QuarantineEntry> entries;
+
+    // What the session's folder holds beside its record, found each time it is read (never written to
+    // the manifest). The stored files are the truth: an entry whose copy is no longer stored is not
+    // counted, and a stored file that no readable record names is still shown and kept.
+    std::vector<std::string> unrecorded;  // stored names in "items" that no readable record describes
+    std::vector<QuarantineEntry> missing; // recorded, not restored, their copy gone and not back in place
+    bool repaired = false; // a record file was damaged, cut short or missing: rebuilt from the other
+                           // record and the stored files, and the damaged file is kept aside
 
     std::int64_t totalSize() const noexcept; // entries not yet restored
     std::int64_t activeCount() const noexcept;
@@ -63,6 +72,8 @@ struct SessionStamp {
     };
     File manifest;
     File journal;
+    File folder; // changes when a damaged record is kept aside
+    File items;  // changes when an item is stored or leaves
     bool operator==(const SessionStamp&) const = default;
 };
 
@@ -81,39 +92,64 @@ std::string unreadableSession(const std::string& id);   // the session's manifes
 std::string invalidSessionID(const std::string& id);    // not a session id at all
 std::string damagedEntry();                             // a manifest entry that names no safe place
 std::string unrecordablePath(const std::string& path);  // a path the manifest could not hold exactly
+std::string unrecordedItem();                           // a stored file that no readable record names
+std::string sessionBusy(const std::string& id);         // another operation holds the session
 } // namespace QuarantineError
+
+// The texts a listing shows beside a session's figures.
+namespace QuarantineText {
+std::string unrecordedItems(std::size_t count); // "1 item whose record is damaged"
+std::string missingItems(std::size_t count);    // "1 item whose copy is missing"
+inline constexpr const char* repaired = "repaired";
+// The message of an activity-log line written for a change that a killed process made but could not log.
+inline constexpr const char* settled = "settled after an interruption";
+} // namespace QuarantineText
 
 // The folders a quarantine's moves go through, held open from one item to the next.
 struct QuarantineFolders;
 
 // The store of quarantine sessions under `Paths::quarantineDir()`. Items are moved in with one rename on
 // their own volume, never copied; every session carries a manifest saying where each item came from.
+//
+// A session folder is made with its first stored item, and filling, restoring and purging each hold an
+// advisory lock on it. Each step is in the session's journal before it is made, so a process killed at
+// any moment leaves what the next reader needs: an interrupted fill or restore is settled by the next
+// listing, restore or purge (the missing activity-log lines are written, marked "settled after an
+// interruption"), and a repeated restore or purge finishes the job.
 class Quarantine {
 public:
     explicit Quarantine(Paths paths);
     ~Quarantine();
+    Quarantine(const Quarantine&) = delete;
+    Quarantine& operator=(const Quarantine&) = delete;
 
-    // Throws Error when the folder or the empty manifest cannot be made.
+    // The record of a new session; its folder is made only when its first item is stored. Never throws
+    // for a valid clock.
     QuarantineSession beginSession(const TriggerSource& trigger, std::int64_t retentionDays, Date now);
     // Moves the item into the session and records it. The session's journal names the item before it
     // moves (one line appended, so filling costs time linear in the items), and a process killed at any
     // moment leaves each item either in place or recorded in the session. Throws Error (another volume,
-    // a refused move, a record that cannot be written); nothing moved then.
+    // a refused move, a record that cannot be written); nothing moved then, and a session that stores
+    // nothing leaves no folder behind.
     void add(const std::string& path, std::int64_t size, CleanCategory category, QuarantineSession& session);
     // The same for the item at `place`, as checked: it moves with one renameat from its folder, reached from
     // its root (`root` when held open on `place.root`) as every removal reaches it, and only while it is
     // still the item that was checked.
     void add(const ItemPlace& place, std::int64_t size, CleanCategory category, QuarantineSession& session,
              const VerifiedFolder* root = nullptr);
-    // Puts back the chosen entries (all not yet restored when `entryIDs` is absent). Per-item problems are
-    // returned; throws Error when the session id is malformed, the manifest is missing or unreadable, or
-    // the record cannot be saved afterwards (restores already done stay done, and the next restore marks
-    // every entry whose item is back in its place with no copy left as restored).
+    // Puts back the chosen entries (all not yet restored when `entryIDs` is absent) and writes one
+    // "restore" line per item to the activity log. Per-item problems are returned, also for a stored
+    // file whose record is damaged and a copy that is missing; throws Error when the session id is
+    // malformed, the session holds nothing to read, or another operation holds it. A stored copy leaves
+    // only by moving back into its place; the session stays, with what it still stores, until it is
+    // purged or expires.
     std::vector<CleanFailure> restore(const std::string& sessionID,
                                       const std::optional<std::set<std::string>>& entryIDs);
-    // One session as recorded, or absent when the id is malformed or the session is missing or unreadable.
+    // One session as its files read now, or absent when the id is malformed or the folder holds neither
+    // a readable record nor a stored file. Writes nothing.
     std::optional<QuarantineSession> session(const std::string& sessionID) const;
-    // Every readable session, newest first.
+    // Every session with a readable record or a stored file, newest first. A session left by a killed
+    // process is settled first, when no live process holds it.
     std::vector<QuarantineSession> sessions() const;
     // The same, read again after `held`: a session whose files still have the stamp it has in `held` is
     // the one held, not read again, so a reread of an unchanged quarantine costs one look at each
@@ -122,10 +158,14 @@ public:
     // The stamp of a session's files now; absent for a malformed id.
     std::optional<SessionStamp> stamp(const std::string& sessionID) const;
     std::int64_t totalSize() const;
-    // Deletes a session folder; throws Error (also for a malformed id or a missing folder).
-    void purge(const std::string& sessionID);
-    // Deletes a session that got no item, so a failed fill leaves nothing behind; true when it did.
-    // Never throws (a folder that stays is swept by a later purge).
+    // Deletes a session folder and everything stored in it; throws Error (also for a malformed id, a
+    // missing folder or a session another operation holds). With `log`, the "purge" line (the session
+    // id and the bytes not restored) is written before the first file goes; a purge repeated after an
+    // interruption writes none again and finishes the job.
+    void purge(const std::string& sessionID, bool log = false);
+    // Ends the filling of a session: a session that stores nothing is deleted (true), one that does is
+    // marked complete in its records and released. Never throws (a session that could not be marked is
+    // settled by the next listing).
     bool dropIfEmpty(const QuarantineSession& session) noexcept;
     // Deletes the sessions expired at or before `now` and day-old folders without a manifest; returns the
     // bytes of the deleted sessions' entries not restored. Never throws.
@@ -141,8 +181,21 @@ public:
     std::string itemsFolder(const std::string& sessionID) const;   // unchecked
 
 private:
+    struct Examined;
+    std::optional<Examined> examine(const std::string& sessionID) const;
+    static bool needsSettling(const Examined& examined);
+    std::optional<QuarantineSession> settledSession(const std::string& sessionID) const;
+    void settle(const std::string& sessionID, Examined& examined) const;
+    void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed) const;
+    void openSessionFolder(QuarantineSession& session);
+    void closeSessionFolder(const std::string& sessionID) noexcept;
+    bool fillingHere(const std::string& sessionID) const;
+    int holdSession(const std::string& sessionID);
+
     Paths paths_;
-    std::mutex lock_; // held while a manifest is written
+    mutable std::mutex lock_; // held while a record is written, and around `filling_`
+    // The locked folders of the sessions this object is filling, by id.
+    std::unordered_map<std::string, int> filling_;
     std::unique_ptr<QuarantineFolders> folders_;
 };
 

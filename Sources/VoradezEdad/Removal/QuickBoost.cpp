@@ -1,7 +1,6 @@
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
-#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
@@ -164,7 +163,6 @@ BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, co
     const auto memoryBefore = PerformanceMonitor::memory();
     boost.ramBefore = memoryBefore ? memoryBefore->used : 0;
     boost.swapBefore = memoryBefore ? memoryBefore->swapUsed : 0;
-    const auto spaceBefore = FS::volumeSpace(paths.home);
 
     report(Step::junk);
     const auto items = safeItems(ScanEngine(paths, config).scan(categories()));
@@ -178,6 +176,8 @@ BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, co
             Cleaner(paths, config).clean(items, TriggerSource::manual(), false, disposal);
         boost.steps.push_back("Removed " + std::to_string(cleaned.itemsProcessed) + " junk item(s) \u2014 " +
                               ByteFormat::string(cleaned.freedBytes));
+        // What the boost deleted, not the volume's change: other programs write and delete meanwhile.
+        boost.diskFreedBytes = cleaned.freedBytes;
     }
 
     report(Step::memory);
@@ -196,14 +196,9 @@ BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, co
     const auto memoryAfter = PerformanceMonitor::memory();
     boost.ramAfter = memoryAfter ? memoryAfter->used : boost.ramBefore;
     boost.swapAfter = memoryAfter ? memoryAfter->swapUsed : boost.swapBefore;
-    const auto spaceAfter = FS::volumeSpace(paths.home);
 
     report(Step::done);
     boost.ramFreedBytes = std::max<std::int64_t>(boost.ramBefore - boost.ramAfter, 0);
-    if (spaceBefore) {
-        const std::int64_t freeAfter = spaceAfter ? spaceAfter->free : spaceBefore->free;
-        boost.diskFreedBytes = std::max<std::int64_t>(freeAfter - spaceBefore->free, 0);
-    }
     return boost;
 }
 

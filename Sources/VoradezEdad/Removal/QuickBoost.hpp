@@ -20,7 +20,7 @@ namespace vz {
 // What one quick boost did.
 struct BoostReport {
     std::int64_t ramFreedBytes = 0;  // memory in use before minus after, never below 0
-    std::int64_t diskFreedBytes = 0; // free disk space after minus before, never below 0
+    std::int64_t diskFreedBytes = 0; // bytes the boost's own clean deleted (quarantined junk stays on disk)
     std::int64_t ramBefore = 0;
     std::int64_t ramAfter = 0;
     std::int64_t swapBefore = 0;

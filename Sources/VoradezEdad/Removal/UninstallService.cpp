@@ -4,9 +4,11 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Processes.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AdminBatch.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
 #include <signal.h>
@@ -21,50 +23,16 @@
 #include <thread>
 #include <utility>
 
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
-
-#include <memory>
-
 namespace vz {
 
 namespace {
 
 constexpr std::size_t kReasonLength = 160;
 
-// The first `count` user-perceived characters (grapheme clusters) of UTF-8 text, never cutting a
-// sequence or a cluster apart.
-std::string prefixCharacters(const std::string& text, std::size_t count) {
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) {
-        return text.substr(0, count);
-    }
-    std::unique_ptr<UText, decltype(&utext_close)> holder(utext, &utext_close);
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) {
-        return text.substr(0, count);
-    }
-    breaks->setText(utext, status);
-    if (U_FAILURE(status)) {
-        return text.substr(0, count);
-    }
-    int32_t end = breaks->first();
-    for (std::size_t i = 0; i < count; ++i) {
-        const int32_t next = breaks->next();
-        if (next == icu::BreakIterator::DONE) {
-            return text;
-        }
-        end = next;
-    }
-    // With UTF-8 UText the boundaries are byte offsets into `text`.
-    return text.substr(0, static_cast<std::size_t>(end));
-}
-
 } // namespace
 
-std::string UninstallService::explain(const Shell::Result& result, const std::string& path) {
+std::string UninstallService::explain(const Shell::Result& result, const std::string& path,
+                                      const std::string& home) {
     const std::string text = Text::lowercased(result.err + result.out);
     const auto has = [&text](std::string_view part) {
         return Text::contains(text, part);
@@ -82,9 +50,9 @@ std::string UninstallService::explain(const Shell::Result& result, const std::st
         return "Read-only volume";
     }
     if (result.err.empty()) {
-        return "Still present after removal (" + path + ")";
+        return "Still present after removal (" + PathText::abbreviatingHome(path, home) + ")";
     }
-    return prefixCharacters(Text::repairUtf8(result.err), kReasonLength);
+    return Text::leadingCharacters(Shell::failureReason(result, home), kReasonLength);
 }
 
 // ---- Modes, stages, outcomes and the report ------------------------------------------------------------
@@ -495,7 +463,7 @@ void UninstallService::Run::removeWithRights() {
             settle(item, RemovalStatus::deleted(), true);
             log(item, removal.target, "delete", true, "admin");
         } else {
-            const std::string why = explain(batch.result, removal.target);
+            const std::string why = explain(batch.result, removal.target, service_.paths_.home);
             settle(item, RemovalStatus::failed(why), true);
             log(item, removal.target, "delete", false, why);
         }
@@ -602,10 +570,22 @@ void UninstallService::forgetReceipts(const std::string& bundleID, const std::st
     if (!listing.ok()) {
         return;
     }
+    // A receipt that another installed application names at least as specifically is that one's.
+    std::vector<InstalledApp> others = AppInventory::scan(paths_, false);
+    std::erase_if(others, [&](const InstalledApp& other) {
+        return Text::unicodeLowercased(other.bundleID.value_or("")) == Text::unicodeLowercased(bundleID);
+    });
+    const auto anotherClaims = [&](const std::string& receipt) {
+        const std::size_t mine = LeftoverFinder::claim(receipt, bundleID, appName);
+        return std::any_of(others.begin(), others.end(), [&](const InstalledApp& other) {
+            const std::size_t theirs = LeftoverFinder::claim(receipt, other.bundleID, other.name);
+            return theirs > 0 && theirs >= mine;
+        });
+    };
     std::vector<std::string> matching;
     std::istringstream lines(listing.out);
     for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && receiptMatches(line, bundleID, appName)) {
+        if (!line.empty() && receiptMatches(line, bundleID, appName) && !anotherClaims(line)) {
             matching.push_back(line);
         }
     }

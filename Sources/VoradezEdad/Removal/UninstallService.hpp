@@ -107,8 +107,9 @@ struct UninstallReport {
 class UninstallService {
 public:
     // The one-sentence reason a privileged removal left `path` in place, read from the failed command's
-    // result (standard error, then standard output). Pure.
-    static std::string explain(const Shell::Result& result, const std::string& path);
+    // result (standard error, then standard output), on one line, with paths in `home` written "~/…". Pure.
+    static std::string explain(const Shell::Result& result, const std::string& path,
+                               const std::string& home = {});
 
     using Progress = std::function<void(UninstallStage stage, const std::string& detail)>;
 
@@ -131,7 +132,8 @@ public:
     // Boots out the launch agents among the items (the user's own and "/Library/LaunchAgents").
     void unloadJobs(const std::vector<ScanItem>& items);
     // Makes the system forget the application's installer receipts with one password prompt; appends a
-    // note to `report` when any matched.
+    // note to `report` when any matched. A receipt that another installed application claims at least as
+    // specifically (LeftoverFinder::claim) stays.
     void forgetReceipts(const std::string& bundleID, const std::string& appName, UninstallReport& report);
 
     // Whether a receipt name belongs to the application: it holds the identifier, or both the vendor (the

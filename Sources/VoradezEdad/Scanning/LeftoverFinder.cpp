@@ -49,66 +49,169 @@ bool isShortIdentifier(const std::string& bundleID) {
     return Text::split(bundleID, '.').size() < 3;
 }
 
-// How long a claim the lower-cased identifier `id` has on the stripped, lower-cased entry name `n`: its
-// length where it stands there as whole dot-separated pieces (the whole name, "id.x", "x.id", "x.id.y"),
-// else 0. A longer claim is the more specific one: "com.acme.widget.helper" is the helper's own file even
-// though "com.acme.widget" stands at its start.
-std::size_t identifierClaim(const std::string& n, const std::string& id, bool shortID) {
-    if (id.empty()) {
-        return 0;
-    }
-    if (n == id) {
-        return id.size();
-    }
-    if (shortID) {
-        return 0;
-    }
-    for (std::size_t at = n.find(id); at != std::string::npos; at = n.find(id, at + 1)) {
-        const bool startsPiece = at == 0 || n[at - 1] == '.';
-        const std::size_t end = at + id.size();
-        if (startsPiece && (end == n.size() || n[end] == '.')) {
-            return id.size();
-        }
-    }
-    return 0;
+bool isSeparator(char c) noexcept {
+    return c == '.' || c == '-' || c == '_' || c == ' ';
 }
 
-// What one other installed application claims as its own: its identifier and its exact name.
+bool isLower(char c) noexcept {
+    return c >= 'a' && c <= 'z';
+}
+
+bool isUpper(char c) noexcept {
+    return c >= 'A' && c <= 'Z';
+}
+
+// A name as its words, folded to lower case. Names join words with ".", "-", "_" and spaces alike, and
+// with a change from lower to upper case ("WidgetPro") when `caseBreaks`.
+std::vector<std::string> wordsOf(std::string_view text, bool caseBreaks) {
+    std::vector<std::string> words;
+    std::string word;
+    auto close = [&] {
+        if (!word.empty()) {
+            words.push_back(Text::unicodeLowercased(word));
+            word.clear();
+        }
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isSeparator(text[i])) {
+            close();
+            continue;
+        }
+        if (caseBreaks && i > 0 && isLower(text[i - 1]) && isUpper(text[i])) {
+            close();
+        }
+        word += text[i];
+    }
+    close();
+    return words;
+}
+
+// Words run together, with the places where one ends and the next begins.
+struct Squashed {
+    std::string text;
+    std::vector<std::size_t> breaks; // inside the text, ascending
+
+    explicit Squashed(const std::vector<std::string>& words) {
+        for (const std::string& word : words) {
+            if (!text.empty()) {
+                breaks.push_back(text.size());
+            }
+            text += word;
+        }
+    }
+};
+
+// An entry name as the claims read it: every separator and case change is a word break.
+struct Spelling {
+    std::vector<std::string> words;
+    std::string squashed;
+    std::set<std::size_t> bounds; // where a word starts or ends
+
+    explicit Spelling(std::string_view name) : words(wordsOf(name, true)) {
+        const Squashed joined(words);
+        squashed = joined.text;
+        bounds.insert(joined.breaks.begin(), joined.breaks.end());
+        bounds.insert(0);
+        bounds.insert(squashed.size());
+    }
+
+    // Whether `key` stands in the name as whole words: it starts and ends at word breaks of the name, and
+    // each of its own breaks is one there too, so "widgetpro" stands in "Widget-Pro" but "acme.editor"
+    // not in "acmeeditor".
+    bool holds(const Squashed& key) const {
+        if (key.text.empty()) {
+            return false;
+        }
+        for (std::size_t at = squashed.find(key.text); at != std::string::npos;
+             at = squashed.find(key.text, at + 1)) {
+            const auto isBound = [&](std::size_t offset) {
+                return bounds.count(at + offset) != 0;
+            };
+            if (isBound(0) && isBound(key.text.size()) &&
+                std::all_of(key.breaks.begin(), key.breaks.end(), isBound)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// What an installed application names its files after: its identifier and its name.
 struct Claimant {
-    std::string id; // lower-cased; empty without one
+    std::string name; // as shown
+    std::vector<std::string> idWords;
+    Squashed id;
     bool shortID = false;
-    std::string name; // lower-cased
+    Squashed shownName; // empty for names under 3 characters
+
+    explicit Claimant(const InstalledApp& app)
+        : name(app.name), idWords(wordsOf(app.bundleID.value_or(""), true)),
+          id(wordsOf(app.bundleID.value_or(""), false)),
+          shortID(isShortIdentifier(app.bundleID.value_or(""))),
+          shownName(Text::characterCount(app.name) >= 3 ? wordsOf(app.name, false)
+                                                        : std::vector<std::string>()) {}
+
+    // How specifically the application names the entry: the length of the longer of its identifier and
+    // its name standing there as whole words, else 0. A short identifier counts only as the whole name.
+    std::size_t claim(const Spelling& entry) const {
+        std::size_t best = 0;
+        if (!id.text.empty() && (shortID ? entry.words == idWords : entry.holds(id))) {
+            best = id.text.size();
+        }
+        if (entry.holds(shownName)) {
+            best = std::max(best, shownName.text.size());
+        }
+        return best;
+    }
 };
 
 // Every installed application but `app` itself, read from the application folders.
 std::vector<Claimant> otherApplications(const InstalledApp& app, const Paths& paths) {
     std::vector<Claimant> others;
     for (const InstalledApp& other : AppInventory::scan(paths, false)) {
-        if (other.url == app.url) {
-            continue;
+        if (other.url != app.url) {
+            others.emplace_back(other);
         }
-        const std::string id = other.bundleID ? Text::unicodeLowercased(*other.bundleID) : std::string();
-        others.push_back({id, isShortIdentifier(id), Text::unicodeLowercased(other.name)});
     }
     return others;
 }
 
-// Whether another installed application claims the entry at least as specifically as `app` does: a file
-// that may be another application's is never proposed for removal with this one.
-bool claimedByAnother(const std::string& entryName, const InstalledApp& app,
-                      const std::vector<Claimant>& others) {
-    const std::string n = Text::unicodeLowercased(strippedName(entryName));
-    const std::string ownID = app.bundleID ? Text::unicodeLowercased(*app.bundleID) : std::string();
-    const std::size_t own = identifierClaim(n, ownID, isShortIdentifier(ownID));
-    return std::any_of(others.begin(), others.end(), [&](const Claimant& other) {
-        const std::size_t theirs = identifierClaim(n, other.id, other.shortID);
-        return (theirs > 0 && theirs >= own) || (own == 0 && !other.name.empty() && n == other.name);
-    });
+// Who a matched entry goes to: an entry belongs to the installed application that names it most
+// specifically. One that another application names more specifically is that one's; one that another
+// names just as specifically is shared, and neither plan takes it. A second copy of the same application
+// thus shares all its files, which stay for it.
+struct Ownership {
+    bool own = true;
+    std::vector<std::string> sharedWith;
+};
+
+Ownership ownership(const std::string& entryName, const Claimant& self, const std::vector<Claimant>& others) {
+    const Spelling entry(strippedName(entryName));
+    const std::size_t mine = self.claim(entry);
+    Ownership result;
+    for (const Claimant& other : others) {
+        const std::size_t theirs = other.claim(entry);
+        if (theirs == 0) {
+            continue;
+        }
+        if (theirs > mine) {
+            return {false, {}};
+        }
+        if (theirs == mine) {
+            result.sharedWith.push_back(other.name);
+        }
+    }
+    result.own = result.sharedWith.empty();
+    return result;
+}
+
+std::string shownPath(const std::string& path, const Paths& paths) {
+    return replaceAll(path, paths.home, "~");
 }
 
 ScanItem leftover(const std::string& entry, const Paths& paths, ItemTarget target, Risk risk,
                   std::string reason) {
-    return ScanItem(replaceAll(entry, paths.home, "~"), std::move(target), FS::allocatedSize(entry),
+    return ScanItem(shownPath(entry, paths), std::move(target), FS::allocatedSize(entry),
                     CleanCategory::appLeftovers, risk, std::move(reason), FS::modificationDate(entry));
 }
 
@@ -231,23 +334,30 @@ bool matches(const std::string& name, const std::optional<std::string>& bundleID
     return false;
 }
 
-std::vector<ScanItem> find(const InstalledApp& app, const Paths& paths, bool deep) {
+Search search(const InstalledApp& app, const Paths& paths, bool deep) {
     if (app.isApple) {
         return {};
     }
     const TestSeams seams = currentSeams();
+    const Claimant self(app);
     const std::vector<Claimant> others = otherApplications(app, paths);
     std::set<std::string> taken;
-    std::vector<ScanItem> items;
+    Search found;
     auto wanted = [&](const std::string& entry) {
         const std::string name = FS::lastComponent(entry);
-        return matches(name, app.bundleID, app.name, deep) && !claimedByAnother(name, app, others) &&
-               taken.insert(entry).second;
+        if (!matches(name, app.bundleID, app.name, deep) || !taken.insert(entry).second) {
+            return false;
+        }
+        Ownership owner = ownership(name, self, others);
+        if (!owner.sharedWith.empty()) {
+            found.shared.push_back({entry, shownPath(entry, paths), std::move(owner.sharedWith)});
+        }
+        return owner.own;
     };
     for (const std::string& location : userLocations()) {
         for (const std::string& entry : FS::children(paths.lib(location))) {
             if (wanted(entry)) {
-                items.push_back(
+                found.items.push_back(
                     leftover(entry, paths, ItemTarget::path(entry), Risk::safe, supportReason(app.name)));
             }
         }
@@ -264,17 +374,29 @@ std::vector<ScanItem> find(const InstalledApp& app, const Paths& paths, bool dee
                 folderWritable = isWritable(seams, folder);
             }
             if (*folderWritable) {
-                items.push_back(
+                found.items.push_back(
                     leftover(entry, paths, ItemTarget::path(entry), Risk::safe, supportReason(app.name)));
             } else {
-                items.push_back(leftover(entry, paths, ItemTarget::adminPath(entry), Risk::review,
-                                         systemLevelReason(app.name)));
+                found.items.push_back(leftover(entry, paths, ItemTarget::adminPath(entry), Risk::review,
+                                               systemLevelReason(app.name)));
             }
         }
     }
-    std::stable_sort(items.begin(), items.end(),
+    std::stable_sort(found.items.begin(), found.items.end(),
                      [](const ScanItem& a, const ScanItem& b) { return a.size > b.size; });
-    return items;
+    return found;
+}
+
+std::vector<ScanItem> find(const InstalledApp& app, const Paths& paths, bool deep) {
+    return search(app, paths, deep).items;
+}
+
+std::size_t claim(const std::string& name, const std::optional<std::string>& bundleID,
+                  const std::string& appName) {
+    InstalledApp app;
+    app.bundleID = bundleID;
+    app.name = appName;
+    return Claimant(app).claim(Spelling(strippedName(name)));
 }
 
 std::vector<ScanItem> uninstallPlan(const InstalledApp& app, const Paths& paths, bool deep) {

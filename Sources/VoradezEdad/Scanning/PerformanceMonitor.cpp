@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Processes.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 
 #include <pwd.h>
@@ -265,7 +266,7 @@ bool isGone(std::int32_t pid) {
     if (simulated != kNoSimulation) {
         return simulated == ESRCH;
     }
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    return Processes::isGone(pid);
 }
 
 void setProbeErrorForTesting(std::optional<int> error) {

@@ -56,8 +56,9 @@ std::string currentLogin();
 // process (or fails). Lets a caller check that a pid taken from an older sample still names the same
 // program before it signals it.
 std::optional<std::string> processName(std::int32_t pid);
-// True only when a signal-0 probe says no such process (ESRCH). A probe refused for want of rights
-// (EPERM) means the process lives on under another user; pids below 2 are never probed.
+// Whether the process has ended (Processes::isGone): a signal-0 probe says no such process (ESRCH), or
+// it is a zombie waiting to be collected. A probe refused for want of rights (EPERM) means the process
+// lives on under another user; pids below 2 are never probed.
 bool isGone(std::int32_t pid);
 // Test seam: the error the signal-0 probe reports instead of asking the kernel (0 for a delivered
 // probe); absent restores the real probe.

@@ -284,6 +284,11 @@ bool isNewer(std::string_view a, std::string_view b) {
     return compareVersions(a, b) > 0;
 }
 
+std::string updateFailedText(const Shell::Result& result, const std::string& home) {
+    constexpr std::size_t reasonLength = 120;
+    return "Update failed: " + Text::leadingCharacters(Shell::failureReason(result, home), reasonLength);
+}
+
 std::optional<std::string> fetch(const std::string& url) {
     Http::Request request;
     request.url = url;

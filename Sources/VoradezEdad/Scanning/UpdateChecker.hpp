@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -59,6 +60,11 @@ std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::s
 std::vector<UpdateInfo> homebrewUpdates();
 std::vector<UpdateInfo> appStoreUpdates();
 std::vector<UpdateInfo> macOSUpdates();
+
+// What the user reads when an update's command failed: "Update failed: " and the first 120 characters of
+// why (Shell::failureReason: its error output, else its output, else its status), never a bare
+// "Update failed: ".
+std::string updateFailedText(const Shell::Result& result, const std::string& home);
 
 // The text of a feed document (UTF-8, invalid bytes replaced), whatever the HTTP status; absent when
 // the address is not an http or https address, or nothing arrived within 20 seconds.

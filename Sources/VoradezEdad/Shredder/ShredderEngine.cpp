@@ -361,6 +361,9 @@ std::optional<ShredEvent> ShredderEngine::shred(const std::string& written, cons
     AuditLog(paths_).append({AuditEntry::make(
         settings_.quarantineFirst ? "quarantine" : "delete", path, size, CleanCategory::duplicates,
         TriggerSource::schedule("Shredder · " + rule), true, reason, event.date)});
+    if (begun) {
+        quarantine_.dropIfEmpty(*begun); // one file a session: its fill ends once the file is logged
+    }
     return event;
 }
 

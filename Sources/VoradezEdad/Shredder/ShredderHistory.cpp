@@ -116,8 +116,8 @@ void ShredHistory::append(const ShredEvent& event) {
     (void)AtomicFile::appendLines(url_, line);
 }
 
-std::vector<ShredEvent> ShredHistory::events(std::int64_t limit) const {
-    return JSONStore::newestLines<ShredEvent>(url_, limit);
+std::vector<ShredEvent> ShredHistory::events(std::int64_t limit, bool* cutShort) const {
+    return JSONStore::newestLines<ShredEvent>(url_, limit, cutShort);
 }
 
 ShredStats ShredHistory::stats(std::int64_t days, std::optional<Date> now) const {

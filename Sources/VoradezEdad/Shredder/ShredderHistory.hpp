@@ -26,10 +26,11 @@ public:
     // Never reports a failure.
     void append(const ShredEvent& event);
     // The decodable events among the last `limit` lines, newest first, read from the end only as far as
-    // those lines.
-    std::vector<ShredEvent> events(std::int64_t limit) const;
+    // those lines and never further than LineFile::maxScanBytes (`cutShort` then says so, when given).
+    std::vector<ShredEvent> events(std::int64_t limit, bool* cutShort = nullptr) const;
     // Events at or after now - days (inclusive), tallied by rule and by local day. Reads from the end
-    // only back to the cut-off, so the cost follows the window, not the whole history.
+    // only back to the cut-off, so the cost follows the window, not the whole history, and never
+    // further than LineFile::maxScanBytes.
     ShredStats stats(std::int64_t days, std::optional<Date> now = std::nullopt) const;
     const std::string& url() const noexcept { return url_; }
 

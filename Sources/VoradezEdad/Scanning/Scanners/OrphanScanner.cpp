@@ -69,7 +69,7 @@ bool OrphanScanner::isOwned(const std::string& name, const std::set<std::string>
     for (const std::string& id : installed) {
         const std::string b = Text::unicodeLowercased(id);
         if (n == b || Text::startsWith(n, b + ".") || Text::startsWith(b, n + ".") ||
-            Text::endsWith(n, "." + b)) {
+            Text::endsWith(n, "." + b) || LeftoverFinder::claim(n, b, "") > 0) {
             return true;
         }
     }

@@ -25,7 +25,8 @@ public:
     static bool looksReverseDNS(const std::string& name);
     // Names of the system, of this product and of vendors' updaters, never reported.
     static bool hasSkippedPrefix(const std::string& name);
-    // Whether a reverse-DNS name belongs to an installed application or to a vendor with one installed.
+    // Whether a reverse-DNS name belongs to an installed application (its identifier standing there as
+    // whole words, however they are joined) or to a vendor with one installed.
     static bool isOwned(const std::string& name, const std::set<std::string>& installed,
                         const std::set<std::string>& vendorPrefixes);
     // The first two pieces of every installed identifier, lower-cased.

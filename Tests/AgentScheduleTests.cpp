@@ -1,7 +1,9 @@
 #include "Support/AgentProcess.hpp"
 #include "Support/FakeTools.hpp"
+#include "Support/FullDisk.hpp"
 #include "Support/HostileFiles.hpp"
 #include "Support/Isolated.hpp"
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 #include "Support/TestImages.hpp"
 
@@ -14,9 +16,11 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -77,11 +81,14 @@ TEST_F(AgentSchedule, CommandWordsAreCaseSensitive) {
                              "[--max-risk r] [--dry-run]\n"
                              "  forecast | growth [days] | quarantine list|restore <id>|purge <id> | rules\n"
                              "  shred-watch | shred-now | shred-history\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{{"help"}, {"Rules"}}) {
-        const auto run = agent(args);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, help);
-    }
+    const auto asked = agent({"help"});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, help);
+    // A word in another letter case is no command: refused with the help, before anything runs.
+    const auto other = agent({"Rules"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(other.err, help);
 }
 
 TEST_F(AgentSchedule, RunRuleWithoutAMatchingRule) {
@@ -92,18 +99,20 @@ TEST_F(AgentSchedule, RunRuleWithoutAMatchingRule) {
         std::vector<std::string> args;
         int status;
         std::string out;
+        std::string err;
     };
     const std::string lowerID = Text::lowercased(rule.id);
     const Case cases[] = {
-        {{"run-rule"}, 2, "usage: run-rule <name|uuid>\n"},
-        {{"run-rule", "Tidy"}, 1, "No rule named Tidy\n"},
+        {{"run-rule"}, 2, "", "usage: run-rule <name|uuid>\n"},
+        {{"run-rule", "Tidy"}, 1, "No rule named Tidy\n", ""},
         // Identifiers match only in their canonical upper-case form.
-        {{"run-rule", lowerID}, 1, "No rule named " + lowerID + "\n"},
+        {{"run-rule", lowerID}, 1, "No rule named " + lowerID + "\n", ""},
     };
     for (const auto& c : cases) {
         const auto run = agent(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
     EXPECT_EQ(storedRules(), std::vector<ScheduleRule>{rule});
 }
@@ -237,8 +246,9 @@ void plantHostileFiles(test::TestHome& home) {
     test::makeZeroLink(home.path(agents + "zero.plist"));
     test::makeSparse(home.path(agents + "sparse.plist"), 4LL << 30);
 
+    // (A settings file that cannot be read stops the pass: that case is in the agent's table of damaged
+    // settings.)
     const Paths& paths = home.paths();
-    test::makePipe(paths.configFile());
     test::makeZeroLink(paths.rulesFile());
     test::makeSparse(paths.support("agent-state.json"), 4LL << 30);
     write("Library/Application Support/ztv Kelvara/space-history.json", std::string(1 << 20, '['));
@@ -362,7 +372,6 @@ TEST_F(AgentSchedule, GrowthReportsPreparedSnapshots) {
     };
     const Case cases[] = {
         {{"growth"}, "+70 MB\t~/Library/Caches\n-20 MB\t~/Downloads/Big\n"},
-        {{"growth", "abc"}, "+70 MB\t~/Library/Caches\n-20 MB\t~/Downloads/Big\n"},
         {{"growth", "30"}, "+100 MB\t~/Library/Caches\n-20 MB\t~/Downloads/Big\n"},
         {{"growth", "+30"}, "+100 MB\t~/Library/Caches\n-20 MB\t~/Downloads/Big\n"},
     };
@@ -398,6 +407,32 @@ TEST_F(AgentSchedule, GrowthWithoutHistoryTakesTheFirstSnapshot) {
     EXPECT_EQ(GrowthTracker(home.paths()).snapshots().size(), 1u);
 }
 
+// One snapshot that does not read costs only itself, is said, and the file as it was is kept.
+TEST_F(AgentSchedule, GrowthKeepsTheSnapshotsThatReadAndSaysWhatDidNot) {
+    REQUIRE_BUILT_AGENT();
+    const std::string caches = home.home() + "/Library/Caches";
+    const Date newest = wholeSeconds(now() - 1h);
+    nlohmann::json file = std::vector<FolderSnapshot>{{newest - 7 * 24h, {{caches, 100'000'000}}},
+                                                      {newest, {{caches, 200'000'000}}}};
+    file.insert(file.begin() + 1, nlohmann::json{{"date", Iso8601::format(newest - 24h)}, {"sizes", {1, 2}}});
+    const std::string text = file.dump();
+    home.fileWithText("Library/Application Support/ztv Kelvara/growth-snapshots.json", text);
+
+    auto run = agent({"growth"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "+100 MB\t~/Library/Caches\n");
+    EXPECT_EQ(run.err,
+              "1 growth snapshot(s) couldn\u2019t be read and are left out. The file will be kept aside "
+              "when the next snapshot is saved.\n");
+
+    run = agent({"growth", "--snapshot"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(GrowthTracker(home.paths()).snapshots().size(), 3u);
+    const auto aside = test::keptAside(GrowthTracker(home.paths()).url());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*AtomicFile::read(aside[0]), text);
+}
+
 TEST_F(AgentSchedule, EditSavedToRulesDuringAPassSurvivesThePass) {
     REQUIRE_BUILT_AGENT();
     const std::string folder = home.oldLogFolder("Chatty");
@@ -426,6 +461,104 @@ TEST_F(AgentSchedule, EditSavedToRulesDuringAPassSurvivesThePass) {
     EXPECT_TRUE(stored[0].lastResult);
     EXPECT_EQ(stored[1], edited);
     EXPECT_EQ(stored[2], added);
+}
+
+// Settings that did not read stop a pass before it removes anything: it says why in a stamped line and in
+// a notification, writes nothing and fails.
+TEST_F(AgentSchedule, APassRemovesNothingOnSettingsItCouldNotRead) {
+    REQUIRE_BUILT_AGENT();
+    tools.add("osascript", "");
+    const std::string folder = home.oldLogFolder("Chatty");
+    const ScheduleRule rule = made("Tidy Logs", ScheduleTrigger::everyHours(1), {CleanCategory::logs});
+    saveRules({rule});
+    const std::string whole = "Nothing was removed: the settings file couldn\u2019t be read.";
+    const std::string member = "Nothing was removed: some settings couldn\u2019t be read (protectedPaths).";
+    struct Case {
+        std::vector<std::string> args;
+        std::string settings;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"run-scheduled"}, "{\"protectedPaths\": [", whole},
+        {{"run-rule", "Tidy Logs"}, "{\"protectedPaths\": null}", member},
+        {{"run-rule", "Tidy Logs"}, "{\"protectedPaths\": [\"~/Library/Logs/Chatty\", {}]}", member},
+    };
+    for (const auto& c : cases) {
+        home.fileWithText("Library/Application Support/ztv Kelvara/config.json", c.settings);
+        const auto run = agent(c.args);
+        EXPECT_EQ(run.status, 1) << c.settings;
+        const auto lines = test::linesOf(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_EQ(unstamped(lines[0]), c.line);
+        EXPECT_EQ(tools.calls("osascript").back(),
+                  "-e display notification \"" + c.line +
+                      "\" with title \"ztv Kelvara couldn\u2019t read its settings\"");
+        EXPECT_TRUE(FS::exists(folder)) << c.settings;
+        EXPECT_EQ(storedRules(), std::vector<ScheduleRule>{rule}) << c.settings;
+        EXPECT_FALSE(FS::exists(SpaceHistory(home.paths()).url())) << c.settings;
+    }
+    // With settings that read, the same rule runs.
+    home.fileWithText("Library/Application Support/ztv Kelvara/config.json", "{}");
+    const auto run = agent({"run-rule", "Tidy Logs"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_FALSE(FS::exists(folder));
+}
+
+// A save that fails is said, and the command fails: on a full disk the rule ran but its result is not
+// stored; a growth snapshot is measured but not kept.
+TEST_F(AgentSchedule, AFailedSaveIsSaidAndFails) {
+    REQUIRE_BUILT_AGENT();
+    test::FullDisk disk(home.paths().supportDir());
+    REQUIRE_FULL_DISK(disk);
+    tools.add("osascript", "");
+    home.oldLogFolder("Chatty");
+    const ScheduleRule rule = made("Tidy Logs", ScheduleTrigger::everyHours(1), {CleanCategory::logs});
+    saveRules({rule});
+    disk.fill();
+    struct Case {
+        std::vector<std::string> args;
+        std::string line; // the start of the line that says it
+    };
+    const Case cases[] = {
+        {{"run-rule", "Tidy Logs"}, "Couldn\u2019t save \u201c" + home.paths().rulesFile() + "\u201d: "},
+        {{"growth", "--snapshot"}, "Snapshot not saved: "},
+    };
+    for (const auto& c : cases) {
+        const auto run = agent(c.args);
+        EXPECT_EQ(run.status, 1) << c.args[0];
+        bool said = false;
+        for (const auto& line : test::linesOf(run.out)) {
+            const std::string text =
+                line.size() > 21 && std::regex_search(line, std::regex("^" + stampPattern)) ? line.substr(21)
+                                                                                            : line;
+            said = said || (Text::startsWith(text, c.line) &&
+                            text.find("No space left on device") != std::string::npos);
+        }
+        EXPECT_TRUE(said) << run.out;
+    }
+    EXPECT_EQ(storedRules(), std::vector<ScheduleRule>{rule});
+}
+
+// Names from disk or the command line reach the terminal with their control characters made visible.
+TEST_F(AgentSchedule, NamesAreEchoedWithTheirControlCharactersMadeVisible) {
+    REQUIRE_BUILT_AGENT();
+    tools.add("osascript", "");
+    const std::string evil = "Tidy\x1b]0;owned\x07\x1b[2J";
+    const std::string shown = Text::nameForDisplay(evil);
+    saveRules({made(evil, ScheduleTrigger::weekly(1, 3, 0), {CleanCategory::logs})});
+    const auto listed = agent({"rules"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_TRUE(Text::startsWith(listed.out, "\u25cf " + shown + " \u2014 ")) << listed.out;
+    const auto ran = agent({"run-rule", evil});
+    EXPECT_EQ(ran.status, 0);
+    ASSERT_FALSE(test::linesOf(ran.out).empty());
+    EXPECT_EQ(unstamped(test::linesOf(ran.out)[0]), "[" + shown + "] running (Every Sunday at 03:00)");
+    const auto missing = agent({"run-rule", "\x1b[2Jnothing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "No rule named " + Text::nameForDisplay("\x1b[2Jnothing") + "\n");
+    for (const auto* run : {&listed, &ran, &missing}) {
+        EXPECT_EQ(run->out.find('\x1b'), std::string::npos) << run->out;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Support/AgentProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/FakeTools.hpp"
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
@@ -10,9 +11,12 @@
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -230,6 +234,95 @@ TEST(AgentShred, WatchEndsSilentlyAtTheTimerTickAfterTheShredderWasSwitchedOff) 
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(linesOf(agent.output()).size(), 1u) << agent.output(); // the start-up sweep printed nothing
     EXPECT_EQ(ShredHistory(home.paths()).events(5).size(), 1u);
+}
+
+// Settings that did not read may have narrowed what the Shredder removes: with the Shredder on, a sweep
+// then removes nothing, says why and fails, and the watch does not start.
+TEST(AgentShred, NoSweepOnSettingsItCouldNotRead) {
+    REQUIRE_BUILT_AGENT();
+    const auto shredderSettings = [](const char* member, nlohmann::json value) {
+        return [member, value](TestHome& home) {
+            nlohmann::json file =
+                nlohmann::json::parse(*AtomicFile::read(ShredderStore(home.paths()).path()));
+            file[member] = value;
+            AtomicFile::write(ShredderStore(home.paths()).path(), file.dump());
+        };
+    };
+    const auto appSettings = [](const char* text) {
+        return [text](TestHome& home) {
+            home.fileWithText("Library/Application Support/ztv Kelvara/config.json", text);
+        };
+    };
+    struct Case {
+        std::string label;
+        std::function<void(TestHome&)> damage;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"settings not JSON", appSettings("{\"protectedPaths\": ["),
+         "Nothing was removed: the settings file couldn\u2019t be read."},
+        {"protected paths null", appSettings("{\"protectedPaths\": null}"),
+         "Nothing was removed: some settings couldn\u2019t be read (protectedPaths)."},
+        {"ignored paths as one text", shredderSettings("ignoredPaths", "/Users/me/Downloads/keep.bin"),
+         "Nothing was removed: some Shredder settings couldn\u2019t be read (ignoredPaths)."},
+        {"a bad folder", shredderSettings("folders", {5, "~/Downloads"}),
+         "Nothing was removed: some Shredder settings couldn\u2019t be read (folders)."},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        test::FakeTools tools(home.root() + "/tools");
+        downloadTwice(home, "report.bin", "report (1).bin");
+        c.damage(home);
+        const auto now = test::runAgent(home, tools, {"shred-now"});
+        EXPECT_EQ(now.status, 1) << c.label;
+        EXPECT_EQ(now.out, c.line + "\n") << c.label;
+        // The watch runs in the background, so that one which starts after all cannot hold the test.
+        BackgroundAgent watch(home, tools);
+        EXPECT_EQ(watch.exited(10s), 1) << c.label;
+        EXPECT_TRUE(std::regex_match(watch.output(), std::regex(stampPattern + "Nothing was removed: .*\n")))
+            << watch.output();
+        EXPECT_NE(watch.output().find(c.line), std::string::npos) << watch.output();
+        EXPECT_TRUE(FS::exists(home.path("Downloads/report (1).bin"))) << c.label;
+        EXPECT_TRUE(ShredHistory(home.paths()).events(5).empty()) << c.label;
+    }
+}
+
+TEST(AgentShred, WatchEndsWithAFailureAtTheTimerTickAfterTheSettingsStoppedReading) {
+    REQUIRE_BUILT_AGENT();
+    TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    saveSettings(home, true, true);
+    BackgroundAgent agent(home, tools, "400");
+    ASSERT_TRUE(
+        eventually([&] { return agent.output().find("Shredder watching:") != std::string::npos; }, 5s));
+    home.fileWithText("Library/Application Support/ztv Kelvara/config.json", "{\"protectedPaths\": [");
+    const auto status = agent.exited(5s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    const auto lines = linesOf(agent.output());
+    ASSERT_EQ(lines.size(), 2u) << agent.output();
+    EXPECT_TRUE(std::regex_match(
+        lines[1],
+        std::regex(stampPattern + "Nothing was removed: the settings file couldn\u2019t be read\\.")))
+        << lines[1];
+}
+
+// The Shredder's history is never written through a link: the link is set aside, the file it names left.
+TEST(AgentShred, ShredNowWritesNoHistoryThroughALink) {
+    REQUIRE_BUILT_AGENT();
+    TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    downloadTwice(home, "report.bin", "report (1).bin");
+    const std::string victim = home.fileWithText("victim.txt", "mine\n");
+    const std::string history = home.paths().support("shredder-history.jsonl");
+    std::filesystem::create_symlink(victim, history);
+    const auto run = test::runAgent(home, tools, {"shred-now"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_FALSE(FS::exists(home.path("Downloads/report (1).bin")));
+    EXPECT_EQ(*AtomicFile::read(victim), "mine\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(history));
+    EXPECT_EQ(ShredHistory(home.paths()).events(5).size(), 1u);
+    EXPECT_EQ(test::keptAside(history).size(), 1u);
 }
 
 } // namespace

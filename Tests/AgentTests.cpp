@@ -1,4 +1,9 @@
 #include "Support/AgentProcess.hpp"
+#include "Support/HostileFiles.hpp"
+#include "Support/StoreFiles.hpp"
+
+#include "VoradezEdad/Automation/GrowthTracker.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
@@ -12,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -63,14 +69,37 @@ std::vector<std::string> oldDownloads(test::TestHome& home) {
     return files;
 }
 
-TEST(Agent, AnyUnknownWordShowsTheHelp) {
+// A cache nobody touched for ten days, big enough to be offered: Library/Caches/<name>.
+std::string oldCache(test::TestHome& home, const std::string& name) {
+    const std::string folder = home.path("Library/Caches/" + name);
+    test::TestHome::setAge(home.fileWithText("Library/Caches/" + name + "/blob", std::string(100'000, 'c')),
+                           std::chrono::hours(240));
+    test::TestHome::setAge(folder, std::chrono::hours(240));
+    return folder;
+}
+
+TEST(Agent, HelpIsAskedForAndAnUnknownCommandIsRefused) {
     REQUIRE_BUILT_AGENT();
     Agent agent;
-    const std::vector<std::vector<std::string>> calls = {{}, {"--help"}, {"Scan", "x"}};
-    for (const auto& args : calls) {
-        const Outcome run = agent(args);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, help);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool onStandardOutput;
+    };
+    const Case cases[] = {
+        {{}, 0, true},
+        {{"help"}, 0, true},
+        {{"--help"}, 0, true},
+        {{"frobnicate"}, 2, false},
+        {{"Scan", "x"}, 2, false},
+        {{"help", "scan"}, 2, false},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = agent(c.args);
+        const std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(run.status, c.status) << label;
+        EXPECT_EQ(run.out, c.onStandardOutput ? help : "") << label;
+        EXPECT_EQ(run.err, c.onStandardOutput ? "" : help) << label;
     }
 }
 
@@ -84,12 +113,169 @@ TEST(Agent, CleanWithoutAValidCategoryListsTheCategories) {
                                  "duplicates, similarPhotos, cloudLocalCopies, securityThreats, appBundle, "
                                  "appLeftovers, orphanedLeftovers\n";
     const std::vector<std::vector<std::string>> calls = {{"clean", "--category", "Logs"},
-                                                         {"clean", "--dry-run", "logs"}};
+                                                         {"clean", "--dry-run"}};
     for (const auto& args : calls) {
         const Outcome run = agent(args);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, expected);
     }
+}
+
+// A typo never runs a command: each form below is refused with the usage before anything runs, and the
+// cache the valid command would remove stays.
+TEST(Agent, ArgumentsACommandDoesNotTakeAreRefusedBeforeAnythingRuns) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const std::string cache = oldCache(agent.home(), "com.example.cache");
+    const std::string clean = "usage: clean --category <c> [--max-risk r] [--dry-run]\n";
+    const std::string quarantine = "usage: quarantine list|restore <id>|purge <id>\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"clean", "--category", "userCaches", "--dryrun"}, clean},
+        {{"clean", "--category", "userCaches", "--dry-run=yes"}, clean},
+        {{"clean", "--category", "userCaches", "-n"}, clean},
+        {{"clean", "--category", "userCaches", "now"}, clean},
+        {{"clean", "--category", "userCaches", "--category", "logs"}, clean},
+        {{"clean", "--category", "userCaches", "--max-risk", "--dry-run"}, clean},
+        {{"clean", "--category=userCaches"}, clean},
+        {{"scan", "--jsn"}, "usage: scan [--json]\n"},
+        {{"quarantine", "bogus"}, quarantine},
+        {{"quarantine", "list", "all"}, quarantine},
+        {{"quarantine", "restore"}, "usage: quarantine restore <id>\n"},
+        {{"quarantine", "purge"}, "usage: quarantine purge <id>\n"},
+        {{"run-rule", "--dry-run", "Weekly deep clean"}, "usage: run-rule <name|uuid>\n"},
+        {{"run-scheduled", "--dry-run"}, "usage: run-scheduled\n"},
+        {{"growth", "abc"}, "usage: growth [days] [--snapshot]\n"},
+        {{"shred-now", "--force"}, "usage: shred-now\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = agent(c.args);
+        std::string label;
+        for (const auto& word : c.args) {
+            label += word + " ";
+        }
+        EXPECT_EQ(run.status, 2) << label;
+        EXPECT_EQ(run.out, "") << label;
+        EXPECT_EQ(run.err, c.err) << label;
+        EXPECT_TRUE(FS::exists(cache)) << label;
+    }
+    EXPECT_FALSE(FS::exists(agent.home().paths().auditFile()));
+    EXPECT_FALSE(FS::exists(agent.home().paths().rulesFile()));
+    EXPECT_FALSE(FS::exists(GrowthTracker(agent.home().paths()).url()));
+
+    // The forms meant: a dry run leaves the cache, a clean removes it.
+    Outcome run = agent({"clean", "--category", "userCaches", "--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Text::startsWith(run.out, "Would free ")) << run.out;
+    EXPECT_TRUE(FS::exists(cache));
+    run = agent({"clean", "--dry-run", "--max-risk", "safe", "--category", "userCaches"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(FS::exists(cache));
+    run = agent({"clean", "--category", "userCaches"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Text::startsWith(run.out, "Freed ")) << run.out;
+    EXPECT_FALSE(FS::exists(cache));
+}
+
+// Settings that did not read may have held the protection: a clean then removes nothing, says why and
+// fails, whatever the damage. The protected cache survives each; with good settings only it survives.
+TEST(Agent, CleanRemovesNothingOnSettingsItCouldNotRead) {
+    REQUIRE_BUILT_AGENT();
+    const std::string good =
+        R"({"protectedPaths": ["~/Downloads/keep", "~/Library/Caches/com.important"], "logAgeDays": 3})";
+    const std::string whole = "Nothing was removed: the settings file couldn\u2019t be read.\n";
+    const auto member = [](const std::string& name) {
+        return "Nothing was removed: some settings couldn\u2019t be read (" + name + ").\n";
+    };
+    struct Case {
+        std::string label;
+        std::string text; // the settings file
+        enum { file, link, pipe } kind;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a bad element", R"({"protectedPaths": ["~/Downloads/keep", "~/Library/Caches/com.important", 5]})",
+         Case::file, member("protectedPaths")},
+        {"null", R"({"protectedPaths": null})", Case::file, member("protectedPaths")},
+        {"one text for the list", R"({"protectedPaths": "~/Library/Caches/com.important"})", Case::file,
+         member("protectedPaths")},
+        {"another member mistyped",
+         R"({"protectedPaths": ["~/Library/Caches/com.important"], "logAgeDays": "3"})", Case::file,
+         member("logAgeDays")},
+        {"a comment", "// mine\n" + good, Case::file, whole},
+        {"a trailing comma", good.substr(0, good.size() - 1) + ",}", Case::file, whole},
+        {"a stray byte", good + "\xff", Case::file, whole},
+        {"empty", "", Case::file, whole},
+        {"a link to good settings", good, Case::link, whole},
+        {"a pipe", "", Case::pipe, whole},
+    };
+    for (const auto& c : cases) {
+        Agent agent;
+        const std::string important = oldCache(agent.home(), "com.important");
+        const std::string other = oldCache(agent.home(), "com.other");
+        const Paths& paths = agent.home().paths();
+        if (c.kind == Case::file) {
+            agent.home().fileWithText("Library/Application Support/ztv Kelvara/config.json", c.text);
+        } else if (c.kind == Case::link) {
+            std::filesystem::create_directories(paths.supportDir());
+            std::filesystem::create_symlink(agent.home().fileWithText("elsewhere.json", c.text),
+                                            paths.configFile());
+        } else {
+            test::makePipe(paths.configFile());
+        }
+        const Outcome run = agent({"clean", "--category", "userCaches"});
+        EXPECT_EQ(run.status, 1) << c.label;
+        EXPECT_EQ(run.out, c.out) << c.label;
+        EXPECT_TRUE(FS::exists(important)) << c.label;
+        EXPECT_TRUE(FS::exists(other)) << c.label;
+        // Reading the settings moved nothing: the file is the app's to set aside when it tells the user.
+        EXPECT_TRUE(test::keptAside(paths.configFile()).empty()) << c.label;
+        EXPECT_FALSE(FS::exists(paths.auditFile())) << c.label;
+    }
+    Agent agent;
+    const std::string important = oldCache(agent.home(), "com.important");
+    const std::string other = oldCache(agent.home(), "com.other");
+    agent.home().fileWithText("Library/Application Support/ztv Kelvara/config.json", good);
+    const Outcome run = agent({"clean", "--category", "userCaches"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(FS::exists(important));
+    EXPECT_FALSE(FS::exists(other));
+}
+
+// The activity log is never written through a link: the link is set aside and the file it names is left.
+TEST(Agent, ACleanWritesNoLogThroughALink) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    oldCache(agent.home(), "com.example.cache");
+    const std::string victim = agent.home().fileWithText("victim.txt", "mine\n");
+    const Paths& paths = agent.home().paths();
+    std::filesystem::create_directories(paths.supportDir());
+    std::filesystem::create_symlink(victim, paths.auditFile());
+    const Outcome run = agent({"clean", "--category", "userCaches"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(*AtomicFile::read(victim), "mine\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(paths.auditFile()));
+    EXPECT_EQ(AuditLog(paths).recent(10).size(), 1u);
+    EXPECT_EQ(test::keptAside(paths.auditFile()).size(), 1u);
+}
+
+// A clean whose record cannot be written to the activity log says so and fails; the clean itself is done.
+TEST(Agent, ACleanWhoseLogCannotBeWrittenSaysSoAndFails) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const std::string cache = oldCache(agent.home(), "com.example.cache");
+    test::makePipe(agent.home().paths().auditFile());
+    const Outcome run = agent({"clean", "--category", "userCaches"});
+    EXPECT_EQ(run.status, 1);
+    const auto lines = test::linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_TRUE(Text::startsWith(lines[0], "Freed ")) << run.out;
+    EXPECT_FALSE(lines[1].empty());
+    EXPECT_FALSE(FS::exists(cache));
 }
 
 TEST(Agent, ADryRunCleanRemovesNothing) {
@@ -126,8 +312,8 @@ TEST(Agent, CleanQuarantinesAndQuarantineRestoreBringsBack) {
 
     const std::string line =
         session.id + "\t" + ByteFormat::string(session.totalSize()) + "\t3 items\tManual\t" + "expires ";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"quarantine"}, {"quarantine", "list"}, {"quarantine", "whatever"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"quarantine"}, {"quarantine", "list"}}) {
         run = agent(args);
         EXPECT_EQ(run.status, 0);
         const auto lines = test::linesOf(run.out);
@@ -358,8 +544,6 @@ TEST(Agent, QuarantineCommandsSayWhatIsMissingAndFailWhenTheSessionCannotBeHad) 
     };
     const std::string unknown = "20240501-083000-ABCDEF";
     const Case cases[] = {
-        {{"quarantine", "restore"}, 2, "usage: quarantine restore <id>\n"},
-        {{"quarantine", "purge"}, 2, "usage: quarantine purge <id>\n"},
         {{"quarantine", "restore", unknown},
          1,
          "Could not restore " + unknown + ": " + QuarantineError::unreadableSession(unknown) + "\n"},

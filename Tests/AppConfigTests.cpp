@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 using namespace vz;
@@ -122,72 +123,123 @@ TEST(AppConfig, MissingOrNullMembersTakeTheirDefaults) {
     EXPECT_EQ(loadFrom(R"({"largeFileMinMB": 9223372036854775807, "logAgeDays": -5})"), extreme);
 }
 
-TEST(AppConfig, OneMemberOfTheWrongTypeTakesItsDefaultAlone) {
+// Every member set, none at its default, so that a member falling back shows.
+AppConfig everythingSet() {
+    AppConfig c;
+    c.quarantineRetentionDays = 30;
+    c.quarantineEverything = true;
+    c.disposalOverrides = {{"userCaches", Disposal::trash}, {"logs", Disposal::quarantine}};
+    c.protectedPaths = {"~/Downloads/keep", "~/Library/Caches/com.important"};
+    c.developerRoots = {"~/Code"};
+    c.staleProjectDays = 1;
+    c.oldDownloadsDays = 2;
+    c.largeFileMinMB = 3;
+    c.largeFileAgeDays = 4;
+    c.xcodeArchiveAgeDays = 5;
+    c.logAgeDays = 6;
+    c.minItemAgeHours = 0;
+    c.hasCompletedOnboarding = true;
+    c.queueAdminRemovals = false;
+    return c;
+}
+
+TEST(AppConfig, EachMemberThatDoesNotReadTakesItsDefaultAlone) {
+    const AppConfig stored = everythingSet();
+    const AppConfig defaults;
     struct Case {
         const char* member;
-        const char* name;
+        json value;
+        std::function<void(AppConfig&)> expect; // the member as it reads
+    };
+    const auto fallsBack = [&](auto AppConfig::*field) {
+        return [&defaults, field](AppConfig& c) {
+            c.*field = defaults.*field;
+        };
     };
     const Case cases[] = {
-        {R"("logAgeDays": "10")", "logAgeDays"},
-        {R"("logAgeDays": 10.5)", "logAgeDays"},
-        {R"("logAgeDays": 10.0)", "logAgeDays"},
-        {R"("logAgeDays": true)", "logAgeDays"},
-        {R"("logAgeDays": 9223372036854775808)", "logAgeDays"},
-        {R"("logAgeDays": 1e30)", "logAgeDays"},
-        {R"("largeFileAgeDays": 120.5)", "largeFileAgeDays"},
-        {R"("quarantineEverything": 1)", "quarantineEverything"},
-        {R"("quarantineEverything": "true")", "quarantineEverything"},
-        {R"("protectedPaths": ["/a", 1])", "protectedPaths"},
-        {R"("protectedPaths": "/a")", "protectedPaths"},
-        {R"("developerRoots": [null])", "developerRoots"},
-        {R"("disposalOverrides": {"userCaches": "bin"})", "disposalOverrides"},
-        {R"("disposalOverrides": {"userCaches": "Trash"})", "disposalOverrides"},
-        {R"("disposalOverrides": {"logs": "trash", "userCaches": null})", "disposalOverrides"},
-        {R"("disposalOverrides": ["trash"])", "disposalOverrides"},
-        {R"("queueAdminRemovals": 0)", "queueAdminRemovals"},
+        {"quarantineRetentionDays", "30", fallsBack(&AppConfig::quarantineRetentionDays)},
+        {"quarantineRetentionDays", 30.5, fallsBack(&AppConfig::quarantineRetentionDays)},
+        {"quarantineRetentionDays", 30.0, fallsBack(&AppConfig::quarantineRetentionDays)},
+        {"quarantineRetentionDays", true, fallsBack(&AppConfig::quarantineRetentionDays)},
+        {"quarantineRetentionDays", json::parse("9223372036854775808"),
+         fallsBack(&AppConfig::quarantineRetentionDays)},
+        {"quarantineEverything", 1, fallsBack(&AppConfig::quarantineEverything)},
+        {"quarantineEverything", "true", fallsBack(&AppConfig::quarantineEverything)},
+        {"disposalOverrides", json::array({"trash"}), fallsBack(&AppConfig::disposalOverrides)},
+        // A bad override costs only its own entry.
+        {"disposalOverrides",
+         {{"userCaches", "Trash"}, {"logs", "quarantine"}},
+         [](AppConfig& c) {
+             c.disposalOverrides.erase("userCaches");
+         }},
+        {"disposalOverrides",
+         {{"userCaches", "trash"}, {"logs", nullptr}},
+         [](AppConfig& c) {
+             c.disposalOverrides.erase("logs");
+         }},
+        // A bad element of a list costs only itself.
+        {"protectedPaths",
+         {"~/Downloads/keep", "~/Library/Caches/com.important", 5},
+         [](AppConfig&) {
+         }},
+        {"protectedPaths",
+         {nullptr, "~/Downloads/keep", "~/Library/Caches/com.important"},
+         [](AppConfig&) {
+         }},
+        {"protectedPaths", "~/Downloads/keep", fallsBack(&AppConfig::protectedPaths)},
+        {"protectedPaths", nullptr, fallsBack(&AppConfig::protectedPaths)},
+        {"developerRoots", {{{"path", "~/Code"}}}, fallsBack(&AppConfig::developerRoots)},
+        {"staleProjectDays", "1", fallsBack(&AppConfig::staleProjectDays)},
+        {"oldDownloadsDays", -2.5, fallsBack(&AppConfig::oldDownloadsDays)},
+        {"largeFileMinMB", json::object(), fallsBack(&AppConfig::largeFileMinMB)},
+        {"largeFileAgeDays", json::array(), fallsBack(&AppConfig::largeFileAgeDays)},
+        {"xcodeArchiveAgeDays", false, fallsBack(&AppConfig::xcodeArchiveAgeDays)},
+        {"logAgeDays", 1e30, fallsBack(&AppConfig::logAgeDays)},
+        {"minItemAgeHours", nullptr, fallsBack(&AppConfig::minItemAgeHours)},
+        {"hasCompletedOnboarding", "yes", fallsBack(&AppConfig::hasCompletedOnboarding)},
+        {"queueAdminRemovals", 0, fallsBack(&AppConfig::queueAdminRemovals)},
+        {"queueAdminRemovals", nullptr, fallsBack(&AppConfig::queueAdminRemovals)},
     };
-    AppConfig expected;
-    expected.staleProjectDays = 99;
-    expected.hasCompletedOnboarding = true;
-    expected.protectedPaths = {"/Users/me/Work"};
-    expected.quarantineRetentionDays = 30;
     for (const auto& c : cases) {
-        // The valid members beside the bad one keep their values.
-        const std::string text =
-            std::string(R"({"staleProjectDays": 99, "hasCompletedOnboarding": true, )") +
-            (std::string(c.name) == "protectedPaths" ? "" : R"("protectedPaths": ["/Users/me/Work"], )") +
-            R"("quarantineRetentionDays": 30, )" + c.member + "}";
-        AppConfig want = expected;
-        if (std::string(c.name) == "protectedPaths") {
-            want.protectedPaths.clear();
-        }
+        json file = stored;
+        file[c.member] = c.value;
+        const std::string text = file.dump();
         test::TestHome home;
         const std::string path =
             home.fileWithText("Library/Application Support/ztv Kelvara/config.json", text);
-        const ConfigLoad loaded = ConfigStore(home.paths()).loadReporting();
+        AppConfig want = stored;
+        c.expect(want);
+        const ConfigLoad loaded = ConfigStore(home.paths()).read();
         EXPECT_EQ(loaded.config, want) << text;
-        EXPECT_EQ(loaded.unreadMembers, std::vector<std::string>{c.name}) << text;
+        EXPECT_EQ(loaded.unreadMembers, std::vector<std::string>{c.member}) << text;
         EXPECT_FALSE(loaded.damaged) << text;
         EXPECT_EQ(loaded.notice(),
                   std::string("Some settings couldn\u2019t be read and are back to their defaults: ") +
-                      c.name + ".")
+                      c.member + ".")
+            << text;
+        EXPECT_EQ(loaded.refusal(),
+                  std::string("Nothing was removed: some settings couldn\u2019t be read (") + c.member + ").")
             << text;
         EXPECT_EQ(ConfigStore(home.paths()).load(), want) << text;
-        // Nothing is set aside for one member: the next save writes the rest as they were read.
+        // Reading moves nothing: the file stays as it is until a save keeps it aside.
         EXPECT_TRUE(test::keptAside(path).empty()) << text;
         EXPECT_EQ(*AtomicFile::read(path), text) << text;
     }
-    for (const char* text : {"", "null", "[]", "\"x\"", "{", "17"}) {
-        EXPECT_EQ(loadFrom(text), AppConfig{}) << text;
-    }
+    const ConfigLoad whole{stored};
+    EXPECT_EQ(whole.notice(), "");
+    EXPECT_EQ(whole.refusal(), "");
 }
 
 TEST(AppConfig, AnUnreadableFileIsKeptAsideAndReportedOnce) {
-    for (const char* text : {"", "null", "[]", "\"x\"", "{\"logAgeDays\": 4", "17", "\xff\xfe{}"}) {
+    for (const char* text :
+         {"", "null", "[]", "\"x\"", "{\"logAgeDays\": 4", "17", "\xff\xfe{}", "{\"logAgeDays\": 4,}",
+          "// mine\n{\"logAgeDays\": 4}", "{\"logAgeDays\": 4}\xff"}) {
         test::TestHome home;
         const std::string path =
             home.fileWithText("Library/Application Support/ztv Kelvara/config.json", text);
         const ConfigStore store(home.paths());
+        EXPECT_EQ(store.read().refusal(), "Nothing was removed: the settings file couldn\u2019t be read.")
+            << text;
         const ConfigLoad first = store.loadReporting();
         EXPECT_EQ(first.config, AppConfig{}) << text;
         EXPECT_TRUE(first.damaged) << text;
@@ -209,6 +261,29 @@ TEST(AppConfig, AnUnreadableFileIsKeptAsideAndReportedOnce) {
     }
 }
 
+// A link in the settings' place is never followed, even to good settings: it is set aside like a damaged
+// file, and the file it names is left as it was.
+TEST(AppConfig, ALinkInPlaceOfTheFileIsNotReadAndIsSetAsideItself) {
+    test::TestHome home;
+    const std::string target = home.fileWithText("elsewhere.json", json(everythingSet()).dump());
+    const std::string path = home.paths().configFile();
+    std::filesystem::create_directories(home.paths().supportDir());
+    std::filesystem::create_symlink(target, path);
+    const ConfigStore store(home.paths());
+    EXPECT_EQ(store.load(), AppConfig{});
+    EXPECT_TRUE(store.read().damaged);
+    EXPECT_FALSE(store.read().refusal().empty());
+    const ConfigLoad loaded = store.loadReporting();
+    EXPECT_TRUE(loaded.damaged);
+    const auto aside = test::keptAside(path);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_symlink(aside[0]));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    store.save(AppConfig{});
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(*AtomicFile::read(target), json(everythingSet()).dump());
+}
+
 TEST(AppConfig, SavingOverAnUnreadFileKeepsItAsideFirst) {
     test::TestHome home;
     const std::string text = "{\"protectedPaths\": [\"/Users/me/Work\"], ";
@@ -226,6 +301,13 @@ TEST(AppConfig, SavingOverAnUnreadFileKeepsItAsideFirst) {
     // A readable file is replaced as always, with nothing more kept.
     store.save(AppConfig{});
     EXPECT_EQ(test::keptAside(path).size(), 1u);
+    // One that did not wholly read is kept too: what is saved holds a default in place of its bad member.
+    const std::string partial = R"({"protectedPaths": "/Users/me/Work"})";
+    AtomicFile::write(path, partial);
+    store.save(AppConfig{});
+    const auto kept = test::keptAside(path);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(*AtomicFile::read(kept[0]) == partial || *AtomicFile::read(kept[1]) == partial);
 }
 
 TEST(AppConfig, StoreRoundTripsAndNeverRewritesOnLoad) {
@@ -233,21 +315,9 @@ TEST(AppConfig, StoreRoundTripsAndNeverRewritesOnLoad) {
     ConfigStore store(home.paths());
     EXPECT_EQ(store.load(), AppConfig{}); // missing file
 
-    AppConfig c;
-    c.quarantineRetentionDays = 30;
-    c.quarantineEverything = true;
-    c.disposalOverrides = {{"userCaches", Disposal::trash}, {"docker", Disposal::quarantine}};
-    c.protectedPaths = {"~/Work", "/Volumes/Backup"};
-    c.developerRoots = {"~/Code"};
-    c.staleProjectDays = 1;
-    c.oldDownloadsDays = 2;
-    c.largeFileMinMB = 3;
-    c.largeFileAgeDays = 4;
-    c.xcodeArchiveAgeDays = 5;
-    c.logAgeDays = 6;
-    c.minItemAgeHours = 0;
-    c.hasCompletedOnboarding = true;
-    c.queueAdminRemovals = false;
+    AppConfig c = everythingSet();
+    c.disposalOverrides["docker"] = Disposal::quarantine; // stored, though never used
+    c.protectedPaths.push_back("/Volumes/Backup");
     store.save(c); // makes the support folder
     EXPECT_EQ(store.load(), c);
 

@@ -1,6 +1,8 @@
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
 
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,70 @@ TEST(GrowthTracker, UnreadableFileReadsEmpty) {
     EXPECT_FALSE(tracker.report(7, 25));
     tracker.takeSnapshot(fixedNow());
     EXPECT_EQ(tracker.snapshots().size(), 1u);
+}
+
+TEST(GrowthTracker, ABadSnapshotCostsOnlyItselfAndAFileThatDidNotReadIsKeptAsideBeforeTheNextSnapshot) {
+    const std::string first = R"({"date":"2026-05-01T12:00:00Z","sizes":{"/h/a":1}})";
+    const std::string second = R"({"date":"2026-05-02T12:00:00Z","sizes":{"/h/a":2}})";
+    const std::string both = "[" + first + "," + second + "]";
+    struct Case {
+        std::string label;
+        std::string text; // the file; a link to a file holding it when `link` is set
+        bool link;
+        std::size_t read;
+        std::size_t unread;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"all good", both, false, 2, 0, false},
+        {"sizes as a list", "[" + first + R"(,{"date":"2026-05-01T18:00:00Z","sizes":[]},)" + second + "]",
+         false, 2, 1, false},
+        {"no date", "[" + first + R"(,{"sizes":{"/h/a":3}},)" + second + "]", false, 2, 1, false},
+        {"a size with a fraction",
+         "[" + first + R"(,{"date":"2026-05-01T18:00:00Z","sizes":{"/h/a":1.5}},)" + second + "]", false, 2,
+         1, false},
+        {"truncated", both.substr(0, both.size() - 9), false, 0, 0, true},
+        {"empty", "", false, 0, 0, true},
+        {"not UTF-8",
+         "[" + first + R"(,{"date":"2026-05-01T18:00:00Z","sizes":{"/h/b)" + "\xff" + R"(":1}},)" + second +
+             "]",
+         false, 0, 0, true},
+        {"a link to good snapshots", both, true, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        const GrowthTracker tracker(home.paths());
+        std::filesystem::create_directories(home.paths().supportDir());
+        std::string target;
+        if (c.link) {
+            target = home.fileWithText("elsewhere.json", c.text);
+            std::filesystem::create_symlink(target, tracker.url());
+        } else {
+            home.fileWithText("Library/Application Support/ztv Kelvara/growth-snapshots.json", c.text);
+        }
+        const vz::SnapshotLoad loaded = tracker.read();
+        EXPECT_EQ(loaded.snapshots.size(), c.read) << c.label;
+        EXPECT_EQ(loaded.unread, c.unread) << c.label;
+        EXPECT_EQ(loaded.damaged, c.damaged) << c.label;
+        EXPECT_EQ(tracker.snapshots().size(), c.read) << c.label;
+
+        tracker.takeSnapshot(fixedNow());
+        EXPECT_EQ(tracker.snapshots().size(), c.read + 1) << c.label;
+        const auto aside = vz::test::keptAside(tracker.url());
+        const bool kept = c.unread > 0 || c.damaged;
+        ASSERT_EQ(aside.size(), kept ? 1u : 0u) << c.label;
+        if (kept) {
+            EXPECT_EQ(std::filesystem::is_symlink(aside[0]), c.link) << c.label;
+            EXPECT_EQ(*vz::AtomicFile::read(c.link ? target : aside[0]), c.text) << c.label;
+        }
+    }
+    EXPECT_EQ((vz::SnapshotLoad{{}, 1, false}).notice(),
+              "1 growth snapshot(s) couldn\u2019t be read and are left out. The file will be kept aside when "
+              "the next snapshot is saved.");
+    EXPECT_EQ(
+        (vz::SnapshotLoad{{}, 0, true}).notice(),
+        "The growth history couldn\u2019t be read. It will be kept aside when the next snapshot is saved.");
+    EXPECT_EQ((vz::SnapshotLoad{}).notice(), "");
 }
 
 // One folder whose name is not UTF-8 no longer stops every snapshot: it is kept under its repaired name.

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -265,13 +267,14 @@ TEST(RuleStore, ReadsTheRulesThatDecodeAndTheBuiltInOnesOnlyWithoutAFile) {
         {"not JSON", "[{", 0},
         {"an object", "{}", 0},
         {"one good rule", json::array({good}).dump(), 1},
-        // A rule that does not decode costs only itself.
-        {"good and lacking enabled", json::array({good, lacking}).dump(), 1},
-        {"unknown category", json::array({badCategory}).dump(), 0},
+        // A rule without its identity or trigger costs only itself; any other member that does not read
+        // costs only that member.
+        {"good and lacking enabled", json::array({good, lacking}).dump(), 2},
+        {"unknown category", json::array({badCategory}).dump(), 1},
         {"two trigger cases", json::array({good, badTrigger}).dump(), 1},
         {"bad id", json::array({badUUID}).dump(), 0},
-        {"risk 3", json::array({badRisk}).dump(), 0},
-        {"conditions without cooldown", json::array({noConditionsKey}).dump(), 0},
+        {"risk 3", json::array({badRisk}).dump(), 1},
+        {"conditions without cooldown", json::array({noConditionsKey}).dump(), 1},
         {"null optionals", json::array({nulls}).dump(), 1},
         {"lower-case id", json::array({lowerCase, good}).dump(), 2},
     };
@@ -307,16 +310,28 @@ TEST(RuleStore, SavingOverAFileThatDidNotReadKeepsItAsideFirst) {
         std::size_t unread;
         bool damaged;
         bool keptAside;
+        bool link = false; // the rules file is a link to a file holding `file`
     };
+    json noTrigger = good;
+    noTrigger.erase("trigger");
     const Case cases[] = {
         {"not JSON", "[{", 0, 0, true, true},
         {"an object", "{}", 0, 0, true, true},
-        {"one rule lacking a member", json::array({good, lacking}).dump(), 1, 1, false, true},
+        {"one rule without a trigger", json::array({good, noTrigger}).dump(), 1, 1, false, true},
+        {"one rule lacking a member", json::array({good, lacking}).dump(), 2, 0, false, true},
         {"all good", json::array({good}).dump(), 1, 0, false, false},
+        {"a link to good rules", json::array({good}).dump(), 0, 0, true, true, true},
     };
     for (const auto& c : cases) {
         TestHome home;
-        writeRules(home, c.file);
+        std::string target;
+        if (c.link) {
+            std::filesystem::create_directories(home.paths().supportDir());
+            target = home.fileWithText("elsewhere.json", c.file);
+            std::filesystem::create_symlink(target, home.paths().rulesFile());
+        } else {
+            writeRules(home, c.file);
+        }
         const RuleStore store(home.paths());
         const vz::RuleLoad loaded = store.loadReporting();
         EXPECT_EQ(loaded.rules.size(), c.read) << c.label;
@@ -328,20 +343,144 @@ TEST(RuleStore, SavingOverAFileThatDidNotReadKeepsItAsideFirst) {
         const auto aside = vz::test::keptAside(home.paths().rulesFile());
         ASSERT_EQ(aside.size(), c.keptAside ? 1u : 0u) << c.label;
         if (c.keptAside) {
+            // A link is set aside itself: the file it names is never written.
+            EXPECT_EQ(std::filesystem::is_symlink(aside[0]), c.link) << c.label;
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(aside[0]).rdbuf()), {}),
                       c.file)
+                << c.label;
+        }
+        if (c.link) {
+            EXPECT_FALSE(std::filesystem::is_symlink(home.paths().rulesFile())) << c.label;
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(target).rdbuf()), {}), c.file)
                 << c.label;
         }
         EXPECT_EQ(store.loadReporting().notice(), "") << c.label;
         EXPECT_EQ(store.load().size(), c.read) << c.label;
     }
-    const vz::RuleLoad damaged{{}, 0, true};
+    const vz::RuleLoad damaged{{}, 0, true, {}};
     EXPECT_EQ(damaged.notice(),
               "Your schedule rules couldn\u2019t be read, so none will run. The file will be "
               "kept aside when rules are next saved.");
-    const vz::RuleLoad partial{{}, 2, false};
+    const vz::RuleLoad partial{{}, 2, false, {}};
     EXPECT_EQ(partial.notice(), "2 schedule rule(s) couldn\u2019t be read and are left out. The file will be "
                                 "kept aside when rules are next saved.");
+}
+
+// A member that does not read costs only itself, and never makes the rule remove more than it was set to:
+// an unread `enabled` reads as off and an unread `dryRun` as reporting only.
+TEST(RuleStore, EachMemberThatDoesNotReadTakesAValueThatRemovesNoMore) {
+    json stored = ruleJson(json{{"daily", {{"hour", 3}, {"minute", 0}}}});
+    stored["maxRisk"] = 1;
+    stored["notify"] = false;
+    stored["conditions"] = {{"requireACPower", false},
+                            {"skipIfAppsRunning", {"com.example.a", "com.example.b"}},
+                            {"cooldownHours", 2},
+                            {"minIdleMinutes", 5}};
+    stored["lastRun"] = "2026-05-02T08:30:00Z";
+    stored["lastResult"] = "Freed 1 MB";
+    const ScheduleRule read = stored.get<ScheduleRule>();
+    struct Case {
+        const char* member; // "conditions.x" names a member of the conditions
+        json value;
+        std::function<void(ScheduleRule&)> expect;
+    };
+    const Case cases[] = {
+        {"enabled", "yes",
+         [](ScheduleRule& r) {
+             r.enabled = false;
+         }},
+        {"enabled", nullptr,
+         [](ScheduleRule& r) {
+             r.enabled = false;
+         }},
+        {"dryRun", 0,
+         [](ScheduleRule& r) {
+             r.dryRun = true;
+         }},
+        {"maxRisk", 3,
+         [](ScheduleRule& r) {
+             r.maxRisk = Risk::safe;
+         }},
+        {"notify", "no",
+         [](ScheduleRule& r) {
+             r.notify = true;
+         }},
+        {"categories",
+         {"logs", "spaceDust"},
+         [](ScheduleRule& r) {
+             r.categories = {CleanCategory::logs};
+         }},
+        {"categories", "logs",
+         [](ScheduleRule& r) {
+             r.categories.clear();
+         }},
+        {"conditions", "always",
+         [](ScheduleRule& r) {
+             r.conditions = ScheduleConditions{};
+         }},
+        {"conditions.requireACPower", 0,
+         [](ScheduleRule& r) {
+             r.conditions.requireACPower = true;
+         }},
+        {"conditions.cooldownHours", "2",
+         [](ScheduleRule& r) {
+             r.conditions.cooldownHours = 6;
+         }},
+        {"conditions.minIdleMinutes", 5.5,
+         [](ScheduleRule& r) {
+             r.conditions.minIdleMinutes.reset();
+         }},
+        {"conditions.skipIfAppsRunning",
+         {"com.example.a", 2},
+         [](ScheduleRule& r) {
+             r.conditions.skipIfAppsRunning = {"com.example.a"};
+         }},
+        {"lastRun", "yesterday",
+         [](ScheduleRule& r) {
+             r.lastRun.reset();
+         }},
+        {"lastResult", 5,
+         [](ScheduleRule& r) {
+             r.lastResult.reset();
+         }},
+    };
+    for (const auto& c : cases) {
+        json file = stored;
+        const std::string member = c.member;
+        if (member.starts_with("conditions.")) {
+            file["conditions"][member.substr(11)] = c.value;
+        } else {
+            file[member] = c.value;
+        }
+        TestHome home;
+        writeRules(home, json::array({file}).dump());
+        const vz::RuleLoad loaded = RuleStore(home.paths()).loadReporting();
+        ASSERT_EQ(loaded.rules.size(), 1u) << member;
+        ScheduleRule want = read;
+        c.expect(want);
+        EXPECT_EQ(loaded.rules[0], want) << member;
+        EXPECT_EQ(loaded.unreadRules, 0u) << member;
+        ASSERT_EQ(loaded.unreadMembers.size(), 1u) << member;
+        EXPECT_EQ(loaded.unreadMembers[0].first, "Nightly") << member;
+        EXPECT_EQ(loaded.unreadMembers[0].second, std::vector<std::string>{member}) << member;
+        EXPECT_FALSE(loaded.complete()) << member;
+    }
+    // A missing creation date reads as the moment of reading, so an interval rule is not due at once.
+    json undated = stored;
+    undated.erase("createdAt");
+    TestHome home;
+    writeRules(home, json::array({undated}).dump());
+    const auto before = std::chrono::system_clock::now();
+    const auto rules = RuleStore(home.paths()).load();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_GE(rules[0].createdAt, before);
+
+    vz::RuleLoad partial;
+    partial.unreadMembers = {{"Nightly", {"enabled", "dryRun"}}, {"Bad\x1b[31m", {"notify"}}};
+    EXPECT_EQ(partial.notice(), "Some rule settings couldn\u2019t be read and are back to a safe value: "
+                                "Nightly (enabled, dryRun), " +
+                                    vz::Text::nameForDisplay("Bad\x1b[31m") +
+                                    " (notify). The file will be kept aside when rules are next saved.");
 }
 
 TEST(RuleStore, MissingFileGivesFreshBuiltInRulesOnEveryLoad) {

@@ -1,3 +1,4 @@
+#include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/JSONStore.hpp"
@@ -5,6 +6,11 @@
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
 
 namespace vz {
 namespace {
@@ -44,43 +50,162 @@ TEST(ShredderSettings, ArmedRecordRoundTrips) {
     EXPECT_EQ(store.load(), s);
 }
 
-TEST(ShredderSettings, DecodingIsAllOrNothing) {
-    ShredderSettings armed;
-    armed.approved = armed.enabled = true;
-    armed.maxAutoSizeMB = 10;
-    const nlohmann::json complete = armed;
+// Armed, with every member away from its default, so that a member falling back shows.
+ShredderSettings everythingSet() {
+    ShredderSettings s;
+    s.approved = s.enabled = true;
+    s.folders = {"~/Downloads"};
+    s.dedupeDownloads = false;
+    s.shredInstallersAfterDays = 0;
+    s.emptyTrashAfterDays = 0;
+    s.tidyScreenshotsAfterDays = 9;
+    s.maxAutoSizeMB = 10;
+    s.quarantineFirst = false;
+    s.notifyEachEvent = true;
+    s.skipExtensions = {"mov"};
+    s.reviewSkipped = false;
+    s.keepNewest = true;
+    s.settleSeconds = 5;
+    s.ignoredPaths = {"/Users/me/Downloads/keep.dmg", "/Users/me/Downloads/also.zip"};
+    return s;
+}
+
+void writeSettings(const test::TestHome& home, const std::string& text) {
+    AtomicFile::makeDirectories(home.paths().supportDir());
+    AtomicFile::write(ShredderStore(home.paths()).path(), text);
+}
+
+TEST(ShredderSettings, EachMemberThatDoesNotReadTakesItsDefaultAlone) {
+    const ShredderSettings stored = everythingSet();
+    const ShredderSettings defaults;
     struct Case {
-        const char* name;
-        std::function<void(nlohmann::json&)> change;
-        bool expectArmed;
+        const char* member;
+        nlohmann::json value; // absent: the member is left out
+        std::function<void(ShredderSettings&)> expect;
+    };
+    const auto fallsBack = [&](auto ShredderSettings::*field) {
+        return [&defaults, field](ShredderSettings& s) {
+            s.*field = defaults.*field;
+        };
     };
     const Case cases[] = {
-        {"complete", [](nlohmann::json&) {}, true},
-        {"extra key ignored", [](nlohmann::json& j) { j["somethingNew"] = 1; }, true},
-        {"missing ignoredPaths", [](nlohmann::json& j) { j.erase("ignoredPaths"); }, false},
-        {"size as text", [](nlohmann::json& j) { j["maxAutoSizeMB"] = "4096"; }, false},
-        {"null key", [](nlohmann::json& j) { j["enabled"] = nullptr; }, false},
-        {"float for int", [](nlohmann::json& j) { j["settleSeconds"] = 1.5; }, false},
-        {"number for bool", [](nlohmann::json& j) { j["approved"] = 1; }, false},
-        {"list of numbers",
-         [](nlohmann::json& j) {
-             j["folders"] = {1, 2};
-         },
-         false},
+        {"approved", 1, fallsBack(&ShredderSettings::approved)},
+        {"enabled", nullptr, fallsBack(&ShredderSettings::enabled)},
+        {"folders", "~/Downloads", fallsBack(&ShredderSettings::folders)},
+        {"dedupeDownloads", "false", fallsBack(&ShredderSettings::dedupeDownloads)},
+        {"shredInstallersAfterDays", 1.5, fallsBack(&ShredderSettings::shredInstallersAfterDays)},
+        {"emptyTrashAfterDays", "0", fallsBack(&ShredderSettings::emptyTrashAfterDays)},
+        {"tidyScreenshotsAfterDays", true, fallsBack(&ShredderSettings::tidyScreenshotsAfterDays)},
+        {"maxAutoSizeMB", "4096", fallsBack(&ShredderSettings::maxAutoSizeMB)},
+        {"quarantineFirst", 0, fallsBack(&ShredderSettings::quarantineFirst)},
+        {"notifyEachEvent", nlohmann::json::array(), fallsBack(&ShredderSettings::notifyEachEvent)},
+        {"skipExtensions", {{"mov", true}}, fallsBack(&ShredderSettings::skipExtensions)},
+        {"reviewSkipped", "no", fallsBack(&ShredderSettings::reviewSkipped)},
+        {"keepNewest", nullptr, fallsBack(&ShredderSettings::keepNewest)},
+        {"settleSeconds", 1e3, fallsBack(&ShredderSettings::settleSeconds)},
+        {"ignoredPaths", "/Users/me/Downloads/keep.dmg", fallsBack(&ShredderSettings::ignoredPaths)},
+        // A bad element of a list costs only itself.
+        {"ignoredPaths",
+         {"/Users/me/Downloads/keep.dmg", 7, "/Users/me/Downloads/also.zip"},
+         [](ShredderSettings&) {
+         }},
+        {"folders",
+         {"~/Downloads", nullptr},
+         [](ShredderSettings&) {
+         }},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json file = stored;
+        file[c.member] = c.value;
+        test::TestHome home;
+        writeSettings(home, file.dump());
+        ShredderSettings want = stored;
+        c.expect(want);
+        const ShredderLoad loaded = ShredderStore(home.paths()).read();
+        EXPECT_EQ(loaded.settings, want) << file.dump();
+        EXPECT_EQ(loaded.unreadMembers, std::vector<std::string>{c.member}) << file.dump();
+        EXPECT_FALSE(loaded.damaged);
+        EXPECT_EQ(loaded.refusal(),
+                  std::string("Nothing was removed: some Shredder settings couldn\u2019t be "
+                              "read (") +
+                      c.member + ").");
+        EXPECT_EQ(ShredderStore(home.paths()).load(), want) << file.dump();
+    }
+    // A member left out (a file written before it existed) takes its default without a word, and an extra
+    // one is ignored.
+    nlohmann::json older = stored;
+    older.erase("ignoredPaths");
+    older["somethingNew"] = 1;
+    test::TestHome home;
+    writeSettings(home, older.dump());
+    ShredderSettings want = stored;
+    want.ignoredPaths.clear();
+    const ShredderLoad loaded = ShredderStore(home.paths()).read();
+    EXPECT_EQ(loaded.settings, want);
+    EXPECT_TRUE(loaded.complete());
+    EXPECT_EQ(loaded.refusal(), "");
+}
+
+TEST(ShredderSettings, AFileThatCannotBeReadGivesTheDefaultsAndIsKeptAsideBeforeASave) {
+    const std::string good = nlohmann::json(everythingSet()).dump();
+    struct Case {
+        const char* name;
+        std::function<void(test::TestHome&, const std::string& path)> make;
+    };
+    const Case cases[] = {
+        {"not JSON",
+         [](test::TestHome& home, const std::string&) {
+             writeSettings(home, "{not json");
+         }},
+        {"empty",
+         [](test::TestHome& home, const std::string&) {
+             writeSettings(home, "");
+         }},
+        {"a list",
+         [](test::TestHome& home, const std::string&) {
+             writeSettings(home, "[]");
+         }},
+        {"a link to good settings",
+         [&](test::TestHome& home, const std::string& path) {
+             AtomicFile::makeDirectories(home.paths().supportDir());
+             std::filesystem::create_symlink(home.fileWithText("elsewhere.json", good), path);
+         }},
     };
     for (const auto& c : cases) {
         test::TestHome home;
-        ShredderStore store(home.paths());
-        auto j = complete;
-        c.change(j);
-        AtomicFile::makeDirectories(home.paths().supportDir());
-        AtomicFile::write(store.path(), j.dump());
-        EXPECT_EQ(store.load(), c.expectArmed ? armed : ShredderSettings{}) << c.name;
+        const ShredderStore store(home.paths());
+        c.make(home, store.path());
+        const ShredderLoad loaded = store.read();
+        EXPECT_TRUE(loaded.damaged) << c.name;
+        EXPECT_EQ(loaded.settings, ShredderSettings{}) << c.name;
+        EXPECT_EQ(loaded.notice(),
+                  "The Shredder\u2019s settings couldn\u2019t be read, so it is off until you arm it again.")
+            << c.name;
+        EXPECT_TRUE(test::keptAside(store.path()).empty()) << c.name; // reading moves nothing
+        store.save(everythingSet());
+        EXPECT_EQ(test::keptAside(store.path()).size(), 1u) << c.name;
+        EXPECT_EQ(store.load(), everythingSet()) << c.name;
     }
+}
+
+// Arming over a file with one bad value keeps what read, and a copy of the file as it was.
+TEST(ShredderSettings, ArmingOverOneBadValueKeepsTheIgnoredPathsAndACopy) {
     test::TestHome home;
-    AtomicFile::makeDirectories(home.paths().supportDir());
-    AtomicFile::write(ShredderStore(home.paths()).path(), "{not json");
-    EXPECT_EQ(ShredderStore(home.paths()).load(), ShredderSettings{});
+    nlohmann::json file = everythingSet();
+    file["approved"] = false;
+    file["enabled"] = false;
+    file["maxAutoSizeMB"] = "4096";
+    writeSettings(home, file.dump());
+    const ShredderStore store(home.paths());
+    ShredderSettings armed = store.load();
+    EXPECT_EQ(armed.ignoredPaths, everythingSet().ignoredPaths);
+    EXPECT_EQ(armed.folders, everythingSet().folders);
+    armed.approved = armed.enabled = true;
+    store.save(armed);
+    EXPECT_EQ(store.load().ignoredPaths, everythingSet().ignoredPaths);
+    const auto aside = test::keptAside(store.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*AtomicFile::read(aside[0]), file.dump());
 }
 
 TEST(ShredderSettings, IsSkippedLooksAtTheLastExtensionIgnoringCase) {

@@ -1,5 +1,6 @@
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 
+#include "Support/FullDisk.hpp"
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
@@ -91,39 +92,79 @@ TEST(SpaceHistory, UnreadableFileReadsEmptyAndIsReplaced) {
     }
 }
 
-TEST(SpaceHistory, ABadSampleCostsOnlyItselfAndADamagedFileIsKeptAside) {
+TEST(SpaceHistory, ABadSampleCostsOnlyItselfAndAFileThatDidNotReadIsKeptAside) {
+    const std::string good = R"([{"date":"2026-05-01T12:00:00Z","free":5,"total":9},)"
+                             R"({"date":"2026-05-03T12:00:00Z","free":4,"total":9}])";
     struct Case {
+        std::string label;
         std::string text;
+        bool link; // a link to a file holding `text` stands in the history's place
         std::size_t read;
-        bool keptAside;
+        std::size_t unread;
+        bool damaged;
     };
     const Case cases[] = {
-        {R"([{"date":"2026-05-01T12:00:00Z","free":5,"total":9},{"date":"2026-05-02T12:00:00Z","free":1.5,)"
+        {"all good", good, false, 2, 0, false},
+        {"a sample with a fraction",
+         R"([{"date":"2026-05-01T12:00:00Z","free":5,"total":9},{"date":"2026-05-02T12:00:00Z","free":1.5,)"
          R"("total":9},{"date":"2026-05-03T12:00:00Z","free":4,"total":9}])",
-         2, false},
-        {"not json", 0, true},
-        {"{}", 0, true},
+         false, 2, 1, false},
+        {"not json", "not json", false, 0, 0, true},
+        {"an object", "{}", false, 0, 0, true},
+        {"a link to a good history", good, true, 0, 0, true},
     };
     for (const auto& c : cases) {
         TestHome home;
         const SpaceHistory history(home.paths());
         std::filesystem::create_directories(home.paths().supportDir());
-        std::ofstream(history.url()) << c.text;
-        const auto samples = history.samples();
-        ASSERT_EQ(samples.size(), c.read) << c.text;
-        if (c.read == 2) {
-            EXPECT_EQ(samples[0].free, 5);
-            EXPECT_EQ(samples[1].free, 4);
+        std::string target;
+        if (c.link) {
+            target = home.fileWithText("elsewhere.json", c.text);
+            std::filesystem::create_symlink(target, history.url());
+        } else {
+            std::ofstream(history.url()) << c.text;
         }
-        history.record({total, 9}, fixedNow());
-        EXPECT_EQ(history.samples().size(), c.read + 1) << c.text;
+        const vz::SampleLoad loaded = history.read();
+        ASSERT_EQ(loaded.samples.size(), c.read) << c.label;
+        EXPECT_EQ(loaded.unread, c.unread) << c.label;
+        EXPECT_EQ(loaded.damaged, c.damaged) << c.label;
+        if (c.read == 2) {
+            EXPECT_EQ(loaded.samples[0].free, 5);
+            EXPECT_EQ(loaded.samples[1].free, 4);
+        }
+        EXPECT_FALSE(history.record({total, 9}, fixedNow())) << c.label;
+        EXPECT_EQ(history.samples().size(), c.read + 1) << c.label;
         const auto aside = vz::test::keptAside(history.url());
-        ASSERT_EQ(aside.size(), c.keptAside ? 1u : 0u) << c.text;
-        if (c.keptAside) {
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(aside[0]).rdbuf()), {}),
-                      c.text);
+        const bool kept = c.unread > 0 || c.damaged;
+        ASSERT_EQ(aside.size(), kept ? 1u : 0u) << c.label;
+        if (kept) {
+            const std::string read = c.link ? target : aside[0];
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(read).rdbuf()), {}), c.text)
+                << c.label;
         }
     }
+    EXPECT_EQ(
+        (vz::SampleLoad{{}, 2, false}).notice(),
+        "2 free-space sample(s) couldn\u2019t be read and are left out. The file will be kept aside when "
+        "the next sample is saved.");
+    EXPECT_EQ((vz::SampleLoad{{}, 0, true}).notice(),
+              "The free-space history couldn\u2019t be read. It will be kept aside when the next sample is "
+              "saved.");
+}
+
+// A sample that cannot be stored says why, and the history stays as it was.
+TEST(SpaceHistory, AFailedWriteIsSaid) {
+    TestHome home;
+    const SpaceHistory history(home.paths());
+    vz::test::FullDisk disk(home.paths().supportDir());
+    REQUIRE_FULL_DISK(disk);
+    EXPECT_FALSE(history.record({total, 500}, fixedNow()));
+    disk.fill();
+    const auto failure = history.record({total, 400}, fixedNow() + hours(2));
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("No space left on device"), std::string::npos) << *failure;
+    ASSERT_EQ(history.samples().size(), 1u);
+    EXPECT_EQ(history.samples()[0].free, 500);
 }
 
 TEST(SpaceHistory, ForecastBoundaries) {

@@ -106,8 +106,12 @@ std::vector<CategoryResult> scanCategories(const Invocation& inv, const AppConfi
     return ScanEngine(inv.paths, config).scan(categories, [] { return false; });
 }
 
-int scan(const Invocation& inv, std::ostream& out) {
-    const AppConfig config = ConfigStore(inv.paths).load();
+int scan(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    const ConfigLoad settings = ConfigStore(inv.paths).read();
+    if (const std::string notice = settings.notice(); !notice.empty()) {
+        err << notice << '\n'; // a scan removes nothing: it goes on with what read
+    }
+    const AppConfig& config = settings.config;
     std::set<CleanCategory> categories;
     for (const auto category : allCleanCategories()) {
         if (selectedByDefault(category)) {
@@ -140,22 +144,27 @@ int scan(const Invocation& inv, std::ostream& out) {
     return 0;
 }
 
-int clean(const Invocation& inv, std::ostream& out) {
+int clean(const Invocation& inv, std::ostream& out, std::ostream& err) {
     const auto key = inv.option("--category");
     const auto category = key ? cleanCategoryFromRaw(*key) : std::nullopt;
     if (!category) {
-        std::string keys;
+        std::vector<std::string> keys;
         for (const auto c : allCleanCategories()) {
-            keys += (keys.empty() ? "" : ", ") + rawValue(c);
+            keys.push_back(rawValue(c));
         }
-        out << "Categories: " << keys << '\n';
+        err << "Categories: " << Text::joined(keys, ", ") << '\n';
         return 2;
     }
     const auto riskWord = inv.option("--max-risk");
     const Risk maxRisk = riskWord ? riskFromWord(*riskWord).value_or(Risk::safe) : Risk::safe;
     const bool dryRun = inv.flag("--dry-run");
 
-    const AppConfig config = ConfigStore(inv.paths).load();
+    const ConfigLoad settings = ConfigStore(inv.paths).read();
+    if (const std::string refusal = settings.refusal(); !refusal.empty()) {
+        out << refusal << '\n';
+        return 1;
+    }
+    const AppConfig& config = settings.config;
     std::vector<ScanItem> items;
     for (const auto& result : scanCategories(inv, config, {*category})) {
         for (const auto& item : result.items) {
@@ -169,18 +178,20 @@ int clean(const Invocation& inv, std::ostream& out) {
     for (const auto& failure : report.failures) {
         out << "  failed: " << Text::nameForDisplay(failure.itemID) << ": " << failure.message << '\n';
     }
+    // The clean is done, but its record in the activity log is not: said, and the command fails.
+    if (report.logError) {
+        out << *report.logError << '\n';
+        return 1;
+    }
     return 0;
 }
 
 int quarantine(const Invocation& inv, std::ostream& out) {
     Quarantine store(inv.paths);
-    const std::string sub = inv.args.empty() ? "list" : inv.args[0];
+    // The grammar let through only "list", or "restore" and "purge" with their id.
+    const std::string sub = inv.operands.empty() ? "list" : inv.operands[0];
     if (sub == "restore" || sub == "purge") {
-        if (inv.args.size() < 2) {
-            out << "usage: quarantine " << sub << " <id>\n";
-            return 2;
-        }
-        const std::string& id = inv.args[1];
+        const std::string& id = inv.operands[1];
         if (sub == "restore") {
             const AppConfig config = ConfigStore(inv.paths).load();
             try {
@@ -193,7 +204,7 @@ int quarantine(const Invocation& inv, std::ostream& out) {
                     out << Text::nameForDisplay(failure.itemID) << ": " << failure.message << '\n';
                 }
             } catch (const std::exception& error) {
-                out << "Could not restore " << id << ": " << error.what() << '\n';
+                out << "Could not restore " << Text::nameForDisplay(id) << ": " << error.what() << '\n';
             }
             return 1;
         }
@@ -201,16 +212,16 @@ int quarantine(const Invocation& inv, std::ostream& out) {
             // The "purge" line goes to the log before the first stored file does.
             store.purge(id, true);
         } catch (const std::exception& error) {
-            out << "Could not purge " << id << ": " << error.what() << '\n';
+            out << "Could not purge " << Text::nameForDisplay(id) << ": " << error.what() << '\n';
             return 1;
         }
         out << "Purged.\n";
         return 0;
     }
     for (const auto& session : store.sessions()) {
-        out << session.id << '\t' << ByteFormat::string(session.totalSize()) << '\t' << session.activeCount()
-            << " items" << '\t' << session.trigger.label() << '\t' << "expires "
-            << dateDescription(session.expiresAt);
+        out << Text::nameForDisplay(session.id) << '\t' << ByteFormat::string(session.totalSize()) << '\t'
+            << session.activeCount() << " items" << '\t' << Text::nameForDisplay(session.trigger.label())
+            << '\t' << "expires " << dateDescription(session.expiresAt);
         // What the figures leave out is said after them, so the five fields keep their places.
         if (!session.unrecorded.empty()) {
             out << '\t' << QuarantineText::unrecordedItems(session.unrecorded.size());
@@ -224,6 +235,88 @@ int quarantine(const Invocation& inv, std::ostream& out) {
         out << '\n';
     }
     return 0;
+}
+
+// What a command takes; anything else is refused before the command runs.
+struct Grammar {
+    const char* word;
+    const char* usage; // shown after "usage: "
+    std::vector<std::string> flags;
+    std::vector<std::string> valued; // options that take the next argument as their value
+    std::size_t minOperands = 0;
+    std::size_t maxOperands = 0;
+    // Where operands must be of a kind: the usage to show when they are not, absent when they are.
+    std::optional<std::string> (*operandsRefused)(const std::vector<std::string>&) = nullptr;
+};
+
+std::optional<std::string> growthOperands(const std::vector<std::string>& operands) {
+    if (operands.empty() || wholeNumber(operands[0])) {
+        return std::nullopt;
+    }
+    return "growth [days] [--snapshot]";
+}
+
+std::optional<std::string> quarantineOperands(const std::vector<std::string>& operands) {
+    const std::string sub = operands.empty() ? "list" : operands[0];
+    if (sub == "list" && operands.size() <= 1) {
+        return std::nullopt;
+    }
+    if (sub == "restore" || sub == "purge") {
+        if (operands.size() == 2) {
+            return std::nullopt;
+        }
+        return "quarantine " + sub + " <id>";
+    }
+    return "quarantine list|restore <id>|purge <id>";
+}
+
+const Grammar grammars[] = {
+    {"run-scheduled", "run-scheduled", {}, {}},
+    {"run-rule", "run-rule <name|uuid>", {}, {}, 1, 1},
+    {"scan", "scan [--json]", {"--json"}, {}},
+    {"clean", "clean --category <c> [--max-risk r] [--dry-run]", {"--dry-run"}, {"--category", "--max-risk"}},
+    {"forecast", "forecast", {}, {}},
+    {"growth", "growth [days] [--snapshot]", {"--snapshot"}, {}, 0, 1, growthOperands},
+    {"quarantine", "quarantine list|restore <id>|purge <id>", {}, {}, 0, 2, quarantineOperands},
+    {"rules", "rules", {}, {}},
+    {"shred-watch", "shred-watch", {}, {}},
+    {"shred-now", "shred-now", {}, {}},
+    {"shred-history", "shred-history", {}, {}},
+};
+
+bool contains(const std::vector<std::string>& words, const std::string& word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// An option is a word that starts with "-" and is not a number ("-5" is a count of days).
+bool looksLikeOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && (word[1] < '0' || word[1] > '9');
+}
+
+// Sorts `inv.args` into flags, options and operands as `grammar` says; the usage line when they do not
+// fit: an unknown option (also "--dry-run=yes" or "-n"), an option without its value or given twice, a
+// value that is itself an option, or operands the command does not take.
+std::optional<std::string> accept(const Grammar& grammar, Invocation& inv) {
+    for (std::size_t i = 0; i < inv.args.size(); ++i) {
+        const std::string& word = inv.args[i];
+        if (contains(grammar.flags, word)) {
+            inv.flags.insert(word);
+        } else if (contains(grammar.valued, word)) {
+            const bool hasValue = i + 1 < inv.args.size() && !looksLikeOption(inv.args[i + 1]);
+            if (!hasValue || !inv.options.emplace(word, inv.args[i + 1]).second) {
+                return grammar.usage;
+            }
+            ++i;
+        } else if (looksLikeOption(word) || inv.operands.size() == grammar.maxOperands) {
+            return grammar.usage;
+        } else {
+            inv.operands.push_back(word);
+        }
+    }
+    if (inv.operands.size() < grammar.minOperands) {
+        return grammar.usage;
+    }
+    return grammar.operandsRefused ? grammar.operandsRefused(inv.operands) : std::nullopt;
 }
 
 } // namespace
@@ -242,15 +335,12 @@ Invocation Invocation::parse(Paths paths, const std::vector<std::string>& argume
 }
 
 std::optional<std::string> Invocation::option(const std::string& name) const {
-    const auto it = std::find(args.begin(), args.end(), name);
-    if (it == args.end() || it + 1 == args.end()) {
-        return std::nullopt;
-    }
-    return *(it + 1);
+    const auto it = options.find(name);
+    return it == options.end() ? std::nullopt : std::optional(it->second);
 }
 
 bool Invocation::flag(const std::string& name) const {
-    return std::find(args.begin(), args.end(), name) != args.end();
+    return flags.count(name) != 0;
 }
 
 std::string fitted(const std::string& text, std::size_t width) {
@@ -271,20 +361,32 @@ std::string helpText() {
            "  shred-watch | shred-now | shred-history\n";
 }
 
-int run(const Invocation& inv, std::ostream& out) {
+int run(Invocation inv, std::ostream& out, std::ostream& err) {
+    if ((inv.command == "help" || inv.command == "--help") && inv.args.empty()) {
+        out << helpText();
+        return 0;
+    }
+    const auto grammar = std::find_if(std::begin(grammars), std::end(grammars),
+                                      [&](const Grammar& g) { return inv.command == g.word; });
+    if (grammar == std::end(grammars)) {
+        err << helpText();
+        return 2;
+    }
+    if (const auto usage = accept(*grammar, inv)) {
+        err << "usage: " << *usage << '\n';
+        return 2;
+    }
     int status = 0;
     if (inv.command == "scan") {
-        status = scan(inv, out);
+        status = scan(inv, out, err);
     } else if (inv.command == "clean") {
-        status = clean(inv, out);
+        status = clean(inv, out, err);
     } else if (inv.command == "quarantine") {
         status = quarantine(inv, out);
-    } else if (const auto scheduled = runScheduleCommand(inv, out)) {
+    } else if (const auto scheduled = runScheduleCommand(inv, out, err)) {
         status = *scheduled;
-    } else if (const auto shredded = runShredCommand(inv, out)) {
+    } else if (const auto shredded = runShredCommand(inv, out, err)) {
         status = *shredded;
-    } else {
-        out << helpText();
     }
     out.flush();
     return status;

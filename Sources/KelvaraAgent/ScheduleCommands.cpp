@@ -32,18 +32,15 @@ Date now() {
     return std::chrono::system_clock::now();
 }
 
-// One pass of the scheduled runner, its lines stamped; a forced rule runs without being judged.
-void pass(const Invocation& inv, std::ostream& out, const std::optional<std::string>& forceRuleID) {
+// One pass of the scheduled runner, its lines stamped; a forced rule runs without being judged. 1 when
+// the pass refused to run on settings that did not read, or could not store what it did (it said why).
+int pass(const Invocation& inv, std::ostream& out, const std::optional<std::string>& forceRuleID) {
     ScheduledRunner runner(inv.paths, [&out](const std::string& line) { stamp(out, line); });
-    runner.tick(now(), forceRuleID);
+    return runner.tick(now(), forceRuleID).ok() ? 0 : 1;
 }
 
 int runRule(const Invocation& inv, std::ostream& out) {
-    if (inv.args.empty()) {
-        out << "usage: run-rule <name|uuid>\n";
-        return 2;
-    }
-    const std::string& wanted = inv.args.front();
+    const std::string& wanted = inv.operands.front();
     const std::string wantedName = Text::unicodeLowercased(wanted);
     const RuleStore store(inv.paths);
     const std::vector<ScheduleRule> rules = store.load();
@@ -59,20 +56,24 @@ int runRule(const Invocation& inv, std::ostream& out) {
                     return 1;
                 }
             }
-            pass(inv, out, rule.id);
-            return 0;
+            return pass(inv, out, rule.id);
         }
     }
-    out << "No rule named " << wanted << '\n';
+    out << "No rule named " << Text::nameForDisplay(wanted) << '\n';
     return 1;
 }
 
-int forecast(const Invocation& inv, std::ostream& out) {
+int forecast(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    const SpaceHistory history(inv.paths);
+    const SampleLoad samples = history.read();
+    if (const std::string notice = samples.notice(); !notice.empty()) {
+        err << notice << '\n';
+    }
     if (const auto space = FS::volumeSpace(inv.paths.home)) {
         out << "Free: " << ByteFormat::string(space->free) << " of " << ByteFormat::string(space->total)
             << '\n';
     }
-    const auto result = SpaceHistory(inv.paths).forecast(now());
+    const auto result = SpaceHistory::forecast(samples.samples, now());
     if (!result) {
         out << "Not enough history yet (needs ~2 days of samples).\n";
         return 0;
@@ -87,7 +88,78 @@ int forecast(const Invocation& inv, std::ostream& out) {
     return 0;
 }
 
-// A whole decimal number with an optional sign and nothing else.
+std::string replacingAll(std::string text, const std::string& what, const std::string& with) {
+    if (what.empty()) {
+        return text;
+    }
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
+int growth(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    // The grammar let through only a whole number.
+    const std::int64_t days = inv.operands.empty()
+                                  ? defaultGrowthDays
+                                  : wholeNumber(inv.operands.front()).value_or(defaultGrowthDays);
+    const GrowthTracker tracker(inv.paths);
+    const SnapshotLoad stored = tracker.read();
+    if (const std::string notice = stored.notice(); !notice.empty()) {
+        err << notice << '\n';
+    }
+    int status = 0;
+    if (stored.snapshots.empty() || inv.flag("--snapshot")) {
+        try {
+            tracker.takeSnapshot(now());
+        } catch (const std::exception& error) {
+            out << "Snapshot not saved: " << error.what() << '\n';
+            status = 1;
+        }
+    }
+    const auto report = tracker.report(days, growthReportLength);
+    if (!report) {
+        out << "Need two snapshots; run again tomorrow.\n";
+        return status;
+    }
+    for (const GrowthEntry& entry : report->entries) {
+        const std::int64_t delta = entry.delta();
+        const std::int64_t magnitude = delta == std::numeric_limits<std::int64_t>::min()
+                                           ? std::numeric_limits<std::int64_t>::max()
+                                           : (delta < 0 ? -delta : delta);
+        out << (delta >= 0 ? "+" : "-") << ByteFormat::string(magnitude) << '\t'
+            << Text::nameForDisplay(replacingAll(entry.path, inv.paths.home, "~")) << '\n';
+    }
+    return status;
+}
+
+std::string decisionText(const RuleEvaluator::Decision& decision) {
+    if (const auto* waiting = decision.as<RuleEvaluator::Decision::Waiting>()) {
+        return "waiting(\"" + Text::nameForDisplay(waiting->reason) + "\")";
+    }
+    return decision.is<RuleEvaluator::Decision::Run>() ? "run" : "notDue";
+}
+
+int rules(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    const SystemState state = SystemProbe::current(inv.paths);
+    const Calendar calendar = Calendar::current();
+    const Date at = now();
+    const RuleLoad loaded = RuleStore(inv.paths).loadReporting();
+    if (const std::string notice = loaded.notice(); !notice.empty()) {
+        err << notice << '\n';
+    }
+    for (const ScheduleRule& rule : loaded.rules) {
+        const auto decision = RuleEvaluator::evaluate(rule, state, at, calendar);
+        out << (rule.enabled ? "\u25cf" : "\u25cb") << ' ' << Text::nameForDisplay(rule.name) << separator
+            << rule.trigger.summary() << separator
+            << "last: " << (rule.lastRun ? dateDescription(*rule.lastRun) : "never") << separator
+            << "now: " << decisionText(decision) << '\n';
+    }
+    return 0;
+}
+
+} // namespace
+
 std::optional<std::int64_t> wholeNumber(const std::string& text) {
     std::string_view digits = text;
     bool negative = false;
@@ -109,86 +181,26 @@ std::optional<std::int64_t> wholeNumber(const std::string& text) {
     return value;
 }
 
-std::string replacingAll(std::string text, const std::string& what, const std::string& with) {
-    if (what.empty()) {
-        return text;
-    }
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-    return text;
-}
-
-int growth(const Invocation& inv, std::ostream& out) {
-    const std::int64_t days =
-        inv.args.empty() ? defaultGrowthDays : wholeNumber(inv.args.front()).value_or(defaultGrowthDays);
-    const GrowthTracker tracker(inv.paths);
-    if (tracker.snapshots().empty() || inv.flag("--snapshot")) {
-        try {
-            tracker.takeSnapshot(now());
-        } catch (const std::exception& error) {
-            out << "Snapshot not saved: " << error.what() << '\n';
-        }
-    }
-    const auto report = tracker.report(days, growthReportLength);
-    if (!report) {
-        out << "Need two snapshots; run again tomorrow.\n";
-        return 0;
-    }
-    for (const GrowthEntry& entry : report->entries) {
-        const std::int64_t delta = entry.delta();
-        const std::int64_t magnitude = delta == std::numeric_limits<std::int64_t>::min()
-                                           ? std::numeric_limits<std::int64_t>::max()
-                                           : (delta < 0 ? -delta : delta);
-        out << (delta >= 0 ? "+" : "-") << ByteFormat::string(magnitude) << '\t'
-            << Text::nameForDisplay(replacingAll(entry.path, inv.paths.home, "~")) << '\n';
-    }
-    return 0;
-}
-
-std::string decisionText(const RuleEvaluator::Decision& decision) {
-    if (const auto* waiting = decision.as<RuleEvaluator::Decision::Waiting>()) {
-        return "waiting(\"" + waiting->reason + "\")";
-    }
-    return decision.is<RuleEvaluator::Decision::Run>() ? "run" : "notDue";
-}
-
-int rules(const Invocation& inv, std::ostream& out) {
-    const SystemState state = SystemProbe::current(inv.paths);
-    const Calendar calendar = Calendar::current();
-    const Date at = now();
-    for (const ScheduleRule& rule : RuleStore(inv.paths).load()) {
-        const auto decision = RuleEvaluator::evaluate(rule, state, at, calendar);
-        out << (rule.enabled ? "\u25cf" : "\u25cb") << ' ' << rule.name << separator << rule.trigger.summary()
-            << separator << "last: " << (rule.lastRun ? dateDescription(*rule.lastRun) : "never") << separator
-            << "now: " << decisionText(decision) << '\n';
-    }
-    return 0;
-}
-
-} // namespace
-
 void stamp(std::ostream& out, const std::string& message) {
     out << Iso8601::format(now()) << ' ' << message << '\n';
     out.flush();
 }
 
-std::optional<int> runScheduleCommand(const Invocation& inv, std::ostream& out) {
+std::optional<int> runScheduleCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (inv.command == "run-scheduled") {
-        pass(inv, out, std::nullopt);
-        return 0;
+        return pass(inv, out, std::nullopt);
     }
     if (inv.command == "run-rule") {
         return runRule(inv, out);
     }
     if (inv.command == "forecast") {
-        return forecast(inv, out);
+        return forecast(inv, out, err);
     }
     if (inv.command == "growth") {
-        return growth(inv, out);
+        return growth(inv, out, err);
     }
     if (inv.command == "rules") {
-        return rules(inv, out);
+        return rules(inv, out, err);
     }
     return std::nullopt;
 }

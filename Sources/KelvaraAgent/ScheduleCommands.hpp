@@ -2,6 +2,7 @@
 
 #include "AgentCommands.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,10 +11,14 @@ namespace vz::agent {
 
 // The command words of the schedules and the space insights: run-scheduled, run-rule, forecast, growth
 // and rules. Returns the exit status, or nothing when the command word is not one of these.
-std::optional<int> runScheduleCommand(const Invocation& invocation, std::ostream& out);
+std::optional<int> runScheduleCommand(const Invocation& invocation, std::ostream& out, std::ostream& err);
 
 // One line "<UTC time, ISO 8601> <message>", flushed at once so that it reaches the log file while the
 // agent is still running.
 void stamp(std::ostream& out, const std::string& message);
+
+// A whole decimal number with an optional sign and nothing else; absent for anything else, also a number
+// beyond 64 bits.
+std::optional<std::int64_t> wholeNumber(const std::string& text);
 
 } // namespace vz::agent

@@ -47,8 +47,38 @@ int shredHistory(const Invocation& inv, std::ostream& out) {
     return 0;
 }
 
-int shredNow(const Invocation& inv, std::ostream& out) {
-    ShredderEngine engine(inv.paths, ConfigStore(inv.paths).load(), ShredderStore(inv.paths).load());
+// The Shredder's settings and the app's, both read afresh. A sweep runs only when the Shredder is on and
+// everything in both read: a setting that did not read may have narrowed what it removes.
+struct SweepSettings {
+    ShredderLoad shredder;
+    ConfigLoad config;
+
+    bool isOn() const { return shredder.settings.isOn(); }
+    // "" when a sweep may run; otherwise the one line that says why it removes nothing.
+    std::string refusal() const {
+        const std::string refused = config.refusal();
+        return refused.empty() ? shredder.refusal() : refused;
+    }
+};
+
+SweepSettings readSweepSettings(const Paths& paths) {
+    return SweepSettings{ShredderStore(paths).read(), ConfigStore(paths).read()};
+}
+
+int shredNow(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    const SweepSettings settings = readSweepSettings(inv.paths);
+    if (!settings.isOn()) {
+        if (const std::string notice = settings.shredder.notice(); !notice.empty()) {
+            err << notice << '\n';
+        }
+        out << "Nothing to shred.\n";
+        return 0;
+    }
+    if (const std::string refusal = settings.refusal(); !refusal.empty()) {
+        out << refusal << '\n';
+        return 1;
+    }
+    ShredderEngine engine(inv.paths, settings.config.config, settings.shredder.settings);
     const auto events = engine.sweep(std::chrono::system_clock::now());
     if (events.empty()) {
         out << "Nothing to shred.\n";
@@ -56,7 +86,8 @@ int shredNow(const Invocation& inv, std::ostream& out) {
     }
     std::string text;
     for (const auto& e : events) {
-        text += Text::nameForDisplay(e.name()) + " — " + e.reason + " (" + ByteFormat::string(e.size) + ")\n";
+        text += Text::nameForDisplay(e.name()) + " — " + Text::nameForDisplay(e.reason) + " (" +
+                ByteFormat::string(e.size) + ")\n";
     }
     out << text;
     return 0;
@@ -109,15 +140,22 @@ private:
     int fd_ = -1;
 };
 
-int shredWatch(const Invocation& inv, std::ostream& out) {
-    ShredderStore store(inv.paths);
-    const auto settings = store.load();
+int shredWatch(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    const SweepSettings settings = readSweepSettings(inv.paths);
     if (!settings.isOn()) {
+        if (const std::string notice = settings.shredder.notice(); !notice.empty()) {
+            err << notice << '\n';
+        }
         stamp(out, "Shredder is off; exiting.");
         return 0;
     }
+    // Ends with a failure, so the launch service starts the watch again and it reads the files afresh.
+    if (const std::string refusal = settings.refusal(); !refusal.empty()) {
+        stamp(out, refusal);
+        return 1;
+    }
     StopSignals signals;
-    ShredderEngine engine(inv.paths, ConfigStore(inv.paths).load(), settings);
+    ShredderEngine engine(inv.paths, settings.config.config, settings.shredder.settings);
     std::string names;
     for (const auto& folder : engine.watchedURLs()) {
         names += (names.empty() ? "" : ", ") + Text::nameForDisplay(FS::lastComponent(folder));
@@ -138,7 +176,8 @@ int shredWatch(const Invocation& inv, std::ostream& out) {
         {
             std::lock_guard guard(outLock);
             for (const auto& e : events) {
-                stamp(out, "shredded " + Text::nameForDisplay(e.name()) + " — " + e.reason);
+                stamp(out,
+                      "shredded " + Text::nameForDisplay(e.name()) + " — " + Text::nameForDisplay(e.reason));
                 total += e.size;
             }
         }
@@ -146,13 +185,14 @@ int shredWatch(const Invocation& inv, std::ostream& out) {
         if (events.size() > 1) {
             body += " and " + std::to_string(events.size() - 1) + " more";
         }
-        body += " — " + events.front().reason;
+        body += " — " + Text::nameForDisplay(events.front().reason);
         Notifier::post("Shredder: " + ByteFormat::string(total) + " reclaimed", body);
     });
     // The start-up and timer sweeps are silent: the engine records them in the history and the activity log.
     engine.sweep(std::chrono::system_clock::now());
 
     RepeatingTimer timer(durationSetting("KELVARA_TEST_SHRED_INTERVAL_MS", sweepInterval));
+    int status = 0;
     for (;;) {
         pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {timer.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -169,28 +209,34 @@ int shredWatch(const Invocation& inv, std::ostream& out) {
         if ((fds[1].revents & POLLIN) != 0) {
             std::uint64_t ticks = 0;
             (void)::read(timer.fd(), &ticks, sizeof ticks);
-            auto current = store.load();
+            auto current = readSweepSettings(inv.paths);
             if (!current.isOn()) {
                 break;
             }
+            if (const std::string refusal = current.refusal(); !refusal.empty()) {
+                std::lock_guard guard(outLock);
+                stamp(out, refusal);
+                status = 1;
+                break;
+            }
             // Waits for a running watcher sweep: settings never change under a sweep.
-            engine.setSettings(std::move(current));
+            engine.setSettings(std::move(current.shredder.settings));
             engine.sweep(std::chrono::system_clock::now());
         }
     }
     watcher.stopWatching();
     out.flush();
-    return 0;
+    return status;
 }
 
 } // namespace
 
-std::optional<int> runShredCommand(const Invocation& inv, std::ostream& out) {
+std::optional<int> runShredCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (inv.command == "shred-watch") {
-        return shredWatch(inv, out);
+        return shredWatch(inv, out, err);
     }
     if (inv.command == "shred-now") {
-        return shredNow(inv, out);
+        return shredNow(inv, out, err);
     }
     if (inv.command == "shred-history") {
         return shredHistory(inv, out);

@@ -9,6 +9,6 @@ namespace vz::agent {
 
 // The Shredder's command words: shred-watch, shred-now and shred-history. Returns the exit status, or
 // nothing when the command word is not one of these.
-std::optional<int> runShredCommand(const Invocation& invocation, std::ostream& out);
+std::optional<int> runShredCommand(const Invocation& invocation, std::ostream& out, std::ostream& err);
 
 } // namespace vz::agent

@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
 #endif
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto invocation = vz::agent::Invocation::parse(vz::Paths::forCurrentUser(), arguments);
-    return vz::agent::run(invocation, std::cout);
+    return vz::agent::run(invocation, std::cout, std::cerr);
 }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace vz::test {
@@ -56,8 +59,14 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
     if (::pipe(pipeFds) != 0) {
         return {};
     }
+    // Standard error goes to a file, read once the agent ended: two pipes read one after the other
+    // could fill and stall it.
+    const std::string errFile = home.root() + "/agent-stderr";
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(errFd, STDERR_FILENO);
+        ::close(errFd);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
@@ -77,6 +86,11 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
         ::wait4(pid, &status, 0, &usage);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.peakMemoryBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+    }
+    std::ifstream errStream(errFile, std::ios::binary);
+    run.err.assign(std::istreambuf_iterator<char>(errStream), {});
+    if (run.status == -1 || run.err.find("Sanitizer") != std::string::npos) {
+        std::cerr << run.err; // a sanitizer's report, say, stays in sight
     }
     return run;
 }

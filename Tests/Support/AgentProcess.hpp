@@ -15,6 +15,7 @@ namespace vz::test {
 struct AgentRun {
     int status = -1;                  // the exit status; -1 when it did not exit normally
     std::string out;                  // everything written to standard output
+    std::string err;                  // everything written to standard error
     std::int64_t peakMemoryBytes = 0; // the agent's largest resident size
 };
 

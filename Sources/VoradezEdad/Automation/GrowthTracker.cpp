@@ -59,21 +59,18 @@ std::vector<std::string> GrowthTracker::watchedParents() const {
             FS::join(paths_.home, "Downloads")};
 }
 
+std::string SnapshotLoad::notice() const {
+    return JSONStore::unreadListNotice(damaged, unread, "The growth history", "growth snapshot(s)",
+                                       "the next snapshot is saved");
+}
+
+SnapshotLoad GrowthTracker::read() const {
+    auto list = JSONStore::readList<FolderSnapshot>(url_);
+    return SnapshotLoad{std::move(list.items), list.unread, list.damaged};
+}
+
 std::vector<FolderSnapshot> GrowthTracker::snapshots() const {
-    const auto file = JSONStore::loadJson(url_);
-    if (!file || !file->is_array()) {
-        return {};
-    }
-    try {
-        std::vector<FolderSnapshot> out;
-        out.reserve(file->size());
-        for (const auto& element : *file) {
-            out.push_back(element.get<FolderSnapshot>());
-        }
-        return out;
-    } catch (...) {
-        return {}; // an undecodable file starts afresh with the next snapshot
-    }
+    return read().snapshots;
 }
 
 FolderSnapshot GrowthTracker::takeSnapshot(Date now, const std::function<bool()>& isCancelled) const {
@@ -107,11 +104,13 @@ FolderSnapshot GrowthTracker::takeSnapshot(Date now, const std::function<bool()>
         }
     }
 
-    auto list = snapshots();
+    SnapshotLoad stored = read();
+    auto& list = stored.snapshots;
     list.push_back(snapshot);
     if (list.size() > maximumSnapshots) {
         list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maximumSnapshots));
     }
+    JSONStore::keepUnreadBeforeSave(url_, stored.damaged || stored.unread > 0);
     JSONStore::saveJson(json(list), url_);
     return snapshot;
 }

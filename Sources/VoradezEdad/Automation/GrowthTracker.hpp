@@ -16,6 +16,16 @@
 
 namespace vz {
 
+// What reading growth-snapshots.json found.
+struct SnapshotLoad {
+    std::vector<FolderSnapshot> snapshots; // those that read, oldest first
+    std::size_t unread = 0;                // snapshots left out because they did not read
+    bool damaged = false;                  // the file could not be read at all (or is a link)
+
+    // "" when everything read; otherwise the sentence to tell the user.
+    std::string notice() const;
+};
+
 // growth-snapshots.json: the newest 26 snapshots. Holds nothing but its locations.
 class GrowthTracker {
 public:
@@ -30,11 +40,15 @@ public:
     // Home, Library and its big folders, and Downloads; each measured through its own subfolders.
     std::vector<std::string> watchedParents() const;
 
-    // File order, oldest first; empty when the file is missing or does not decode.
+    // File order, oldest first: the snapshots that read (a bad one costs only itself); empty when the
+    // file is missing or damaged.
     std::vector<FolderSnapshot> snapshots() const;
+    // The same, saying what did not read. Never moves or writes the file.
+    SnapshotLoad read() const;
     // Measures, appends, keeps the newest 26 and writes; a cancelled walk still saves what it measured.
     // Names are kept in repaired form (stray bytes replaced), since they are only compared and shown.
-    // Throws Error when the file cannot be written.
+    // A stored file that did not wholly read is set aside with its date first, never written over.
+    // Throws Error when the file cannot be written or kept aside.
     FolderSnapshot takeSnapshot(Date now, const std::function<bool()>& isCancelled = {}) const;
     // The newest snapshot against the one closest to `days` before it; absent with fewer than two.
     std::optional<GrowthReport> report(std::int64_t days, std::size_t limit) const;

@@ -147,14 +147,28 @@ void to_json(json& j, const ScheduleConditions& value) {
     Json::putOptional(j, "minIdleMinutes", value.minIdleMinutes);
 }
 
-void from_json(const json& j, ScheduleConditions& value) {
+namespace {
+
+// Conditions member by member; each one that does not read keeps its default.
+ScheduleConditions decodeConditions(const json& j, std::vector<std::string>& unread) {
+    if (!j.is_object()) {
+        Json::fail("Expected an object for \"conditions\".");
+    }
     ScheduleConditions c;
-    c.requireACPower = Json::boolean(j, "requireACPower");
-    c.minBatteryPercent = Json::optionalInt64(j, "minBatteryPercent");
-    c.minIdleMinutes = Json::optionalInt64(j, "minIdleMinutes");
-    c.skipIfAppsRunning = Json::stringList(j, "skipIfAppsRunning");
-    c.cooldownHours = Json::number(j, "cooldownHours");
-    value = std::move(c);
+    const Json::Members members(j, unread, Json::Members::Missing::isUnread);
+    members.flag("requireACPower", c.requireACPower);
+    members.optionalWhole("minBatteryPercent", c.minBatteryPercent);
+    members.optionalWhole("minIdleMinutes", c.minIdleMinutes);
+    members.texts("skipIfAppsRunning", c.skipIfAppsRunning);
+    members.number("cooldownHours", c.cooldownHours);
+    return c;
+}
+
+} // namespace
+
+void from_json(const json& j, ScheduleConditions& value) {
+    std::vector<std::string> unread;
+    value = decodeConditions(j, unread);
 }
 
 // ---- Rule ---------------------------------------------------------------------------------------------
@@ -207,7 +221,7 @@ void to_json(json& j, const ScheduleRule& value) {
     Json::putOptional(j, "lastResult", value.lastResult);
 }
 
-void from_json(const json& j, ScheduleRule& value) {
+ScheduleRule decodeRule(const json& j, std::vector<std::string>& unread) {
     ScheduleRule rule;
     const auto id = Text::canonicalUUID(Json::string(j, "id"));
     if (!id) {
@@ -215,17 +229,37 @@ void from_json(const json& j, ScheduleRule& value) {
     }
     rule.id = *id;
     rule.name = Json::string(j, "name");
-    rule.enabled = Json::boolean(j, "enabled");
     rule.trigger = Json::member(j, "trigger").get<ScheduleTrigger>();
-    rule.conditions = Json::member(j, "conditions").get<ScheduleConditions>();
-    rule.categories = Json::list<CleanCategory>(j, "categories");
-    rule.maxRisk = Json::member(j, "maxRisk").get<Risk>();
-    rule.notify = Json::boolean(j, "notify");
-    rule.dryRun = Json::boolean(j, "dryRun");
-    rule.createdAt = Json::date(j, "createdAt");
-    rule.lastRun = Json::optionalDate(j, "lastRun");
-    rule.lastResult = Json::optionalString(j, "lastResult");
-    value = std::move(rule);
+    // A flag that does not read takes the value that removes nothing by itself: off, and only reporting.
+    rule.enabled = false;
+    rule.dryRun = true;
+    rule.createdAt = std::chrono::system_clock::now();
+    const Json::Members members(j, unread, Json::Members::Missing::isUnread);
+    members.flag("enabled", rule.enabled);
+    members.custom("conditions", [&](const json& v) {
+        std::vector<std::string> inner;
+        rule.conditions = decodeConditions(v, inner);
+        for (const auto& name : inner) {
+            unread.push_back("conditions." + name);
+        }
+        return true;
+    });
+    members.list("categories", rule.categories);
+    members.custom("maxRisk", [&](const json& v) {
+        rule.maxRisk = v.get<Risk>();
+        return true;
+    });
+    members.flag("notify", rule.notify);
+    members.flag("dryRun", rule.dryRun);
+    members.date("createdAt", rule.createdAt);
+    members.optionalDate("lastRun", rule.lastRun);
+    members.optionalText("lastResult", rule.lastResult);
+    return rule;
+}
+
+void from_json(const json& j, ScheduleRule& value) {
+    std::vector<std::string> unread;
+    value = decodeRule(j, unread);
 }
 
 // ---- Store --------------------------------------------------------------------------------------------
@@ -235,12 +269,24 @@ std::string RuleLoad::notice() const {
         return "Your schedule rules couldn\u2019t be read, so none will run. The file will be kept aside "
                "when rules are next saved.";
     }
+    std::string text;
     if (unreadRules > 0) {
-        return fmt::format("{} schedule rule(s) couldn\u2019t be read and are left out. The file will be "
-                           "kept aside when rules are next saved.",
-                           unreadRules);
+        text = fmt::format("{} schedule rule(s) couldn\u2019t be read and are left out.", unreadRules);
     }
-    return "";
+    if (!unreadMembers.empty()) {
+        std::vector<std::string> rules;
+        for (const auto& [name, members] : unreadMembers) {
+            rules.push_back(Text::nameForDisplay(name) + " (" + Text::joined(members, ", ") + ")");
+        }
+        text += std::string(text.empty() ? "" : " ") +
+                "Some rule settings couldn\u2019t be read and are back to a safe value: " +
+                Text::joined(rules, ", ") + ".";
+    }
+    return text.empty() ? text : text + " The file will be kept aside when rules are next saved.";
+}
+
+bool RuleLoad::complete() const noexcept {
+    return !damaged && unreadRules == 0 && unreadMembers.empty();
 }
 
 RuleLoad RuleStore::loadReporting() const {
@@ -254,7 +300,18 @@ RuleLoad RuleStore::loadReporting() const {
         result.damaged = true;
         return result;
     }
-    result.unreadRules = JSONStore::decodeEach(*file.value, result.rules);
+    for (const auto& element : *file.value) {
+        std::vector<std::string> unread;
+        try {
+            result.rules.push_back(decodeRule(element, unread));
+        } catch (const json::exception&) {
+            ++result.unreadRules; // no id, name or trigger: no rule at all
+            continue;
+        }
+        if (!unread.empty()) {
+            result.unreadMembers.emplace_back(result.rules.back().name, std::move(unread));
+        }
+    }
     return result;
 }
 
@@ -263,8 +320,7 @@ std::vector<ScheduleRule> RuleStore::load() const {
 }
 
 void RuleStore::save(const std::vector<ScheduleRule>& rules) const {
-    const RuleLoad stored = loadReporting();
-    JSONStore::keepUnreadBeforeSave(paths_.rulesFile(), stored.damaged || stored.unreadRules > 0);
+    JSONStore::keepUnreadBeforeSave(paths_.rulesFile(), !loadReporting().complete());
     JSONStore::saveJson(json(rules), paths_.rulesFile());
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -126,11 +127,14 @@ struct ScheduleRule {
 // What loading the rules found, for the one notice the app shows about it.
 struct RuleLoad {
     std::vector<ScheduleRule> rules;
-    std::size_t unreadRules = 0; // rules left out because they did not decode
-    bool damaged = false;        // the file could not be read at all: no rules
+    std::size_t unreadRules = 0; // rules left out because their id, name or trigger did not read
+    bool damaged = false;        // the file could not be read at all (or is a link): no rules
+    // Rules kept although some members did not read: the rule's name and those members.
+    std::vector<std::pair<std::string, std::vector<std::string>>> unreadMembers;
 
     // "" when everything read; otherwise the sentence to show the user once.
     std::string notice() const;
+    bool complete() const noexcept;
 };
 
 // The rule list in rules.json. No lock: every writer replaces the whole file atomically.
@@ -139,7 +143,10 @@ public:
     explicit RuleStore(Paths paths) : paths_(std::move(paths)) {}
 
     // The stored rules that decode; the built-in rules only when there is no file. A damaged file gives
-    // no rules rather than the built-in ones, so nothing the user did not set runs on its own.
+    // no rules rather than the built-in ones, so nothing the user did not set runs on its own. A rule is
+    // read member by member: without its id, name or trigger it is left out; a member that does not read
+    // takes its default, except that an unread `enabled` reads as off and an unread `dryRun` as on, and
+    // categories that do not read are dropped alone.
     std::vector<ScheduleRule> load() const;
     // The same, saying what did not read. Never writes.
     RuleLoad loadReporting() const;
@@ -158,5 +165,7 @@ void to_json(nlohmann::json& j, const ScheduleConditions& value);
 void from_json(const nlohmann::json& j, ScheduleConditions& value);
 void to_json(nlohmann::json& j, const ScheduleRule& value);
 void from_json(const nlohmann::json& j, ScheduleRule& value);
+// The same, naming the members that did not read in `unread`; throws without an id, name or trigger.
+ScheduleRule decodeRule(const nlohmann::json& j, std::vector<std::string>& unread);
 
 } // namespace vz

@@ -6,6 +6,7 @@
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
@@ -76,6 +77,7 @@ bool needsAdministrator(const ScanItem& item, const SafetyPolicy& policy) {
 // The application saves rules.json after every edit without taking the run lock, so the list this pass
 // read at its start may be stale by now: the file as it is now wins, and only this pass's results are
 // laid over it. Without a readable file the pass's own list (the built-in rules, perhaps) is written.
+// Throws Error when the list cannot be saved.
 void saveRules(const Paths& paths, const std::vector<ScheduleRule>& passRules,
                const std::map<std::string, RunOutcome>& outcomes) {
     std::vector<ScheduleRule> rules = passRules;
@@ -88,11 +90,7 @@ void saveRules(const Paths& paths, const std::vector<ScheduleRule>& passRules,
             }
         }
     }
-    try {
-        RuleStore(paths).save(rules);
-    } catch (...) {
-        // Ignored: the next pass starts again from what is on disk.
-    }
+    RuleStore(paths).save(rules);
 }
 
 } // namespace
@@ -168,8 +166,11 @@ CleanReport ScheduledRunner::cleanUnattended(const Paths& paths, const AppConfig
     return report;
 }
 
-void ScheduledRunner::runRule(ScheduleRule& rule, const AppConfig& config, Date now) const {
-    emit("[" + rule.name + "] running (" + rule.trigger.summary() + ")");
+std::optional<std::string> ScheduledRunner::runRule(ScheduleRule& rule, const AppConfig& config,
+                                                    Date now) const {
+    // A name from disk reaches a terminal or a log: it can neither break the line nor send escapes.
+    const std::string shown = Text::nameForDisplay(rule.name);
+    emit("[" + shown + "] running (" + rule.trigger.summary() + ")");
     const std::set<CleanCategory> categories(rule.categories.begin(), rule.categories.end());
     std::vector<ScanItem> items;
     for (const CategoryResult& result : ScanEngine(paths_, config).scan(categories)) {
@@ -184,14 +185,20 @@ void ScheduledRunner::runRule(ScheduleRule& rule, const AppConfig& config, Date 
     const std::string result = summarize(report, rule.dryRun);
     rule.lastRun = now;
     rule.lastResult = result;
-    emit("[" + rule.name + "] " + result);
+    emit("[" + shown + "] " + result);
     if (rule.notify && report.totalHandledBytes() > 0) {
         post(std::string(AppInfo::name) + ": " + rule.name, result);
     }
+    return report.logError;
 }
 
-void ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRuleID,
-                           const std::optional<SystemState>& stateOverride) {
+PassResult ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRuleID,
+                                 const std::optional<SystemState>& stateOverride) {
+    PassResult result;
+    const auto unsaved = [&](const std::string& sentence) {
+        emit(sentence);
+        result.saveFailed = true;
+    };
     try {
         paths_.ensureSupportDirs();
     } catch (...) {
@@ -201,17 +208,27 @@ void ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRule
     const std::unique_ptr<FileLock> lock = FileLock::acquire(paths_.lockFile());
     if (!lock) {
         emit(skippedLine);
-        return;
+        return result;
     }
 
-    const AppConfig config = ConfigStore(paths_).load();
+    // Settings that did not read may have held a protected path or a quarantine: nothing runs on them.
+    const ConfigLoad settings = ConfigStore(paths_).read();
+    if (const std::string refusal = settings.refusal(); !refusal.empty()) {
+        emit(refusal);
+        post(std::string(AppInfo::name) + " couldn\u2019t read its settings", refusal);
+        result.refused = true;
+        return result;
+    }
+    const AppConfig& config = settings.config;
     std::vector<ScheduleRule> rules = RuleStore(paths_).load();
     const std::string stateFile = agentStateFile(paths_);
     AgentState state = JSONStore::load<AgentState>(stateFile).value_or(AgentState{});
 
     const SpaceHistory history(paths_);
     if (const auto space = FS::volumeSpace(paths_.home)) {
-        history.record(*space, now);
+        if (const auto failure = history.record(*space, now)) {
+            unsaved(*failure);
+        }
     }
 
     const SystemState machine = stateOverride ? *stateOverride : SystemProbe::current(paths_);
@@ -229,16 +246,23 @@ void ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRule
         if (!forced) {
             const auto decision = RuleEvaluator::evaluate(rule, machine, now, calendar);
             if (const auto* waiting = decision.as<RuleEvaluator::Decision::Waiting>()) {
-                emit("[" + rule.name + "] due, " + waiting->reason);
+                emit("[" + Text::nameForDisplay(rule.name) + "] due, " +
+                     Text::nameForDisplay(waiting->reason));
             }
             if (!decision.is<RuleEvaluator::Decision::Run>()) {
                 continue;
             }
         }
-        runRule(rule, config, now);
+        if (const auto logError = runRule(rule, config, now)) {
+            unsaved(*logError);
+        }
         outcomes[rule.id] = RunOutcome{now, rule.lastResult.value_or("")};
     }
-    saveRules(paths_, rules, outcomes);
+    try {
+        saveRules(paths_, rules, outcomes);
+    } catch (const std::exception& error) {
+        unsaved(error.what()); // the runs happened; their results are not stored
+    }
 
     const auto changes = PersistenceWatch(paths_).check(PersistenceInspector::scan(paths_, false));
     for (std::size_t i = 0; i < changes.size() && i < announcedChangesPerPass; ++i) {
@@ -250,7 +274,7 @@ void ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRule
         }
         body += std::string(". Open ") + AppInfo::name + " to review.";
         post(word + " background item: " + item.label, body);
-        emit(word + " persistence item: " + item.path);
+        emit(word + " persistence item: " + Text::nameForDisplay(item.path));
     }
 
     if (const auto forecast = history.forecast(now);
@@ -273,16 +297,17 @@ void ScheduledRunner::tick(Date now, const std::optional<std::string>& forceRule
             state.lastGrowthSnapshot = now;
             emit("Growth snapshot taken");
         } catch (const std::exception& error) {
-            emit(std::string("Growth snapshot not saved: ") + error.what());
+            unsaved(std::string("Growth snapshot not saved: ") + error.what());
         }
     }
 
     try {
         JSONStore::save(state, stateFile);
-    } catch (...) {
-        // Ignored: the next pass reads what is on disk.
+    } catch (const std::exception& error) {
+        unsaved(error.what()); // the next pass reads what is on disk
     }
     lock->release();
+    return result;
 }
 
 } // namespace vz

@@ -30,6 +30,14 @@ struct AgentState {
 void to_json(nlohmann::json& j, const AgentState& value);
 void from_json(const nlohmann::json& j, AgentState& value);
 
+// How a pass ended, for the agent's exit status. Each failure was also said through the log.
+struct PassResult {
+    bool refused = false;    // settings did not read: nothing ran, nothing was removed
+    bool saveFailed = false; // something the pass had to store was not stored
+
+    bool ok() const noexcept { return !refused && !saveFailed; }
+};
+
 // The scheduled pass: what the system does by itself, one pass per call of `tick`, under the run lock.
 // Holds nothing between passes; every pass reads its files at the start and writes them back.
 class ScheduledRunner {
@@ -55,9 +63,10 @@ public:
 
     // One pass at `now`. `forceRuleID` runs that rule without judging it (the others are judged as
     // usual); `stateOverride` stands in for the machine's probed state. Blocks for the whole pass and
-    // never throws; the run lock is released on every path.
-    void tick(Date now, const std::optional<std::string>& forceRuleID = std::nullopt,
-              const std::optional<SystemState>& stateOverride = std::nullopt);
+    // never throws; the run lock is released on every path. Settings that did not wholly read stop the
+    // pass before anything is removed: it logs and posts why, and writes nothing.
+    PassResult tick(Date now, const std::optional<std::string>& forceRuleID = std::nullopt,
+                    const std::optional<SystemState>& stateOverride = std::nullopt);
 
     // "Freed 1.2 GB, 300 MB to quarantine, 2 failed"; "Would free …" in a dry run; "Nothing to clean".
     static std::string summarize(const CleanReport& report, bool dryRun);
@@ -72,8 +81,9 @@ public:
     static std::string agentStateFile(const Paths& paths);
 
 private:
-    // Scans and cleans with one rule, sets its `lastRun` and `lastResult` and reports the result.
-    void runRule(ScheduleRule& rule, const AppConfig& config, Date now) const;
+    // Scans and cleans with one rule, sets its `lastRun` and `lastResult` and reports the result. Gives
+    // the reason the activity log could not record the clean, if it could not.
+    std::optional<std::string> runRule(ScheduleRule& rule, const AppConfig& config, Date now) const;
     void emit(const std::string& line) const;
     void post(const std::string& title, const std::string& body) const;
 

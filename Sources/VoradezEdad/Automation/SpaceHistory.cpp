@@ -51,47 +51,38 @@ void from_json(const json& j, SpaceSample& value) {
 
 SpaceHistory::SpaceHistory(const Paths& paths) : url_(paths.support("space-history.json")) {}
 
-namespace {
-
-// The samples that decode, and whether the file held anything that did not read.
-struct StoredSamples {
-    std::vector<SpaceSample> samples;
-    bool unreadable = false; // the file is damaged or no list
-};
-
-StoredSamples readSamples(const std::string& path) {
-    StoredSamples out;
-    const auto file = JSONStore::read(path);
-    if (!file.value || !file.value->is_array()) {
-        out.unreadable = file.damaged || file.value.has_value();
-        return out;
-    }
-    (void)JSONStore::decodeEach(*file.value, out.samples); // a sample lost is no notice worth
-    return out;
+std::string SampleLoad::notice() const {
+    return JSONStore::unreadListNotice(damaged, unread, "The free-space history", "free-space sample(s)",
+                                       "the next sample is saved");
 }
 
-} // namespace
+SampleLoad SpaceHistory::read() const {
+    auto list = JSONStore::readList<SpaceSample>(url_);
+    return SampleLoad{std::move(list.items), list.unread, list.damaged};
+}
 
 std::vector<SpaceSample> SpaceHistory::samples() const {
-    return readSamples(url_).samples;
+    return read().samples;
 }
 
-void SpaceHistory::record(const FS::VolumeSpace& space, Date now) const {
-    auto [list, unreadable] = readSamples(url_);
+std::optional<std::string> SpaceHistory::record(const FS::VolumeSpace& space, Date now) const {
+    SampleLoad stored = read();
+    auto& list = stored.samples;
     // The last in file order, not the newest: a clock set back stops recording until it passes again.
     if (!list.empty() && secondsBetween(list.back().date, now) < minimumGapSeconds) {
-        return;
+        return std::nullopt;
     }
     list.push_back(SpaceSample{now, space.free, space.total});
     if (list.size() > maximumSamples) {
         list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maximumSamples));
     }
     try {
-        JSONStore::keepUnreadBeforeSave(url_, unreadable);
+        JSONStore::keepUnreadBeforeSave(url_, stored.damaged || stored.unread > 0);
         JSONStore::saveJson(json(list), url_);
-    } catch (...) {
-        // A failed write keeps the previous history; the next pass tries again.
+    } catch (const std::exception& error) {
+        return std::string(error.what()); // the previous history stays; the next pass tries again
     }
+    return std::nullopt;
 }
 
 std::optional<SpaceForecast> SpaceHistory::forecast(Date now) const {

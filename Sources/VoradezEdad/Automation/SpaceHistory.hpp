@@ -14,6 +14,16 @@
 
 namespace vz {
 
+// What reading space-history.json found.
+struct SampleLoad {
+    std::vector<SpaceSample> samples; // those that read, in file order
+    std::size_t unread = 0;           // samples left out because they did not read
+    bool damaged = false;             // the file could not be read at all (or is a link)
+
+    // "" when everything read; otherwise the sentence to tell the user.
+    std::string notice() const;
+};
+
 // space-history.json: at most one sample an hour, the newest 2900 kept. Holds no state but the file's
 // location, so the application and the agent can both record.
 class SpaceHistory {
@@ -28,9 +38,12 @@ public:
     // File order, oldest first: the samples that decode (a bad one costs only itself); empty when the
     // file is missing or damaged.
     std::vector<SpaceSample> samples() const;
-    // Appends a sample unless the last one is less than an hour old; a failed write is dropped. A damaged
-    // file is set aside with its date before the new history replaces it.
-    void record(const FS::VolumeSpace& space, Date now) const;
+    // The same, saying what did not read. Never moves or writes the file.
+    SampleLoad read() const;
+    // Appends a sample unless the last one is less than an hour old. A file that did not wholly read is
+    // set aside with its date before the new history replaces it. Never throws: a failed write keeps the
+    // previous history and gives the sentence that says why (absent when saved or nothing was due).
+    std::optional<std::string> record(const FS::VolumeSpace& space, Date now) const;
     std::optional<SpaceForecast> forecast(Date now) const;
 
     // A straight line through the last 45 days' free space, or through the samples after the last

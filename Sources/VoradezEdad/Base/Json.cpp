@@ -187,6 +187,57 @@ std::pair<std::string, const json*> singleCase(const json& j, const std::vector<
     return found;
 }
 
+void Members::name(const char* key) const {
+    if (std::find(unread_.begin(), unread_.end(), key) == unread_.end()) {
+        unread_.emplace_back(key);
+    }
+}
+
+void Members::whole(const char* key, std::int64_t& field) const {
+    scalar(key, field, asInt64);
+}
+
+void Members::flag(const char* key, bool& field) const {
+    scalar(key, field, asBool);
+}
+
+void Members::number(const char* key, double& field) const {
+    scalar(key, field, asDouble);
+}
+
+void Members::date(const char* key, Date& field) const {
+    scalar(key, field, asDate);
+}
+
+void Members::optionalWhole(const char* key, std::optional<std::int64_t>& field) const {
+    optional(key, field, asInt64);
+}
+
+void Members::optionalDate(const char* key, std::optional<Date>& field) const {
+    optional(key, field, asDate);
+}
+
+void Members::optionalText(const char* key, std::optional<std::string>& field) const {
+    optional(key, field, asString);
+}
+
+void Members::texts(const char* key, std::vector<std::string>& field) const {
+    custom(key, [&](const json& value) {
+        if (!value.is_array()) {
+            fail(std::string("Expected a list of texts for \"") + key + "\".");
+        }
+        std::vector<std::string> read;
+        for (const auto& element : value) {
+            if (element.is_string()) {
+                read.push_back(element.get<std::string>());
+            }
+        }
+        const bool whole = read.size() == value.size();
+        field = std::move(read);
+        return whole;
+    });
+}
+
 json parseBounded(std::string_view text, int maxDepth) {
     int depth = 0;
     bool inString = false;

@@ -73,6 +73,92 @@ void putOptionalDate(json& j, const char* key, const std::optional<Date>& value)
 // members of other names are ignored. Returns the case's name and its value.
 std::pair<std::string, const json*> singleCase(const json& j, const std::vector<std::string>& caseNames);
 
+// Reads a stored object member by member, so that one bad member costs only itself. A member that is
+// missing keeps its field's value (and is named in `unread` when `missing` says so). One that is null (no
+// writer of ours writes null) or does not decode keeps the value too and is named. A list keeps the
+// elements that decode and drops the others, and its member is named when it dropped any. Members of
+// other names are ignored.
+class Members {
+public:
+    enum class Missing { keepsDefault, isUnread };
+
+    Members(const json& object, std::vector<std::string>& unread, Missing missing = Missing::keepsDefault)
+        : object_(object), unread_(unread), missing_(missing) {}
+
+    void whole(const char* key, std::int64_t& field) const;
+    void flag(const char* key, bool& field) const;
+    void number(const char* key, double& field) const;
+    void date(const char* key, Date& field) const;
+    // Optional members: missing or null means absent.
+    void optionalWhole(const char* key, std::optional<std::int64_t>& field) const;
+    void optionalDate(const char* key, std::optional<Date>& field) const;
+    void optionalText(const char* key, std::optional<std::string>& field) const;
+    void texts(const char* key, std::vector<std::string>& field) const;
+    // Elements decoded with T's from_json, each on its own.
+    template <class T>
+    void list(const char* key, std::vector<T>& field) const {
+        custom(key, [&](const json& value) {
+            if (!value.is_array()) {
+                fail(std::string("Expected a list for \"") + key + "\".");
+            }
+            std::vector<T> read;
+            bool whole = true;
+            for (const auto& element : value) {
+                try {
+                    read.push_back(element.get<T>());
+                } catch (const json::exception&) {
+                    whole = false;
+                }
+            }
+            field = std::move(read);
+            return whole;
+        });
+    }
+    // `decode(value)` for a present member; it returns false when it kept only part of the value. A
+    // json::exception it throws leaves the field as it was.
+    template <class Decode>
+    void custom(const char* key, Decode&& decode) const {
+        const auto it = object_.find(key);
+        if (it == object_.end()) {
+            if (missing_ == Missing::isUnread) {
+                name(key);
+            }
+            return;
+        }
+        try {
+            if (it->is_null() || !decode(*it)) {
+                name(key);
+            }
+        } catch (const json::exception&) {
+            name(key);
+        }
+    }
+    // Names `key` as not read (once).
+    void name(const char* key) const;
+
+private:
+    template <class T, class Read>
+    void scalar(const char* key, T& field, Read read) const {
+        custom(key, [&](const json& value) {
+            field = read(value, key);
+            return true;
+        });
+    }
+    template <class T, class Read>
+    void optional(const char* key, std::optional<T>& field, Read read) const {
+        if (const auto it = object_.find(key); it == object_.end() || it->is_null()) {
+            field.reset();
+            return;
+        }
+        scalar(key, field,
+               [&](const json& value, const char* what) { return std::optional<T>(read(value, what)); });
+    }
+
+    const json& object_;
+    std::vector<std::string>& unread_;
+    Missing missing_;
+};
+
 // Decodes a whole list with T's from_json.
 template <class T>
 std::vector<T> list(const json& j, const char* key) {

@@ -429,6 +429,17 @@ std::optional<double> decimalNumber(std::string_view text) {
     return value;
 }
 
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += texts[i];
+    }
+    return text;
+}
+
 std::string appleScriptEscaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());

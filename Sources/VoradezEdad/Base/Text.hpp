@@ -62,6 +62,9 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view pa
 // stay plain to copy from a terminal or a log.
 std::string nameForDisplay(std::string_view name);
 
+// The texts one after another, `separator` between each two.
+std::string joined(const std::vector<std::string>& texts, std::string_view separator);
+
 // `text` made safe inside an AppleScript string literal: backslashes doubled, then double quotes escaped.
 std::string appleScriptEscaped(const std::string& text);
 // `text` as one shell word in single quotes ('\'' for each quote inside).

@@ -1,7 +1,9 @@
 #include "VoradezEdad/Core/AppConfig.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 
 namespace vz {
 
@@ -48,53 +50,37 @@ AppConfig decodeConfig(const json& j, std::vector<std::string>& unread) {
     if (!j.is_object()) {
         Json::fail("Expected an object for the settings.");
     }
-    // Each member: missing or null keeps the default; present but of the wrong type keeps the default
-    // too and is named, while every other member keeps what was stored.
     AppConfig config;
-    auto member = [&](const char* key, auto&& decode) {
-        try {
-            if (const json* v = Json::optionalMember(j, key)) {
-                decode(*v, key);
-            }
-        } catch (const json::exception&) {
-            unread.emplace_back(key);
-        }
-    };
-    auto whole = [&](const char* key, std::int64_t& field) {
-        member(key, [&](const json& v, const char* k) { field = Json::asInt64(v, k); });
-    };
-    auto flag = [&](const char* key, bool& field) {
-        member(key, [&](const json& v, const char* k) { field = Json::asBool(v, k); });
-    };
-    auto texts = [&](const char* key, std::vector<std::string>& field) {
-        member(key, [&](const json& v, const char* k) { field = Json::asStringList(v, k); });
-    };
-
-    whole("quarantineRetentionDays", config.quarantineRetentionDays);
-    flag("quarantineEverything", config.quarantineEverything);
-    member("disposalOverrides", [&](const json& v, const char*) {
+    const Json::Members members(j, unread);
+    members.whole("quarantineRetentionDays", config.quarantineRetentionDays);
+    members.flag("quarantineEverything", config.quarantineEverything);
+    // Member names are not checked: one that names no category stays and never matches. An entry whose
+    // disposal does not read is dropped alone, so its category falls back to its usual disposal.
+    members.custom("disposalOverrides", [&](const json& v) {
         if (!v.is_object()) {
             Json::fail("Expected an object for \"disposalOverrides\".");
         }
-        // Member names are not checked: one that names no category stays and never matches. The
-        // overrides read as one member: a half-read set could quietly turn a quarantine into a delete.
-        std::map<std::string, Disposal> overrides;
+        bool whole = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
-            overrides[it.key()] = it.value().get<Disposal>();
+            try {
+                config.disposalOverrides[it.key()] = it.value().get<Disposal>();
+            } catch (const json::exception&) {
+                whole = false;
+            }
         }
-        config.disposalOverrides = std::move(overrides);
+        return whole;
     });
-    texts("protectedPaths", config.protectedPaths);
-    texts("developerRoots", config.developerRoots);
-    whole("staleProjectDays", config.staleProjectDays);
-    whole("oldDownloadsDays", config.oldDownloadsDays);
-    whole("largeFileMinMB", config.largeFileMinMB);
-    whole("largeFileAgeDays", config.largeFileAgeDays);
-    whole("xcodeArchiveAgeDays", config.xcodeArchiveAgeDays);
-    whole("logAgeDays", config.logAgeDays);
-    whole("minItemAgeHours", config.minItemAgeHours);
-    flag("hasCompletedOnboarding", config.hasCompletedOnboarding);
-    flag("queueAdminRemovals", config.queueAdminRemovals);
+    members.texts("protectedPaths", config.protectedPaths);
+    members.texts("developerRoots", config.developerRoots);
+    members.whole("staleProjectDays", config.staleProjectDays);
+    members.whole("oldDownloadsDays", config.oldDownloadsDays);
+    members.whole("largeFileMinMB", config.largeFileMinMB);
+    members.whole("largeFileAgeDays", config.largeFileAgeDays);
+    members.whole("xcodeArchiveAgeDays", config.xcodeArchiveAgeDays);
+    members.whole("logAgeDays", config.logAgeDays);
+    members.whole("minItemAgeHours", config.minItemAgeHours);
+    members.flag("hasCompletedOnboarding", config.hasCompletedOnboarding);
+    members.flag("queueAdminRemovals", config.queueAdminRemovals);
     return config;
 }
 
@@ -112,11 +98,19 @@ std::string ConfigLoad::notice() const {
         return text;
     }
     if (!unreadMembers.empty()) {
-        std::string names;
-        for (const auto& name : unreadMembers) {
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        return "Some settings couldn\u2019t be read and are back to their defaults: " + names + ".";
+        return "Some settings couldn\u2019t be read and are back to their defaults: " +
+               Text::joined(unreadMembers, ", ") + ".";
+    }
+    return "";
+}
+
+std::string ConfigLoad::refusal() const {
+    if (damaged) {
+        return "Nothing was removed: the settings file couldn\u2019t be read.";
+    }
+    if (!unreadMembers.empty()) {
+        return "Nothing was removed: some settings couldn\u2019t be read (" +
+               Text::joined(unreadMembers, ", ") + ").";
     }
     return "";
 }
@@ -125,16 +119,13 @@ namespace {
 
 ConfigLoad readConfig(const std::string& path, bool keepDamagedAside) {
     ConfigLoad result;
-    const auto file = JSONStore::read(path);
-    if (file.value && file.value->is_object()) {
+    const auto file = JSONStore::readObject(path);
+    if (file.value) {
         result.config = decodeConfig(*file.value, result.unreadMembers);
-        return result;
     }
-    if (file.damaged || file.value) {
-        result.damaged = true;
-        if (keepDamagedAside) {
-            result.keptAs = JSONStore::setAside(path);
-        }
+    result.damaged = file.damaged;
+    if (result.damaged && keepDamagedAside) {
+        result.keptAs = AtomicFile::setAside(path);
     }
     return result;
 }
@@ -145,15 +136,18 @@ ConfigLoad ConfigStore::loadReporting() const {
     return readConfig(paths_.configFile(), true);
 }
 
+ConfigLoad ConfigStore::read() const {
+    return readConfig(paths_.configFile(), false);
+}
+
 AppConfig ConfigStore::load() const {
     // Moves nothing: the agent reads the settings too, and the notice belongs to the app's load.
-    return readConfig(paths_.configFile(), false).config;
+    return read().config;
 }
 
 void ConfigStore::save(const AppConfig& config) const {
-    // A member that did not read takes its default in what is written; a file that did not read at all
-    // is kept aside first.
-    JSONStore::keepUnreadBeforeSave(paths_.configFile(), readConfig(paths_.configFile(), false).damaged);
+    // What did not read is kept aside first, since what is written holds defaults in its place.
+    JSONStore::keepUnreadBeforeSave(paths_.configFile(), !read().complete());
     JSONStore::save(config, paths_.configFile());
 }
 

@@ -32,22 +32,28 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
-// Missing or null members take their default, and so does a member that does not read (of the wrong
-// type), alone: every other member keeps its value. Fails only when `j` is no object.
+// Missing members take their default, and so does a member that is null or does not read (of the wrong
+// type), alone: every other member keeps its value. A list keeps the elements that read, and the
+// overrides the entries that read. Fails only when `j` is no object.
 void to_json(nlohmann::json& j, const AppConfig& value);
 void from_json(const nlohmann::json& j, AppConfig& value);
-// The same, naming the members that did not read in `unread` (in the order they are written).
+// The same, naming the members that did not read, or not wholly, in `unread` (in the order they are
+// written).
 AppConfig decodeConfig(const nlohmann::json& j, std::vector<std::string>& unread);
 
 // What loading the settings found, for the one notice the app shows about it.
 struct ConfigLoad {
     AppConfig config;
-    std::vector<std::string> unreadMembers; // members that took their default because they did not read
-    bool damaged = false;                   // the file could not be read at all: all defaults
+    std::vector<std::string> unreadMembers; // members that did not read, or not wholly (null, a bad element)
+    bool damaged = false;                   // the file could not be read at all (or is a link): all defaults
     std::optional<std::string> keptAs;      // where the damaged file was set aside
 
+    bool complete() const noexcept { return !damaged && unreadMembers.empty(); }
     // "" when everything read; otherwise the sentence to show the user once.
     std::string notice() const;
+    // "" when everything read; otherwise the one line a removal says when it refuses to run, since
+    // settings that did not read may have held protection (a protected path, a quarantine).
+    std::string refusal() const;
 };
 
 class ConfigStore {
@@ -55,11 +61,14 @@ public:
     explicit ConfigStore(Paths paths) : paths_(std::move(paths)) {}
     // Never fails and never moves the file: what loadReporting gives, without setting anything aside.
     AppConfig load() const;
+    // The same, saying what did not read. Never moves or writes the file: the agent reads with it, and
+    // the file is the app's to set aside when it tells the user.
+    ConfigLoad read() const;
     // A member that does not read takes its default alone. A file that cannot be read at all (not
     // JSON, no object, unreadable) is renamed aside with its date before anything can be written over
     // it, and the defaults are used; the load that set it aside says so. Never throws.
     ConfigLoad loadReporting() const;
-    // Throws Error; the previous file stays whole on failure. A stored file that cannot be read at all is
+    // Throws Error; the previous file stays whole on failure. A stored file that did not wholly read is
     // first set aside with its date, never written over unread.
     void save(const AppConfig& config) const;
 

@@ -5,10 +5,8 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 
 namespace vz::JSONStore {
 
@@ -31,8 +29,9 @@ std::optional<nlohmann::json> loadJson(const std::string& path) noexcept {
 
 Reading read(const std::string& path) noexcept {
     struct stat info {};
-    // Nothing there to set aside (also when the folder is missing or a file stands in its place).
-    if (::lstat(path.c_str(), &info) != 0) {
+    // Nothing there to set aside (also when the folder is missing or a file stands in its place). A
+    // folder in the file's place is no store of ours to move: a save then fails and says so.
+    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
         return Reading{};
     }
     auto value = loadJson(path);
@@ -40,36 +39,33 @@ Reading read(const std::string& path) noexcept {
     return Reading{std::move(value), damaged};
 }
 
-std::optional<std::string> setAside(const std::string& path, bool keepInPlace) noexcept {
-    try {
-        const std::string stem = path + ".damaged-" + Iso8601::format(std::chrono::system_clock::now());
-        // Two damaged files within one second each keep their own copy.
-        for (int attempt = 1; attempt <= 100; ++attempt) {
-            const std::string aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-            struct stat info {};
-            if (::lstat(aside.c_str(), &info) == 0) {
-                continue;
-            }
-            if (keepInPlace && ::link(path.c_str(), aside.c_str()) == 0) {
-                return aside;
-            }
-            // No hard links on this volume: renaming keeps the file just as well.
-            if (::rename(path.c_str(), aside.c_str()) == 0) {
-                return aside;
-            }
-            return std::nullopt;
-        }
-    } catch (...) {
-        // Out of memory: the file stays where it is.
+Reading readObject(const std::string& path) noexcept {
+    Reading file = read(path);
+    if (file.value && !file.value->is_object()) {
+        file.value.reset();
+        file.damaged = true;
     }
-    return std::nullopt;
+    return file;
 }
 
 void keepUnreadBeforeSave(const std::string& path, bool unreadable) {
-    if (unreadable && !setAside(path)) {
+    if (unreadable && !AtomicFile::setAside(path)) {
         throw Error("The changes couldn\u2019t be saved because the unreadable file \u201c" + path +
                     "\u201d couldn\u2019t be kept aside.");
     }
+}
+
+std::string unreadListNotice(bool damaged, std::size_t unread, std::string_view file,
+                             std::string_view elements, std::string_view save) {
+    if (damaged) {
+        return fmt::format("{} couldn\u2019t be read. It will be kept aside when {}.", file, save);
+    }
+    if (unread > 0) {
+        return fmt::format(
+            "{} {} couldn\u2019t be read and are left out. The file will be kept aside when {}.", unread,
+            elements, save);
+    }
+    return "";
 }
 
 std::string encode(const nlohmann::json& value) {

@@ -18,13 +18,11 @@ std::optional<nlohmann::json> loadJson(const std::string& path) noexcept;
 // What reading a store's file found.
 struct Reading {
     std::optional<nlohmann::json> value; // absent when the file is missing or damaged
-    bool damaged = false;                // there is a file, but it cannot be read, is too large or not JSON
+    bool damaged = false; // there is a file (or a link), but it cannot be read, is too large or not JSON
 };
 Reading read(const std::string& path) noexcept;
-// Keeps a damaged store file as "<path>.damaged-<date>" so that nothing written later replaces it
-// unread: renamed away, or, with `keepInPlace`, linked under that name while the file stays where it is
-// until its store replaces it. Returns the name it is kept under, or absent when it could not be kept.
-std::optional<std::string> setAside(const std::string& path, bool keepInPlace = false) noexcept;
+// The same for a store that keeps one object: anything else there (a list, a number) is damaged too.
+Reading readObject(const std::string& path) noexcept;
 // Before a store replaces its file: sets the file aside when `unreadable` says that what it holds did not
 // all read. Throws Error when it cannot be kept, so that it is never written over unread.
 void keepUnreadBeforeSave(const std::string& path, bool unreadable);
@@ -66,6 +64,35 @@ std::size_t decodeEach(const nlohmann::json& list, std::vector<T>& out) {
         }
     }
     return unread;
+}
+
+// What reading a store that keeps one list found.
+template <class T>
+struct ListReading {
+    std::vector<T> items;   // the elements that decoded, in file order
+    std::size_t unread = 0; // elements left out because they did not decode
+    bool damaged = false;   // there is a file, but it cannot be read, is no list, or is a link
+
+    bool complete() const noexcept { return unread == 0 && !damaged; }
+};
+
+// The sentence that tells the user a list store did not wholly read, "" when it did. `file` names the
+// whole ("The growth history"), `elements` its elements ("growth snapshot(s)") and `save` the save that
+// keeps the file aside ("the next snapshot is saved").
+std::string unreadListNotice(bool damaged, std::size_t unread, std::string_view file,
+                             std::string_view elements, std::string_view save);
+
+// Reads the list in `path` element by element: one that does not decode as T costs only itself.
+template <class T>
+ListReading<T> readList(const std::string& path) {
+    ListReading<T> out;
+    const Reading file = read(path);
+    if (!file.value || !file.value->is_array()) {
+        out.damaged = file.damaged || file.value.has_value();
+        return out;
+    }
+    out.unread = decodeEach(*file.value, out.items);
+    return out;
 }
 
 // The records among the newest `limit` lines of a JSON-lines log, newest first. Read from the file's end

@@ -1,5 +1,6 @@
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
+#include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -98,7 +100,28 @@ void write(const std::string& path, std::string_view bytes, unsigned mode) {
 }
 
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes) noexcept {
-    return FileReader::readText(path, maxBytes);
+    return FileReader::readText(path, maxBytes, FileReader::Links::refuse);
+}
+
+std::optional<std::string> setAside(const std::string& path) noexcept {
+    try {
+        const std::string stem = path + ".damaged-" + Iso8601::format(std::chrono::system_clock::now());
+        // Two damaged files within one second each keep their own copy.
+        for (int attempt = 1; attempt <= 100; ++attempt) {
+            const std::string aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+            struct stat info {};
+            if (::lstat(aside.c_str(), &info) == 0) {
+                continue;
+            }
+            if (::rename(path.c_str(), aside.c_str()) == 0) {
+                return aside;
+            }
+            return std::nullopt;
+        }
+    } catch (...) {
+        // Out of memory: the file stays where it is.
+    }
+    return std::nullopt;
 }
 
 void makeDirectories(const std::string& path, unsigned mode) {
@@ -141,10 +164,14 @@ int openForAppend(const std::string& path, bool readable) {
     } catch (...) {
         // The open below fails too.
     }
-    // Non-blocking, and regular files only: a pipe put in the log's place must not stall the writer.
-    const int fd =
-        ::open(path.c_str(),
-               (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    // Non-blocking, and regular files only: a pipe put in the log's place must not stall the writer. A
+    // link is never followed: lines meant for our log must not land in the file it names.
+    const int flags =
+        (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0 && errno == ELOOP && setAside(path)) {
+        fd = ::open(path.c_str(), flags, 0644); // a fresh log where the link was
+    }
     if (fd < 0) {
         return -1;
     }

@@ -12,7 +12,8 @@ namespace vz::AtomicFile {
 void write(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 // Appends `bytes` in one write(2) where the file system takes it whole, so a batch lands in one piece
 // after every other process's lines (O_APPEND), creating the file and its folder as needed. Never
-// rewrites the file; false when nothing could be written.
+// rewrites the file and never writes through a link: a link in the log's place is set aside (see
+// setAside) and a fresh log begun. False when nothing could be written.
 bool append(const std::string& path, std::string_view bytes) noexcept;
 // What appendLines did: how many bytes of the batch reached the file, and the errno that stopped it
 // (0 when all of it did).
@@ -28,9 +29,13 @@ Appended appendLines(const std::string& path, std::string_view lines) noexcept;
 inline constexpr std::int64_t storeMaxBytes = 8 * 1024 * 1024;
 inline constexpr std::int64_t logMaxBytes = 64 * 1024 * 1024;
 
-// The whole file, or absent when it cannot be read, is no regular file (a pipe is never waited on) or
-// holds more than `maxBytes`.
+// The whole file, or absent when it cannot be read, is no regular file (a pipe is never waited on), is a
+// symbolic link (never followed) or holds more than `maxBytes`.
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes = storeMaxBytes) noexcept;
+// Renames a damaged store or log, or a link found in its place, to "<path>.damaged-<date>" (the link
+// itself, never its target), so that nothing written later replaces it unread. Returns the name it is
+// kept under, or absent when it could not be kept.
+std::optional<std::string> setAside(const std::string& path) noexcept;
 // Creates a folder and its parents (mkdir -p); throws Error naming the folder on failure.
 void makeDirectories(const std::string& path, unsigned mode = 0755);
 

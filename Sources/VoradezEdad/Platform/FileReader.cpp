@@ -21,9 +21,9 @@ struct Descriptor {
 };
 
 template <typename Buffer>
-std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes) noexcept {
+std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes, Links links) noexcept {
     try {
-        const Descriptor file{open(path)};
+        const Descriptor file{open(path, links)};
         if (file.fd < 0 || maxBytes < 0) {
             return std::nullopt;
         }
@@ -69,9 +69,10 @@ std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes) 
 
 } // namespace
 
-int open(const std::string& path) noexcept {
+int open(const std::string& path, Links links) noexcept {
     // Non-blocking so that opening a pipe cannot hang; the flag changes nothing for regular files.
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
     int fd = -1;
 #ifdef O_NOATIME
     fd = ::open(path.c_str(), flags | O_NOATIME); // refused for files of other owners
@@ -91,11 +92,11 @@ int open(const std::string& path) noexcept {
 }
 
 std::optional<std::vector<std::uint8_t>> readAll(const std::string& path, std::int64_t maxBytes) noexcept {
-    return readWhole<std::vector<std::uint8_t>>(path, maxBytes);
+    return readWhole<std::vector<std::uint8_t>>(path, maxBytes, Links::follow);
 }
 
-std::optional<std::string> readText(const std::string& path, std::int64_t maxBytes) noexcept {
-    return readWhole<std::string>(path, maxBytes);
+std::optional<std::string> readText(const std::string& path, std::int64_t maxBytes, Links links) noexcept {
+    return readWhole<std::string>(path, maxBytes, links);
 }
 
 } // namespace vz::FileReader

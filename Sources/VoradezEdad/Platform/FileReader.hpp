@@ -11,10 +11,14 @@ namespace vz::FileReader {
 // hold. Real ones are a few kilobytes; anything near this size is not what it claims to be.
 inline constexpr std::int64_t smallFileMaxBytes = 16 * 1024 * 1024;
 
+// Whether a symbolic link in the file's place is followed, or read as no file at all (a store of ours is
+// never a link: one found there was put by someone else).
+enum class Links { follow, refuse };
+
 // Opens a regular file for reading only, without changing its access date where the system allows
 // (reading must not make a file look recently used); -1 when it cannot be opened or is no regular
 // file. Never blocks on a pipe.
-int open(const std::string& path) noexcept;
+int open(const std::string& path, Links links = Links::follow) noexcept;
 
 // The whole content of a regular file; absent when it cannot be opened or read, is no regular file
 // (a pipe, a device, a link to one), or holds more than `maxBytes`. The size is checked before
@@ -22,7 +26,7 @@ int open(const std::string& path) noexcept;
 std::optional<std::vector<std::uint8_t>> readAll(const std::string& path,
                                                  std::int64_t maxBytes = smallFileMaxBytes) noexcept;
 // The same, as text (the bytes unchanged).
-std::optional<std::string> readText(const std::string& path,
-                                    std::int64_t maxBytes = smallFileMaxBytes) noexcept;
+std::optional<std::string> readText(const std::string& path, std::int64_t maxBytes = smallFileMaxBytes,
+                                    Links links = Links::follow) noexcept;
 
 } // namespace vz::FileReader

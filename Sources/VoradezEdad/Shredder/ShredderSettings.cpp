@@ -58,32 +58,70 @@ void to_json(nlohmann::json& j, const ShredderSettings& v) {
     j["ignoredPaths"] = v.ignoredPaths;
 }
 
-void from_json(const nlohmann::json& j, ShredderSettings& v) {
+ShredderSettings decodeShredderSettings(const nlohmann::json& j, std::vector<std::string>& unread) {
+    if (!j.is_object()) {
+        Json::fail("Expected an object for the Shredder\u2019s settings.");
+    }
     ShredderSettings s;
-    s.approved = Json::boolean(j, "approved");
-    s.enabled = Json::boolean(j, "enabled");
-    s.folders = Json::stringList(j, "folders");
-    s.dedupeDownloads = Json::boolean(j, "dedupeDownloads");
-    s.shredInstallersAfterDays = Json::int64(j, "shredInstallersAfterDays");
-    s.emptyTrashAfterDays = Json::int64(j, "emptyTrashAfterDays");
-    s.tidyScreenshotsAfterDays = Json::int64(j, "tidyScreenshotsAfterDays");
-    s.maxAutoSizeMB = Json::int64(j, "maxAutoSizeMB");
-    s.quarantineFirst = Json::boolean(j, "quarantineFirst");
-    s.notifyEachEvent = Json::boolean(j, "notifyEachEvent");
-    s.skipExtensions = Json::stringList(j, "skipExtensions");
-    s.reviewSkipped = Json::boolean(j, "reviewSkipped");
-    s.keepNewest = Json::boolean(j, "keepNewest");
-    s.settleSeconds = Json::int64(j, "settleSeconds");
-    s.ignoredPaths = Json::stringList(j, "ignoredPaths");
-    v = std::move(s);
+    const Json::Members members(j, unread);
+    members.flag("approved", s.approved);
+    members.flag("enabled", s.enabled);
+    members.texts("folders", s.folders);
+    members.flag("dedupeDownloads", s.dedupeDownloads);
+    members.whole("shredInstallersAfterDays", s.shredInstallersAfterDays);
+    members.whole("emptyTrashAfterDays", s.emptyTrashAfterDays);
+    members.whole("tidyScreenshotsAfterDays", s.tidyScreenshotsAfterDays);
+    members.whole("maxAutoSizeMB", s.maxAutoSizeMB);
+    members.flag("quarantineFirst", s.quarantineFirst);
+    members.flag("notifyEachEvent", s.notifyEachEvent);
+    members.texts("skipExtensions", s.skipExtensions);
+    members.flag("reviewSkipped", s.reviewSkipped);
+    members.flag("keepNewest", s.keepNewest);
+    members.whole("settleSeconds", s.settleSeconds);
+    members.texts("ignoredPaths", s.ignoredPaths);
+    return s;
+}
+
+void from_json(const nlohmann::json& j, ShredderSettings& v) {
+    std::vector<std::string> unread;
+    v = decodeShredderSettings(j, unread);
+}
+
+std::string ShredderLoad::notice() const {
+    if (damaged) {
+        return "The Shredder\u2019s settings couldn\u2019t be read, so it is off until you arm it again.";
+    }
+    if (!unreadMembers.empty()) {
+        return "Some Shredder settings couldn\u2019t be read and are back to their defaults: " +
+               Text::joined(unreadMembers, ", ") + ".";
+    }
+    return "";
+}
+
+std::string ShredderLoad::refusal() const {
+    if (!unreadMembers.empty()) {
+        return "Nothing was removed: some Shredder settings couldn\u2019t be read (" +
+               Text::joined(unreadMembers, ", ") + ").";
+    }
+    return ""; // a damaged file reads as the defaults, which are off
+}
+
+ShredderLoad ShredderStore::read() const {
+    ShredderLoad result;
+    const auto file = JSONStore::readObject(path());
+    if (file.value) {
+        result.settings = decodeShredderSettings(*file.value, result.unreadMembers);
+    }
+    result.damaged = file.damaged;
+    return result;
 }
 
 ShredderSettings ShredderStore::load() const {
-    // Any gap in the file gives the whole default record, which is not armed: the user arms it again.
-    return JSONStore::load<ShredderSettings>(path()).value_or(ShredderSettings{});
+    return read().settings;
 }
 
 void ShredderStore::save(const ShredderSettings& settings) const {
+    JSONStore::keepUnreadBeforeSave(path(), !read().complete());
     JSONStore::save(settings, path());
 }
 

@@ -40,16 +40,37 @@ struct ShredderSettings {
 };
 
 void to_json(nlohmann::json& j, const ShredderSettings& value);
-// All or nothing: every key is required with its exact type; throws a decoding error otherwise.
+// Member by member: a member that is missing, null or of the wrong type takes its default alone, a list
+// keeps the elements that read. Fails only when `j` is no object.
 void from_json(const nlohmann::json& j, ShredderSettings& value);
+// The same, naming the members that did not read, or not wholly, in `unread`.
+ShredderSettings decodeShredderSettings(const nlohmann::json& j, std::vector<std::string>& unread);
+
+// What loading the Shredder's settings found.
+struct ShredderLoad {
+    ShredderSettings settings;
+    std::vector<std::string> unreadMembers; // took their default alone, or lost a bad element
+    bool damaged = false;                   // the file could not be read at all (or is a link): all defaults
+
+    bool complete() const noexcept { return !damaged && unreadMembers.empty(); }
+    // "" when everything read; otherwise the sentence to tell the user.
+    std::string notice() const;
+    // "" when everything read; otherwise the one line a sweep says when it refuses to run, since a
+    // member that did not read may have narrowed what the Shredder removes (folders, ignored paths).
+    std::string refusal() const;
+};
 
 // The store of `shredder.json` in the support folder.
 class ShredderStore {
 public:
     explicit ShredderStore(Paths paths) : paths_(std::move(paths)) {}
-    // Never fails: a missing, damaged or incomplete file gives the whole default record (not armed).
+    // Never fails: what read, each member that did not at its default. A missing or damaged file gives
+    // the whole default record (not armed).
     ShredderSettings load() const;
-    // Throws Error; the previous file stays whole on failure.
+    // The same, saying what did not read. Never moves or writes the file.
+    ShredderLoad read() const;
+    // Throws Error; the previous file stays whole on failure. A stored file that did not wholly read is
+    // first set aside with its date, never written over unread.
     void save(const ShredderSettings& settings) const;
     std::string path() const { return paths_.support("shredder.json"); }
 

@@ -1,0 +1,65 @@
+#include "Support/StoreFiles.hpp"
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace vz {
+namespace {
+
+// A log with a link in its place: the link is set aside and a fresh log takes the lines, while the file the
+// link names stays as it was (or stays missing).
+TEST(AtomicFile, AppendsNeverGoThroughALinkInTheLogsPlace) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& path, const std::string& lines)> append;
+        bool dangling; // the link names nothing yet
+    };
+    const Case cases[] = {
+        {"append", [](const std::string& p, const std::string& l) { return AtomicFile::append(p, l); },
+         false},
+        {"appendLines",
+         [](const std::string& p, const std::string& l) { return AtomicFile::appendLines(p, l).error == 0; },
+         false},
+        {"append, dangling link",
+         [](const std::string& p, const std::string& l) { return AtomicFile::append(p, l); }, true},
+        {"appendLines, dangling link",
+         [](const std::string& p, const std::string& l) { return AtomicFile::appendLines(p, l).error == 0; },
+         true},
+    };
+    for (const auto& c : cases) {
+        test::TestHome home;
+        const std::string victim =
+            c.dangling ? home.path("victim.txt") : home.fileWithText("victim.txt", "mine\n");
+        const std::string log = home.path("logs/audit.jsonl");
+        std::filesystem::create_directories(home.path("logs"));
+        std::filesystem::create_symlink(victim, log);
+
+        EXPECT_TRUE(c.append(log, "{\"line\":1}\n")) << c.name;
+
+        EXPECT_EQ(AtomicFile::read(victim), c.dangling ? std::nullopt : std::optional<std::string>("mine\n"))
+            << c.name;
+        EXPECT_FALSE(std::filesystem::is_symlink(log)) << c.name;
+        EXPECT_EQ(AtomicFile::read(log), "{\"line\":1}\n") << c.name;
+        const auto aside = test::keptAside(log);
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_EQ(std::filesystem::read_symlink(aside[0]), victim) << c.name;
+    }
+}
+
+TEST(AtomicFile, ReadsNoStoreThroughALink) {
+    test::TestHome home;
+    const std::string target = home.fileWithText("elsewhere.json", "{}");
+    const std::string store = home.path("store.json");
+    std::filesystem::create_symlink(target, store);
+    EXPECT_EQ(AtomicFile::read(target), "{}");
+    EXPECT_EQ(AtomicFile::read(store), std::nullopt);
+}
+
+} // namespace
+} // namespace vz

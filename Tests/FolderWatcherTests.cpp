@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace vz {
@@ -137,8 +138,8 @@ TEST(ShredderWatcher, OnEventsGetsOnlyNonEmptyResults) {
     std::atomic<int> calls{0};
     std::vector<ShredEvent> got;
     std::mutex gotLock;
-    ShredderWatcher watcher(w.engine, 200ms);
-    watcher.startWatching([&](const std::vector<ShredEvent>& events) {
+    auto watcher = std::make_unique<ShredderWatcher>(w.engine, 200ms);
+    watcher->startWatching([&](const std::vector<ShredEvent>& events) {
         std::lock_guard guard(gotLock);
         got = events;
         ++calls;
@@ -150,9 +151,9 @@ TEST(ShredderWatcher, OnEventsGetsOnlyNonEmptyResults) {
     TestHome::setDates(b, now - 600s, now - 600s);
     ASSERT_TRUE(eventually([&] { return calls == 1; }));
     // The removal changes the folder: one more sweep follows, finds nothing and calls nobody.
-    ASSERT_TRUE(eventually([&] { return watcher.sweepCount() >= 2; }));
-    // The empty sweep is not to call: a bounded wait for a call that must not come.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return watcher->sweepCount() >= 2; }));
+    // The watcher goes once the sweep it started is over: whatever that empty sweep called has called.
+    watcher.reset();
     EXPECT_EQ(calls, 1);
     std::lock_guard guard(gotLock);
     ASSERT_EQ(got.size(), 1u);

@@ -184,15 +184,13 @@ int main(int argc, char** argv) {
     int published = 0; // the sessions published so far
     start = measure([&] {
         model = std::make_unique<kelvara::AppModel>(paths, folder);
-        QObject::connect(&model->cleanupModel(), &kelvara::CleanupModel::sessionsChanged,
-                         [&] { ++published; });
+        QObject::connect(model.get(), &kelvara::AppModel::sessionsChanged, [&] { ++published; });
         runUntil([&] { return published >= 1; });
     });
     std::printf("model start until the sessions are published: %.1f ms GUI-thread CPU, %.1f ms wall\n",
                 start.cpu, start.wall);
-    auto& cleanup = model->cleanupModel();
     const Span reread = measure([&] {
-        const QFuture<void> read = cleanup.refreshSafety();
+        const QFuture<void> read = model->refreshSafety();
         runUntil([&] { return read.isFinished(); });
     });
     std::printf(
@@ -230,7 +228,7 @@ int main(int argc, char** argv) {
             screen = qobject_cast<kelvara::UndoHistoryScreen*>(window->screen());
             runUntil([&] { return opened.isFinished(); });
         } else {
-            screen = new kelvara::UndoHistoryScreen(model.get(), &cleanup);
+            screen = new kelvara::UndoHistoryScreen(model.get(), &model->cleanupModel());
             screen->resize(1000, 720);
             screen->show();
         }
@@ -279,7 +277,7 @@ int main(int argc, char** argv) {
 
     std::printf("open the screen until its reread is shown and its entrance is over: %.1f ms GUI-thread CPU, "
                 "%.1f ms wall (reread shown after %.1f ms); %d of %zu sessions listed; +%.1f MiB resident\n",
-                open.cpu, open.wall, openPublished, listed, cleanup.sessions().size(), opened - before);
+                open.cpu, open.wall, openPublished, listed, model->sessions().size(), opened - before);
     std::printf("expand the %zu-entry session: %.1f ms GUI-thread CPU, %.1f ms wall; %d entries listed; "
                 "+%.1f MiB resident\n",
                 screen->sessionModel()->session(big)->entries.size(), expand.cpu, expand.wall, shown,

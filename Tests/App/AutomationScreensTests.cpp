@@ -7,10 +7,10 @@
 #include "KelvaraApp/Screens/Automation/InsightsScreen.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
-#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
@@ -130,18 +130,8 @@ TEST_F(AutomationScreens, BuildingTheSchedulesScreenReadsNoFile) {
     ASSERT_EQ(core.automationModel().rules().size(), 4u);
     // A folder where the rules file belongs: a screen that read it would find no rules at all.
     std::filesystem::create_directories(home.paths().rulesFile());
-    const ScreenContext context{core,
-                                core.cleanupModel(),
-                                core.smartCareModel(),
-                                core.appsModel(),
-                                core.protectionModel(),
-                                core.automationModel(),
-                                core.permissionsModel(),
-                                core.setupModel(),
-                                core.shredderModel(),
-                                workspace,
-                                SidebarItem::schedules};
-    SchedulesScreen screen(context);
+    const ScreenContext context{core, workspace, SidebarItem::schedules};
+    SchedulesScreen screen(context, core.automationModel());
     drainEvents();
     EXPECT_EQ(core.automationModel().rules().size(), 4u);
     EXPECT_EQ(screen.rows().size(), 4u);
@@ -209,8 +199,9 @@ TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
         }
     });
     chooser.start(5);
-    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10));
-    QApplication::sendEvent(screen->rows()[1], &request);
+    QWidget* row = screen->rows()[1];
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), row->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(row, &request);
     drainEvents();
     processUntil([&] { return vz::RuleStore(home.paths()).load().size() == 2; });
     EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), (std::vector<std::string>{full.id, ran.id}));
@@ -359,7 +350,7 @@ TEST_F(AutomationScreens, SavingAppendsANewRuleAndReplacesAnEditedOneInPlace) {
     EXPECT_EQ(editor->rule().categories, (std::vector<C>{C::trash}));
     tick(control<QCheckBox>(editor, "Logs")); // on again: at the end
     EXPECT_EQ(editor->rule().categories, (std::vector<C>{C::trash, C::logs}));
-    click(control<Stepper>(editor, "Minute 10")->upButton());
+    clickStep(control<Stepper>(editor, "Minute 10"), +1);
     EXPECT_NE(findByText(editor, "Minute 15"), nullptr);
     click(editor->saveButton());
     ASSERT_TRUE(processUntil([&] { return screen->editor() == nullptr; }));

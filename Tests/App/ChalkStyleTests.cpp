@@ -2,10 +2,10 @@
 // destructive button and the faded disabled button. The test program applies it as the program does.
 
 #include "App/Support/GuiHarness.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <gtest/gtest.h>
 

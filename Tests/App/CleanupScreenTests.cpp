@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace kelvara::test {
 namespace {
 
@@ -70,9 +72,22 @@ protected:
     }
     CleanupScreen& scanned(SidebarItem section) {
         CleanupScreen& screen = show(section);
-        click(findByText(&screen, "Scan now"));
-        EXPECT_TRUE(waitUntilIdle(model()));
+        scanFrom(screen, section);
         return screen;
+    }
+    // Scans from the screen's "Scan now" and waits until the section's results are in and listed.
+    void scanFrom(CleanupScreen& screen, SidebarItem section) {
+        EXPECT_TRUE(clickAndAwaitScan(findByText(&screen, "Scan now"), model().cleanupModel(), model()));
+        EXPECT_TRUE(processUntil([&] { return listed(screen, section); }));
+        // The last publish may have left a layout request behind it (the filter joining the tool bar).
+        drainEvents();
+    }
+    // Every category of the section has its result, and the screen shows its list.
+    bool listed(CleanupScreen& screen, SidebarItem section) {
+        const auto& results = model().cleanupModel().results();
+        const auto wanted = categories(section);
+        return std::all_of(wanted.begin(), wanted.end(), [&](C c) { return results.count(c) != 0; }) &&
+               screen.list()->isVisibleTo(&screen);
     }
     static QModelIndex header(CleanupScreen& screen, C category) {
         return screen.results()->categoryIndex(category);
@@ -111,8 +126,7 @@ TEST_F(CleanupScreenTest, SystemJunkScansListsAndCleansIntoQuarantineAndTrash) {
 
     ASSERT_TRUE(findByText(&screen, "Ready to scan System Junk"));
     ASSERT_TRUE(findByText(&screen, "Scan"));
-    click(findByText(&screen, "Scan now"));
-    ASSERT_TRUE(waitUntilIdle(model()));
+    scanFrom(screen, SidebarItem::systemJunk);
     EXPECT_TRUE(findByText(&screen, "Rescan"));
     EXPECT_FALSE(findByText(&screen, "Scan"));
 

@@ -2,8 +2,9 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
-#include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
+#include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "VoradezEdad/Base/Error.hpp"
@@ -43,7 +44,8 @@ protected:
     }
     LeftoversPanel& panel() {
         if (!panel_) {
-            panel_ = std::make_unique<LeftoversPanel>(&model(), std::vector<C>{C::orphanedLeftovers},
+            panel_ = std::make_unique<LeftoversPanel>(&model(), &model().appsModel().leftovers(),
+                                                      std::vector<C>{C::orphanedLeftovers},
                                                       "No leftovers from deleted apps found.");
             panel_->resize(900, 600);
             panel_->show();
@@ -56,10 +58,9 @@ protected:
 TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuarantine) {
     const std::string gone = leftover("com.gone.tool");
     ASSERT_TRUE(findByText(&panel(), "Find support files left behind by apps you've already deleted."));
-    click(findByText(&panel(), "Scan"));
-    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(clickAndAwaitScan(findByText(&panel(), "Scan"), model().appsModel().leftovers(), model()));
     ASSERT_EQ(panel().results()->rowCount(), 1);
-    EXPECT_TRUE(model().cleanupModel().selected().empty());
+    EXPECT_TRUE(model().appsModel().leftovers().selected().empty());
     auto* remove = findByText<QPushButton>(&panel(), "Remove selected");
     ASSERT_TRUE(remove);
     EXPECT_FALSE(remove->isEnabled());
@@ -68,7 +69,7 @@ TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuaranti
     const QModelIndex row = panel().results()->index(0, 0);
     const auto layout = panel().delegate()->itemLayoutFor(panel().list()->visualRect(row), row);
     QTest::mouseClick(panel().list()->viewport(), Qt::LeftButton, {}, layout.checkbox.center());
-    EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{gone});
+    EXPECT_EQ(model().appsModel().leftovers().selected(), IdentifierSet{gone});
     EXPECT_TRUE(remove->isEnabled());
     click(remove);
     ASSERT_TRUE(waitUntilIdle(model()));
@@ -85,7 +86,7 @@ TEST_F(LeftoversPanelTest, ShowsScanningWhoeverStartedTheScan) {
     Latch latch;
     vz::ScanEngine::setScannerGateForTesting([&](C) { latch.wait(); });
     panel();
-    auto scan = model().cleanupModel().scan({C::orphanedLeftovers}, false);
+    auto scan = model().appsModel().leftovers().scan({C::orphanedLeftovers}, false);
     drainEvents();
     EXPECT_TRUE(findByText(&panel(), "Scanning\u2026"));
     latch.release();
@@ -99,10 +100,9 @@ TEST_F(LeftoversPanelTest, RemoveSelectedWaitsWhileAnyCleanRuns) {
     const std::string cache = home.folder("Library/Caches/com.example.busy");
     vz::test::TestHome::setAge(home.file("Library/Caches/com.example.busy/data.bin", 100'000), 48h);
     vz::test::TestHome::setAge(cache, 48h);
-    click(findByText(&panel(), "Scan"));
-    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(clickAndAwaitScan(findByText(&panel(), "Scan"), model().appsModel().leftovers(), model()));
     ASSERT_TRUE(await(model().cleanupModel().scan({C::userCaches}, false)));
-    model().cleanupModel().setSelected({gone});
+    model().appsModel().leftovers().setSelected({gone});
     drainEvents();
     auto* remove = findByText<QPushButton>(&panel(), "Remove selected");
     ASSERT_TRUE(remove && remove->isEnabled());
@@ -127,8 +127,7 @@ TEST_F(LeftoversPanelTest, RemoveSelectedWaitsWhileAnyCleanRuns) {
 
 TEST_F(LeftoversPanelTest, AFailedScanShowsItsErrorNotAllClean) {
     vz::ScanEngine::setScannerGateForTesting([](C) { throw vz::Error("The Library could not be read"); });
-    click(findByText(&panel(), "Scan"));
-    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(clickAndAwaitScan(findByText(&panel(), "Scan"), model().appsModel().leftovers(), model()));
     EXPECT_FALSE(findByText(&panel(), "All clean"));
     ASSERT_EQ(panel().results()->rowCount(), 1);
     EXPECT_EQ(panel().results()->index(0, 0).data().toString(), "The Library could not be read");

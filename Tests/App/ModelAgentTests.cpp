@@ -7,7 +7,7 @@
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "Support/Plists.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -156,7 +156,7 @@ TEST_F(ModelAgentTest, TheBasicsAreReadOffTheMainThreadAndPublishedOnceRead) {
     putAgent(true);
     auto model = makeModel(); // no definition yet: nothing to repoint
     ASSERT_FALSE(model->automationModel().agentInstalled());
-    ASSERT_FALSE(model->permissionsModel().hasFullDiskAccess());
+    ASSERT_FALSE(model->setupModel().hasFullDiskAccess());
     ASSERT_EQ(model->automationModel().growth(), std::nullopt);
 
     // What the refresh finds: a moved scheduler, the privacy database, two space samples, two snapshots.
@@ -176,7 +176,7 @@ TEST_F(ModelAgentTest, TheBasicsAreReadOffTheMainThreadAndPublishedOnceRead) {
     // The call came back while launchctl still waits at the gate, and nothing read is shown yet.
     EXPECT_FALSE(refreshed.isFinished());
     EXPECT_FALSE(model->automationModel().agentInstalled());
-    EXPECT_FALSE(model->permissionsModel().hasFullDiskAccess());
+    EXPECT_FALSE(model->setupModel().hasFullDiskAccess());
     EXPECT_EQ(model->automationModel().growth(), std::nullopt);
     EXPECT_EQ(model->spaceSamples(), samplesBefore);
     openGate();
@@ -186,7 +186,7 @@ TEST_F(ModelAgentTest, TheBasicsAreReadOffTheMainThreadAndPublishedOnceRead) {
     EXPECT_EQ(vz::LaunchAgentManager::programArguments(home.paths().launchAgentPlist()),
               (std::vector<std::string>{agentPath(), "run-scheduled"}));
     EXPECT_TRUE(model->automationModel().agentInstalled());
-    EXPECT_TRUE(model->permissionsModel().hasFullDiskAccess());
+    EXPECT_TRUE(model->setupModel().hasFullDiskAccess());
     ASSERT_TRUE(model->automationModel().growth().has_value());
     EXPECT_EQ(model->automationModel().growth()->entries.size(), 1u);
     const auto& samples = model->spaceSamples();

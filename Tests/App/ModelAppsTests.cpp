@@ -153,8 +153,8 @@ TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportB
     EXPECT_FALSE(vz::FS::exists(apps.foo));
     EXPECT_EQ(names(model->appsModel().apps()), (std::vector<std::string>{"Bar", "Safari"}));
     settle(); // the quarantine list is read on the pool after the uninstall
-    ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
-    EXPECT_EQ(model->cleanupModel().sessions()[0]->entries.size(), 3u);
+    ASSERT_EQ(model->sessions().size(), 1u);
+    EXPECT_EQ(model->sessions()[0]->entries.size(), 3u);
     EXPECT_EQ(model->toast(), std::nullopt);
 }
 
@@ -284,8 +284,8 @@ TEST_F(ModelAppsTest, ShowingTheListsAgainReloadsThemOnlyAfterAChange) {
          [&] {
              const auto folder = std::filesystem::path(home.path("Applications"));
              const auto date = std::filesystem::last_write_time(folder);
-             ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
-             ASSERT_TRUE(await(model->cleanupModel().restore(*model->cleanupModel().sessions()[0])));
+             ASSERT_EQ(model->sessions().size(), 1u);
+             ASSERT_TRUE(await(model->cleanupModel().restore(*model->sessions()[0])));
              std::filesystem::last_write_time(folder, date);
              EXPECT_TRUE(vz::FS::exists(apps.bar));
          },

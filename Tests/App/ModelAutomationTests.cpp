@@ -4,7 +4,7 @@
 #include "AppTestSupport.hpp"
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 
 #include "App/Support/AutomationFixtures.hpp"
 
@@ -167,8 +167,8 @@ TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
     auto model = makeModel();
     auto rule = cacheRule("Caches now");
     rule.enabled = false; // a manual run does not ask
-    model->automationModel().setRules({rule});
-    QSignalSpy safety(&model->cleanupModel(), &CleanupModel::auditChanged);
+    ASSERT_TRUE(await(model->automationModel().setRules({rule})));
+    QSignalSpy safety(model.get(), &AppModel::auditChanged);
 
     ASSERT_TRUE(await(model->automationModel().runRuleNow(rule)));
     EXPECT_FALSE(vz::FS::exists(cache)); // caches are deleted by their disposal
@@ -182,7 +182,7 @@ TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
     EXPECT_EQ(model->toast(), "Caches now: " + *saved->lastResult);
     settle();                     // the log is read on the pool after the run
     EXPECT_GE(safety.count(), 1); // the run's log entries show at once
-    EXPECT_FALSE(model->cleanupModel().audit().empty());
+    EXPECT_FALSE(model->audit().empty());
 }
 
 TEST_F(ModelAutomationTest, ARefusedItemInARuleRunFailsAndIsNeverQueued) {
@@ -190,7 +190,7 @@ TEST_F(ModelAutomationTest, ARefusedItemInARuleRunFailsAndIsNeverQueued) {
     auto model = makeModel(); // the app shows the administrator queue
     ASSERT_TRUE(vz::AdminQueue::shared().isShownToUser());
     const auto rule = cacheRule("Locked caches");
-    model->automationModel().setRules({rule});
+    ASSERT_TRUE(await(model->automationModel().setRules({rule})));
     RemovalSeam refused([](const std::string&, const std::string&) -> bool {
         throw vz::Error("Operation not permitted", EPERM);
     });
@@ -198,7 +198,7 @@ TEST_F(ModelAutomationTest, ARefusedItemInARuleRunFailsAndIsNeverQueued) {
     ASSERT_TRUE(await(model->automationModel().runRuleNow(rule)));
     EXPECT_TRUE(vz::FS::exists(cache));
     EXPECT_TRUE(vz::AdminQueue::shared().pending().empty());
-    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 0);
+    EXPECT_EQ(model->pendingAdmin(), 0);
     const auto* saved = byID(model->automationModel().rules(), rule.id);
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->lastResult, "1 failed");
@@ -210,7 +210,7 @@ TEST_F(ModelAutomationTest, RunNowWhileAnotherPassHoldsTheLockSaysItSkipped) {
     auto model = makeModel();
     auto rule = cacheRule("Caches now");
     rule.lastResult = "Freed 1 GB"; // an old result that must not be shown as this run's
-    model->automationModel().setRules({rule});
+    ASSERT_TRUE(await(model->automationModel().setRules({rule})));
     const auto before = stored();
     // flock locks belong to the open file, so a second descriptor in this process is refused as another
     // process would be.
@@ -238,7 +238,7 @@ TEST_F(ModelAutomationTest, EditsSavedDuringARunSurviveItAndADeletedRuleGetsNoTo
         const auto running = cacheRule("Slow caches");
         auto other = vz::ScheduleRule("Monthly", vz::ScheduleTrigger::monthly(1, 4, 0), {C::logs});
         other.enabled = false;
-        model->automationModel().setRules({running, other});
+        ASSERT_TRUE(await(model->automationModel().setRules({running, other})));
 
         std::atomic<bool> entered = false;
         std::atomic<bool> release = false;
@@ -252,9 +252,9 @@ TEST_F(ModelAutomationTest, EditsSavedDuringARunSurviveItAndADeletedRuleGetsNoTo
         const QFuture<void> run = model->automationModel().runRuleNow(running);
         ASSERT_TRUE(processUntil([&] { return entered.load(); }));
         other.name = "Monthly, renamed";
-        model->automationModel().setRules(c.deleteRunningRule
-                                              ? std::vector<vz::ScheduleRule>{other}
-                                              : std::vector<vz::ScheduleRule>{running, other});
+        ASSERT_TRUE(await(model->automationModel().setRules(
+            c.deleteRunningRule ? std::vector<vz::ScheduleRule>{other}
+                                : std::vector<vz::ScheduleRule>{running, other})));
         release = true;
         ASSERT_TRUE(await(run));
 

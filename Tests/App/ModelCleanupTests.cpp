@@ -6,7 +6,7 @@
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 
 #include "Support/AuditTrail.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
@@ -234,9 +234,9 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
     }
     EXPECT_TRUE(vz::FS::exists(*caches[2].path()));
     EXPECT_FALSE(vz::FS::exists(*trash.path()));
-    ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
-    EXPECT_EQ(model->cleanupModel().sessions().front()->id, *report.quarantineSessionID);
-    EXPECT_EQ(model->cleanupModel().sessions().front()->entries.size(), 2u);
+    ASSERT_EQ(model->sessions().size(), 1u);
+    EXPECT_EQ(model->sessions().front()->id, *report.quarantineSessionID);
+    EXPECT_EQ(model->sessions().front()->entries.size(), 2u);
     EXPECT_TRUE(vz::FS::exists(vz::FS::join(
         vz::Quarantine(home.paths()).sessionFolder(*report.quarantineSessionID), "manifest.json")));
 
@@ -251,7 +251,7 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
     EXPECT_EQ(log, (std::vector<Logged>{{"quarantine", *caches[0].path(), true, std::nullopt},
                                         {"quarantine", *caches[1].path(), true, std::nullopt},
                                         {"delete", *trash.path(), true, std::nullopt}}));
-    EXPECT_EQ(model->cleanupModel().audit().size(), log.size());
+    EXPECT_EQ(model->audit().size(), log.size());
 }
 
 TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
@@ -299,7 +299,7 @@ TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
     EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
     EXPECT_EQ(model->cleanupModel().lastReport(), cleaned.result());
     EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(cleaned.result(), false));
-    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 0);
+    EXPECT_EQ(model->pendingAdmin(), 0);
 }
 
 TEST_F(ModelCleanupTest, ItemsThePolicyRefusedStayListedAndTheToastCountsThem) {
@@ -359,11 +359,11 @@ TEST_F(ModelCleanupTest, TheCleanPlanFollowsTheCurrentSettingsAndRemovesNothing)
 TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushSaysWhy) {
     auto model = scannedModel();
     const auto cache = queueFirstCache(*model);
-    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 1);
-    EXPECT_EQ(model->permissionsModel().pendingAdminBytes(), cache.size);
+    EXPECT_EQ(model->pendingAdmin(), 1);
+    EXPECT_EQ(model->pendingAdminBytes(), cache.size);
 
     // No osascript here: the one prompt cannot be shown, and the item stays where it is.
-    auto flushed = model->permissionsModel().flushAdminQueue();
+    auto flushed = model->flushAdminQueue();
     EXPECT_EQ(opsText(model->ops()),
               (std::map<std::string, std::string>{{"clean:admin", "Removing protected items"}}));
     EXPECT_TRUE(model->runningAny(Operation::clean));
@@ -378,7 +378,7 @@ TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushS
 TEST_F(ModelCleanupTest, AFlushWithThePasswordRemovesTheQueuedItems) {
     auto model = scannedModel();
     const auto cache = queueFirstCache(*model);
-    ASSERT_EQ(model->permissionsModel().pendingAdmin(), 1);
+    ASSERT_EQ(model->pendingAdmin(), 1);
     // The root helper serves the fixture home as it serves the user's folders.
     vz::PrivilegedSession::Options options;
     options.home = home.home();
@@ -386,14 +386,14 @@ TEST_F(ModelCleanupTest, AFlushWithThePasswordRemovesTheQueuedItems) {
     options.pingAttempts = 1;
     vz::PrivilegedSession::shared().setOptionsForTesting(options);
     tools.addOsascript();
-    auto flushed = model->permissionsModel().flushAdminQueue();
+    auto flushed = model->flushAdminQueue();
     const bool finished = await(flushed);
     vz::PrivilegedSession::shared().end();
     vz::PrivilegedSession::shared().setOptionsForTesting({});
     ASSERT_TRUE(finished);
     EXPECT_FALSE(vz::FS::exists(*cache.path()));
-    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 0);
-    EXPECT_EQ(model->permissionsModel().pendingAdminBytes(), 0);
+    EXPECT_EQ(model->pendingAdmin(), 0);
+    EXPECT_EQ(model->pendingAdminBytes(), 0);
     ASSERT_TRUE(model->toast());
     EXPECT_TRUE(model->toast()->starts_with("Removed 1 protected item(s), ")) << *model->toast();
     EXPECT_TRUE(model->toast()->ends_with(" freed")) << *model->toast();
@@ -404,22 +404,22 @@ TEST_F(ModelCleanupTest, RestoreBringsTheFoldersBackWhole) {
     const auto caches = itemsOf(*model, C::userCaches);
     const std::string content = *vz::AtomicFile::read(*caches[0].path() + "/cache.db");
     ASSERT_TRUE(await(model->cleanupModel().clean(caches, vz::TriggerSource::manual())));
-    ASSERT_EQ(model->cleanupModel().sessions().size(), 1u);
+    ASSERT_EQ(model->sessions().size(), 1u);
 
-    ASSERT_TRUE(await(model->cleanupModel().restore(*model->cleanupModel().sessions().front())));
+    ASSERT_TRUE(await(model->cleanupModel().restore(*model->sessions().front())));
     EXPECT_EQ(model->toast(), "Restored");
     for (const auto& item : caches) {
         EXPECT_TRUE(vz::FS::isDirectory(*item.path())) << *item.path();
     }
     EXPECT_EQ(vz::AtomicFile::read(*caches[0].path() + "/cache.db"), content);
-    EXPECT_EQ(model->cleanupModel().audit().front().action, "restore");
+    EXPECT_EQ(model->audit().front().action, "restore");
 }
 
 TEST_F(ModelCleanupTest, RestoreToastsPartialFailuresAndErrors) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
     ASSERT_TRUE(await(model->cleanupModel().clean(caches, vz::TriggerSource::manual())));
-    const auto session = *model->cleanupModel().sessions().front();
+    const auto session = *model->sessions().front();
     // Two places taken again meanwhile: those two stay in the quarantine.
     home.fileWithText("Library/Caches/com.example.one", "new");
     home.fileWithText("Library/Caches/com.example.two", "new");
@@ -439,7 +439,7 @@ TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
     auto model = scannedModel();
     ASSERT_TRUE(
         await(model->cleanupModel().clean(itemsOf(*model, C::userCaches), vz::TriggerSource::manual())));
-    const auto session = *model->cleanupModel().sessions().front();
+    const auto session = *model->sessions().front();
     const std::string folder = vz::Quarantine(home.paths()).sessionFolder(session.id);
 
     // A deletion that fails (as root nothing is refused, so the deletion is stood in for).
@@ -449,7 +449,7 @@ TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
     EXPECT_TRUE(vz::FS::exists(folder));
     EXPECT_EQ(vz::test::logged(home.paths()).back(),
               (Logged{"purge", session.id, false, "Permission denied"}));
-    EXPECT_EQ(model->cleanupModel().audit().front().size, session.totalSize());
+    EXPECT_EQ(model->audit().front().size, session.totalSize());
     EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(*model->cleanupModel().lastReport(),
                                                              false)); // no toast of its own
 
@@ -458,7 +458,7 @@ TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
     ASSERT_TRUE(await(model->cleanupModel().purge(session)));
     EXPECT_FALSE(vz::FS::exists(folder));
     EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
-    EXPECT_TRUE(model->cleanupModel().sessions().empty());
+    EXPECT_TRUE(model->sessions().empty());
 
     // Already gone: the quarantine reports a missing folder, and the purge still succeeded.
     ASSERT_TRUE(await(model->cleanupModel().purge(session)));
@@ -488,18 +488,18 @@ TEST_F(ModelCleanupTest, ACleansProgressReachesTheWindowOnceAFrameAtMost) {
 
 TEST_F(ModelCleanupTest, RefreshesAskedDuringARefreshShareOneReadThatSeesWhatTheyWereAskedAfter) {
     auto model = makeModel();
-    auto& cleanup = model->cleanupModel();
-    auto first = cleanup.refreshSafety();
+    auto& core = *model;
+    auto first = core.refreshSafety();
     vz::AuditLog(home.paths())
         .append({vz::AuditEntry::make("purge", "20240101-000000-ABCDEF", 7, std::nullopt,
                                       vz::TriggerSource::manual(), true, std::nullopt)});
-    auto second = cleanup.refreshSafety();
-    auto third = cleanup.refreshSafety();
+    auto second = core.refreshSafety();
+    auto third = core.refreshSafety();
     ASSERT_TRUE(await(third));
     EXPECT_TRUE(first.isFinished());
     EXPECT_TRUE(second.isFinished());
-    ASSERT_FALSE(cleanup.audit().empty());
-    EXPECT_EQ(cleanup.audit().front().action, "purge");
+    ASSERT_FALSE(core.audit().empty());
+    EXPECT_EQ(core.audit().front().action, "purge");
 }
 
 TEST_F(ModelCleanupTest, ARereadKeepsTheSessionsThatDidNotChangeAndShowsTheOnesThatDid) {
@@ -515,28 +515,28 @@ TEST_F(ModelCleanupTest, ARereadKeepsTheSessionsThatDidNotChangeAndShowsTheOnesT
                   steady);
     }
     auto model = makeModel();
-    auto& cleanup = model->cleanupModel();
-    ASSERT_TRUE(await(cleanup.refreshSafety()));
-    const SessionList first = cleanup.sessions();
+    auto& core = *model;
+    ASSERT_TRUE(await(core.refreshSafety()));
+    const SessionList first = core.sessions();
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(first[0]->id, changing.id);
     ASSERT_EQ(first[1]->id, steady.id);
 
-    ASSERT_TRUE(await(cleanup.refreshSafety()));
-    EXPECT_EQ(cleanup.sessions(), first) << "nothing changed, so the very sessions held";
+    ASSERT_TRUE(await(core.refreshSafety()));
+    EXPECT_EQ(core.sessions(), first) << "nothing changed, so the very sessions held";
 
     store.restore(changing.id, std::set<std::string>{changing.entries[0].storedName});
-    ASSERT_TRUE(await(cleanup.refreshSafety()));
-    ASSERT_EQ(cleanup.sessions().size(), 2u);
-    EXPECT_NE(cleanup.sessions()[0], first[0]);
-    EXPECT_EQ(cleanup.sessions()[0]->activeCount(), 1);
-    EXPECT_TRUE(cleanup.sessions()[0]->entries[0].restored);
-    EXPECT_EQ(cleanup.sessions()[1], first[1]);
+    ASSERT_TRUE(await(core.refreshSafety()));
+    ASSERT_EQ(core.sessions().size(), 2u);
+    EXPECT_NE(core.sessions()[0], first[0]);
+    EXPECT_EQ(core.sessions()[0]->activeCount(), 1);
+    EXPECT_TRUE(core.sessions()[0]->entries[0].restored);
+    EXPECT_EQ(core.sessions()[1], first[1]);
 
     store.purge(changing.id);
-    ASSERT_TRUE(await(cleanup.refreshSafety()));
-    ASSERT_EQ(cleanup.sessions().size(), 1u);
-    EXPECT_EQ(cleanup.sessions()[0], first[1]);
+    ASSERT_TRUE(await(core.refreshSafety()));
+    ASSERT_EQ(core.sessions().size(), 1u);
+    EXPECT_EQ(core.sessions()[0], first[1]);
 }
 
 TEST_F(ModelCleanupTest, ACleanThatEndsDuringARescanDoesNotBringItsItemsBack) {

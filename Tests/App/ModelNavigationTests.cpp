@@ -85,7 +85,7 @@ TEST_F(ModelNavigationTest, OpeningPersonalScansItsFiveCategoriesWithoutPreselec
 
 TEST_F(ModelNavigationTest, OpeningTheTermsOnlyChangesTheSection) {
     auto model = makeModel();
-    QSignalSpy sessions(&model->cleanupModel(), &CleanupModel::sessionsChanged);
+    QSignalSpy sessions(model.get(), &AppModel::sessionsChanged);
     QSignalSpy shredder(&model->shredderModel(), &ShredderModel::shredderChanged);
     QSignalSpy space(model.get(), &AppModel::spaceChanged);
     QSignalSpy section(model.get(), &AppModel::sectionChanged);
@@ -104,11 +104,6 @@ TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
             return std::make_unique<QSignalSpy>(&model, signal);
         };
     };
-    const auto cleanup = [](void (CleanupModel::*signal)()) -> Spy {
-        return [signal](AppModel& model) {
-            return std::make_unique<QSignalSpy>(&model.cleanupModel(), signal);
-        };
-    };
     const Spy shredder = [](AppModel& model) {
         return std::make_unique<QSignalSpy>(&model.shredderModel(), &ShredderModel::shredderRunningChanged);
     };
@@ -117,9 +112,9 @@ TEST_F(ModelNavigationTest, SectionsReloadTheirSharedState) {
         Spy spy;
     };
     const Case cases[] = {
-        {SidebarItem::smartCare, cleanup(&CleanupModel::sessionsChanged)},
-        {SidebarItem::schedules, cleanup(&CleanupModel::auditChanged)},
-        {SidebarItem::quarantine, cleanup(&CleanupModel::sessionsChanged)},
+        {SidebarItem::smartCare, core(&AppModel::sessionsChanged)},
+        {SidebarItem::schedules, core(&AppModel::auditChanged)},
+        {SidebarItem::quarantine, core(&AppModel::sessionsChanged)},
         {SidebarItem::shredder, shredder},
         {SidebarItem::insights, core(&AppModel::spaceChanged)},
     };

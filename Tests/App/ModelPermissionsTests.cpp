@@ -3,7 +3,7 @@
 #include "AppTestSupport.hpp"
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 
@@ -48,8 +48,8 @@ protected:
     std::unique_ptr<AppModel> makeDesktopModel() {
         auto model = makeModel();
         model->setWorkspace(&desktop);
-        model->permissionsModel().setClipboard([this](const std::string& text) { clipboard = text; });
-        model->permissionsModel().setQuitForTesting([this] { ++quits; });
+        model->setupModel().setClipboard([this](const std::string& text) { clipboard = text; });
+        model->setupModel().setQuitForTesting([this] { ++quits; });
         return model;
     }
     std::string tcc() const { return home.path("Library/Application Support/com.apple.TCC/TCC.db"); }
@@ -68,34 +68,34 @@ TEST_F(PermissionsModel, CheckPermissionsFillsEveryKindAndKeepsEarlierGrantResul
     auto config = model->config();
     config.queueAdminRemovals = false;
     model->setConfig(config);
-    model->permissionsModel().checkPermissions();
+    model->setupModel().checkPermissions();
     const PermissionTable fresh{{Kind::fullDisk, State::unknown},
                                 {Kind::automation, State::unknown},
                                 {Kind::notifications, State::unknown},
                                 {Kind::agent, State::off},
                                 {Kind::adminBatch, State::off}};
-    EXPECT_EQ(model->permissionsModel().permissions(), fresh);
-    EXPECT_FALSE(model->permissionsModel().hasFullDiskAccess());
+    EXPECT_EQ(model->setupModel().permissions(), fresh);
+    EXPECT_FALSE(model->setupModel().hasFullDiskAccess());
 
     makeTcc(true);
     home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.plist", "<plist/>");
-    ASSERT_TRUE(await(model->permissionsModel().grant(Kind::notifications)));
-    model->permissionsModel().checkPermissions();
-    EXPECT_EQ(model->permissionsModel().permissions().at(Kind::fullDisk), State::granted);
-    EXPECT_TRUE(model->permissionsModel().hasFullDiskAccess());
-    EXPECT_EQ(model->permissionsModel().permissions().at(Kind::notifications),
+    ASSERT_TRUE(await(model->setupModel().grant(Kind::notifications)));
+    model->setupModel().checkPermissions();
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::fullDisk), State::granted);
+    EXPECT_TRUE(model->setupModel().hasFullDiskAccess());
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::notifications),
               State::granted); // the grant's result stays
-    EXPECT_EQ(model->permissionsModel().permissions().at(Kind::automation), State::unknown);
-    EXPECT_EQ(model->permissionsModel().permissions().at(Kind::agent), State::granted);
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::automation), State::unknown);
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::agent), State::granted);
 }
 
 TEST_F(PermissionsModel, AFailedAgentInstallReadsNotGrantedWithTheErrorAsToast) {
     home.fileWithText("Library/LaunchAgents", "a plain file where the folder belongs");
     auto model = makeModel();
-    model->permissionsModel().checkPermissions();
-    EXPECT_EQ(model->permissionsModel().permissions().at(Kind::agent), State::off);
-    ASSERT_TRUE(await(model->permissionsModel().grant(Kind::agent)));
-    EXPECT_EQ(model->permissionsModel().permissions().at(Kind::agent), State::denied);
+    model->setupModel().checkPermissions();
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::agent), State::off);
+    ASSERT_TRUE(await(model->setupModel().grant(Kind::agent)));
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::agent), State::denied);
     EXPECT_FALSE(model->automationModel().agentInstalled());
     ASSERT_TRUE(model->toast());
     EXPECT_FALSE(model->toast()->empty());
@@ -105,16 +105,16 @@ TEST_F(PermissionsModel, AdministratorBatchingSavesAndToastsEveryTime) {
     auto model = makeModel();
     for (int press = 0; press < 2; ++press) {
         std::remove(home.paths().configFile().c_str());
-        ASSERT_TRUE(await(model->permissionsModel().grant(Kind::adminBatch)));
+        ASSERT_TRUE(await(model->setupModel().grant(Kind::adminBatch)));
         EXPECT_TRUE(vz::ConfigStore(home.paths()).load().queueAdminRemovals) << press;
-        EXPECT_EQ(model->permissionsModel().permissions().at(Kind::adminBatch), State::granted);
+        EXPECT_EQ(model->setupModel().permissions().at(Kind::adminBatch), State::granted);
         EXPECT_EQ(model->toast(), "Protected items will be collected for a single password prompt");
     }
 }
 
 TEST_F(PermissionsModel, GrantingFullDiskAccessCopiesRevealsPollsAndRelaunchesOnce) {
     auto model = makeDesktopModel();
-    auto granting = model->permissionsModel().grant(Kind::fullDisk);
+    auto granting = model->setupModel().grant(Kind::fullDisk);
     EXPECT_EQ(clipboard, QCoreApplication::applicationFilePath().toStdString());
     EXPECT_EQ(desktop.revealed, QStringList{QCoreApplication::applicationFilePath()});
     ASSERT_EQ(desktop.opened.size(), 1u);
@@ -122,16 +122,16 @@ TEST_F(PermissionsModel, GrantingFullDiskAccessCopiesRevealsPollsAndRelaunchesOn
     EXPECT_EQ(model->toast(),
               "Drag ztv Kelvara from the Finder window into the list (its path is already copied)");
 
-    auto again = model->permissionsModel().grant(Kind::fullDisk); // while the poll runs: nothing
+    auto again = model->setupModel().grant(Kind::fullDisk); // while the poll runs: nothing
     EXPECT_TRUE(again.isFinished());
     EXPECT_EQ(desktop.opened.size(), 1u);
 
     timers.advance(3000ms); // two polls, no database yet
-    EXPECT_EQ(model->permissionsModel().permissions().at(Kind::fullDisk), State::unknown);
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::fullDisk), State::unknown);
     makeTcc(true);
     timers.advance(1500ms);
-    EXPECT_TRUE(model->permissionsModel().hasFullDiskAccess());
-    EXPECT_TRUE(model->permissionsModel().justGrantedFullDisk());
+    EXPECT_TRUE(model->setupModel().hasFullDiskAccess());
+    EXPECT_TRUE(model->setupModel().justGrantedFullDisk());
     EXPECT_EQ(model->toast(), "Full Disk Access granted — relaunching to pick it up");
     timers.advance(1199ms);
     EXPECT_EQ(desktop.starts, 0);
@@ -144,14 +144,14 @@ TEST_F(PermissionsModel, GrantingFullDiskAccessCopiesRevealsPollsAndRelaunchesOn
     timers.advance(60s);
     EXPECT_EQ(desktop.starts, 1);
     EXPECT_EQ(quits, 1);
-    EXPECT_TRUE(model->permissionsModel().justGrantedFullDisk()); // until the app quits
+    EXPECT_TRUE(model->setupModel().justGrantedFullDisk()); // until the app quits
 }
 
 TEST_F(PermissionsModel, AFailedRelaunchLeavesTheAppOpen) {
     makeTcc(true);
     desktop.startSucceeds = false;
     auto model = makeDesktopModel();
-    auto granting = model->permissionsModel().grant(Kind::fullDisk);
+    auto granting = model->setupModel().grant(Kind::fullDisk);
     timers.advance(1500ms + 1200ms + 400ms);
     EXPECT_TRUE(granting.isFinished());
     EXPECT_EQ(desktop.starts, 1);
@@ -160,7 +160,7 @@ TEST_F(PermissionsModel, AFailedRelaunchLeavesTheAppOpen) {
 
 TEST_F(PermissionsModel, TheGrantPollStopsSilentlyAfterFortyTries) {
     auto model = makeDesktopModel();
-    auto granting = model->permissionsModel().grant(Kind::fullDisk);
+    auto granting = model->setupModel().grant(Kind::fullDisk);
     timers.advance(40 * 1500ms - 1ms);
     EXPECT_FALSE(granting.isFinished());
     timers.advance(1ms);
@@ -170,30 +170,30 @@ TEST_F(PermissionsModel, TheGrantPollStopsSilentlyAfterFortyTries) {
     timers.advance(60s);
     EXPECT_EQ(desktop.starts, 0);
     // Now a new grant may start.
-    model->permissionsModel().grant(Kind::fullDisk);
+    model->setupModel().grant(Kind::fullDisk);
     EXPECT_EQ(desktop.opened.size(), 2u);
 }
 
 TEST_F(PermissionsModel, TheWatchRunsOnceThanksForTwoAndAHalfSecondsAndNeverRelaunches) {
     auto model = makeDesktopModel();
-    model->permissionsModel().watchFullDiskAccess();
-    model->permissionsModel().watchFullDiskAccess();
+    model->setupModel().watchFullDiskAccess();
+    model->setupModel().watchFullDiskAccess();
     EXPECT_EQ(timers.pending(), 1u);
     timers.advance(4000ms);
-    EXPECT_FALSE(model->permissionsModel().hasFullDiskAccess());
+    EXPECT_FALSE(model->setupModel().hasFullDiskAccess());
     makeTcc(true);
     timers.advance(2000ms);
-    EXPECT_TRUE(model->permissionsModel().hasFullDiskAccess());
-    EXPECT_EQ(model->permissionsModel().permissions().at(Kind::fullDisk), State::granted);
-    EXPECT_TRUE(model->permissionsModel().justGrantedFullDisk());
+    EXPECT_TRUE(model->setupModel().hasFullDiskAccess());
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::fullDisk), State::granted);
+    EXPECT_TRUE(model->setupModel().justGrantedFullDisk());
     timers.advance(2499ms);
-    EXPECT_TRUE(model->permissionsModel().justGrantedFullDisk());
+    EXPECT_TRUE(model->setupModel().justGrantedFullDisk());
     timers.advance(1ms);
-    EXPECT_FALSE(model->permissionsModel().justGrantedFullDisk());
+    EXPECT_FALSE(model->setupModel().justGrantedFullDisk());
     EXPECT_EQ(timers.pending(), 0u);
     EXPECT_EQ(desktop.starts, 0);
 
-    model->permissionsModel().watchFullDiskAccess(); // access is there: nothing starts
+    model->setupModel().watchFullDiskAccess(); // access is there: nothing starts
     EXPECT_EQ(timers.pending(), 0u);
 }
 

@@ -35,6 +35,7 @@ protected:
         tools_.add("launchctl", "");
         model_ = std::make_unique<AppModel>(home_.paths(), home_.root() + "/app");
         model_->setDeferForTesting(timers_.defer());
+        EXPECT_TRUE(test::await(model_->started()));
         test::settle();
     }
     // The pool's threads end here, so the per-thread state of the hashing library is freed with them.

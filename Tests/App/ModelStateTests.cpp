@@ -4,7 +4,6 @@
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
@@ -22,6 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using C = vz::CleanCategory;
 
+// A model over `paths` once it has read its stores.
+std::unique_ptr<AppModel> startedModel(const vz::Paths& paths, const std::string& agentFolder) {
+    auto model = std::make_unique<AppModel>(paths, agentFolder);
+    EXPECT_TRUE(await(model->started()));
+    return model;
+}
+
 TEST_F(ModelTest, AFreshHomeAsksForOnboardingAndStartingUpWritesNoSettings) {
     auto model = makeModel();
     EXPECT_TRUE(model->setupModel().showOnboarding());
@@ -37,7 +43,7 @@ TEST_F(ModelTest, AFreshHomeAsksForOnboardingAndStartingUpWritesNoSettings) {
 TEST_F(ModelTest, AssigningTheSettingsSavesThemEvenUnchanged) {
     auto model = makeModel();
     QSignalSpy changed(model.get(), &AppModel::configChanged);
-    model->setConfig(model->config());
+    ASSERT_TRUE(await(model->setConfig(model->config())));
     ASSERT_TRUE(vz::FS::exists(home.paths().configFile()));
     EXPECT_EQ(vz::ConfigStore(home.paths()).load(), model->config());
     std::remove(home.paths().configFile().c_str());
@@ -45,7 +51,7 @@ TEST_F(ModelTest, AssigningTheSettingsSavesThemEvenUnchanged) {
     auto config = model->config();
     config.hasCompletedOnboarding = true;
     model->setConfig(config);
-    model->setConfig(config);
+    ASSERT_TRUE(await(model->setConfig(config)));
     EXPECT_EQ(changed.count(), 3);
     EXPECT_TRUE(vz::ConfigStore(home.paths()).load().hasCompletedOnboarding);
 
@@ -56,7 +62,7 @@ TEST_F(ModelTest, AssigningTheSettingsSavesThemEvenUnchanged) {
 TEST_F(ModelTest, AssigningTheRulesSavesThemEvenUnchanged) {
     auto model = makeModel();
     EXPECT_FALSE(vz::FS::exists(home.paths().rulesFile()));
-    model->automationModel().setRules(model->automationModel().rules());
+    ASSERT_TRUE(await(model->automationModel().setRules(model->automationModel().rules())));
     ASSERT_TRUE(vz::FS::exists(home.paths().rulesFile()));
     // The built-in rules are made afresh on every load; the saved ones keep their identifiers.
     const auto ids = [](const std::vector<vz::ScheduleRule>& rules) {
@@ -105,7 +111,7 @@ TEST_F(ModelTest, SettingsOrRulesThatCouldNotBeReadAreAnnouncedOnceAtStart) {
         if (c.rules) {
             std::ofstream(fresh.paths().rulesFile()) << c.rules;
         }
-        auto model = std::make_unique<AppModel>(fresh.paths(), agentFolder());
+        auto model = startedModel(fresh.paths(), agentFolder());
         const std::string toast = model->toast().value_or("");
         std::size_t at = 0;
         for (const auto& piece : c.said) {
@@ -117,7 +123,7 @@ TEST_F(ModelTest, SettingsOrRulesThatCouldNotBeReadAreAnnouncedOnceAtStart) {
         }
         // Said once: the next start finds what the first one set aside, or the same readable files.
         if (std::string(c.name) == "no JSON") {
-            EXPECT_EQ(std::make_unique<AppModel>(fresh.paths(), agentFolder())->toast(), std::nullopt);
+            EXPECT_EQ(startedModel(fresh.paths(), agentFolder())->toast(), std::nullopt);
         }
     }
     // A bad member costs only itself.
@@ -125,7 +131,7 @@ TEST_F(ModelTest, SettingsOrRulesThatCouldNotBeReadAreAnnouncedOnceAtStart) {
     std::filesystem::create_directories(kept.paths().supportDir());
     std::ofstream(kept.paths().configFile())
         << R"({"largeFileAgeDays": 120.5, "protectedPaths": ["/Users/me/Keep"]})";
-    EXPECT_EQ(std::make_unique<AppModel>(kept.paths(), agentFolder())->config().protectedPaths,
+    EXPECT_EQ(startedModel(kept.paths(), agentFolder())->config().protectedPaths,
               std::vector<std::string>{"/Users/me/Keep"});
 }
 
@@ -133,14 +139,14 @@ TEST_F(ModelTest, AFailedSettingsSaveSaysWhyAndShowsTheStoredSettings) {
     auto model = makeModel();
     auto config = model->config();
     config.protectedPaths = {"/Users/me/Keep"};
-    model->setConfig(config);
+    ASSERT_TRUE(await(model->setConfig(config)));
     const vz::AppConfig stored = model->config();
 
     QSignalSpy changed(model.get(), &AppModel::configChanged);
     {
         BlockedSupportFolder full(home.paths().supportDir());
         config.quarantineRetentionDays = 30;
-        model->setConfig(config);
+        ASSERT_TRUE(await(model->setConfig(config)));
     }
     EXPECT_TRUE(startsWith(model->toast(), "Your settings couldn\u2019t be saved. Couldn\u2019t "))
         << model->toast().value_or("no toast");
@@ -152,14 +158,14 @@ TEST_F(ModelTest, AFailedSettingsSaveSaysWhyAndShowsTheStoredSettings) {
 TEST_F(ModelTest, AFailedRulesSaveSaysWhyAndShowsTheStoredRules) {
     auto model = makeModel();
     auto& automation = model->automationModel();
-    automation.setRules(automation.rules());
+    ASSERT_TRUE(await(automation.setRules(automation.rules())));
     const auto stored = automation.rules();
     ASSERT_FALSE(stored.empty());
     {
         BlockedSupportFolder full(home.paths().supportDir());
         auto fewer = stored;
         fewer.pop_back();
-        automation.setRules(fewer);
+        ASSERT_TRUE(await(automation.setRules(fewer)));
         EXPECT_TRUE(startsWith(model->toast(), "Your schedule rules couldn\u2019t be saved. Couldn\u2019t "))
             << model->toast().value_or("no toast");
         EXPECT_EQ(automation.rules(), stored);
@@ -186,10 +192,10 @@ TEST_F(ModelTest, AFailedRulesSaveSaysWhyAndShowsTheStoredRules) {
 }
 
 TEST_F(ModelTest, FullDiskAccessIsTheReadablePrivacyDatabase) {
-    EXPECT_FALSE(makeModel()->permissionsModel().hasFullDiskAccess());
+    EXPECT_FALSE(makeModel()->setupModel().hasFullDiskAccess());
     home.fileWithText("Library/Application Support/com.apple.TCC/TCC.db", "SQLite format 3");
-    EXPECT_TRUE(makeModel()->permissionsModel().hasFullDiskAccess());
-    EXPECT_TRUE(PermissionsModel::checkFullDiskAccess(home.paths()));
+    EXPECT_TRUE(makeModel()->setupModel().hasFullDiskAccess());
+    EXPECT_TRUE(SetupModel::checkFullDiskAccess(home.paths()));
 }
 
 TEST_F(ModelTest, StartingUpReadsTheQuarantineTheLogAndTheQueue) {
@@ -199,10 +205,10 @@ TEST_F(ModelTest, StartingUpReadsTheQuarantineTheLogAndTheQueue) {
     vz::AdminQueue::shared().enqueue({vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath("/Library/x"), 42,
                                                    C::appLeftovers, vz::Risk::review, "r")});
     auto model = makeModel();
-    EXPECT_EQ(model->cleanupModel().audit().size(), 1u);
-    EXPECT_TRUE(model->cleanupModel().sessions().empty());
-    EXPECT_EQ(model->permissionsModel().pendingAdmin(), 1);
-    EXPECT_EQ(model->permissionsModel().pendingAdminBytes(), 42);
+    EXPECT_EQ(model->audit().size(), 1u);
+    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_EQ(model->pendingAdmin(), 1);
+    EXPECT_EQ(model->pendingAdminBytes(), 42);
     EXPECT_TRUE(model->space());
     EXPECT_FALSE(model->automationModel().agentInstalled());
 }

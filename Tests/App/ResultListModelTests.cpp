@@ -39,7 +39,7 @@ TEST_F(ResultListModelTest, SixHundredOneItemsShowFiveHundredRowsAndCountThemAll
     oldDownloads(601);
     auto model = makeModel();
     ASSERT_TRUE(await(model->cleanupModel().scan({C::oldDownloads}, false)));
-    ResultListModel list(model.get(), categories(SidebarItem::personal));
+    ResultListModel list(model.get(), &model->cleanupModel(), categories(SidebarItem::personal));
 
     ASSERT_EQ(list.rowCount(), 1);
     const QModelIndex header = list.index(0, 0);
@@ -67,7 +67,7 @@ TEST_F(ResultListModelTest, TheFilterDecidesWhatACategoryTickReaches) {
     cache("com.example.editor");
     auto model = makeModel();
     ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, false)));
-    ResultListModel list(model.get(), categories(SidebarItem::systemJunk));
+    ResultListModel list(model.get(), &model->cleanupModel(), categories(SidebarItem::systemJunk));
     ASSERT_EQ(list.rowCount(), 1);
 
     list.setFilter("LOG");
@@ -100,7 +100,7 @@ TEST_F(ResultListModelTest, ATickRepaintsItsRowsAndOnlyNewResultsOfItsOwnCategor
     auto model = makeModel();
     auto& cleanup = model->cleanupModel();
     ASSERT_TRUE(await(cleanup.scan({C::userCaches}, false)));
-    ResultListModel list(model.get(), {C::userCaches});
+    ResultListModel list(model.get(), &model->cleanupModel(), {C::userCaches});
     QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
     QSignalSpy repaints(&list, &QAbstractItemModel::dataChanged);
     const QModelIndex header = list.index(0, 0);
@@ -138,7 +138,7 @@ TEST_F(ResultListModelTest, ANameThatCouldPassForAnotherIsShownAsItIs) {
     cache("session\nnotes");
     auto model = makeModel();
     ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, false)));
-    ResultListModel list(model.get(), {C::userCaches}, true);
+    ResultListModel list(model.get(), &model->cleanupModel(), {C::userCaches}, true);
     ASSERT_EQ(list.rowCount(), 2);
     for (int row = 0; row < 2; ++row) {
         const QModelIndex index = list.index(row, 0);
@@ -158,7 +158,7 @@ TEST_F(ResultListModelTest, TicksAreTheModelsSelection) {
     cache("com.example.one");
     auto model = makeModel();
     ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, false)));
-    ResultListModel list(model.get(), {C::userCaches}, true);
+    ResultListModel list(model.get(), &model->cleanupModel(), {C::userCaches}, true);
     ASSERT_EQ(list.rowCount(), 1) << "flat: the item itself, no header";
     const QModelIndex row = list.index(0, 0);
     EXPECT_EQ(list.kind(row), Kind::item);

@@ -1,6 +1,7 @@
 // The pieces every screen is built from: header, badge, button, scan ticker and empty states.
 
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -121,7 +122,7 @@ TEST_F(ScanStatesTest, EmptyScanStateInvitesTheFirstScanAndTheIdleTickerKeepsIts
     click(findByText(&board, "Scan now"));
     EXPECT_EQ(scans, 1);
 
-    ScanTicker ticker(model(), false);
+    ScanTicker ticker(model(), model().cleanupModel(), false);
     EXPECT_EQ(ticker.height(), 18);
     EXPECT_TRUE(ticker.shownText().isEmpty());
     EXPECT_FALSE(ticker.showsCategory());

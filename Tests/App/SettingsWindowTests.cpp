@@ -54,7 +54,20 @@ protected:
         }
         return found;
     }
-    vz::AppConfig saved() { return vz::ConfigStore(home.paths()).load(); }
+    // The settings as stored, once the saves under way (on the pool) are over.
+    vz::AppConfig saved() {
+        settle();
+        return vz::ConfigStore(home.paths()).load();
+    }
+    // The shown stepper whose sentence starts with `name` ("Keep quarantined files 7 days").
+    static Stepper* stepperNamed(SettingsWindow& settings, const QString& name) {
+        for (auto* stepper : settings.findChildren<Stepper*>()) {
+            if (stepper->isVisibleTo(&settings) && stepper->accessibleName().startsWith(name)) {
+                return stepper;
+            }
+        }
+        return nullptr;
+    }
     // The picker named after the category (its row's label carries the same text).
     static QComboBox* picker(SettingsWindow& settings, C category) {
         for (auto* combo : settings.findChildren<QComboBox*>()) {
@@ -101,15 +114,16 @@ TEST_F(SettingsWindowTest, SteppersStopAtTheirEndsAndMoveByTheirSteps) {
                                                  c.field == &vz::AppConfig::minItemAgeHours
                                              ? 0
                                              : 1);
-        const QString name = QString(c.name) + (c.up ? " increase" : " decrease");
+        const int direction = c.up ? +1 : -1;
         for (int i = 0; i < c.presses; ++i) {
-            auto* button = findByText<QToolButton>(&settings, name);
-            ASSERT_TRUE(button) << c.name;
-            click(button);
+            Stepper* stepper = stepperNamed(settings, c.name);
+            ASSERT_TRUE(stepper) << c.name;
+            clickStep(stepper, direction);
             drainEvents();
         }
         EXPECT_EQ(saved().*c.field, c.expected) << c.name;
-        EXPECT_FALSE(findByText(&settings, name)->isEnabled() && (c.expected == 60 || c.expected == 0))
+        EXPECT_FALSE(stepperNamed(settings, c.name)->canStep(direction) &&
+                     (c.expected == 60 || c.expected == 0))
             << c.name;
     }
     settings.tabs()->setCurrentIndex(0);
@@ -121,26 +135,19 @@ TEST_F(SettingsWindowTest, SteppersStopAtTheirEndsAndMoveByTheirSteps) {
 TEST_F(SettingsWindowTest, ASaveThatFailsShowsWhyAndTheStoredValue) {
     SettingsWindow& settings = settingsWindow();
     settings.tabs()->setCurrentIndex(0);
-    auto* increase = findByText<QToolButton>(&settings, "Keep quarantined files increase");
-    ASSERT_TRUE(increase);
-    Stepper* days = nullptr;
-    for (auto* stepper : settings.findChildren<Stepper*>()) {
-        if (stepper->upButton() == increase) {
-            days = stepper;
-        }
-    }
+    Stepper* days = stepperNamed(settings, "Keep quarantined files");
     ASSERT_TRUE(days);
     ASSERT_EQ(days->value(), 7);
     {
         BlockedSupportFolder full(home.paths().supportDir());
-        click(increase);
-        drainEvents();
+        clickStep(days, +1);
+        settle(); // the save runs on the pool, while the folder is blocked
     }
     EXPECT_EQ(days->value(), 7) << "the stored value, not the refused one";
     EXPECT_EQ(model().config().quarantineRetentionDays, 7);
     EXPECT_EQ(model().toast().value_or("").rfind("Your settings couldn\u2019t be saved. ", 0), 0u)
         << model().toast().value_or("no toast");
-    click(increase);
+    clickStep(days, +1);
     drainEvents();
     EXPECT_EQ(days->value(), 8);
     EXPECT_EQ(saved().quarantineRetentionDays, 8);

@@ -3,7 +3,6 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
@@ -95,7 +94,7 @@ TEST_F(SetupScreens, HowItWorksSwitchesQueueingOnAndAFailedAgentReadsNotGranted)
     PermissionRow* admin = row(screen, vz::PermissionKind::adminBatch);
     EXPECT_NE(findByText(admin, "Off"), nullptr);
     click(findByText(admin, "How it works"));
-    drainEvents();
+    settle(); // the settings are saved on the pool
     EXPECT_TRUE(vz::ConfigStore(home.paths()).load().queueAdminRemovals);
     EXPECT_NE(findByText(admin, "On"), nullptr);
     EXPECT_EQ(model().toast(), "Protected items will be collected for a single password prompt");
@@ -110,7 +109,7 @@ TEST_F(SetupScreens, HowItWorksSwitchesQueueingOnAndAFailedAgentReadsNotGranted)
 
 TEST_F(SetupScreens, GrantingFullDiskAccessCopiesThePathAndRelaunchesOnceWhenTheDatabaseTurnsReadable) {
     int quits = 0;
-    model().permissionsModel().setQuitForTesting([&] { ++quits; });
+    model().setupModel().setQuitForTesting([&] { ++quits; });
     QWidget* screen = openSection(SidebarItem::permissions);
     PermissionRow* fullDisk = row(screen, vz::PermissionKind::fullDisk);
     click(findByText(fullDisk, "Grant"));
@@ -124,9 +123,9 @@ TEST_F(SetupScreens, GrantingFullDiskAccessCopiesThePathAndRelaunchesOnceWhenThe
     timers.advance(1500ms);
     makeTcc();
     // A second press on another copy of the row (the onboarding sheet's, say) starts nothing new.
-    model().permissionsModel().grant(vz::PermissionKind::fullDisk);
+    model().setupModel().grant(vz::PermissionKind::fullDisk);
     timers.advance(1500ms);
-    EXPECT_TRUE(model().permissionsModel().hasFullDiskAccess());
+    EXPECT_TRUE(model().setupModel().hasFullDiskAccess());
     EXPECT_EQ(model().toast(), "Full Disk Access granted — relaunching to pick it up");
     timers.advance(1200ms);
     EXPECT_EQ(relaunches(), 1);
@@ -235,6 +234,7 @@ TEST_F(SetupScreens, OnlyStartUsingCompletesOnboardingAndTheBannerThenAsks) {
     click(findByText(sheet, "Set up"));
     click(findByText(sheet, "Start using ztv Kelvara"));
     ASSERT_TRUE(processUntil([&] { return onboardingSheet(&window()) == nullptr; }));
+    settle(); // the settings are saved on the pool
     EXPECT_TRUE(vz::ConfigStore(home.paths()).load().hasCompletedOnboarding);
     EXPECT_FALSE(model().setupModel().showOnboarding());
 
@@ -246,7 +246,7 @@ TEST_F(SetupScreens, OnlyStartUsingCompletesOnboardingAndTheBannerThenAsks) {
     EXPECT_EQ(workspace.calls.filter("Privacy_AllFiles").size(), 1);
     click(findByText(banner(), "Not now"));
     EXPECT_FALSE(banner()->isVisibleTo(&window()));
-    EXPECT_TRUE(model().permissionsModel().fullDiskBannerDismissed());
+    EXPECT_TRUE(model().setupModel().fullDiskBannerDismissed());
 }
 
 TEST_F(SetupScreens, TheBannerTurnsGreenWhenAccessArrivesAndGoesTwoAndAHalfSecondsLater) {
@@ -277,7 +277,7 @@ TEST_F(SetupScreens, OneQueuedItemShowsTheCardAndDiscardForgetsItWithoutRemoving
     const std::string file = home.file("Library/Caches/system/blob", 4096);
     vz::AdminQueue::shared().enqueue({vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(file), 4096,
                                                    vz::CleanCategory::userCaches, vz::Risk::safe, "test")});
-    model().permissionsModel().refreshAdminQueue();
+    model().refreshAdminQueue();
     window();
     auto* card = window().findChild<AdminQueueCard*>(QStringLiteral("adminQueueCard"));
     ASSERT_NE(card, nullptr);
@@ -288,7 +288,7 @@ TEST_F(SetupScreens, OneQueuedItemShowsTheCardAndDiscardForgetsItWithoutRemoving
     saveGrab(&window(), "admin-card");
 
     click(findByText(card, "Discard"));
-    EXPECT_EQ(model().permissionsModel().pendingAdmin(), 0);
+    EXPECT_EQ(model().pendingAdmin(), 0);
     EXPECT_TRUE(vz::AdminQueue::shared().pending().empty());
     EXPECT_FALSE(card->isVisibleTo(&window()));
     EXPECT_TRUE(vz::FS::exists(file));
@@ -324,7 +324,7 @@ TEST_F(SetupScreens, AuthoriseOnceWaitsWhileAnyCleanRuns) {
     vz::AdminQueue::shared().enqueue(
         {vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(home.file("blob", 10)), 10,
                       vz::CleanCategory::userCaches, vz::Risk::safe, "test")});
-    model().permissionsModel().refreshAdminQueue();
+    model().refreshAdminQueue();
     std::atomic<bool> released{false};
     vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
         while (!released) {

@@ -313,7 +313,7 @@ TEST_F(ShredderScreenTest, OneStepperClickIsOneSaveAndOneRestartOnlyWhenArmedAnd
         auto* stepper = screen->findChild<Stepper*>("installersStepper");
         EXPECT_EQ(stepper->text(), "Installers after 14 days");
         const std::size_t before = launchctl("bootstrap");
-        click(stepper->upButton());
+        clickStep(stepper, +1);
         finishWrites();
         EXPECT_EQ(stored().shredInstallersAfterDays, 15);
         EXPECT_EQ(stepper->text(), "Installers after 15 days");
@@ -473,10 +473,10 @@ TEST_F(ShredderScreenTest, ReviewNamesLineUpWhateverTheTypeAndTheRulesTitlesDoNo
     ShredderScreen* screen = open();
     auto* review = screen->findChild<ShredderReviewCard*>();
     ASSERT_EQ(review->rowCount(), 3);
-    const auto badges = visibleWidgets<TypeBadge>(review);
+    const auto badges = visibleWidgets<CapsuleBadge>(review);
     ASSERT_EQ(badges.size(), 3);
     std::set<int> widths, nameStarts;
-    for (TypeBadge* badge : badges) {
+    for (CapsuleBadge* badge : badges) {
         widths.insert(badge->width());
         QWidget* name = findByText(badge->parentWidget(), badge->parentWidget()->accessibleName());
         ASSERT_NE(name, nullptr) << badge->text().toStdString();

@@ -81,6 +81,8 @@ protected:
     }
     void runAndWait(QWidget* button) {
         click(button);
+        // The click starts the run at once; without that the wait below would pass on nothing.
+        ASSERT_TRUE(model().smartCareModel().smartCareRunning());
         ASSERT_TRUE(processUntil([&] { return !model().smartCareModel().smartCareRunning(); }));
         ASSERT_TRUE(waitUntilIdle(model()));
         drainEvents();
@@ -295,7 +297,7 @@ TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {
             EXPECT_EQ(vz::FS::exists(caches[i]), protectOne && i == 0) << caches[i];
         }
         // Caches are deleted unless the user's disposal sends them to the quarantine.
-        EXPECT_EQ(!model().cleanupModel().sessions().empty(),
+        EXPECT_EQ(!model().sessions().empty(),
                   model().config().disposal(C::userCaches) == vz::Disposal::quarantine);
         cleanNow = findByText<QPushButton>(window().screen(), "Clean now");
         ASSERT_TRUE(cleanNow);

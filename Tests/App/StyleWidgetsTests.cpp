@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -112,27 +113,27 @@ TEST(Stepper, ShowsItsSentenceAndStepsWithinItsRange) {
     EXPECT_EQ(changes.count(), 0); // the owner's value, not a user's change
     EXPECT_EQ(minutes.text(), "Minute 05");
     EXPECT_EQ(minutes.accessibleName(), "Minute 05");
-    EXPECT_EQ(findByText(&minutes, "Minute 05"), minutes.findChild<QLabel*>());
+    EXPECT_EQ(findByText(&minutes, "Minute 05"), static_cast<QWidget*>(minutes.findChild<QLineEdit*>()));
 
-    click(minutes.upButton());
+    clickStep(&minutes, +1);
     EXPECT_EQ(minutes.value(), 10);
     EXPECT_EQ(minutes.text(), "Minute 10");
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(changes.front().front().toInt(), 10);
 
-    click(minutes.downButton());
-    click(minutes.downButton());
+    clickStep(&minutes, -1);
+    clickStep(&minutes, -1);
     EXPECT_EQ(minutes.text(), "Minute 00");
-    EXPECT_FALSE(minutes.downButton()->isEnabled());
-    EXPECT_TRUE(minutes.upButton()->isEnabled());
+    EXPECT_FALSE(minutes.canStep(-1));
+    EXPECT_TRUE(minutes.canStep(+1));
     minutes.stepBy(-1);
     EXPECT_EQ(minutes.value(), 0);
 
     minutes.showValue(55);
-    EXPECT_TRUE(minutes.upButton()->isEnabled());
+    EXPECT_TRUE(minutes.canStep(+1));
     minutes.stepBy(1);
     EXPECT_EQ(minutes.value(), 59); // the last step stops at the end, not past it
-    EXPECT_FALSE(minutes.upButton()->isEnabled());
+    EXPECT_FALSE(minutes.canStep(+1));
 
     // A wheel over it scrolls the page; only the buttons change the number.
     QWheelEvent wheel(QPointF(5, 5), minutes.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
@@ -153,7 +154,7 @@ TEST(Stepper, KeepsAValueFromOutsideItsRangeUntilAStepBringsItToTheNearerEnd) {
         {90000, 1, 90000}, {256, 3, 1024}, {51000, 2, 51200},  {512, -5, 256},
     };
     for (const auto& c : cases) {
-        Stepper size([](int v) { return QStringLiteral("Up to %1 MB").arg(v); }, range, Stepper::Look::chalk);
+        Stepper size([](int v) { return QStringLiteral("Up to %1 MB").arg(v); }, range);
         size.showValue(c.shown);
         EXPECT_EQ(size.text(), QStringLiteral("Up to %1 MB").arg(c.shown)) << c.shown;
         size.stepBy(c.steps);

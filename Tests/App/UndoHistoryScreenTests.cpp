@@ -174,14 +174,14 @@ TEST_F(UndoHistoryTest, ARereadThatFindsNothingChangedLeavesTheListAsItIs) {
     drainEvents();
     ASSERT_EQ(entries(screen), 2);
     QSignalSpy resets(screen.sessionModel(), &QAbstractItemModel::modelReset);
-    ASSERT_TRUE(await(model().cleanupModel().refreshSafety()));
+    ASSERT_TRUE(await(model().refreshSafety()));
     drainEvents();
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(entries(screen), 2);
 
     // A restore made outside the window shows at the next reread, the session still open.
     vz::Quarantine(home.paths()).restore(session.id, std::set<std::string>{session.entries[0].storedName});
-    ASSERT_TRUE(await(model().cleanupModel().refreshSafety()));
+    ASSERT_TRUE(await(model().refreshSafety()));
     drainEvents();
     EXPECT_EQ(resets.count(), 1);
     ASSERT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0)));

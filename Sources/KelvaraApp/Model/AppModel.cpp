@@ -4,7 +4,6 @@
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
@@ -51,53 +50,130 @@ SpaceReading readSpace(const vz::Paths& paths) {
     return found;
 }
 
-} // namespace
-
-AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
-    : QObject(parent), paths_(std::move(paths)), agentPath_(std::move(agentFolder) + "/kelvara-agent") {
-    defer_ = [this](std::chrono::milliseconds delay, std::function<void()> body) {
-        QTimer::singleShot(delay, this, std::move(body));
-    };
-
-    // Set without the observers: starting up writes nothing back. A file that could not be read is set
-    // aside by the load, and the user hears of it once below.
-    const vz::ConfigLoad loaded = vz::ConfigStore(paths_).loadReporting();
-    config_ = loaded.config;
+// What the start-up reads of the settings, with the making of the support folders and the removal of the
+// launch definitions left under the product's earlier name, which every later write and load expects done.
+vz::ConfigLoad readSettingsAtStart(const vz::Paths& paths) {
+    vz::ConfigLoad loaded = vz::ConfigStore(paths).loadReporting();
     try {
-        paths_.ensureSupportDirs();
+        paths.ensureSupportDirs();
     } catch (const vz::Error&) {
         // Later writes report or ignore their own failures; start-up goes on.
     }
-    vz::LaunchAgentManager::removeLegacyAgents(paths_);
+    vz::LaunchAgentManager::removeLegacyAgents(paths);
+    return loaded;
+}
+
+// The reason a save failed, or nothing when the file holds `config`.
+std::optional<std::string> trySave(const vz::Paths& paths, const vz::AppConfig& config) {
+    try {
+        vz::ConfigStore(paths).save(config);
+        return std::nullopt;
+    } catch (const vz::Error& error) {
+        return std::string(error.what());
+    }
+}
+
+} // namespace
+
+struct AppModel::ConfigWrites {
+    std::mutex turn;
+    std::uint64_t latestDone = 0; // guarded by `turn`
+};
+
+AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
+    : QObject(parent), paths_(std::move(paths)), agentPath_(std::move(agentFolder) + "/kelvara-agent"),
+      configWrites_(std::make_shared<ConfigWrites>()) {
+    defer_ = [this](std::chrono::milliseconds delay, std::function<void()> body) {
+        QTimer::singleShot(delay, this, std::move(body));
+    };
     // This process shows the administrator queue to the user, so the cleaner may defer protected items to
     // it instead of failing them.
     vz::AdminQueue::shared().setShownToUser(true);
-    // The areas before the first refresh, which reaches into several of them.
     cleanupModel_ = std::make_unique<CleanupModel>(*this);
     appsModel_ = std::make_unique<AppsModel>(*this);
     protectionModel_ = std::make_unique<ProtectionModel>(*this);
     smartCareModel_ = std::make_unique<SmartCareModel>(*this); // follows the protection area's list
     automationModel_ = std::make_unique<AutomationModel>(*this);
-    permissionsModel_ = std::make_unique<PermissionsModel>(*this);
     setupModel_ = std::make_unique<SetupModel>(*this);
-    refreshBasics();
     shredderModel_ = std::make_unique<ShredderModel>(*this);
-    announceUnreadStores(loaded.notice(), automationModel_->loadNotice());
+    connectAreas();
+    started_ = start();
 }
 
 AppModel::~AppModel() = default;
 
+QFuture<void> AppModel::start() {
+    // Set without the observers: starting up writes nothing back. A file that could not be read is set
+    // aside by the load, and the user hears of it once below.
+    const std::uint64_t ticket = configOrder_.start();
+    auto settingsRead = [this, ticket](vz::ConfigLoad loaded) {
+        if (configOrder_.admit(ticket)) {
+            storedConfig_ = loaded.config;
+            publish(config_, std::move(loaded.config), &AppModel::configChanged);
+        }
+        setupModel_->setShowOnboarding(!config_.hasCompletedOnboarding);
+        // The basics record a space sample in the support folder, made by now.
+        refreshBasics();
+        return loaded.notice();
+    };
+    QFuture<std::string> settings = detached(
+        this, [paths = paths_] { return readSettingsAtStart(paths); }, std::move(settingsRead));
+    QFuture<std::string> rules = automationModel_->loadStoredRules();
+    auto notices = std::make_shared<std::pair<std::string, std::string>>();
+    QFuture<void> settingsNoticed =
+        settings.then(this, [notices](const std::string& text) { notices->first = text; });
+    QFuture<void> rulesNoticed =
+        rules.then(this, [notices](const std::string& text) { notices->second = text; });
+    QList<QFuture<void>> both{settingsNoticed, rulesNoticed};
+    return QtFuture::whenAll(both.begin(), both.end())
+        .then(this, [this, notices](const QList<QFuture<void>>&) {
+            announceUnreadStores(notices->first, notices->second);
+        });
+}
+
+void AppModel::connectAreas() {
+    // A restore can put an application back where its folder's date may not tell (a date of whole seconds
+    // on some volumes): the apps area loads its lists again the next time they are shown.
+    connect(cleanupModel_.get(), &CleanupModel::restored, appsModel_.get(), &AppsModel::markListsOutOfDate);
+    // The setup area's agent step installs the agent the automation area switches.
+    connect(setupModel_.get(), &SetupModel::agentInstallAnswered, automationModel_.get(),
+            &AutomationModel::setAgentInstalled);
+}
+
 // ---- Published values ------------------------------------------------------------------------------
 
-void AppModel::setConfig(vz::AppConfig config) {
-    vz::AppConfig stored = config_;
+QFuture<void> AppModel::setConfig(vz::AppConfig config) {
+    configOrder_.set();
     publish(config_, std::move(config), &AppModel::configChanged);
-    try {
-        vz::ConfigStore(paths_).save(config_);
-    } catch (const vz::Error& error) {
-        // The file still holds the settings before this change: say why, and show those again.
-        flash(std::string("Your settings couldn\u2019t be saved. ") + error.what());
-        publish(config_, std::move(stored), &AppModel::configChanged);
+    ++configSavesQueued_;
+    const std::uint64_t number = ++configWritesAsked_;
+    // Nothing when a later change was saved first: the file already holds newer settings.
+    auto write = [writes = configWrites_, number, paths = paths_,
+                  config = config_]() -> std::optional<std::optional<std::string>> {
+        const std::lock_guard turn(writes->turn);
+        if (number < writes->latestDone) {
+            return std::nullopt;
+        }
+        writes->latestDone = number;
+        return trySave(paths, config);
+    };
+    auto saved = [this, config = config_](std::optional<std::optional<std::string>> outcome) {
+        --configSavesQueued_;
+        configSaved(config, outcome.value_or(std::nullopt), outcome.has_value());
+    };
+    return detached(this, std::move(write), std::move(saved));
+}
+
+void AppModel::configSaved(const vz::AppConfig& config, const std::optional<std::string>& failure,
+                           bool written) {
+    if (failure) {
+        flash(std::string("Your settings couldn\u2019t be saved. ") + *failure);
+    } else if (written) {
+        storedConfig_ = config;
+    }
+    // The file still holds the settings before the failed change: once no save is left, show those again.
+    if (configSavesQueued_ == 0 && !(config_ == storedConfig_)) {
+        publish(config_, storedConfig_, &AppModel::configChanged);
     }
 }
 
@@ -135,8 +211,8 @@ QFuture<void> AppModel::refreshBasics() {
                 publish(forecast_, found.forecast, &AppModel::forecastChanged);
             }
         });
-    QList<QFuture<void>> parts{space, automationModel_->refresh(), permissionsModel_->refresh(),
-                               cleanupModel().refreshSafety()};
+    refreshAdminQueue();
+    QList<QFuture<void>> parts{space, automationModel_->refresh(), setupModel_->refresh(), refreshSafety()};
     return QtFuture::whenAll(parts.begin(), parts.end()).then([](const QList<QFuture<void>>&) {});
 }
 

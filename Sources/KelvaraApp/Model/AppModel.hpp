@@ -9,6 +9,8 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -31,7 +33,6 @@ namespace kelvara {
 class AppsModel;
 class AutomationModel;
 class CleanupModel;
-class PermissionsModel;
 class ProtectionModel;
 class SetupModel;
 class ShredderModel;
@@ -39,18 +40,25 @@ class SmartCareModel;
 class Workspace;
 
 using IdentifierSet = std::set<std::string>;
+// The quarantine's sessions as read, newest first. Each is shared and never changed: a reread that finds a
+// session's files unchanged keeps the session already held, so lists may hold on to one.
+using SessionList = std::vector<std::shared_ptr<const vz::QuarantineSession>>;
 
-// The app's single observable model: everything the screens show, and every engine operation they start.
-// It lives on the main thread and runs without any window. Every published value is a property with a
-// NOTIFY signal that fires on every assignment; screens read it, some assign it, and all repaint on the
-// signal. Engine work runs on the thread pool over copies of `paths` and `config`; each asynchronous
-// action returns a future that finishes on the main thread after the model published its result, so
-// screens chain on it and tests wait for it.
+// The shared core of the app's models: what every area reads or shows (the settings, the section and the
+// toast, the operations in flight, free space and its forecast, the quarantine's sessions, the activity log
+// and the administrator queue), the workspace, the one deferred call every wait goes through, and the area
+// models it makes and owns (`cleanupModel()`, `appsModel()`, ...). It lives on the main thread and runs
+// without any window. Every published value is a property with a NOTIFY signal that fires on every
+// assignment; screens read it, some assign it, and all repaint on the signal. Store reads and writes and
+// engine work run off the main thread over copies of `paths` and `config`; each asynchronous action returns
+// a future that finishes on the main thread after the model published its result, so screens chain on it
+// and tests wait for it. An area never calls another: what one changes and others show lives here, and
+// what one must hear of another is wired here, in AppModel.cpp.
 class AppModel : public QObject {
     Q_OBJECT
 
     // ---- Settings: every assignment saves, also of an unchanged value ----
-    Q_PROPERTY(vz::AppConfig config READ config WRITE setConfig NOTIFY configChanged)
+    Q_PROPERTY(vz::AppConfig config READ config NOTIFY configChanged)
 
     // ---- Operations in flight ----
     Q_PROPERTY(kelvara::OperationTable ops READ ops NOTIFY opsChanged)
@@ -64,23 +72,37 @@ class AppModel : public QObject {
     Q_PROPERTY(kelvara::SidebarItem section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(std::optional<std::string> toast READ toast WRITE setToast NOTIFY toastChanged)
 
+    // ---- The quarantine, the activity log and the administrator queue ----
+    Q_PROPERTY(kelvara::SessionList sessions READ sessions NOTIFY sessionsChanged)
+    Q_PROPERTY(std::vector<vz::AuditEntry> audit READ audit NOTIFY auditChanged)
+    Q_PROPERTY(std::int64_t pendingAdmin READ pendingAdmin NOTIFY pendingAdminChanged)
+    Q_PROPERTY(std::int64_t pendingAdminBytes READ pendingAdminBytes NOTIFY pendingAdminBytesChanged)
+
 public:
-    // Builds the state: settings, support folders, onboarding and the Shredder at once, and starts
-    // `refreshBasics`, whose values are published as they are read. Saves nothing and starts no timer but a
-    // toast's: settings or rules that could not be read are announced once (an unreadable settings file is
-    // set aside by then). The agent is expected at `agentFolder`/kelvara-agent.
+    // Makes the areas and starts reading the settings and the rules, making the support folders and
+    // removing the launch definitions of the product's earlier name, all off the main thread (`started()`
+    // tells when that is over); then `refreshBasics` and the Shredder's files. Until then `config()` holds
+    // the default settings. Saves nothing and starts no timer but a toast's: settings or rules that could
+    // not be read are announced once (an unreadable settings file is set aside by then). The agent is
+    // expected at `agentFolder`/kelvara-agent.
     explicit AppModel(vz::Paths paths = vz::Paths::forCurrentUser(),
                       std::string agentFolder = QCoreApplication::applicationDirPath().toStdString(),
                       QObject* parent = nullptr);
     ~AppModel() override;
 
+    // Finishes once the stored settings and rules are published (and a store that could not be read is
+    // announced). The program opens its windows then, so no action starts on the default settings.
+    QFuture<void> started() const { return started_; }
+
     // ---- Published values ----
     const vz::Paths& paths() const noexcept { return paths_; }
 
     const vz::AppConfig& config() const noexcept { return config_; }
-    // Publishes and saves. A save that fails shows a toast with the reason and publishes the settings
-    // as they are still stored.
-    void setConfig(vz::AppConfig config);
+    // Publishes at once and saves on the thread pool; the future finishes on the main thread once the file
+    // holds them (or newer ones). Saves run one at a time, in the order of the changes; when one fails, a
+    // toast gives the reason and, once the last change's save is over, the settings shown are the stored
+    // ones.
+    QFuture<void> setConfig(vz::AppConfig config);
 
     const OperationTable& ops() const noexcept { return ops_; }
 
@@ -94,10 +116,27 @@ public:
     const std::optional<std::string>& toast() const noexcept { return toast_; }
     void setToast(std::optional<std::string> text);
 
+    // ---- The quarantine, the activity log and the administrator queue ----
+    const SessionList& sessions() const noexcept { return sessions_; }
+    const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
+    std::int64_t pendingAdmin() const noexcept { return pendingAdmin_; }
+    std::int64_t pendingAdminBytes() const noexcept { return pendingAdminBytes_; }
+    // Quarantine sessions and the newest 300 log entries, read on the thread pool; the future finishes once
+    // they are published. One read runs at a time; the refreshes asked for during it share one more read.
+    // Only the sessions whose files changed since the last read are read again. Every area that moves files
+    // into the quarantine or writes the log calls it.
+    QFuture<void> refreshSafety();
+    // The administrator queue's counts, at once (the queue is held in memory).
+    void refreshAdminQueue();
+    // Removes every queued item with one administrator prompt.
+    QFuture<void> flushAdminQueue();
+    // Forgets the queued items without removing them.
+    void discardAdminQueue();
+
     // ---- Shared refreshes ----
     // Free space and its history and forecast (recording today's sample), the automation area's growth
-    // report and agent, the permissions area's Full Disk Access and administrator queue, and the quarantine
-    // and activity lists: read off the main thread; the future finishes once every one is published.
+    // report and agent, the setup area's Full Disk Access, the administrator queue, and the quarantine and
+    // activity lists: read off the main thread; the future finishes once every one is published.
     QFuture<void> refreshBasics();
     // Free space alone, at once.
     void refreshSpace();
@@ -127,7 +166,8 @@ public:
     QFuture<void> open(SidebarItem item);
 
     // ---- The areas ----
-    // Each area owns its state and actions; the core owns them all and lives as long as they do.
+    // Each area owns its state and actions; the core owns them all and lives as long as they do. The shell
+    // hands each screen the one of its area.
     CleanupModel& cleanupModel() noexcept { return *cleanupModel_; }
     const CleanupModel& cleanupModel() const noexcept { return *cleanupModel_; }
     SmartCareModel& smartCareModel() noexcept { return *smartCareModel_; }
@@ -138,8 +178,6 @@ public:
     const ProtectionModel& protectionModel() const noexcept { return *protectionModel_; }
     AutomationModel& automationModel() noexcept { return *automationModel_; }
     const AutomationModel& automationModel() const noexcept { return *automationModel_; }
-    PermissionsModel& permissionsModel() noexcept { return *permissionsModel_; }
-    const PermissionsModel& permissionsModel() const noexcept { return *permissionsModel_; }
     SetupModel& setupModel() noexcept { return *setupModel_; }
     const SetupModel& setupModel() const noexcept { return *setupModel_; }
     ShredderModel& shredderModel() noexcept { return *shredderModel_; }
@@ -168,6 +206,10 @@ Q_SIGNALS:
     void sectionChanged();
     // Fires when a flash sets the text and when a flash's time is up and clears it.
     void toastChanged();
+    void sessionsChanged();
+    void auditChanged();
+    void pendingAdminChanged();
+    void pendingAdminBytesChanged();
 
 private:
     // Assigns a published value and announces it: every assignment notifies, equal or not.
@@ -176,6 +218,13 @@ private:
         kelvara::publish(*this, field, std::move(value), signal);
     }
 
+    // Reads the stores at start-up and publishes them; the future `started()` gives.
+    QFuture<void> start();
+    // What one area must hear of another, connected once the areas exist.
+    void connectAreas();
+    // After a settings save (`written` false when a later one overtook it): a failure is shown; the last
+    // save's end shows what the file holds.
+    void configSaved(const vz::AppConfig& config, const std::optional<std::string>& failure, bool written);
     // What opening a section loads.
     QFuture<void> load(SidebarItem item);
     // The one toast at start-up about settings or rules that could not be read (nothing when both read).
@@ -185,6 +234,15 @@ private:
     const std::string agentPath_;
 
     vz::AppConfig config_;
+    vz::AppConfig storedConfig_; // what config.json holds, as far as this model knows
+    ReadOrder configOrder_;
+    std::uint64_t configSavesQueued_ = 0;
+    // The settings writes' turn on the thread pool: one at a time, and one overtaken by a later change
+    // is left out, so the file never goes back to older settings.
+    struct ConfigWrites;
+    std::shared_ptr<ConfigWrites> configWrites_;
+    std::uint64_t configWritesAsked_ = 0;
+    QFuture<void> started_;
     OperationTable ops_;
     std::optional<vz::FS::VolumeSpace> space_;
     std::optional<vz::SpaceForecast> forecast_;
@@ -194,6 +252,16 @@ private:
     SidebarItem section_ = SidebarItem::smartCare;
     std::optional<std::string> toast_;
 
+    SessionList sessions_;
+    // The sessions as last read, with their files' stamps, for the next reread.
+    std::shared_ptr<const std::vector<vz::StampedSession>> stampedSessions_;
+    std::vector<vz::AuditEntry> audit_;
+    // Whether the quarantine and the log are being read, and the refresh asked for meanwhile.
+    bool safetyReading_ = false;
+    std::shared_ptr<QPromise<void>> safetyAgain_;
+    std::int64_t pendingAdmin_ = 0;
+    std::int64_t pendingAdminBytes_ = 0;
+
     std::function<void(std::chrono::milliseconds, std::function<void()>)> defer_;
     Workspace* workspace_ = nullptr;
 
@@ -202,7 +270,6 @@ private:
     std::unique_ptr<AppsModel> appsModel_;
     std::unique_ptr<ProtectionModel> protectionModel_;
     std::unique_ptr<AutomationModel> automationModel_;
-    std::unique_ptr<PermissionsModel> permissionsModel_;
     std::unique_ptr<SetupModel> setupModel_;
     std::unique_ptr<ShredderModel> shredderModel_;
 };

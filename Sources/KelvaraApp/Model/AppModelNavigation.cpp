@@ -5,8 +5,8 @@
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include <QFuture>
@@ -37,9 +37,9 @@ QFuture<void> AppModel::load(SidebarItem item) {
     switch (item) {
     case SidebarItem::smartCare:
     case SidebarItem::quarantine:
-        return cleanupModel().refreshSafety();
+        return refreshSafety();
     case SidebarItem::schedules: {
-        QFuture<void> safety = cleanupModel().refreshSafety();
+        QFuture<void> safety = refreshSafety();
         // Each visit starts from the files: the rules as stored and the agent as its definition says.
         return andThen(this, automationModel_->loadSchedules(), [safety] { return safety; });
     }
@@ -77,7 +77,7 @@ QFuture<void> AppModel::load(SidebarItem item) {
     case SidebarItem::insights:
         return refreshBasics();
     case SidebarItem::permissions:
-        permissionsModel_->checkPermissions();
+        setupModel_->checkPermissions();
         break;
     case SidebarItem::legal:
         break;

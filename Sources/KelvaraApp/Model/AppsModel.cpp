@@ -3,9 +3,7 @@
 #include "KelvaraApp/Model/AppsModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
@@ -93,16 +91,14 @@ vz::UninstallReport mergedRetry(const vz::UninstallReport& earlier, const vz::Un
 
 } // namespace
 
-AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
-    // A restore can put an application back where its folder's date may not tell (a date of whole
-    // seconds on some volumes): both lists are loaded again the next time they are shown.
-    connect(&core_.cleanupModel(), &CleanupModel::restored, this, [this] {
-        appsStale_ = true;
-        updatesStale_ = true;
-    });
-}
+AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core), leftovers_(core) {}
 
 AppsModel::~AppsModel() = default;
+
+void AppsModel::markListsOutOfDate() {
+    appsStale_ = true;
+    updatesStale_ = true;
+}
 
 void AppsModel::setUninstallReport(std::optional<vz::UninstallReport> report) {
     publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
@@ -196,8 +192,8 @@ QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vecto
         lastUninstallMode_ = mode;
         publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
         publish(lastUninstalledApp_, app, &AppsModel::lastUninstalledAppChanged);
-        core_.permissionsModel().refreshAdminQueue();
-        core_.cleanupModel().refreshSafety();
+        core_.refreshAdminQueue();
+        core_.refreshSafety();
         core_.refreshSpace();
         updatesStale_ = true;
         return loadApps();
@@ -222,7 +218,7 @@ QFuture<void> AppsModel::retryFailedUninstall() {
             publish(uninstallReport_, mergedRetry(*uninstallReport_, retry),
                     &AppsModel::uninstallReportChanged);
         }
-        core_.cleanupModel().refreshSafety();
+        core_.refreshSafety();
         updatesStale_ = true;
         return loadApps();
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Removal/UninstallService.hpp"
@@ -22,10 +23,11 @@ namespace kelvara {
 
 class AppModel;
 
-// The applications area: the installed applications, the uninstaller's plans and runs, and the updates.
-// It reads the paths, settings and workspace of the shared core and reports there (toast, operations in
-// flight, the administrator queue, the quarantine list, free space). Its header also carries the records
-// the apps screens show (applications, plans, uninstall reports, updates).
+// The applications area: the installed applications, the uninstaller's plans and runs, the leftovers of
+// applications already deleted, and the updates. It reads the paths, settings and workspace of the shared
+// core and reports there (toast, operations in flight, the administrator queue, the quarantine list, free
+// space). Its header also carries the records the apps screens show (applications, plans, uninstall
+// reports, updates).
 class AppsModel : public QObject {
     Q_OBJECT
 
@@ -71,6 +73,13 @@ public:
     QFuture<void> loadUpdatesIfStale();
     // At most one run of an update's command at a time: a second call while it runs does nothing.
     QFuture<void> performUpdate(const vz::UpdateInfo& update);
+    // Both lists load again the next time they are shown (a restore may have put an application back).
+    void markListsOutOfDate();
+
+    // The support files of applications already deleted: scanned, ticked and removed here, apart from the
+    // cleanup area's lists.
+    ScanResults& leftovers() noexcept { return leftovers_; }
+    const ScanResults& leftovers() const noexcept { return leftovers_; }
 
 #ifdef KELVARA_TEST_SEAMS
     // Stands in for the leftover finder's removal plan; it runs on a pool thread.
@@ -120,6 +129,7 @@ private:
     std::optional<FolderStamp> updatesStamp_;
     std::set<std::string> updatesInProgress_;
     std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
+    ScanResults leftovers_;
 };
 
 } // namespace kelvara

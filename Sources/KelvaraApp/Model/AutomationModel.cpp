@@ -3,7 +3,6 @@
 #include "KelvaraApp/Model/AutomationModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -13,7 +12,6 @@
 #include "VoradezEdad/Core/FS.hpp"
 
 #include <QFuture>
-#include <QtConcurrent/QtConcurrent>
 
 #include <unistd.h>
 
@@ -88,19 +86,27 @@ void repointAgentIfAppMoved(const vz::Paths& paths, const std::string& agentPath
 
 AutomationModel::AutomationModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
     rulesThread_.setMaxThreadCount(1);
-    // Set without the observers: starting up writes nothing back.
-    vz::RuleLoad loaded = vz::RuleStore(core_.paths()).loadReporting();
-    loadNotice_ = loaded.notice();
-    rules_ = std::move(loaded.rules);
-    storedRules_ = rules_;
 }
 
 AutomationModel::~AutomationModel() = default;
 
-void AutomationModel::setRules(std::vector<vz::ScheduleRule> rules) {
-    publish(rules_, std::move(rules), &AutomationModel::rulesChanged);
-    // Saves still queued on the rules' thread end after this one; the last of them shows the outcome.
-    saved(rules_, trySave(core_.paths(), rules_), savesQueued_ == 0);
+QFuture<std::string> AutomationModel::loadStoredRules() {
+    const std::uint64_t ticket = rulesOrder_.start();
+    auto read = [paths = core_.paths()] {
+        return vz::RuleStore(paths).loadReporting();
+    };
+    // Set without saving: starting up writes nothing back.
+    return detachedOn(rulesThread_, this, std::move(read), [this, ticket](vz::RuleLoad loaded) {
+        if (rulesOrder_.admit(ticket)) {
+            storedRules_ = loaded.rules;
+            publish(rules_, std::move(loaded.rules), &AutomationModel::rulesChanged);
+        }
+        return loaded.notice();
+    });
+}
+
+QFuture<void> AutomationModel::setRules(std::vector<vz::ScheduleRule> rules) {
+    return publishAndSave(std::move(rules));
 }
 
 void AutomationModel::saved(const std::vector<vz::ScheduleRule>& rules,
@@ -153,7 +159,8 @@ QFuture<void> AutomationModel::loadSchedules() {
         return found;
     };
     const std::uint64_t agentTicket = agentOrder_.start();
-    return QtConcurrent::run(&rulesThread_, std::move(read)).then(this, [this, agentTicket](Schedules found) {
+    return detachedOn(rulesThread_, this, std::move(read), [this, agentTicket](Schedules found) {
+        rulesOrder_.set();
         storedRules_ = found.rules;
         publish(rules_, std::move(found.rules), &AutomationModel::rulesChanged);
         if (agentOrder_.admit(agentTicket)) {
@@ -163,16 +170,18 @@ QFuture<void> AutomationModel::loadSchedules() {
 }
 
 QFuture<void> AutomationModel::publishAndSave(std::vector<vz::ScheduleRule> rules) {
+    rulesOrder_.set();
     publish(rules_, std::move(rules), &AutomationModel::rulesChanged);
     auto write = [paths = core_.paths(), rules = rules_] {
         return trySave(paths, rules);
     };
     ++savesQueued_;
-    return QtConcurrent::run(&rulesThread_, std::move(write))
-        .then(this, [this, rules = rules_](std::optional<std::string> failure) {
-            --savesQueued_;
-            saved(rules, failure, savesQueued_ == 0);
-        });
+    // The outcome arrives after this call returned: the caller shows the new rules until then.
+    return detachedOn(rulesThread_, this, std::move(write),
+                      [this, rules = rules_](std::optional<std::string> failure) {
+                          --savesQueued_;
+                          saved(rules, failure, savesQueued_ == 0);
+                      });
 }
 
 QFuture<void> AutomationModel::saveRule(const vz::ScheduleRule& rule) {
@@ -246,7 +255,7 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
     };
     auto publishRun = [this, id](Run run) {
         publishAndSave(std::move(run.rules));
-        core_.cleanupModel().refreshSafety();
+        core_.refreshSafety();
         core_.refreshSpace();
         const auto found =
             std::find_if(rules_.begin(), rules_.end(), [&](const vz::ScheduleRule& r) { return r.id == id; });

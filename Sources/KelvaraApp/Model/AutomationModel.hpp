@@ -21,26 +21,28 @@ class AppModel;
 
 // The automation area: the background agent, the schedule rules and the growth insights. It reads the
 // paths and the agent of the shared core and reports there (toast, the quarantine list, free space).
+// Every read and write of rules.json runs on the rules' own thread.
 class AutomationModel : public QObject {
     Q_OBJECT
 
     // Every assignment saves, also of an unchanged value.
-    Q_PROPERTY(std::vector<vz::ScheduleRule> rules READ rules WRITE setRules NOTIFY rulesChanged)
+    Q_PROPERTY(std::vector<vz::ScheduleRule> rules READ rules NOTIFY rulesChanged)
     Q_PROPERTY(bool agentInstalled READ agentInstalled WRITE setAgentInstalled NOTIFY agentInstalledChanged)
     Q_PROPERTY(std::optional<vz::GrowthReport> growth READ growth NOTIFY growthChanged)
     Q_PROPERTY(bool growthRunning READ growthRunning NOTIFY growthRunningChanged)
 
 public:
-    // Loads the rules at once (the built-in ones when there is no file); saves nothing.
+    // Holds no rules until `loadStoredRules` publishes them.
     explicit AutomationModel(AppModel& core, QObject* parent = nullptr);
     ~AutomationModel() override;
 
     const std::vector<vz::ScheduleRule>& rules() const noexcept { return rules_; }
-    // Publishes and saves on this thread; the screens change the rules through the actions below. A save
-    // that fails shows a toast with the reason and publishes the rules as they are still stored.
-    void setRules(std::vector<vz::ScheduleRule> rules);
-    // What the load at start-up found unreadable in the rules, as a sentence for the user; "" when all read.
-    const std::string& loadNotice() const noexcept { return loadNotice_; }
+    // Publishes and saves, as every edit below does; the screens change the rules through those edits.
+    QFuture<void> setRules(std::vector<vz::ScheduleRule> rules);
+    // The start-up read of the rules (the built-in ones when there is no file), published unless the rules
+    // were set meanwhile; saves nothing. The future gives what the read found unreadable, as a sentence
+    // for the user ("" when all read).
+    QFuture<std::string> loadStoredRules();
     bool agentInstalled() const noexcept { return agentInstalled_; }
     void setAgentInstalled(bool installed);
     const std::optional<vz::GrowthReport>& growth() const noexcept { return growth_; }
@@ -90,7 +92,7 @@ private:
     std::vector<vz::ScheduleRule> rules_;
     std::vector<vz::ScheduleRule> storedRules_; // what rules.json holds, as far as this model knows
     std::uint64_t savesQueued_ = 0;
-    std::string loadNotice_;
+    ReadOrder rulesOrder_; // the start-up read against the edits
     bool agentInstalled_ = false;
     ReadOrder agentOrder_;
     std::optional<vz::GrowthReport> growth_;

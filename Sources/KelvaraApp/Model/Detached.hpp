@@ -46,19 +46,19 @@ void onMainThread(const QPointer<Owner>& owner, Body body) {
         Qt::QueuedConnection);
 }
 
-// Runs `work` (a copy of everything it needs, never the model) on the thread pool, then hands its result
-// to `publish` on the main thread. The future finishes after `publish` returned, with its result; when the
-// model is gone by then nothing is published and the future finishes cancelled. `priority` orders the pool's
-// queue (scans and cleans ask for more, as the user waits for them).
+// Runs `work` (a copy of everything it needs, never the model) on `pool`, then hands its result to
+// `publish` on the main thread, in its turn: never inside the call that asked, however fast the work was.
+// The future finishes after `publish` returned, with its result; when the model is gone by then nothing is
+// published and the future finishes cancelled. `priority` orders the pool's queue.
 template <class Owner, class Work, class Publish>
-auto detached(Owner* owner, Work work, Publish publish, int priority = 0) {
+auto detachedOn(QThreadPool& pool, Owner* owner, Work work, Publish publish, int priority = 0) {
     using Raw = std::invoke_result_t<Work&>;
     using Result = std::invoke_result_t<Publish&, Raw>;
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
     QPointer<Owner> self(owner);
-    workPool().start(
+    pool.start(
         [work = std::move(work), publish = std::move(publish), promise, self]() mutable {
             auto raw = std::make_shared<Raw>(work());
             QCoreApplication* const app = QCoreApplication::instance();
@@ -81,6 +81,12 @@ auto detached(Owner* owner, Work work, Publish publish, int priority = 0) {
         },
         priority);
     return future;
+}
+
+// The same on the work pool (scans and cleans ask for a higher `priority`, as the user waits for them).
+template <class Owner, class Work, class Publish>
+auto detached(Owner* owner, Work work, Publish publish, int priority = 0) {
+    return detachedOn(workPool(), owner, std::move(work), std::move(publish), priority);
 }
 
 // Once `first` has finished (also cancelled), runs `next` on the main thread; the future returned finishes

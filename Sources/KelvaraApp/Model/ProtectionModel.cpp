@@ -3,7 +3,6 @@
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -70,7 +69,8 @@ std::string uncheckedToast(const std::string& name) {
 
 } // namespace
 
-ProtectionModel::ProtectionModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {}
+ProtectionModel::ProtectionModel(AppModel& core, QObject* parent)
+    : QObject(parent), core_(core), removals_(core) {}
 
 ProtectionModel::~ProtectionModel() = default;
 
@@ -120,8 +120,7 @@ QFuture<void> ProtectionModel::remove(const vz::PersistenceItem& item) {
     // future finishes on the main thread, where the next one starts.
     return detached(this, std::move(work),
                     [this, self, scanItem = *removal](bool) {
-                        return core_.cleanupModel()
-                            .clean({scanItem}, vz::TriggerSource::manual())
+                        return removals_.clean({scanItem}, vz::TriggerSource::manual())
                             .then([self](const vz::CleanReport&) {
                                 return self ? self->loadPersistence() : QtFuture::makeReadyFuture();
                             })
@@ -193,8 +192,7 @@ QFuture<void> ProtectionModel::quit(const vz::ProcessInfoRow& process, bool forc
     promise->start();
 
     QPointer<ProtectionModel> self(this);
-    const vz::ProcessInfoRow row = process;
-    auto finish = [self, key, promise](const std::string& text) {
+    Finish finish = [self, key, promise](const std::string& text) {
         if (!self) {
             promise->finish();
             return;
@@ -206,38 +204,43 @@ QFuture<void> ProtectionModel::quit(const vz::ProcessInfoRow& process, bool forc
         });
     };
     // Processes here have no desktop application object to ask politely: the signal path always runs.
-    const int signal = force ? 9 : 15;
+    QFuture<void> asked = process.belongsTo(vz::PerformanceMonitor::currentLogin())
+                              ? quitOwn(process, force, name, finish)
+                              : quitAsAdministrator(process, force ? 9 : 15, name, finish);
+    asked.onCanceled([promise] { promise->finish(); });
+    return done;
+}
 
-    if (row.belongsTo(vz::PerformanceMonitor::currentLogin())) {
-        detached(
-            this,
-            [row, force] {
-                if (const Identity identity = identify(row); identity != Identity::same) {
-                    return undelivered(identity);
-                }
-                vz::PerformanceMonitor::quit(row.pid, force);
-                return Delivery::sent;
-            },
-            [this, row, name, finish](Delivery delivery) {
-                if (delivery == Delivery::notSent) {
-                    finish(name + " quit");
-                    return;
-                }
-                if (delivery == Delivery::unknown) {
-                    finish(uncheckedToast(name));
-                    return;
-                }
-                core_.after(signalGrace, [row, name, finish] {
-                    finish(vz::PerformanceMonitor::isGone(row.pid)
-                               ? name + " quit"
-                               : name + " refused to quit — try Force quit");
-                });
-            })
-            .onCanceled([promise] { promise->finish(); });
-        return done;
-    }
+QFuture<void> ProtectionModel::quitOwn(const vz::ProcessInfoRow& row, bool force, const std::string& name,
+                                       Finish finish) {
+    return detached(
+        this,
+        [row, force] {
+            if (const Identity identity = identify(row); identity != Identity::same) {
+                return undelivered(identity);
+            }
+            vz::PerformanceMonitor::quit(row.pid, force);
+            return Delivery::sent;
+        },
+        [this, row, name, finish](Delivery delivery) {
+            if (delivery == Delivery::notSent) {
+                finish(name + " quit");
+                return;
+            }
+            if (delivery == Delivery::unknown) {
+                finish(uncheckedToast(name));
+                return;
+            }
+            core_.after(signalGrace, [row, name, finish] {
+                finish(vz::PerformanceMonitor::isGone(row.pid) ? name + " quit"
+                                                               : name + " refused to quit — try Force quit");
+            });
+        });
+}
 
-    detached(
+QFuture<void> ProtectionModel::quitAsAdministrator(const vz::ProcessInfoRow& row, int signal,
+                                                   const std::string& name, Finish finish) {
+    return detached(
         this,
         [row, signal] {
             if (const Identity identity = identify(row); identity != Identity::same) {
@@ -258,9 +261,7 @@ QFuture<void> ProtectionModel::quit(const vz::ProcessInfoRow& process, bool forc
             } else {
                 finish(name + " quit");
             }
-        })
-        .onCanceled([promise] { promise->finish(); });
-    return done;
+        });
 }
 
 QFuture<bool> ProtectionModel::runMaintenance(const vz::MaintenanceTask& task) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "VoradezEdad/Scanning/MaintenanceTask.hpp"
 #include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
 #include "VoradezEdad/Scanning/PersistenceInspector.hpp"
@@ -8,6 +9,7 @@
 #include <QFuture>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -19,8 +21,8 @@ class AppModel;
 
 // The protection area: background items, the performance view (processes and memory) and maintenance tasks.
 // It reads the paths and settings of the shared core and reports there (toast, operations in flight); a
-// background item's removal is a clean of the core. Its header also carries the records the protection
-// screens show (background items, processes, memory).
+// background item's file goes by a clean of its own lists, as every clean goes. Its header also carries the
+// records the protection screens show (background items, processes, memory).
 class ProtectionModel : public QObject {
     Q_OBJECT
 
@@ -69,6 +71,14 @@ private:
         kelvara::publish(*this, field, std::move(value), signal);
     }
 
+    // The quit's two roads: a signal to one of the user's own processes, or to another user's through the
+    // administrator session. Each ends by calling `finish` with the toast; the future ends cancelled when the
+    // model goes first.
+    using Finish = std::function<void(const std::string& toast)>;
+    QFuture<void> quitOwn(const vz::ProcessInfoRow& row, bool force, const std::string& name, Finish finish);
+    QFuture<void> quitAsAdministrator(const vz::ProcessInfoRow& row, int signal, const std::string& name,
+                                      Finish finish);
+
     AppModel& core_;
     std::vector<vz::PersistenceItem> persistence_;
     bool persistenceLoading_ = false;
@@ -76,6 +86,8 @@ private:
     std::optional<vz::MemoryStats> memory_;
     std::vector<std::string> snapshots_;
     std::optional<std::string> runningMaintenanceTask_;
+    // The files of the background items removed: each removal is a clean of one item.
+    ScanResults removals_;
 };
 
 } // namespace kelvara

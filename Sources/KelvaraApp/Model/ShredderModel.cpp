@@ -6,7 +6,6 @@
 #include "KelvaraApp/Model/ShredderModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
@@ -336,7 +335,7 @@ QFuture<void> ShredderModel::approve(const vz::ShredCandidate& candidate) {
     };
     return detached(this, std::move(work),
                     [this, candidate, retention = config.quarantineRetentionDays](Approval outcome) {
-                        core_.cleanupModel().refreshSafety();
+                        core_.refreshSafety();
                         core_.flash(approvalToast(candidate, outcome, retention));
                         return reloadShredder();
                     })
@@ -358,7 +357,7 @@ QFuture<void> ShredderModel::shredNow() {
     };
     return detached(this, std::move(work),
                     [this](std::vector<vz::ShredEvent> events) {
-                        core_.cleanupModel().refreshSafety();
+                        core_.refreshSafety();
                         core_.refreshSpace();
                         core_.flash(sweepToast(events));
                         // The sweep is over once its history shows it.
@@ -384,7 +383,7 @@ QFuture<void> ShredderModel::restore(const vz::ShredEvent& event) {
     return detached(this, std::move(work),
                     [this](const std::string& message) {
                         core_.flash(message);
-                        QFuture<void> safety = core_.cleanupModel().refreshSafety();
+                        QFuture<void> safety = core_.refreshSafety();
                         return andThen(this, reloadShredder(), [safety] { return safety; });
                     })
         .unwrap();

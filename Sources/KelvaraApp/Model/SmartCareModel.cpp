@@ -57,6 +57,10 @@ std::size_t SmartCareModel::backgroundItemCount() const {
 
 SmartCareModel::~SmartCareModel() = default;
 
+ScanResults& SmartCareModel::scans() {
+    return core_.cleanupModel();
+}
+
 void SmartCareModel::setSmartCare(std::optional<SmartCareSummary> summary) {
     // The junk of the summary replaced may hold hundreds of thousands of items.
     if (smartCare_) {

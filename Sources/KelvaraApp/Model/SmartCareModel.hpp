@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Model/Publish.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 
@@ -42,6 +43,8 @@ public:
     // How many background items the protection area lists now (a result card counts them); announced by
     // `backgroundItemsChanged`.
     std::size_t backgroundItemCount() const;
+    // The scans a run starts (the cleanup area's lists), so a screen can follow their progress.
+    ScanResults& scans();
 
     QFuture<void> runSmartCare();
     // Cleans the summary's junk through the cleanup area; what the clean removed then leaves the summary,

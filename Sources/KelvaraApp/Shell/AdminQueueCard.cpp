@@ -1,11 +1,10 @@
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,7 +16,7 @@
 namespace kelvara {
 
 AdminQueueCard::AdminQueueCard(AppModel& model, QMargins outer, QWidget* parent)
-    : QWidget(parent), model_(model), permissions_(model.permissionsModel()), outer_(outer) {
+    : QWidget(parent), model_(model), outer_(outer) {
     setObjectName(QStringLiteral("adminQueueCard"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(outer + QMargins(16, 16, 16, 16));
@@ -39,11 +38,10 @@ AdminQueueCard::AdminQueueCard(AppModel& model, QMargins outer, QWidget* parent)
     row->addWidget(authorise_, 0, Qt::AlignVCenter);
 
     // The queued items are forgotten, not removed; the card goes as the count drops to 0.
-    connect(discard, &QPushButton::clicked, this, [this] { permissions_.discardAdminQueue(); });
-    connect(authorise_, &QPushButton::clicked, this, [this] { permissions_.flushAdminQueue(); });
-    for (auto signal :
-         {&PermissionsModel::pendingAdminChanged, &PermissionsModel::pendingAdminBytesChanged}) {
-        connect(&permissions_, signal, this, &AdminQueueCard::follow);
+    connect(discard, &QPushButton::clicked, this, [this] { model_.discardAdminQueue(); });
+    connect(authorise_, &QPushButton::clicked, this, [this] { model_.flushAdminQueue(); });
+    for (auto signal : {&AppModel::pendingAdminChanged, &AppModel::pendingAdminBytesChanged}) {
+        connect(&model_, signal, this, &AdminQueueCard::follow);
     }
     connect(&model_, &AppModel::opsChanged, this, &AdminQueueCard::follow);
     follow();
@@ -54,13 +52,12 @@ QString AdminQueueCard::headline(std::int64_t count) {
 }
 
 void AdminQueueCard::follow() {
-    title_->setText(headline(permissions_.pendingAdmin()));
-    detail_->setText(
-        QStringLiteral("%1 in system folders. One password prompt clears all of them.")
-            .arg(QString::fromStdString(vz::ByteFormat::string(permissions_.pendingAdminBytes()))));
+    title_->setText(headline(model_.pendingAdmin()));
+    detail_->setText(QStringLiteral("%1 in system folders. One password prompt clears all of them.")
+                         .arg(QString::fromStdString(vz::ByteFormat::string(model_.pendingAdminBytes()))));
     // Not while any clean runs, the flush itself included: one prompt at a time.
     authorise_->setEnabled(!model_.runningAny(Operation::clean));
-    setVisible(permissions_.pendingAdmin() >= 1);
+    setVisible(model_.pendingAdmin() >= 1);
 }
 
 void AdminQueueCard::paintEvent(QPaintEvent*) {

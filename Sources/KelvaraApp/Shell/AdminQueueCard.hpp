@@ -9,7 +9,6 @@ class QPushButton;
 namespace kelvara {
 
 class AppModel;
-class PermissionsModel;
 
 // Offers to remove the protected items waiting for administrator rights with one password prompt, or to
 // forget them. It shows itself only while at least one item waits; `outer` is the space kept around it.
@@ -28,7 +27,6 @@ private:
     void follow();
 
     AppModel& model_;
-    PermissionsModel& permissions_;
     QMargins outer_;
     QLabel* title_;
     QLabel* detail_;

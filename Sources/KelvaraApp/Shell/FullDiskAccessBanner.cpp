@@ -1,12 +1,12 @@
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +26,7 @@ constexpr int outerTop = 10;
 } // namespace
 
 FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), permissions_(model.permissionsModel()) {
+    : QWidget(parent), model_(model), permissions_(model.setupModel()) {
     setObjectName(QStringLiteral("fullDiskAccessBanner"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(outerSide + 14, outerTop + 10, outerSide + 14, 10);
@@ -41,17 +41,14 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
     title_->setFont(Fonts::rounded(13, QFont::DemiBold));
     subtitle_ = new QLabel(this);
     subtitle_->setFont(Fonts::rounded(11));
-    subtitle_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(SystemColors::secondary().name(QColor::HexArgb)));
+    setTextColor(subtitle_, SystemColors::secondary());
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     row->addLayout(texts, 1);
 
     notNow_ = new LinkButton(QStringLiteral("Not now"), 11, LinkButton::Look::standard, this);
-    openSettings_ = new QPushButton(QStringLiteral("Open Settings"), this);
+    openSettings_ = Standard::button(QStringLiteral("Open Settings"), this, true, SystemColors::orange());
     openSettings_->setFont(Fonts::rounded(11, QFont::Medium));
-    openSettings_->setStyleSheet(Standard::buttonStyle(true, SystemColors::orange()));
-    openSettings_->setCursor(Qt::PointingHandCursor);
     row->addWidget(notNow_, 0, Qt::AlignVCenter);
     row->addWidget(openSettings_, 0, Qt::AlignVCenter);
 
@@ -59,9 +56,8 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
     connect(notNow_, &QPushButton::clicked, this, [this] { permissions_.setFullDiskBannerDismissed(true); });
     connect(openSettings_, &QPushButton::clicked, this,
             [this] { permissions_.openFullDiskAccessSettings(); });
-    for (auto signal :
-         {&PermissionsModel::hasFullDiskAccessChanged, &PermissionsModel::justGrantedFullDiskChanged,
-          &PermissionsModel::fullDiskBannerDismissedChanged}) {
+    for (auto signal : {&SetupModel::hasFullDiskAccessChanged, &SetupModel::justGrantedFullDiskChanged,
+                        &SetupModel::fullDiskBannerDismissedChanged}) {
         connect(&permissions_, signal, this, &FullDiskAccessBanner::follow);
     }
     connect(&model_, &AppModel::configChanged, this, &FullDiskAccessBanner::follow);
@@ -69,7 +65,7 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
 }
 
 bool FullDiskAccessBanner::wanted(const AppModel& model) {
-    const PermissionsModel& permissions = model.permissionsModel();
+    const SetupModel& permissions = model.setupModel();
     return permissions.justGrantedFullDisk() ||
            (!permissions.hasFullDiskAccess() && model.config().hasCompletedOnboarding &&
             !permissions.fullDiskBannerDismissed());

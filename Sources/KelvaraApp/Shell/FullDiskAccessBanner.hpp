@@ -8,7 +8,7 @@ class QPushButton;
 namespace kelvara {
 
 class AppModel;
-class PermissionsModel;
+class SetupModel;
 
 // The strip above every screen that asks for Full Disk Access and, for a moment after it arrives, says
 // thank you. It shows and hides itself by the model's flags; on coming into view it makes sure the model
@@ -29,7 +29,7 @@ private:
     void follow();
 
     AppModel& model_;
-    PermissionsModel& permissions_;
+    SetupModel& permissions_;
     bool granted_ = false;
     QLabel* badge_;
     QLabel* title_;

@@ -1,7 +1,7 @@
 #include "KelvaraApp/Shell/MainWindow.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
@@ -49,7 +49,8 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setEnabled(false);
-    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; padding: 2px 10px; spacing: 0; }"));
+    // A point above and below the style's frame: the row is 46 points high, as the board below expects.
+    toolbar->setContentsMargins(0, 1, 0, 1);
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
@@ -91,7 +92,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     followBusy();
 
     // The model's grant step puts the program's path on the desktop's clipboard.
-    model_.permissionsModel().setClipboard(
+    model_.setupModel().setClipboard(
         [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
     presentOnboardingWhenAsked(this, model_, workspace_);
 }
@@ -103,9 +104,7 @@ void MainWindow::showSection() {
         screen_->hide();
         screen_->deleteLater();
     }
-    screen_ = makeScreen({model_, model_.cleanupModel(), model_.smartCareModel(), model_.appsModel(),
-                          model_.protectionModel(), model_.automationModel(), model_.permissionsModel(),
-                          model_.setupModel(), model_.shredderModel(), workspace_, model_.section()});
+    screen_ = makeScreen({model_, workspace_, model_.section()});
     screen_->setParent(board_);
     detailColumn_->addWidget(screen_, 1);
     screen_->show();

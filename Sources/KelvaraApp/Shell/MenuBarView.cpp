@@ -149,7 +149,20 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
     auto* gauge = new DiskGauge(model_);
     gauge->setFixedWidth(panelWidth - 28);
     column->addWidget(gauge);
+    column->addWidget(makeMemoryCard());
+    column->addLayout(makeActions());
+    QWidget* divider = hairline(Chalk::withOpacity(Chalk::dust(), 0.25));
+    divider->setFixedWidth(panelWidth - 28);
+    column->addWidget(divider);
+    column->addLayout(makeFooter());
 
+    connect(&model_.protectionModel(), &ProtectionModel::memoryChanged, this, &MenuBarView::followMemory);
+    connect(&model_, &AppModel::opsChanged, this, &MenuBarView::followBusy);
+    followMemory();
+    followBusy();
+}
+
+QWidget* MenuBarView::makeMemoryCard() {
     auto* card = new Card({Chalk::sky(), "mem", 12, true, false, 1.1});
     card->setObjectName(QStringLiteral("memoryCard"));
     card->setFixedWidth(panelWidth - 28);
@@ -166,8 +179,10 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
     memoryBar_ = new ChalkBar(0, Chalk::sky(), 7);
     cardColumn->addWidget(memoryBar_);
     memoryCard_ = card;
-    column->addWidget(card);
+    return card;
+}
 
+QVBoxLayout* MenuBarView::makeActions() {
     auto* actions = new QVBoxLayout;
     actions->setSpacing(6);
     boost_ =
@@ -185,12 +200,10 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
         row->setFixedWidth(panelWidth - 28);
         actions->addWidget(row);
     }
-    column->addLayout(actions);
+    return actions;
+}
 
-    QWidget* divider = hairline(Chalk::withOpacity(Chalk::dust(), 0.25));
-    divider->setFixedWidth(panelWidth - 28);
-    column->addWidget(divider);
-
+QHBoxLayout* MenuBarView::makeFooter() {
     auto* footer = new QHBoxLayout;
     QPushButton* open = link(QStringLiteral("Open ") + QString::fromUtf8(vz::AppInfo::name));
     connect(open, &QPushButton::clicked, this, [this] {
@@ -203,12 +216,7 @@ MenuBarView::MenuBarView(AppModel& model, std::function<void()> showMainWindow, 
     QPushButton* quit = link(QStringLiteral("Quit"));
     connect(quit, &QPushButton::clicked, this, [] { QApplication::quit(); });
     footer->addWidget(quit);
-    column->addLayout(footer);
-
-    connect(&model_.protectionModel(), &ProtectionModel::memoryChanged, this, &MenuBarView::followMemory);
-    connect(&model_, &AppModel::opsChanged, this, &MenuBarView::followBusy);
-    followMemory();
-    followBusy();
+    return footer;
 }
 
 QColor MenuBarView::memoryColor(std::optional<int> pressurePercent) {

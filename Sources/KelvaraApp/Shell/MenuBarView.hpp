@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QTimer;
 
 namespace kelvara {
@@ -69,6 +71,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The panel's parts: the memory card, the three actions and the footer's links.
+    QWidget* makeMemoryCard();
+    QVBoxLayout* makeActions();
+    QHBoxLayout* makeFooter();
     void followMemory();
     void followBusy();
     void cleanSystemJunk();

@@ -23,7 +23,7 @@ void presentIfAsked(QWidget* window, AppModel& model, Workspace& workspace) {
     if (!model.setupModel().showOnboarding() || !maker() || onboardingSheet(window) != nullptr) {
         return;
     }
-    QDialog* sheet = maker()(model, workspace, window);
+    QDialog* sheet = maker()(model, model.setupModel(), workspace, window);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setObjectName(QStringLiteral("onboardingSheet"));

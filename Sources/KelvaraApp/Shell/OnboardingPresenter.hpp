@@ -7,11 +7,14 @@
 namespace kelvara {
 
 class AppModel;
+class SetupModel;
 class Workspace;
 
 // The first-run sheet is a screen-level piece; it registers its maker here so the window can present it
-// without knowing it (includes point from the screens to the shell, never back).
-using OnboardingMaker = std::function<QDialog*(AppModel& model, Workspace& workspace, QWidget* parent)>;
+// without knowing it (includes point from the screens to the shell, never back). It is handed the core and
+// its own area's model.
+using OnboardingMaker =
+    std::function<QDialog*(AppModel& model, SetupModel& setup, Workspace& workspace, QWidget* parent)>;
 bool registerOnboarding(OnboardingMaker maker);
 
 // Presents the sheet, window-modal over `window`, whenever the model asks for it (also when it already

@@ -1,5 +1,13 @@
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 
+#include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
+#include "KelvaraApp/Model/ShredderModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 
 #include <QVBoxLayout>
@@ -33,6 +41,39 @@ QWidget* placeholder(SidebarItem section) {
 }
 
 } // namespace
+
+template <>
+AppModel& areaModel<AppModel>(AppModel& core) {
+    return core;
+}
+template <>
+CleanupModel& areaModel<CleanupModel>(AppModel& core) {
+    return core.cleanupModel();
+}
+template <>
+SmartCareModel& areaModel<SmartCareModel>(AppModel& core) {
+    return core.smartCareModel();
+}
+template <>
+AppsModel& areaModel<AppsModel>(AppModel& core) {
+    return core.appsModel();
+}
+template <>
+ProtectionModel& areaModel<ProtectionModel>(AppModel& core) {
+    return core.protectionModel();
+}
+template <>
+AutomationModel& areaModel<AutomationModel>(AppModel& core) {
+    return core.automationModel();
+}
+template <>
+SetupModel& areaModel<SetupModel>(AppModel& core) {
+    return core.setupModel();
+}
+template <>
+ShredderModel& areaModel<ShredderModel>(AppModel& core) {
+    return core.shredderModel();
+}
 
 bool registerScreen(SidebarItem section, ScreenMaker maker) {
     registry()[section] = std::move(maker);

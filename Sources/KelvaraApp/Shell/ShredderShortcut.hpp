@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KelvaraApp/Style/Widgets/HoverButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 
 #include <QKeySequence>
 
@@ -8,18 +8,15 @@ namespace kelvara {
 
 class AppModel;
 
-// The toolbar's mint "Shredder" chip: opens the Shredder, also by Ctrl+Shift+K from anywhere in the window.
-class ShredderShortcut : public HoverButton {
+// The toolbar's mint "Shredder" chip (a compact chalk button): opens the Shredder, also by Ctrl+Shift+K from
+// anywhere in the window.
+class ShredderShortcut : public ChalkButton {
     Q_OBJECT
 public:
     explicit ShredderShortcut(AppModel& model, QWidget* parent = nullptr);
     static QKeySequence keys();
     // "The Shredder — erase a file for good (Ctrl+Shift+K)", the keys as this desktop writes them.
     static QString helpText();
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace kelvara

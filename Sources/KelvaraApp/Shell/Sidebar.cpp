@@ -10,6 +10,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
 #include <QEvent>
@@ -264,8 +265,7 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setMouseTracking(true);
     list_->setAttribute(Qt::WA_TranslucentBackground);
-    list_->viewport()->setAutoFillBackground(false);
-    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: 0; }"));
+    showBoardThrough(list_);
     list_->setAccessibleName(QStringLiteral("Sections"));
     list_->installEventFilter(this);
     column->addWidget(list_, 1);

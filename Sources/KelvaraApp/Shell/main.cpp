@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <memory>
 
 int main(int argc, char** argv) {
 #ifdef KELVARA_TEST_SEAMS
@@ -29,15 +30,20 @@ int main(int argc, char** argv) {
     kelvara::DesktopWorkspace workspace;
     kelvara::AppModel model;
     model.setWorkspace(&workspace);
-    kelvara::MainWindow window(model, workspace);
-    window.resize(1280, 800);
-    // Where the desktop has a tray, the app lives on in it when its window closes.
-    kelvara::MenuBarExtra extra(model, window);
-    if (kelvara::MenuBarExtra::available()) {
-        extra.show();
-    }
-    window.show();
-    window.raise();
-    window.activateWindow();
+    // The windows open on the settings as stored: they are made once the model has read them.
+    std::unique_ptr<kelvara::MainWindow> window;
+    std::unique_ptr<kelvara::MenuBarExtra> extra;
+    model.started().then(&app, [&] {
+        window = std::make_unique<kelvara::MainWindow>(model, workspace);
+        window->resize(1280, 800);
+        // Where the desktop has a tray, the app lives on in it when its window closes.
+        extra = std::make_unique<kelvara::MenuBarExtra>(model, *window);
+        if (kelvara::MenuBarExtra::available()) {
+            extra->show();
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
     return kelvara::leaveAfterQuit(QApplication::exec());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VoradezEdad/Platform/DirWalker.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
@@ -47,6 +48,13 @@ std::vector<std::string> childrenThroughLink(const std::string& path);
 // removal leaves that in place). `cancel` is asked every 2000 entries and ends the walk with the
 // partial sum when it answers true.
 std::int64_t allocatedSize(const std::string& path, const std::function<bool()>& cancel = {});
+// The same for a folder the caller has just looked at, without a second look at it; `eachEntry`, when
+// given, is told of every entry the walk meets (before `cancel` is asked about it).
+std::int64_t folderSize(const std::string& folder, const std::function<bool()>& cancel = {},
+                        const std::function<void(const DirWalker::Entry&)>& eachEntry = {});
+// What allocatedSize answers for an item whose own attributes (lstat) the caller has read, when it is
+// not a folder: a file's blocks, 0 for a link.
+std::int64_t allocatedSize(const struct stat& own) noexcept;
 // The logical size of a regular file; 0 otherwise.
 std::int64_t logicalSize(const std::string& path) noexcept;
 
@@ -56,6 +64,8 @@ std::optional<Date> accessDate(const std::string& path) noexcept;
 std::optional<Date> addedToFolderDate(const std::string& path) noexcept;
 // The later of access and modification date.
 std::optional<Date> lastUsedDate(const std::string& path) noexcept;
+// The same from an item's own attributes (lstat) that the caller has read.
+Date lastUsedDate(const struct stat& own) noexcept;
 // The newest modification date in a tree, looking at `limit` entries at most.
 std::optional<Date> newestModification(const std::string& path, int limit);
 

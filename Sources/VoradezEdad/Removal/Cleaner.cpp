@@ -45,7 +45,7 @@ Cleaner::RemovalHook currentHook() {
 }
 
 std::string placeholderOf(const std::string& path) {
-    return FS::join(FS::parentPath(path), "." + FS::lastComponent(path) + ".icloud");
+    return FS::join(FS::parentPath(path), '.' + FS::lastComponent(path) + ".icloud");
 }
 
 // A file whose content lives only in the cloud has nothing here to move: quarantining it or trashing it

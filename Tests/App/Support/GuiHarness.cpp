@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace kelvara::test {
@@ -93,14 +94,32 @@ void click(QWidget* widget) {
     }
 }
 
+void clickStep(Stepper* stepper, int direction) {
+    if (stepper != nullptr) {
+        QTest::mouseClick(stepper, Qt::LeftButton, {}, stepper->stepButton(direction).center());
+    }
+}
+
 void clickRow(QAbstractItemView* view, const QModelIndex& index) {
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
 }
 
+namespace {
+bool idle(const AppModel& model) {
+    return model.ops().empty() && model.cleanupModel().scanningCategories().empty();
+}
+} // namespace
+
 bool waitUntilIdle(const AppModel& model) {
+    return processUntil([&] { return idle(model); });
+}
+
+bool clickAndAwaitScan(QWidget* button, const ScanResults& results, const AppModel& model) {
+    QSignalSpy stored(&results, &ScanResults::resultsChanged);
+    click(button);
     return processUntil(
-        [&] { return model.ops().empty() && model.cleanupModel().scanningCategories().empty(); });
+        [&] { return !stored.isEmpty() && results.scanningCategories().empty() && idle(model); });
 }
 
 QImage saveGrab(QWidget* widget, const QString& name) {

@@ -6,7 +6,9 @@
 
 #include "App/AppTestSupport.hpp"
 #include "App/Support/RecordingWorkspace.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
 
 #include <QAbstractItemView>
 #include <QImage>
@@ -59,10 +61,16 @@ QModelIndex findRow(QAbstractItemView* view, const QString& text);
 
 // A left click in the middle of the widget or of the row.
 void click(QWidget* widget);
+// Clicks the − (`direction` −1) or + (+1) button of a stepper.
+void clickStep(Stepper* stepper, int direction);
 void clickRow(QAbstractItemView* view, const QModelIndex& index);
 
 // Runs the event loop until no operation runs and no category is being scanned.
 bool waitUntilIdle(const AppModel& model);
+// Clicks `button` and runs the event loop until a scan of `results` has been stored after the click and
+// the model is idle. Idle alone may come before the scan the click asked for has started; the screens
+// hear of stored results directly, so they show them by the time this returns.
+bool clickAndAwaitScan(QWidget* button, const ScanResults& results, const AppModel& model);
 
 // Grabs the widget, saves it as build/screenshots/<name>.png and returns the image.
 QImage saveGrab(QWidget* widget, const QString& name);

@@ -489,6 +489,8 @@ int main(int argc, char** argv) {
     test::RecordingWorkspace workspace;
     AppModel model;
     model.setWorkspace(&workspace);
+    // The window opens on the settings as stored, as the program's does.
+    waitFor(model.started());
     MainWindow window(model, workspace);
     window.resize(minimum ? minimumSize : windowSize);
     window.show();

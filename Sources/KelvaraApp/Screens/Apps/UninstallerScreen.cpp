@@ -3,8 +3,8 @@
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
+#include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
-#include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -12,9 +12,9 @@
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -46,8 +46,8 @@ std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
 
 } // namespace
 
-UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.apps), core_(context.model), workspace_(context.workspace) {
+UninstallerScreen::UninstallerScreen(const ScreenContext& context, AppsModel& apps, QWidget* parent)
+    : QWidget(parent), model_(apps), core_(context.model), workspace_(context.workspace) {
     setObjectName(QStringLiteral("uninstaller"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -67,7 +67,7 @@ UninstallerScreen::UninstallerScreen(const ScreenContext& context, QWidget* pare
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     body_->addWidget(splitter_);
-    auto* leftovers = new LeftoversPanel(&core_, {vz::CleanCategory::orphanedLeftovers},
+    auto* leftovers = new LeftoversPanel(&core_, &model_.leftovers(), {vz::CleanCategory::orphanedLeftovers},
                                          QStringLiteral("No leftovers from deleted apps found."));
     connect(leftovers, &LeftoversPanel::revealRequested, this,
             [this](const QString& path) { workspace_.reveal({path}); });
@@ -101,40 +101,11 @@ QWidget* UninstallerScreen::makeHeaderControls() {
 }
 
 QWidget* UninstallerScreen::makeTabSwitch() {
-    auto* box = new QWidget;
-    box->setFixedWidth(340);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* tabs = new QButtonGroup(box);
-    tabs->setExclusive(true);
-    const QStringList labels{QStringLiteral("Applications"), QStringLiteral("Leftovers of deleted apps")};
-    for (int i = 0; i < labels.size(); ++i) {
-        auto* button = new QPushButton(labels[i], box);
-        button->setCheckable(true);
-        button->setChecked(i == 0);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        // The shown tab lit, the other one dimmed: the style's pressed look alone is faint on the board.
-        const auto markShown = [button](bool shown) {
-            const QColor sky = Chalk::sky();
-            const QColor deep = Chalk::boardDeep();
-            const auto mix = [](int a, int b) {
-                return (a * 35 + b * 65) / 100;
-            };
-            const QColor lit(mix(sky.red(), deep.red()), mix(sky.green(), deep.green()),
-                             mix(sky.blue(), deep.blue()));
-            QPalette palette = button->palette();
-            palette.setColor(QPalette::ButtonText, shown ? Chalk::ink() : Chalk::dust());
-            palette.setColor(QPalette::Button, shown ? lit : deep);
-            button->setPalette(palette);
-        };
-        markShown(i == 0);
-        connect(button, &QPushButton::toggled, button, markShown);
-        tabs->addButton(button, i);
-        row->addWidget(button);
-    }
-    connect(tabs, &QButtonGroup::idClicked, this, [this](int id) { body_->setCurrentIndex(id); });
-    return box;
+    auto* tabs =
+        new SegmentedControl({QStringLiteral("Applications"), QStringLiteral("Leftovers of deleted apps")});
+    tabs->setFixedWidth(340);
+    connect(tabs, &SegmentedControl::chosen, this, [this](int id) { body_->setCurrentIndex(id); });
+    return tabs;
 }
 
 QWidget* UninstallerScreen::makeAppPane() {
@@ -194,6 +165,30 @@ QWidget* UninstallerScreen::makePlanPane() {
     auto* column = new QVBoxLayout(plan);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addLayout(makePlanHeader(plan));
+    middle_ = new QStackedWidget(plan);
+    middle_->addWidget(makeRunningPage());
+    loadingBox_ = new QWidget;
+    auto* loadingColumn = new QVBoxLayout(loadingBox_);
+    loadingColumn->setContentsMargins(0, 0, 0, 0);
+    middle_->addWidget(loadingBox_);
+    middle_->addWidget(makePlanList());
+    column->addWidget(middle_, 1);
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), plan));
+    column->addWidget(makeFooter());
+    pane_->addWidget(plan);
+
+    connect(deep_, &QCheckBox::toggled, this, [this](bool on) {
+        deepFind_ = on;
+        if (selectedApp_) {
+            load(*selectedApp_);
+        }
+    });
+    return pane_;
+}
+
+// The chosen app's icon, name and bundle, and the deep-find switch.
+QHBoxLayout* UninstallerScreen::makePlanHeader(QWidget* plan) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);
     header->setSpacing(12);
@@ -222,9 +217,11 @@ QWidget* UninstallerScreen::makePlanPane() {
     deep_->setToolTip(
         QStringLiteral("Also matches vendor-prefixed and squashed-name files, and plug-in folders"));
     header->addWidget(deep_);
-    column->addLayout(header);
+    return header;
+}
 
-    middle_ = new QStackedWidget(plan);
+// A spinner and the uninstall's stage while it runs.
+QWidget* UninstallerScreen::makeRunningPage() {
     auto* running = new QWidget;
     auto* runningColumn = new QVBoxLayout(running);
     runningColumn->setSpacing(10);
@@ -234,11 +231,11 @@ QWidget* UninstallerScreen::makePlanPane() {
     stage_->setFont(QFont(QStringLiteral("monospace"), stage_->font().pointSize()));
     runningColumn->addWidget(stage_, 0, Qt::AlignHCenter);
     runningColumn->addStretch(1);
-    middle_->addWidget(running);
-    loadingBox_ = new QWidget;
-    auto* loadingColumn = new QVBoxLayout(loadingBox_);
-    loadingColumn->setContentsMargins(0, 0, 0, 0);
-    middle_->addWidget(loadingBox_);
+    return running;
+}
+
+// The plan's items with their ticks, under the select-all toggle and the count found.
+QWidget* UninstallerScreen::makePlanList() {
     auto* listBox = new QWidget;
     auto* listColumn = new QVBoxLayout(listBox);
     listColumn->setContentsMargins(0, 0, 0, 0);
@@ -264,23 +261,12 @@ QWidget* UninstallerScreen::makePlanPane() {
     auto* rows = new PlanRowDelegate(planList_);
     planList_->setItemDelegate(rows);
     listColumn->addWidget(planList_, 1);
-    middle_->addWidget(listBox);
-    column->addWidget(middle_, 1);
-    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), plan));
-    column->addWidget(makeFooter());
-    pane_->addWidget(plan);
 
-    connect(deep_, &QCheckBox::toggled, this, [this](bool on) {
-        deepFind_ = on;
-        if (selectedApp_) {
-            load(*selectedApp_);
-        }
-    });
     connect(selectToggle_, &QPushButton::clicked, this, &UninstallerScreen::selectAllOrNone);
     connect(planModel_, &PlanListModel::tickedChanged, this, &UninstallerScreen::showFooter);
     connect(rows, &PlanRowDelegate::revealRequested, this,
             [this](const QString& path) { workspace_.reveal({path}); });
-    return pane_;
+    return listBox;
 }
 
 QWidget* UninstallerScreen::makeFooter() {
@@ -542,6 +528,7 @@ void UninstallerScreen::followReport() {
     sheet_->setReport(*report);
 }
 
-KELVARA_SCREEN(SidebarItem::uninstaller, [](const ScreenContext& c) { return new UninstallerScreen(c); });
+KELVARA_SCREEN(SidebarItem::uninstaller, AppsModel,
+               [](const ScreenContext& c, AppsModel& apps) { return new UninstallerScreen(c, apps); });
 
 } // namespace kelvara

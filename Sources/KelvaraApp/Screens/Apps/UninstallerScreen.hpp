@@ -12,9 +12,9 @@
 #include <vector>
 
 class QAbstractButton;
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -36,7 +36,7 @@ struct ScreenContext;
 class UninstallerScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit UninstallerScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    UninstallerScreen(const ScreenContext& context, AppsModel& apps, QWidget* parent = nullptr);
 
     // Starts loading the plan of `app` with the current "Deep find"; a load that ends after the selection
     // or "Deep find" changed is dropped.
@@ -65,6 +65,9 @@ private:
     QWidget* makeTabSwitch();
     QWidget* makeAppPane();
     QWidget* makePlanPane();
+    QHBoxLayout* makePlanHeader(QWidget* plan);
+    QWidget* makeRunningPage();
+    QWidget* makePlanList();
     QWidget* makeFooter();
 
     void refreshList();

@@ -31,8 +31,8 @@ const char* buttonName = "updateButton";
 
 } // namespace
 
-UpdaterScreen::UpdaterScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.apps), workspace_(context.workspace) {
+UpdaterScreen::UpdaterScreen(const ScreenContext& context, AppsModel& apps, QWidget* parent)
+    : QWidget(parent), model_(apps), workspace_(context.workspace) {
     setObjectName(QStringLiteral("updater"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -159,6 +159,7 @@ void UpdaterScreen::start(const vz::UpdateInfo& update) {
     });
 }
 
-KELVARA_SCREEN(SidebarItem::updater, [](const ScreenContext& c) { return new UpdaterScreen(c); });
+KELVARA_SCREEN(SidebarItem::updater, AppsModel,
+               [](const ScreenContext& c, AppsModel& apps) { return new UpdaterScreen(c, apps); });
 
 } // namespace kelvara

@@ -21,7 +21,7 @@ struct ScreenContext;
 class UpdaterScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit UpdaterScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    UpdaterScreen(const ScreenContext& context, AppsModel& apps, QWidget* parent = nullptr);
 
     QListWidget* list() const { return list_; }
     QPushButton* checkButton() const { return check_; }

@@ -4,12 +4,12 @@
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
-#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -91,6 +91,7 @@ QChartView* makeChart(const std::vector<vz::SpaceSample>& samples, QWidget* pare
 
     auto* chart = new QChart;
     chart->addSeries(area);
+    upper->setParent(chart); // the area series draws down from its upper line but does not own it
     chart->addSeries(line);
     chart->legend()->hide();
     chart->setBackgroundVisible(false);
@@ -124,8 +125,8 @@ QChartView* makeChart(const std::vector<vz::SpaceSample>& samples, QWidget* pare
     view->setObjectName(QStringLiteral("forecastChart"));
     view->setRenderHint(QPainter::Antialiasing);
     view->setFixedHeight(220);
-    view->setStyleSheet(QStringLiteral("background: transparent"));
-    view->setFrameShape(QFrame::NoFrame);
+    view->setBackgroundBrush(Qt::NoBrush);
+    showBoardThrough(view);
     return view;
 }
 
@@ -151,8 +152,8 @@ QString InsightsScreen::changeText(std::int64_t delta) {
            QString::fromStdString(vz::ByteFormat::string(magnitude));
 }
 
-InsightsScreen::InsightsScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.model), automation_(context.automation), workspace_(context.workspace) {
+InsightsScreen::InsightsScreen(const ScreenContext& context, AutomationModel& automation, QWidget* parent)
+    : QWidget(parent), model_(context.model), automation_(automation), workspace_(context.workspace) {
     setObjectName(QStringLiteral("insightsScreen"));
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -171,7 +172,7 @@ InsightsScreen::InsightsScreen(const ScreenContext& context, QWidget* parent)
     column->addLayout(cards);
     column->addStretch(1);
 
-    auto* scroll = boardScrollArea(content, this);
+    auto* scroll = chalkScrollArea(content, this);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -347,6 +348,9 @@ void GrowthBar::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(0, 0, barWidth(width(), delta_, largest_), height()), 3, 3);
 }
 
-KELVARA_SCREEN(SidebarItem::insights, [](const ScreenContext& c) { return new InsightsScreen(c); });
+KELVARA_SCREEN(SidebarItem::insights, AutomationModel,
+               [](const ScreenContext& c, AutomationModel& automation) {
+                   return new InsightsScreen(c, automation);
+               });
 
 } // namespace kelvara

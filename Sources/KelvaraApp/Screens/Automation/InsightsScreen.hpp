@@ -28,7 +28,7 @@ class Workspace;
 class InsightsScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit InsightsScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    InsightsScreen(const ScreenContext& context, AutomationModel& automation, QWidget* parent = nullptr);
 
     // The forecast card's status and its colour; an empty text when there is no forecast.
     struct Status {

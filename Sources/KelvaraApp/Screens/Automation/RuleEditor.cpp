@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 
@@ -197,10 +198,7 @@ RuleEditor::RuleEditor(vz::ScheduleRule rule, OnSave onSave, QWidget* parent)
     form->addWidget(whatSection());
     form->addStretch(1);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto* scroll = chalkScrollArea(content, this, ScrollGround::Window);
 
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     save_ = new QPushButton(QStringLiteral("Save"), this);
@@ -228,7 +226,55 @@ RuleEditor::RuleEditor(vz::ScheduleRule rule, OnSave onSave, QWidget* parent)
 QWidget* RuleEditor::whenSection() {
     auto* box = new QGroupBox(QStringLiteral("When"));
     auto* rows = new QFormLayout(box);
+    rows->addRow(QStringLiteral("Trigger"), makeKindPicker(box));
 
+    QWidget* weekdayRow = makeWeekdayRow(box);
+    auto* dayOfMonth = formStepper([](double v) { return QStringLiteral("Day of month: ") + number(v); },
+                                   {1, 28, 1}, static_cast<double>(form_.day),
+                                   [this](double v) { form_.day = vz::saturatingTruncate(v); }, box);
+    auto* hours = formStepper(
+        [](double v) { return QStringLiteral("Every ") + number(v) + QStringLiteral(" hours"); }, {1, 168, 1},
+        static_cast<double>(form_.hours), [this](double v) { form_.hours = vz::saturatingTruncate(v); }, box);
+    // The three thresholds share one number.
+    auto storeThreshold = [this](double v) {
+        form_.threshold = v;
+    };
+    auto* percent =
+        formStepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral("% free"); },
+                    {1, 50, 1}, form_.threshold, storeThreshold, box);
+    auto* gb = formStepper(
+        [](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral(" GB free"); },
+        {1, 500, 5}, form_.threshold, storeThreshold, box);
+    auto* forecast = formStepper(
+        [](double v) {
+            return QStringLiteral("Predicted full within ") + number(v) + QStringLiteral(" days");
+        },
+        {1, 90, 1}, form_.threshold, storeThreshold, box);
+    timeRow_ = makeTimeRow(box);
+
+    kindRows_ = {{Kind::weekly, weekdayRow},
+                 {Kind::monthly, dayOfMonth},
+                 {Kind::hours, hours},
+                 {Kind::percent, percent},
+                 {Kind::gb, gb},
+                 {Kind::forecast, forecast}};
+    for (QWidget* row : {weekdayRow, static_cast<QWidget*>(dayOfMonth), static_cast<QWidget*>(hours),
+                         static_cast<QWidget*>(percent), static_cast<QWidget*>(gb),
+                         static_cast<QWidget*>(forecast), timeRow_}) {
+        rows->addRow(row);
+    }
+    return box;
+}
+
+Stepper* RuleEditor::formStepper(Stepper::Text text, Stepper::Range range, double value,
+                                 std::function<void(int)> store, QWidget* parent) {
+    auto* stepper = new Stepper(std::move(text), range, parent);
+    stepper->showValue(vz::saturatingTruncate(value));
+    connect(stepper, &Stepper::valueChanged, this, std::move(store));
+    return stepper;
+}
+
+QComboBox* RuleEditor::makeKindPicker(QWidget* box) {
     kindPicker_ = new QComboBox(box);
     kindPicker_->setAccessibleName(QStringLiteral("Trigger"));
     for (Kind kind : RuleForm::allKinds()) {
@@ -241,16 +287,10 @@ QWidget* RuleEditor::whenSection() {
         form_.kind = RuleForm::allKinds()[static_cast<std::size_t>(index)];
         showKind();
     });
-    rows->addRow(QStringLiteral("Trigger"), kindPicker_);
+    return kindPicker_;
+}
 
-    auto stepper = [&](Stepper::Text text, Stepper::Range range, double value,
-                       std::function<void(int)> store) {
-        auto* s = new Stepper(std::move(text), range, Stepper::Look::standard, box);
-        s->showValue(vz::saturatingTruncate(value));
-        connect(s, &Stepper::valueChanged, this, std::move(store));
-        return s;
-    };
-
+QWidget* RuleEditor::makeWeekdayRow(QWidget* box) {
     // Weekday names from the locale; Qt counts from Monday, the rule from Sunday.
     auto* weekday = new QComboBox(box);
     weekday->setAccessibleName(QStringLiteral("Day"));
@@ -271,54 +311,24 @@ QWidget* RuleEditor::whenSection() {
     auto* weekdayLayout = new QFormLayout(weekdayRow);
     weekdayLayout->setContentsMargins(0, 0, 0, 0);
     weekdayLayout->addRow(QStringLiteral("Day"), weekday);
+    return weekdayRow;
+}
 
-    auto* dayOfMonth =
-        stepper([](double v) { return QStringLiteral("Day of month: ") + number(v); }, {1, 28, 1},
-                static_cast<double>(form_.day), [this](double v) { form_.day = vz::saturatingTruncate(v); });
-    auto* hours = stepper(
-        [](double v) { return QStringLiteral("Every ") + number(v) + QStringLiteral(" hours"); }, {1, 168, 1},
-        static_cast<double>(form_.hours), [this](double v) { form_.hours = vz::saturatingTruncate(v); });
-    auto storeThreshold = [this](double v) {
-        form_.threshold = v;
-    };
-    auto* percent =
-        stepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral("% free"); },
-                {1, 50, 1}, form_.threshold, storeThreshold);
-    auto* gb =
-        stepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral(" GB free"); },
-                {1, 500, 5}, form_.threshold, storeThreshold);
-    auto* forecast = stepper(
-        [](double v) {
-            return QStringLiteral("Predicted full within ") + number(v) + QStringLiteral(" days");
-        },
-        {1, 90, 1}, form_.threshold, storeThreshold);
-
-    timeRow_ = new QWidget(box);
-    auto* time = new QHBoxLayout(timeRow_);
+QWidget* RuleEditor::makeTimeRow(QWidget* box) {
+    auto* row = new QWidget(box);
+    auto* time = new QHBoxLayout(row);
     time->setContentsMargins(0, 0, 0, 0);
     time->setSpacing(18);
-    time->addWidget(stepper([](double v) { return QStringLiteral("Hour ") + number(v); }, {0, 23, 1},
-                            static_cast<double>(form_.hour),
-                            [this](double v) { form_.hour = vz::saturatingTruncate(v); }));
-    time->addWidget(stepper(
+    time->addWidget(formStepper([](double v) { return QStringLiteral("Hour ") + number(v); }, {0, 23, 1},
+                                static_cast<double>(form_.hour),
+                                [this](double v) { form_.hour = vz::saturatingTruncate(v); }, box));
+    time->addWidget(formStepper(
         [](double v) {
             return QStringLiteral("Minute %1").arg(vz::saturatingTruncate(v), 2, 10, QLatin1Char('0'));
         },
         {0, 59, 5}, static_cast<double>(form_.minute),
-        [this](double v) { form_.minute = vz::saturatingTruncate(v); }));
-
-    kindRows_ = {{Kind::weekly, weekdayRow},
-                 {Kind::monthly, dayOfMonth},
-                 {Kind::hours, hours},
-                 {Kind::percent, percent},
-                 {Kind::gb, gb},
-                 {Kind::forecast, forecast}};
-    for (QWidget* row : {static_cast<QWidget*>(weekdayRow), static_cast<QWidget*>(dayOfMonth),
-                         static_cast<QWidget*>(hours), static_cast<QWidget*>(percent),
-                         static_cast<QWidget*>(gb), static_cast<QWidget*>(forecast), timeRow_}) {
-        rows->addRow(row);
-    }
-    return box;
+        [this](double v) { form_.minute = vz::saturatingTruncate(v); }, box));
+    return row;
 }
 
 QWidget* RuleEditor::onlyIfSection() {
@@ -335,7 +345,7 @@ QWidget* RuleEditor::onlyIfSection() {
     idle->setChecked(form_.idleOn);
     idleStepper_ = new Stepper(
         [](double v) { return QStringLiteral("for at least ") + number(v) + QStringLiteral(" minutes"); },
-        {1, 120, 1}, Stepper::Look::standard, box);
+        {1, 120, 1}, box);
     idleStepper_->showValue(form_.idle);
     idleStepper_->setVisible(form_.idleOn);
     connect(idleStepper_, &Stepper::valueChanged, this,

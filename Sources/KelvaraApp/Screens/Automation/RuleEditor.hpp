@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
 
@@ -19,8 +20,6 @@ class QPushButton;
 class QWidget;
 
 namespace kelvara {
-
-class Stepper;
 
 // The form's own fields for what the rule does not hold directly: the trigger's kind and numbers, the
 // idle switch and minutes, and the app list as text.
@@ -69,6 +68,13 @@ public:
 
 private:
     QWidget* whenSection();
+    // The pieces of the "When" section: a stepper of the form, the trigger's picker, the weekday and the
+    // time of day.
+    Stepper* formStepper(Stepper::Text text, Stepper::Range range, double value,
+                         std::function<void(int)> store, QWidget* parent);
+    QComboBox* makeKindPicker(QWidget* box);
+    QWidget* makeWeekdayRow(QWidget* box);
+    QWidget* makeTimeRow(QWidget* box);
     QWidget* onlyIfSection();
     QWidget* whatSection();
     void showKind();

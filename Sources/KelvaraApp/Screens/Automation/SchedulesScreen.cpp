@@ -2,12 +2,12 @@
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
-#include "KelvaraApp/Screens/Shared/FormControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -58,8 +58,8 @@ std::string SchedulesScreen::conditionText(const vz::ScheduleRule& rule) {
     return text;
 }
 
-SchedulesScreen::SchedulesScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.automation) {
+SchedulesScreen::SchedulesScreen(const ScreenContext&, AutomationModel& automation, QWidget* parent)
+    : QWidget(parent), model_(automation) {
     setObjectName(QStringLiteral("schedulesScreen"));
 
     auto* newRule = new QPushButton(QIcon(Symbols::pixmap("plus", 16, Chalk::ink(), devicePixelRatioF())),
@@ -90,7 +90,7 @@ SchedulesScreen::SchedulesScreen(const ScreenContext& context, QWidget* parent)
     list_->setContentsMargins(24, 0, 24, 12);
     list_->setSpacing(0);
     list_->addStretch(1);
-    auto* scroll = boardScrollArea(listContent, this);
+    auto* scroll = chalkScrollArea(listContent, this);
     scroll->setObjectName(QStringLiteral("ruleList"));
     column->addWidget(scroll, 1);
 
@@ -289,6 +289,9 @@ bool RuleRow::previewShown() const {
     return preview_->isVisibleTo(this);
 }
 
-KELVARA_SCREEN(SidebarItem::schedules, [](const ScreenContext& c) { return new SchedulesScreen(c); });
+KELVARA_SCREEN(SidebarItem::schedules, AutomationModel,
+               [](const ScreenContext& c, AutomationModel& automation) {
+                   return new SchedulesScreen(c, automation);
+               });
 
 } // namespace kelvara

@@ -28,7 +28,7 @@ class Switch;
 class SchedulesScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SchedulesScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    SchedulesScreen(const ScreenContext& context, AutomationModel& automation, QWidget* parent = nullptr);
 
     // " · on power, idle 10m, not while 1 app(s) run, up to safe items": the conditions after a row's
     // trigger summary.

@@ -72,7 +72,6 @@ QString CleanupScreen::subtitle(SidebarItem section) {
 
 CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem section, QWidget* parent)
     : QWidget(parent), model_(model), cleanup_(cleanup), section_(section), categories_(categories(section)) {
-    const QString title = QString::fromStdString(kelvara::title(section));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -81,78 +80,19 @@ CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem
     scanButton_->setIcon(Symbols::pixmap("magnifyingglass", 16, Chalk::ink(), devicePixelRatioF()));
     scanButton_->setMinimumHeight(32);
     connect(scanButton_, &QPushButton::clicked, this, &CleanupScreen::scan);
-    column->addWidget(new PageHeader(title, subtitle(section), icon(section), scanButton_));
+    column->addWidget(new PageHeader(QString::fromStdString(title(section)), subtitle(section), icon(section),
+                                     scanButton_));
 
+    // The pages in the order of the list's states: scanning, not scanned yet, nothing found, the list.
     states_ = new QStackedWidget;
     column->addWidget(states_, 1);
-
-    // 1. Scanning.
-    scanningPage_ = new QWidget;
-    {
-        auto* l = new QVBoxLayout(scanningPage_);
-        l->setSpacing(18);
-        l->addStretch(1);
-        auto* spinner = new Spinner(32);
-        l->addWidget(spinner, 0, Qt::AlignHCenter);
-        l->addWidget(chalkLabel("Scanning " + title.toLower() + "\u2026", Fonts::rounded(13), Chalk::dust()),
-                     0, Qt::AlignHCenter);
-        auto* ticker = new ScanTicker(*model, false);
-        ticker->setMaximumWidth(520);
-        l->addWidget(ticker, 0, Qt::AlignHCenter);
-        l->addStretch(1);
-    }
+    scanningPage_ = makeScanningPage();
     states_->addWidget(scanningPage_);
-    // 2. Not scanned yet.
     emptyPage_ = new EmptyScanState(section, [this] { scan(); });
     states_->addWidget(emptyPage_);
-    // 3. Nothing found.
     cleanPage_ = new ContentUnavailable("checkmark.seal", "All clean", "Nothing to remove here right now.");
     states_->addWidget(cleanPage_);
-    // 4. The list and its footer.
-    listPage_ = new QWidget;
-    {
-        auto* l = new QVBoxLayout(listPage_);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(0);
-        filter_ = new QLineEdit;
-        filter_->setPlaceholderText("Filter items");
-        filter_->setAccessibleName("Filter items");
-        filter_->setClearButtonEnabled(true);
-        filter_->setFixedWidth(220);
-
-        results_ = new ResultListModel(model, categories_, false, this);
-        delegate_ = new ResultListDelegate(this);
-        list_ = makeResultList(results_, delegate_, "Results");
-        l->addWidget(list_, 1);
-
-        auto* footer = new FooterBar;
-        auto* row = new QHBoxLayout(footer);
-        row->setContentsMargins(14, 14, 14, 14);
-        row->setSpacing(14);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        selectedCount_ = chalkLabel("0 selected", Fonts::rounded(13, QFont::Bold), Chalk::ink());
-        texts->addWidget(selectedCount_);
-        texts->addWidget(
-            chalkLabel("Every item is re-checked against your protected paths right before removal.",
-                       Fonts::rounded(10.5), Chalk::dust()));
-        row->addLayout(texts);
-        row->addStretch(1);
-        progress_ = new ChalkBar(0, Chalk::mint(), 7);
-        progress_->setFixedWidth(120);
-        row->addWidget(progress_);
-        selectedSize_ = chalkLabel(QString::fromStdString(vz::ByteFormat::string(0)),
-                                   Fonts::digits(19, QFont::Bold), Chalk::ink());
-        row->addWidget(selectedSize_);
-        const bool offload = section == SidebarItem::cloud;
-        cleanButton_ =
-            new ChalkButton(offload ? "Offload" : "Clean", offload ? "icloud.and.arrow.up" : "sparkles",
-                            offload ? Chalk::mint() : Chalk::pink(), true);
-        cleanButton_->setGraphicsEffect(new QGraphicsOpacityEffect(cleanButton_));
-        connect(cleanButton_, &QAbstractButton::clicked, this, &CleanupScreen::askToClean);
-        row->addWidget(cleanButton_);
-        l->addWidget(footer);
-    }
+    listPage_ = makeListPage();
     states_->addWidget(listPage_);
 
     connect(filter_, &QLineEdit::textChanged, results_, &ResultListModel::setFilter);
@@ -167,6 +107,71 @@ CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem
     connect(cleanup, &CleanupModel::cleanProgressChanged, this, &CleanupScreen::refreshFooter);
     reapplyExpanded();
     refresh();
+}
+
+QWidget* CleanupScreen::makeScanningPage() {
+    auto* page = new QWidget;
+    auto* l = new QVBoxLayout(page);
+    l->setSpacing(18);
+    l->addStretch(1);
+    l->addWidget(new Spinner(32), 0, Qt::AlignHCenter);
+    const QString title = QString::fromStdString(kelvara::title(section_));
+    l->addWidget(chalkLabel("Scanning " + title.toLower() + "\u2026", Fonts::rounded(13), Chalk::dust()), 0,
+                 Qt::AlignHCenter);
+    auto* ticker = new ScanTicker(*model_, *cleanup_, false);
+    ticker->setMaximumWidth(520);
+    l->addWidget(ticker, 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    return page;
+}
+
+QWidget* CleanupScreen::makeListPage() {
+    auto* page = new QWidget;
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    filter_ = new QLineEdit;
+    filter_->setPlaceholderText("Filter items");
+    filter_->setAccessibleName("Filter items");
+    filter_->setClearButtonEnabled(true);
+    filter_->setFixedWidth(220);
+
+    results_ = new ResultListModel(model_, cleanup_, categories_, false, this);
+    delegate_ = new ResultListDelegate(this);
+    list_ = makeResultList(results_, delegate_, "Results");
+    l->addWidget(list_, 1);
+    l->addWidget(makeFooter());
+    return page;
+}
+
+// The selection's count and size, the clean's progress and the button that asks to clean.
+QWidget* CleanupScreen::makeFooter() {
+    auto* footer = new FooterBar;
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(14);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    selectedCount_ = chalkLabel("0 selected", Fonts::rounded(13, QFont::Bold), Chalk::ink());
+    texts->addWidget(selectedCount_);
+    texts->addWidget(chalkLabel("Every item is re-checked against your protected paths right before removal.",
+                                Fonts::rounded(10.5), Chalk::dust()));
+    row->addLayout(texts);
+    row->addStretch(1);
+    progress_ = new ChalkBar(0, Chalk::mint(), 7);
+    progress_->setFixedWidth(120);
+    row->addWidget(progress_);
+    selectedSize_ = chalkLabel(QString::fromStdString(vz::ByteFormat::string(0)),
+                               Fonts::digits(19, QFont::Bold), Chalk::ink());
+    row->addWidget(selectedSize_);
+    const bool offload = section_ == SidebarItem::cloud;
+    cleanButton_ =
+        new ChalkButton(offload ? "Offload" : "Clean", offload ? "icloud.and.arrow.up" : "sparkles",
+                        offload ? Chalk::mint() : Chalk::pink(), true);
+    cleanButton_->setGraphicsEffect(new QGraphicsOpacityEffect(cleanButton_));
+    connect(cleanButton_, &QAbstractButton::clicked, this, &CleanupScreen::askToClean);
+    row->addWidget(cleanButton_);
+    return footer;
 }
 
 CleanupScreen::~CleanupScreen() {
@@ -321,8 +326,8 @@ void CleanupScreen::confirm(CleanConfirmation counted) {
 
 namespace {
 
-QWidget* makeCleanupScreen(const kelvara::ScreenContext& context) {
-    auto* screen = new kelvara::CleanupScreen(&context.model, &context.cleanup, context.section);
+QWidget* makeCleanupScreen(const kelvara::ScreenContext& context, kelvara::CleanupModel& cleanup) {
+    auto* screen = new kelvara::CleanupScreen(&context.model, &cleanup, context.section);
     kelvara::Workspace* workspace = &context.workspace;
     QObject::connect(screen, &kelvara::CleanupScreen::revealRequested, screen,
                      [workspace](const QString& path) { workspace->reveal({path}); });
@@ -331,8 +336,8 @@ QWidget* makeCleanupScreen(const kelvara::ScreenContext& context) {
 
 } // namespace
 
-KELVARA_SCREEN(kelvara::SidebarItem::systemJunk, makeCleanupScreen)
-KELVARA_SCREEN(kelvara::SidebarItem::developer, makeCleanupScreen)
-KELVARA_SCREEN(kelvara::SidebarItem::personal, makeCleanupScreen)
-KELVARA_SCREEN(kelvara::SidebarItem::clutter, makeCleanupScreen)
-KELVARA_SCREEN(kelvara::SidebarItem::cloud, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::systemJunk, kelvara::CleanupModel, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::developer, kelvara::CleanupModel, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::personal, kelvara::CleanupModel, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::clutter, kelvara::CleanupModel, makeCleanupScreen)
+KELVARA_SCREEN(kelvara::SidebarItem::cloud, kelvara::CleanupModel, makeCleanupScreen)

@@ -57,6 +57,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The screen's pages and the list's footer.
+    QWidget* makeScanningPage();
+    QWidget* makeListPage();
+    QWidget* makeFooter();
     void refresh();
     void refreshFooter();
     void reapplyExpanded();

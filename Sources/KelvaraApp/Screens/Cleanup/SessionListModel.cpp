@@ -28,18 +28,17 @@ QString sessionCaption(const vz::QuarantineSession& session, vz::Date now) {
     return sessionCaption(session, session.activeCount(), now);
 }
 
-SessionListModel::SessionListModel(AppModel* model, CleanupModel* cleanup, QObject* parent)
-    : QAbstractItemModel(parent), model_(model), cleanup_(cleanup),
-      clock_([] { return std::chrono::system_clock::now(); }) {
+SessionListModel::SessionListModel(AppModel* model, QObject* parent)
+    : QAbstractItemModel(parent), model_(model), clock_([] { return std::chrono::system_clock::now(); }) {
     // At once, not queued: the rows read the model's sessions, which have just been replaced.
-    connect(cleanup, &CleanupModel::sessionsChanged, this, &SessionListModel::reset);
-    shown_ = cleanup->sessions();
+    connect(model, &AppModel::sessionsChanged, this, &SessionListModel::reset);
+    shown_ = model->sessions();
     groups_.resize(shown_.size());
 }
 
 void SessionListModel::reset() {
     static const SessionList none;
-    const SessionList& sessions = cleanup_ ? cleanup_->sessions() : none;
+    const SessionList& sessions = model_ ? model_->sessions() : none;
     if (sessions == shown_) {
         return; // the same sessions, none read again: the rows, what is open and where the list is stay
     }
@@ -56,7 +55,7 @@ SessionListModel::Kind SessionListModel::kind(const QModelIndex& index) const {
 }
 
 const vz::QuarantineSession* SessionListModel::session(const QModelIndex& index) const {
-    if (!index.isValid() || !cleanup_) {
+    if (!index.isValid() || !model_) {
         return nullptr;
     }
     const auto row =
@@ -78,7 +77,7 @@ const vz::QuarantineEntry* SessionListModel::entry(const QModelIndex& index) con
 }
 
 QModelIndex SessionListModel::sessionIndex(const std::string& id) {
-    if (!cleanup_) {
+    if (!model_) {
         return {};
     }
     const auto found =
@@ -164,7 +163,7 @@ bool SessionListModel::hasChildren(const QModelIndex& parent) const {
 }
 
 bool SessionListModel::canFetchMore(const QModelIndex& parent) const {
-    if (!cleanup_) {
+    if (!model_) {
         return false;
     }
     if (!parent.isValid()) {

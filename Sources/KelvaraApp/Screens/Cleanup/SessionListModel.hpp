@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/AppModel.hpp"
 
 #include <QAbstractItemModel>
 #include <QPointer>
@@ -21,7 +21,7 @@ QString sessionCaption(const vz::QuarantineSession& session, vz::Date now);
 // The same with the count of unrestored entries already known.
 QString sessionCaption(const vz::QuarantineSession& session, std::int64_t activeCount, vz::Date now);
 
-// The quarantine sessions of the cleanup model as one tree: each session a parent row, its entries not
+// The quarantine sessions of the core as one tree: each session a parent row, its entries not
 // yet restored the children, in manifest order. Nothing is copied out of the model's sessions: rows are
 // read from them when shown, sessions and entries are handed out in batches as the view scrolls to them
 // (`canFetchMore`/`fetchMore`), and a session's list of entries is worked out only when it is opened.
@@ -42,7 +42,7 @@ public:
     // How many rows one fetch hands to the view: a few screens' worth.
     static constexpr int batch = 200;
 
-    SessionListModel(AppModel* model, CleanupModel* cleanup, QObject* parent = nullptr);
+    explicit SessionListModel(AppModel* model, QObject* parent = nullptr);
 
     // The moment expiries are measured from, read whenever a caption is shown (tests fix it).
     void setClock(std::function<vz::Date()> clock) { clock_ = std::move(clock); }
@@ -80,8 +80,7 @@ private:
     std::int64_t totalSize(int session) const;
 
     QPointer<AppModel> model_;
-    QPointer<CleanupModel> cleanup_;
-    SessionList shown_; // the cleanup model's sessions when last reset
+    SessionList shown_; // the core's sessions when last reset
     std::function<vz::Date()> clock_;
     mutable std::vector<Group> groups_;
     int fetchedSessions_ = 0;

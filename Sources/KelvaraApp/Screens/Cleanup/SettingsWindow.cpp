@@ -5,6 +5,7 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 
 #include <QAction>
@@ -25,18 +26,6 @@
 #include <algorithm>
 
 namespace kelvara {
-
-namespace {
-
-QWidget* scrolling(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(content);
-    return area;
-}
-
-} // namespace
 
 QString SettingsStepper::label(std::int64_t value) const {
     return QString(before) + QString::number(value) + QString(after);
@@ -82,8 +71,19 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     tabs_ = new QTabWidget;
     column->addWidget(tabs_);
+    tabs_->addTab(chalkScrollArea(makeSafetyTab(), nullptr, ScrollGround::Window),
+                  QIcon(Symbols::pixmap("lifepreserver", 16, palette().color(QPalette::Text), 2)), "Safety");
+    tabs_->addTab(chalkScrollArea(makeRulesTab(), nullptr, ScrollGround::Window),
+                  QIcon(Symbols::pixmap("slider.horizontal.3", 16, palette().color(QPalette::Text), 2)),
+                  "Rules");
 
-    // ---- Safety ----
+    // Queued: a click on a list's "Remove" changes the settings, and the refresh rebuilds that row.
+    connect(model, &AppModel::configChanged, this, &SettingsWindow::refresh, Qt::QueuedConnection);
+    refresh();
+}
+
+// The safety net and the disposal of each category.
+QWidget* SettingsWindow::makeSafetyTab() {
     auto* safety = new QWidget;
     auto* safetyColumn = new QVBoxLayout(safety);
     auto* net = new QGroupBox("Safety net");
@@ -122,10 +122,11 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     }
     safetyColumn->addWidget(perCategory);
     safetyColumn->addStretch(1);
-    tabs_->addTab(scrolling(safety),
-                  QIcon(Symbols::pixmap("lifepreserver", 16, palette().color(QPalette::Text), 2)), "Safety");
+    return safety;
+}
 
-    // ---- Rules ----
+// The protected paths, the thresholds and the developer folders.
+QWidget* SettingsWindow::makeRulesTab() {
     auto* rules = new QWidget;
     auto* rulesColumn = new QVBoxLayout(rules);
     auto* never = new QGroupBox("Never touch these paths");
@@ -144,21 +145,13 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     developerColumn->addWidget(makePathList(roots_, "~/work"));
     rulesColumn->addWidget(developer);
     rulesColumn->addStretch(1);
-    tabs_->addTab(scrolling(rules),
-                  QIcon(Symbols::pixmap("slider.horizontal.3", 16, palette().color(QPalette::Text), 2)),
-                  "Rules");
-
-    // Queued: a click on a list's "Remove" changes the settings, and the refresh rebuilds that row.
-    connect(model, &AppModel::configChanged, this, &SettingsWindow::refresh, Qt::QueuedConnection);
-    refresh();
+    return rules;
 }
 
 QWidget* SettingsWindow::makeStepper(const SettingsStepper& stepper) {
     auto* control = new Stepper(
         [&stepper](int value) { return stepper.label(value); },
         {static_cast<int>(stepper.min), static_cast<int>(stepper.max), static_cast<int>(stepper.step)});
-    const QString name = QString(stepper.before).trimmed();
-    control->setButtonNames(name + " decrease", name + " increase");
     connect(control, &Stepper::valueChanged, this,
             [this, &stepper](int value) { edit([&](vz::AppConfig& c) { c.*stepper.field = value; }); });
     steppers_.push_back({&stepper, control});

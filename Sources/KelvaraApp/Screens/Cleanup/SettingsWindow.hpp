@@ -65,6 +65,8 @@ private:
         std::vector<std::string> shown;
     };
 
+    QWidget* makeSafetyTab();
+    QWidget* makeRulesTab();
     QWidget* makeStepper(const SettingsStepper& stepper);
     QWidget* makePathList(PathList& list, const QString& placeholder);
     void refresh();

@@ -8,16 +8,15 @@
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 
 #include "VoradezEdad/Core/Paths.hpp"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
-#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -31,38 +30,34 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // The segmented picker of the two tabs.
-    auto* picker = new QWidget;
-    picker->setFixedWidth(240);
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    tabs_ = new QButtonGroup(this);
-    int id = 0;
-    for (const char* name : {"Quarantine", "Activity log"}) {
-        auto* segment = new QToolButton;
-        segment->setText(name);
-        segment->setCheckable(true);
-        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        tabs_->addButton(segment, id++);
-        segments->addWidget(segment);
-    }
-    tabs_->button(0)->setChecked(true);
-    // Two segments that read as one control, the chosen one lit.
-    picker->setStyleSheet(QString("QToolButton { padding: 3px 10px; border: 1px solid %1; color: %2; }"
-                                  "QToolButton:checked { background: %2; color: %3; }")
-                              .arg(Chalk::withOpacity(Chalk::ink(), 0.35).name(QColor::HexArgb),
-                                   Chalk::ink().name(), Chalk::board().name()));
-
+    // The two tabs.
+    tabs_ = new SegmentedControl({QStringLiteral("Quarantine"), QStringLiteral("Activity log")});
+    tabs_->setFixedWidth(240);
     const QString subtitle = "Everything " + QString(vz::AppInfo::name) +
                              " quarantined, with one-click restore, plus a log of every action ever taken.";
-    column->addWidget(new PageHeader("Undo & History", subtitle, "arrow.uturn.backward.circle", picker));
+    column->addWidget(new PageHeader("Undo & History", subtitle, "arrow.uturn.backward.circle", tabs_));
 
     pages_ = new QStackedWidget;
     column->addWidget(pages_, 1);
-
     quarantinePages_ = new QStackedWidget;
-    sessionModel_ = new SessionListModel(model, cleanup, this);
+    quarantinePages_->addWidget(makeSessionList());
+    pages_->addWidget(quarantinePages_);
+    pages_->addWidget(makeLog());
+
+    connect(tabs_, &SegmentedControl::chosen, this, &UndoHistoryScreen::setTab);
+    connectSessionActions();
+    connect(model, &AppModel::sessionsChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
+            Qt::QueuedConnection);
+    connect(model, &AppModel::configChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
+            Qt::QueuedConnection);
+
+    // Every visit shows what the quarantine folder and the log hold now.
+    model->refreshSafety();
+    showSessionsOrEmpty();
+}
+
+QTreeView* UndoHistoryScreen::makeSessionList() {
+    sessionModel_ = new SessionListModel(model_, this);
     delegate_ = new SessionListDelegate(this);
     sessions_ = new QTreeView;
     sessions_->setModel(sessionModel_);
@@ -78,10 +73,11 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     sessions_->setFrameShape(QFrame::NoFrame);
     sessions_->setAnimated(false);
     sessions_->setAccessibleName("Quarantine sessions");
-    quarantinePages_->addWidget(sessions_);
-    pages_->addWidget(quarantinePages_);
+    return sessions_;
+}
 
-    audit_ = new AuditTableModel(model, cleanup, this);
+QTableView* UndoHistoryScreen::makeLog() {
+    audit_ = new AuditTableModel(model_, this);
     log_ = new QTableView;
     log_->setModel(audit_);
     log_->setAccessibleName("Activity log");
@@ -103,9 +99,10 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
             log_->setColumnWidth(c, AuditTableModel::columnWidth(col));
         }
     }
-    pages_->addWidget(log_);
+    return log_;
+}
 
-    connect(tabs_, &QButtonGroup::idClicked, this, &UndoHistoryScreen::setTab);
+void UndoHistoryScreen::connectSessionActions() {
     connect(delegate_, &SessionListDelegate::expandToggled, this, [this](const QModelIndex& index) {
         sessions_->setExpanded(index, !sessions_->isExpanded(index));
     });
@@ -145,22 +142,14 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
             [this] { scrolledTo_ = sessions_->verticalScrollBar()->value(); });
     // After the view's own handling of the reset, which forgets what was open.
     connect(sessionModel_, &QAbstractItemModel::modelReset, this, &UndoHistoryScreen::reopen);
-    connect(cleanup, &CleanupModel::sessionsChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
-            Qt::QueuedConnection);
-    connect(model, &AppModel::configChanged, this, &UndoHistoryScreen::showSessionsOrEmpty,
-            Qt::QueuedConnection);
-
-    // Every visit shows what the quarantine folder and the log hold now.
-    cleanup->refreshSafety();
-    showSessionsOrEmpty();
 }
 
 int UndoHistoryScreen::tab() const {
-    return tabs_->checkedId();
+    return tabs_->current();
 }
 
 void UndoHistoryScreen::setTab(int tab) {
-    tabs_->button(tab == 0 ? 0 : 1)->setChecked(true);
+    tabs_->setCurrent(tab == 0 ? 0 : 1);
     pages_->setCurrentIndex(tab == 0 ? 0 : 1);
 }
 
@@ -184,8 +173,8 @@ void UndoHistoryScreen::showSessionsOrEmpty() {
         emptyPageDays_ = days;
         quarantinePages_->insertWidget(0, emptyPage_);
     }
-    quarantinePages_->setCurrentWidget(cleanup_->sessions().empty() ? emptyPage_
-                                                                    : static_cast<QWidget*>(sessions_));
+    quarantinePages_->setCurrentWidget(model_->sessions().empty() ? emptyPage_
+                                                                  : static_cast<QWidget*>(sessions_));
 }
 
 void UndoHistoryScreen::reopen() {
@@ -206,7 +195,7 @@ const vz::QuarantineSession* UndoHistoryScreen::sessionWithID(const QString& id)
         return nullptr;
     }
     const std::string wanted = id.toStdString();
-    for (const auto& session : cleanup_->sessions()) {
+    for (const auto& session : model_->sessions()) {
         if (session->id == wanted) {
             return session.get();
         }
@@ -216,6 +205,7 @@ const vz::QuarantineSession* UndoHistoryScreen::sessionWithID(const QString& id)
 
 } // namespace kelvara
 
-KELVARA_SCREEN(kelvara::SidebarItem::quarantine, [](const kelvara::ScreenContext& context) {
-    return new kelvara::UndoHistoryScreen(&context.model, &context.cleanup);
-})
+KELVARA_SCREEN(kelvara::SidebarItem::quarantine, kelvara::CleanupModel,
+               [](const kelvara::ScreenContext& context, kelvara::CleanupModel& cleanup) {
+                   return new kelvara::UndoHistoryScreen(&context.model, &cleanup);
+               })

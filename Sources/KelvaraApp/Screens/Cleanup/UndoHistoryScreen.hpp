@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 
-class QButtonGroup;
 class QStackedWidget;
 class QTableView;
 class QTreeView;
@@ -21,6 +20,7 @@ namespace kelvara {
 
 class AppModel;
 class AuditTableModel;
+class SegmentedControl;
 class SessionListDelegate;
 
 // Undo & History: every quarantine session with one-click restore of an item or the whole session and
@@ -44,6 +44,10 @@ public:
     void setClock(std::function<vz::Date()> clock);
 
 private:
+    // The screen's parts: the sessions' tree, the activity log's table, and what the tree's buttons do.
+    QTreeView* makeSessionList();
+    QTableView* makeLog();
+    void connectSessionActions();
     // The empty state or the list, with the retention days of the current settings.
     void showSessionsOrEmpty();
     // After the sessions were reloaded: the sessions the user had open are open again.
@@ -53,7 +57,7 @@ private:
 
     QPointer<AppModel> model_;
     QPointer<CleanupModel> cleanup_;
-    QButtonGroup* tabs_;
+    SegmentedControl* tabs_;
     QStackedWidget* pages_;
     QStackedWidget* quarantinePages_;
     QWidget* emptyPage_ = nullptr;

@@ -2,12 +2,13 @@
 
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,8 +33,8 @@ QLabel* sectionHeading(const QString& text, QWidget* parent) {
 
 } // namespace
 
-MaintenanceScreen::MaintenanceScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.protection) {
+MaintenanceScreen::MaintenanceScreen(const ScreenContext&, ProtectionModel& protection, QWidget* parent)
+    : QWidget(parent), model_(protection) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -41,15 +42,11 @@ MaintenanceScreen::MaintenanceScreen(const ScreenContext& context, QWidget* pare
         new PageHeader(QStringLiteral("Maintenance"),
                        QStringLiteral("One-click fixes for things that make a Mac feel slow or broken."),
                        "wrench.and.screwdriver"));
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto* holder = new QWidget;
     list_ = new QVBoxLayout(holder);
     list_->setContentsMargins(24, 0, 24, 24);
     list_->setSpacing(0);
-    scroll->setWidget(holder);
-    column->addWidget(scroll, 1);
+    column->addWidget(chalkScrollArea(holder, this, ScrollGround::Window), 1);
 
     connect(&model_, &ProtectionModel::snapshotsChanged, this, &MaintenanceScreen::follow);
     connect(&model_, &ProtectionModel::runningMaintenanceTaskChanged, this, &MaintenanceScreen::follow);
@@ -129,6 +126,9 @@ void MaintenanceScreen::follow() {
     list_->addWidget(content_);
 }
 
-KELVARA_SCREEN(SidebarItem::maintenance, [](const ScreenContext& c) { return new MaintenanceScreen(c); });
+KELVARA_SCREEN(SidebarItem::maintenance, ProtectionModel,
+               [](const ScreenContext& c, ProtectionModel& protection) {
+                   return new MaintenanceScreen(c, protection);
+               });
 
 } // namespace kelvara

@@ -18,7 +18,7 @@ struct ScreenContext;
 class MaintenanceScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit MaintenanceScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    MaintenanceScreen(const ScreenContext& context, ProtectionModel& protection, QWidget* parent = nullptr);
 
 private:
     void follow();

@@ -3,12 +3,15 @@
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/Card.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -37,9 +40,10 @@ QString bytes(std::int64_t count) {
 }
 
 // One statistic: a caption and a value in a faint rounded tile; the value turns orange to warn.
-class Stat : public QWidget {
+// One figure of the memory tiles, on a plain card.
+class Stat : public Card {
 public:
-    Stat(const QString& title, QLabel*& value, QWidget* parent) : QWidget(parent) {
+    Stat(const QString& title, QLabel*& value, QWidget* parent) : Card(12, SystemColors::fill(0.5), parent) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(4);
@@ -52,28 +56,19 @@ public:
         column->addWidget(value);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(shape, SystemColors::fill(0.5));
-    }
 };
 
 void setValue(QLabel* label, const QString& text, bool warn) {
     label->setText(text);
-    label->setStyleSheet(
-        QStringLiteral("color: %1;").arg((warn ? SystemColors::orange() : Chalk::ink()).name()));
+    setTextColor(label, warn ? SystemColors::orange() : Chalk::ink());
     label->setProperty("warns", warn);
 }
 
 } // namespace
 
-PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer, QWidget* parent)
-    : QWidget(parent), model_(context.protection), login_(model_.login()) {
+PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& protection, QTimer* timer,
+                                     QWidget* parent)
+    : QWidget(parent), model_(protection), login_(model_.login()) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -116,13 +111,13 @@ PerformanceScreen::PerformanceScreen(const ScreenContext& context, QTimer* timer
     table_->setFocusPolicy(Qt::NoFocus);
     table_->setShowGrid(false);
     table_->setFrameShape(QFrame::NoFrame);
-    table_->setStyleSheet(
-        QStringLiteral("QTableWidget { background: transparent; }"
-                       "QHeaderView { background: transparent; border: none; }"
-                       "QHeaderView::section { background: transparent; color: %1; border: none;"
-                       " border-bottom: 1px solid %2; padding: 4px 6px; }")
-            .arg(SystemColors::secondary().name(QColor::HexArgb),
-                 Chalk::withOpacity(Chalk::ink(), 0.15).name(QColor::HexArgb)));
+    // The board shows through the rows and the header, whose titles the style draws in the secondary colour
+    // over a faint line.
+    showBoardThrough(table_);
+    showBoardThrough(table_->horizontalHeader());
+    QPalette header = table_->horizontalHeader()->palette();
+    header.setColor(QPalette::ButtonText, SystemColors::secondary());
+    table_->horizontalHeader()->setPalette(header);
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* tableBox = new QVBoxLayout;
     tableBox->setContentsMargins(16, 0, 16, 16);
@@ -182,9 +177,9 @@ void PerformanceScreen::followProcesses() {
         nameColumn->setSpacing(0);
         nameColumn->addWidget(chalkLabel(shownName(process.name), Standard::font(Style::body), Chalk::ink(),
                                          name, Standard::labelLook));
-        auto* path = chalkLabel({}, Standard::font(Style::caption2), SystemColors::secondary(), name,
-                                Standard::labelLook);
-        path->setText(path->fontMetrics().elidedText(shownName(process.path), Qt::ElideMiddle, 420));
+        auto* path = new ElidedLabel(shownName(process.path), Qt::ElideMiddle, name);
+        path->setFont(Standard::font(Style::caption2));
+        setTextColor(path, SystemColors::secondary());
         path->setToolTip(shownName(process.path));
         nameColumn->addWidget(path);
         table_->setCellWidget(index, 0, name);
@@ -222,7 +217,9 @@ void PerformanceScreen::followProcesses() {
     }
 }
 
-KELVARA_SCREEN(SidebarItem::performance,
-               [](const ScreenContext& c) { return new PerformanceScreen(c, new QTimer); });
+KELVARA_SCREEN(SidebarItem::performance, ProtectionModel,
+               [](const ScreenContext& c, ProtectionModel& protection) {
+                   return new PerformanceScreen(c, protection, new QTimer);
+               });
 
 } // namespace kelvara

@@ -16,7 +16,8 @@ struct ScreenContext;
 class PerformanceScreen : public QWidget {
     Q_OBJECT
 public:
-    PerformanceScreen(const ScreenContext& context, QTimer* timer, QWidget* parent = nullptr);
+    PerformanceScreen(const ScreenContext& context, ProtectionModel& protection, QTimer* timer,
+                      QWidget* parent = nullptr);
 
     QTableWidget* table() const { return table_; }
     // Whether a row of `user` is the user's own: equal names, or one the start of the other.

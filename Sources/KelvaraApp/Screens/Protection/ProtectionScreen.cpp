@@ -6,13 +6,15 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 
 #include <QCheckBox>
@@ -54,8 +56,8 @@ SeverityLook severityLook(vz::Severity severity) {
 
 } // namespace
 
-ProtectionScreen::ProtectionScreen(const ScreenContext& context, QWidget* parent)
-    : QWidget(parent), model_(context.protection), core_(context.model), workspace_(context.workspace) {
+ProtectionScreen::ProtectionScreen(const ScreenContext& context, ProtectionModel& protection, QWidget* parent)
+    : QWidget(parent), model_(protection), core_(context.model), workspace_(context.workspace) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -150,24 +152,16 @@ QWidget* ProtectionScreen::makeBody() {
             QStringLiteral("%1 background items checked. Turn on “Show all” to see them.").arg(all.size()),
             this);
     }
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto* list = new QWidget;
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(24, 4, 24, 24);
     rows->setSpacing(0);
     for (const vz::PersistenceItem* item : visible) {
         rows->addWidget(makeRow(*item, list));
-        auto* line = new QFrame(list);
-        line->setFrameShape(QFrame::HLine);
-        line->setStyleSheet(
-            QStringLiteral("color: %1;").arg(Chalk::withOpacity(Chalk::ink(), 0.1).name(QColor::HexArgb)));
-        rows->addWidget(line);
+        rows->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.1), list));
     }
     rows->addStretch(1);
-    scroll->setWidget(list);
-    return scroll;
+    return chalkScrollArea(list, this, ScrollGround::Window);
 }
 
 QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* parent) {
@@ -193,8 +187,7 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     if (item.program) {
         auto* program = new ElidedLabel(shownName(*item.program), Qt::ElideMiddle, row);
         program->setFont(Fonts::mono(10));
-        program->setStyleSheet(
-            QStringLiteral("color: %1;").arg(SystemColors::secondary().name(QColor::HexArgb)));
+        setTextColor(program, SystemColors::secondary());
         texts->addWidget(program);
     }
     for (const std::string& finding : item.findings) {
@@ -268,6 +261,9 @@ void ProtectionScreen::confirmRemoval(const vz::PersistenceItem& item) {
     dialog->open();
 }
 
-KELVARA_SCREEN(SidebarItem::security, [](const ScreenContext& c) { return new ProtectionScreen(c); });
+KELVARA_SCREEN(SidebarItem::security, ProtectionModel,
+               [](const ScreenContext& c, ProtectionModel& protection) {
+                   return new ProtectionScreen(c, protection);
+               });
 
 } // namespace kelvara

@@ -21,7 +21,7 @@ struct ScreenContext;
 class ProtectionScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ProtectionScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    ProtectionScreen(const ScreenContext& context, ProtectionModel& protection, QWidget* parent = nullptr);
 
     // The confirmation's message: where the item's file really goes, by the disposal the settings give
     // background items.

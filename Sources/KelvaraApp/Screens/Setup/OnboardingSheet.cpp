@@ -1,15 +1,16 @@
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -77,15 +78,14 @@ QLabel* whiteLabel(const QString& text, const QFont& font, double opacity, QWidg
     shown->setFont(font);
     shown->setWordWrap(true);
     shown->setAlignment(Qt::AlignHCenter);
-    shown->setStyleSheet(
-        QStringLiteral("color: %1;").arg(Chalk::withOpacity(Qt::white, opacity).name(QColor::HexArgb)));
+    setTextColor(shown, Chalk::withOpacity(Qt::white, opacity));
     return shown;
 }
 
 } // namespace
 
-OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
-    : QDialog(parent), model_(model), permissions_(model.permissionsModel()), setup_(model.setupModel()) {
+OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* parent)
+    : QDialog(parent), model_(model), setup_(setup) {
     setWindowTitle(appName());
     setFixedSize(640, 720);
     // The application's palette gives the sheet the board's colours; it only has to paint them.
@@ -93,7 +93,22 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(makeBand());
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(makeWelcomePage());
+    pages_->addWidget(makeGrantPage());
+    column->addWidget(pages_, 1);
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), this));
+    column->addLayout(makeButtonBar());
 
+    connect(back_, &QPushButton::clicked, this, [this] { showPage(0); });
+    connect(main_, &QPushButton::clicked, this, &OnboardingSheet::advance);
+    connect(&setup_, &SetupModel::permissionsChanged, this, &OnboardingSheet::follow);
+    showPage(0);
+    QTimer::singleShot(0, this, [this] { setup_.checkPermissions(); });
+}
+
+QWidget* OnboardingSheet::makeBand() {
     auto* band = new HeaderBand(this);
     auto* bandColumn = new QVBoxLayout(band);
     bandColumn->setContentsMargins(30, 30, 30, 30);
@@ -103,9 +118,11 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
     subtitle_ = whiteLabel({}, Standard::font(Standard::TextStyle::body), 0.9, band);
     bandColumn->addWidget(title_);
     bandColumn->addWidget(subtitle_);
-    column->addWidget(band);
+    return band;
+}
 
-    pages_ = new QStackedWidget(this);
+// The four promises, each with its symbol.
+QWidget* OnboardingSheet::makeWelcomePage() {
     auto* welcome = new QWidget(pages_);
     auto* promises = new QVBoxLayout(welcome);
     promises->setContentsMargins(28, 28, 28, 28);
@@ -127,20 +144,19 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
         promises->addLayout(row);
     }
     promises->addStretch(1);
-    pages_->addWidget(welcome);
+    return welcome;
+}
 
-    auto* scroll = new QScrollArea(pages_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
+// One row per permission. The five rows are taller than the page: they scroll, and the note stays in sight
+// under them.
+QWidget* OnboardingSheet::makeGrantPage() {
     auto* grants = new QWidget;
     auto* grantColumn = new QVBoxLayout(grants);
     grantColumn->setContentsMargins(24, 24, 24, 24);
     grantColumn->setSpacing(12);
-    grantColumn->addWidget(new PermissionRows(permissions_, grants));
+    grantColumn->addWidget(new PermissionRows(setup_, grants));
     grantColumn->addStretch(1);
-    scroll->setWidget(grants);
-    // The five rows are taller than the page: they scroll, and the note stays in sight under them.
+    auto* scroll = chalkScrollArea(grants, pages_);
     auto* grantPage = new QWidget(pages_);
     auto* grantStack = new QVBoxLayout(grantPage);
     grantStack->setContentsMargins(0, 0, 0, 0);
@@ -151,15 +167,11 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
                        Standard::labelLook);
     note_->setContentsMargins(24, 6, 24, 12);
     grantStack->addWidget(note_);
-    pages_->addWidget(grantPage);
-    column->addWidget(pages_, 1);
+    return grantPage;
+}
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(
-        QStringLiteral("color: %1;").arg(Chalk::withOpacity(Chalk::ink(), 0.15).name(QColor::HexArgb)));
-    column->addWidget(divider);
-
+// "Back", the hint and the main button.
+QHBoxLayout* OnboardingSheet::makeButtonBar() {
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 16, 16, 16);
     bar->setSpacing(14); // the hint reads as a note beside the button, not as its label
@@ -175,13 +187,7 @@ OnboardingSheet::OnboardingSheet(AppModel& model, QWidget* parent)
     main_->setDefault(true);
     main_->setAutoDefault(true);
     bar->addWidget(main_);
-    column->addLayout(bar);
-
-    connect(back_, &QPushButton::clicked, this, [this] { showPage(0); });
-    connect(main_, &QPushButton::clicked, this, &OnboardingSheet::advance);
-    connect(&permissions_, &PermissionsModel::permissionsChanged, this, &OnboardingSheet::follow);
-    showPage(0);
-    QTimer::singleShot(0, this, [this] { permissions_.checkPermissions(); });
+    return bar;
 }
 
 int OnboardingSheet::page() const {
@@ -220,9 +226,9 @@ void OnboardingSheet::follow() {
             : QStringLiteral("Grant these now and %1 won't interrupt you mid-task again.").arg(appName()));
     back_->setVisible(!welcome);
     main_->setText(welcome ? QStringLiteral("Set up") : QStringLiteral("Start using %1").arg(appName()));
-    const auto found = permissions_.permissions().find(vz::PermissionKind::fullDisk);
+    const auto found = setup_.permissions().find(vz::PermissionKind::fullDisk);
     const bool fullDisk =
-        found != permissions_.permissions().end() && found->second == vz::PermissionState::granted;
+        found != setup_.permissions().end() && found->second == vz::PermissionState::granted;
     hint_->setText(!welcome && !fullDisk ? QStringLiteral("Full Disk Access is what makes the scan complete.")
                                          : QString());
 }
@@ -230,18 +236,18 @@ void OnboardingSheet::follow() {
 void OnboardingSheet::advance() {
     if (page() == 0) {
         showPage(1);
-        permissions_.checkPermissions();
+        setup_.checkPermissions();
         return;
     }
     setup_.completeOnboarding();
-    permissions_.checkPermissions();
+    setup_.checkPermissions();
     accept();
 }
 
 namespace {
 const bool onboardingRegistered =
-    registerOnboarding([](AppModel& model, Workspace&, QWidget* parent) -> QDialog* {
-        return new OnboardingSheet(model, parent);
+    registerOnboarding([](AppModel& model, SetupModel& setup, Workspace&, QWidget* parent) -> QDialog* {
+        return new OnboardingSheet(model, setup, parent);
     });
 } // namespace
 

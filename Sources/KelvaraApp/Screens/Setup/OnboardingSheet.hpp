@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -9,7 +10,6 @@ class QStackedWidget;
 namespace kelvara {
 
 class AppModel;
-class PermissionsModel;
 class SetupModel;
 class Workspace;
 
@@ -18,7 +18,7 @@ class Workspace;
 class OnboardingSheet : public QDialog {
     Q_OBJECT
 public:
-    OnboardingSheet(AppModel& model, QWidget* parent = nullptr);
+    OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* parent = nullptr);
 
     int page() const;
     // The hint beside the main button: on the permissions page while Full Disk Access is not granted.
@@ -29,12 +29,16 @@ public:
     QWidget* mainButton() const;
 
 private:
+    // The sheet's parts: the band over both pages, the two pages and the buttons under them.
+    QWidget* makeBand();
+    QWidget* makeWelcomePage();
+    QWidget* makeGrantPage();
+    QHBoxLayout* makeButtonBar();
     void showPage(int page);
     void follow();
     void advance();
 
     AppModel& model_;
-    PermissionsModel& permissions_;
     SetupModel& setup_;
     QStackedWidget* pages_;
     QLabel* title_;

@@ -1,16 +1,15 @@
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 
-#include "KelvaraApp/Model/PermissionsModel.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/CapsuleBadge.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -42,7 +41,7 @@ PillLook pillLook(State state) {
 } // namespace
 
 PermissionRow::PermissionRow(vz::PermissionKind kind, std::function<void()> action, QWidget* parent)
-    : QWidget(parent), kind_(kind) {
+    : Card(14, SystemColors::fill(0.4), parent), kind_(kind) {
     setAccessibleName(QString::fromStdString(vz::title(kind)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
@@ -60,15 +59,11 @@ PermissionRow::PermissionRow(vz::PermissionKind kind, std::function<void()> acti
                                    Standard::font(Standard::TextStyle::headline), Chalk::ink(), this,
                                    Standard::labelLook));
     if (vz::required(kind)) {
-        auto* badge = new QLabel(QStringLiteral("REQUIRED"), this);
         QFont font = Standard::font(Standard::TextStyle::caption, QFont::Bold);
         font.setPointSizeF(9);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-        badge->setFont(font);
-        badge->setStyleSheet(
-            QStringLiteral("color: %1; background: %2; border-radius: 7px; padding: 2px 5px;")
-                .arg(SystemColors::orange().name(),
-                     Chalk::withOpacity(SystemColors::orange(), 0.18).name(QColor::HexArgb)));
+        auto* badge = new CapsuleBadge(QStringLiteral("REQUIRED"),
+                                       {SystemColors::orange(), font, 0.18, 0, QMargins(5, 2, 5, 2)}, this);
         titleRow->addWidget(badge, 0, Qt::AlignVCenter);
     }
     titleRow->addStretch(1);
@@ -113,25 +108,13 @@ void PermissionRow::setState(vz::PermissionState state, bool busy) {
     const PillLook look = pillLook(state);
     pillIcon_->setPixmap(Symbols::pixmap(look.symbol, 12, look.color, devicePixelRatioF()));
     pillWord_->setText(QString::fromStdString(vz::label(state)));
-    pillWord_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name(QColor::HexArgb)));
+    setTextColor(pillWord_, look.color);
     spinner_->setVisible(busy);
     button_->setVisible(!busy && !granted);
-    update();
+    setEdge(granted ? Chalk::withOpacity(SystemColors::green(), 0.35) : QColor());
 }
 
-void PermissionRow::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    painter.fillPath(shape, SystemColors::fill(0.4));
-    if (state_ == State::granted) {
-        painter.setPen(QPen(Chalk::withOpacity(SystemColors::green(), 0.35), 1));
-        painter.drawPath(shape);
-    }
-}
-
-PermissionRows::PermissionRows(PermissionsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+PermissionRows::PermissionRows(SetupModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -155,7 +138,7 @@ PermissionRows::PermissionRows(PermissionsModel& model, QWidget* parent) : QWidg
         rows_.push_back(row);
         column->addWidget(row);
     }
-    connect(&model_, &PermissionsModel::permissionsChanged, this, &PermissionRows::follow);
+    connect(&model_, &SetupModel::permissionsChanged, this, &PermissionRows::follow);
     follow();
 }
 

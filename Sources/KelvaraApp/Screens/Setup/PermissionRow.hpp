@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "VoradezEdad/Core/PermissionKind.hpp"
 
 #include <QWidget>
@@ -12,20 +13,17 @@ class QPushButton;
 
 namespace kelvara {
 
-class PermissionsModel;
+class SetupModel;
 
 // One permission: its symbol, title ("REQUIRED" for Full Disk Access), explanation, state pill and the
 // button that starts its grant step ("How it works" for administrator access, else "Grant"); a spinner
-// while the step runs, nothing once granted.
-class PermissionRow : public QWidget {
+// while the step runs, nothing once granted. A plain card, edged in green once granted.
+class PermissionRow : public Card {
     Q_OBJECT
 public:
     PermissionRow(vz::PermissionKind kind, std::function<void()> action, QWidget* parent = nullptr);
     void setState(vz::PermissionState state, bool busy);
     vz::PermissionKind kind() const { return kind_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     vz::PermissionKind kind_;
@@ -42,12 +40,12 @@ private:
 class PermissionRows : public QWidget {
     Q_OBJECT
 public:
-    PermissionRows(PermissionsModel& model, QWidget* parent = nullptr);
+    PermissionRows(SetupModel& model, QWidget* parent = nullptr);
 
 private:
     void follow();
 
-    PermissionsModel& model_;
+    SetupModel& model_;
     std::optional<vz::PermissionKind> working_;
     std::vector<PermissionRow*> rows_;
 };

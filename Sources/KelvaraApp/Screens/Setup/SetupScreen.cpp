@@ -1,14 +1,15 @@
 #include "KelvaraApp/Screens/Setup/SetupScreen.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/PermissionsModel.hpp"
+#include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/StandardControls.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QPushButton>
 #include <QScrollArea>
@@ -17,9 +18,9 @@
 
 namespace kelvara {
 
-SetupScreen::SetupScreen(const ScreenContext& context, QWidget* parent) : QWidget(parent) {
+SetupScreen::SetupScreen(const ScreenContext& context, SetupModel& setup, QWidget* parent) : QWidget(parent) {
     AppModel& model = context.model;
-    PermissionsModel& permissions = context.permissions;
+    SetupModel& permissions = setup;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -33,26 +34,20 @@ SetupScreen::SetupScreen(const ScreenContext& context, QWidget* parent) : QWidge
             .arg(QString::fromUtf8(vz::AppInfo::name)),
         "checkmark.shield", recheck));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(24, 24, 24, 24);
     rows->setSpacing(12);
     rows->addWidget(new AdminQueueCard(model, QMargins(), content));
     rows->addWidget(new PermissionRows(permissions, content));
     rows->addStretch(1);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
+    column->addWidget(chalkScrollArea(content, this, ScrollGround::Window), 1);
 
     // Also refreshes the administrator queue counts the card shows.
     QTimer::singleShot(0, this, [&permissions] { permissions.checkPermissions(); });
 }
 
-KELVARA_SCREEN(SidebarItem::permissions, [](const ScreenContext& c) { return new SetupScreen(c); });
+KELVARA_SCREEN(SidebarItem::permissions, SetupModel,
+               [](const ScreenContext& c, SetupModel& setup) { return new SetupScreen(c, setup); });
 
 } // namespace kelvara

@@ -4,6 +4,7 @@
 
 namespace kelvara {
 
+class SetupModel;
 struct ScreenContext;
 
 // "Setup & Permissions": the administrator card while protected items wait, then one row per permission.
@@ -11,7 +12,7 @@ struct ScreenContext;
 class SetupScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SetupScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    SetupScreen(const ScreenContext& context, SetupModel& setup, QWidget* parent = nullptr);
 };
 
 } // namespace kelvara

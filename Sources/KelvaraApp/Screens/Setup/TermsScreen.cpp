@@ -6,14 +6,18 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 
 #include <QCalendar>
 #include <QDate>
+#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -77,14 +81,10 @@ const Piece privacyDocument[] = {
     {Block::contact, ""},
 };
 
-QString css(const QColor& color) {
-    return QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb));
-}
-
 QLabel* text(const QString& content, const QFont& font, const QColor& color, QWidget* parent) {
     auto* shown = new QLabel(content, parent);
     shown->setFont(font);
-    shown->setStyleSheet(css(color));
+    setTextColor(shown, color);
     shown->setWordWrap(true);
     shown->setTextFormat(Qt::PlainText);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -182,22 +182,31 @@ QWidget* document(const Piece (&pieces)[N], Workspace& workspace, QWidget* paren
     return page;
 }
 
-// The publisher notice, with the year read again at every repaint (the app may run across New Year).
+// The publisher notice, with the year read again each time the page is shown and at every midnight while
+// it is (the app may run across New Year).
 class YearNotice : public QLabel {
 public:
     explicit YearNotice(QWidget* parent) : QLabel(TermsScreen::publisherNotice(), parent) {
         setFont(Fonts::rounded(11));
-        setStyleSheet(css(Chalk::dust()));
+        setTextColor(this, Chalk::dust());
+        midnight_.setSingleShot(true);
+        connect(&midnight_, &QTimer::timeout, this, [this] { follow(); });
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        const QString now = TermsScreen::publisherNotice();
-        if (text() != now) {
-            setText(now);
-        }
-        QLabel::paintEvent(event);
+    void showEvent(QShowEvent* event) override {
+        follow();
+        QLabel::showEvent(event);
     }
+
+private:
+    void follow() {
+        setText(TermsScreen::publisherNotice());
+        const QDateTime now = QDateTime::currentDateTime();
+        midnight_.start(std::max<qint64>(1000, now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)))));
+    }
+
+    QTimer midnight_;
 };
 
 // The readable column's widest; on a wide window it stays this wide, centred.
@@ -217,13 +226,7 @@ TermsScreen::TermsScreen(const ScreenContext& context, QWidget* parent)
     bar->addStretch(1);
     column->addLayout(bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    // The board's grid and vignette show through under the document.
-    scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(page);
     centring->setContentsMargins(24, 0, 24, 32);
     auto* readable = new QWidget(page);
@@ -239,10 +242,7 @@ TermsScreen::TermsScreen(const ScreenContext& context, QWidget* parent)
     documentSlot_->setContentsMargins(0, 0, 0, 0);
     stack->addLayout(documentSlot_);
     stack->addSpacing(14);
-    auto* divider = new QFrame(readable);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(css(Chalk::withOpacity(Chalk::dust(), 0.25)));
-    stack->addWidget(divider);
+    stack->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.25), readable));
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 2, 0, 0);
     footer->setSpacing(14);
@@ -255,8 +255,8 @@ TermsScreen::TermsScreen(const ScreenContext& context, QWidget* parent)
     footer->addStretch(1);
     stack->addLayout(footer);
     stack->addStretch(1);
-    scroll->setWidget(page);
-    column->addWidget(scroll, 1);
+    // The document sits on the window's plain ground, the board's grid kept out of the text.
+    column->addWidget(chalkScrollArea(page, this, ScrollGround::Window), 1);
     setTab(Tab::terms);
 }
 
@@ -297,6 +297,7 @@ void TermsScreen::showDocument() {
     documentSlot_->addWidget(document_);
 }
 
-KELVARA_SCREEN(SidebarItem::legal, [](const ScreenContext& c) { return new TermsScreen(c); });
+KELVARA_SCREEN(SidebarItem::legal, AppModel,
+               [](const ScreenContext& c, AppModel&) { return new TermsScreen(c); });
 
 } // namespace kelvara

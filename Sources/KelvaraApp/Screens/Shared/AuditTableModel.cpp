@@ -49,11 +49,11 @@ int AuditTableModel::columnWidth(Column column) {
     }
 }
 
-AuditTableModel::AuditTableModel(AppModel* model, CleanupModel* cleanup, QObject* parent)
-    : QAbstractTableModel(parent), model_(model), entries_(cleanup->audit()) {
-    connect(cleanup, &CleanupModel::auditChanged, this, [this, cleanup] {
+AuditTableModel::AuditTableModel(AppModel* model, QObject* parent)
+    : QAbstractTableModel(parent), model_(model), entries_(model->audit()) {
+    connect(model, &AppModel::auditChanged, this, [this, model] {
         beginResetModel();
-        entries_ = cleanup->audit();
+        entries_ = model->audit();
         endResetModel();
     });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/AppModel.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
 
 #include <QAbstractTableModel>
@@ -14,8 +14,8 @@ namespace kelvara {
 
 class AppModel;
 
-// The activity log as a table: When, Action, Item, Size, Source. Follows the cleanup model's `audit`; the
-// core gives the home folder the items are shown under.
+// The activity log as a table: When, Action, Item, Size, Source. Follows the core's `audit` and shows the
+// items under its home folder.
 class AuditTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -23,7 +23,7 @@ public:
     // The design's column widths; Item takes the rest.
     static int columnWidth(Column column);
 
-    AuditTableModel(AppModel* model, CleanupModel* cleanup, QObject* parent = nullptr);
+    explicit AuditTableModel(AppModel* model, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -6,6 +6,7 @@
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
@@ -125,12 +126,10 @@ QTreeView* makeResultList(ResultListModel* model, ResultListDelegate* delegate,
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setFocusPolicy(Qt::NoFocus);
     list->setMouseTracking(true);
-    list->setFrameShape(QFrame::NoFrame);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setAccessibleName(accessibleName);
     // The chalkboard shows through the list.
-    list->setStyleSheet("QTreeView { background: transparent; }");
-    list->viewport()->setAutoFillBackground(false);
+    showBoardThrough(list);
     return list;
 }
 

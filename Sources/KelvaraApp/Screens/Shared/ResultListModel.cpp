@@ -1,7 +1,7 @@
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 
 namespace kelvara {
@@ -13,28 +13,28 @@ constexpr quintptr categoryTag = 0;
 
 } // namespace
 
-ResultListModel::ResultListModel(AppModel* model, std::vector<vz::CleanCategory> categories, bool flat,
-                                 QObject* parent)
-    : QAbstractItemModel(parent), model_(model), cleanup_(&model->cleanupModel()),
-      categories_(std::move(categories)), flat_(flat) {
-    connect(cleanup_, &CleanupModel::resultsChanged, this, &ResultListModel::resultsChanged);
-    connect(cleanup_, &CleanupModel::selectedChanged, this, &ResultListModel::recount);
+ResultListModel::ResultListModel(AppModel* model, ScanResults* results,
+                                 std::vector<vz::CleanCategory> categories, bool flat, QObject* parent)
+    : QAbstractItemModel(parent), model_(model), results_(results), categories_(std::move(categories)),
+      flat_(flat) {
+    connect(results, &ScanResults::resultsChanged, this, &ResultListModel::resultsChanged);
+    connect(results, &ScanResults::selectedChanged, this, &ResultListModel::recount);
     // The disposal label in each caption follows the settings.
     connect(model, &AppModel::configChanged, this, &ResultListModel::recount);
     relist();
 }
 
 Ticked ResultListModel::ticked() const {
-    return [cleanup = cleanup_.data()](vz::CleanCategory category, std::size_t place) {
-        return cleanup->isTicked(category, place);
+    return [results = results_.data()](vz::CleanCategory category, std::size_t place) {
+        return results->isTicked(category, place);
     };
 }
 
 void ResultListModel::relist() {
-    listings_ = listCategories(cleanup_->results(), categories_, ticked(), filter_.toStdString());
+    listings_ = listCategories(results_->results(), categories_, ticked(), filter_.toStdString());
     revisions_.clear();
     for (const auto category : categories_) {
-        revisions_.push_back(cleanup_->revision(category));
+        revisions_.push_back(results_->revision(category));
     }
     flatRows_.clear();
     if (flat_) {
@@ -83,7 +83,7 @@ void ResultListModel::resultsChanged() {
         return;
     }
     for (std::size_t i = 0; i < categories_.size(); ++i) {
-        if (i >= revisions_.size() || cleanup_->revision(categories_[i]) != revisions_[i]) {
+        if (i >= revisions_.size() || results_->revision(categories_[i]) != revisions_[i]) {
             rebuild();
             return;
         }
@@ -100,7 +100,7 @@ void ResultListModel::recount() {
         if (listing.filtered) {
             listing.recount(isTicked);
         } else {
-            listing.selectedVisible = cleanup_->selectedFigures({listing.category}).count;
+            listing.selectedVisible = results_->selectedFigures({listing.category}).count;
         }
     }
     if (rowCount() > 0) {
@@ -156,7 +156,7 @@ void ResultListModel::toggleCategory(const QModelIndex& index) {
     if (!owner || !model_ || owner->visible.empty()) {
         return;
     }
-    cleanup_->setTicked(owner->category, owner->visible, !owner->allSelected());
+    results_->setTicked(owner->category, owner->visible, !owner->allSelected());
 }
 
 void ResultListModel::toggleItem(const QModelIndex& index) {
@@ -166,13 +166,13 @@ void ResultListModel::toggleItem(const QModelIndex& index) {
     const auto [owner, row] = locate(index);
     const auto& listing = listings_[owner];
     const std::uint32_t place = listing.visible[row];
-    cleanup_->setTicked(listing.category, {place}, !cleanup_->isTicked(listing.category, place));
+    results_->setTicked(listing.category, {place}, !results_->isTicked(listing.category, place));
 }
 
 bool ResultListModel::ticked(const QModelIndex& index) const {
     const auto [owner, row] = locate(index);
     const auto& listing = listings_[owner];
-    return cleanup_->isTicked(listing.category, listing.visible[row]);
+    return results_->isTicked(listing.category, listing.visible[row]);
 }
 
 QModelIndex ResultListModel::index(int row, int column, const QModelIndex& parent) const {

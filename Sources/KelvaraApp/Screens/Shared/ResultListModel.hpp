@@ -11,12 +11,13 @@
 namespace kelvara {
 
 class AppModel;
-class CleanupModel;
+class ScanResults;
 
-// The cleanup model's results and selection as one tree: each listed category a parent, its visible items the
-// children (at most 500), then a caption row for the rest; a category whose scan failed has its error
-// as its only child. Ticks write straight into the model's selection, which every screen shares. A tick
-// repaints the rows and counts it changed; only new results of a listed category relist it.
+// Scan results and their selection as one tree: each listed category a parent, its visible items the
+// children (at most 500), then a caption row for the rest; a category whose scan failed has its error as
+// its only child. Ticks write straight into the results' selection, which every screen over them shares. A
+// tick repaints the rows and counts it changed; only new results of a listed category relist it. The core
+// gives the settings (the disposal a caption names) and the home folder paths are shown under.
 class ResultListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -30,8 +31,8 @@ public:
     };
 
     // `flat`: no category rows, the rows of every category one after the other (the leftovers panel).
-    ResultListModel(AppModel* model, std::vector<vz::CleanCategory> categories, bool flat = false,
-                    QObject* parent = nullptr);
+    ResultListModel(AppModel* model, ScanResults* results, std::vector<vz::CleanCategory> categories,
+                    bool flat = false, QObject* parent = nullptr);
 
     // Case-insensitive, on titles and paths; ticks then reach only what it lets through.
     void setFilter(const QString& filter);
@@ -72,7 +73,7 @@ private:
     int childCount(const CategoryListing& listing) const;
 
     QPointer<AppModel> model_;
-    QPointer<CleanupModel> cleanup_;
+    QPointer<ScanResults> results_;
     std::vector<vz::CleanCategory> categories_;
     QString filter_;
     bool flat_;

@@ -1,7 +1,7 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Shell/SectionStyle.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -22,8 +22,8 @@ namespace kelvara {
 
 // ---- ScanTicker ----------------------------------------------------------------------------------------
 
-ScanTicker::ScanTicker(AppModel& model, bool compact, QWidget* parent)
-    : QWidget(parent), model_(model), cleanup_(model.cleanupModel()), compact_(compact),
+ScanTicker::ScanTicker(AppModel& model, ScanResults& scans, bool compact, QWidget* parent)
+    : QWidget(parent), model_(model), scans_(scans), compact_(compact),
       exchange_(new QVariantAnimation(this)), pulsing_(new QVariantAnimation(this)) {
     exchange_->setStartValue(0.0);
     exchange_->setEndValue(1.0);
@@ -44,8 +44,8 @@ ScanTicker::ScanTicker(AppModel& model, bool compact, QWidget* parent)
         pulse_ = value.toDouble();
         update();
     });
-    connect(&cleanup_, &CleanupModel::scanStatusChanged, this, &ScanTicker::follow);
-    connect(&cleanup_, &CleanupModel::scanStatusCategoryChanged, this, &ScanTicker::follow);
+    connect(&scans_, &ScanResults::scanStatusChanged, this, &ScanTicker::follow);
+    connect(&scans_, &ScanResults::scanStatusCategoryChanged, this, &ScanTicker::follow);
     follow();
 }
 
@@ -69,7 +69,7 @@ QString ScanTicker::shortened(const std::string& status, const std::string& home
 }
 
 void ScanTicker::follow() {
-    const QString next = shortened(cleanup_.scanStatus(), model_.paths().home);
+    const QString next = shortened(scans_.scanStatus(), model_.paths().home);
     if (next != text_) {
         leaving_ = text_;
         text_ = next;
@@ -79,9 +79,9 @@ void ScanTicker::follow() {
             exchange_->start();
         }
     }
-    category_ = cleanup_.scanStatusCategory();
+    category_ = scans_.scanStatusCategory();
     setAccessibleName(text_);
-    const bool active = !cleanup_.scanStatus().empty();
+    const bool active = !scans_.scanStatus().empty();
     if (active && Motion::enabled() && pulsing_->state() != QAbstractAnimation::Running) {
         pulsing_->start();
     } else if (!active) {
@@ -92,7 +92,7 @@ void ScanTicker::follow() {
 }
 
 void ScanTicker::paintEvent(QPaintEvent*) {
-    if (cleanup_.scanStatus().empty()) {
+    if (scans_.scanStatus().empty()) {
         return; // invisible, but it keeps its height
     }
     QPainter painter(this);

@@ -13,15 +13,15 @@ class QVariantAnimation;
 namespace kelvara {
 
 class AppModel;
-class CleanupModel;
+class ScanResults;
 
-// The live one-line progress of a running scan: a pulsing magnifying glass, the category in its colour
-// while one is set, and the path being looked at with the home shortened and the beginning cut first.
+// The live one-line progress of a running scan of `scans`: a pulsing magnifying glass, the category in its
+// colour while one is set, and the path being looked at with the home shortened and the beginning cut first.
 // It keeps its 18 points of height while idle, so the screen does not jump when a scan starts or ends.
 class ScanTicker : public QWidget {
     Q_OBJECT
 public:
-    ScanTicker(AppModel& model, bool compact, QWidget* parent = nullptr);
+    ScanTicker(AppModel& model, ScanResults& scans, bool compact, QWidget* parent = nullptr);
 
     // The status as shown: the home as "~", and five or more pieces cut to a prefix and the last three.
     static QString shortened(const std::string& status, const std::string& home);
@@ -38,7 +38,7 @@ private:
     void follow();
 
     AppModel& model_;
-    CleanupModel& cleanup_;
+    ScanResults& scans_;
     bool compact_;
     QString text_;
     QString leaving_;    // the previous status, moving out at the top while the new one rises in

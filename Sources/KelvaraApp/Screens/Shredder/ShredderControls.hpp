@@ -1,9 +1,10 @@
 #pragma once
 
-// The small painted pieces of the Shredder's cards: a card line cut to fit, the file-type badge, a symbol
-// button, a skip-list chip and the four-to-a-row layout of the chips. The cards' switches, steppers, links
-// and frames are the shared ones of Style/Widgets.
+// The small pieces of the Shredder's cards: a card line cut to fit, the file-type badge, a skip-list chip
+// and the four-to-a-row layout of the chips, made of the shared controls of Style/Widgets (elided labels,
+// capsule badges, symbol buttons), as the cards' switches, steppers, links and frames are.
 
+#include "KelvaraApp/Style/Widgets/CapsuleBadge.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 
 #include <QAbstractButton>
@@ -27,42 +28,14 @@ void clearLayout(QLayout* layout);
 ElidedLabel* cardLine(const QString& text, Qt::TextElideMode mode, const QFont& font, const QColor& color,
                       QWidget* parent);
 
-// The review row's file-type badge: bold text in a faint capsule of its colour. Every badge has one
-// width, so the names beside them start on one line; a longer type is cut with an ellipsis.
-class TypeBadge : public QWidget {
-    Q_OBJECT
-public:
-    TypeBadge(QString text, QColor color, QWidget* parent = nullptr);
-    QString text() const { return text_; }
-    QSize sizeHint() const override;
-    // The width of every badge: room for a type as long as ".sketch".
-    static int columnWidth();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    QColor color_;
-};
-
-// A borderless button that shows only a symbol, with a tooltip naming what it does.
-class SymbolButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    SymbolButton(std::string symbol, QColor color, const QString& help, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {20, 20}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::string symbol_;
-    QColor color_;
-};
+// The review row's file-type badge: bold text in a faint capsule of its colour. Every badge has one width,
+// so the names beside them start on one line; a longer type is cut with an ellipsis.
+CapsuleBadge* typeBadge(const QString& text, const QColor& color, QWidget* parent = nullptr);
+// The width of every type badge: room for a type as long as ".sketch".
+int typeBadgeWidth();
 
 // One skip-list entry: ".ext" in a sky capsule with a small remove button.
-class ExtensionChip : public QWidget {
+class ExtensionChip : public CapsuleBadge {
     Q_OBJECT
 public:
     explicit ExtensionChip(const QString& extension, QWidget* parent = nullptr);
@@ -71,9 +44,6 @@ public:
 
 Q_SIGNALS:
     void removeRequested(const QString& extension);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QString extension_;

@@ -12,6 +12,7 @@
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
+#include "KelvaraApp/Style/Widgets/SymbolButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,7 +61,7 @@ void ShredderReviewCard::rebuild() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         line->setSpacing(10);
-        line->addWidget(new TypeBadge(ShredderTexts::typeBadge(candidate.path), Chalk::lemon(), row));
+        line->addWidget(typeBadge(ShredderTexts::typeBadge(candidate.path), Chalk::lemon(), row));
         auto* words = new QVBoxLayout;
         words->setSpacing(1);
         words->addWidget(
@@ -68,7 +69,7 @@ void ShredderReviewCard::rebuild() {
         words->addWidget(cardLine(ShredderTexts::sameBytesLine(candidate), Qt::ElideRight,
                                   Fonts::rounded(10.5), Chalk::dust(), row));
         line->addLayout(words, 1);
-        auto* reveal = new SymbolButton("magnifyingglass.circle", Chalk::dust(), "Show me both", row);
+        auto* reveal = new SymbolButton("magnifyingglass.circle", Chalk::dust(), "Show me both", 20, 2, row);
         // The twin lies in the same folder, so the window that shows the copy shows it too.
         connect(reveal, &QAbstractButton::clicked, this,
                 [this, path = candidate.path] { workspace_.reveal({QString::fromStdString(path)}); });

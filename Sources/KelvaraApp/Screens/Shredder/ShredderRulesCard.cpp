@@ -14,6 +14,7 @@
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
+#include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,14 +40,14 @@ QHBoxLayout* switchRow(Switch* control, QLayout* label) {
     return row;
 }
 
-// A stepper of the card: its sentence in the chalk face at `points`, then the small painted buttons.
+// A stepper of the card: its sentence in the chalk face at `points`, then its two buttons.
 Stepper* chalkStepper(Stepper::Text text, Stepper::Range range, double points, const char* name,
                       QWidget* parent) {
-    auto* stepper = new Stepper(std::move(text), range, Stepper::Look::chalk, parent);
+    auto* stepper = new Stepper(std::move(text), range, parent);
     stepper->setObjectName(name);
-    stepper->label()->setFont(Fonts::rounded(points));
-    stepper->label()->setTextFormat(Qt::PlainText);
-    setTextColor(stepper->label(), Chalk::ink());
+    stepper->setFont(Fonts::rounded(points));
+    // The buttons right after the sentence, as the card's other lines end.
+    stepper->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return stepper;
 }
 
@@ -57,32 +58,6 @@ QVBoxLayout* labelColumn(std::initializer_list<QWidget*> labels, int spacing) {
         column->addWidget(label);
     }
     return column;
-}
-
-QString rgba(const QColor& colour, double opacity) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(colour.red())
-        .arg(colour.green())
-        .arg(colour.blue())
-        .arg(colour.alphaF() * opacity, 0, 'f', 3);
-}
-
-// The add row in chalk: a faint field and a sky button, not the platform's grey.
-QString fieldStyle() {
-    return QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                          " padding: 3px 7px; selection-background-color: %4; }"
-                          "QLineEdit:focus { border-color: %5; }")
-        .arg(rgba(Chalk::ink(), 0.06), rgba(Chalk::ink(), 1), rgba(Chalk::ink(), 0.25),
-             rgba(Chalk::sky(), 0.4), rgba(Chalk::sky(), 0.8));
-}
-
-QString addStyle() {
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                          " padding: 3px 14px; }"
-                          "QPushButton:hover { background: %4; }"
-                          "QPushButton:disabled { color: %5; border-color: %6; background: transparent; }")
-        .arg(rgba(Chalk::sky(), 0.14), rgba(Chalk::sky(), 1), rgba(Chalk::sky(), 0.5),
-             rgba(Chalk::sky(), 0.24), rgba(Chalk::dust(), 0.7), rgba(Chalk::dust(), 0.3));
 }
 
 // Spaces and tabs only (or nothing): "Add" has nothing to add.
@@ -97,9 +72,21 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
     : QWidget(parent), model_(model), core_(core), workspace_(workspace) {
     auto* column = Card::fill(this, {Chalk::sky(), "rules", 16, true, false, 1.4}, 18, 14);
     QWidget* panel = column->parentWidget();
-
     column->addWidget(chalkLabel("Rules", Fonts::rounded(14, QFont::Bold), Chalk::ink(), panel));
+    makeRules(panel, column);
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
+    column->addLayout(makeSkipList(panel));
+    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
+    column->addLayout(makeFolderRow(panel));
 
+    connect(&model_, &ShredderModel::shredderChanged, this, &ShredderRulesCard::refresh);
+    connect(&core_, &AppModel::opsChanged, this, &ShredderRulesCard::refreshBusy);
+    refresh();
+    refreshBusy();
+    add_->setEnabled(false);
+}
+
+void ShredderRulesCard::makeRules(QWidget* panel, QVBoxLayout* column) {
     const QString dedupeTitle = "Shred duplicate downloads in real time";
     dedupe_ = new Switch(dedupeTitle, Switch::Look::bare, panel, Chalk::pink());
     column->addLayout(switchRow(
@@ -133,9 +120,9 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
         quarantine_, labelColumn({chalkLabel(quarantineTitle, Fonts::rounded(12), Chalk::ink(), panel)}, 0)));
     connect(quarantine_, &QAbstractButton::clicked, this,
             [this](bool on) { edit([on](auto& s) { s.quarantineFirst = on; }); });
+}
 
-    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
-
+QVBoxLayout* ShredderRulesCard::makeSkipList(QWidget* panel) {
     auto* skip = new QVBoxLayout;
     skip->setSpacing(7);
     skip->addWidget(
@@ -147,28 +134,7 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
     skip->addWidget(about);
     chips_ = new FlowRow(panel);
     skip->addWidget(chips_);
-
-    auto* addRow = new QHBoxLayout;
-    addRow->setSpacing(7);
-    field_ = new QLineEdit(panel);
-    field_->setPlaceholderText("add an extension, e.g. mp4");
-    field_->setAccessibleName("add an extension, e.g. mp4");
-    field_->setFont(Fonts::rounded(11));
-    field_->setMaximumWidth(260);
-    field_->setStyleSheet(fieldStyle());
-    add_ = new QPushButton("Add", panel);
-    add_->setFont(Fonts::rounded(11, QFont::DemiBold));
-    add_->setCursor(Qt::PointingHandCursor);
-    add_->setStyleSheet(addStyle());
-    addRow->addWidget(field_, 1);
-    addRow->addWidget(add_);
-    addRow->addStretch(1);
-    skip->addLayout(addRow);
-    // Return is not guarded: blanks alone still clear the field, and the model ignores them.
-    connect(field_, &QLineEdit::returnPressed, this, &ShredderRulesCard::submitExtension);
-    connect(add_, &QPushButton::clicked, this, &ShredderRulesCard::submitExtension);
-    connect(field_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { add_->setEnabled(!onlyBlanks(text)); });
+    skip->addLayout(makeAddRow(panel));
 
     keepNewestLabel_ = chalkLabel({}, Fonts::rounded(11.5), Chalk::ink(), panel);
     keepNewest_ = new Switch("Keep the newest copy", Switch::Look::bare, panel, Chalk::lilac());
@@ -180,27 +146,42 @@ ShredderRulesCard::ShredderRulesCard(ShredderModel& model, AppModel& core, Works
     skip->addWidget(settle_);
     connect(settle_, &Stepper::valueChanged, this,
             [this](int v) { edit([v](auto& s) { s.settleSeconds = v; }); });
-    column->addLayout(skip);
+    return skip;
+}
 
-    column->addWidget(hairline(Chalk::withOpacity(Chalk::dust(), 0.18), panel));
+QHBoxLayout* ShredderRulesCard::makeAddRow(QWidget* panel) {
+    auto* addRow = new QHBoxLayout;
+    addRow->setSpacing(7);
+    field_ = new QLineEdit(panel);
+    field_->setPlaceholderText("add an extension, e.g. mp4");
+    field_->setAccessibleName("add an extension, e.g. mp4");
+    field_->setFont(Fonts::rounded(11));
+    field_->setMaximumWidth(260);
+    add_ = new TintedButton("Add", Chalk::sky(), TintedButton::Fill::outlined, panel);
+    add_->setFont(Fonts::rounded(11, QFont::DemiBold));
+    addRow->addWidget(field_, 1);
+    addRow->addWidget(add_);
+    addRow->addStretch(1);
+    // Return is not guarded: blanks alone still clear the field, and the model ignores them.
+    connect(field_, &QLineEdit::returnPressed, this, &ShredderRulesCard::submitExtension);
+    connect(add_, &QPushButton::clicked, this, &ShredderRulesCard::submitExtension);
+    connect(field_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { add_->setEnabled(!onlyBlanks(text)); });
+    return addRow;
+}
 
+QHBoxLayout* ShredderRulesCard::makeFolderRow(QWidget* panel) {
     auto* bottom = new QHBoxLayout;
     folders_ = chalkLabel({}, Fonts::rounded(11), Chalk::dust(), panel);
     folders_->setTextFormat(Qt::PlainText); // shown verbatim
     bottom->addWidget(folders_, 1);
-    addFolder_ = new LinkButton(QString::fromUtf8("Add folder…"), 11.5, LinkButton::Look::chalk, panel);
+    addFolder_ = new LinkButton(QString::fromUtf8("Add folder\u2026"), 11.5, LinkButton::Look::chalk, panel);
     connect(addFolder_, &QAbstractButton::clicked, this, &ShredderRulesCard::addFolder);
     bottom->addWidget(addFolder_);
     sweep_ = new ChalkButton("Sweep now", "wind", Chalk::sky(), false, panel);
     connect(sweep_, &QAbstractButton::clicked, this, [this] { model_.shredNow(); });
     bottom->addWidget(sweep_);
-    column->addLayout(bottom);
-
-    connect(&model_, &ShredderModel::shredderChanged, this, &ShredderRulesCard::refresh);
-    connect(&core_, &AppModel::opsChanged, this, &ShredderRulesCard::refreshBusy);
-    refresh();
-    refreshBusy();
-    add_->setEnabled(false);
+    return bottom;
 }
 
 void ShredderRulesCard::edit(const std::function<void(vz::ShredderSettings&)>& change) {

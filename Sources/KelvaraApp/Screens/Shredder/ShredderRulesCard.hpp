@@ -9,7 +9,9 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -35,6 +37,12 @@ public:
     FlowRow* chips() const { return chips_; }
 
 private:
+    // The card's parts: the rules with their switches and steppers, the skip list with its add row and the
+    // settle time, and the watched folders with the sweep.
+    void makeRules(QWidget* panel, QVBoxLayout* column);
+    QVBoxLayout* makeSkipList(QWidget* panel);
+    QHBoxLayout* makeAddRow(QWidget* panel);
+    QHBoxLayout* makeFolderRow(QWidget* panel);
     // One edit: change a copy, publish it, save, and restart the watcher when armed and on.
     void edit(const std::function<void(vz::ShredderSettings&)>& change);
     void submitExtension();

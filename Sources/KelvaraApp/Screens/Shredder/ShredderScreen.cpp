@@ -257,6 +257,7 @@ void ShredderScreen::rebuildSwitch() {
 
 } // namespace kelvara
 
-KELVARA_SCREEN(kelvara::SidebarItem::shredder, [](const kelvara::ScreenContext& context) {
-    return new kelvara::ShredderScreen(context.shredder, context.model, context.workspace);
-})
+KELVARA_SCREEN(kelvara::SidebarItem::shredder, kelvara::ShredderModel,
+               [](const kelvara::ScreenContext& context, kelvara::ShredderModel& shredder) {
+                   return new kelvara::ShredderScreen(shredder, context.model, context.workspace);
+               })

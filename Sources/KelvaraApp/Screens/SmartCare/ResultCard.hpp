@@ -1,7 +1,8 @@
 #pragma once
 
+#include "KelvaraApp/Style/Widgets/HoverCard.hpp"
+
 #include <QColor>
-#include <QWidget>
 
 #include <functional>
 #include <string>
@@ -10,38 +11,28 @@ class QLabel;
 
 namespace kelvara {
 
-// One result of a Smart Care run: symbol, title, a large figure, a detail line and a trailing action, in a
-// solid chalk outline that lifts under the pointer. A click outside the action opens the section the card
-// summarises; the hint names it, as the tooltip and, while hovered, beside the action.
-//
-// Widgets cannot turn their children, so the lift is painted: the panel and its one soft shadow are drawn
-// scaled and turned, while the texts and the action stay upright in place.
-class ResultCard : public QWidget {
+class SymbolButton;
+
+// One result of a Smart Care run: symbol, title, a large figure, a detail line and a trailing action, on a
+// solid chalk card that lifts under the pointer (`HoverCard`). A click outside the action opens the section
+// the card summarises; the hint names it, as the tooltip and, while hovered, beside the action, and the
+// chevron brightens.
+class ResultCard : public HoverCard {
     Q_OBJECT
 public:
     ResultCard(std::string icon, QColor tint, QString title, QString value, QString detail, QString hint,
                std::function<void()> open, QWidget* action, QWidget* parent = nullptr);
 
-    bool isHovering() const { return hovering_; }
-    QColor tint() const { return tint_; }
+    QColor tint() const { return look().panel.tint; }
     QLabel* hintLabel() const { return hint_; }
-    void setHovering(bool hovering);
 
     static constexpr int minimumCardHeight = 172;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
-    QColor tint_;
-    QString title_;
-    std::function<void()> open_;
+    void followHover(bool hovering);
+
     QLabel* hint_;
-    QWidget* chevron_;
-    bool hovering_ = false;
+    SymbolButton* chevron_;
 };
 
 } // namespace kelvara

@@ -16,7 +16,9 @@
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ShrinkingLabel.hpp"
+#include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
@@ -172,21 +174,10 @@ private:
 };
 
 // A card's trailing button: bordered in the card's tint, or filled when prominent.
-QPushButton* cardButton(const QString& title, const QColor& tint, bool prominent) {
-    auto* button = new QPushButton(title);
-    button->setCursor(Qt::PointingHandCursor);
+TintedButton* cardButton(const QString& title, const QColor& tint, bool prominent) {
+    auto* button = new TintedButton(title, tint,
+                                    prominent ? TintedButton::Fill::prominent : TintedButton::Fill::outlined);
     button->setFont(Fonts::rounded(12, QFont::DemiBold));
-    const QString fill = prominent ? tint.name() : QStringLiteral("transparent");
-    const QString ink = prominent ? Chalk::board().name() : tint.name();
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px;"
-                       " padding: 4px 12px; }"
-                       "QPushButton:hover { border-color: %4; }"
-                       "QPushButton:disabled { background: %5; color: %6; border-color: %6; }")
-            .arg(fill, ink, Chalk::withOpacity(tint, 0.7).name(QColor::HexArgb), tint.name(),
-                 prominent ? Chalk::withOpacity(tint, 0.3).name(QColor::HexArgb)
-                           : QStringLiteral("transparent"),
-                 Chalk::withOpacity(Chalk::ink(), 0.4).name(QColor::HexArgb)));
     return button;
 }
 
@@ -231,16 +222,14 @@ ResultCardContent forecastCard(const std::optional<vz::SpaceForecast>& forecast)
                 "Turn on"};
     }
     // A day count that is not a finite number cannot be dated: shown as stable.
-    std::optional<double> days = forecast->daysUntilFull;
-    if (days && !std::isfinite(*days)) {
-        days.reset();
-    }
+    const bool dated = forecast->daysUntilFull && std::isfinite(*forecast->daysUntilFull);
+    const double days = dated ? *forecast->daysUntilFull : 0.0;
     const double rate = std::isfinite(forecast->bytesPerDay) ? std::max(forecast->bytesPerDay, 0.0) : 0.0;
     return {icon,
-            days && *days < 30 ? SystemColors::red() : SystemColors::teal(),
+            dated && days < 30 ? SystemColors::red() : SystemColors::teal(),
             "Forecast",
-            days ? QStringLiteral("Full in %1 days").arg(vz::saturatingTruncate(*days))
-                 : QStringLiteral("Stable"),
+            dated ? QStringLiteral("Full in %1 days").arg(vz::saturatingTruncate(days))
+                  : QStringLiteral("Stable"),
             QStringLiteral("Using %1/day").arg(size(vz::saturatingTruncate(rate))),
             "Open Space Insights",
             SidebarItem::insights,
@@ -376,16 +365,9 @@ void SmartCareScreen::rebuild() {
         stack->setContentsMargins(0, 0, 0, 0);
         stack->addWidget(centred);
         stack->addStretch(1);
-        auto* scroll = new QScrollArea;
+        auto* scroll = chalkScrollArea(inner);
         scroll->setObjectName(QStringLiteral("smartCareScroll"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        scroll->viewport()->setAutoFillBackground(false);
-        scroll->setWidget(inner);
-        // The scroll area fills what it holds; the board must show through.
-        inner->setAutoFillBackground(false);
         // The cards end above the toast's lane, so the toast that a run ends with never hides one.
         auto* lane = new QWidget;
         lane->setObjectName(QStringLiteral("smartCareContent"));
@@ -442,7 +424,7 @@ QWidget* SmartCareScreen::buildHero() {
     stack->addWidget(title_);
 
     if (running) {
-        auto* ticker = new ScanTicker(model_, true);
+        auto* ticker = new ScanTicker(model_, smartCare_.scans(), true);
         ticker->setMaximumWidth(560);
         stack->addSpacing(2);
         stack->addWidget(ticker, 0, Qt::AlignHCenter);
@@ -504,7 +486,7 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const ResultCardContent& c = cards[i];
         const SidebarItem target = c.opens;
-        QPushButton* action = cardButton(c.action, c.tint, i == 0);
+        TintedButton* action = cardButton(c.action, c.tint, i == 0);
         if (i == 0) {
             // The summary's junk as it is at the click (the cards are rebuilt whenever it changes).
             connect(action, &QPushButton::clicked, this, [this] {
@@ -579,7 +561,8 @@ void SmartCareScreen::cleanNow(const std::vector<vz::ScanItem>& items) {
     followBusy();
 }
 
-KELVARA_SCREEN(SidebarItem::smartCare,
-               [](const ScreenContext& c) { return new SmartCareScreen(c.model, c.smartCare); });
+KELVARA_SCREEN(SidebarItem::smartCare, SmartCareModel, [](const ScreenContext& c, SmartCareModel& smartCare) {
+    return new SmartCareScreen(c.model, smartCare);
+});
 
 } // namespace kelvara

@@ -9,7 +9,9 @@ namespace kelvara {
 
 Card::Card(ChalkPaint::Panel style, QWidget* parent) : QFrame(parent), style_(std::move(style)) {}
 
-Card::Card(double radius, QWidget* parent) : QFrame(parent), radius_(radius) {}
+Card::Card(double radius, QWidget* parent) : Card(radius, Chalk::withOpacity(Chalk::ink(), 0.07), parent) {}
+
+Card::Card(double radius, QColor fill, QWidget* parent) : QFrame(parent), radius_(radius), fill_(fill) {}
 
 QVBoxLayout* Card::fill(QWidget* host, const ChalkPaint::Panel& style, int margin, int spacing) {
     auto* outer = new QVBoxLayout(host);
@@ -27,6 +29,11 @@ void Card::setPanelStyle(ChalkPaint::Panel style) {
     update();
 }
 
+void Card::setEdge(QColor edge) {
+    edge_ = edge;
+    update();
+}
+
 void Card::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (style_) {
@@ -34,9 +41,10 @@ void Card::paintEvent(QPaintEvent*) {
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Chalk::withOpacity(Chalk::ink(), 0.07));
-    painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+    const QRectF face = edge_.isValid() ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
+    painter.setPen(edge_.isValid() ? QPen(edge_, 1) : QPen(Qt::NoPen));
+    painter.setBrush(fill_);
+    painter.drawRoundedRect(face, radius_, radius_);
 }
 
 } // namespace kelvara

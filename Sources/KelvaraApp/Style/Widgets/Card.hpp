@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 
+#include <QColor>
 #include <QFrame>
 
 #include <optional>
@@ -10,13 +11,14 @@ class QVBoxLayout;
 
 namespace kelvara {
 
-// A card behind whatever its layout holds: drawn in chalk in a panel style, or (the automation screens) a
-// plain rounded rectangle of `radius` with a faint fill.
+// A card behind whatever its layout holds: drawn in chalk in a panel style, or (the automation, protection
+// and setup screens) a plain rounded rectangle of `radius` with a faint fill, and an edge where one is set.
 class Card : public QFrame {
     Q_OBJECT
 public:
     explicit Card(ChalkPaint::Panel style, QWidget* parent = nullptr);
     explicit Card(double radius, QWidget* parent = nullptr);
+    Card(double radius, QColor fill, QWidget* parent = nullptr);
 
     // Fills `host` with one chalk card and returns the card's column, with the given inner margin and
     // spacing.
@@ -25,6 +27,8 @@ public:
     // The chalk style; none for a plain card.
     const std::optional<ChalkPaint::Panel>& panelStyle() const { return style_; }
     void setPanelStyle(ChalkPaint::Panel style);
+    // The plain card's edge, one point wide; none when invalid.
+    void setEdge(QColor edge);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,6 +36,8 @@ protected:
 private:
     std::optional<ChalkPaint::Panel> style_;
     double radius_ = 0;
+    QColor fill_;
+    QColor edge_;
 };
 
 } // namespace kelvara

@@ -16,14 +16,25 @@
 namespace kelvara {
 
 namespace {
-constexpr double padX = 16, padY = 9, spacing = 7, glyph = 13;
-QFont titleFont() {
-    return Fonts::rounded(13, QFont::DemiBold);
+
+// The measures of a size of button: padding, the icon and its gap, the face, the outline's corner and wobble.
+struct Metrics {
+    double padX, padY, spacing, glyph, radius, jitter;
+    QFont font;
+};
+
+Metrics metrics(ChalkButton::Size size) {
+    if (size == ChalkButton::Size::compact) {
+        return {11, 5, 6, 12, 9, 1.1, Fonts::rounded(12, QFont::Bold)};
+    }
+    return {16, 9, 7, 13, 12, 1.6, Fonts::rounded(13, QFont::DemiBold)};
 }
+
 } // namespace
 
-ChalkButton::ChalkButton(QString title, std::string icon, QColor color, bool prominent, QWidget* parent)
-    : HoverButton(parent), icon_(std::move(icon)), color_(color), prominent_(prominent),
+ChalkButton::ChalkButton(QString title, std::string icon, QColor color, bool prominent, QWidget* parent,
+                         Size size)
+    : HoverButton(parent), icon_(std::move(icon)), color_(color), prominent_(prominent), size_(size),
       spin_(new QTimer(this)) {
     setText(title);
     setAccessibleName(title);
@@ -66,9 +77,10 @@ void ChalkButton::setColor(QColor color) {
 }
 
 QSize ChalkButton::sizeHint() const {
-    const QFontMetricsF metrics(titleFont());
-    const double width = padX * 2 + glyph + spacing + metrics.horizontalAdvance(text());
-    const double height = padY * 2 + std::max(metrics.height(), glyph);
+    const Metrics m = metrics(size_);
+    const QFontMetricsF face(m.font);
+    const double width = m.padX * 2 + m.glyph + m.spacing + face.horizontalAdvance(text());
+    const double height = m.padY * 2 + std::max(face.height(), m.glyph);
     return QSize(static_cast<int>(std::ceil(width)) + 2, static_cast<int>(std::ceil(height)));
 }
 
@@ -84,29 +96,31 @@ void ChalkButton::paintEvent(QPaintEvent*) {
         painter.rotate(-0.4);
         painter.translate(-bounds.center());
     }
+    const Metrics m = metrics(size_);
     const std::string seed = text().toStdString();
-    painter.fillPath(Sketch::rect(bounds, 12, 1.6, seed),
+    painter.fillPath(Sketch::rect(bounds, m.radius, m.jitter, seed),
                      Chalk::withOpacity(color_, fillOpacity(prominent_, isHovering() && isEnabled())));
-    ChalkPaint::stroke(painter, Sketch::rect(bounds, 12, 1.6, seed + "b", 0.75),
+    ChalkPaint::stroke(painter, Sketch::rect(bounds, m.radius, m.jitter, seed + "b", 0.75),
                        Chalk::withOpacity(color_, prominent_ ? 0.9 : 0.6), 1.5);
 
     const QColor label = prominent_ ? Chalk::board() : color_;
-    const QFontMetricsF metrics(titleFont());
-    const double contentWidth = glyph + spacing + metrics.horizontalAdvance(text());
+    const QFontMetricsF face(m.font);
+    const double contentWidth = m.glyph + m.spacing + face.horizontalAdvance(text());
     double x = bounds.center().x() - contentWidth / 2;
-    const QRectF glyphRect(x, bounds.center().y() - glyph / 2, glyph, glyph);
+    const QRectF glyphRect(x, bounds.center().y() - m.glyph / 2, m.glyph, m.glyph);
     if (busy_) {
         Spinner::paint(painter, glyphRect, spinStep_, label);
     } else {
         Symbols::paint(painter, glyphRect, icon_, label);
     }
-    x += glyph + spacing;
-    painter.setFont(titleFont());
+    x += m.glyph + m.spacing;
+    painter.setFont(m.font);
     painter.setPen(label);
     painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text());
     if (hasFocus()) {
-        ChalkPaint::stroke(painter, Sketch::rect(bounds.adjusted(-0.5, -0.5, 0.5, 0.5), 13, 0, seed),
+        ChalkPaint::stroke(painter,
+                           Sketch::rect(bounds.adjusted(-0.5, -0.5, 0.5, 0.5), m.radius + 1, 0, seed),
                            Chalk::withOpacity(Chalk::ink(), 0.35), 1);
     }
 }

@@ -11,11 +11,14 @@ class QTimer;
 namespace kelvara {
 
 // The hand-drawn action button: tinted (or, prominent, solid) sketch fill, an outline with its own wobble,
-// a slight tilt on hover, and a spinner in place of the icon while busy.
+// a slight tilt on hover, and a spinner in place of the icon while busy. `compact` is the smaller chip of
+// the window's tool bar.
 class ChalkButton : public HoverButton {
     Q_OBJECT
 public:
-    ChalkButton(QString title, std::string icon, QColor color, bool prominent, QWidget* parent = nullptr);
+    enum class Size { regular, compact };
+    ChalkButton(QString title, std::string icon, QColor color, bool prominent, QWidget* parent = nullptr,
+                Size size = Size::regular);
 
     // Busy shows the spinner and ignores clicks; it clears without the button being made again.
     void setBusy(bool busy);
@@ -38,6 +41,7 @@ private:
     std::string icon_;
     QColor color_;
     bool prominent_;
+    Size size_;
     bool busy_ = false;
     bool available_ = true;
     int spinStep_ = 0;

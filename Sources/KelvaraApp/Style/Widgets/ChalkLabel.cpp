@@ -10,11 +10,7 @@ QLabel* chalkLabel(const QString& text, const QFont& font, const QColor& color, 
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(look.wraps);
-    if (look.sheetColour) {
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
-    } else {
-        setTextColor(label, color);
-    }
+    setTextColor(label, color);
     return label;
 }
 

@@ -6,12 +6,9 @@
 
 namespace kelvara {
 
-// How a label made by chalkLabel lays out and holds its colour.
+// How a label made by chalkLabel lays out.
 struct LabelLook {
     bool wraps = false;
-    // The colour set by a style sheet rather than the palette: inside a table or under a parent with a
-    // style sheet the palette is not used. A label whose colour changes later keeps the palette.
-    bool sheetColour = false;
 };
 
 // A plain text in a face and colour; tests and screen readers find it by its text.

@@ -1,18 +1,25 @@
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 
+#include <QScrollArea>
+
 namespace kelvara {
 
-QScrollArea* chalkScrollArea(QWidget* content, QWidget* parent) {
-    auto* area = new QScrollArea(parent);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
-    area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    area->setWidget(content);
-    return area;
+void showBoardThrough(QAbstractScrollArea* view) {
+    view->setFrameShape(QFrame::NoFrame);
+    view->setAutoFillBackground(false);
+    view->viewport()->setAutoFillBackground(false);
+}
+
+QScrollArea* chalkScrollArea(QWidget* content, QWidget* parent, ScrollGround ground) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content); // which makes `content` fill itself with the window's ground
+    if (ground == ScrollGround::Board) {
+        showBoardThrough(scroll);
+        content->setAutoFillBackground(false);
+    }
+    return scroll;
 }
 
 } // namespace kelvara

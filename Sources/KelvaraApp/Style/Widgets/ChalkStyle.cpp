@@ -3,6 +3,8 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/Stepper.hpp"
+#include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -61,6 +63,44 @@ bool disabled(const QStyleOption* option) {
     return option != nullptr && !(option->state & QStyle::State_Enabled);
 }
 
+// The stepper's buttons: − then +, each this size, after its sentence.
+constexpr int stepButtonWidth = 22;
+constexpr int stepButtonHeight = 20;
+constexpr int stepButtonGap = 2;
+constexpr int stepSentenceGap = 10;
+
+bool isStepper(const QWidget* widget) {
+    return qobject_cast<const Stepper*>(widget) != nullptr;
+}
+
+QRect stepButtonRect(const QRect& bounds, int direction) {
+    const int top = bounds.top() + (bounds.height() - stepButtonHeight) / 2;
+    const int left =
+        bounds.right() + 1 - stepButtonWidth * (direction > 0 ? 1 : 2) - (direction > 0 ? 0 : stepButtonGap);
+    return {left, top, stepButtonWidth, stepButtonHeight};
+}
+
+// A small round "−" or "+": a faint chalk face that deepens under the pointer and while pressed.
+void paintStepButton(QPainter* painter, const QRect& bounds, int direction, bool enabled, bool lit,
+                     bool down) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    if (!enabled) {
+        painter->setOpacity(0.35);
+    }
+    const QRectF box = QRectF(bounds).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter->setPen(QPen(Chalk::withOpacity(Chalk::ink(), 0.35), 1));
+    painter->setBrush(Chalk::withOpacity(Chalk::ink(), down ? 0.2 : (lit ? 0.12 : 0.06)));
+    painter->drawRoundedRect(box, 5, 5);
+    painter->setPen(QPen(Chalk::ink(), 1.4, Qt::SolidLine, Qt::RoundCap));
+    const QPointF c = box.center();
+    painter->drawLine(QPointF(c.x() - 4, c.y()), QPointF(c.x() + 4, c.y()));
+    if (direction > 0) {
+        painter->drawLine(QPointF(c.x(), c.y() - 4), QPointF(c.x(), c.y() + 4));
+    }
+    painter->restore();
+}
+
 // Fades every disabled stock button, whatever draws it (this style or a style sheet of its own), by
 // the chalk button's opacity; custom buttons (the chalk button, switches) paint their own disabled look.
 class DisabledFade : public QObject {
@@ -70,7 +110,8 @@ public:
     static bool isStockButton(const QObject* object) {
         const QMetaObject* kind = object->metaObject();
         return kind == &QPushButton::staticMetaObject || kind == &QToolButton::staticMetaObject ||
-               kind == &QCheckBox::staticMetaObject || kind == &QRadioButton::staticMetaObject;
+               kind == &QCheckBox::staticMetaObject || kind == &QRadioButton::staticMetaObject ||
+               kind == &TintedButton::staticMetaObject;
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -160,9 +201,24 @@ int ChalkStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, cons
         return scrollBarWidth;
     case PM_ScrollBarSliderMin:
         return 28;
+    // A tool bar is a bare row on the board: ten points of room around its items, no gap between them.
+    case PM_ToolBarFrameWidth:
+        return 10;
+    case PM_ToolBarItemMargin:
+    case PM_ToolBarItemSpacing:
+        return 0;
     default:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+}
+
+QSize ChalkStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                                   const QWidget* widget) const {
+    if (type == CT_SpinBox && isStepper(widget)) {
+        return {contents.width() + stepSentenceGap + stepButtonWidth * 2 + stepButtonGap,
+                std::max(contents.height(), stepButtonHeight)};
+    }
+    return QProxyStyle::sizeFromContents(type, option, contents, widget);
 }
 
 int ChalkStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
@@ -176,6 +232,21 @@ int ChalkStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
 
 QRect ChalkStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                                  const QWidget* widget) const {
+    if (control == CC_SpinBox && isStepper(widget)) {
+        const QRect bounds = option->rect;
+        switch (sub) {
+        case SC_SpinBoxUp:
+            return stepButtonRect(bounds, +1);
+        case SC_SpinBoxDown:
+            return stepButtonRect(bounds, -1);
+        case SC_SpinBoxEditField:
+            return bounds.adjusted(0, 0, -(stepSentenceGap + stepButtonWidth * 2 + stepButtonGap), 0);
+        case SC_SpinBoxFrame:
+            return bounds;
+        default:
+            return {};
+        }
+    }
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (control != CC_ScrollBar || bar == nullptr) {
         return QProxyStyle::subControlRect(control, option, sub, widget);
@@ -213,6 +284,22 @@ QRect ChalkStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
 
 void ChalkStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                     QPainter* painter, const QWidget* widget) const {
+    const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option);
+    if (control == CC_SpinBox && spin != nullptr && isStepper(widget)) {
+        // No frame and no field: the sentence stands on the board, the two buttons after it.
+        const bool hovered = option->state & State_MouseOver;
+        const bool pressed = option->state & State_Sunken;
+        for (const int direction : {-1, +1}) {
+            const SubControl sub = direction > 0 ? SC_SpinBoxUp : SC_SpinBoxDown;
+            const bool enabled = !disabled(option) &&
+                                 (spin->stepEnabled & (direction > 0 ? QAbstractSpinBox::StepUpEnabled
+                                                                     : QAbstractSpinBox::StepDownEnabled));
+            const bool active = spin->activeSubControls & sub;
+            paintStepButton(painter, subControlRect(control, option, sub, widget), direction, enabled,
+                            enabled && hovered && active, enabled && pressed && active);
+        }
+        return;
+    }
     if (control != CC_ScrollBar) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
@@ -252,6 +339,17 @@ void tintedBevel(const QStyleOption* option, QPainter* painter, const QColor& ti
 
 void ChalkStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                              const QWidget* widget) const {
+    if (element == CE_ToolBar || element == CE_HeaderEmptyArea) {
+        return; // the board shows through the tool bar and a header's empty end
+    }
+    if (element == CE_HeaderSection) {
+        // A table's column title stands on the board over a faint line.
+        painter->save();
+        painter->fillRect(QRect(option->rect.left(), option->rect.bottom(), option->rect.width(), 1),
+                          Chalk::withOpacity(Chalk::ink(), 0.15));
+        painter->restore();
+        return;
+    }
     const auto* pressable = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (element == CE_PushButtonBevel && pressable != nullptr) {
         if (isDestructive(widget)) {

@@ -7,8 +7,9 @@ namespace kelvara {
 
 // The application's look beneath every widget: the dark chalk palette, so stock message boxes, menus,
 // combo box popups and tooltips sit on the board without a style sheet each; one thin chalk scroll bar
-// (a dust thumb on no trough); the destructive button of a dialog in red; and any stock button that is
-// disabled drawn at the chalk button's 0.45 opacity.
+// (a dust thumb on no trough); the destructive button of a dialog in red; any stock button that is
+// disabled drawn at the chalk button's 0.45 opacity; the stepper's sentence with its small − and +
+// buttons after it; headers of tables as a line of dust; and no panel behind tool bars.
 class ChalkStyle : public QProxyStyle {
     Q_OBJECT
 public:
@@ -27,6 +28,8 @@ public:
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget = nullptr) const override;
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                          const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,

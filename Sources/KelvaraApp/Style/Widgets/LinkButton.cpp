@@ -12,15 +12,9 @@ namespace kelvara {
 
 namespace {
 
-QString sheet(LinkButton::Look look) {
-    if (look == LinkButton::Look::flush) {
-        return QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }"
-                              "QPushButton:hover { color: %2; text-decoration: underline; }")
-            .arg(Chalk::sky().name(), Chalk::ink().name());
-    }
-    return QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 4px; }"
-                          "QPushButton:hover { text-decoration: underline; }")
-        .arg(Chalk::sky().name());
+// The room around the text: the desktop's link has a little, the flush and chalk ones none.
+QMargins padding(LinkButton::Look look) {
+    return look == LinkButton::Look::standard ? QMargins(4, 2, 4, 2) : QMargins(1, 1, 1, 1);
 }
 
 } // namespace
@@ -29,38 +23,37 @@ LinkButton::LinkButton(const QString& text, double points, Look look, QWidget* p
     : QPushButton(text, parent), look_(look) {
     setCursor(Qt::PointingHandCursor);
     setFont(Fonts::rounded(points));
+    setFlat(true);
+    setAttribute(Qt::WA_Hover); // repaint as the pointer comes and goes, for the underline
     if (look == Look::chalk) {
         setAccessibleName(text);
-        setAttribute(Qt::WA_Hover); // repaint as the pointer comes and goes, for the underline
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    } else {
-        setFlat(true);
-        setStyleSheet(sheet(look));
     }
 }
 
 QSize LinkButton::sizeHint() const {
-    if (look_ != Look::chalk) {
-        return QPushButton::sizeHint();
-    }
     const QFontMetricsF metrics(font());
-    return {int(std::ceil(metrics.horizontalAdvance(text()))) + 2, int(std::ceil(metrics.height())) + 2};
+    const QMargins room = padding(look_);
+    return {int(std::ceil(metrics.horizontalAdvance(text()))) + room.left() + room.right(),
+            int(std::ceil(metrics.height())) + room.top() + room.bottom()};
 }
 
-void LinkButton::paintEvent(QPaintEvent* event) {
-    if (look_ != Look::chalk) {
-        QPushButton::paintEvent(event);
-        return;
-    }
+void LinkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!isEnabled()) {
         painter.setOpacity(0.35);
     }
+    const bool hovered = underMouse() && isEnabled();
     QFont underlined = font();
-    underlined.setUnderline(underMouse() || hasFocus());
+    underlined.setUnderline(hovered || (look_ == Look::chalk && hasFocus()));
     painter.setFont(underlined);
-    painter.setPen(isDown() ? Chalk::ink() : Chalk::sky());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+    QColor color = Chalk::sky();
+    if ((look_ == Look::chalk && isDown()) || (look_ == Look::flush && hovered)) {
+        color = Chalk::ink();
+    }
+    painter.setPen(color);
+    const Qt::Alignment where = look_ == Look::standard ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
+    painter.drawText(rect().marginsRemoved(padding(look_)), where, text());
 }
 
 } // namespace kelvara

@@ -2,20 +2,8 @@
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
-#include "KelvaraApp/Style/Sketch.hpp"
-
-#include <QFontMetricsF>
-#include <QPainter>
-
-#include <cmath>
 
 namespace kelvara {
-
-namespace {
-QFont badgeFont() {
-    return Fonts::tracked(Fonts::rounded(8.5, QFont::Bold), 0.7);
-}
-} // namespace
 
 QString RiskBadge::word(vz::Risk risk) {
     return QString::fromStdString(vz::label(risk)).toUpper();
@@ -33,37 +21,21 @@ QColor RiskBadge::color(vz::Risk risk) {
     return Chalk::ink();
 }
 
-RiskBadge::RiskBadge(vz::Risk risk, QWidget* parent) : QWidget(parent), risk_(risk) {
-    setAccessibleName(word(risk));
-    const QSizeF s = size(risk);
-    setFixedSize(static_cast<int>(std::ceil(s.width())), static_cast<int>(std::ceil(s.height())));
+CapsuleBadge::Look RiskBadge::look(vz::Risk risk) {
+    return {color(risk), Fonts::tracked(Fonts::rounded(8.5, QFont::Bold), 0.7), 0.16, 0.55,
+            QMargins(7, 2, 7, 3)};
+}
+
+RiskBadge::RiskBadge(vz::Risk risk, QWidget* parent) : CapsuleBadge(word(risk), look(risk), parent) {
+    setFixedSize(sizeHint());
 }
 
 QSizeF RiskBadge::size(vz::Risk risk) {
-    const QFontMetricsF metrics(badgeFont());
-    return QSizeF(metrics.horizontalAdvance(word(risk)) + 14, metrics.height() + 5);
-}
-
-QSize RiskBadge::sizeHint() const {
-    return QWidget::size();
+    return CapsuleBadge::size(word(risk), look(risk));
 }
 
 void RiskBadge::paint(QPainter& painter, const QRectF& bounds, vz::Risk risk) {
-    const QColor tint = color(risk);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.fillPath(Sketch::capsule(bounds), Chalk::withOpacity(tint, 0.16));
-    painter.setPen(QPen(Chalk::withOpacity(tint, 0.55), 1));
-    painter.drawPath(Sketch::capsule(bounds.adjusted(0.5, 0.5, -0.5, -0.5)));
-    painter.setFont(badgeFont());
-    painter.setPen(tint);
-    painter.drawText(bounds, Qt::AlignCenter, word(risk));
-    painter.restore();
-}
-
-void RiskBadge::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    paint(painter, rect(), risk_);
+    CapsuleBadge::paint(painter, bounds, word(risk), look(risk));
 }
 
 } // namespace kelvara

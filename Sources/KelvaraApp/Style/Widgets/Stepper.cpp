@@ -2,12 +2,10 @@
 
 #include "KelvaraApp/Style/Chalk.hpp"
 
-#include <QAbstractButton>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
-#include <QPainter>
-#include <QToolButton>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -16,89 +14,27 @@
 
 namespace kelvara {
 
-namespace {
-
-// A small round "−" or "+" of the chalk cards.
-class ChalkStepButton : public QAbstractButton {
-public:
-    ChalkStepButton(int direction, QWidget* parent) : QAbstractButton(parent), direction_(direction) {
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return {22, 20}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        if (!isEnabled()) {
-            painter.setOpacity(0.35);
-        }
-        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        painter.setPen(QPen(Chalk::withOpacity(Chalk::ink(), 0.35), 1));
-        painter.setBrush(Chalk::withOpacity(Chalk::ink(), isDown() ? 0.2 : (underMouse() ? 0.12 : 0.06)));
-        painter.drawRoundedRect(box, 5, 5);
-        painter.setPen(QPen(Chalk::ink(), 1.4, Qt::SolidLine, Qt::RoundCap));
-        const QPointF c = box.center();
-        painter.drawLine(QPointF(c.x() - 4, c.y()), QPointF(c.x() + 4, c.y()));
-        if (direction_ > 0) {
-            painter.drawLine(QPointF(c.x(), c.y() - 4), QPointF(c.x(), c.y() + 4));
-        }
-    }
-
-private:
-    int direction_;
-};
-
-QAbstractButton* makeButton(Stepper::Look look, int direction, QWidget* parent) {
-    if (look == Stepper::Look::chalk) {
-        return new ChalkStepButton(direction, parent);
-    }
-    auto* button = new QToolButton(parent);
-    button->setText(direction > 0 ? QStringLiteral("+") : QStringLiteral("\u2212"));
-    return button;
-}
-
-} // namespace
-
-Stepper::Stepper(Text text, Range range, Look look, QWidget* parent)
-    : QSpinBox(parent), text_(std::move(text)), range_(range), label_(new QLabel(this)),
-      down_(makeButton(look, -1, this)), up_(makeButton(look, +1, this)) {
+Stepper::Stepper(Text text, Range range, QWidget* parent)
+    : QSpinBox(parent), text_(std::move(text)), range_(range) {
     // The spin box's own range is every int, so a value carried in from elsewhere is kept as it is; the
     // stepping range lives in `range_`.
     setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    setButtonSymbols(QAbstractSpinBox::NoButtons);
+    setButtonSymbols(QAbstractSpinBox::PlusMinus);
     setFrame(false);
-    setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    lineEdit()->hide(); // the label shows the sentence; the spin box's edit field is not used
-    setButtonNames(QStringLiteral("Decrement"), QStringLiteral("Increment"));
+    setFocusPolicy(Qt::StrongFocus);
+    // Given more width, the sentence takes it and the buttons keep to the right end.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // One click, one step: an owner that saves on each change saves once per click.
-    down_->setAutoRepeat(false);
-    up_->setAutoRepeat(false);
-
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    if (look == Look::chalk) {
-        row->setSpacing(10);
-        row->addWidget(label_);
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(2);
-        buttons->addWidget(down_);
-        buttons->addWidget(up_);
-        row->addLayout(buttons);
-        row->addStretch(1);
-    } else {
-        row->setSpacing(6);
-        row->addWidget(label_, 1);
-        row->addWidget(down_);
-        row->addWidget(up_);
-    }
-    connect(down_, &QAbstractButton::clicked, this, [this] { stepBy(-1); });
-    connect(up_, &QAbstractButton::clicked, this, [this] { stepBy(+1); });
-    connect(this, &QSpinBox::valueChanged, this, &Stepper::refresh);
+    setAccelerated(false);
+    lineEdit()->setReadOnly(true);
+    lineEdit()->setCursor(Qt::ArrowCursor);
+    // The field is the board itself: no base under the sentence.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    connect(this, &QSpinBox::valueChanged, this, &Stepper::follow);
     setValue(range.lower);
-    refresh();
+    follow();
 }
 
 std::int64_t Stepper::stepped(std::int64_t value, int direction, Range range) {
@@ -113,16 +49,22 @@ std::int64_t Stepper::stepped(std::int64_t value, int direction, Range range) {
     return std::clamp<std::int64_t>(next, range.lower, range.upper);
 }
 
-void Stepper::setButtonNames(const QString& down, const QString& up) {
-    down_->setAccessibleName(down);
-    up_->setAccessibleName(up);
-}
-
 void Stepper::showValue(std::int64_t value) {
     const QSignalBlocker quiet(this);
     setValue(static_cast<int>(
         std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
-    refresh();
+    follow();
+}
+
+bool Stepper::canStep(int direction) const {
+    return stepEnabled() & (direction > 0 ? StepUpEnabled : StepDownEnabled);
+}
+
+QRect Stepper::stepButton(int direction) const {
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_SpinBox, &option,
+                                   direction > 0 ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, this);
 }
 
 void Stepper::stepBy(int steps) {
@@ -133,17 +75,30 @@ void Stepper::stepBy(int steps) {
     setValue(static_cast<int>(next));
 }
 
-// The size of the label and buttons, not the spin box's measure of its widest text.
+// The sentence at its widest over the range and the value shown, then the two buttons.
 QSize Stepper::sizeHint() const {
-    return QWidget::sizeHint();
-}
-
-QSize Stepper::minimumSizeHint() const {
-    return QWidget::minimumSizeHint();
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (int shown : {range_.lower, range_.upper, value()}) {
+        widest = std::max(widest, metrics.horizontalAdvance(textFromValue(shown)));
+    }
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    const QSize field(widest + 4, metrics.height() + 4);
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &option, field, this);
 }
 
 QString Stepper::textFromValue(int value) const {
     return text_(value);
+}
+
+// The field shows the sentence of the value and nothing else: read back, it is that value.
+int Stepper::valueFromText(const QString&) const {
+    return value();
+}
+
+QValidator::State Stepper::validate(QString& input, int&) const {
+    return input == text() ? QValidator::Acceptable : QValidator::Invalid;
 }
 
 QAbstractSpinBox::StepEnabled Stepper::stepEnabled() const {
@@ -157,21 +112,16 @@ QAbstractSpinBox::StepEnabled Stepper::stepEnabled() const {
     return enabled;
 }
 
-void Stepper::paintEvent(QPaintEvent*) {
-    // The label and the buttons draw themselves; the spin box's frame and field are not shown.
-}
-
 void Stepper::wheelEvent(QWheelEvent* event) {
-    // A wheel over the stepper scrolls the page it is on; only the buttons change the value.
+    // A wheel over the stepper scrolls the page it is on; only the buttons and the keys change the value.
     event->ignore();
 }
 
-void Stepper::refresh() {
-    label_->setText(text());
-    setAccessibleName(label_->text());
-    const StepEnabled enabled = stepEnabled();
-    down_->setEnabled(enabled & StepDownEnabled);
-    up_->setEnabled(enabled & StepUpEnabled);
+void Stepper::follow() {
+    setAccessibleName(text());
+    lineEdit()->setAccessibleName(text());
+    updateGeometry();
+    update();
 }
 
 } // namespace kelvara

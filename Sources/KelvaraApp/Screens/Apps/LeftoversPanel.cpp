@@ -1,7 +1,7 @@
-#include "KelvaraApp/Screens/Cleanup/LeftoversPanel.hpp"
+#include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
-#include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
@@ -18,9 +18,9 @@
 
 namespace kelvara {
 
-LeftoversPanel::LeftoversPanel(AppModel* model, std::vector<vz::CleanCategory> categories, QString emptyText,
-                               QWidget* parent)
-    : QWidget(parent), model_(model), cleanup_(&model->cleanupModel()), categories_(std::move(categories)) {
+LeftoversPanel::LeftoversPanel(AppModel* model, ScanResults* leftovers,
+                               std::vector<vz::CleanCategory> categories, QString emptyText, QWidget* parent)
+    : QWidget(parent), model_(model), leftovers_(leftovers), categories_(std::move(categories)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     states_ = new QStackedWidget;
@@ -56,7 +56,7 @@ LeftoversPanel::LeftoversPanel(AppModel* model, std::vector<vz::CleanCategory> c
         auto* l = new QVBoxLayout(listPage_);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(0);
-        results_ = new ResultListModel(model, categories_, true, this);
+        results_ = new ResultListModel(model, leftovers, categories_, true, this);
         delegate_ = new ResultListDelegate(this);
         list_ = makeResultList(results_, delegate_, "Leftovers");
         l->addWidget(list_, 1);
@@ -81,16 +81,16 @@ LeftoversPanel::LeftoversPanel(AppModel* model, std::vector<vz::CleanCategory> c
     states_->addWidget(listPage_);
 
     connect(delegate_, &ResultListDelegate::revealRequested, this, &LeftoversPanel::revealRequested);
-    for (auto signal : {&CleanupModel::resultsChanged, &CleanupModel::scanningCategoriesChanged,
-                        &CleanupModel::selectedChanged}) {
-        connect(cleanup_, signal, this, &LeftoversPanel::refresh);
+    for (auto signal : {&ScanResults::resultsChanged, &ScanResults::scanningCategoriesChanged,
+                        &ScanResults::selectedChanged}) {
+        connect(leftovers_, signal, this, &LeftoversPanel::refresh);
     }
     connect(model, &AppModel::opsChanged, this, &LeftoversPanel::refresh);
     refresh();
 }
 
 std::vector<vz::ScanItem> LeftoversPanel::selectedItems() const {
-    return cleanup_ ? cleanup_->selectedItems(categories_) : std::vector<vz::ScanItem>{};
+    return leftovers_ ? leftovers_->selectedItems(categories_) : std::vector<vz::ScanItem>{};
 }
 
 void LeftoversPanel::refresh() {
@@ -99,22 +99,22 @@ void LeftoversPanel::refresh() {
     }
     // The pages were added in the order of the states.
     states_->setCurrentIndex(
-        static_cast<int>(listState(cleanup_->results(), cleanup_->scanningCategories(), categories_)));
+        static_cast<int>(listState(leftovers_->results(), leftovers_->scanningCategories(), categories_)));
     const auto chosen = selectedItems();
     selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(chosen))));
     removeButton_->setEnabled(!chosen.empty() && !model_->runningAny(Operation::clean));
 }
 
 void LeftoversPanel::scan() {
-    if (cleanup_) {
-        cleanup_->scan(categories_, false);
+    if (leftovers_) {
+        leftovers_->scan(categories_, false);
     }
 }
 
 void LeftoversPanel::removeSelected() {
     auto chosen = selectedItems();
     if (model_ && !chosen.empty() && !model_->runningAny(Operation::clean)) {
-        cleanup_->clean(chosen, vz::TriggerSource::manual());
+        leftovers_->clean(chosen, vz::TriggerSource::manual());
     }
 }
 

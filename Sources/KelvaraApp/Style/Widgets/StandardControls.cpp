@@ -1,4 +1,4 @@
-#include "KelvaraApp/Shell/StandardControls.hpp"
+#include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -6,7 +6,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 
 namespace kelvara::Standard {
 
@@ -41,31 +40,11 @@ QLabel* symbol(const std::string& name, int side, const QColor& color, QWidget* 
     return shown;
 }
 
-QString buttonStyle(bool prominent, const QColor& tint) {
-    if (prominent) {
-        return QStringLiteral(
-                   "QPushButton { background: %1; color: #101010; border: none; border-radius: 6px;"
-                   " padding: 4px 12px; }"
-                   "QPushButton:hover { background: %2; }"
-                   "QPushButton:disabled { background: %3; color: %4; }")
-            .arg(tint.name(), tint.lighter(112).name(), Chalk::withOpacity(tint, 0.3).name(QColor::HexArgb),
-                 Chalk::dust().name(QColor::HexArgb));
-    }
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                          " padding: 3px 10px; }"
-                          "QPushButton:hover { background: %4; }"
-                          "QPushButton:disabled { color: %5; }")
-        .arg(Chalk::withOpacity(Chalk::ink(), 0.08).name(QColor::HexArgb), Chalk::ink().name(),
-             Chalk::withOpacity(Chalk::ink(), 0.22).name(QColor::HexArgb),
-             Chalk::withOpacity(Chalk::ink(), 0.14).name(QColor::HexArgb),
-             Chalk::dust().name(QColor::HexArgb));
-}
-
-QPushButton* button(const QString& text, QWidget* parent, bool prominent, const QColor& tint) {
-    auto* pressable = new QPushButton(text, parent);
+TintedButton* button(const QString& text, QWidget* parent, bool prominent, const QColor& tint) {
+    auto* pressable =
+        new TintedButton(text, prominent ? tint : Chalk::ink(),
+                         prominent ? TintedButton::Fill::prominent : TintedButton::Fill::outlined, parent);
     pressable->setFont(font(TextStyle::callout, QFont::Medium));
-    pressable->setStyleSheet(buttonStyle(prominent, tint));
-    pressable->setCursor(Qt::PointingHandCursor);
     return pressable;
 }
 

@@ -6,6 +6,7 @@
 // switches are the shared ones of Style/Widgets.
 
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 
 #include <QColor>
 #include <QFont>
@@ -15,7 +16,6 @@
 #include <string>
 
 class QLabel;
-class QPushButton;
 class QWidget;
 
 namespace kelvara::Standard {
@@ -23,17 +23,16 @@ namespace kelvara::Standard {
 enum class TextStyle { title, title2, title3, headline, body, callout, caption, caption2 };
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 
-// How these screens' labels hold their colour: by a style sheet, since some sit inside tables.
-inline constexpr LabelLook labelLook{.wraps = false, .sheetColour = true};
-inline constexpr LabelLook wrappedLabelLook{.wraps = true, .sheetColour = true};
+// These screens' labels: one line, or wrapped.
+inline constexpr LabelLook labelLook{.wraps = false};
+inline constexpr LabelLook wrappedLabelLook{.wraps = true};
 
 // A symbol drawn at `side` points in `color`, as a label (accessible by the symbol's name).
 QLabel* symbol(const std::string& name, int side, const QColor& color, QWidget* parent = nullptr);
 
-// A bordered button; `prominent` fills it with `tint`.
-QPushButton* button(const QString& text, QWidget* parent = nullptr, bool prominent = false,
-                    const QColor& tint = QColor());
-QString buttonStyle(bool prominent, const QColor& tint);
+// A bordered button in ink, or filled with `tint` when `prominent` (a `TintedButton`).
+TintedButton* button(const QString& text, QWidget* parent = nullptr, bool prominent = false,
+                     const QColor& tint = QColor());
 
 // A round badge of `side` points filled with `fill`, the symbol centred at `symbolPoints` in `tint`.
 QPixmap badge(const std::string& symbolName, const QColor& tint, const QColor& fill, int side,

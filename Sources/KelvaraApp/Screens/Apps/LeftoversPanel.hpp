@@ -15,18 +15,18 @@ class QTreeView;
 namespace kelvara {
 
 class AppModel;
-class CleanupModel;
+class ScanResults;
 class ResultListDelegate;
 class ResultListModel;
 
-// A compact scan, review and remove panel over a fixed list of categories, for use inside another screen
-// (the uninstaller's leftovers tab). It scans without ticking anything and removes without asking: what
-// is removed is exactly what the user ticked here.
+// A compact scan, review and remove panel over a fixed list of categories of the apps area's leftovers, for
+// the uninstaller's leftovers tab. It scans without ticking anything and removes without asking: what is
+// removed is exactly what the user ticked here.
 class LeftoversPanel : public QWidget {
     Q_OBJECT
 public:
-    LeftoversPanel(AppModel* model, std::vector<vz::CleanCategory> categories, QString emptyText,
-                   QWidget* parent = nullptr);
+    LeftoversPanel(AppModel* model, ScanResults* leftovers, std::vector<vz::CleanCategory> categories,
+                   QString emptyText, QWidget* parent = nullptr);
 
     // The panel's ticked items, in list order; ticks elsewhere in the app do not count here.
     std::vector<vz::ScanItem> selectedItems() const;
@@ -44,7 +44,7 @@ private:
     void removeSelected();
 
     QPointer<AppModel> model_;
-    QPointer<CleanupModel> cleanup_;
+    QPointer<ScanResults> leftovers_;
     std::vector<vz::CleanCategory> categories_;
     QStackedWidget* states_;
     QWidget* scanningPage_;

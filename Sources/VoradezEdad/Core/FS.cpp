@@ -78,7 +78,7 @@ std::optional<FileIdentity> identity(const std::string& path) noexcept {
     if (!ownInfo(path, info)) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return FileID::of(info);
 }
 
 bool sameFile(const std::string& a, const std::string& b) noexcept {

@@ -1,11 +1,14 @@
 #include "VoradezEdad/Platform/DirWalker.hpp"
 
+#include "VoradezEdad/Platform/Volumes.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -154,7 +157,9 @@ public:
             if (step == Step::stop) {
                 return false;
             }
-            if (step == Step::proceed && S_ISDIR(info.st_mode) && (maxDepth_ < 1 || depth < maxDepth_)) {
+            // A mount point is as far as the walk goes: what lies on another volume is not this tree's.
+            if (step == Step::proceed && S_ISDIR(info.st_mode) && (maxDepth_ < 1 || depth < maxDepth_) &&
+                Volumes::deviceOf(info) == rootDevice_) {
                 enter(name, info);
             }
         }
@@ -214,6 +219,9 @@ private:
         level.pathLength = pathLength;
         level.device = own.st_dev;
         level.inode = own.st_ino;
+        if (levels_.empty()) {
+            rootDevice_ = Volumes::deviceOf(own);
+        }
         levels_.push_back(std::move(level));
         // One listing buffer per depth, used by every folder the walk opens at that depth.
         if (listings_.size() < levels_.size()) {
@@ -298,6 +306,7 @@ private:
     int maxDepth_;
     std::string path_;
     std::vector<Level> levels_;
+    std::uint64_t rootDevice_ = 0;
     std::vector<Listing> listings_;
 };
 

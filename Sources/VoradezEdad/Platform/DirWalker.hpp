@@ -28,7 +28,8 @@ enum class Step { proceed, skipChildren, stop };
 
 // Walks the tree below `root` depth-first, parents before their children, on openat/fstatat: links
 // are reported but never followed, unreadable entries and folders are passed over and the walk goes
-// on. The root itself is not reported. Entries within one folder come in the file system's order.
+// on. It stays on the root's volume: a folder on another one (a mount point) is reported but never
+// entered. The root itself is not reported. Entries within one folder come in the file system's order.
 // `maxDepth` < 1 means no limit. Returns false when `visit` stopped the walk.
 bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth = 0);
 

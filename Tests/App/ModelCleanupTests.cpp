@@ -1,8 +1,8 @@
 // Scanning, cleaning, the quarantine and the administrator queue through the model, on a fixture home
 // with the real scan engine and cleaner.
 
+#include "App/Support/HeldScanners.hpp"
 #include "AppTestSupport.hpp"
-#include "Support/Latch.hpp"
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
@@ -559,17 +559,11 @@ TEST_F(ModelCleanupTest, ACleanThatEndsDuringARescanDoesNotBringItsItemsBack) {
     // The removal is stood in for, so the rescan's walk finds the caches whenever it runs: the overlap
     // is the one where the walk saw them before the clean took them.
     vz::Cleaner::setRemovalHookForTesting([](const std::string&, const std::string&) { return true; });
-    Latch logsWalking;
-    vz::ScanEngine::setScannerGateForTesting([&](C category) {
-        if (category == C::logs) {
-            logsWalking.wait();
-        }
-    });
+    HeldScanners logsWalking({C::logs});
     auto rescan = model->cleanupModel().scan({C::userCaches, C::logs}, true);
     const bool cleaned = await(model->cleanupModel().clean(caches, vz::TriggerSource::manual()));
     logsWalking.release();
     const bool rescanned = await(rescan);
-    vz::ScanEngine::setScannerGateForTesting({});
     vz::Cleaner::setRemovalHookForTesting({});
     ASSERT_TRUE(cleaned);
     ASSERT_TRUE(rescanned);
@@ -684,17 +678,11 @@ TEST_F(ModelCleanupTest, AFolderProtectedDuringOrAfterAScanIsNeverListedTicked) 
             return model->setConfig(config);
         };
         if (c.duringTheScan) {
-            Latch logsWalking;
-            vz::ScanEngine::setScannerGateForTesting([&](C category) {
-                if (category == C::logs) {
-                    logsWalking.wait();
-                }
-            });
+            HeldScanners logsWalking({C::logs});
             auto rescan = cleanup.scan({C::userCaches, C::logs}, true);
             const bool saved = await(protect());
             logsWalking.release();
             const bool rescanned = await(rescan);
-            vz::ScanEngine::setScannerGateForTesting({});
             ASSERT_TRUE(saved);
             ASSERT_TRUE(rescanned);
         } else {

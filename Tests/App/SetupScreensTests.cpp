@@ -97,6 +97,7 @@ TEST_F(SetupScreens, OnASystemWithoutFullDiskAccessTheRowAndTheBannerSaySoAndNot
     ASSERT_NE(fullDisk, nullptr);
     EXPECT_NE(findByText(fullDisk, "Not on this system"), nullptr);
     EXPECT_EQ(findByText(fullDisk, "Grant"), nullptr) << "nothing to grant";
+    EXPECT_EQ(findByText(fullDisk, "REQUIRED"), nullptr) << "nothing to require";
     EXPECT_TRUE(visibleWidgets<Spinner>(fullDisk).isEmpty());
     EXPECT_FALSE(banner() && banner()->isVisibleTo(&window())) << "nothing to ask for";
     // The other kinds keep their Grant.

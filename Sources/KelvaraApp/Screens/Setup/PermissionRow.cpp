@@ -62,9 +62,9 @@ PermissionRow::PermissionRow(vz::PermissionKind kind, std::function<void()> acti
         QFont font = Standard::font(Standard::TextStyle::caption, QFont::Bold);
         font.setPointSizeF(9);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-        auto* badge = new CapsuleBadge(QStringLiteral("REQUIRED"),
-                                       {SystemColors::orange(), font, 0.18, 0, QMargins(5, 2, 5, 2)}, this);
-        titleRow->addWidget(badge, 0, Qt::AlignVCenter);
+        badge_ = new CapsuleBadge(QStringLiteral("REQUIRED"),
+                                  {SystemColors::orange(), font, 0.18, 0, QMargins(5, 2, 5, 2)}, this);
+        titleRow->addWidget(badge_, 0, Qt::AlignVCenter);
     }
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
@@ -111,6 +111,9 @@ void PermissionRow::setState(vz::PermissionState state, bool busy, bool existsHe
                                   : QStringLiteral("Not on this system"));
     setTextColor(pillWord_, look.color);
     spinner_->setVisible(busy && existsHere);
+    if (badge_ != nullptr) {
+        badge_->setVisible(existsHere); // nothing to require where the system has no such permission
+    }
     button_->setVisible(!busy && !granted && existsHere);
     setEdge(granted ? Chalk::withOpacity(SystemColors::green(), 0.35) : QColor());
 }

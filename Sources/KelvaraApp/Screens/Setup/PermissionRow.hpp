@@ -15,9 +15,9 @@ namespace kelvara {
 
 class SetupModel;
 
-// One permission: its symbol, title ("REQUIRED" for Full Disk Access), explanation, state pill and the
-// button that starts its grant step ("How it works" for administrator access, else "Grant"); a spinner
-// while the step runs, nothing once granted. A plain card, edged in green once granted.
+// One permission: its symbol, title ("REQUIRED" for Full Disk Access where the system has it), explanation,
+// state pill and the button that starts its grant step ("How it works" for administrator access, else
+// "Grant"); a spinner while the step runs, nothing once granted. A plain card, edged in green once granted.
 class PermissionRow : public Card {
     Q_OBJECT
 public:
@@ -29,6 +29,7 @@ public:
 private:
     vz::PermissionKind kind_;
     vz::PermissionState state_ = vz::PermissionState::unknown;
+    QWidget* badge_ = nullptr; // "REQUIRED", on the kinds a complete scan needs
     QLabel* icon_;
     QLabel* pillIcon_;
     QLabel* pillWord_;

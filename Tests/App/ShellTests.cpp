@@ -2,7 +2,7 @@
 // the disk gauge's colours, and pictures that stay the same on every redraw.
 
 #include "App/Support/GuiHarness.hpp"
-#include "App/Support/Latch.hpp"
+#include "App/Support/HeldScanners.hpp"
 #include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
@@ -38,22 +38,6 @@ using namespace kelvara::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Holds every scanner at its start until released, so a test sees a scan while it runs.
-class ScanGate {
-public:
-    ScanGate() {
-        vz::ScanEngine::setScannerGateForTesting([this](vz::CleanCategory) { latch_.wait(); });
-    }
-    ~ScanGate() {
-        release();
-        vz::ScanEngine::setScannerGateForTesting({});
-    }
-    void release() { latch_.release(); }
-
-private:
-    Latch latch_;
-};
 
 int colourDistance(QRgb pixel, const QColor& color) {
     return std::abs(qRed(pixel) - color.red()) + std::abs(qGreen(pixel) - color.green()) +
@@ -167,8 +151,22 @@ TEST_F(ShellTest, SidebarShowsItsHeadersAndSeventeenSelectableRows) {
     saveGrab(&window(), "shell-main-window");
 }
 
+TEST_F(ShellTest, TheDiskGaugeNamesTheHomesVolumeAsThisSystemKnowsIt) {
+    DiskGauge* gauge = window().sidebar()->gauge();
+    ASSERT_TRUE(processUntil([&] { return model().space().has_value(); }));
+    drainEvents();
+    const QString name = gauge->accessibleName();
+#ifdef __APPLE__
+    EXPECT_TRUE(name.startsWith("Macintosh HD, ")) << name.toStdString();
+#else
+    // A Mac's startup disk is not here: the gauge reads the home's volume and says so.
+    EXPECT_TRUE(name.startsWith("Home volume, ")) << name.toStdString();
+    EXPECT_FALSE(name.contains("Macintosh")) << name.toStdString();
+#endif
+}
+
 TEST_F(ShellTest, ClickOnSystemJunkStartsItsScanSpinsItsRowAndShowsThePill) {
-    ScanGate gate;
+    HeldScanners gate;
     QListView* list = window().sidebar()->list();
     clickRow(list, findRow(list, "System Junk"));
     ASSERT_TRUE(processUntil([&] { return !model().cleanupModel().scanningCategories().empty(); }));

@@ -93,11 +93,20 @@ DiskGauge::forecastLine(const std::optional<vz::SpaceForecast>& forecast) {
     return line;
 }
 
+QString DiskGauge::volumeName() {
+#ifdef __APPLE__
+    return QStringLiteral("Macintosh HD");
+#else
+    // The reading is the home folder's volume; this system gives it no name a person would know.
+    return QStringLiteral("Home volume");
+#endif
+}
+
 void DiskGauge::refresh() {
     setVisible(model_.space().has_value());
     if (const auto& space = model_.space()) {
         const Reading r = reading(*space);
-        QString name = QStringLiteral("Macintosh HD, ") + r.freeText;
+        QString name = volumeName() + QStringLiteral(", ") + r.freeText;
         if (const auto line = forecastLine(model_.forecast())) {
             name += QStringLiteral(", ") + line->text;
         }
@@ -144,7 +153,7 @@ void DiskGauge::paint(QPainter& painter, const QRectF& bounds,
     painter.setFont(nameFont());
     painter.setPen(Chalk::ink());
     painter.drawText(QRectF(content.left(), content.top(), content.width(), rowHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Macintosh HD"));
+                     Qt::AlignLeft | Qt::AlignVCenter, volumeName());
     painter.setFont(freeFont());
     painter.setPen(Chalk::dust());
     painter.drawText(QRectF(content.left(), content.top(), content.width(), rowHeight),

@@ -25,6 +25,8 @@ public:
         QString freeText;
     };
     static Reading reading(const vz::FS::VolumeSpace& space);
+    // The name the gauge gives the volume it reads.
+    static QString volumeName();
 
     struct ForecastLine {
         QString text;

@@ -2,7 +2,7 @@
 // with the real inventory, leftover finder and uninstall service, and fake tools.
 
 #include "App/AppTestApps.hpp"
-#include "App/Support/Latch.hpp"
+#include "App/Support/HeldScanners.hpp"
 #include "App/Support/RecordingWorkspace.hpp"
 #include "AppTestSupport.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
@@ -66,10 +66,13 @@ protected:
         return model;
     }
 
-    std::vector<vz::ScanItem> planOf(AppModel& model, const vz::InstalledApp& app, bool deep = true) {
+    vz::LeftoverFinder::Search searchOf(AppModel& model, const vz::InstalledApp& app, bool deep = true) {
         auto plan = model.appsModel().uninstallPlan(app, deep);
         EXPECT_TRUE(await(plan));
         return plan.result();
+    }
+    std::vector<vz::ScanItem> planOf(AppModel& model, const vz::InstalledApp& app, bool deep = true) {
+        return searchOf(model, app, deep).items;
     }
 
     AppsFixture apps{home};
@@ -115,6 +118,42 @@ TEST_F(ModelAppsTest, DeepFindPlansNoFileALookAlikeApplicationNamesAsOrMoreSpeci
         EXPECT_EQ(planned[file.app].count(home.path("Library/" + file.entry)) == 1, file.inPlan)
             << file.app << ": " << file.entry;
     }
+}
+
+// An entry two applications name just as specifically is in neither plan; each plan shows it beside it as
+// shared, with the other application's name, and an uninstall of the plan leaves it in place.
+TEST_F(ModelAppsTest, ThePlanShowsTheEntriesAnotherAppNamesJustAsSpecificallyAsSharedAndKeepsThem) {
+    vz::test::makeLookAlikeApps(home);
+    const std::string shared = home.path("Library/Application Support/Widget-Gadget");
+    ASSERT_TRUE(vz::FS::exists(shared));
+    auto model = loadedModel();
+    struct Case {
+        std::string app;
+        std::vector<std::string> sharedWith; // empty: nothing shared
+    };
+    const Case cases[] = {{"Widget", {"Gadget"}}, {"Gadget", {"Widget"}}, {"WidgetPro", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        const vz::InstalledApp* app = find(model->appsModel().apps(), c.app);
+        ASSERT_NE(app, nullptr);
+        const vz::LeftoverFinder::Search plan = searchOf(*model, *app);
+        for (const vz::ScanItem& item : plan.items) {
+            EXPECT_NE(item.path(), shared);
+        }
+        if (c.sharedWith.empty()) {
+            EXPECT_TRUE(plan.shared.empty());
+            continue;
+        }
+        ASSERT_EQ(plan.shared.size(), 1u);
+        EXPECT_EQ(plan.shared[0].path, shared);
+        EXPECT_EQ(plan.shared[0].title, "~/Library/Application Support/Widget-Gadget");
+        EXPECT_EQ(plan.shared[0].with, c.sharedWith);
+    }
+    const vz::InstalledApp widget = *find(model->appsModel().apps(), "Widget");
+    ASSERT_TRUE(
+        await(model->appsModel().uninstall(widget, planOf(*model, widget), vz::UninstallMode::exterminate)));
+    EXPECT_FALSE(vz::FS::exists(widget.url));
+    EXPECT_TRUE(vz::FS::exists(shared)) << "a shared entry is never removed";
 }
 
 TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportBeforeReloadingApps) {
@@ -187,12 +226,7 @@ TEST_F(ModelAppsTest, WhatAnUninstallRemovedNeverComesBackInAScansResults) {
         const auto plan = planOf(*model, foo);
         ASSERT_TRUE(
             std::any_of(plan.begin(), plan.end(), [&](const auto& item) { return item.path() == cache; }));
-        Latch logsWalking;
-        vz::ScanEngine::setScannerGateForTesting([&](C category) {
-            if (category == C::logs) {
-                logsWalking.wait();
-            }
-        });
+        HeldScanners logsWalking({C::logs});
         QFuture<void> scan;
         if (c.scanEndsAfterTheUninstall) {
             scan = cleanup.scan({C::userCaches, C::logs}, true);
@@ -207,9 +241,7 @@ TEST_F(ModelAppsTest, WhatAnUninstallRemovedNeverComesBackInAScansResults) {
             ASSERT_EQ(cleanup.items({C::userCaches}).size(), 1u);
             ASSERT_TRUE(await(model->appsModel().uninstall(foo, plan, vz::UninstallMode::exterminate)));
         }
-        const bool scanned = await(scan);
-        vz::ScanEngine::setScannerGateForTesting({});
-        ASSERT_TRUE(scanned);
+        ASSERT_TRUE(await(scan));
         EXPECT_TRUE(cleanup.items({C::userCaches}).empty());
         EXPECT_EQ(cleanup.selectedFigures({C::userCaches}).count, 0u);
         EXPECT_EQ(cleanup.selected().count(cache), 0u);

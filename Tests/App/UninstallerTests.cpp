@@ -3,6 +3,7 @@
 
 #include "App/AppTestApps.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/TextFinders.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Platform/BundleIcon.hpp"
@@ -14,6 +15,7 @@
 #include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "Support/LookAlikeApps.hpp"
 #include "Support/TestBundles.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -400,6 +402,41 @@ TEST_F(UninstallerTest, ThePlanOfAnAppListsNoneOfALookAlikeInstalledAppsFiles) {
             EXPECT_FALSE(path.startsWith(QString::fromStdString(theirs))) << path.toStdString();
         }
     }
+}
+
+// An entry Widget and Gadget name alike is no row of either plan: the plan says it is kept and with whom it
+// is shared, and "Uninstall" leaves it.
+TEST_F(UninstallerTest, ThePlanShowsASharedEntryAsKeptAndTheUninstallLeavesIt) {
+    vz::test::makeLookAlikeApps(home);
+    const std::string shared = home.path("Library/Application Support/Widget-Gadget");
+    UninstallerScreen& shown = screen();
+    struct Case {
+        QString app;
+        QString note; // empty: no note at all
+    };
+    const Case cases[] = {
+        {"Widget", "~/Library/Application Support/Widget-Gadget — shared with Gadget"},
+        {"WidgetPro", ""},
+        {"Gadget", "~/Library/Application Support/Widget-Gadget — shared with Widget"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app.toStdString());
+        choose(shown, c.app);
+        for (const auto& item : shown.plan()) {
+            EXPECT_NE(item.path(), shared);
+        }
+        QLabel* note = findLabelContaining(window().screen(), "Kept, as other apps use them too:");
+        if (c.note.isEmpty()) {
+            EXPECT_EQ(note, nullptr);
+            continue;
+        }
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->text().contains(c.note)) << note->text().toStdString();
+    }
+    saveGrab(&window(), "uninstaller-shared-entry");
+    press("Uninstall");
+    EXPECT_EQ(model().appsModel().lastUninstalledApp()->name, "Gadget");
+    EXPECT_TRUE(vz::FS::exists(shared));
 }
 
 // The list follows what is installed: an app put back from Undo & History is listed when the Uninstaller

@@ -163,12 +163,13 @@ QFuture<void> AppsModel::loadAppsIfStale() {
     return loadIfStale(appsLoading_, apps_.empty() || appsStale_, appsStamp_, &AppsModel::loadApps);
 }
 
-QFuture<std::vector<vz::ScanItem>> AppsModel::uninstallPlan(const vz::InstalledApp& app, bool deep) {
+QFuture<vz::LeftoverFinder::Search> AppsModel::uninstallPlan(const vz::InstalledApp& app, bool deep) {
     auto provider = planProvider_;
     auto work = [app, deep, paths = core_.paths(), provider] {
-        return provider ? provider(app, paths, deep) : vz::LeftoverFinder::uninstallPlan(app, paths, deep);
+        return provider ? vz::LeftoverFinder::Search{provider(app, paths, deep), {}}
+                        : vz::LeftoverFinder::uninstallSearch(app, paths, deep);
     };
-    return detached(this, std::move(work), [](std::vector<vz::ScanItem> plan) { return plan; });
+    return detached(this, std::move(work), [](vz::LeftoverFinder::Search plan) { return plan; });
 }
 
 QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,

@@ -6,6 +6,7 @@
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Removal/UninstallService.hpp"
 #include "VoradezEdad/Scanning/AppInventory.hpp"
+#include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 #include "VoradezEdad/Scanning/UpdateChecker.hpp"
 
 #include <QFuture>
@@ -68,7 +69,9 @@ public:
     // from the quarantine) or the application folders changed since it was loaded (their modification
     // dates, read on the thread pool); otherwise nothing.
     QFuture<void> loadAppsIfStale();
-    QFuture<std::vector<vz::ScanItem>> uninstallPlan(const vz::InstalledApp& app, bool deep);
+    // The removal plan (the bundle first) and, beside it, the entries another installed application names
+    // just as specifically: those are shared, never planned.
+    QFuture<vz::LeftoverFinder::Search> uninstallPlan(const vz::InstalledApp& app, bool deep);
     QFuture<void> uninstall(const vz::InstalledApp& app, const std::vector<vz::ScanItem>& items,
                             vz::UninstallMode mode);
     QFuture<void> retryFailedUninstall();

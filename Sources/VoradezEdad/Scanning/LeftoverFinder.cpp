@@ -400,16 +400,18 @@ std::size_t claim(const std::string& name, const std::optional<std::string>& bun
 }
 
 std::vector<ScanItem> uninstallPlan(const InstalledApp& app, const Paths& paths, bool deep) {
+    return uninstallSearch(app, paths, deep).items;
+}
+
+Search uninstallSearch(const InstalledApp& app, const Paths& paths, bool deep) {
     const TestSeams seams = currentSeams();
     const bool removable = isWritable(seams, FS::parentPath(app.url)) && isWritable(seams, app.url);
     ScanItem bundle(FS::lastComponent(app.url),
                     removable ? ItemTarget::path(app.url) : ItemTarget::adminPath(app.url), app.size,
                     CleanCategory::appBundle, Risk::review, bundleReason, app.lastUsed);
-    std::vector<ScanItem> plan{std::move(bundle)};
-    std::vector<ScanItem> leftovers = find(app, paths, deep);
-    plan.insert(plan.end(), std::make_move_iterator(leftovers.begin()),
-                std::make_move_iterator(leftovers.end()));
-    return plan;
+    Search found = search(app, paths, deep);
+    found.items.insert(found.items.begin(), std::move(bundle));
+    return found;
 }
 
 std::vector<std::string> quitArguments(const std::string& bundleID) {

@@ -30,6 +30,8 @@ struct Search {
 
 // The bundle item first, then the leftovers of `find`.
 std::vector<ScanItem> uninstallPlan(const InstalledApp& app, const Paths& paths, bool deep);
+// `uninstallPlan` with the shared entries, found in the same walk.
+Search uninstallSearch(const InstalledApp& app, const Paths& paths, bool deep);
 // The files the application scattered across the Library folders, each path once, largest first. Apple's
 // own applications have none. An entry the rules match belongs to the installed application (read from
 // the application folders) that `claim`s it most specifically: one that another application claims more

@@ -261,6 +261,11 @@ QWidget* UninstallerScreen::makePlanList() {
     auto* rows = new PlanRowDelegate(planList_);
     planList_->setItemDelegate(rows);
     listColumn->addWidget(planList_, 1);
+    sharedNote_ = secondaryLabel(QString(), 0.85, listBox);
+    sharedNote_->setWordWrap(true);
+    sharedNote_->setContentsMargins(16, 6, 16, 0);
+    sharedNote_->hide();
+    listColumn->addWidget(sharedNote_);
 
     connect(selectToggle_, &QPushButton::clicked, this, &UninstallerScreen::selectAllOrNone);
     connect(planModel_, &PlanListModel::tickedChanged, this, &UninstallerScreen::showFooter);
@@ -396,20 +401,37 @@ void UninstallerScreen::load(const vz::InstalledApp& app) {
     showPane();
     QPointer<UninstallerScreen> self(this);
     const std::string path = app.url;
-    model_.uninstallPlan(app, deepFind_).then([self, tag, path](const std::vector<vz::ScanItem>& found) {
+    model_.uninstallPlan(app, deepFind_).then([self, tag, path](const vz::LeftoverFinder::Search& found) {
         // Only the newest load for the application shown lands: an older one would show, and let the user
         // remove, another application's files.
         if (!self || tag != self->planLoads_ || !self->selectedApp_ || self->selectedApp_->url != path) {
             return;
         }
         IdentifierSet all;
-        for (const auto& item : found) {
+        for (const auto& item : found.items) {
             all.insert(item.id);
         }
-        self->planModel_->setPlan(found, std::move(all));
+        self->planModel_->setPlan(found.items, std::move(all));
+        self->showShared(found.shared);
         self->loadingPlan_ = false;
         self->showPane();
     });
+}
+
+void UninstallerScreen::showShared(const std::vector<vz::LeftoverFinder::SharedEntry>& shared) {
+    QStringList lines;
+    for (const auto& entry : shared) {
+        QStringList others;
+        for (const auto& name : entry.with) {
+            others << shownName(name);
+        }
+        lines << QStringLiteral("%1 — shared with %2").arg(shownName(entry.title), others.join(", "));
+    }
+    if (!lines.isEmpty()) {
+        lines.prepend(QStringLiteral("Kept, as other apps use them too:"));
+    }
+    sharedNote_->setText(lines.join('\n'));
+    sharedNote_->setVisible(!lines.isEmpty());
 }
 
 void UninstallerScreen::showPane() {
@@ -466,6 +488,7 @@ void UninstallerScreen::runUninstall(vz::UninstallMode mode, const vz::Installed
         ++self->planLoads_;
         self->loadingPlan_ = false;
         self->planModel_->setPlan({}, {});
+        self->showShared({});
         self->selectedApp_.reset();
         self->restoringSelection_ = true;
         self->appList_->selectionModel()->clear();

@@ -73,6 +73,7 @@ private:
     void refreshList();
     void choose(const QModelIndex& index);
     void showPane();
+    void showShared(const std::vector<vz::LeftoverFinder::SharedEntry>& shared);
     void showFooter();
     void selectAllOrNone();
     void runUninstall(vz::UninstallMode mode, const vz::InstalledApp& app, std::vector<vz::ScanItem> items);
@@ -112,6 +113,7 @@ private:
     QPointer<QWidget> loadingPlaceholder_;
     QPushButton* selectToggle_;
     QLabel* foundCount_;
+    QLabel* sharedNote_; // what the plan leaves because another app names it as well
     QListView* planList_;
     PlanListModel* planModel_;
     QLabel* selectionLine_;

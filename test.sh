@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests in Debug with AddressSanitizer and UndefinedBehaviorSanitizer and runs them all.
+# A plain build is what the tests run: the tests, the app and the agent they start, the screenshot tool;
+# the benchmarks are never part of it. CTest gives every test process a scratch home of its own.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh app

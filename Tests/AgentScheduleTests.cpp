@@ -5,6 +5,7 @@
 #include "Support/Isolated.hpp"
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
+#include "Support/TestImages.hpp"
 
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -16,6 +17,7 @@
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -170,6 +172,38 @@ TEST_F(AgentSchedule, RunRuleOnAFreshHomeRunsTheBuiltInRule) {
     EXPECT_TRUE(stored[0].lastRun);
     EXPECT_EQ(stored[0].lastResult, result);
     EXPECT_FALSE(stored[1].lastRun);
+}
+
+// A rule over look-alike photos and old downloads: a 1600x1200 photo left in Downloads for 400 days and
+// its half-size copy in Pictures, which names that photo as its kept copy. The old download goes as the
+// rule says; the copy stays, so one of the two is always left, whichever category is cleaned first.
+TEST_F(AgentSchedule, RunRuleNeverTakesALookAlikeTogetherWithItsKeptCopy) {
+    REQUIRE_BUILT_AGENT();
+    tools.add("osascript", "");
+    const test::RgbImage photo = test::patternImage(1600, 1200, 7);
+    const std::string download = test::writeJpeg(home.path("Downloads/beach.jpg"), photo, 92);
+    const std::string copy =
+        test::writeJpeg(home.path("Pictures/beach-small.jpg"), test::resized(photo, 800, 600), 80);
+    test::TestHome::setAge(download, std::chrono::hours(24 * 400));
+    test::TestHome::setAge(copy, std::chrono::hours(24 * 3));
+    for (const auto& order :
+         {std::vector<CleanCategory>{CleanCategory::similarPhotos, CleanCategory::oldDownloads},
+          std::vector<CleanCategory>{CleanCategory::oldDownloads, CleanCategory::similarPhotos}}) {
+        ScheduleRule rule = made("Photos and downloads", ScheduleTrigger::weekly(1, 3, 0), order);
+        rule.maxRisk = Risk::review;
+        saveRules({rule});
+
+        const auto run = agent({"run-rule", rule.name});
+
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_FALSE(FS::exists(download)) << run.out;
+        EXPECT_TRUE(FS::exists(copy)) << run.out;
+        // The next order starts from the same two files.
+        for (const auto& session : Quarantine(home.paths()).sessions()) {
+            Quarantine(home.paths()).restore(session.id, std::nullopt);
+        }
+        ASSERT_TRUE(FS::exists(download));
+    }
 }
 
 TEST_F(AgentSchedule, RunScheduledWhileAnotherProcessHoldsTheLock) {

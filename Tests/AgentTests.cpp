@@ -607,8 +607,43 @@ TEST(Agent, ScanListsCategoriesInColumnsAndATotal) {
     EXPECT_EQ(agent.tools().calls("docker"), std::vector<std::string>{"system df --format {{json .}}"});
 
     Agent empty;
+    empty.home().folder("Library");
     const Outcome nothing = empty({"scan"});
     EXPECT_EQ(nothing.out, "Total reclaimable: " + ByteFormat::string(0) + "\n");
+}
+
+TEST(Agent, AScanThatFindsNothingInAHomeWithoutLibrarySaysWhy) {
+    REQUIRE_BUILT_AGENT();
+    struct Case {
+        const char* name;
+        bool library;
+        bool dockerCache;
+        bool saysWhy;
+    };
+    const Case cases[] = {
+        {"no Library, nothing found", false, false, true},
+        {"an empty Library", true, false, false},
+        {"no Library, a Docker build cache found", false, true, false},
+    };
+    for (const auto& c : cases) {
+        Agent agent;
+        if (c.library) {
+            agent.home().folder("Library");
+        }
+        if (c.dockerCache) {
+            fakeDocker(agent.tools());
+        }
+        const Outcome run = agent({"scan"});
+        EXPECT_EQ(run.status, 0) << c.name;
+        const std::string why = "Nothing found in " + agent.home().home() +
+                                ": it has no Library folder, where a Mac keeps the caches, logs and app data "
+                                "this scan looks for.\n";
+        const bool saidWhy = run.out.find(why) != std::string::npos;
+        EXPECT_EQ(saidWhy, c.saysWhy) << c.name << "\n" << run.out;
+        if (c.saysWhy) {
+            EXPECT_EQ(run.out, why + "Total reclaimable: " + ByteFormat::string(0) + "\n") << c.name;
+        }
+    }
 }
 
 TEST(Agent, ScanJsonKeepsTheRecordOrderAndCountsDatesFrom2001) {

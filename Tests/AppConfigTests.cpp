@@ -225,7 +225,8 @@ TEST(AppConfig, EachMemberThatDoesNotReadTakesItsDefaultAlone) {
         EXPECT_TRUE(test::keptAside(path).empty()) << text;
         EXPECT_EQ(*AtomicFile::read(path), text) << text;
     }
-    const ConfigLoad whole{stored};
+    ConfigLoad whole;
+    whole.config = stored;
     EXPECT_EQ(whole.notice(), "");
     EXPECT_EQ(whole.refusal(), "");
 }

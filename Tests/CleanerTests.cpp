@@ -7,6 +7,8 @@
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
+#include "VoradezEdad/Platform/Volumes.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
@@ -14,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -825,6 +830,7 @@ TEST(CleanerKeeper, ADuplicateStaysWhenItsKeptCopyGoesInTheSameClean) {
     const std::string kept = home.fileWithText("Downloads/report.bin", "same bytes");
     const std::string copy = home.fileWithText("Documents/report copy.bin", "same bytes");
     const std::string other = home.fileWithText("Documents/other copy.bin", "other bytes");
+    home.fileWithText("Documents/elsewhere.bin", "other bytes");
     const ScanItem download = pathItem(kept, 10, C::oldDownloads);
     ScanItem duplicate(std::nullopt, ItemTarget::path(copy), 10, C::duplicates, Risk::review,
                        "Identical to ~/Downloads/report.bin (kept)");
@@ -905,6 +911,305 @@ TEST(CleanerNames, ATrashedItemWithStrayBytesIsLoggedRepaired) {
     EXPECT_EQ(report.itemsProcessed, 1);
     EXPECT_EQ(test::logged(home.paths()),
               (std::vector<test::Logged>{{"trash", Text::repairUtf8(odd), true, std::nullopt}}));
+}
+
+// ---- The removal road: the object checked is the object removed, on one volume --------------------------
+
+// A folder of five small files.
+std::string filledFolder(test::TestHome& home, const std::string& relative) {
+    for (int i = 0; i < 5; ++i) {
+        home.fileWithText(relative + "/f" + std::to_string(i), "keep me " + std::to_string(i));
+    }
+    return home.path(relative);
+}
+
+// Whether every file `filledFolder` made is still in `folder`.
+bool stillWhole(const std::string& folder) {
+    for (int i = 0; i < 5; ++i) {
+        if (text(folder + "/f" + std::to_string(i)) != "keep me " + std::to_string(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets the removal road's own seam (once the item's folder is open and checked) for one test.
+class FolderHook {
+public:
+    explicit FolderHook(VerifiedFolder::Hook hook) { VerifiedFolder::setHookForTesting(std::move(hook)); }
+    ~FolderHook() { VerifiedFolder::setHookForTesting({}); }
+};
+
+// Another process swaps something on the item's way for a link, or the item for a folder from elsewhere:
+// the clean takes the item it checked or nothing, never what the link leads to, and counts only what it
+// took. Each swap happens before the clean, between the check and the removal, or once the item's
+// folder is open.
+TEST(CleanerRaces, ASwapOnTheWayNeverSteersTheRemovalOutside) {
+    enum class Moment { beforeTheClean, afterTheCheck, afterTheFolderOpened };
+    struct Case {
+        std::string label;
+        std::string item;    // relative to home
+        std::string outside; // relative to the test root: what must stay whole
+        std::string checked; // relative to the test root: where the checked item is after the swap
+        bool beforeTheClean; // a swap before the clean is a race too (not when it makes a new home)
+        void (*swap)(const test::TestHome& home);
+    };
+    const Case cases[] = {
+        {"the item for a link", "Library/Caches/app/victim", "home/Documents/app/victim",
+         "home/Library/Caches/app/victim.real", true,
+         [](const test::TestHome& h) {
+             fs::rename(h.path("Library/Caches/app/victim"), h.path("Library/Caches/app/victim.real"));
+             fs::create_symlink(h.path("Documents/app/victim"), h.path("Library/Caches/app/victim"));
+         }},
+        {"its folder for a link", "Library/Caches/app/victim", "home/Documents/app/victim",
+         "home/Library/Caches/app.real/victim", true,
+         [](const test::TestHome& h) {
+             fs::rename(h.path("Library/Caches/app"), h.path("Library/Caches/app.real"));
+             fs::create_symlink(h.path("Documents/app"), h.path("Library/Caches/app"));
+         }},
+        {"a folder above for a link", "Library/Caches/app/victim", "home/Documents/app/victim",
+         "home/Library/Caches.real/app/victim", true,
+         [](const test::TestHome& h) {
+             fs::rename(h.path("Library/Caches"), h.path("Library/Caches.real"));
+             fs::create_symlink(h.path("Documents"), h.path("Library/Caches"));
+         }},
+        {"the home folder for a link", "Library/Caches/app/victim", "elsewhere/Library/Caches/app/victim",
+         "home.real/Library/Caches/app/victim", false,
+         [](const test::TestHome& h) {
+             fs::rename(h.home(), h.root() + "/home.real");
+             fs::create_symlink(h.root() + "/elsewhere", h.home());
+         }},
+        {"a file for a folder from elsewhere", "Library/Caches/app/blob", "home/Library/Caches/app/blob",
+         "home/Library/Caches/app/blob.real", false,
+         [](const test::TestHome& h) {
+             fs::rename(h.path("Library/Caches/app/blob"), h.path("Library/Caches/app/blob.real"));
+             fs::rename(h.path("Documents/app/victim"), h.path("Library/Caches/app/blob"));
+         }},
+    };
+    constexpr std::int64_t size = 1'000'000;
+    for (const Disposal disposal : {Disposal::deleteNow, Disposal::quarantine, Disposal::trash}) {
+        for (const Case& c : cases) {
+            for (const Moment moment :
+                 {Moment::beforeTheClean, Moment::afterTheCheck, Moment::afterTheFolderOpened}) {
+                if (moment == Moment::beforeTheClean && !c.beforeTheClean) {
+                    continue;
+                }
+                const std::string label = c.label + " / moment " + std::to_string(static_cast<int>(moment)) +
+                                          " / " + rawValue(disposal);
+                test::TestHome home;
+                filledFolder(home, "Library/Caches/app/victim");
+                home.fileWithText("Library/Caches/app/blob", "cache bytes");
+                filledFolder(home, "Documents/app/victim");
+                fs::create_directories(home.root() + "/elsewhere");
+                for (int i = 0; i < 5; ++i) {
+                    AtomicFile::makeDirectories(home.root() + "/elsewhere/Library/Caches/app/victim");
+                    AtomicFile::write(home.root() + "/elsewhere/Library/Caches/app/victim/f" +
+                                          std::to_string(i),
+                                      "keep me " + std::to_string(i));
+                }
+                bool swapped = false;
+                const auto swapOnce = [&] {
+                    if (!swapped) {
+                        swapped = true;
+                        c.swap(home);
+                    }
+                };
+                if (moment == Moment::beforeTheClean) {
+                    swapOnce();
+                }
+                RemovalHook check(moment == Moment::afterTheCheck
+                                      ? Cleaner::RemovalHook([&](const std::string&, const std::string&) {
+                                            swapOnce();
+                                            return false;
+                                        })
+                                      : Cleaner::RemovalHook());
+                FolderHook folder(moment == Moment::afterTheFolderOpened
+                                      ? VerifiedFolder::Hook([&](const std::string&) { swapOnce(); })
+                                      : VerifiedFolder::Hook());
+                // The paths are the home's as the clean was asked, so they keep naming the home folder.
+                const std::string itemPath = home.path(c.item);
+                const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                               .clean({pathItem(itemPath, size, C::userCaches)},
+                                                      TriggerSource::manual(), false, disposal);
+
+                EXPECT_TRUE(swapped) << label;
+                EXPECT_TRUE(stillWhole(home.root() + "/" + c.outside)) << label;
+                const bool checkedGone = !FS::exists(home.root() + "/" + c.checked);
+                const std::int64_t handled =
+                    report.freedBytes + report.quarantinedBytes + report.trashedBytes;
+                if (checkedGone) {
+                    EXPECT_EQ(handled, size) << label;
+                } else {
+                    EXPECT_LT(handled, size) << label; // a link at most, never what it leads to
+                }
+                EXPECT_EQ(report.itemsProcessed + static_cast<std::int64_t>(report.failures.size()), 1)
+                    << label;
+            }
+        }
+    }
+}
+
+// A volume mounted inside a cache folder: the clean removes the folder's own files, leaves the volume
+// whole and says so; the scan's size never counted it. A real tmpfs where this process may mount one,
+// and the seam that reports a folder as another volume everywhere else.
+TEST(CleanerMounts, AVolumeInsideACacheIsLeftWholeAndTold) {
+    enum class Mount { tmpfs, seam };
+    for (const Mount kind : {Mount::tmpfs, Mount::seam}) {
+        const std::string label = kind == Mount::tmpfs ? "tmpfs" : "seam";
+        test::TestHome home;
+        const std::string cache = home.path("Library/Caches/com.m");
+        home.file("Library/Caches/com.m/own/a.db", 40'000);
+        home.file("Library/Caches/com.m/b.db", 40'000);
+        const std::string mnt = home.folder("Library/Caches/com.m/mnt");
+        const std::int64_t ownSize = FS::allocatedSize(cache);
+        if (kind == Mount::tmpfs) {
+            if (::geteuid() != 0 || ::mount("kelvara-test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                continue; // no mount here: the seam below covers the same logic
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            home.file("Library/Caches/com.m/mnt/m" + std::to_string(i), 20'000);
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(mnt.c_str(), &info), 0);
+        if (kind == Mount::seam) {
+            Volumes::setMountPointForTesting(info.st_dev, info.st_ino);
+        }
+
+        const std::int64_t scanned = FS::allocatedSize(cache);
+        const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                       .clean({pathItem(cache, scanned, C::userCaches)},
+                                              TriggerSource::manual(), false, Disposal::deleteNow);
+        Volumes::setMountPointForTesting(0, 0);
+        if (kind == Mount::tmpfs) {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(FS::exists(mnt + "/m" + std::to_string(i))) << label;
+            }
+            ::umount(mnt.c_str());
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(FS::exists(mnt + "/m" + std::to_string(i))) << label;
+            }
+        }
+        EXPECT_EQ(scanned, ownSize) << label;
+        EXPECT_FALSE(FS::exists(cache + "/b.db")) << label;
+        EXPECT_FALSE(FS::exists(cache + "/own")) << label;
+        const std::string told = "\u201ccom.m\u201d was not removed entirely: \u201ccom.m/mnt\u201d is "
+                                 "another volume, left in place.";
+        EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{cache, told}})) << label;
+        EXPECT_EQ(report.itemsProcessed, 0) << label;
+        EXPECT_EQ(report.freedBytes, ownSize) << label; // what did go, and nothing of the volume
+    }
+}
+
+// Two removers over the same cache folders, one running whole inside the other's removal of its first
+// item (at each seam) or beside it on another thread: each folder is deleted once, the other remover
+// finds it gone, nothing fails and together they claim no more than the folders held.
+TEST(CleanerConcurrency, TwoCleanersOverTheSameItemsCountEachFolderOnce) {
+    enum class Other { atTheCheck, onceTheFolderIsOpen, besideIt };
+    constexpr int count = 40;
+    for (const Other other : {Other::atTheCheck, Other::onceTheFolderIsOpen, Other::besideIt}) {
+        const std::string label = "other " + std::to_string(static_cast<int>(other));
+        test::TestHome home;
+        std::vector<ScanItem> items;
+        std::int64_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::string folder = home.path("Library/Caches/app" + std::to_string(i));
+            home.file("Library/Caches/app" + std::to_string(i) + "/data/blob", 8192);
+            home.file("Library/Caches/app" + std::to_string(i) + "/index", 4096);
+            const std::int64_t size = FS::allocatedSize(folder);
+            total += size;
+            items.push_back(pathItem(folder, size, C::userCaches));
+        }
+        CleanReport first;
+        CleanReport second;
+        std::atomic<bool> ran{false};
+        const auto runOther = [&] {
+            if (!ran.exchange(true)) {
+                second = Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+            }
+        };
+        if (other == Other::besideIt) {
+            std::jthread beside([&] { runOther(); });
+            first = Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+        } else {
+            RemovalHook check(other == Other::atTheCheck
+                                  ? Cleaner::RemovalHook([&](const std::string&, const std::string&) {
+                                        runOther();
+                                        return false;
+                                    })
+                                  : Cleaner::RemovalHook());
+            FolderHook folder(other == Other::onceTheFolderIsOpen
+                                  ? VerifiedFolder::Hook([&](const std::string&) { runOther(); })
+                                  : VerifiedFolder::Hook());
+            first = Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+        }
+
+        EXPECT_TRUE(ran) << label;
+        for (const ScanItem& item : items) {
+            EXPECT_FALSE(FS::exists(*item.path())) << label;
+        }
+        EXPECT_TRUE(first.failures.empty()) << label << ": " << first.failures.size();
+        EXPECT_TRUE(second.failures.empty()) << label << ": " << second.failures.size();
+        EXPECT_EQ(first.itemsProcessed, count) << label;
+        EXPECT_EQ(second.itemsProcessed, count) << label;
+        EXPECT_EQ(first.freedBytes + second.freedBytes, total) << label;
+        int deleted = 0;
+        int gone = 0;
+        for (const Logged& line : logged(home.paths())) {
+            deleted += line.action == "delete" && line.success ? 1 : 0;
+            gone += line.action == "gone" ? 1 : 0;
+        }
+        EXPECT_EQ(deleted, count) << label;
+        EXPECT_EQ(gone, count) << label;
+    }
+}
+
+// A duplicate or look-alike goes only while its kept copy is on disk at the moment of its removal: gone
+// before this clean began (an earlier clean took it), or taken between this clean's check and removal.
+TEST(CleanerKeeper, AnItemStaysWhenItsKeptCopyIsNoLongerOnDisk) {
+    struct Case {
+        std::string label;
+        bool goneBeforeTheClean;
+        bool goneAtTheCheck;
+        bool lookAlikeStays;
+    };
+    const Case cases[] = {
+        {"kept copy there", false, false, false},
+        {"kept copy gone before the clean", true, false, true},
+        {"kept copy gone between the check and the removal", false, true, true},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        const std::string kept = home.fileWithText("Downloads/beach.jpg", "the better photo");
+        const std::string lookAlike = home.fileWithText("Pictures/beach-small.jpg", "the lesser photo");
+        ScanItem item(std::nullopt, ItemTarget::path(lookAlike), 8, C::similarPhotos, Risk::review,
+                      "Looks like beach.jpg (kept: higher quality)");
+        item.keptCopy = kept;
+        if (c.goneBeforeTheClean) {
+            fs::remove(kept);
+        }
+        RemovalHook hook([&](const std::string&, const std::string&) {
+            if (c.goneAtTheCheck) {
+                fs::remove(kept);
+            }
+            return false;
+        });
+        const CleanReport report =
+            Cleaner(home.paths(), AppConfig{}).clean({item}, TriggerSource::schedule("Rule"), false);
+
+        EXPECT_EQ(FS::exists(lookAlike), c.lookAlikeStays) << c.label;
+        if (c.lookAlikeStays) {
+            EXPECT_EQ(report.failures,
+                      (std::vector<CleanFailure>{{item.id, "Its kept copy is no longer on disk"}}))
+                << c.label;
+            EXPECT_EQ(logged(home.paths()),
+                      (std::vector<Logged>{{"skip", lookAlike, false, "Its kept copy is no longer on disk"}}))
+                << c.label;
+        } else {
+            EXPECT_EQ(report.quarantinedBytes, 8) << c.label;
+        }
+    }
 }
 
 } // namespace

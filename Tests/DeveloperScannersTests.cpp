@@ -50,10 +50,13 @@ struct Probe {
 };
 
 vz::ScanContext contextFor(const TestHome& home, Probe& probe, vz::AppConfig config = {}) {
-    return vz::ScanContext{home.paths(), std::move(config), fixedNow(), [&probe] { return probe.cancelled; },
-                           [&probe](CleanCategory, const std::string& path) {
-                               probe.reported.push_back(path);
-                           }};
+    return vz::ScanContext{
+        home.paths(),
+        std::move(config),
+        fixedNow(),
+        [&probe] { return probe.cancelled; },
+        [&probe](CleanCategory, const std::string& path) { probe.reported.push_back(path); },
+        nullptr};
 }
 
 std::vector<std::string> titles(const std::vector<ScanItem>& items) {

@@ -173,7 +173,45 @@ TEST(DirWalker, ListingLeavesFolderAccessDatesAlone) {
     home.file("Library/Saved Application State/com.example.savedState/window.data", 10);
     const auto old = vz::test::fixedNow() - std::chrono::hours(24 * 400);
     vz::test::TestHome::setDates(folder, old, old);
-    vz::DirWalker::walk(home.path("Library"), [](const vz::DirWalker::Entry&) { return vz::DirWalker::Step::proceed; });
+    vz::DirWalker::walk(home.path("Library"),
+                        [](const vz::DirWalker::Entry&) { return vz::DirWalker::Step::proceed; });
     (void)vz::FS::children(folder);
     EXPECT_EQ(vz::FS::accessDate(folder), old);
+}
+
+TEST(DirWalker, ListingTellsNamesAndKindsWithoutFollowingALinkAtTheFolder) {
+    Tree tree;
+    ASSERT_EQ(::mkfifo(tree.home.path("tree/pipe").c_str(), 0644), 0);
+    std::map<std::string, DirWalker::Kind> listed;
+    EXPECT_TRUE(DirWalker::list(
+        tree.root + "/", [&](std::string_view name, DirWalker::Kind kind) { listed.emplace(name, kind); }));
+    // A file system that does not tell a kind leaves it to the caller to look.
+    for (auto& [name, kind] : listed) {
+        if (kind == DirWalker::Kind::unknown) {
+            struct stat own {};
+            ASSERT_EQ(::lstat((tree.root + "/" + name).c_str(), &own), 0);
+            kind = S_ISDIR(own.st_mode)   ? DirWalker::Kind::folder
+                   : S_ISLNK(own.st_mode) ? DirWalker::Kind::link
+                   : S_ISREG(own.st_mode) ? DirWalker::Kind::file
+                                          : DirWalker::Kind::other;
+        }
+    }
+    EXPECT_EQ(listed, (std::map<std::string, DirWalker::Kind>{{"a", DirWalker::Kind::folder},
+                                                              {"file", DirWalker::Kind::file},
+                                                              {"linkToOutside", DirWalker::Kind::link},
+                                                              {"pipe", DirWalker::Kind::other}}));
+
+    struct Case {
+        std::string folder;
+    };
+    const Case refused[] = {{tree.home.path("tree/linkToOutside")},
+                            {tree.home.path("tree/file")},
+                            {tree.home.path("missing")},
+                            {""}};
+    for (const Case& c : refused) {
+        bool visited = false;
+        EXPECT_FALSE(DirWalker::list(c.folder, [&](std::string_view, DirWalker::Kind) { visited = true; }))
+            << c.folder;
+        EXPECT_FALSE(visited) << c.folder;
+    }
 }

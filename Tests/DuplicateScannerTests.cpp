@@ -38,7 +38,7 @@ std::string content(std::int64_t size, int seed) {
 
 ScanContext contextFor(
     const test::TestHome& home, std::function<bool()> cancelled = [] { return false; }) {
-    return ScanContext{home.paths(), AppConfig{}, test::fixedNow(), std::move(cancelled), nullptr};
+    return ScanContext{home.paths(), AppConfig{}, test::fixedNow(), std::move(cancelled), nullptr, nullptr};
 }
 
 std::vector<std::string> itemPaths(const std::vector<ScanItem>& items) {
@@ -220,6 +220,58 @@ TEST(DuplicateScanner, EqualSizeWithDifferentFirst64KiBIsNeverHashedWhole) {
     EXPECT_EQ(hashed, expected);
 }
 
+TEST(DuplicateScanner, FilesNoLongerThanThePrefixAreReadOnceAndStillComparedWhole) {
+    struct Case {
+        std::int64_t size;
+        std::size_t copies;    // identical files "a0.bin" …, beside "z.bin", which differs in its last byte
+        std::size_t copyReads; // times the observer hears of each copy
+        std::size_t lookAlikeReads;
+    };
+    const Case cases[] = {
+        {10, 2, 1, 1},
+        {20 * KiB, 3, 1, 1},
+        {DuplicateScanner::prefixBytes, 2, 1, 1},     // the prefix is the whole file
+        {DuplicateScanner::prefixBytes + 1, 2, 2, 2}, // one byte more: the beginning, then the whole
+        // Too many to hold at once: read as larger files are, the look-alike left at its beginning.
+        {DuplicateScanner::prefixBytes, 70, 2, 1},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        const std::string bytes = content(c.size, 40);
+        for (std::size_t i = 0; i < c.copies; ++i) {
+            home.fileWithText("Documents/a" + std::to_string(i) + ".bin", bytes);
+        }
+        home.fileWithText("Documents/z.bin", flipped(bytes, bytes.size() - 1));
+
+        std::mutex lock;
+        std::map<std::string, std::size_t> reads;
+        DuplicateScanner::setHashObserverForTesting([&](const std::string& path, bool) {
+            std::lock_guard guard(lock);
+            ++reads[FS::lastComponent(path)];
+        });
+        const auto items = DuplicateScanner(std::nullopt, 1).scan(contextFor(home));
+        DuplicateScanner::setHashObserverForTesting({});
+
+        // Every copy but the one that stays (of equal paths, the one found first), naming it; never z.
+        std::set<std::string> offered;
+        for (const ScanItem& item : items) {
+            offered.insert(FS::lastComponent(*item.path()));
+            EXPECT_EQ(item.keptCopy, items.front().keptCopy) << c.size << " bytes, " << c.copies << " copies";
+        }
+        EXPECT_EQ(offered.size(), c.copies - 1) << c.size << " bytes, " << c.copies << " copies";
+        EXPECT_FALSE(offered.contains("z.bin")) << c.size << " bytes, " << c.copies << " copies";
+        if (!items.empty()) {
+            EXPECT_FALSE(offered.contains(FS::lastComponent(*items.front().keptCopy)));
+            EXPECT_NE(FS::lastComponent(*items.front().keptCopy), "z.bin");
+        }
+        ASSERT_EQ(reads.size(), c.copies + 1) << c.size << " bytes, " << c.copies << " copies";
+        for (const auto& [name, count] : reads) {
+            EXPECT_EQ(count, name == "z.bin" ? c.lookAlikeReads : c.copyReads)
+                << name << ", " << c.size << " bytes, " << c.copies << " copies";
+        }
+    }
+}
+
 TEST(DuplicateScanner, AGroupSplitsIntoTwoSetsAtItsLastChunk) {
     test::TestHome home;
     const std::string a = content(2048 * KiB + 100, 30); // three chunks, the last of 100 bytes
@@ -336,27 +388,63 @@ TEST(DuplicateScanner, AMemberThatChangesDuringTheComparisonLeavesTheGroup) {
 }
 
 TEST(DuplicateScanner, AFileReplacedBetweenWalkAndReadNeverJoinsASet) {
-    test::TestHome home;
-    const std::string bytes = content(600 * KiB, 34);
-    for (const char* name : {"a.bin", "bb.bin", "ccc.bin"}) {
-        home.fileWithText(std::string("Documents/") + name, bytes);
-    }
-    const std::string replaced = home.path("Documents/ccc.bin");
-    std::atomic<bool> done{false};
-    DuplicateScanner::setHashObserverForTesting([&](const std::string& path, bool) {
-        if (path == replaced && !done.exchange(true)) {
-            std::filesystem::copy_file(path, path + ".new");
-            std::filesystem::rename(path + ".new", path); // the same bytes, another file
+    // Whether a file is read in two goes (its beginning, then its whole) or once (no longer than the
+    // beginning): one replaced as it is about to be read, or one written to once it has been read, never
+    // joins a set.
+    enum class Change { replaceCcc, writeFirstReadOnceThreeAreTold };
+    struct Case {
+        std::int64_t size;
+        Change change;
+    };
+    const Case cases[] = {
+        {600 * KiB, Change::replaceCcc},
+        {20 * KiB, Change::replaceCcc},
+        {600 * KiB, Change::writeFirstReadOnceThreeAreTold},
+        {20 * KiB, Change::writeFirstReadOnceThreeAreTold},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        const std::string bytes = content(c.size, 34);
+        for (const char* name : {"a.bin", "bb.bin", "ccc.bin"}) {
+            test::TestHome::setAge(home.fileWithText(std::string("Documents/") + name, bytes), 48h);
         }
-    });
-    const auto items = DuplicateScanner().scan(contextFor(home));
-    DuplicateScanner::setHashObserverForTesting({});
+        const std::string replaced = home.path("Documents/ccc.bin");
+        std::mutex lock;
+        std::vector<std::string> told;
+        std::atomic<bool> done{false};
+        DuplicateScanner::setHashObserverForTesting([&](const std::string& path, bool) {
+            std::lock_guard guard(lock);
+            told.push_back(path);
+            if (c.change == Change::replaceCcc && path == replaced && !done.exchange(true)) {
+                std::filesystem::copy_file(path, path + ".new");
+                std::filesystem::rename(path + ".new", path); // the same bytes, another file
+            } else if (c.change == Change::writeFirstReadOnceThreeAreTold && told.size() == 3 &&
+                       !done.exchange(true)) {
+                const int fd = ::open(told.front().c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(::pwrite(fd, bytes.data(), 1, 0), 1); // the same byte, written again
+                ::close(fd);
+            }
+        });
+        const auto items = DuplicateScanner(std::nullopt, 1).scan(contextFor(home));
+        DuplicateScanner::setHashObserverForTesting({});
 
-    EXPECT_TRUE(done);
-    EXPECT_EQ(itemReasons(items),
-              (std::map<std::string, std::string>{
-                  {home.path("Documents/bb.bin"), "Identical to ~/Documents/a.bin (kept)"},
-              }));
+        EXPECT_TRUE(done) << c.size;
+        std::map<std::string, std::string> expected{
+            {home.path("Documents/bb.bin"), "Identical to ~/Documents/a.bin (kept)"}};
+        if (c.change == Change::writeFirstReadOnceThreeAreTold) {
+            // The two others are a set, of which the shorter path stays.
+            std::vector<std::string> others;
+            for (const char* name : {"a.bin", "bb.bin", "ccc.bin"}) {
+                if (home.path(std::string("Documents/") + name) != told.front()) {
+                    others.push_back(name);
+                }
+            }
+            expected = {
+                {home.path("Documents/" + others[1]), "Identical to ~/Documents/" + others[0] + " (kept)"}};
+        }
+        EXPECT_EQ(itemReasons(items), expected) << c.size;
+    }
 }
 
 TEST(DuplicateScanner, SkippedFoldersPackagesHiddenNamesAndLinksAreNeverLookedAt) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,27 @@ TEST(ImageDecoder, TiffOrientationIsApplied) {
     EXPECT_EQ(tagged->image.width, twin->image.width);
     EXPECT_EQ(tagged->image, twin->image);
     EXPECT_EQ(tagged->pixelWidth, 160);
+}
+
+TEST(ImageDecoder, AHeifPictureIsDecodedOnce) {
+    test::TestHome home;
+    struct Case {
+        bool withThumbnail; // then the embedded thumbnail is the picture decoded
+        int thumbnailWidth;
+    };
+    const Case cases[] = {{false, 64}, {true, 80}};
+    for (const Case& c : cases) {
+        const std::string path = home.path(c.withThumbnail ? "thumb.heic" : "plain.heic");
+        if (!test::writeHeif(path, test::patternImage(640, 480, 6), c.withThumbnail)) {
+            GTEST_SKIP() << "libheif has no HEVC encoder here";
+        }
+        const std::uint64_t before = ImageDecoder::heifDecodesForTesting();
+        const auto thumbnail = ImageDecoder::thumbnail(path, 64);
+        ASSERT_TRUE(thumbnail.has_value()) << c.withThumbnail;
+        EXPECT_EQ(ImageDecoder::heifDecodesForTesting() - before, 1u) << c.withThumbnail;
+        EXPECT_EQ(thumbnail->image.width, c.thumbnailWidth) << c.withThumbnail;
+        EXPECT_EQ(thumbnail->pixelWidth, 640) << c.withThumbnail;
+    }
 }
 
 } // namespace

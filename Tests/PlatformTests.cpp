@@ -76,7 +76,8 @@ TEST(Trash, MovesIntoTheHomeTrashWithUniqueNames) {
 
 namespace {
 
-long residentPages() {
+// Unused where the test below is skipped (sanitizer builds).
+[[maybe_unused]] long residentPages() {
     std::ifstream statm("/proc/self/statm");
     long size = 0;
     long resident = 0;

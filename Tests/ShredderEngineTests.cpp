@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/Hasher64.hpp"
@@ -15,8 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace vz {
 namespace {
@@ -249,6 +252,42 @@ TEST(ShredderEngine, FoldersAreNeverPairedAndDeletionWithoutQuarantine) {
     EXPECT_FALSE(events[0].quarantineSession);
     EXPECT_EQ(AuditLog(home.paths()).recent(5).at(0).action, "delete");
     EXPECT_TRUE(Quarantine(home.paths()).sessions().empty());
+}
+
+// A duplicate swapped for a link to another file once its folder is open: neither the link's target nor
+// the duplicate goes, and nothing is recorded as removed, whether the Shredder quarantines or deletes.
+TEST(ShredderEngine, ADuplicateSwappedForALinkAtItsRemovalStaysAndTakesNothingWithIt) {
+    for (const bool quarantineFirst : {true, false}) {
+        SCOPED_TRACE(quarantineFirst);
+        TestHome home;
+        const Date now = wholeSeconds(std::chrono::system_clock::now());
+        const auto a = home.file("Downloads/a.bin", 10'000);
+        const auto b = home.file("Downloads/b.bin", 10'000);
+        const auto elsewhere = home.fileWithText("Documents/thesis.txt", "years of work");
+        TestHome::setDates(a, now - 900s, now - 900s);
+        TestHome::setDates(b, now - 300s, now - 300s);
+        bool swapped = false;
+        VerifiedFolder::setHookForTesting([&](const std::string&) {
+            if (!swapped) {
+                swapped = true;
+                std::filesystem::rename(b, b + ".real");
+                std::filesystem::create_symlink(elsewhere, b);
+            }
+        });
+        auto settings = armed();
+        settings.quarantineFirst = quarantineFirst;
+        const auto events = ShredderEngine(home.paths(), AppConfig{}, settings).sweep(now);
+        VerifiedFolder::setHookForTesting({});
+
+        EXPECT_TRUE(swapped);
+        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(FS::isSymlink(b));
+        EXPECT_EQ(FS::logicalSize(b + ".real"), 10'000);
+        std::ifstream in(elsewhere);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "years of work");
+        EXPECT_TRUE(ShredHistory(home.paths()).events(10).empty());
+        EXPECT_TRUE(AuditLog(home.paths()).recent(10).empty());
+    }
 }
 
 TEST(ShredderEngine, InstallerScreenshotAndTrashRules) {

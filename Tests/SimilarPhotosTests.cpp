@@ -20,7 +20,7 @@ using Group = SimilarPhotosScanner::Group;
 
 ScanContext contextFor(
     const test::TestHome& home, std::function<bool()> cancelled = [] { return false; }) {
-    return ScanContext{home.paths(), AppConfig{}, test::fixedNow(), std::move(cancelled), nullptr};
+    return ScanContext{home.paths(), AppConfig{}, test::fixedNow(), std::move(cancelled), nullptr, nullptr};
 }
 
 int distance(std::uint64_t a, std::uint64_t b) {

@@ -2,10 +2,12 @@
 
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
+#include "VoradezEdad/Scanning/Scanners/MeasuredTrees.hpp"
 #include "VoradezEdad/Scanning/Scanners/SystemScanners.hpp"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -387,6 +389,67 @@ TEST_F(SystemScannersTest, LargeOldFilesUseLogicalSizeAgeAndPruning) {
     // The size floor saturates instead of wrapping to a small or negative number.
     config.largeFileMinMB = std::numeric_limits<std::int64_t>::max();
     EXPECT_TRUE(LargeOldFilesScanner().scan(context(config)).empty());
+}
+
+TEST_F(SystemScannersTest, LargeOldFilesTakeATreeAnotherScannerMeasuredWithoutWalkingItAgain) {
+    // The pruning cases above, inside one folder that another scanner of the scan measured whole.
+    AppConfig config;
+    config.largeFileMinMB = 500;
+    config.largeFileAgeDays = 120;
+    const std::int64_t limit = 524'288'000;
+    const std::string twelve = "Code/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12"; // folders down to depth 12
+    struct Case {
+        std::string path;
+        std::int64_t size;
+        std::chrono::seconds age;
+    };
+    const Case cases[] = {
+        {"Code/big.mov", limit + 100'000'000, 121 * day},
+        {"Code/exact.mov", limit, 121 * day},
+        {"Code/under.mov", limit - 1, 121 * day},
+        {"Code/recent.mov", limit, 10 * day},
+        {"Code/node_modules/pkg/huge.bin", limit, 121 * day},
+        {"Code/deep/.git/objects/pack.bin", limit, 121 * day},
+        {"Code/Pictures/raw.dng", limit, 121 * day},
+        {"Code/Family.photoslibrary/originals/a.heic", limit, 121 * day},
+        {"Code/Game.APP/Contents/data.pak", limit, 121 * day},
+        {twelve + "/depth13.bin", limit + 1, 121 * day},
+        {twelve + "/d13/depth14.bin", limit, 121 * day},
+        {"Documents/outside.mov", limit + 2, 121 * day},
+    };
+    for (const Case& k : cases) {
+        file(k.path, k.size, k.age, true);
+    }
+    home.symlink("Code/link.mov", home.path("Code/big.mov"));
+
+    std::mutex lock;
+    std::vector<std::string> reported;
+    ScanContext c = context(config);
+    c.report = [&](C, const std::string& path) {
+        std::lock_guard guard(lock);
+        reported.push_back(path);
+    };
+    const auto walked = views(LargeOldFilesScanner().scan(c), C::largeOldFiles);
+    const std::string since = " file not opened since Jan 31, 2026";
+    EXPECT_EQ(walked, (std::vector<View>{view("Code/big.mov", Risk::caution, "624.3 MB" + since),
+                                         view("Documents/outside.mov", Risk::caution, "524.3 MB" + since),
+                                         view(twelve + "/depth13.bin", Risk::caution, "524.3 MB" + since),
+                                         view("Code/exact.mov", Risk::caution, "524.3 MB" + since)}));
+
+    c.trees = std::make_shared<MeasuredTrees>(LargeOldFilesScanner::minimumBytes(config));
+    struct stat code {};
+    ASSERT_EQ(::lstat(home.path("Code").c_str(), &code), 0);
+    c.trees->measure(home.path("Code"), code, {});
+    reported.clear();
+    const auto taken = LargeOldFilesScanner().scan(c);
+    ASSERT_EQ(views(taken, C::largeOldFiles), walked);
+    EXPECT_EQ(taken[0].size, limit + 100'000'000);
+    EXPECT_EQ(taken[0].lastUsed, now - 121 * day);
+    // Nothing inside the measured folder was looked at again.
+    EXPECT_TRUE(std::find(reported.begin(), reported.end(), home.path("Code")) != reported.end());
+    EXPECT_TRUE(std::none_of(reported.begin(), reported.end(), [&](const std::string& path) {
+        return path.starts_with(home.path("Code") + "/");
+    }));
 }
 
 TEST_F(SystemScannersTest, CancelledScannersReturnWhatTheyHaveExceptThoseWithoutACancelTest) {

@@ -7,6 +7,8 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Core/Processes.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -315,6 +317,33 @@ TEST_F(UninstallTest, LinkedEntriesRemoveOnlyWhatWasJudgedInBothModes) {
         EXPECT_TRUE(result.outcomes[0].status.ok());
         EXPECT_EQ(result.outcomes[1].status, RemovalStatus::skipped("Protected personal data"));
         fs::remove(home.path("Library/Caches/lnk"));
+    }
+}
+
+// A folder on a leftover's way that is a link by the time the uninstall looks (another process swapped
+// ~/Library/Caches for a link to ~/Documents) stops the removal there: the Documents folder of the same
+// name stays whole in both modes, and the leftover is told as not removed.
+TEST_F(UninstallTest, ALinkOnALeftoversWayStopsItsRemovalInBothModes) {
+    const InstalledApp app = fooBar();
+    for (const UninstallMode mode : {UninstallMode::safe, UninstallMode::exterminate}) {
+        SCOPED_TRACE(rawValue(mode));
+        const std::string outside = home.fileWithText("Documents/com.acme.FooBar/notes.txt", "mine");
+        home.fileWithText("Library/Caches/com.acme.FooBar/cache.db", "cache");
+        fs::rename(home.path("Library/Caches"), home.path("Library/Caches.real"));
+        fs::create_symlink(home.path("Documents"), home.path("Library/Caches"));
+        const std::string leftover = home.path("Library/Caches/com.acme.FooBar");
+
+        const UninstallReport report = run(app, {pathItem(leftover, 10)}, mode);
+
+        EXPECT_EQ(AtomicFile::read(outside), "mine");
+        EXPECT_TRUE(FS::exists(home.path("Library/Caches.real/com.acme.FooBar/cache.db")));
+        ASSERT_EQ(report.outcomes.size(), 1u);
+        const std::string why = VerifiedFolder::wayChangedSentence("com.acme.FooBar");
+        EXPECT_EQ(report.outcomes[0].status,
+                  RemovalStatus::failed(
+                      mode == UninstallMode::safe ? "couldn't be moved to quarantine: " + why : why));
+        fs::remove(home.path("Library/Caches"));
+        fs::rename(home.path("Library/Caches.real"), home.path("Library/Caches"));
     }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Warm-cache comparison, on one tree and in one run, of a full scan (scan_bench) against `du -s`, and
-# against `gdu -n` and `ncdu -o /dev/null` when they are installed. Prints median wall times and ratios.
+# against `gdu -n` and `ncdu -o /dev/null` when they are installed: the tools run in turn, round after
+# round, each as its own process under /usr/bin/time; prints median wall and CPU (user + system)
+# seconds, peak memory and the ratios, with the load average.
 #
-#   bench/compare_scan.sh <home> [path to scan_bench]        (REPEAT=N runs per tool, default 5)
+#   bench/compare_scan.sh <home> [path to scan_bench]        (REPEAT=N rounds, default 5)
 set -euo pipefail
 
 home=${1:?usage: compare_scan.sh <home> [path to scan_bench]}
@@ -10,39 +12,48 @@ bench=${2:-$(dirname "$0")/../build/release/scan_bench}
 repeat=${REPEAT:-5}
 [ -d "$home" ] || { echo "no folder $home" >&2; exit 2; }
 [ -x "$bench" ] || { echo "no scan_bench at $bench (build with -DCMAKE_BUILD_TYPE=Release)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# The median wall time, in seconds, of `repeat` runs of the command.
-timed() {
-    local start end
-    for _ in $(seq "$repeat"); do
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        end=$(date +%s.%N)
-        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
-    done | median
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+names=("scan (17 categories)" "du -s")
+commands=("$bench $home --quiet" "du -s $home")
+if command -v gdu >/dev/null; then
+    names+=("gdu -n")
+    commands+=("gdu -n -p $home")
+fi
+if command -v ncdu >/dev/null; then
+    names+=("ncdu -o /dev/null")
+    commands+=("ncdu -0 -o /dev/null $home")
+fi
 
 files=$(find "$home" -type f | wc -l)
-echo "tree: $home, $files files, $(nproc) cores, $repeat runs each, warm cache"
+echo "tree: $home, $files files, $(nproc) cores, $repeat rounds, warm cache, load average $(load_average)"
 
 # Warm the cache (inodes and directories) with both kinds of walk.
 du -s "$home" >/dev/null
 "$bench" "$home" --quiet >/dev/null
 
-scan=$(timed "$bench" "$home" --quiet)
-peak=$(/usr/bin/time -v "$bench" "$home" --quiet 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { printf "%.1f", $2 / 1024 }')
-du=$(timed du -s "$home")
-printf '%-22s %8.3f s   peak %s MB\n' "scan (17 categories)" "$scan" "$peak"
-printf '%-22s %8.3f s   scan/du = %s\n' "du -s" "$du" "$(ratio "$scan" "$du")"
-if command -v gdu >/dev/null; then
-    gdu=$(timed gdu -n -p "$home")
-    printf '%-22s %8.3f s   scan/gdu = %s\n' "gdu -n" "$gdu" "$(ratio "$scan" "$gdu")"
-fi
-if command -v ncdu >/dev/null; then
-    ncdu=$(timed ncdu -0 -o /dev/null "$home")
-    printf '%-22s %8.3f s   scan/ncdu = %s\n' "ncdu -o /dev/null" "$ncdu" "$(ratio "$scan" "$ncdu")"
-fi
+runs=$(mktemp -d)
+for _ in $(seq "$repeat"); do
+    for k in "${!commands[@]}"; do
+        # shellcheck disable=SC2086 # the command line is split into words on purpose
+        time_once ${commands[$k]} >>"$runs/$k"
+    done
+done
+echo "load average after: $(load_average)"
+
+scan_wall=$(median_of "$runs/0" 1)
+scan_cpu=$(median_of "$runs/0" 2)
+printf '%-22s %8s %8s %9s   %s\n' "" "wall s" "cpu s" "peak MB" "scan/tool wall, cpu"
+for k in "${!commands[@]}"; do
+    wall=$(median_of "$runs/$k" 1)
+    cpu=$(median_of "$runs/$k" 2)
+    peak=$(median_of "$runs/$k" 3)
+    ratios=""
+    if [ "$k" -gt 0 ]; then
+        ratios="$(ratio "$scan_wall" "$wall"), $(ratio "$scan_cpu" "$cpu")"
+    fi
+    printf '%-22s %8.3f %8.3f %9.1f   %s\n' "${names[$k]}" "$wall" "$cpu" "$peak" "$ratios"
+done
+rm -rf "$runs"

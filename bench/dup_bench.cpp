@@ -3,12 +3,13 @@
 // and its hard link are one file). Every tool runs as its own process under /usr/bin/time -v, on all
 // cores and pinned to one (taskset -c 0), for several interleaved rounds; the medians are printed.
 //
-// Usage: dup_bench [--mix] [--size-mb N] [--rounds N] [--dir PATH] [--keep]
+// Usage: dup_bench [--mix | --small] [--size-mb N] [--rounds N] [--dir PATH] [--keep]
 //   (default)  the tree of the speed issue: 200 sets of three identical 1 MiB files, 300 same-size pairs
 //              that differ in their first 64 KiB, 300 that differ only in their last byte, 50 hard-linked
 //              pairs and 1,500 unique files of 0.5 to 3 MiB
 //   --mix      instead, a budget-sized mix of unique files of all sizes, small, medium and large sets,
 //              prefix and last-byte look-alikes, and hard links
+//   --small    instead, small files: 50,000 files of 4 to 64 KiB in 5,000 sets of ten identical files
 //   --size-mb  the budget of --mix in MiB (default 2048)
 //   --rounds   timed runs per tool and mode; medians are reported (default 5)
 //   --dir      where to build the tree (default: a new folder under $TMPDIR or /tmp)
@@ -297,6 +298,24 @@ Tree buildIssueTree(const std::string& root) {
     return tree;
 }
 
+// Small files: 5,000 sets of ten identical files of 4 to 64 KiB, 50,000 files in all.
+Tree buildSmallTree(const std::string& root) {
+    Tree tree{root, {}, 0, 0, 0};
+    Rng rng{64};
+    std::uint64_t seed = 9000;
+    for (int i = 0; i < 5000; ++i) {
+        const std::int64_t size = rng.between(4 * KiB, 64 * KiB);
+        const std::uint64_t contentSeed = ++seed;
+        std::vector<std::string> set;
+        for (int c = 0; c < 10; ++c) {
+            set.push_back(placeIn(root, rng, "small" + std::to_string(i) + "-" + std::to_string(c) + ".bin"));
+            writeInto(tree, set.back(), size, contentSeed, -1);
+        }
+        tree.expectedSets.push_back(set);
+    }
+    return tree;
+}
+
 // Sets in rdfind's results file: lines of type, id, depth, size, device, inode, priority and name; the
 // members of one set share the id up to its sign.
 Sets parseRdfind(const std::string& text) {
@@ -333,8 +352,12 @@ std::string readFile(const std::string& path) {
 
 // Our scan as a program: minimum size 1, like the other tools, which skip only empty files.
 int scanAsProgram(const std::string& root) {
-    const vz::ScanContext context{vz::Paths("/nonexistent-bench-home"), vz::AppConfig{},
-                                  std::chrono::system_clock::now(), [] { return false; }, nullptr};
+    const vz::ScanContext context{vz::Paths("/nonexistent-bench-home"),
+                                  vz::AppConfig{},
+                                  std::chrono::system_clock::now(),
+                                  [] { return false; },
+                                  nullptr,
+                                  nullptr};
     const auto items = vz::DuplicateScanner(std::vector<std::string>{root}, 1).scan(context);
     std::map<std::string, std::vector<std::string>> byKeeper;
     for (const auto& item : items) {
@@ -450,6 +473,7 @@ int main(int argc, char** argv) {
         return scanAsProgram(argv[2]);
     }
     bool mix = false;
+    bool small = false;
     std::int64_t sizeMB = 2048;
     int rounds = 5;
     std::string dir;
@@ -458,6 +482,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--mix") {
             mix = true;
+        } else if (arg == "--small") {
+            small = true;
         } else if (arg == "--size-mb" && i + 1 < argc) {
             sizeMB = std::atoll(argv[++i]);
         } else if ((arg == "--rounds" || arg == "--runs") && i + 1 < argc) {
@@ -467,8 +493,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--keep") {
             keep = true;
         } else {
-            std::cerr << "usage: dup_bench [--mix] [--size-mb N] [--rounds N] [--dir PATH] [--keep]\n"
-                         "       dup_bench --scan ROOT\n";
+            std::cerr
+                << "usage: dup_bench [--mix | --small] [--size-mb N] [--rounds N] [--dir PATH] [--keep]\n"
+                   "       dup_bench --scan ROOT\n";
             return 2;
         }
     }
@@ -490,9 +517,13 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
 
     std::cout << "Building "
-              << (mix ? "the mix of about " + std::to_string(sizeMB) + " MiB" : "the issue's tree") << " in "
-              << root << " ..." << std::flush;
-    const Tree tree = mix ? buildTree(root, sizeMB * MiB) : buildIssueTree(root);
+              << (mix     ? "the mix of about " + std::to_string(sizeMB) + " MiB"
+                  : small ? std::string("the small files")
+                          : std::string("the issue's tree"))
+              << " in " << root << " ..." << std::flush;
+    const Tree tree = mix     ? buildTree(root, sizeMB * MiB)
+                      : small ? buildSmallTree(root)
+                              : buildIssueTree(root);
     std::cout << " " << tree.files << " files, " << tree.links << " hard links, " << tree.bytes / MiB
               << " MiB, " << tree.expectedSets.size() << " sets of identical files\n";
     const auto names = canonicalNames(root);

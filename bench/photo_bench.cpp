@@ -1,8 +1,15 @@
 // Hashes a folder of camera-size photos (about 12 megapixels) the way the similar-photos scanner does
 // and compares with decoding the same files at full size with the same libraries.
 //
-// Usage: photo_bench [--jpeg N] [--png N] [--heic N] [--dir PATH] [--keep]
+// Usage: photo_bench [--jpeg N] [--png N] [--heic N] [--no-thumbnail] [--dir PATH] [--keep | --make]
+//        photo_bench --hash FILE...
 //   defaults: 32 JPEG, 4 PNG, 4 HEIC (HEIC only where libheif has an HEVC encoder)
+//   --no-thumbnail  HEIC files without the small embedded picture cameras add, so the whole picture
+//                   is decoded
+//   --make          only writes the photos into --dir (kept) and stops
+//   --hash          hashes the given files as the scanner does, on all cores, and prints each hash: a
+//                   whole program for a process timer, beside e.g. ImageMagick's
+//                   `convert FILE... -colorspace Gray -thumbnail 64x64 null:`
 
 #include "VoradezEdad/Base/ParallelFor.hpp"
 #include "VoradezEdad/Scanning/Scanners/SimilarPhotosScanner.hpp"
@@ -21,8 +28,10 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -85,8 +94,8 @@ void writePng(const std::string& path, const Image& image) {
     png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr);
 }
 
-// As cameras store them: the picture with a small embedded thumbnail.
-bool writeHeic(const std::string& path, const Image& image) {
+// As cameras store them: the picture with a small embedded thumbnail, unless `withThumbnail` is false.
+bool writeHeic(const std::string& path, const Image& image, bool withThumbnail) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
@@ -108,8 +117,9 @@ bool writeHeic(const std::string& path, const Image& image) {
     heif_image_handle* thumbnail = nullptr;
     bool ok =
         heif_context_encode_image(context, picture, encoder, nullptr, &handle).code == heif_error_Ok &&
-        heif_context_encode_thumbnail(context, picture, handle, encoder, nullptr, 320, &thumbnail).code ==
-            heif_error_Ok &&
+        (!withThumbnail ||
+         heif_context_encode_thumbnail(context, picture, handle, encoder, nullptr, 320, &thumbnail).code ==
+             heif_error_Ok) &&
         heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
     heif_image_handle_release(thumbnail);
     heif_image_handle_release(handle);
@@ -180,14 +190,37 @@ bool ourHash(const std::string& path) {
     return vz::SimilarPhotosScanner::dHash(path).has_value();
 }
 
+// The hashes of the given files, on all cores, one line each: "<hash in hex> <pixels> <path>".
+int hashAsProgram(const std::vector<std::string>& files) {
+    std::vector<std::optional<std::pair<std::uint64_t, std::int64_t>>> hashes(files.size());
+    vz::parallelFor(files.size(),
+                    [&](std::size_t i) { hashes[i] = vz::SimilarPhotosScanner::dHash(files[i]); });
+    int status = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (hashes[i]) {
+            std::printf("%016llx %lld %s\n", static_cast<unsigned long long>(hashes[i]->first),
+                        static_cast<long long>(hashes[i]->second), files[i].c_str());
+        } else {
+            std::printf("- - %s\n", files[i].c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--hash") {
+        return hashAsProgram(std::vector<std::string>(argv + 2, argv + argc));
+    }
     int jpegCount = 32;
     int pngCount = 4;
     int heicCount = 4;
     std::string dir;
     bool keep = false;
+    bool makeOnly = false;
+    bool heicThumbnail = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--jpeg" && i + 1 < argc) {
@@ -200,8 +233,14 @@ int main(int argc, char** argv) {
             dir = argv[++i];
         } else if (arg == "--keep") {
             keep = true;
+        } else if (arg == "--make") {
+            makeOnly = true;
+        } else if (arg == "--no-thumbnail") {
+            heicThumbnail = false;
         } else {
-            std::cerr << "usage: photo_bench [--jpeg N] [--png N] [--heic N] [--dir PATH] [--keep]\n";
+            std::cerr << "usage: photo_bench [--jpeg N] [--png N] [--heic N] [--no-thumbnail] [--dir PATH] "
+                         "[--keep | --make]\n"
+                         "       photo_bench --hash FILE...\n";
             return 2;
         }
     }
@@ -243,7 +282,7 @@ int main(int argc, char** argv) {
             writeJpeg(jobs[i].path, image);
         } else if (extension == ".png") {
             writePng(jobs[i].path, image);
-        } else if (!writeHeic(jobs[i].path, image)) {
+        } else if (!writeHeic(jobs[i].path, image, heicThumbnail)) {
             return;
         }
         written[i] = 1;
@@ -260,6 +299,9 @@ int main(int argc, char** argv) {
         std::cout << " (no HEVC encoder: no HEIC)";
     }
     std::cout << "\n";
+    if (makeOnly) {
+        return 0;
+    }
 
     // Warm the cache, then time one thread per format, ours against full decoding.
     std::vector<std::string> all;

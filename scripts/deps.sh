@@ -18,9 +18,13 @@ if [[ "${1:-}" == "app" ]]; then
     packages+=(qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qt6-image-formats-plugins xvfb xauth fonts-comfortaa)
 fi
 
+# One query for all of them: a dpkg call each took seconds of every ./run.sh on a busy machine.
+# (It fails for a package Debian does not know, which then counts as missing like any other.)
+installed=" $({ dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null || true; } |
+    awk '$1 == "installed" { printf "%s ", $2 }')"
 missing=()
 for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 

@@ -8,6 +8,7 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -131,14 +132,22 @@ int scan(const Invocation& inv, std::ostream& out, std::ostream& err) {
         return 0;
     }
     std::int64_t total = 0;
+    bool listed = false;
     for (const auto& result : results) {
         if (result.items.empty()) {
             continue;
         }
+        listed = true;
         const std::int64_t size = result.totalSize();
         total = saturatingAdd(total, size);
         out << fitted(displayName(result.category), nameColumn)
             << fitted(ByteFormat::string(size), sizeColumn) << "(" << result.items.size() << " items)\n";
+    }
+    // A home without a Library folder (any home that is not a Mac's) gives a zero that reads as broken.
+    if (!listed && !FS::exists(inv.paths.library())) {
+        out << "Nothing found in " << inv.paths.home
+            << ": it has no Library folder, where a Mac keeps the caches, logs and app data this scan looks "
+               "for.\n";
     }
     out << "Total reclaimable: " << ByteFormat::string(total) << '\n';
     return 0;

@@ -171,7 +171,7 @@ std::optional<std::int64_t> wholeNumber(const std::string& text) {
         return std::nullopt;
     }
     // Read with the sign in place, so that the most negative number still fits.
-    const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    const std::string signedDigits = std::string(negative ? "-" : "").append(digits);
     std::int64_t value = 0;
     const auto [end, error] =
         std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);

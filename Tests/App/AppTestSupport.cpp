@@ -1,6 +1,7 @@
 #include "AppTestSupport.hpp"
 
 #include "KelvaraApp/Model/Detached.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
 #include <QThreadPool>
@@ -70,12 +71,18 @@ void FakeTimers::advance(std::chrono::milliseconds step) {
 
 ModelTest::ModelTest() {
     vz::AdminQueue::shared().clear();
+    // The administrator session keeps its pipes in the support folder of the home it is given; without
+    // one it would make them in the real home of whoever runs the tests.
+    vz::PrivilegedSession::Options options;
+    options.home = home.home();
+    vz::PrivilegedSession::shared().setOptionsForTesting(options);
 }
 
 ModelTest::~ModelTest() {
     // Anything a model left queued would reach the next test's models.
     drainEvents();
     vz::AdminQueue::shared().clear();
+    vz::PrivilegedSession::shared().setOptionsForTesting({});
 }
 
 std::unique_ptr<AppModel> ModelTest::makeModel() {

@@ -199,8 +199,9 @@ TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
         }
     });
     chooser.start(5);
-    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10));
-    QApplication::sendEvent(screen->rows()[1], &request);
+    QWidget* row = screen->rows()[1];
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), row->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(row, &request);
     drainEvents();
     processUntil([&] { return vz::RuleStore(home.paths()).load().size() == 2; });
     EXPECT_EQ(ids(vz::RuleStore(home.paths()).load()), (std::vector<std::string>{full.id, ran.id}));

@@ -86,7 +86,7 @@ void setRemoverForTesting(Remover r) {
 
 void remove(const std::string& path, int attempts) {
     const int n = std::max(attempts, 1);
-    const std::string placeholder = FS::join(FS::parentPath(path), "." + FS::lastComponent(path) + ".icloud");
+    const std::string placeholder = FS::join(FS::parentPath(path), '.' + FS::lastComponent(path) + ".icloud");
     std::optional<std::string> lastError;
     for (int k = 0; k < n; ++k) {
         if (k > 0) {

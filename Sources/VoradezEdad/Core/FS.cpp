@@ -78,7 +78,7 @@ std::optional<FileIdentity> identity(const std::string& path) noexcept {
     if (!ownInfo(path, info)) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return FileID::of(info);
 }
 
 bool sameFile(const std::string& a, const std::string& b) noexcept {
@@ -138,15 +138,20 @@ std::vector<std::string> childrenThroughLink(const std::string& path) {
 
 std::int64_t allocatedSize(const std::string& path, const std::function<bool()>& cancel) {
     struct stat info {};
-    if (!ownInfo(path, info) || S_ISLNK(info.st_mode)) {
+    if (!ownInfo(path, info)) {
         return 0;
     }
-    if (!S_ISDIR(info.st_mode)) {
-        return blocksOf(info);
-    }
+    return S_ISDIR(info.st_mode) ? folderSize(path, cancel) : allocatedSize(info);
+}
+
+std::int64_t folderSize(const std::string& folder, const std::function<bool()>& cancel,
+                        const std::function<void(const DirWalker::Entry&)>& eachEntry) {
     std::int64_t total = 0;
     std::int64_t entries = 0;
-    DirWalker::walk(path, [&](const DirWalker::Entry& entry) {
+    DirWalker::walk(folder, [&](const DirWalker::Entry& entry) {
+        if (eachEntry) {
+            eachEntry(entry);
+        }
         ++entries;
         if (entries % 2000 == 0 && cancel && cancel()) {
             return DirWalker::Step::stop;
@@ -158,6 +163,10 @@ std::int64_t allocatedSize(const std::string& path, const std::function<bool()>&
         return DirWalker::Step::proceed;
     });
     return total;
+}
+
+std::int64_t allocatedSize(const struct stat& own) noexcept {
+    return S_ISLNK(own.st_mode) || S_ISDIR(own.st_mode) ? 0 : blocksOf(own);
 }
 
 std::int64_t logicalSize(const std::string& path) noexcept {
@@ -201,7 +210,11 @@ std::optional<Date> lastUsedDate(const std::string& path) noexcept {
     if (!ownInfo(path, info)) {
         return std::nullopt;
     }
-    return std::max(toDate(info.st_atim), toDate(info.st_mtim));
+    return lastUsedDate(info);
+}
+
+Date lastUsedDate(const struct stat& own) noexcept {
+    return std::max(toDate(own.st_atim), toDate(own.st_mtim));
 }
 
 std::optional<Date> newestModification(const std::string& path, int limit) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "VoradezEdad/Platform/DirWalker.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/VolumeSpace.hpp"
@@ -18,11 +20,7 @@ namespace vz::FS {
 // unless said.
 
 // Which file a path leads to (st_dev, st_ino): hard links and second mounts of one file compare equal.
-struct FileIdentity {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const FileIdentity&) const = default;
-};
+using FileIdentity = FileID;
 
 struct FileIdentityHash {
     std::size_t operator()(const FileIdentity& id) const noexcept {
@@ -46,9 +44,17 @@ std::vector<std::string> children(const std::string& path);
 std::vector<std::string> childrenThroughLink(const std::string& path);
 
 // Bytes the item occupies on disk (st_blocks × 512, the logical size when blocks are unknown);
-// a folder's regular files summed, links never counted. `cancel` is asked every 2000 entries and
-// ends the walk with the partial sum when it answers true.
+// a folder's regular files summed, links never counted, nothing on another volume mounted inside (a
+// removal leaves that in place). `cancel` is asked every 2000 entries and ends the walk with the
+// partial sum when it answers true.
 std::int64_t allocatedSize(const std::string& path, const std::function<bool()>& cancel = {});
+// The same for a folder the caller has just looked at, without a second look at it; `eachEntry`, when
+// given, is told of every entry the walk meets (before `cancel` is asked about it).
+std::int64_t folderSize(const std::string& folder, const std::function<bool()>& cancel = {},
+                        const std::function<void(const DirWalker::Entry&)>& eachEntry = {});
+// What allocatedSize answers for an item whose own attributes (lstat) the caller has read, when it is
+// not a folder: a file's blocks, 0 for a link.
+std::int64_t allocatedSize(const struct stat& own) noexcept;
 // The logical size of a regular file; 0 otherwise.
 std::int64_t logicalSize(const std::string& path) noexcept;
 
@@ -58,6 +64,8 @@ std::optional<Date> accessDate(const std::string& path) noexcept;
 std::optional<Date> addedToFolderDate(const std::string& path) noexcept;
 // The later of access and modification date.
 std::optional<Date> lastUsedDate(const std::string& path) noexcept;
+// The same from an item's own attributes (lstat) that the caller has read.
+Date lastUsedDate(const struct stat& own) noexcept;
 // The newest modification date in a tree, looking at `limit` entries at most.
 std::optional<Date> newestModification(const std::string& path, int limit);
 

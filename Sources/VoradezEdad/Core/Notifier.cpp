@@ -9,7 +9,7 @@ namespace {
 
 // An AppleScript string literal standing for `text` exactly.
 std::string quoted(const std::string& text) {
-    return "\"" + Text::appleScriptEscaped(text) + "\"";
+    return '"' + Text::appleScriptEscaped(text) + '"';
 }
 
 // notify-send reads its body as markup.

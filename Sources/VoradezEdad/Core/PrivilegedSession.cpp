@@ -364,7 +364,7 @@ std::string PrivilegedSession::Operation::commandText() const {
         std::string operator()(const Remove& r) const {
             std::string text = "RM";
             for (const std::string& path : r.paths) {
-                text += " " + b64(path);
+                text.append(" ").append(b64(path));
             }
             return text;
         }
@@ -453,7 +453,7 @@ std::string PrivilegedSession::helperScript(const std::vector<std::string>& allo
                                             int idleLimitSeconds, int commandWaitSeconds) {
     std::string roots;
     for (const std::string& root : allowedRoots) {
-        roots += (roots.empty() ? "" : " ") + Text::shellQuoted(root);
+        roots.append(roots.empty() ? "" : " ").append(Text::shellQuoted(root));
     }
     std::string script = kHelperTemplate;
     replaceAll(script, "@IDLE_LIMIT@", std::to_string(std::max(idleLimitSeconds, 1)));
@@ -635,7 +635,7 @@ Shell::Result PrivilegedSession::run(const Operation& op) {
         std::string refused;
         for (const std::string& path : remove->paths) {
             if (Text::hasControlCharacter(path)) {
-                refused += " " + printable(path);
+                refused.append(" ").append(printable(path));
             } else {
                 sendable.push_back(path);
             }

@@ -167,6 +167,36 @@ std::string SafetyPolicy::removalTarget(const std::string& path, const std::stri
     return FS::join(*parent, last);
 }
 
+std::string SafetyPolicy::removalRoot(const std::string& path,
+                                      const std::vector<std::string>& ownRoots) const {
+    const std::string p = normalize(path, paths_.home);
+    std::string deepest;
+    for (const std::string& root : ownRoots) {
+        const std::string r = normalize(root, paths_.home);
+        if (isInside(p, r) && r.size() > deepest.size()) {
+            deepest = r;
+        }
+    }
+    if (!deepest.empty()) {
+        return deepest;
+    }
+    if (const std::string home = normalize(paths_.home, paths_.home); isInside(p, home)) {
+        return home;
+    }
+    for (const char* root : allowedRoots) {
+        if (isInside(p, root)) {
+            return root;
+        }
+    }
+    return FS::parentPath(p);
+}
+
+std::optional<ItemPlace> SafetyPolicy::place(const std::string& path,
+                                             const std::vector<std::string>& ownRoots) const {
+    const std::string p = normalize(path, paths_.home);
+    return ItemPlace::look(removalRoot(p, ownRoots), p);
+}
+
 SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path) const {
     const std::string& home = paths_.home;
     const std::string p = normalize(path, home);

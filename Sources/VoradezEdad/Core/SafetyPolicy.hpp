@@ -1,7 +1,9 @@
 #pragma once
 
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -63,6 +65,15 @@ public:
     // links (and "..") resolved on disk, the last component kept as written so that a link there is the
     // link itself. A path whose parent cannot be resolved keeps its lexical form.
     static std::string removalTarget(const std::string& path, const std::string& home);
+    // The folder a removal of `path` walks down from: the deepest of `ownRoots` holding it (folders the
+    // user named, which may be volumes of their own), else the home folder for what lies in it, the
+    // allowed root holding it elsewhere, else the folder it is in.
+    std::string removalRoot(const std::string& path, const std::vector<std::string>& ownRoots = {}) const;
+    // The item `path` names as a removal reaches it, looked at now: the path taken as written ("~"
+    // expanded, "." and ".." taken lexically), so a link on its way stops the removal instead of leading
+    // it elsewhere. Absent when nothing is there.
+    std::optional<ItemPlace> place(const std::string& path,
+                                   const std::vector<std::string>& ownRoots = {}) const;
     // The reason everything is refused when the home folder is "/", relative or empty.
     static constexpr const char* unusableHomeReason = "No usable home folder: nothing can be removed safely";
 

@@ -1,12 +1,16 @@
 #include "VoradezEdad/Platform/DirWalker.hpp"
 
+#include "VoradezEdad/Platform/Volumes.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vz::DirWalker {
@@ -40,42 +44,64 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// One folder of the walk. It either streams its entries from an open folder (`dir`), or, once set
-// aside, hands out the names it had left (`names`, last one first) through a descriptor that is opened
-// again when needed (`fd`, -1 while set aside).
+// The entries of one open folder, read straight from its descriptor: a directory stream would look at
+// the folder once more, ask for its flags and allocate a buffer, for every folder of a walk.
+class Listing {
+public:
+    void reset() noexcept {
+        used_ = 0;
+        at_ = 0;
+    }
+
+    // The next entry but "." and ".."; false at the end of the folder or on a read error (either way
+    // there is nothing more to read).
+    bool next(int fd, const char*& name, unsigned char& type) {
+        for (;;) {
+            if (at_ >= used_) {
+                const ssize_t got = ::getdents64(fd, buffer_.get(), bufferBytes);
+                if (got <= 0) {
+                    reset();
+                    return false;
+                }
+                used_ = static_cast<std::size_t>(got);
+                at_ = 0;
+            }
+            const auto* item = reinterpret_cast<const struct dirent64*>(buffer_.get() + at_);
+            at_ += item->d_reclen;
+            if (!isDotOrDotDot(item->d_name)) {
+                name = item->d_name;
+                type = item->d_type;
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t bufferBytes = 32 * 1024;
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(bufferBytes);
+    std::size_t used_ = 0;
+    std::size_t at_ = 0;
+};
+
+// One folder of the walk. It either streams its entries from its open descriptor (`streaming`), or,
+// once set aside, hands out the names it had left (`names`, last one first) through a descriptor that
+// is opened again when needed (`fd`, -1 while set aside).
 struct Level {
-    DIR* dir = nullptr;
     int fd = -1;
+    bool streaming = false;
     std::vector<std::string> names;
     std::size_t pathLength = 0; // the folder's own path is path[0, pathLength)
     dev_t device = 0;
     ino_t inode = 0;
 
-    bool held() const noexcept { return dir != nullptr || fd >= 0; }
-    int descriptor() const noexcept { return dir != nullptr ? ::dirfd(dir) : fd; }
+    bool held() const noexcept { return fd >= 0; }
+    int descriptor() const noexcept { return fd; }
 
     void close() noexcept {
-        if (dir != nullptr) {
-            ::closedir(dir);
-            dir = nullptr;
-        } else if (fd >= 0) {
+        if (fd >= 0) {
             ::close(fd);
         }
         fd = -1;
-    }
-
-    // Reads what is left of the listing and gives back the descriptor.
-    void setAside() {
-        if (dir != nullptr) {
-            std::vector<std::string> rest;
-            while (const dirent* item = ::readdir(dir)) {
-                if (!isDotOrDotDot(item->d_name)) {
-                    rest.emplace_back(item->d_name);
-                }
-            }
-            names.assign(rest.rbegin(), rest.rend());
-        }
-        close();
     }
 };
 
@@ -92,7 +118,12 @@ public:
 
     bool run() {
         const int top = openFolderFd(AT_FDCWD, root_.c_str());
-        if (top < 0 || !push(top, root_ == "/" ? 0 : root_.size())) {
+        struct stat own {};
+        if (top >= 0 && ::fstat(top, &own) != 0) {
+            ::close(top);
+            return true;
+        }
+        if (top < 0 || !push(top, root_ == "/" ? 0 : root_.size(), own)) {
             return true;
         }
         // One path buffer for the whole walk: each entry's name is appended to its folder's path and
@@ -108,7 +139,7 @@ public:
                 pop(); // moved or replaced since it was set aside: nothing more of it is reachable
                 continue;
             }
-            if (!next(level, name)) {
+            if (!next(levels_.size() - 1, name)) {
                 pop(); // end of the folder, or a read error: either way the walk goes on with the parent
                 continue;
             }
@@ -126,7 +157,9 @@ public:
             if (step == Step::stop) {
                 return false;
             }
-            if (step == Step::proceed && S_ISDIR(info.st_mode) && (maxDepth_ < 1 || depth < maxDepth_)) {
+            // A mount point is as far as the walk goes: what lies on another volume is not this tree's.
+            if (step == Step::proceed && S_ISDIR(info.st_mode) && (maxDepth_ < 1 || depth < maxDepth_) &&
+                Volumes::deviceOf(info) == rootDevice_) {
                 enter(name, info);
             }
         }
@@ -134,16 +167,16 @@ public:
     }
 
 private:
-    bool next(Level& level, std::string& name) {
-        if (level.dir != nullptr) {
-            errno = 0;
-            for (const dirent* item = ::readdir(level.dir); item != nullptr; item = ::readdir(level.dir)) {
-                if (!isDotOrDotDot(item->d_name)) {
-                    name = item->d_name;
-                    return true;
-                }
+    bool next(std::size_t index, std::string& name) {
+        Level& level = levels_[index];
+        if (level.streaming) {
+            const char* listed = nullptr;
+            unsigned char type = DT_UNKNOWN;
+            if (!listings_[index].next(level.fd, listed, type)) {
+                return false;
             }
-            return false;
+            name = listed;
+            return true;
         }
         if (level.names.empty()) {
             return false;
@@ -171,23 +204,47 @@ private:
             ::close(fd);
             return;
         }
-        push(fd, path_.size());
+        push(fd, path_.size(), opened);
     }
 
-    bool push(int fd, std::size_t pathLength) {
-        struct stat own {};
-        DIR* dir = ::fstat(fd, &own) == 0 ? ::fdopendir(fd) : nullptr;
-        if (dir == nullptr) {
+    // `own`: the folder's attributes, as its descriptor gave them.
+    bool push(int fd, std::size_t pathLength, const struct stat& own) {
+        if (!S_ISDIR(own.st_mode)) {
             ::close(fd);
             return false;
         }
         Level level;
-        level.dir = dir;
+        level.fd = fd;
+        level.streaming = true;
         level.pathLength = pathLength;
         level.device = own.st_dev;
         level.inode = own.st_ino;
+        if (levels_.empty()) {
+            rootDevice_ = Volumes::deviceOf(own);
+        }
         levels_.push_back(std::move(level));
+        // One listing buffer per depth, used by every folder the walk opens at that depth.
+        if (listings_.size() < levels_.size()) {
+            listings_.emplace_back();
+        }
+        listings_[levels_.size() - 1].reset();
         return true;
+    }
+
+    // Reads what is left of a level's listing and gives back its descriptor.
+    void setAside(std::size_t index) {
+        Level& level = levels_[index];
+        if (level.streaming) {
+            std::vector<std::string> rest;
+            const char* name = nullptr;
+            unsigned char type = DT_UNKNOWN;
+            while (listings_[index].next(level.fd, name, type)) {
+                rest.emplace_back(name);
+            }
+            level.names.assign(rest.rbegin(), rest.rend());
+            level.streaming = false;
+        }
+        level.close();
     }
 
     void pop() {
@@ -204,7 +261,7 @@ private:
         }
         for (std::size_t i = 0; i + 1 < levels_.size() && held + count > kHeldFolders; ++i) {
             if (levels_[i].held()) {
-                levels_[i].setAside();
+                setAside(i);
                 --held;
             }
         }
@@ -249,9 +306,49 @@ private:
     int maxDepth_;
     std::string path_;
     std::vector<Level> levels_;
+    std::uint64_t rootDevice_ = 0;
+    std::vector<Listing> listings_;
 };
 
 } // namespace
+
+bool list(const std::string& folder, const std::function<void(std::string_view name, Kind kind)>& visit) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back(); // a trailing "/" would make open() follow a link at the folder
+    }
+    const int fd = path.empty() ? -1 : openFolderFd(AT_FDCWD, path.c_str());
+    if (fd < 0) {
+        return false;
+    }
+    // Closed however the visits end.
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                  [](const int* open) { ::close(*open); });
+    Listing listing;
+    const char* name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    while (listing.next(fd, name, type)) {
+        Kind kind = Kind::unknown;
+        switch (type) {
+        case DT_DIR:
+            kind = Kind::folder;
+            break;
+        case DT_LNK:
+            kind = Kind::link;
+            break;
+        case DT_REG:
+            kind = Kind::file;
+            break;
+        case DT_UNKNOWN:
+            break;
+        default:
+            kind = Kind::other;
+            break;
+        }
+        visit(name, kind);
+    }
+    return true;
+}
 
 bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth) {
     if (root.empty()) {

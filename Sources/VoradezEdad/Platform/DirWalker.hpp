@@ -11,9 +11,9 @@ namespace vz::DirWalker {
 
 // One entry met by the walk, with its own (lstat) attributes.
 struct Entry {
-    const std::string& path;  // full path: root + "/" + relative path
-    std::string_view name;    // last component
-    int depth;                // 1 for the root's own children
+    const std::string& path; // full path: root + "/" + relative path
+    std::string_view name;   // last component
+    int depth;               // 1 for the root's own children
     const struct stat& info;
 
     bool isDirectory() const noexcept { return S_ISDIR(info.st_mode); }
@@ -28,8 +28,18 @@ enum class Step { proceed, skipChildren, stop };
 
 // Walks the tree below `root` depth-first, parents before their children, on openat/fstatat: links
 // are reported but never followed, unreadable entries and folders are passed over and the walk goes
-// on. The root itself is not reported. Entries within one folder come in the file system's order.
+// on. It stays on the root's volume: a folder on another one (a mount point) is reported but never
+// entered. The root itself is not reported. Entries within one folder come in the file system's order.
 // `maxDepth` < 1 means no limit. Returns false when `visit` stopped the walk.
 bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth = 0);
+
+// What a folder's listing tells of an entry without a look at the entry itself; `unknown` where the file
+// system does not tell (the caller then looks for itself).
+enum class Kind { folder, link, file, other, unknown };
+
+// Lists the entries of `folder` (never through a link at `folder` itself) in the file system's order,
+// without "." and "..", and without reading any entry's attributes: a listing that only needs names and
+// kinds costs no look per entry. False when the folder cannot be listed.
+bool list(const std::string& folder, const std::function<void(std::string_view name, Kind kind)>& visit);
 
 } // namespace vz::DirWalker

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,33 +10,46 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace vz::FileOps {
 
-std::string errorSentence(const std::string& verb, const std::string& path, int error) {
-    return "Couldn\u2019t " + verb + " \u201c" + PathText::lastComponent(path) + "\u201d: " + std::strerror(error) + ".";
-}
+namespace {
 
-void removeItem(const std::string& written) {
-    // "link/" would name the folder the link leads to: the item is always the link itself.
-    std::string path = written;
+// "link/" would name the folder the link leads to: the item is always the link itself.
+std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    return path;
+}
+
+// The item's own attributes, or Error naming it with `verb`.
+struct stat attributes(const std::string& verb, const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
         const int code = errno;
-        throw Error(errorSentence("remove", path, code), code);
+        throw Error(errorSentence(verb, path, code), code);
     }
-    std::error_code ec;
-    // remove_all removes a link itself and never descends through one.
-    std::filesystem::remove_all(path, ec);
-    if (ec) {
-        throw Error(errorSentence("remove", path, ec.value()), ec.value());
+    if (PathText::lastComponent(path) == "/") {
+        throw Error(errorSentence(verb, path, EINVAL), EINVAL);
     }
-    if (::lstat(path.c_str(), &st) == 0) {
-        throw Error(errorSentence("remove", path, ENOTEMPTY));
+    return info;
+}
+
+} // namespace
+
+std::string errorSentence(const std::string& verb, const std::string& path, int error) {
+    return "Couldn\u2019t " + verb + " \u201c" + PathText::lastComponent(path) +
+           "\u201d: " + std::strerror(error) + ".";
+}
+
+void removeItem(const std::string& written) {
+    const std::string path = withoutTrailingSlashes(written);
+    const struct stat info = attributes("remove", path);
+    const VerifiedFolder folder = VerifiedFolder::openRoot(PathText::parentPath(path));
+    const RemovalResult result = folder.remove(PathText::lastComponent(path), FileID::of(info));
+    if (result.outcome == RemovalResult::Outcome::refused) {
+        throw Error(result.reason, result.error);
     }
 }
 

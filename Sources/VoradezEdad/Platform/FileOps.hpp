@@ -4,10 +4,16 @@
 
 namespace vz::FileOps {
 
-// Removes a file, a link (never what it points to) or a folder tree. Throws Error when nothing
-// exists at the path or the item is still there afterwards.
+// Path forms for paths the engine names itself. A removal of a user's item takes the removal road
+// (`VerifiedFolder`) from the item's root; these name the item by its path alone.
+
+// Removes a file, a link (never what it points to) or a folder tree by the removal road: the item's folder
+// opened once (its links resolved), the item removed relative to it while it is the file the path named
+// a moment before, never onto another volume. Throws Error when nothing exists at the path or something
+// of it stays.
 void removeItem(const std::string& path);
-// One rename(2); never copies and never replaces what is at `to`. Throws Error (also across volumes).
+// One rename(2) of the path; never copies and never replaces what is at `to`. Throws Error (also across
+// volumes).
 void moveItem(const std::string& from, const std::string& to);
 // A sentence for a failed file operation: "Couldn’t remove “name”: <strerror>."
 std::string errorSentence(const std::string& verb, const std::string& path, int error);

@@ -20,6 +20,19 @@ struct Descriptor {
     }
 };
 
+int openReadOnly(const std::string& path, int extraFlags) noexcept {
+    // Non-blocking so that opening a pipe cannot hang; the flag changes nothing for regular files.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags;
+    int fd = -1;
+#ifdef O_NOATIME
+    fd = ::open(path.c_str(), flags | O_NOATIME); // refused for files of other owners
+#endif
+    if (fd < 0) {
+        fd = ::open(path.c_str(), flags);
+    }
+    return fd;
+}
+
 template <typename Buffer>
 std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes, Links links) noexcept {
     try {
@@ -69,17 +82,12 @@ std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes, 
 
 } // namespace
 
-int open(const std::string& path, Links links) noexcept {
-    // Non-blocking so that opening a pipe cannot hang; the flag changes nothing for regular files.
-    const int flags =
-        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
-    int fd = -1;
-#ifdef O_NOATIME
-    fd = ::open(path.c_str(), flags | O_NOATIME); // refused for files of other owners
-#endif
-    if (fd < 0) {
-        fd = ::open(path.c_str(), flags);
-    }
+int openSeen(const std::string& path) noexcept {
+    return openReadOnly(path, O_NOFOLLOW);
+}
+
+int open(const std::string& path, std::int64_t& size, Links links) noexcept {
+    const int fd = openReadOnly(path, links == Links::refuse ? O_NOFOLLOW : 0);
     if (fd < 0) {
         return -1;
     }
@@ -88,7 +96,13 @@ int open(const std::string& path, Links links) noexcept {
         ::close(fd);
         return -1;
     }
+    size = static_cast<std::int64_t>(info.st_size);
     return fd;
+}
+
+int open(const std::string& path, Links links) noexcept {
+    std::int64_t size = 0;
+    return open(path, size, links);
 }
 
 std::optional<std::vector<std::uint8_t>> readAll(const std::string& path, std::int64_t maxBytes) noexcept {

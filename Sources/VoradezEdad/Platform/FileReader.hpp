@@ -19,6 +19,15 @@ enum class Links { follow, refuse };
 // (reading must not make a file look recently used); -1 when it cannot be opened or is no regular
 // file. Never blocks on a pipe.
 int open(const std::string& path, Links links = Links::follow) noexcept;
+// The same, also telling the file's size as the opening found it.
+int open(const std::string& path, std::int64_t& size, Links links = Links::follow) noexcept;
+
+// Opens a file the caller has just seen to be a regular file, for reading only, never through a link
+// in its last component, without changing its access date where the system allows, and without the
+// look at the descriptor that open() takes: the caller compares the descriptor's attributes (fstat)
+// with what it saw once it has read, and a second look would only repeat it. -1 when it cannot be
+// opened. Never blocks on a pipe put in the file's place.
+int openSeen(const std::string& path) noexcept;
 
 // The whole content of a regular file; absent when it cannot be opened or read, is no regular file
 // (a pipe, a device, a link to one), or holds more than `maxBytes`. The size is checked before

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -510,61 +511,103 @@ struct HeifImageFree {
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
 using HeifImage = std::unique_ptr<heif_image, HeifImageFree>;
 
-// The decoded picture's grey values, reduced as the rows go by.
+std::atomic<std::uint64_t> heifDecodes{0};
+
+// One plane of a decoded picture, 8 to 16 bits a sample, as 8-bit grey rows.
+class PlaneRows {
+public:
+    PlaneRows(const heif_image* image, heif_channel channel) {
+        plane_ = heif_image_get_plane_readonly(image, channel, &stride_);
+        bits_ = heif_image_get_bits_per_pixel_range(image, channel);
+        width_ = heif_image_get_width(image, channel);
+        if (bits_ > 8) {
+            row_.resize(static_cast<std::size_t>(std::max(0, width_)));
+        }
+    }
+
+    bool usable(int width) const noexcept {
+        return plane_ != nullptr && bits_ >= 1 && bits_ <= 16 && width_ == width;
+    }
+
+    const std::uint8_t* row(int y) {
+        const std::uint8_t* start = plane_ + static_cast<std::ptrdiff_t>(y) * stride_;
+        if (bits_ <= 8) {
+            return start;
+        }
+        for (int x = 0; x < width_; ++x) {
+            std::uint16_t value = 0;
+            std::memcpy(&value, start + 2 * x, 2);
+            row_[static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(std::min(255, value >> (bits_ - 8)));
+        }
+        return row_.data();
+    }
+
+private:
+    const std::uint8_t* plane_ = nullptr;
+    int stride_ = 0;
+    int bits_ = 0;
+    int width_ = 0;
+    std::vector<std::uint8_t> row_;
+};
+
+// Whether the picture's colour description says its luma spans 16 to 235 (video range) rather than
+// the whole byte.
+bool hasVideoRange(heif_image_handle* handle) {
+    heif_color_profile_nclx* profile = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &profile).code != heif_error_Ok ||
+        profile == nullptr) {
+        return false; // without a description the decoder takes the whole byte
+    }
+    const bool video = profile->full_range_flag == 0;
+    heif_nclx_color_profile_free(profile);
+    return video;
+}
+
+// The decoded picture's grey values, reduced as the rows go by. It is decoded once, in the decoder's
+// own colour form for photos (luma at full size, colour at a quarter), whose luma plane is the grey:
+// no conversion to colour pixels, which would cost a second picture's memory and time. Transparent
+// parts count as black.
 std::optional<GreyImage> heifGrey(heif_image_handle* handle, int minLongSide) {
     heif_image* decoded = nullptr;
-    // The decoder's own colour form first: for the usual YCbCr pictures the luma plane is the grey.
-    if (heif_decode_image(handle, &decoded, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code !=
+    heifDecodes.fetch_add(1, std::memory_order_relaxed);
+    if (heif_decode_image(handle, &decoded, heif_colorspace_YCbCr, heif_chroma_420, nullptr).code !=
         heif_error_Ok) {
         return std::nullopt;
     }
-    HeifImage image(decoded);
-    const heif_colorspace colorspace = heif_image_get_colorspace(decoded);
-    if (colorspace == heif_colorspace_YCbCr || colorspace == heif_colorspace_monochrome) {
-        const int width = heif_image_get_width(decoded, heif_channel_Y);
-        const int height = heif_image_get_height(decoded, heif_channel_Y);
-        const int bits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
-        int stride = 0;
-        const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_Y, &stride);
-        if (plane == nullptr || !sensibleSize(width, height) || bits < 1 || bits > 16) {
+    const HeifImage image(decoded);
+    const int width = heif_image_get_width(decoded, heif_channel_Y);
+    const int height = heif_image_get_height(decoded, heif_channel_Y);
+    PlaneRows luma(decoded, heif_channel_Y);
+    if (!sensibleSize(width, height) || !luma.usable(width)) {
+        return std::nullopt;
+    }
+    std::optional<PlaneRows> alpha;
+    if (heif_image_has_channel(decoded, heif_channel_Alpha) != 0) {
+        alpha.emplace(decoded, heif_channel_Alpha);
+        if (!alpha->usable(width)) {
             return std::nullopt;
         }
-        BoxReducer reducer(width, height, BoxReducer::factorFor(width, height, minLongSide));
-        std::vector<std::uint8_t> grey(static_cast<std::size_t>(width));
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
-            if (bits <= 8) {
-                reducer.addRow(row);
-                continue;
-            }
-            for (int x = 0; x < width; ++x) {
-                std::uint16_t value = 0;
-                std::memcpy(&value, row + 2 * x, 2);
-                grey[static_cast<std::size_t>(x)] =
-                    static_cast<std::uint8_t>(std::min(255, value >> (bits - 8)));
-            }
-            reducer.addRow(grey.data());
-        }
-        return reducer.finish();
     }
-    image.reset();
-    decoded = nullptr;
-    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
-            .code != heif_error_Ok) {
-        return std::nullopt;
-    }
-    image.reset(decoded);
-    const int width = heif_image_get_width(decoded, heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded, heif_channel_interleaved);
-    int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    if (plane == nullptr || !sensibleSize(width, height)) {
-        return std::nullopt;
-    }
+    const bool video = hasVideoRange(handle);
     BoxReducer reducer(width, height, BoxReducer::factorFor(width, height, minLongSide));
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
-        greyFromRGBA(plane + static_cast<std::ptrdiff_t>(y) * stride, width, grey.data());
+        const std::uint8_t* row = luma.row(y);
+        if (!video && !alpha) {
+            reducer.addRow(row);
+            continue;
+        }
+        const std::uint8_t* opacity = alpha ? alpha->row(y) : nullptr;
+        for (int x = 0; x < width; ++x) {
+            // Video range is stretched to the whole byte, as the decoder does when it makes colours.
+            unsigned value = row[x];
+            if (video) {
+                value = static_cast<unsigned>(std::clamp((static_cast<int>(value) - 16) * 255 / 219, 0, 255));
+            }
+            grey[static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(opacity != nullptr ? (value * opacity[x] + 127) / 255 : value);
+        }
         reducer.addRow(grey.data());
     }
     return reducer.finish();
@@ -667,32 +710,94 @@ struct Descriptor {
     int release() noexcept { return std::exchange(fd, -1); }
 };
 
+// Far above any camera's photo; a bigger JPEG or WebP file is not decoded in memory.
+constexpr std::int64_t maxEncodedBytes = 128 * 1024 * 1024;
+
+// Memory for the bytes of one JPEG or WebP file, not cleared first: every byte handed out is written by
+// the read. What a thread read last is kept for its next photo, so that the pages are not fresh again
+// (a fresh page costs a fault at its first write, a large share of a small decode); a file larger
+// than `keptBytes` gets memory of its own.
+class EncodedBuffer {
+public:
+    static constexpr std::size_t keptBytes = 16 * 1024 * 1024;
+
+    std::uint8_t* room(std::size_t size) {
+        if (size > keptBytes) {
+            own_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            return own_.get();
+        }
+        thread_local std::unique_ptr<std::uint8_t[]> kept;
+        thread_local std::size_t keptSize = 0;
+        if (keptSize < size) {
+            kept.reset();
+            kept = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            keptSize = size;
+        }
+        return kept.get();
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> own_;
+};
+
+// The file of `size` bytes (as it was opened) whose first bytes, `head`, were already read from `fd`:
+// they are copied and the rest is read from where the descriptor stands, up to that size. Absent when
+// a read fails or the file is too large to decode in memory.
+std::optional<std::span<const std::uint8_t>> readRest(int fd, std::span<const std::uint8_t> head,
+                                                      std::int64_t size, EncodedBuffer& buffer) {
+    if (size > maxEncodedBytes) {
+        return std::nullopt;
+    }
+    const std::size_t room = std::max(static_cast<std::size_t>(size), head.size());
+    std::uint8_t* bytes = buffer.room(room);
+    std::copy(head.begin(), head.end(), bytes);
+    std::size_t filled = head.size();
+    while (filled < room) {
+        const ssize_t got = ::read(fd, bytes + filled, room - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break; // cut short since it was opened: what is there is decoded, as with a damaged file
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return std::span<const std::uint8_t>(bytes, filled);
+}
+
 std::optional<Thumbnail> decode(const std::string& path, int minLongSide) {
-    Descriptor file{FileReader::open(path)};
+    // Opened once: the format is told from the first bytes, which a JPEG or WebP file keeps as the
+    // start of its bytes in memory, so each of its bytes is read once.
+    std::int64_t size = 0;
+    Descriptor file{FileReader::open(path, size)};
     if (file.fd < 0) {
         return std::nullopt;
     }
     std::array<std::uint8_t, 64> head{};
     ssize_t got = 0;
     do {
-        got = ::pread(file.fd, head.data(), head.size(), 0);
+        got = ::read(file.fd, head.data(), head.size());
     } while (got < 0 && errno == EINTR);
-    const Format format = got > 0 ? sniff(head.data(), static_cast<std::size_t>(got)) : Format::unknown;
+    const std::size_t headSize = got > 0 ? static_cast<std::size_t>(got) : 0;
+    const Format format = sniff(head.data(), headSize);
     switch (format) {
     case Format::png:
-        return pngThumbnail(file.release(), minLongSide);
     case Format::tiff:
-        return tiffThumbnail(file.release(), path, minLongSide);
-    case Format::heif: {
-        const off_t size = ::lseek(file.fd, 0, SEEK_END);
+        // Their readers start from the descriptor's place.
+        if (::lseek(file.fd, 0, SEEK_SET) != 0) {
+            return std::nullopt;
+        }
+        return format == Format::png ? pngThumbnail(file.release(), minLongSide)
+                                     : tiffThumbnail(file.release(), path, minLongSide);
+    case Format::heif:
         return size > 0 ? heifThumbnail(file.fd, size, minLongSide) : std::nullopt;
-    }
     case Format::jpeg:
     case Format::webp: {
-        ::close(file.release());
-        // Far above any camera's photo; a bigger file is not decoded in memory.
-        constexpr std::int64_t maxEncodedBytes = 128 * 1024 * 1024;
-        const auto data = FileReader::readAll(path, maxEncodedBytes);
+        EncodedBuffer buffer;
+        const auto data = readRest(file.fd, std::span(head.data(), headSize), size, buffer);
         if (!data) {
             return std::nullopt;
         }
@@ -713,6 +818,10 @@ std::optional<Thumbnail> thumbnail(const std::string& path, int minLongSide) {
         return std::nullopt; // out of memory for this one picture: it counts as unreadable, like a damaged
                              // one
     }
+}
+
+std::uint64_t heifDecodesForTesting() noexcept {
+    return heifDecodes.load(std::memory_order_relaxed);
 }
 
 GreyImage areaResize(const GreyImage& image, int width, int height) {

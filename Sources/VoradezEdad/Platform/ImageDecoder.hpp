@@ -40,4 +40,8 @@ GreyImage areaResize(const GreyImage& image, int width, int height);
 // The picture as an EXIF orientation (1…8) says it is to be seen; other values change nothing.
 GreyImage oriented(const GreyImage& image, int orientation);
 
+// How many HEIF pictures (a file's picture or its embedded thumbnail) this process has decoded; tests
+// compare it before and after a call.
+std::uint64_t heifDecodesForTesting() noexcept;
+
 } // namespace vz::ImageDecoder

@@ -113,7 +113,7 @@ std::string abbreviatingHome(const std::string& path, const std::string& home) {
     if (home.empty() || home == "/" || !homeEndsAt(path, 0, home)) {
         return path;
     }
-    return "~" + path.substr(home.size());
+    return '~' + path.substr(home.size());
 }
 
 std::string abbreviatingHomeInText(const std::string& text, const std::string& home) {

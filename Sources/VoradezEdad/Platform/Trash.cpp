@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-
 namespace vz::Trash {
 
 namespace {
@@ -23,34 +22,39 @@ std::string numbered(const std::string& name, int n) {
     return name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot);
 }
 
-// Anything at all at `path`, a dangling link included, takes the name.
-bool isTaken(const std::string& path) noexcept {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
 } // namespace
 
-std::string moveToTrash(const std::string& path, const std::string& home) {
-    const std::string trash = home + "/.Trash";
-    AtomicFile::makeDirectories(trash, 0700);
-    const std::string name = PathText::lastComponent(path);
+std::string moveToTrash(const ItemPlace& place, const std::string& home, const VerifiedFolder* root) {
+    AtomicFile::makeDirectories(home + "/.Trash", 0700);
+    const VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
+    const VerifiedFolder trash = root != nullptr && root->isOpen() && root->path() == home
+                                     ? root->openBelow(".Trash")
+                                     : VerifiedFolder::openRoot(home).openBelow(".Trash");
     for (int n = 1; n < 10000; ++n) {
-        const std::string candidate = PathText::join(trash, n == 1 ? name : numbered(name, n));
-        if (isTaken(candidate)) {
-            continue;
-        }
+        const std::string name = n == 1 ? place.name : numbered(place.name, n);
         try {
-            FileOps::moveItem(path, candidate);
-            return candidate;
-        } catch (const Error&) {
-            if (!isTaken(candidate)) {
+            folder.move(place.name, place.itemID, trash, name);
+            return PathText::join(trash.path(), name);
+        } catch (const Error& error) {
+            if (error.code() != EEXIST) {
                 throw;
             }
-            // Taken between the check and the move: try the next name.
+            // Anything at all at that name, a dangling link included, takes it: try the next one.
         }
     }
-    throw Error("Couldn\u2019t move \u201c" + name + "\u201d to the Trash: too many items of that name.");
+    throw Error("Couldn\u2019t move \u201c" + place.name +
+                "\u201d to the Trash: too many items of that name.");
+}
+
+std::string moveToTrash(const std::string& path, const std::string& home) {
+    const std::string parent = PathText::parentPath(path);
+    const auto place = ItemPlace::look(parent, PathText::join(parent, PathText::lastComponent(path)));
+    if (!place) {
+        struct stat info {};
+        const int error = ::lstat(path.c_str(), &info) != 0 ? errno : ENOENT;
+        throw Error(FileOps::errorSentence("move", path, error), error);
+    }
+    return moveToTrash(*place, home);
 }
 
 } // namespace vz::Trash

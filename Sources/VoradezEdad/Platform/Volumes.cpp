@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,28 @@
 #include <vector>
 
 namespace vz::Volumes {
+
+namespace {
+
+std::atomic<std::uint64_t> seamDevice{0};
+std::atomic<std::uint64_t> seamInode{0};
+
+} // namespace
+
+std::uint64_t deviceOf(const struct stat& info) noexcept {
+    const auto device = static_cast<std::uint64_t>(info.st_dev);
+    const std::uint64_t inode = seamInode.load(std::memory_order_relaxed);
+    if (inode != 0 && inode == static_cast<std::uint64_t>(info.st_ino) &&
+        device == seamDevice.load(std::memory_order_relaxed)) {
+        return ~device; // no real device has every bit set
+    }
+    return device;
+}
+
+void setMountPointForTesting(std::uint64_t device, std::uint64_t inode) noexcept {
+    seamDevice.store(device);
+    seamInode.store(inode);
+}
 
 namespace {
 

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vz::Volumes {
+
+// The device an item lives on, as the walks and removals compare it to stay on one volume.
+std::uint64_t deviceOf(const struct stat& info) noexcept;
+// Test seam: the folder with this device and inode counts as the root of another volume (a mount point),
+// where no real one can be mounted. A device of 0 and inode of 0 ends it.
+void setMountPointForTesting(std::uint64_t device, std::uint64_t inode) noexcept;
 
 // From the mount table: network and FUSE file systems are not local, removable media not internal.
 // Absent when the volume cannot be classified.

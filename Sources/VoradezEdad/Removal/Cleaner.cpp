@@ -4,14 +4,15 @@
 #include "VoradezEdad/Core/CloudFiles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
-#include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AdminBatch.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/CloudEvictor.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -26,6 +27,7 @@ constexpr int cloudRemoveAttempts = 4;
 const char* const unreadableMessage = "couldn't be read (the drive it's on may be offline)";
 const char* const adminQueuedMessage = "needs admin \u2014 queued";
 const char* const keptCopyGoingMessage = "Its kept copy is being removed in the same clean";
+const char* const keptCopyMissingMessage = "Its kept copy is no longer on disk";
 
 std::mutex& hookLock() {
     static std::mutex lock;
@@ -43,7 +45,7 @@ Cleaner::RemovalHook currentHook() {
 }
 
 std::string placeholderOf(const std::string& path) {
-    return FS::join(FS::parentPath(path), "." + FS::lastComponent(path) + ".icloud");
+    return FS::join(FS::parentPath(path), '.' + FS::lastComponent(path) + ".icloud");
 }
 
 // A file whose content lives only in the cloud has nothing here to move: quarantining it or trashing it
@@ -71,6 +73,26 @@ FileSet filesNamedBy(const std::vector<ScanItem>& items, const std::string& home
         }
     }
     return files;
+}
+
+// The errno behind a failure, when it carries one.
+int errorCode(const std::exception& error) noexcept {
+    if (const auto* ours = dynamic_cast<const Error*>(&error)) {
+        return ours->code();
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const auto& category = system->code().category();
+        if (category == std::generic_category() || category == std::system_category()) {
+            return system->code().value();
+        }
+    }
+    return 0;
+}
+
+// What a removal that took the item counts: the bytes the scan found, or a link's own when a link is
+// what stood there (the folder it may lead to is still on disk).
+std::int64_t bytesTaken(const ScanItem& item, const std::optional<ItemPlace>& place) {
+    return place && place->isLink() ? std::min(place->ownBytes, item.size) : item.size;
 }
 
 std::string refusedCommandMessage(const CommandSpec& spec) {
@@ -102,15 +124,7 @@ bool Cleaner::isAllowedCommand(const CommandSpec& spec) {
 }
 
 bool Cleaner::isPermissionError(const std::exception& error) noexcept {
-    int code = 0;
-    if (const auto* ours = dynamic_cast<const Error*>(&error)) {
-        code = ours->code();
-    } else if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-        const auto& category = system->code().category();
-        if (category == std::generic_category() || category == std::system_category()) {
-            code = system->code().value();
-        }
-    }
+    const int code = errorCode(error);
     return code == EPERM || code == EACCES;
 }
 
@@ -147,7 +161,7 @@ class Cleaner::Run {
 public:
     Run(Cleaner& cleaner, const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun)
         : cleaner_(cleaner), trigger_(trigger), dryRun_(dryRun), hook_(currentHook()),
-          removing_(filesNamedBy(items, cleaner.paths_.home)),
+          removing_(filesNamedBy(items, cleaner.paths_.home)), ownRoots_(cleaner.config_.developerRoots),
           // Items that need rights go to the queue only where someone will see it; elsewhere they fail.
           adminWithoutViewer_(cleaner.unattended_ ||
                               (cleaner.config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser())),
@@ -173,10 +187,28 @@ private:
     void runCommand(const ScanItem& item, const CommandSpec& spec);
     void evictLocalCopy(const ScanItem& item, const std::string& path);
     void disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written);
-    void remove(const ScanItem& item, const std::string& path, Disposal disposal, bool synced);
+    void remove(const ScanItem& item, const std::string& path, const std::optional<ItemPlace>& place,
+                Disposal disposal, bool synced);
+    void settle(const ScanItem& item, const std::string& path, const std::optional<ItemPlace>& place,
+                const std::string& action, const RemovalResult& result);
+    void refuse(const ScanItem& item, const std::string& path, const std::string& action,
+                const std::string& message, int code);
+    void gone(const ScanItem& item, const std::string& path) {
+        add(report_.itemsProcessed, 1);
+        log(item, "gone", path, true, "already gone");
+    }
+    void missing(const ScanItem& item, const std::string& path) {
+        if (FS::isReachable(path)) {
+            skip(item, path, unreadableMessage);
+        } else {
+            gone(item, path);
+        }
+    }
+    const VerifiedFolder* rootFor(const ItemPlace& place);
     void removeWithRights();
 
     bool keptCopyIsGoing(const ScanItem& item, const std::string& path) const;
+    bool keptCopyIsThere(const ScanItem& item, const std::string& path) const;
     static bool isPresent(const std::string& path, bool synced) {
         return FS::exists(path) || (synced && FS::exists(placeholderOf(path)));
     }
@@ -229,6 +261,13 @@ private:
     const bool dryRun_;
     const RemovalHook hook_;
     const FileSet removing_;
+    // Folders the user named for developer work: they may be volumes of their own, so a removal inside
+    // one walks down from it rather than from the home folder.
+    const std::vector<std::string> ownRoots_;
+    // The roots the removals walk down from, each opened once, at the first item below it.
+    std::map<std::string, VerifiedFolder> roots_;
+    // The folder of the last deletion: the next item in it is removed there without walking down again.
+    VerifiedFolder lastFolder_;
     const bool adminWithoutViewer_;
     AuditWriter log_;
     CleanReport report_;
@@ -281,15 +320,16 @@ bool Cleaner::Run::keptCopyIsGoing(const ScanItem& item, const std::string& path
 }
 
 void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written) {
-    // From here on only the object the policy judged is touched, never the text it was named by.
-    const SafetyPolicy::Judgement judged = cleaner_.policy_.judge(written);
-    const SafetyPolicy::Verdict& verdict = judged.verdict;
-    const std::string& path = judged.target;
+    const SafetyPolicy& policy = cleaner_.policy_;
+    const SafetyPolicy::Verdict verdict = policy.check(written);
     if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
         report_.skippedProtected.push_back(written);
         log(item, "skip", written, false, blocked->reason);
         return;
     }
+    // From here on the item is the one its path names as written, reached without following a link on
+    // its way: a link there stops the removal instead of leading it somewhere the policy never judged.
+    const std::string path = SafetyPolicy::normalize(written, cleaner_.paths_.home);
     // Synced when the plan said so, or when the policy says so now (the stricter of the two).
     std::optional<std::string> provider = decided.syncedProvider;
     if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>(); cloud && !provider) {
@@ -309,13 +349,10 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
         return;
     }
     const bool synced = provider.has_value();
-    if (!isPresent(path, synced)) {
-        if (!FS::isReachable(path)) {
-            add(report_.itemsProcessed, 1);
-            log(item, "gone", path, true, "already gone");
-        } else {
-            skip(item, path, unreadableMessage);
-        }
+    // The check the removal holds to: which files the item and its folder are now.
+    const std::optional<ItemPlace> place = policy.place(path, ownRoots_);
+    if (!place && !(synced && FS::exists(placeholderOf(path)))) {
+        missing(item, path);
         return;
     }
     if (synced && decided.disposal != Disposal::deleteNow && CloudFiles::isDataless(path)) {
@@ -327,7 +364,7 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
             item.size);
         return;
     }
-    remove(item, path, decided.disposal, synced);
+    remove(item, path, place, decided.disposal, synced);
 }
 
 // Rights help only where the policy would allow the path anyway.
@@ -336,49 +373,123 @@ static bool rightsWouldHelp(const SafetyPolicy& policy, const std::string& path)
     return again.is<SafetyPolicy::Verdict::Allowed>() || again.is<SafetyPolicy::Verdict::NeedsAdmin>();
 }
 
-void Cleaner::Run::remove(const ScanItem& item, const std::string& path, Disposal disposal, bool synced) {
+const VerifiedFolder* Cleaner::Run::rootFor(const ItemPlace& place) {
+    auto found = roots_.find(place.root);
+    if (found == roots_.end()) {
+        try {
+            found = roots_.emplace(place.root, VerifiedFolder::openRoot(place.root)).first;
+        } catch (const Error&) {
+            return nullptr; // the removal tries again itself and tells why it cannot
+        }
+    }
+    return &found->second;
+}
+
+// A duplicate or look-alike goes only while the copy kept in its stead is on disk at that moment,
+// whatever was cleaned before it, in this clean or another.
+bool Cleaner::Run::keptCopyIsThere(const ScanItem& item, const std::string& path) const {
+    if (!item.keptCopy) {
+        return true;
+    }
+    const std::string kept = SafetyPolicy::removalTarget(*item.keptCopy, cleaner_.paths_.home);
+    const auto keptID = FS::identity(kept);
+    return keptID && FS::isRegularFile(kept) && keptID != FS::identity(path);
+}
+
+void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
+                          const std::optional<ItemPlace>& place, Disposal disposal, bool synced) {
     // Whatever leaves no copy behind is a deletion, in the report and in the log: a synced item "moved
     // to the Trash" is removed from the cloud folder for good.
     const bool permanent = disposal == Disposal::deleteNow || (synced && disposal == Disposal::trash);
     const std::string action = permanent ? "delete" : rawValue(disposal);
+    // A synced file is deleted through the cloud's own coordinator, whose content may not be here at all.
+    const bool throughCloud = permanent && synced;
+    if (!place && !throughCloud) {
+        missing(item, path);
+        return;
+    }
+    const VerifiedFolder* root = place ? rootFor(*place) : nullptr;
     try {
-        if (permanent) {
-            perform(path, action, [&] {
-                if (synced) {
-                    CloudFiles::remove(path, cloudRemoveAttempts);
-                } else {
-                    FileOps::removeItem(path);
-                }
-            });
+        Quarantine& quarantine = cleaner_.quarantine_;
+        if (disposal == Disposal::quarantine && !permanent && !session_) {
+            session_ = quarantine.beginSession(trigger_, cleaner_.config_.quarantineRetentionDays,
+                                               std::chrono::system_clock::now());
+        }
+        const bool stoodIn = hook_ && hook_(path, action);
+        if (!stoodIn && !keptCopyIsThere(item, path)) {
+            skip(item, path, keptCopyMissingMessage);
+            return;
+        }
+        if (permanent && (throughCloud || stoodIn)) {
+            if (!stoodIn) {
+                CloudFiles::remove(path, cloudRemoveAttempts);
+            }
             if (isPresent(path, synced)) {
                 throw Error(stillThereMessage(FS::lastComponent(path)));
             }
             done(item, report_.freedBytes);
+            log(item, action, path, true);
+        } else if (permanent) {
+            settle(item, path, place, action, removeItemAt(*place, root, &lastFolder_));
         } else if (disposal == Disposal::quarantine) {
-            Quarantine& quarantine = cleaner_.quarantine_;
-            if (!session_) {
-                session_ = quarantine.beginSession(trigger_, cleaner_.config_.quarantineRetentionDays,
-                                                   std::chrono::system_clock::now());
+            if (!stoodIn) {
+                quarantine.add(*place, item.size, item.category, *session_, root);
             }
-            perform(path, action, [&] { quarantine.add(path, item.size, item.category, *session_); });
-            done(item, report_.quarantinedBytes);
+            add(report_.quarantinedBytes, bytesTaken(item, place));
+            add(report_.itemsProcessed, 1);
+            log(item, action, path, true);
         } else {
-            perform(path, action, [&] { Trash::moveToTrash(path, cleaner_.paths_.home); });
-            done(item, report_.trashedBytes);
+            if (!stoodIn) {
+                Trash::moveToTrash(*place, cleaner_.paths_.home, root);
+            }
+            add(report_.trashedBytes, bytesTaken(item, place));
+            add(report_.itemsProcessed, 1);
+            log(item, action, path, true);
         }
-        log(item, action, path, true);
     } catch (const std::exception& error) {
-        if (isPermissionError(error) && rightsWouldHelp(cleaner_.policy_, path)) {
-            adminItems_.push_back(item);
-            // With rights it is removed for good, never quarantined or trashed.
-            if (!adminWithoutViewer_) {
-                log(item, "delete", path, false, adminQueuedMessage);
-            }
-        } else {
-            fail(item, error.what());
-            log(item, action, path, false, error.what());
+        if (errorCode(error) == ENOENT && !isPresent(path, synced)) {
+            gone(item, path); // another remover took it first
+            return;
         }
+        refuse(item, path, action, error.what(), errorCode(error));
     }
+}
+
+void Cleaner::Run::settle(const ScanItem& item, const std::string& path,
+                          const std::optional<ItemPlace>& place, const std::string& action,
+                          const RemovalResult& result) {
+    switch (result.outcome) {
+    case RemovalResult::Outcome::removed:
+        add(report_.freedBytes, bytesTaken(item, place));
+        add(report_.itemsProcessed, 1);
+        log(item, action, path, true);
+        return;
+    case RemovalResult::Outcome::gone:
+        gone(item, path); // not freed by this clean: another remover got there first
+        return;
+    case RemovalResult::Outcome::refused:
+        const std::size_t failures = report_.failures.size();
+        refuse(item, path, action, result.reason, result.error);
+        if (report_.failures.size() > failures) {
+            // What did leave the disk before the removal stopped was freed all the same.
+            add(report_.freedBytes, std::min(result.bytesRemoved, item.size));
+        }
+        return;
+    }
+}
+
+void Cleaner::Run::refuse(const ScanItem& item, const std::string& path, const std::string& action,
+                          const std::string& message, int code) {
+    if ((code == EPERM || code == EACCES) && rightsWouldHelp(cleaner_.policy_, path)) {
+        adminItems_.push_back(item);
+        // With rights it is removed for good, never quarantined or trashed.
+        if (!adminWithoutViewer_) {
+            log(item, "delete", path, false, adminQueuedMessage);
+        }
+        return;
+    }
+    fail(item, message);
+    log(item, action, path, false, message);
 }
 
 void Cleaner::Run::handleAdminItems() {

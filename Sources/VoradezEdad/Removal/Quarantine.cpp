@@ -4,11 +4,13 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 
 #include <fcntl.h>
@@ -414,16 +416,82 @@ int lockFolder(const std::string& folder) noexcept {
     return fd;
 }
 
-// The raw file operations of the quarantine, one each, so that every one of them can be switched to
-// the verified removal primitive in one place.
-void storeItem(const std::string& original, const std::string& stored) {
-    FileOps::moveItem(original, stored);
+std::string homeOf(const Paths& paths) {
+    return SafetyPolicy::normalize(paths.home, paths.home);
+}
+
+bool isBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+} // namespace
+
+// The home folder and the last session's "items" folder, opened at the first item and held while a batch
+// fills or empties the session, and the folder the last item came from.
+struct QuarantineFolders {
+    std::mutex lock;
+    VerifiedFolder home;
+    std::string itemsOf; // the session whose folder `items` is
+    VerifiedFolder items;
+    VerifiedFolder source;
+
+    // The home folder, opened once; null when it cannot be (the move then opens it and says why).
+    const VerifiedFolder* heldHome(const Paths& paths) {
+        std::lock_guard guard(lock);
+        if (!home.isOpen()) {
+            try {
+                home = VerifiedFolder::openRoot(homeOf(paths));
+            } catch (const Error&) {
+                return nullptr;
+            }
+        }
+        return &home;
+    }
+
+    // A session's "items" folder, reached from the home folder; call with `lock` held. A session folder
+    // removed since it was opened (a fill that stored nothing) is opened again where it is now.
+    const VerifiedFolder& itemsFolder(const Paths& paths, const std::string& sessionID) {
+        struct stat info {};
+        if (itemsOf != sessionID || !items.isOpen() || ::fstat(items.descriptor(), &info) != 0 ||
+            info.st_nlink == 0) {
+            const std::string way = paths.quarantineDir() + "/" + sessionID + "/items";
+            const std::string root = homeOf(paths);
+            items = isBelow(way, root) && home.isOpen() ? home.openBelow(way.substr(root.size() + 1))
+                                                        : VerifiedFolder::openRoot(way);
+            itemsOf = sessionID;
+        }
+        return items;
+    }
+};
+
+namespace {
+
+// The raw file operations of the quarantine, one each. An item comes in, and a stored file leaves, only by
+// the removal road: from folders reached without a link on the way and never onto another volume.
+void storeItem(const Paths& paths, QuarantineFolders& folders, const ItemPlace& place,
+               const VerifiedFolder* root, const std::string& sessionID, const std::string& storedName) {
+    folders.heldHome(paths);
+    std::lock_guard guard(folders.lock);
+    moveItemAt(place, folders.itemsFolder(paths, sessionID), storedName, root, &folders.source);
 }
 void moveBack(const std::string& stored, const std::string& original) {
     FileOps::moveItem(stored, original);
 }
-void deleteStored(const std::string& stored) {
-    FileOps::removeItem(stored);
+void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
+                  const std::string& name) {
+    folders.heldHome(paths);
+    std::lock_guard guard(folders.lock);
+    const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
+    struct stat info {};
+    if (::fstatat(items.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        throw Error(FileOps::errorSentence("remove", FS::join(items.path(), name), error), error);
+    }
+    const RemovalResult removed = items.remove(name, FileID::of(info));
+    if (removed.outcome == RemovalResult::Outcome::refused) {
+        throw Error(removed.reason, removed.error);
+    }
 }
 
 // Record lines added to a journal that is kept open for a run of steps. A line that cannot be written
@@ -540,7 +608,8 @@ struct Quarantine::Examined {
     std::set<std::string> restoring;   // a restore began to move them back
 };
 
-Quarantine::Quarantine(Paths paths) : paths_(std::move(paths)) {}
+Quarantine::Quarantine(Paths paths)
+    : paths_(std::move(paths)), folders_(std::make_unique<QuarantineFolders>()) {}
 
 bool Quarantine::isValidSessionID(std::string_view id) noexcept {
     if (id.size() != 22 || id[8] != '-' || id[15] != '-') {
@@ -657,9 +726,24 @@ void Quarantine::openSessionFolder(QuarantineSession& session) {
 
 void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,
                      QuarantineSession& session) {
+    // An item in the home folder is reached from it, as every removal reaches it; another from its folder.
+    const std::string written = PathText::standardize(path);
+    const bool inHome = isBelow(written, homeOf(paths_));
+    const auto place = ItemPlace::look(inHome ? homeOf(paths_) : FS::parentPath(written), written);
+    if (!place) {
+        struct stat info {};
+        const int error = ::lstat(written.c_str(), &info) != 0 ? errno : EINVAL;
+        throw Error(FileOps::errorSentence("move", path, error), error);
+    }
+    add(*place, size, category, session, inHome ? folders_->heldHome(paths_) : nullptr);
+}
+
+void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory category,
+                     QuarantineSession& session, const VerifiedFolder* root) {
     if (!isValidSessionID(session.id)) {
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
+    const std::string path = place.path();
     const std::string original = PathText::standardize(path);
     const std::string name = FS::lastComponent(original);
     if (!isPlainAbsolutePath(original) || !isSingleComponent(name)) {
@@ -689,7 +773,6 @@ void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory c
             }
         }
     };
-    const std::string items = itemsFolder(session.id);
     const std::string storedName = std::to_string(session.entries.size()) + "-" + name;
     const QuarantineEntry entry{original, storedName, size, category, false};
     const std::string journal = FS::join(sessionFolder(session.id), journalName);
@@ -706,7 +789,7 @@ void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory c
     }
     session.entries.push_back(entry);
     try {
-        storeItem(original, FS::join(items, storedName));
+        storeItem(paths_, *folders_, place, root, session.id, storedName);
     } catch (...) {
         try {
             std::lock_guard guard(lock_);
@@ -1143,7 +1226,7 @@ void Quarantine::purge(const std::string& sessionID, bool log) {
     // what it still stores, and its repetition finishes the job.
     const std::string items = itemsFolder(sessionID);
     for (const auto& name : childNames(items)) {
-        deleteStored(FS::join(items, name));
+        deleteStored(paths_, *folders_, sessionID, name);
     }
     FileOps::removeItem(folder);
 }

@@ -4,6 +4,7 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -104,6 +105,9 @@ inline constexpr const char* repaired = "repaired";
 inline constexpr const char* settled = "settled after an interruption";
 } // namespace QuarantineText
 
+// The folders a quarantine's moves go through, held open from one item to the next.
+struct QuarantineFolders;
+
 // The store of quarantine sessions under `Paths::quarantineDir()`. Items are moved in with one rename on
 // their own volume, never copied; every session carries a manifest saying where each item came from.
 //
@@ -128,6 +132,11 @@ public:
     // a refused move, a record that cannot be written); nothing moved then, and a session that stores
     // nothing leaves no folder behind.
     void add(const std::string& path, std::int64_t size, CleanCategory category, QuarantineSession& session);
+    // The same for the item at `place`, as checked: it moves with one renameat from its folder, reached from
+    // its root (`root` when held open on `place.root`) as every removal reaches it, and only while it is
+    // still the item that was checked.
+    void add(const ItemPlace& place, std::int64_t size, CleanCategory category, QuarantineSession& session,
+             const VerifiedFolder* root = nullptr);
     // Puts back the chosen entries (all not yet restored when `entryIDs` is absent) and writes one
     // "restore" line per item to the activity log. Per-item problems are returned, also for a stored
     // file whose record is damaged and a copy that is missing; throws Error when the session id is
@@ -187,6 +196,7 @@ private:
     mutable std::mutex lock_; // held while a record is written, and around `filling_`
     // The locked folders of the sessions this object is filling, by id.
     std::unordered_map<std::string, int> filling_;
+    std::unique_ptr<QuarantineFolders> folders_;
 };
 
 } // namespace vz

@@ -4,8 +4,8 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Processes.hpp"
-#include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AdminBatch.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Scanning/AppInventory.hpp"
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <sstream>
@@ -292,8 +293,8 @@ public:
 
 private:
     void removeItem(const ScanItem& item, const std::string& written);
-    void quarantine(const ScanItem& item, const std::string& path);
-    void deleteNow(const ScanItem& item, const std::string& path);
+    void quarantine(const ScanItem& item, const ItemPlace& place);
+    void deleteNow(const ScanItem& item, const ItemPlace& place);
     void removeWithRights();
 
     void tell(UninstallStage stage, const std::string& detail) const {
@@ -339,11 +340,13 @@ private:
 };
 
 void UninstallService::Run::removeItem(const ScanItem& item, const std::string& written) {
-    const auto [verdict, path] = judge(written);
-    if (!FS::exists(path)) {
+    const auto [verdict, target] = judge(written);
+    if (!FS::exists(target)) {
         settle(item, RemovalStatus::alreadyGone(), false);
         return;
     }
+    // The item as its path names it, reached without following a link on its way.
+    const std::string path = SafetyPolicy::normalize(written, service_.paths_.home);
     if (const auto* synced = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
         skip(item, path, "in " + synced->provider);
         return;
@@ -356,20 +359,30 @@ void UninstallService::Run::removeItem(const ScanItem& item, const std::string& 
         escalation_.push_back(item);
         return;
     }
+    // The check the removal holds to: which files the item and its folder are now.
+    const std::optional<ItemPlace> place = service_.policy_.place(path);
+    if (!place) {
+        // The judged object is there, but not where the path leads without a link.
+        const std::string why = VerifiedFolder::wayChangedSentence(FS::lastComponent(path));
+        settle(item, RemovalStatus::failed(why), false);
+        log(item, path, mode_ == UninstallMode::safe ? "quarantine" : "delete", false, why);
+        return;
+    }
     if (mode_ == UninstallMode::safe) {
-        quarantine(item, path);
+        quarantine(item, *place);
     } else {
-        deleteNow(item, path);
+        deleteNow(item, *place);
     }
 }
 
-void UninstallService::Run::quarantine(const ScanItem& item, const std::string& path) {
+void UninstallService::Run::quarantine(const ScanItem& item, const ItemPlace& place) {
+    const std::string path = place.path();
     try {
         if (!session_) {
             session_ = service_.quarantine_.beginSession(trigger_, service_.config_.quarantineRetentionDays,
                                                          std::chrono::system_clock::now());
         }
-        service_.quarantine_.add(path, item.size, item.category, *session_);
+        service_.quarantine_.add(place, item.size, item.category, *session_);
         settle(item, RemovalStatus::quarantined(), false);
         log(item, path, "quarantine", true);
     } catch (const std::exception& error) {
@@ -380,16 +393,39 @@ void UninstallService::Run::quarantine(const ScanItem& item, const std::string& 
     }
 }
 
-void UninstallService::Run::deleteNow(const ScanItem& item, const std::string& path) {
+void UninstallService::Run::deleteNow(const ScanItem& item, const ItemPlace& place) {
+    const std::string path = place.path();
+    RemovalResult result;
     try {
-        if (!(seams_.remove && seams_.remove(path))) {
-            FileOps::removeItem(path);
+        if (seams_.remove && seams_.remove(path)) {
+            result.outcome = RemovalResult::Outcome::removed;
+        } else {
+            result = removeItemAt(place);
         }
-        freed_ = saturatingAdd(freed_, item.size);
+    } catch (const Error& error) {
+        result.reason = error.what();
+        result.error = error.code();
+    }
+    switch (result.outcome) {
+    case RemovalResult::Outcome::removed:
+        // A link counts as the link it was, not as what it led to.
+        freed_ = saturatingAdd(freed_, place.isLink() ? std::min(place.ownBytes, item.size) : item.size);
         settle(item, RemovalStatus::deleted(), false);
         log(item, path, "delete", true);
-    } catch (const std::exception&) {
-        escalation_.push_back(item); // whatever refused, administrator rights get a try
+        return;
+    case RemovalResult::Outcome::gone:
+        settle(item, RemovalStatus::alreadyGone(), false);
+        return;
+    case RemovalResult::Outcome::refused:
+        // Rights help with a refusal for lack of them; a way that changed or another volume they would
+        // only cross.
+        if (result.error == EPERM || result.error == EACCES) {
+            escalation_.push_back(item);
+        } else {
+            settle(item, RemovalStatus::failed(result.reason), false);
+            log(item, path, "delete", false, result.reason);
+        }
+        return;
     }
 }
 

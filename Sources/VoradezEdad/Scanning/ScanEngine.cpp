@@ -1,6 +1,7 @@
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include "VoradezEdad/Base/ParallelFor.hpp"
+#include "VoradezEdad/Scanning/Scanners/SystemScanners.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -199,6 +200,8 @@ std::vector<CategoryResult> ScanEngine::run(const ScannerList& scanners, const C
     context.config = config_;
     context.now = std::chrono::system_clock::now();
     context.isCancelled = isCancelled ? isCancelled : CancelTest([] { return false; });
+    // A folder tree is walked once for the whole scan: the scanners share what they measured.
+    context.trees = std::make_shared<MeasuredTrees>(LargeOldFilesScanner::minimumBytes(config_));
     if (status) {
         context.report = [&throttle, &status](CleanCategory category, const std::string& message) {
             if (throttle.allow()) {

@@ -4,8 +4,8 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
-#include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Scanning/Hasher64.hpp"
 
@@ -296,14 +296,12 @@ std::vector<ShredEvent> ShredderEngine::trash(Date now) {
             continue;
         }
         const std::int64_t size = FS::allocatedSize(path);
-        const auto [verdict, target] = policy_.judge(path);
-        if (!verdict.is<SafetyPolicy::Verdict::Allowed>()) {
+        if (!policy_.check(path).is<SafetyPolicy::Verdict::Allowed>()) {
             continue;
         }
-        try {
-            FileOps::removeItem(target);
-        } catch (const std::exception&) {
-            continue; // left in the Trash; the next sweep tries again
+        const auto place = policy_.place(path);
+        if (!place || removeItemAt(*place).outcome != RemovalResult::Outcome::removed) {
+            continue; // left in the Trash, or gone already; the next sweep looks again
         }
         ShredEvent event{Random::uuid(), now, path, "Trash", reason, size, false, std::nullopt, std::nullopt};
         history_.append(event);
@@ -319,12 +317,18 @@ std::optional<ShredEvent> ShredderEngine::shred(const std::string& written, cons
     if (!judged.verdict.is<SafetyPolicy::Verdict::Allowed>()) {
         return std::nullopt;
     }
-    const std::string& path = judged.target;
+    // The item as its path names it, reached without following a link on its way.
+    const std::string path = SafetyPolicy::normalize(written, paths_.home);
     if (size > sizeLimit()) {
         return std::nullopt;
     }
     const auto folders = watchedURLs();
     if (std::none_of(folders.begin(), folders.end(), [&](const auto& f) { return insideFolder(path, f); })) {
+        return std::nullopt;
+    }
+    // The check the removal holds to: which files the item and its folder are now.
+    const auto place = policy_.place(path);
+    if (!place) {
         return std::nullopt;
     }
     std::optional<std::string> session;
@@ -333,10 +337,10 @@ std::optional<ShredEvent> ShredderEngine::shred(const std::string& written, cons
         if (settings_.quarantineFirst) {
             begun = quarantine_.beginSession(TriggerSource::schedule("Shredder · " + rule),
                                              config_.quarantineRetentionDays, std::chrono::system_clock::now());
-            quarantine_.add(path, size, CleanCategory::duplicates, *begun);
+            quarantine_.add(*place, size, CleanCategory::duplicates, *begun);
             session = begun->id;
-        } else {
-            FileOps::removeItem(path);
+        } else if (removeItemAt(*place).outcome != RemovalResult::Outcome::removed) {
+            return std::nullopt; // the item stays, or another remover took it: nothing of ours to record
         }
     } catch (const std::exception&) {
         if (begun) {

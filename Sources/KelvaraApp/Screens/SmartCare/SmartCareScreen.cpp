@@ -222,16 +222,14 @@ ResultCardContent forecastCard(const std::optional<vz::SpaceForecast>& forecast)
                 "Turn on"};
     }
     // A day count that is not a finite number cannot be dated: shown as stable.
-    std::optional<double> days = forecast->daysUntilFull;
-    if (days && !std::isfinite(*days)) {
-        days.reset();
-    }
+    const bool dated = forecast->daysUntilFull && std::isfinite(*forecast->daysUntilFull);
+    const double days = dated ? *forecast->daysUntilFull : 0.0;
     const double rate = std::isfinite(forecast->bytesPerDay) ? std::max(forecast->bytesPerDay, 0.0) : 0.0;
     return {icon,
-            days && *days < 30 ? SystemColors::red() : SystemColors::teal(),
+            dated && days < 30 ? SystemColors::red() : SystemColors::teal(),
             "Forecast",
-            days ? QStringLiteral("Full in %1 days").arg(vz::saturatingTruncate(*days))
-                 : QStringLiteral("Stable"),
+            dated ? QStringLiteral("Full in %1 days").arg(vz::saturatingTruncate(days))
+                  : QStringLiteral("Stable"),
             QStringLiteral("Using %1/day").arg(size(vz::saturatingTruncate(rate))),
             "Open Space Insights",
             SidebarItem::insights,

@@ -1,9 +1,11 @@
 #include "VoradezEdad/Scanning/Scanners/DuplicateScanner.hpp"
 
+#include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/ParallelFor.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Platform/DirWalker.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Scanning/Hasher64.hpp"
 
@@ -50,6 +52,14 @@ static_assert(chunkBytes % sliceBytes == 0 && sliceBytes >= DuplicateScanner::pr
 // Copying from the page cache is bound by memory bandwidth, which a few cores already fill: a reading
 // thread earns its start only with this much to read, and there are never more threads than groups.
 constexpr std::int64_t bytesPerReader = std::int64_t{256} << 20;
+// Small files cost their opening and closing more than their bytes, and that work does spread over the
+// cores: a reading thread also earns its start with this many files.
+constexpr std::size_t filesPerReader = 256;
+
+// A group of files no longer than the prefix is read once, each file whole, and told apart in memory,
+// where each different content is held until the group is done; a group that could hold more than this
+// (rare: hundreds of files of one size) goes the way of larger files instead.
+constexpr std::int64_t heldBytesPerGroup = std::int64_t{4} << 20;
 
 struct Seams {
     DuplicateScanner::HashObserver observer;
@@ -125,6 +135,8 @@ using Groups = std::vector<std::vector<std::size_t>>;
 // ends, so that no chunk costs fresh pages.
 class BufferPool {
 public:
+    explicit BufferPool(std::int64_t bytes) : bytes_(static_cast<std::size_t>(bytes)) {}
+
     std::unique_ptr<std::byte[]> take() {
         {
             std::lock_guard guard(lock_);
@@ -134,7 +146,7 @@ public:
                 return buffer;
             }
         }
-        return std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(sliceBytes));
+        return std::make_unique_for_overwrite<std::byte[]>(bytes_);
     }
 
     void give(std::unique_ptr<std::byte[]> buffer) {
@@ -145,29 +157,66 @@ public:
     }
 
 private:
+    const std::size_t bytes_;
     std::mutex lock_;
     std::vector<std::unique_ptr<std::byte[]>> free_;
 };
 
-// A candidate open for reading, with the modification date it had when opened.
+// Reads exactly `count` bytes from the descriptor's position; false on an error or an early end.
+bool readFully(int fd, std::byte* into, std::int64_t count) {
+    while (count > 0) {
+        const ssize_t got = ::read(fd, into, static_cast<std::size_t>(count));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        into += got;
+        count -= got;
+    }
+    return true;
+}
+
+Date dateOf(const struct timespec& time) {
+    return dateFromEpoch(time.tv_sec, time.tv_nsec);
+}
+
+// The attributes are those of the regular file the walk saw, and nothing has been written to it since:
+// the same size and the same modification and status-change dates (writing moves the status change,
+// which no one can set back).
+bool isAsWalked(const struct stat& info, const DuplicateScanner::Candidate& candidate) {
+    return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == candidate.device &&
+           static_cast<std::uint64_t>(info.st_ino) == candidate.inode && info.st_size == candidate.size &&
+           dateOf(info.st_mtim) == candidate.modified && dateOf(info.st_ctim) == candidate.changed;
+}
+
+bool isAsWalked(int fd, const DuplicateScanner::Candidate& candidate) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && isAsWalked(info, candidate);
+}
+
+// After the reading: the candidate's path still leads to the file the walk saw, unchanged, so what was
+// read from that path is what a removal would leave behind. One look serves a file in a set; the many
+// files that turn out to have no twin are never looked at again.
+bool isStillAsWalked(const DuplicateScanner::Candidate& candidate) {
+    struct stat info {};
+    return ::lstat(candidate.path.c_str(), &info) == 0 && isAsWalked(info, candidate);
+}
+
+// A candidate open for reading.
 class OpenFile {
 public:
-    // Not open when the candidate cannot be read or another file has taken its place since the walk
-    // (what is read would describe neither file).
+    // Not open when the candidate cannot be read or is no longer the file the walk saw (another file
+    // took its place, or it was written to since): what is read would describe neither file.
     OpenFile(const Candidates& candidates, std::size_t index)
-        : candidate_(index), fd_(FileReader::open(candidates[index].path)) {
-        const DuplicateScanner::Candidate& candidate = candidates[index];
-        struct stat info {};
-        if (fd_ >= 0 &&
-            (::fstat(fd_, &info) != 0 || static_cast<std::uint64_t>(info.st_dev) != candidate.device ||
-             static_cast<std::uint64_t>(info.st_ino) != candidate.inode)) {
+        : candidate_(index), fd_(FileReader::openSeen(candidates[index].path)) {
+        if (fd_ >= 0 && !isAsWalked(fd_, candidates[index])) {
             close();
         }
-        modified_ = info.st_mtim;
     }
     ~OpenFile() { close(); }
-    OpenFile(OpenFile&& other) noexcept
-        : candidate_(other.candidate_), fd_(std::exchange(other.fd_, -1)), modified_(other.modified_) {}
+    OpenFile(OpenFile&& other) noexcept : candidate_(other.candidate_), fd_(std::exchange(other.fd_, -1)) {}
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     OpenFile& operator=(OpenFile&&) = delete;
@@ -176,34 +225,9 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    // Reads exactly `count` bytes from the current position; false on an error or an early end.
-    bool readExactly(std::byte* into, std::int64_t count) const {
-        while (count > 0) {
-            const ssize_t got = ::read(fd_, into, static_cast<std::size_t>(count));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return false;
-            }
-            into += got;
-            count -= got;
-        }
-        return true;
-    }
+    bool readExactly(std::byte* into, std::int64_t count) const { return readFully(fd_, into, count); }
 
-    // After the reading: the file still has the candidate's size and the date it had when opened, and
-    // its path still leads to it, so what was read is what a removal would leave behind.
-    bool isUnchanged(const Candidates& candidates) const {
-        const DuplicateScanner::Candidate& candidate = candidates[candidate_];
-        struct stat now {};
-        struct stat atPath {};
-        return ::fstat(fd_, &now) == 0 && now.st_size == candidate.size &&
-               now.st_mtim.tv_sec == modified_.tv_sec && now.st_mtim.tv_nsec == modified_.tv_nsec &&
-               ::stat(candidate.path.c_str(), &atPath) == 0 &&
-               static_cast<std::uint64_t>(atPath.st_dev) == candidate.device &&
-               static_cast<std::uint64_t>(atPath.st_ino) == candidate.inode;
-    }
+    bool isUnchanged(const Candidates& candidates) const { return isStillAsWalked(candidates[candidate_]); }
 
 private:
     void close() {
@@ -215,27 +239,30 @@ private:
 
     std::size_t candidate_;
     int fd_;
-    struct timespec modified_ {};
 };
 
 // A cheap key for the first 64 KiB: it only groups candidates, so a collision costs work, never a
 // wrong result. Absent when the file cannot be read that far.
 std::optional<std::string> prefixKey(const Candidates& candidates, std::size_t index, const Seams& seams,
                                      BufferPool& pool) {
+    const DuplicateScanner::Candidate& candidate = candidates[index];
     if (seams.observer) {
-        seams.observer(candidates[index].path, false);
+        seams.observer(candidate.path, false);
     }
-    const OpenFile file(candidates, index);
-    if (!file.isOpen()) {
+    const int fd = FileReader::openSeen(candidate.path);
+    if (fd < 0) {
         return std::nullopt;
     }
-    const std::int64_t count = std::min(candidates[index].size, DuplicateScanner::prefixBytes);
+    const std::int64_t count = std::min(candidate.size, DuplicateScanner::prefixBytes);
     auto buffer = pool.take();
     std::optional<std::string> key;
-    if (file.readExactly(buffer.get(), count)) {
+    // The key only groups: a file that took the candidate's place is found out when the files of a
+    // group are read whole.
+    if (readFully(fd, buffer.get(), count)) {
         const XXH128_hash_t hash = XXH3_128bits(buffer.get(), static_cast<std::size_t>(count));
         key.emplace(reinterpret_cast<const char*>(&hash), sizeof hash);
     }
+    ::close(fd); // read only: a failed close changes nothing
     pool.give(std::move(buffer));
     return key;
 }
@@ -396,6 +423,63 @@ Groups identicalSets(const std::vector<std::size_t>& members, const Candidates& 
                                                     : setsByComparison(members, candidates, seams, pool);
 }
 
+// Whether a size group is read once, whole, and told apart in memory: each of its files, and the one
+// being read, fit in the memory held for a group.
+bool isReadOnce(const std::vector<std::size_t>& members, const Candidates& candidates) {
+    const std::int64_t size = candidates[members.front()].size;
+    return size <= DuplicateScanner::prefixBytes &&
+           size * static_cast<std::int64_t>(members.size() + 1) <= heldBytesPerGroup;
+}
+
+// The sets of identical files of one size group of files no longer than the prefix: each file is read
+// once, whole (its prefix is all of it), and compared byte for byte with the one file of each content
+// kept so far, found by a digest of its bytes. The files are read one after the other into `held`,
+// where a file of a content not met before stays and any other is overwritten by the next.
+Groups setsReadOnce(const std::vector<std::size_t>& members, const Candidates& candidates, const Seams& seams,
+                    BufferPool& heldPool) {
+    const auto length = static_cast<std::size_t>(candidates[members.front()].size);
+    auto held = heldPool.take();
+    std::vector<std::vector<std::size_t>> contents; // the files of each content, the first held
+    std::unordered_multimap<XXH64_hash_t, std::size_t> byDigest;
+    for (std::size_t c : members) {
+        const DuplicateScanner::Candidate& candidate = candidates[c];
+        if (seams.observer) {
+            seams.observer(candidate.path, true);
+        }
+        const int fd = FileReader::openSeen(candidate.path);
+        if (fd < 0) {
+            continue;
+        }
+        std::byte* bytes = held.get() + contents.size() * length;
+        const bool read = readFully(fd, bytes, candidate.size);
+        ::close(fd); // read only: a failed close changes nothing
+        if (!read) {
+            continue;
+        }
+        const XXH64_hash_t digest = XXH3_64bits(bytes, length);
+        const auto [from, to] = byDigest.equal_range(digest);
+        const auto same = std::find_if(from, to, [&](const auto& entry) {
+            return std::memcmp(held.get() + entry.second * length, bytes, length) == 0;
+        });
+        if (same != to) {
+            contents[same->second].push_back(c);
+            continue;
+        }
+        byDigest.emplace(digest, contents.size());
+        contents.push_back({c});
+    }
+    heldPool.give(std::move(held));
+    Groups sets;
+    for (auto& files : contents) {
+        // Bytes of a file that took a candidate's place, or of one written meanwhile, are thrown away.
+        std::erase_if(files, [&](std::size_t c) { return !isStillAsWalked(candidates[c]); });
+        if (files.size() >= 2) {
+            sets.push_back(std::move(files));
+        }
+    }
+    return sets;
+}
+
 } // namespace
 
 const std::vector<std::string>& DuplicateScanner::defaultFolders() {
@@ -444,6 +528,7 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
 
     std::vector<Candidate> candidates;
     std::unordered_set<FS::FileIdentity, FS::FileIdentityHash> seen;
+    std::vector<std::string> subfolders;
     while (!stack.empty()) {
         const std::string folder = std::move(stack.back());
         stack.pop_back();
@@ -451,34 +536,41 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
             return candidates;
         }
         context.status(category(), folder);
-        for (std::string& child : FS::children(folder)) {
-            const std::string name = FS::lastComponent(child);
-            if (Text::startsWith(name, ".")) {
-                continue;
-            }
-            struct stat info {};
-            if (::lstat(child.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
-                continue;
-            }
-            if (S_ISDIR(info.st_mode)) {
-                if (!skipDirs().contains(name) &&
-                    !skipPackageExts().contains(Text::lowercased(FS::extension(name)))) {
-                    stack.push_back(std::move(child));
+        // A folder's files come in the listing's order; its subfolders follow, the last listed first.
+        // Each entry is looked at once, by the listing itself.
+        subfolders.clear();
+        DirWalker::walk(
+            folder,
+            [&](const DirWalker::Entry& entry) {
+                if (entry.name.front() == '.' || entry.isSymlink()) {
+                    return DirWalker::Step::skipChildren;
                 }
-                continue;
-            }
-            const auto size = static_cast<std::int64_t>(info.st_size);
-            if (size < minBytes) {
-                continue;
-            }
-            const FS::FileIdentity identity{static_cast<std::uint64_t>(info.st_dev),
-                                            static_cast<std::uint64_t>(info.st_ino)};
-            // Another hard link to a file already found, or the same file reached again: offering it
-            // as a copy of itself would free nothing, and could offer the only copy.
-            if (!seen.insert(identity).second) {
-                continue;
-            }
-            candidates.push_back({std::move(child), size, identity.device, identity.inode});
+                if (entry.isDirectory()) {
+                    const std::string name(entry.name);
+                    if (!skipDirs().contains(name) &&
+                        !skipPackageExts().contains(Text::lowercased(FS::extension(name)))) {
+                        subfolders.push_back(entry.path);
+                    }
+                    return DirWalker::Step::skipChildren;
+                }
+                const auto size = entry.logicalBytes();
+                if (size < minBytes) {
+                    return DirWalker::Step::skipChildren;
+                }
+                const FS::FileIdentity identity{static_cast<std::uint64_t>(entry.info.st_dev),
+                                                static_cast<std::uint64_t>(entry.info.st_ino)};
+                // Another hard link to a file already found, or the same file reached again: offering
+                // it as a copy of itself would free nothing, and could offer the only copy.
+                if (seen.insert(identity).second) {
+                    candidates.push_back({entry.path, size, identity.device, identity.inode,
+                                          dateOf(entry.info.st_mtim), dateOf(entry.info.st_ctim),
+                                          dateOf(entry.info.st_atim)});
+                }
+                return DirWalker::Step::skipChildren;
+            },
+            1);
+        for (std::string& subfolder : subfolders) {
+            stack.push_back(std::move(subfolder));
         }
     }
     return candidates;
@@ -488,28 +580,47 @@ std::string DuplicateScanner::keptReason(const std::string& keptCopy, const std:
     return "Identical to " + replacingAll(keptCopy, home, "~") + " (kept)";
 }
 
-std::string DuplicateScanner::chooseKeeper(const std::vector<std::string>& paths, const std::string& home) {
+namespace {
+
+// Of one set of identical files, the place of the one that stays, given each file's modification date
+// (absent when it cannot be read).
+std::size_t keeperAmong(const std::vector<const std::string*>& paths,
+                        const std::vector<std::optional<Date>>& dates, const std::string& home) {
     static const std::regex copyLike(R"(( copy| \(\d+\)|-\d)\.)");
     const std::string downloads = home + "/Downloads/";
     const std::string desktop = home + "/Desktop/";
-    auto score = [&](const std::string& path) {
+    auto score = [&](std::size_t i) {
+        const std::string& path = *paths[i];
         int tier = Text::startsWith(path, downloads) || Text::startsWith(path, desktop) ? 2 : 0;
         if (std::regex_search(FS::lastComponent(path), copyLike)) {
             tier += 1;
         }
-        const Date date = FS::modificationDate(path).value_or(Date::max());
-        return std::tuple{tier, characterCount(path), date};
+        return std::tuple{tier, characterCount(path), dates[i].value_or(Date::max())};
     };
     std::size_t best = 0;
-    auto bestScore = score(paths.front());
+    auto bestScore = score(0);
     for (std::size_t i = 1; i < paths.size(); ++i) {
-        auto candidateScore = score(paths[i]);
+        auto candidateScore = score(i);
         if (candidateScore < bestScore) {
             best = i;
             bestScore = std::move(candidateScore);
         }
     }
-    return paths[best];
+    return best;
+}
+
+} // namespace
+
+std::string DuplicateScanner::chooseKeeper(const std::vector<std::string>& paths, const std::string& home) {
+    std::vector<const std::string*> each;
+    std::vector<std::optional<Date>> dates;
+    each.reserve(paths.size());
+    dates.reserve(paths.size());
+    for (const std::string& path : paths) {
+        each.push_back(&path);
+        dates.push_back(FS::modificationDate(path));
+    }
+    return paths[keeperAmong(each, dates, home)];
 }
 
 namespace {
@@ -533,10 +644,11 @@ std::size_t fileCount(const Groups& groups) {
     return count;
 }
 
-// The threads worth starting for `bytes` of reading spread over `units` independent pieces of work.
-std::size_t readersFor(std::int64_t bytes, std::size_t units, std::size_t cores) {
-    const auto byBytes = static_cast<std::size_t>(bytes / bytesPerReader) + 1;
-    return std::max<std::size_t>(1, std::min({cores, units, byBytes}));
+// The threads worth starting for `bytes` of reading in `files` files, spread over `units` independent
+// pieces of work.
+std::size_t readersFor(std::int64_t bytes, std::size_t files, std::size_t units, std::size_t cores) {
+    const auto byWork = static_cast<std::size_t>(bytes / bytesPerReader) + files / filesPerReader + 1;
+    return std::max<std::size_t>(1, std::min({cores, units, byWork}));
 }
 
 // Stage 1: the candidates by size, each group in walk order; only sizes shared by two files or more.
@@ -596,7 +708,7 @@ Groups prefixGroups(const Groups& sizes, const Candidates& candidates, const Sea
     parallelFor(
         order.size(),
         [&](std::size_t i) { prefixes[order[i]] = prefixKey(candidates, order[i], seams, pool); },
-        readersFor(bytes, order.size(), threads));
+        readersFor(bytes, order.size(), order.size(), threads));
     Groups groups;
     for (const auto& group : sizes) {
         for (auto& split : splitBy(
@@ -624,12 +736,34 @@ Groups wholeFileSets(const Groups& prefixes, const Candidates& candidates, const
     for (std::size_t i = 0; i < work.size(); ++i) {
         total += bytes(i);
     }
+    const std::size_t files = fileCount(prefixes);
     // Each thread takes whole groups: a file is never read by two threads.
     std::vector<Groups> found(prefixes.size());
     parallelFor(
         work.size(),
         [&](std::size_t i) { found[work[i]] = identicalSets(prefixes[work[i]], candidates, seams, pool); },
-        readersFor(total, work.size(), threads));
+        readersFor(total, files, work.size(), threads));
+    Groups sets;
+    for (Groups& some : found) {
+        for (auto& set : some) {
+            sets.push_back(std::move(set));
+        }
+    }
+    return sets;
+}
+
+// Stages 2 and 3 at once for the size groups of files no longer than the prefix, spread over the
+// threads like the larger ones: each group is read by one thread, each file once.
+Groups readOnceSets(const Groups& sizes, const Candidates& candidates, const Seams& seams,
+                    BufferPool& heldPool, std::size_t threads) {
+    std::int64_t bytes = 0;
+    for (const auto& group : sizes) {
+        bytes += candidates[group.front()].size * static_cast<std::int64_t>(group.size());
+    }
+    std::vector<Groups> found(sizes.size());
+    parallelFor(
+        sizes.size(), [&](std::size_t i) { found[i] = setsReadOnce(sizes[i], candidates, seams, heldPool); },
+        readersFor(bytes, fileCount(sizes), sizes.size(), threads));
     Groups sets;
     for (Groups& some : found) {
         for (auto& set : some) {
@@ -643,20 +777,25 @@ Groups wholeFileSets(const Groups& prefixes, const Candidates& candidates, const
 void addItems(const Groups& sets, const Candidates& candidates, const std::string& home,
               CleanCategory category, std::vector<ScanItem>& items) {
     for (const auto& set : sets) {
-        std::vector<std::string> paths;
+        // Every member was read unchanged since the walk, so the walk's dates are still its dates.
+        std::vector<const std::string*> paths;
+        std::vector<std::optional<Date>> dates;
         paths.reserve(set.size());
+        dates.reserve(set.size());
         for (std::size_t c : set) {
-            paths.push_back(candidates[c].path);
+            paths.push_back(&candidates[c].path);
+            dates.emplace_back(candidates[c].modified);
         }
-        const std::string keeper = DuplicateScanner::chooseKeeper(paths, home);
+        const std::size_t kept = keeperAmong(paths, dates, home);
+        const std::string& keeper = *paths[kept];
         const std::string reason = DuplicateScanner::keptReason(keeper, home);
-        for (std::size_t c : set) {
-            const DuplicateScanner::Candidate& member = candidates[c];
-            if (member.path == keeper) {
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            if (i == kept) {
                 continue;
             }
+            const DuplicateScanner::Candidate& member = candidates[set[i]];
             items.emplace_back(std::nullopt, ItemTarget::path(member.path), member.size, category,
-                               Risk::review, reason, FS::lastUsedDate(member.path));
+                               Risk::review, reason, std::max(member.accessed, member.modified));
             items.back().keptCopy = keeper;
         }
     }
@@ -668,7 +807,8 @@ std::vector<ScanItem> DuplicateScanner::scan(const ScanContext& context) const {
     const Candidates candidates = files(context);
     const Seams seams = currentSeams();
     const std::size_t threads = usableCores();
-    BufferPool pool;
+    BufferPool pool(sliceBytes);
+    BufferPool heldPool(heldBytesPerGroup);
 
     const Groups sizes = sizeGroups(candidates);
     if (!sizes.empty()) {
@@ -683,9 +823,17 @@ std::vector<ScanItem> DuplicateScanner::scan(const ScanContext& context) const {
         if (batch.empty()) {
             break;
         }
-        const Groups prefixes = prefixGroups(batch, candidates, seams, pool, threads, prefixKeys);
-        tellStage(context, category(), 2, "beginnings", fileCount(prefixes));
-        const Groups sets = wholeFileSets(prefixes, candidates, seams, pool, threads);
+        Groups readOnce;
+        Groups larger;
+        for (const auto& group : batch) {
+            (isReadOnce(group, candidates) ? readOnce : larger).push_back(group);
+        }
+        const Groups prefixes = prefixGroups(larger, candidates, seams, pool, threads, prefixKeys);
+        tellStage(context, category(), 2, "beginnings", fileCount(prefixes) + fileCount(readOnce));
+        Groups sets = readOnceSets(readOnce, candidates, seams, heldPool, threads);
+        for (auto& set : wholeFileSets(prefixes, candidates, seams, pool, threads)) {
+            sets.push_back(std::move(set));
+        }
         tellStage(context, category(), 3, "contents", fileCount(sets));
         addItems(sets, candidates, context.paths.home, category(), items);
     }

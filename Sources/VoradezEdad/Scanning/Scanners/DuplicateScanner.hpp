@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Scanning/Scanners/Scanner.hpp"
 
 #include <cstddef>
@@ -19,12 +20,15 @@ public:
     static constexpr std::int64_t defaultMinBytes = 524'288;
     static constexpr std::int64_t prefixBytes = 65'536;
 
-    // One file the walk found: its path, logical size and identity on disk.
+    // One file the walk found: its path, logical size, identity on disk and dates, as the walk saw them.
     struct Candidate {
         std::string path;
         std::int64_t size = 0;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        Date modified{};
+        Date changed{}; // the status change, which no one can set back: a content change always moves it
+        Date accessed{};
         bool operator==(const Candidate&) const = default;
     };
 
@@ -57,7 +61,8 @@ public:
     static constexpr std::size_t defaultOpenFilesPerGroup = 16;
 
     // Test seam: told of every file read, with `whole` false for the first 64 KiB and true when its
-    // whole content is read. May be called from several threads at once. Empty to stop.
+    // whole content is read; a file no longer than the prefix is read once, as a whole. May be called
+    // from several threads at once. Empty to stop.
     using HashObserver = std::function<void(const std::string& path, bool whole)>;
     static void setHashObserverForTesting(HashObserver observer);
 

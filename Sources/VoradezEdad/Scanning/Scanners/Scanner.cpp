@@ -23,6 +23,17 @@ Date daysBefore(Date now, std::int64_t days) {
     return Date{Date::duration{static_cast<Ticks>(std::clamp(ticks, lowest, highest))}};
 }
 
+// Modified less than `minItemAgeHours` hours before `now`, or later.
+bool modifiedRecently(Date modified, Date now, std::int64_t minItemAgeHours) {
+    Ticks age = 0;
+    if (__builtin_sub_overflow(now.time_since_epoch().count(), modified.time_since_epoch().count(), &age)) {
+        // An age beyond the range of ticks: fresh only when the date lies in the future.
+        return modified > now;
+    }
+    const Ticks window = saturatingMul(saturatingMul(minItemAgeHours, 3'600), ticksPerSecond);
+    return age < window;
+}
+
 } // namespace
 
 std::string ScanContext::homeURL(const std::string& relative) const {
@@ -39,16 +50,19 @@ Date ScanContext::daysAgo(std::int64_t days) const {
 
 bool ScanContext::isFresh(const std::string& path) const {
     const auto modified = FS::modificationDate(path);
-    if (!modified) {
-        return false;
+    return modified && modifiedRecently(*modified, now, config.minItemAgeHours);
+}
+
+bool ScanContext::isFresh(const struct stat& own) const {
+    return modifiedRecently(dateFromEpoch(own.st_mtim.tv_sec, own.st_mtim.tv_nsec), now,
+                            config.minItemAgeHours);
+}
+
+std::int64_t ScanContext::allocatedSize(const std::string& path, const struct stat& own) const {
+    if (!S_ISDIR(own.st_mode)) {
+        return FS::allocatedSize(own);
     }
-    Ticks age = 0;
-    if (__builtin_sub_overflow(now.time_since_epoch().count(), modified->time_since_epoch().count(), &age)) {
-        // An age beyond the range of ticks: fresh only when the date lies in the future.
-        return modified > now;
-    }
-    const Ticks window = saturatingMul(saturatingMul(config.minItemAgeHours, 3'600), ticksPerSecond);
-    return age < window;
+    return trees ? trees->measure(path, own, isCancelled) : FS::folderSize(path, isCancelled);
 }
 
 } // namespace vz

@@ -3,6 +3,9 @@
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Scanning/Scanners/MeasuredTrees.hpp"
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -17,15 +20,23 @@ struct ScanContext {
     Paths paths;
     AppConfig config;
     Date now;
-    std::function<bool()> isCancelled;                                  // callable from any thread
-    std::function<void(CleanCategory, const std::string&)> report;      // live status, any thread
+    std::function<bool()> isCancelled;                             // callable from any thread
+    std::function<void(CleanCategory, const std::string&)> report; // live status, any thread
+    // The folder trees measured during this scan, shared by its scanners; absent outside an engine's
+    // scan, where each scanner measures on its own.
+    std::shared_ptr<MeasuredTrees> trees;
 
     const std::string& home() const noexcept { return paths.home; }
-    std::string homeURL(const std::string& relative) const;             // home + "/" + relative
-    std::string lib(const std::string& relative) const;                 // home/Library/relative
-    Date daysAgo(std::int64_t days) const;                              // now - days × 86,400 s, saturating
+    std::string homeURL(const std::string& relative) const; // home + "/" + relative
+    std::string lib(const std::string& relative) const;     // home/Library/relative
+    Date daysAgo(std::int64_t days) const;                  // now - days × 86,400 s, saturating
     // Modified less than `minItemAgeHours` before `now` (a future date counts); false without a date.
     bool isFresh(const std::string& path) const;
+    // The same for an item whose own attributes (lstat) were just read.
+    bool isFresh(const struct stat& own) const;
+    // FS::allocatedSize of an item whose own attributes `own` were just read, without a second look at
+    // it; a folder's tree is measured once for the whole scan.
+    std::int64_t allocatedSize(const std::string& path, const struct stat& own) const;
     bool cancelled() const { return isCancelled && isCancelled(); }
     void status(CleanCategory category, const std::string& path) const {
         if (report) {

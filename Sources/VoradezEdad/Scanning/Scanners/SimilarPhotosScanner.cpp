@@ -122,8 +122,13 @@ std::vector<ScanItem> SimilarPhotosScanner::items(const std::vector<Photo>& phot
 }
 
 std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) const {
-    // The walk gathers the names; the decoding, where the time goes, then runs on every core.
-    std::vector<std::string> found;
+    // The walk gathers the names and the sizes it read; the decoding, where the time goes, then runs on
+    // every core, each photo opened and read once.
+    struct Found {
+        std::string path;
+        std::int64_t allocated = 0;
+    };
+    std::vector<Found> found;
     std::unordered_set<FS::FileIdentity, FS::FileIdentityHash> seen;
     bool cancelled = false;
     for (const std::string& folder : searchFolders()) {
@@ -149,7 +154,7 @@ std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) con
             const FS::FileIdentity identity{static_cast<std::uint64_t>(entry.info.st_dev),
                                             static_cast<std::uint64_t>(entry.info.st_ino)};
             if (seen.insert(identity).second) {
-                found.push_back(entry.path);
+                found.push_back({entry.path, entry.allocatedBytes()});
             }
             return DirWalker::Step::proceed;
         });
@@ -168,8 +173,8 @@ std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) con
             stop.store(true, std::memory_order_relaxed);
             return;
         }
-        if (const auto hash = dHash(found[i])) {
-            hashed[i] = Photo{found[i], hash->first, hash->second, FS::allocatedSize(found[i])};
+        if (const auto hash = dHash(found[i].path)) {
+            hashed[i] = Photo{found[i].path, hash->first, hash->second, found[i].allocated};
         }
     });
     if (stop.load()) {

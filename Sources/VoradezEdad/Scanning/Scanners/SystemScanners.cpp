@@ -24,20 +24,36 @@ bool hasExtension(const std::string& path, std::initializer_list<std::string_vie
            lowerCaseExtensions.end();
 }
 
+// One look at a child (lstat) serves every test the scanner conventions make of it: presence, dates,
+// freshness and, for a file, its size. False when it cannot be read, which no test would pass.
+bool look(const std::string& path, struct stat& own) {
+    return ::lstat(path.c_str(), &own) == 0;
+}
+
 // The tail every direct-child scanner shares once its own filters have passed: freshness, size floor
-// and the item itself. The item takes the child's path as it is, and shares the scanner's sentence.
-void offerIfOldEnough(const ScanContext& context, std::string child, CleanCategory category, Risk risk,
-                      const SharedString& reason, std::int64_t minimumSize, std::vector<ScanItem>& items) {
-    if (context.isFresh(child)) {
+// and the item itself, judged by the look `own` taken at the child. The item takes the child's path as
+// it is, and shares the scanner's sentence.
+void offerIfOldEnough(const ScanContext& context, std::string child, const struct stat& own,
+                      CleanCategory category, Risk risk, const SharedString& reason, std::int64_t minimumSize,
+                      std::vector<ScanItem>& items) {
+    if (context.isFresh(own)) {
         return;
     }
-    const std::int64_t size = FS::allocatedSize(child, context.isCancelled);
+    const std::int64_t size = context.allocatedSize(child, own);
     if (size < minimumSize) {
         return;
     }
-    const auto lastUsed = FS::lastUsedDate(child);
     items.emplace_back(std::nullopt, ItemTarget::path(std::move(child)), size, category, risk, reason,
-                       lastUsed);
+                       FS::lastUsedDate(own));
+}
+
+// The same for a child not looked at yet.
+void offerIfOldEnough(const ScanContext& context, std::string child, CleanCategory category, Risk risk,
+                      const SharedString& reason, std::int64_t minimumSize, std::vector<ScanItem>& items) {
+    struct stat own {};
+    if (look(child, own)) {
+        offerIfOldEnough(context, std::move(child), own, category, risk, reason, minimumSize, items);
+    }
 }
 
 // Saved states and Mail downloads are judged by when they were last used; a child without that
@@ -53,11 +69,11 @@ std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::
             break;
         }
         context.status(category, child);
-        const auto lastUsed = FS::lastUsedDate(child);
-        if (lastUsed && !(*lastUsed < cutoff)) {
+        struct stat own {};
+        if (!look(child, own) || !(FS::lastUsedDate(own) < cutoff)) {
             continue;
         }
-        offerIfOldEnough(context, std::move(child), category, Risk::safe, why, 1, items);
+        offerIfOldEnough(context, std::move(child), own, category, Risk::safe, why, 1, items);
     }
     return items;
 }
@@ -156,6 +172,33 @@ std::vector<ScanItem> UserCachesScanner::scan(const ScanContext& context) const 
     return items;
 }
 
+namespace {
+
+// A log folder's newest modification among its first 4,000 entries (its own date included, as
+// FS::newestModification gives it) and its size on disk, from one walk: the size is summed on the way,
+// and the walk stops at the 4,000th entry when what it saw is already too young to offer.
+std::pair<Date, std::int64_t> newestAndSize(const ScanContext& context, const std::string& child,
+                                            const struct stat& own) {
+    constexpr int limit = 4000;
+    Date newest = dateFromEpoch(own.st_mtim.tv_sec, own.st_mtim.tv_nsec);
+    if (!S_ISDIR(own.st_mode)) {
+        return {newest, FS::allocatedSize(own)};
+    }
+    const Date cutoff = context.daysAgo(context.config.logAgeDays);
+    int seen = 0;
+    const std::int64_t size = FS::folderSize(
+        child, [&] { return (seen >= limit && !(newest < cutoff)) || context.cancelled(); },
+        [&](const DirWalker::Entry& entry) {
+            if (++seen <= limit) {
+                newest =
+                    std::max(newest, dateFromEpoch(entry.info.st_mtim.tv_sec, entry.info.st_mtim.tv_nsec));
+            }
+        });
+    return {newest, size};
+}
+
+} // namespace
+
 std::string LogsScanner::reason(std::int64_t logAgeDays) {
     return "Log files untouched for " + std::to_string(logAgeDays) + "+ days";
 }
@@ -173,15 +216,20 @@ std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
         if (context.cancelled()) {
             break;
         }
-        const auto newest = FS::newestModification(child, 4000);
-        if (!newest || !(*newest < cutoff)) {
+        struct stat own {};
+        if (!look(child, own)) {
+            continue;
+        }
+        const auto [newest, size] = newestAndSize(context, child, own);
+        if (!(newest < cutoff)) {
             continue;
         }
         context.status(category(), child);
-        if (!FS::exists(child)) {
+        if (context.isFresh(own) || size < 1) {
             continue;
         }
-        offerIfOldEnough(context, std::move(child), category(), Risk::safe, why, 1, items);
+        items.emplace_back(std::nullopt, ItemTarget::path(std::move(child)), size, category(), Risk::safe,
+                           why, FS::lastUsedDate(own));
     }
     return items;
 }
@@ -203,9 +251,16 @@ std::vector<ScanItem> TrashScanner::scan(const ScanContext& context) const {
     // What is in the Trash is already thrown away: no freshness window and no size floor.
     std::vector<ScanItem> items;
     for (const std::string& child : FS::children(context.paths.trashDir())) {
-        items.emplace_back(std::nullopt, ItemTarget::path(child),
-                           FS::allocatedSize(child, context.isCancelled), category(), Risk::review, reason,
-                           FS::modificationDate(child));
+        struct stat own {};
+        if (!look(child, own)) {
+            // Gone or unreadable since the listing: offered as it was found, empty and undated.
+            items.emplace_back(std::nullopt, ItemTarget::path(child), 0, category(), Risk::review, reason,
+                               std::nullopt);
+            continue;
+        }
+        items.emplace_back(std::nullopt, ItemTarget::path(child), context.allocatedSize(child, own),
+                           category(), Risk::review, reason,
+                           dateFromEpoch(own.st_mtim.tv_sec, own.st_mtim.tv_nsec));
     }
     return items;
 }
@@ -292,11 +347,11 @@ std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) cons
         if (hasExtension(child, {"dmg", "pkg", "mpkg"})) {
             continue;
         }
-        const auto lastUsed = FS::lastUsedDate(child);
-        if (!lastUsed || !(*lastUsed < cutoff)) {
+        struct stat own {};
+        if (!look(child, own) || !(FS::lastUsedDate(own) < cutoff)) {
             continue;
         }
-        offerIfOldEnough(context, std::move(child), category(), Risk::review, why, 1, items);
+        offerIfOldEnough(context, std::move(child), own, category(), Risk::review, why, 1, items);
     }
     return items;
 }
@@ -338,8 +393,33 @@ std::string LargeOldFilesScanner::reason(std::int64_t size, Date lastUsed) {
     return ByteFormat::string(size) + " file not opened since " + DateFormat::mediumDate(lastUsed);
 }
 
+std::int64_t LargeOldFilesScanner::minimumBytes(const AppConfig& config) {
+    return saturatingMul(config.largeFileMinMB, 1'048'576);
+}
+
+namespace {
+
+// Whether the large-file walk, standing in a folder at `depth` below the home folder, would reach a
+// file at `relativePath` below it: every folder on the way is one it enters, and none is too deep.
+bool reachable(std::string_view relativePath, int depth) {
+    for (std::size_t slash = relativePath.find('/'); slash != std::string_view::npos;
+         slash = relativePath.find('/')) {
+        const std::string_view folder = relativePath.substr(0, slash);
+        ++depth;
+        if (depth > LargeOldFilesScanner::maxFolderDepth ||
+            LargeOldFilesScanner::skipDirs().count(folder) != 0 ||
+            LargeOldFilesScanner::skipExtensions().count(lowerExtension(folder)) != 0) {
+            return false;
+        }
+        relativePath.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+} // namespace
+
 std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) const {
-    const std::int64_t minimum = saturatingMul(context.config.largeFileMinMB, 1'048'576);
+    const std::int64_t minimum = minimumBytes(context.config);
     const Date cutoff = context.daysAgo(context.config.largeFileAgeDays);
     std::optional<dev_t> homeVolume;
     if (struct stat info{}; ::stat(context.home().c_str(), &info) == 0) {
@@ -351,8 +431,14 @@ std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) con
     }
     VolumeVerdicts volumes;
     const CleanCategory cat = category();
+    auto offer = [&](std::string_view path, std::int64_t size, Date lastUsed) {
+        if (size >= minimum && lastUsed < cutoff) {
+            items.emplace_back(std::nullopt, ItemTarget::path(std::string(path)), size, cat, Risk::caution,
+                               reason(size, lastUsed), lastUsed);
+        }
+    };
     // The whole home folder is walked, so the visit does as little as it can: files are judged by the
-    // attributes the walk already read, and only large ones cost a second look for their dates.
+    // attributes the walk already read.
     DirWalker::walk(
         context.home(),
         [&](const DirWalker::Entry& entry) {
@@ -374,18 +460,22 @@ std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) con
                 if (entry.depth <= maxFolderDepth && context.cancelled()) {
                     return DirWalker::Step::stop;
                 }
+                // A folder another scanner of this scan measured whole is not walked again: its large
+                // files were noted on the way, in the order this walk would meet them.
+                if (const auto large = context.trees && entry.depth <= maxFolderDepth
+                                           ? context.trees->largeFiles(entry.info)
+                                           : nullptr) {
+                    for (const MeasuredTrees::LargeFile& file : *large) {
+                        if (reachable(file.relativePath, entry.depth)) {
+                            offer(entry.path + "/" + file.relativePath, file.size,
+                                  std::max(file.accessed, file.modified));
+                        }
+                    }
+                    return DirWalker::Step::skipChildren;
+                }
                 return DirWalker::Step::proceed;
             }
-            const std::int64_t size = entry.logicalBytes();
-            if (size < minimum) {
-                return DirWalker::Step::proceed;
-            }
-            const auto lastUsed = FS::lastUsedDate(entry.path);
-            if (!lastUsed || !(*lastUsed < cutoff)) {
-                return DirWalker::Step::proceed;
-            }
-            items.emplace_back(std::nullopt, ItemTarget::path(entry.path), size, cat, Risk::caution,
-                               reason(size, *lastUsed), lastUsed);
+            offer(entry.path, entry.logicalBytes(), FS::lastUsedDate(entry.info));
             return DirWalker::Step::proceed;
         },
         maxFolderDepth + 1);

@@ -117,6 +117,8 @@ public:
     static const std::set<std::string, std::less<>>& skipExtensions();
     // "<size> file not opened since <date>".
     static std::string reason(std::int64_t size, Date lastUsed);
+    // The smallest file offered: largeFileMinMB MiB.
+    static std::int64_t minimumBytes(const AppConfig& config);
     CleanCategory category() const override { return CleanCategory::largeOldFiles; }
     std::vector<ScanItem> scan(const ScanContext& context) const override;
 };

@@ -1,0 +1,642 @@
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
+
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/Volumes.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vz {
+
+namespace {
+
+// A folder on the way is only passed through: search rights are enough, as for a path.
+#ifdef O_PATH
+constexpr int wayFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int wayFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+// A folder being emptied is listed.
+constexpr int listFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::mutex& hookLock() {
+    static std::mutex lock;
+    return lock;
+}
+VerifiedFolder::Hook& hookStorage() {
+    static VerifiedFolder::Hook hook;
+    return hook;
+}
+std::atomic<bool> hookSet{false};
+
+void callHook(const std::string& path) {
+    if (!hookSet.load(std::memory_order_relaxed)) {
+        return;
+    }
+    VerifiedFolder::Hook hook;
+    {
+        std::lock_guard guard(hookLock());
+        hook = hookStorage();
+    }
+    if (hook) {
+        hook(path);
+    }
+}
+
+std::string quoted(const std::string& name) {
+    return "\u201c" + name + "\u201d";
+}
+
+std::string otherVolumeSentence(const std::string& name) {
+    return quoted(name) + " was left in place: it lies on another volume.";
+}
+
+std::string mountInsideSentence(const std::string& name, const std::string& inside) {
+    return quoted(name) + " was not removed entirely: " + quoted(inside) +
+           " is another volume, left in place.";
+}
+
+// Bytes that leave the disk when this name goes: a file no other name holds, or a link itself.
+std::int64_t bytesFreedByUnlinking(const struct stat& info) noexcept {
+    if (S_ISLNK(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink <= 1)) {
+        return saturatingMul(static_cast<std::int64_t>(info.st_blocks), 512);
+    }
+    return 0;
+}
+
+// The failed call's errno, read before anything else can change it.
+[[noreturn]] void failWithErrno(const char* verb, const std::string& path) {
+    const int error = errno;
+    throw Error(FileOps::errorSentence(verb, path, error), error);
+}
+
+bool isLinkOrNotFolder(int error) noexcept {
+    return error == ELOOP || error == ENOTDIR || error == EMLINK;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int release() noexcept { return std::exchange(fd, -1); }
+};
+
+// Why a walk down a way stopped.
+enum class Stop { none, missing, refused, link, otherVolume };
+
+struct WayEnd {
+    Stop stop = Stop::none;
+    int error = 0;
+    int fd = -1;
+    struct stat info {};
+};
+
+// From `start` (not closed) down `way`, one component at a time; every folder reached must lie on
+// `volume`. ".." never appears in a way the engine builds, and is refused rather than climbed.
+WayEnd walkDown(int start, std::uint64_t volume, std::string_view way) {
+    WayEnd end;
+    Descriptor current{::openat(start, ".", wayFlags)};
+    if (current.fd < 0) {
+        end.stop = Stop::refused;
+        end.error = errno;
+        return end;
+    }
+    while (!way.empty()) {
+        const std::size_t slash = way.find('/');
+        const std::string part(way.substr(0, slash));
+        way = slash == std::string_view::npos ? std::string_view() : way.substr(slash + 1);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            end.stop = Stop::link;
+            return end;
+        }
+        Descriptor next{::openat(current.fd, part.c_str(), wayFlags)};
+        if (next.fd < 0) {
+            end.error = errno;
+            end.stop = end.error == ENOENT            ? Stop::missing
+                       : isLinkOrNotFolder(end.error) ? Stop::link
+                                                      : Stop::refused;
+            return end;
+        }
+        struct stat info {};
+        if (::fstat(next.fd, &info) != 0) {
+            end.stop = Stop::refused;
+            end.error = errno;
+            return end;
+        }
+        if (Volumes::deviceOf(info) != volume) {
+            end.stop = Stop::otherVolume;
+            return end;
+        }
+        ::close(current.release());
+        current.fd = next.release();
+    }
+    if (::fstat(current.fd, &end.info) != 0) {
+        end.stop = Stop::refused;
+        end.error = errno;
+        return end;
+    }
+    end.fd = current.release();
+    return end;
+}
+
+// The error a stopped walk is for an item named `name` at `path`.
+Error wayError(const WayEnd& end, const std::string& name, const std::string& path) {
+    switch (end.stop) {
+    case Stop::missing:
+        return Error(FileOps::errorSentence("reach", path, ENOENT), ENOENT);
+    case Stop::link:
+        return Error(VerifiedFolder::wayChangedSentence(name));
+    case Stop::otherVolume:
+        return Error(otherVolumeSentence(name));
+    default:
+        return Error(FileOps::errorSentence("reach", path, end.error), end.error);
+    }
+}
+
+// Empties and removes one folder tree below an open folder, depth first, without following a link or
+// leaving `volume`.
+class TreeRemoval {
+public:
+    TreeRemoval(std::uint64_t volume, std::string top) : volume_(volume), top_(std::move(top)) {}
+
+    RemovalResult run(int parent, const std::string& name, const struct stat& expected) {
+        RemovalResult result;
+        const int fd = ::openat(parent, name.c_str(), listFlags);
+        if (fd < 0) {
+            return failedToOpen(errno);
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !(FileID::of(opened) == FileID::of(expected))) {
+            ::close(fd);
+            return refused(VerifiedFolder::changedSentence(top_), 0);
+        }
+        if (!push(fd, name)) {
+            const int error = errno;
+            return refused(FileOps::errorSentence("remove", top_, error), error);
+        }
+        bool topRemoved = false;
+        while (!levels_.empty()) {
+            Level& level = levels_.back();
+            errno = 0;
+            const dirent* entry = ::readdir(level.dir);
+            if (entry == nullptr) {
+                if (const int error = errno; error != 0) {
+                    note(FileOps::errorSentence("remove", relative(), error), error);
+                    level.kept = true;
+                }
+                topRemoved = finishLevel(parent) || topRemoved;
+                continue;
+            }
+            const char* child = entry->d_name;
+            if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) {
+                continue;
+            }
+            handle(level, child);
+        }
+        result.bytesRemoved = bytes_;
+        if (topRemoved) {
+            result.outcome = RemovalResult::Outcome::removed;
+        } else if (!reason_.empty()) {
+            result.outcome = RemovalResult::Outcome::refused;
+            result.reason = reason_;
+            result.error = error_;
+        } else {
+            result.outcome = RemovalResult::Outcome::gone; // another remover took the folder itself
+        }
+        return result;
+    }
+
+    ~TreeRemoval() {
+        for (Level& level : levels_) {
+            ::closedir(level.dir);
+        }
+    }
+
+private:
+    struct Level {
+        DIR* dir = nullptr;
+        std::string name;  // in its parent
+        bool kept = false; // something in it stays, so it stays too
+    };
+
+    static RemovalResult refused(std::string reason, int error) {
+        RemovalResult result;
+        result.reason = std::move(reason);
+        result.error = error;
+        return result;
+    }
+
+    RemovalResult failedToOpen(int error) const {
+        if (error == ENOENT) {
+            RemovalResult gone;
+            gone.outcome = RemovalResult::Outcome::gone;
+            return gone;
+        }
+        if (isLinkOrNotFolder(error)) {
+            return refused(VerifiedFolder::changedSentence(top_), 0);
+        }
+        return refused(FileOps::errorSentence("remove", top_, error), error);
+    }
+
+    bool push(int fd, const std::string& name) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return false;
+        }
+        levels_.push_back(Level{dir, name, false});
+        return true;
+    }
+
+    // The path of the current folder from the item's own name: "com.app/data".
+    std::string relative(const char* child = nullptr) const {
+        std::string out = top_;
+        for (std::size_t i = 1; i < levels_.size(); ++i) {
+            out += "/" + levels_[i].name;
+        }
+        if (child != nullptr) {
+            out += "/";
+            out += child;
+        }
+        return out;
+    }
+
+    // The first reason something stays is the one told.
+    void note(std::string reason, int error) {
+        if (reason_.empty()) {
+            reason_ = std::move(reason);
+            error_ = error;
+        }
+    }
+
+    void handle(Level& level, const char* child) {
+        const int folder = ::dirfd(level.dir);
+        struct stat info {};
+        if (::fstatat(folder, child, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (const int error = errno; error != ENOENT) {
+                note(FileOps::errorSentence("remove", relative(child), error), error);
+                level.kept = true;
+            }
+            return;
+        }
+        if (Volumes::deviceOf(info) != volume_) {
+            note(mountInsideSentence(top_, relative(child)), EXDEV);
+            level.kept = true;
+            return;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            if (::unlinkat(folder, child, 0) == 0) {
+                bytes_ = saturatingAdd(bytes_, bytesFreedByUnlinking(info));
+            } else if (const int error = errno; error != ENOENT) {
+                note(FileOps::errorSentence("remove", relative(child), error), error);
+                level.kept = true;
+            }
+            return;
+        }
+        const int fd = ::openat(folder, child, listFlags);
+        if (fd < 0) {
+            if (const int error = errno; error != ENOENT) {
+                note(isLinkOrNotFolder(error) ? VerifiedFolder::changedSentence(top_)
+                                              : FileOps::errorSentence("remove", relative(child), error),
+                     isLinkOrNotFolder(error) ? 0 : error);
+                level.kept = true;
+            }
+            return;
+        }
+        struct stat opened {};
+        // Swapped for another folder between the look and the open: not the folder that was looked at.
+        if (::fstat(fd, &opened) != 0 || !(FileID::of(opened) == FileID::of(info))) {
+            ::close(fd);
+            note(VerifiedFolder::changedSentence(top_), 0);
+            level.kept = true;
+            return;
+        }
+        const std::string name = child;
+        if (!push(fd, name)) {
+            const int error = errno;
+            note(FileOps::errorSentence("remove", relative(name.c_str()), error), error);
+            level.kept = true;
+        }
+    }
+
+    // Closes the current folder and removes it from its parent unless something in it stays; true when
+    // that was the item itself.
+    bool finishLevel(int itemParent) {
+        Level done = std::move(levels_.back());
+        levels_.pop_back();
+        ::closedir(done.dir);
+        const bool isTop = levels_.empty();
+        const int parent = isTop ? itemParent : ::dirfd(levels_.back().dir);
+        if (done.kept) {
+            if (!isTop) {
+                levels_.back().kept = true;
+            }
+            return false;
+        }
+        if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) == 0) {
+            return isTop;
+        }
+        if (const int error = errno; error != ENOENT) {
+            note(FileOps::errorSentence("remove", isTop ? top_ : relative(done.name.c_str()), error), error);
+            if (!isTop) {
+                levels_.back().kept = true;
+            }
+        }
+        return false;
+    }
+
+    const std::uint64_t volume_;
+    const std::string top_;
+    std::vector<Level> levels_;
+    std::int64_t bytes_ = 0;
+    std::string reason_;
+    int error_ = 0;
+};
+
+} // namespace
+
+FileID FileID::of(const struct stat& info) noexcept {
+    return FileID{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::string ItemPlace::folder() const {
+    return PathText::join(root, way);
+}
+
+std::string ItemPlace::path() const {
+    return PathText::join(folder(), name);
+}
+
+std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::string& path) {
+    std::string_view rest;
+    if (root == "/") {
+        rest = std::string_view(path).substr(path.empty() ? 0 : 1);
+    } else if (path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+               path[root.size()] == '/') {
+        rest = std::string_view(path).substr(root.size() + 1);
+    } else {
+        return std::nullopt;
+    }
+    if (path.empty() || path.front() != '/' || rest.empty() || rest.back() == '/') {
+        return std::nullopt;
+    }
+    ItemPlace place;
+    place.root = root;
+    const std::size_t slash = rest.rfind('/');
+    place.way = slash == std::string_view::npos ? std::string() : std::string(rest.substr(0, slash));
+    place.name = std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+    if (place.name == "." || place.name == "..") {
+        return std::nullopt;
+    }
+    struct stat item {};
+    struct stat folder {};
+    if (::lstat(path.c_str(), &item) != 0 || ::stat(PathText::parentPath(path).c_str(), &folder) != 0) {
+        return std::nullopt;
+    }
+    place.folderID = FileID::of(folder);
+    place.itemID = FileID::of(item);
+    place.type = item.st_mode & S_IFMT;
+    place.ownBytes = saturatingMul(static_cast<std::int64_t>(item.st_blocks), 512);
+    return place;
+}
+
+VerifiedFolder::VerifiedFolder(int fd, const struct stat& info, std::string path) noexcept
+    : fd_(fd), id_(FileID::of(info)), volume_(Volumes::deviceOf(info)), path_(std::move(path)) {}
+
+VerifiedFolder::~VerifiedFolder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+VerifiedFolder::VerifiedFolder(VerifiedFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), id_(other.id_), volume_(other.volume_),
+      path_(std::move(other.path_)) {}
+
+VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        id_ = other.id_;
+        volume_ = other.volume_;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+std::string VerifiedFolder::changedSentence(const std::string& name) {
+    return quoted(name) + " was left in place: it changed since it was checked.";
+}
+
+std::string VerifiedFolder::wayChangedSentence(const std::string& name) {
+    return quoted(name) +
+           " was left in place: a folder on its way changed since it was checked, or is a link.";
+}
+
+void VerifiedFolder::setHookForTesting(Hook hook) {
+    std::lock_guard guard(hookLock());
+    hookSet.store(static_cast<bool>(hook));
+    hookStorage() = std::move(hook);
+}
+
+VerifiedFolder VerifiedFolder::openRoot(const std::string& root) {
+    const auto resolved = PathText::resolveLinks(root);
+    if (!resolved || resolved->empty() || resolved->front() != '/') {
+        const int error = resolved ? EINVAL : errno;
+        throw Error(FileOps::errorSentence("open", root, error), error);
+    }
+    Descriptor top{::open("/", wayFlags)};
+    if (top.fd < 0) {
+        failWithErrno("open", root);
+    }
+    struct stat info {};
+    if (::fstat(top.fd, &info) != 0) {
+        failWithErrno("open", root);
+    }
+    // Below "/" the volume may change (the home on a volume of its own): the root's own is what counts.
+    std::string_view way(*resolved);
+    while (!way.empty()) {
+        const std::size_t slash = way.find('/');
+        const std::string part(way.substr(0, slash));
+        way = slash == std::string_view::npos ? std::string_view() : way.substr(slash + 1);
+        if (part.empty()) {
+            continue;
+        }
+        Descriptor next{::openat(top.fd, part.c_str(), wayFlags)};
+        if (next.fd < 0) {
+            const int error = errno;
+            throw Error(FileOps::errorSentence("open", root, error), isLinkOrNotFolder(error) ? 0 : error);
+        }
+        ::close(top.release());
+        top.fd = next.release();
+    }
+    if (::fstat(top.fd, &info) != 0) {
+        failWithErrno("open", root);
+    }
+    return VerifiedFolder(top.release(), info, root);
+}
+
+VerifiedFolder VerifiedFolder::openBelow(const std::string& way) const {
+    const std::string path = PathText::join(path_, way);
+    WayEnd end = walkDown(fd_, volume_, way);
+    if (end.stop != Stop::none) {
+        throw wayError(end, PathText::lastComponent(path), path);
+    }
+    return VerifiedFolder(end.fd, end.info, path);
+}
+
+VerifiedFolder VerifiedFolder::openFolderOf(const ItemPlace& place, const VerifiedFolder* root) {
+    VerifiedFolder opened;
+    if (root == nullptr || !root->isOpen()) {
+        opened = openRoot(place.root);
+        root = &opened;
+    }
+    WayEnd end = walkDown(root->fd_, root->volume_, place.way);
+    if (end.stop != Stop::none) {
+        throw wayError(end, place.name, place.path());
+    }
+    VerifiedFolder folder(end.fd, end.info, place.folder());
+    if (!(folder.id_ == place.folderID)) {
+        throw Error(wayChangedSentence(place.name));
+    }
+    return folder;
+}
+
+RemovalResult VerifiedFolder::remove(const std::string& name, const FileID& expected) const {
+    const std::string path = PathText::join(path_, name);
+    callHook(path);
+    RemovalResult result;
+    struct stat info {};
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            result.outcome = RemovalResult::Outcome::gone;
+        } else {
+            result.error = errno;
+            result.reason = FileOps::errorSentence("remove", path, result.error);
+        }
+        return result;
+    }
+    if (!(FileID::of(info) == expected)) {
+        result.reason = changedSentence(name);
+        return result;
+    }
+    if (Volumes::deviceOf(info) != volume_) {
+        result.reason = otherVolumeSentence(name);
+        result.error = EXDEV;
+        return result;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return TreeRemoval(volume_, name).run(fd_, name, info);
+    }
+    if (::unlinkat(fd_, name.c_str(), 0) == 0) {
+        result.outcome = RemovalResult::Outcome::removed;
+        result.bytesRemoved = bytesFreedByUnlinking(info);
+    } else if (errno == ENOENT) {
+        result.outcome = RemovalResult::Outcome::gone;
+    } else if (errno == EISDIR) {
+        result.reason = changedSentence(name); // a folder took its place after the look
+    } else {
+        result.error = errno;
+        result.reason = FileOps::errorSentence("remove", path, result.error);
+    }
+    return result;
+}
+
+void VerifiedFolder::move(const std::string& name, const FileID& expected, const VerifiedFolder& destination,
+                          const std::string& toName) const {
+    const std::string path = PathText::join(path_, name);
+    callHook(path);
+    struct stat info {};
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        failWithErrno("move", path);
+    }
+    if (!(FileID::of(info) == expected)) {
+        throw Error(changedSentence(name));
+    }
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(fd_, name.c_str(), destination.fd_, toName.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        failWithErrno("move", path);
+    }
+#endif
+    // No atomic no-replace rename here: look first, accepting the narrow race.
+    struct stat taken {};
+    if (::fstatat(destination.fd_, toName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        throw Error(FileOps::errorSentence("move", path, EEXIST), EEXIST);
+    }
+    if (::renameat(fd_, name.c_str(), destination.fd_, toName.c_str()) != 0) {
+        failWithErrno("move", path);
+    }
+}
+
+namespace {
+
+// The held folder was reached as this item's would be; being the file the check saw, and not a folder
+// removed since (whose number a new one may have taken), it is that folder.
+bool holds(const VerifiedFolder* held, const ItemPlace& place) {
+    struct stat info {};
+    return held != nullptr && held->isOpen() && held->id() == place.folderID &&
+           held->path() == place.folder() && ::fstat(held->descriptor(), &info) == 0 && info.st_nlink > 0;
+}
+
+} // namespace
+
+RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root, VerifiedFolder* held) {
+    if (holds(held, place)) {
+        return held->remove(place.name, place.itemID);
+    }
+    try {
+        VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
+        RemovalResult result = folder.remove(place.name, place.itemID);
+        if (held != nullptr) {
+            *held = std::move(folder);
+        }
+        return result;
+    } catch (const Error& error) {
+        RemovalResult result;
+        if (error.code() == ENOENT) {
+            result.outcome = RemovalResult::Outcome::gone; // its folder went, and the item with it
+        } else {
+            result.reason = error.what();
+            result.error = error.code();
+        }
+        return result;
+    }
+}
+
+void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const std::string& toName,
+                const VerifiedFolder* root, VerifiedFolder* held) {
+    if (holds(held, place)) {
+        held->move(place.name, place.itemID, destination, toName);
+        return;
+    }
+    VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
+    folder.move(place.name, place.itemID, destination, toName);
+    if (held != nullptr) {
+        *held = std::move(folder);
+    }
+}
+
+} // namespace vz

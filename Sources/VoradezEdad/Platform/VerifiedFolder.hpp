@@ -1,0 +1,124 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vz {
+
+// Which file a name leads to: the device and inode of the object itself.
+struct FileID {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    static FileID of(const struct stat& info) noexcept;
+    bool operator==(const FileID&) const = default;
+};
+
+// Where an item stood when it was checked, so that its removal finds that very object again: the folder
+// the removal walks down from, the folders from there to the item's own, its name, and which files that
+// folder and the item were at the check.
+struct ItemPlace {
+    std::string root; // absolute, as the caller names it
+    std::string way;  // the folders from `root` to the item's folder, "a/b"; "" when it is `root` itself
+    std::string name; // one component
+    FileID folderID;
+    FileID itemID;
+    mode_t type = 0;           // the item's S_IFMT bits at the check
+    std::int64_t ownBytes = 0; // what the item itself occupies (st_blocks × 512), a folder's contents aside
+
+    std::string folder() const; // root/way
+    std::string path() const;   // root/way/name
+    bool isLink() const noexcept { return S_ISLNK(type); }
+
+    // Looks at `path` (absolute and standardised, below `root`) now, a link at its end not followed;
+    // absent when nothing is there, its folder cannot be read, or it does not lie below `root`.
+    static std::optional<ItemPlace> look(const std::string& root, const std::string& path);
+};
+
+// What one removal did to an item.
+struct RemovalResult {
+    enum class Outcome {
+        removed, // this removal took the item away
+        gone,    // the item was not there, or went while this removal worked on it (another remover)
+        refused, // it stays, at least in part: `reason` says why
+    };
+    Outcome outcome = Outcome::refused;
+    std::string reason;
+    int error = 0; // the errno behind a refusal, when there is one (EACCES: rights may help)
+    // Bytes of the regular files (no other name left holding them) and links this removal unlinked.
+    std::int64_t bytesRemoved = 0;
+};
+
+// A folder held open, so that whatever is done in it afterwards happens in that very folder, whatever
+// is renamed or linked on its path meanwhile: reached one component at a time from its root without
+// following a link, every step on the root's volume (as `rm --one-file-system` and systemd's `rm_rf`
+// work). Every remover (clean, quarantine, Trash, uninstall, Shredder, purge) removes and moves with it.
+class VerifiedFolder {
+public:
+    VerifiedFolder() noexcept = default;
+    ~VerifiedFolder();
+    VerifiedFolder(VerifiedFolder&& other) noexcept;
+    VerifiedFolder& operator=(VerifiedFolder&& other) noexcept;
+    VerifiedFolder(const VerifiedFolder&) = delete;
+    VerifiedFolder& operator=(const VerifiedFolder&) = delete;
+
+    // A root: its own links are resolved once (where the home folder lives is the system's affair, not
+    // the tree's), then it is opened from "/" one component at a time, never through a link. Throws Error.
+    static VerifiedFolder openRoot(const std::string& root);
+    // The folder `way` ("a/b") below this one, one component at a time, never through a link and never
+    // onto another volume. Throws Error, with the code ENOENT when a folder on the way is missing.
+    VerifiedFolder openBelow(const std::string& way) const;
+    // The folder of `place`, as `openBelow` reaches it from `root` (held open on `place.root`, or opened
+    // now), and it must be the folder the check saw. Throws Error as `openBelow` does.
+    static VerifiedFolder openFolderOf(const ItemPlace& place, const VerifiedFolder* root = nullptr);
+
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    int descriptor() const noexcept { return fd_; }
+    const FileID& id() const noexcept { return id_; }
+    const std::string& path() const noexcept { return path_; }
+
+    // Removes the entry `name` when it is still the file `expected`: a file or a link with one unlinkat,
+    // a folder depth first the same way, never through a link and never onto another volume (a mount
+    // point inside is left whole and the removal refused with the reason). Never throws.
+    RemovalResult remove(const std::string& name, const FileID& expected) const;
+    // Moves the entry `name`, when it is still the file `expected`, to `toName` in `destination` with one
+    // renameat that never replaces what is there. Throws Error (EXDEV for another volume, EEXIST for a
+    // name that is taken, ENOENT when the entry is gone).
+    void move(const std::string& name, const FileID& expected, const VerifiedFolder& destination,
+              const std::string& toName) const;
+
+    // "“name” was left in place: it changed since it was checked."
+    static std::string changedSentence(const std::string& name);
+    // "“name” was left in place: a folder on its way changed since it was checked, or is a link."
+    static std::string wayChangedSentence(const std::string& name);
+
+    // Test seam, called with the item's path once its folder is open and checked, right before the item
+    // is looked at again and removed or moved. An empty function ends it.
+    using Hook = std::function<void(const std::string& path)>;
+    static void setHookForTesting(Hook hook);
+
+private:
+    VerifiedFolder(int fd, const struct stat& info, std::string path) noexcept;
+
+    int fd_ = -1;
+    FileID id_;
+    std::uint64_t volume_ = 0;
+    std::string path_;
+};
+
+// The removal every remover uses: the folder of `place` opened and checked from its root, then
+// `VerifiedFolder::remove` of the item. Never throws: a folder on the way that changed refuses, one that
+// is missing makes the item gone. A batch passes `held`: the folder the previous item was removed from,
+// used again when it is the very folder this item's check saw, and replaced by this item's otherwise.
+RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root = nullptr,
+                           VerifiedFolder* held = nullptr);
+// The same for one move into `destination` under `toName`; throws Error as `VerifiedFolder::move` does.
+void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const std::string& toName,
+                const VerifiedFolder* root = nullptr, VerifiedFolder* held = nullptr);
+
+} // namespace vz

@@ -121,6 +121,7 @@ void UpdaterScreen::rebuildRows() {
         auto* button =
             new QPushButton(update.command ? QStringLiteral("Update") : QStringLiteral("Open"), row);
         button->setObjectName(QString::fromUtf8(buttonName));
+        button->setAccessibleName(button->text() + QLatin1Char(' ') + shownName(update.name));
         line->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, update] { start(update); });
 

@@ -8,6 +8,7 @@
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -250,6 +251,7 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
         QAction* remove = menu.addAction(QStringLiteral("Delete"));
+        ChalkStyle::markDestructive(remove);
         if (menu.exec(mapToGlobal(at)) == remove) {
             screen_.remove(rule_.id);
         }

@@ -4,8 +4,10 @@
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
+#include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
@@ -40,6 +42,8 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     column->addWidget(new PageHeader("Undo & History", subtitle, "arrow.uturn.backward.circle", tabs_));
 
     pages_ = new QStackedWidget;
+    // Off the window's edge, and clear of the toast's lane at the foot, so no row's button lies under it.
+    pages_->setContentsMargins(8, 0, 16, Toast::laneHeight());
     column->addWidget(pages_, 1);
     quarantinePages_ = new QStackedWidget;
     quarantinePages_->addWidget(makeSessionList());
@@ -70,11 +74,19 @@ QTreeView* UndoHistoryScreen::makeSessionList() {
     sessions_->setExpandsOnDoubleClick(false);
     sessions_->setItemsExpandable(true);
     sessions_->setSelectionMode(QAbstractItemView::NoSelection);
-    sessions_->setFocusPolicy(Qt::NoFocus);
     sessions_->setMouseTracking(true);
     sessions_->setFrameShape(QFrame::NoFrame);
     sessions_->setAnimated(false);
     sessions_->setAccessibleName("Quarantine sessions");
+    RowKeys keys;
+    keys.toggleOpen = [this](const QModelIndex& index) {
+        Q_EMIT delegate_->expandToggled(index);
+    };
+    keys.actions = &SessionListDelegate::actions;
+    keys.press = [this](const QModelIndex& index, const QString& text) {
+        delegate_->press(index, text);
+    };
+    answerRowKeys(sessions_, std::move(keys));
     return sessions_;
 }
 

@@ -236,7 +236,7 @@ TEST_F(ShellTest, TheActivityStripComesAndGoesWithoutMovingTheScreen) {
     drainEvents();
     QWidget* screen = window().screen();
     const QRect before(screen->mapTo(&window(), QPoint()), screen->size());
-    ScanGate gate;
+    HeldScanners gate;
     model().cleanupModel().scan(categories(SidebarItem::developer), false);
     ASSERT_TRUE(processUntil([&] { return window().activityStrip()->isVisibleTo(&window()); }));
     drainEvents();

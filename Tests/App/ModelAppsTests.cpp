@@ -131,7 +131,7 @@ TEST_F(ModelAppsTest, ThePlanShowsTheEntriesAnotherAppNamesJustAsSpecificallyAsS
         std::string app;
         std::vector<std::string> sharedWith; // empty: nothing shared
     };
-    const Case cases[] = {{"Widget", {"Gadget"}}, {"Gadget", {"Widget"}}, {"WidgetPro", {}}};
+    const Case cases[] = {{"Widget", {"Gadget"}}, {"Gadget", {}}, {"WidgetPro", {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.app);
         const vz::InstalledApp* app = find(model->appsModel().apps(), c.app);

@@ -417,7 +417,7 @@ TEST_F(UninstallerTest, ThePlanShowsASharedEntryAsKeptAndTheUninstallLeavesIt) {
     const Case cases[] = {
         {"Widget", "~/Library/Application Support/Widget-Gadget — shared with Gadget"},
         {"WidgetPro", ""},
-        {"Gadget", "~/Library/Application Support/Widget-Gadget — shared with Widget"},
+        {"Gadget", ""}, // "Widget-Gadget" is no candidate of Gadget's at all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.app.toStdString());
@@ -436,6 +436,7 @@ TEST_F(UninstallerTest, ThePlanShowsASharedEntryAsKeptAndTheUninstallLeavesIt) {
     saveGrab(&window(), "uninstaller-shared-entry");
     press("Uninstall");
     EXPECT_EQ(model().appsModel().lastUninstalledApp()->name, "Gadget");
+    EXPECT_FALSE(vz::FS::exists(home.path("Applications/Gadget.app")));
     EXPECT_TRUE(vz::FS::exists(shared));
 }
 

@@ -228,12 +228,12 @@ TEST(AgentShred, WatchShredsACopiedFileOnceItSettlesAndEndsOnSigterm) {
 
     BackgroundAgent agent(home, tools);
     ASSERT_TRUE(
-        eventually([&] { return agent.output().find("Shredder watching:") != std::string::npos; }, 5s));
+        eventually([&] { return agent.output().find("Shredder watching:") != std::string::npos; }, 60s));
     EXPECT_TRUE(
         std::regex_match(agent.output(), std::regex(stampPattern + "Shredder watching: Downloads\n")));
     ::rename(home.path("Outside/copy.bin").c_str(), home.path("Downloads/copy.bin").c_str());
-    ASSERT_TRUE(eventually([&] { return !FS::exists(home.path("Downloads/copy.bin")); }, 10s));
-    ASSERT_TRUE(eventually([&] { return linesOf(agent.output()).size() >= 2; }, 5s));
+    ASSERT_TRUE(eventually([&] { return !FS::exists(home.path("Downloads/copy.bin")); }, 60s));
+    ASSERT_TRUE(eventually([&] { return linesOf(agent.output()).size() >= 2; }, 60s));
     std::this_thread::sleep_for(1s); // the removal's own follow-up sweep finds nothing more
     EXPECT_EQ(agent.stop(), 0);
 
@@ -259,10 +259,12 @@ TEST(AgentShred, WatchEndsSilentlyAtTheTimerTickAfterTheShredderWasSwitchedOff) 
     TestHome::setDates(home.file("Downloads/a.bin", 20'000), now - 2h, now - 2h);
     TestHome::setDates(home.file("Downloads/b.bin", 20'000), now - 1h, now - 1h);
     BackgroundAgent agent(home, tools, "400");
-    ASSERT_TRUE(eventually([&] { return !FS::exists(home.path("Downloads/b.bin")); }, 5s)); // start-up sweep
+    // The start-up sweep, and later the exit, must come: the deadlines only bound a failing run, since a
+    // loaded machine may take many seconds to start a sanitized agent.
+    ASSERT_TRUE(eventually([&] { return !FS::exists(home.path("Downloads/b.bin")); }, 60s));
     EXPECT_FALSE(agent.exited(600ms)); // timer ticks while on keep it running
     saveSettings(home, true, false);
-    const auto status = agent.exited(5s);
+    const auto status = agent.exited(60s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(linesOf(agent.output()).size(), 1u) << agent.output(); // the start-up sweep printed nothing
@@ -311,7 +313,7 @@ TEST(AgentShred, NoSweepOnSettingsItCouldNotRead) {
         EXPECT_EQ(now.out, c.line + "\n") << c.label;
         // The watch runs in the background, so that one which starts after all cannot hold the test.
         BackgroundAgent watch(home, tools);
-        EXPECT_EQ(watch.exited(10s), 1) << c.label;
+        EXPECT_EQ(watch.exited(60s), 1) << c.label;
         EXPECT_TRUE(std::regex_match(watch.output(), std::regex(stampPattern + "Nothing was removed: .*\n")))
             << watch.output();
         EXPECT_NE(watch.output().find(c.line), std::string::npos) << watch.output();
@@ -327,9 +329,9 @@ TEST(AgentShred, WatchEndsWithAFailureAtTheTimerTickAfterTheSettingsStoppedReadi
     saveSettings(home, true, true);
     BackgroundAgent agent(home, tools, "400");
     ASSERT_TRUE(
-        eventually([&] { return agent.output().find("Shredder watching:") != std::string::npos; }, 5s));
+        eventually([&] { return agent.output().find("Shredder watching:") != std::string::npos; }, 60s));
     home.fileWithText("Library/Application Support/ztv Kelvara/config.json", "{\"protectedPaths\": [");
-    const auto status = agent.exited(5s);
+    const auto status = agent.exited(60s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
     const auto lines = linesOf(agent.output());

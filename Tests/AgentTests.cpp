@@ -399,6 +399,21 @@ std::map<std::string, StoredCopy> storedNow(const std::string& quarantineDir, co
     return out;
 }
 
+// What a session folder holds besides its items, for a failure to show: each record's name and size, and
+// the end of the journal.
+std::string recordsShown(const std::string& sessionFolder) {
+    std::ostringstream out;
+    for (const auto& child : FS::children(sessionFolder)) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(child, error);
+        out << "\n  " << FS::lastComponent(child) << " "
+            << (error ? std::string("(folder)") : std::to_string(size));
+    }
+    const std::string journal = AtomicFile::read(sessionFolder + "/journal.jsonl").value_or("");
+    out << "\n  journal ends: " << journal.substr(journal.size() > 600 ? journal.size() - 600 : 0);
+    return out.str();
+}
+
 // A clean, restore or purge killed at a moment the test picks, again and again: no file is ever lost
 // or listed wrongly, and every file that moved has its line in the activity log.
 TEST(Agent, KillsDuringCleanRestoreAndPurgeLoseNoFileAndNoLine) {
@@ -494,7 +509,9 @@ TEST(Agent, KillsDuringCleanRestoreAndPurgeLoseNoFileAndNoLine) {
             EXPECT_EQ(session.activeCount(), perSession[session.id]) << session.id;
             EXPECT_TRUE(session.unrecorded.empty()) << session.id;
             EXPECT_TRUE(session.missing.empty()) << session.id;
-            EXPECT_FALSE(session.repaired) << session.id;
+            EXPECT_FALSE(session.repaired)
+                << session.id << " after " << args[1] << (killed ? ", killed" : ", not killed")
+                << recordsShown(Quarantine(paths).sessionFolder(session.id));
             listedItems += static_cast<std::size_t>(session.activeCount());
         }
         EXPECT_EQ(listedItems, stored.size());

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace vz {
 namespace {
@@ -75,33 +77,67 @@ TEST(ShredderWatcher, StartingTwiceKeepsOneWatchPerExistingFolder) {
     EXPECT_EQ(watcher.watchCount(), 0u);
 }
 
+// A clock the test moves by hand: the watcher's quiet periods end exactly when the test says.
+class HandClock {
+public:
+    using Clock = ShredderWatcher::Clock;
+    ShredderWatcher::Now now() {
+        return [this] {
+            return Clock::time_point(Clock::duration(ticks_.load()));
+        };
+    }
+    // Moves the time without telling the watcher (its worker is busy and looks later).
+    void move(Clock::duration by) { ticks_ += by.count(); }
+    // Moves the time and returns once the watcher has looked at it: a sweep then due has started.
+    [[nodiscard]] bool advance(ShredderWatcher& watcher, Clock::duration by) {
+        move(by);
+        return watcher.timeMovedForTesting();
+    }
+
+private:
+    std::atomic<Clock::rep> ticks_{0};
+};
+
+// A file moved into a watched folder from one that is not: a single change, seen by the watcher before this
+// returns true.
+[[nodiscard]] bool arrive(TestHome& home, ShredderWatcher& watcher, const std::string& relative) {
+    const auto staged = home.file("Staging/" + FS::lastComponent(relative), 10);
+    const std::size_t before = watcher.changeCount();
+    if (std::rename(staged.c_str(), home.path(relative).c_str()) != 0) {
+        return false;
+    }
+    return eventually([&] { return watcher.changeCount() > before; }, 60s);
+}
+
 TEST(ShredderWatcher, ABurstGivesOneSweepAfterTheQuietPeriod) {
     WatchedHome w(twoFolders());
-    ShredderWatcher watcher(w.engine, 400ms);
+    HandClock clock;
+    ShredderWatcher watcher(w.engine, 400ms, clock.now());
     watcher.startWatching([](const auto&) {});
+    // Three files 150 ms apart: at 0, 150 and 300 ms.
     for (int i = 0; i < 3; ++i) {
-        w.home.file("Downloads/f" + std::to_string(i), 10);
-        ASSERT_TRUE(eventually([&] { return watcher.sweepPending(); }));
-        // The gap between the files of the burst, shorter than the quiet period: pacing, not waiting.
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(arrive(w.home, watcher, "Downloads/f" + std::to_string(i)));
+        ASSERT_TRUE(watcher.sweepPending());
+        ASSERT_TRUE(clock.advance(watcher, 150ms));
     }
-    EXPECT_EQ(watcher.sweepCount(), 0u); // still inside the quiet period of the third file
-    ASSERT_TRUE(eventually([&] { return watcher.sweepCount() == 1; }));
-    // No second sweep is to come: a bounded quiet period, longer than the watcher's.
-    std::this_thread::sleep_for(600ms);
+    // 450 ms: the first file's quiet period is over, the third's is not.
+    EXPECT_EQ(watcher.sweepCount(), 0u);
+    ASSERT_TRUE(clock.advance(watcher, 250ms)); // 700 ms: the third file's quiet period is over
+    EXPECT_EQ(watcher.sweepCount(), 1u);
+    ASSERT_TRUE(clock.advance(watcher, 600ms)); // longer than the watcher's quiet period
     EXPECT_EQ(watcher.sweepCount(), 1u);
 }
 
 TEST(ShredderWatcher, StoppingCancelsAPendingSweep) {
     WatchedHome w(twoFolders());
-    ShredderWatcher watcher(w.engine, 400ms);
+    HandClock clock;
+    ShredderWatcher watcher(w.engine, 400ms, clock.now());
     watcher.startWatching([](const auto&) {});
-    w.home.file("Desktop/f", 10);
-    ASSERT_TRUE(eventually([&] { return watcher.sweepPending(); }));
+    ASSERT_TRUE(arrive(w.home, watcher, "Desktop/f"));
+    ASSERT_TRUE(watcher.sweepPending());
     watcher.stopWatching();
     EXPECT_FALSE(watcher.sweepPending());
-    // The cancelled sweep is not to run: a bounded quiet period, longer than the watcher's.
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(clock.advance(watcher, 600ms)); // longer than the watcher's quiet period
     EXPECT_EQ(watcher.sweepCount(), 0u);
 }
 
@@ -112,21 +148,38 @@ TEST(ShredderWatcher, AQuietPeriodEndingDuringASweepIsDropped) {
     WatchedHome w(s);
     w.home.file(".Trash/slow", 1);
     std::atomic<bool> inSweep{false};
-    // The Trash rule asks for each item's arrival date: a slow answer stands for a long sweep.
-    w.engine.setArrivalDate([&](const std::string&) -> std::optional<Date> {
-        inSweep = true;
-        std::this_thread::sleep_for(800ms);
-        inSweep = false;
-        return std::nullopt;
-    });
-    ShredderWatcher watcher(w.engine, 200ms);
+    std::promise<void> release;
+    // The Trash rule asks for each item's arrival date: an answer held back stands for a long sweep.
+    w.engine.setArrivalDate(
+        [&inSweep, released = release.get_future().share()](const std::string&) -> std::optional<Date> {
+            inSweep = true;
+            released.wait();
+            inSweep = false;
+            return std::nullopt;
+        });
+    HandClock clock;
+    ShredderWatcher watcher(w.engine, 200ms, clock.now());
+    // Declared after the watcher: the held sweep is let go before the watcher waits for it.
+    struct ReleaseOnExit {
+        std::promise<void>& release;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) {
+                release.set_value();
+            }
+        }
+        ~ReleaseOnExit() { (*this)(); }
+    } letGo{release};
     watcher.startWatching([](const auto&) {});
-    w.home.file("Downloads/first", 10);
-    ASSERT_TRUE(eventually([&] { return inSweep.load(); }));
-    w.home.file("Downloads/second", 10); // its 200 ms end while the 800 ms sweep still runs
-    ASSERT_TRUE(eventually([&] { return !inSweep.load(); }));
-    // The dropped sweep is not to run late: a bounded quiet period, longer than the watcher's.
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(arrive(w.home, watcher, "Downloads/first"));
+    ASSERT_TRUE(clock.advance(watcher, 200ms)); // the sweep starts and is held
+    ASSERT_TRUE(eventually([&] { return inSweep.load(); }, 60s));
+    ASSERT_TRUE(arrive(w.home, watcher, "Downloads/second"));
+    clock.move(200ms); // the second file's quiet period ends while the sweep still runs
+    letGo();
+    ASSERT_TRUE(watcher.timeMovedForTesting()); // the sweep is over and the watcher saw the time
+    EXPECT_FALSE(inSweep.load());
+    ASSERT_TRUE(clock.advance(watcher, 600ms)); // the dropped sweep does not run late
     EXPECT_EQ(watcher.sweepCount(), 1u);
 }
 

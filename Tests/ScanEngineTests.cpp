@@ -318,11 +318,10 @@ TEST_F(ScanEngineTest, AllScannersRunAtOnceAndTheFirstFinisherKeepsASharedPath) 
     scanners.push_back(std::make_unique<ScriptedScanner>(
         C::oldDownloads, std::vector{pathItem(iso, 7, C::oldDownloads)}, [&](const ScanContext&) {
             waitForAll();
+            // Progress hears of the installers once their result is in the list: this one comes after.
             while (!installersDone.load()) {
                 std::this_thread::yield();
             }
-            // Lets the installers' result reach the list first.
-            std::this_thread::sleep_for(50ms);
         }));
     scanners.push_back(std::make_unique<ScriptedScanner>(C::installers,
                                                          std::vector{pathItem(iso, 7, C::installers)},

@@ -236,11 +236,15 @@ std::vector<CategoryResult> ScanEngine::run(const ScannerList& scanners, const C
                 result.items.clear();
                 result.error = "The scanner stopped with an unknown error.";
             }
-            if (progress) {
-                progress(result.category);
+            const CleanCategory category = result.category;
+            {
+                std::lock_guard guard(resultsLock);
+                results.push_back(std::move(result));
             }
-            std::lock_guard guard(resultsLock);
-            results.push_back(std::move(result));
+            // After the merge: whoever hears of a finished category finds its result in the finishing order.
+            if (progress) {
+                progress(category);
+            }
         },
         scanners.size());
 

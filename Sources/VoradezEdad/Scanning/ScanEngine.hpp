@@ -47,7 +47,8 @@ public:
     ScanEngine(Paths paths, AppConfig config);
 
     // Blocks until every scanner has finished. The callbacks run on the scanners' threads, several at
-    // once; `status` gets at most one message per 0.09 s. A cancelled scan still returns, merged,
+    // once; `progress` hears of a category once its result has joined the others; `status` gets at most
+    // one message per 0.09 s. A cancelled scan still returns, merged,
     // what each scanner had found.
     std::vector<CategoryResult> scan(const std::set<CleanCategory>& categories,
                                      const CancelTest& isCancelled = {}, const Progress& progress = {},

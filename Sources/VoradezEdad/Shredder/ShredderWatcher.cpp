@@ -3,7 +3,11 @@
 namespace vz {
 
 ShredderWatcher::ShredderWatcher(ShredderEngine& engine, Clock::duration delay)
-    : engine_(engine), delay_(delay), worker_([this](std::stop_token stop) { loop(std::move(stop)); }) {}
+    : ShredderWatcher(engine, delay, Now()) {}
+
+ShredderWatcher::ShredderWatcher(ShredderEngine& engine, Clock::duration delay, Now now)
+    : engine_(engine), delay_(delay), now_(std::move(now)),
+      worker_([this](std::stop_token stop) { loop(std::move(stop)); }) {}
 
 ShredderWatcher::~ShredderWatcher() {
     stopWatching();
@@ -57,22 +61,48 @@ bool ShredderWatcher::sweepPending() const {
     return debounce_.has_value();
 }
 
+std::size_t ShredderWatcher::changeCount() const {
+    std::lock_guard guard(lock_);
+    return changes_;
+}
+
+bool ShredderWatcher::timeMovedForTesting(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    const std::uint64_t move = ++timeMoves_;
+    wake_.notify_all();
+    return looked_.wait_for(guard, limit, [&] { return timeLooked_ >= move; });
+}
+
 void ShredderWatcher::changed() {
     std::lock_guard guard(lock_);
-    debounce_ = Clock::now() + delay_; // every event restarts the quiet period
+    ++changes_;
+    debounce_ = now() + delay_; // every event restarts the quiet period
     wake_.notify_all();
 }
 
 void ShredderWatcher::loop(std::stop_token stop) {
     std::unique_lock guard(lock_);
     while (!stop.stop_requested()) {
+        // What follows reads the time as it is after every move of a test clock so far.
+        const std::uint64_t moves = timeMoves_;
+        if (timeLooked_ != moves) {
+            timeLooked_ = moves;
+            looked_.notify_all();
+        }
         if (!debounce_) {
-            wake_.wait(guard, stop, [&] { return debounce_.has_value(); });
+            wake_.wait(guard, stop, [&] { return debounce_.has_value() || timeMoves_ != moves; });
             continue;
         }
         const auto due = *debounce_;
-        if (Clock::now() < due) {
-            wake_.wait_until(guard, stop, due, [&] { return !debounce_ || *debounce_ != due; });
+        if (now() < due) {
+            const auto otherwise = [&] {
+                return !debounce_ || *debounce_ != due || timeMoves_ != moves;
+            };
+            if (now_) {
+                wake_.wait(guard, stop, otherwise); // a test clock moves only with timeMovedForTesting
+            } else {
+                wake_.wait_until(guard, stop, due, otherwise);
+            }
             continue;
         }
         debounce_.reset();
@@ -88,7 +118,7 @@ void ShredderWatcher::loop(std::stop_token stop) {
         sweeping_ = false;
         // A quiet period that ended while the sweep ran fired into a busy watcher: that firing is dropped,
         // and nothing queues behind the sweep. One still running goes on.
-        if (debounce_ && *debounce_ <= Clock::now()) {
+        if (debounce_ && *debounce_ <= now()) {
             debounce_.reset();
         }
     }

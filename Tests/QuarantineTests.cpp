@@ -787,6 +787,25 @@ TEST(Quarantine, AnExpiryLogsItsPurgeBeforeTheFirstStoredFileGoes) {
     }
 }
 
+// A purge killed among its records, once every stored file had gone and the manifest with them, leaves
+// the journal alone: the next listing finishes that purge instead of showing a session "repaired" from
+// what is left, and writes no line of its own.
+TEST(Quarantine, APurgeCutOffAmongItsRecordsIsFinishedByTheNextListing) {
+    Sealed f(3);
+    const auto listed = f.q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_TRUE(f.q.restore(f.session.id, std::set<std::string>{listed[0].entries[2].id()}).empty());
+    const auto lines = AuditLog(f.home.paths()).recent(10).size();
+    std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"purging\":true}\n";
+    std::filesystem::remove_all(f.q.itemsFolder(f.session.id));
+    ASSERT_EQ(::unlink(f.record("manifest.json").c_str()), 0);
+
+    EXPECT_TRUE(f.q.sessions().empty());
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_EQ(readText(f.originals[2]), "content 2");
+    EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), lines);
+}
+
 TEST(Quarantine, SessionsAreListedNewestFirstAndUnreadableOnesLeftOut) {
     test::TestHome home;
     Quarantine q(home.paths());

@@ -229,7 +229,8 @@ TEST_F(AutomationScreens, TheAgentSwitchInstallsAndAFailedLoadStillShowsOn) {
 
         click(agent);
         EXPECT_TRUE(agent->isChecked());
-        EXPECT_TRUE(model().automationModel().agentInstalled());
+        // launchctl answers off the window's thread.
+        EXPECT_TRUE(processUntil([&] { return model().automationModel().agentInstalled(); }));
         EXPECT_EQ(model().toast(), c.toast);
         const auto calls = tools.calls("launchctl");
         ASSERT_FALSE(calls.empty());
@@ -242,6 +243,7 @@ TEST_F(AutomationScreens, TheAgentSwitchInstallsAndAFailedLoadStillShowsOn) {
             saveGrab(&window(), "schedules-agent-on");
             click(agent);
             EXPECT_FALSE(agent->isChecked());
+            EXPECT_TRUE(processUntil([&] { return !model().automationModel().agentInstalled(); }));
             EXPECT_FALSE(vz::FS::exists(home.paths().launchAgentPlist()));
         }
         model().open(SidebarItem::smartCare);

@@ -33,6 +33,11 @@
 namespace kelvara::test {
 namespace {
 
+// A dialog closed: gone, or hidden until its deferred deletion.
+bool closed(const QWidget* dialog) {
+    return dialog == nullptr || !dialog->isVisible();
+}
+
 using C = vz::CleanCategory;
 using namespace std::chrono_literals;
 
@@ -202,6 +207,36 @@ TEST_F(CleanupScreenTest, TheConfirmationCleansOnlyWhatItCounted) {
     EXPECT_TRUE(vz::FS::exists(late));
     EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{late});
 }
+
+// Return answers the confirmation's default button: never the one that deletes for good.
+struct ReturnCase {
+    const char* name;
+    vz::Disposal disposal;
+    bool cleanedByReturn;
+};
+const ReturnCase returnCases[] = {
+    {"deletedImmediately", vz::Disposal::deleteNow, false},
+    {"quarantined", vz::Disposal::quarantine, true},
+    {"movedToTheTrash", vz::Disposal::trash, true},
+};
+
+class CleanupReturnKeyTest : public CleanupScreenTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(CleanupReturnKeyTest, ReturnConfirmsOnlyACleanThatCanBeUndone) {
+    const ReturnCase& c = GetParam();
+    settings([&](vz::AppConfig& config) { config.disposalOverrides["userCaches"] = c.disposal; });
+    const std::string folder = cache("com.example.editor");
+    CleanupScreen& screen = scanned(SidebarItem::systemJunk);
+    QMessageBox* box = clickClean(screen);
+    ASSERT_TRUE(box);
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] { return closed(screen.confirmation()); }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_EQ(vz::FS::exists(folder), !c.cleanedByReturn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disposals, CleanupReturnKeyTest, ::testing::ValuesIn(returnCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CleanupScreenTest, SixHundredOneDownloadsShowFiveHundredRowsAndCleanAll) {
     for (int i = 0; i < 601; ++i) {

@@ -274,5 +274,54 @@ TEST_F(ModelAgentTest, TheShredderStateComesFromItsStores) {
     EXPECT_EQ(model->shredderModel().shredStats(), vz::ShredStats());
 }
 
+TEST_F(ModelAgentTest, TheAgentSwitchLeavesTheWindowFreeWhileLaunchctlAnswers) {
+    putAgent(true);
+    struct Case {
+        const char* name;
+        bool installedBefore;
+        std::function<QFuture<void>(AppModel&)> flip;
+        bool installedAfter;
+    };
+    const Case cases[] = {
+        {"Schedules, on", false,
+         [](AppModel& model) { return model.automationModel().setAgentEnabled(true); }, true},
+        {"Schedules, off", true,
+         [](AppModel& model) { return model.automationModel().setAgentEnabled(false); }, false},
+        {"the agent's Grant", false,
+         [](AppModel& model) { return model.setupModel().grant(vz::PermissionKind::agent); }, true},
+    };
+    const std::string definition = home.paths().launchAgentPlist();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(definition.c_str());
+        if (c.installedBefore) {
+            vz::test::writePlist(definition,
+                                 plistDict({{"Label", plistText("com.ztv.kelvara.agent")},
+                                            {"ProgramArguments", plistList({plistText(agentPath()),
+                                                                            plistText("run-scheduled")})}}),
+                                 vz::test::PlistFormat::xml);
+        }
+        tools.add("launchctl", "");
+        auto model = makeModel();
+        settle();
+        ASSERT_EQ(model->automationModel().agentInstalled(), c.installedBefore);
+        std::remove(gate().c_str());
+        std::remove(waitedOut().c_str());
+        std::remove((tools.folder() + "/launchctl.log").c_str());
+        gatedLaunchctl();
+
+        const QFuture<void> flipped = c.flip(*model);
+        // The call came back while launchctl still waits for its gate: the window was never held.
+        EXPECT_FALSE(vz::FS::exists(waitedOut()));
+        EXPECT_FALSE(flipped.isFinished());
+        EXPECT_TRUE(processUntil([&] { return !tools.calls("launchctl").empty(); }));
+        openGate();
+        ASSERT_TRUE(await(flipped));
+        EXPECT_EQ(model->automationModel().agentInstalled(), c.installedAfter);
+        EXPECT_EQ(vz::FS::exists(definition), c.installedAfter);
+        EXPECT_FALSE(vz::FS::exists(waitedOut()));
+    }
+}
+
 } // namespace
 } // namespace kelvara::test

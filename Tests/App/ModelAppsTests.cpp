@@ -2,6 +2,7 @@
 // with the real inventory, leftover finder and uninstall service, and fake tools.
 
 #include "App/AppTestApps.hpp"
+#include "App/Support/Latch.hpp"
 #include "App/Support/RecordingWorkspace.hpp"
 #include "AppTestSupport.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
@@ -13,7 +14,9 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Removal/UninstallService.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
+#include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include <QSignalSpy>
 
@@ -156,6 +159,62 @@ TEST_F(ModelAppsTest, AnUninstallShowsItsStagesUnderItsKeyAndPublishesTheReportB
     ASSERT_EQ(model->sessions().size(), 1u);
     EXPECT_EQ(model->sessions()[0]->entries.size(), 3u);
     EXPECT_EQ(model->toast(), std::nullopt);
+}
+
+TEST_F(ModelAppsTest, WhatAnUninstallRemovedNeverComesBackInAScansResults) {
+    using C = vz::CleanCategory;
+    const std::string cache = home.path("Library/Caches/com.acme.Foo");
+    vz::test::TestHome::setAge(home.file("Library/Caches/com.acme.Foo/cache.db", 80'000), 30 * 24h);
+    vz::test::TestHome::setAge(cache, 30 * 24h);
+    // The removal is stood in for, so a walk finds the cache whenever it runs: the overlap is the one
+    // where the scan saw it before the uninstall took it.
+    vz::UninstallService::TestSeams seams;
+    seams.remove = [](const std::string&) {
+        return true;
+    };
+    vz::UninstallService::setSeamsForTesting(seams);
+    struct Case {
+        const char* name;
+        bool scanEndsAfterTheUninstall;
+    };
+    const Case cases[] = {{"the scan ends after the uninstall", true},
+                          {"the scan ended before the uninstall", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = loadedModel();
+        CleanupModel& cleanup = model->cleanupModel();
+        const vz::InstalledApp foo = *find(model->appsModel().apps(), "Foo");
+        const auto plan = planOf(*model, foo);
+        ASSERT_TRUE(
+            std::any_of(plan.begin(), plan.end(), [&](const auto& item) { return item.path() == cache; }));
+        Latch logsWalking;
+        vz::ScanEngine::setScannerGateForTesting([&](C category) {
+            if (category == C::logs) {
+                logsWalking.wait();
+            }
+        });
+        QFuture<void> scan;
+        if (c.scanEndsAfterTheUninstall) {
+            scan = cleanup.scan({C::userCaches, C::logs}, true);
+            const bool uninstalled =
+                await(model->appsModel().uninstall(foo, plan, vz::UninstallMode::exterminate));
+            logsWalking.release();
+            ASSERT_TRUE(uninstalled);
+        } else {
+            logsWalking.release();
+            scan = cleanup.scan({C::userCaches, C::logs}, true);
+            ASSERT_TRUE(await(scan));
+            ASSERT_EQ(cleanup.items({C::userCaches}).size(), 1u);
+            ASSERT_TRUE(await(model->appsModel().uninstall(foo, plan, vz::UninstallMode::exterminate)));
+        }
+        const bool scanned = await(scan);
+        vz::ScanEngine::setScannerGateForTesting({});
+        ASSERT_TRUE(scanned);
+        EXPECT_TRUE(cleanup.items({C::userCaches}).empty());
+        EXPECT_EQ(cleanup.selectedFigures({C::userCaches}).count, 0u);
+        EXPECT_EQ(cleanup.selected().count(cache), 0u);
+    }
+    vz::UninstallService::setSeamsForTesting({});
 }
 
 TEST_F(ModelAppsTest, AnUninstallOfNothingOnlyToasts) {
@@ -320,6 +379,7 @@ TEST_F(ModelAppsTest, AnUpdateCommandRunsOnceAtATimeToastsAndReloads) {
         std::string err;
         std::string toast;
         std::string name = "wget";
+        std::string out = "";
     };
     const std::string longError(200, 'e');
     for (const auto& c :
@@ -327,8 +387,11 @@ TEST_F(ModelAppsTest, AnUpdateCommandRunsOnceAtATimeToastsAndReloads) {
                            {1, longError, "Update failed: " + longError.substr(0, 120)},
                            {1, "\u00E9t\u00E9", "Update failed: \u00E9t\u00E9"},
                            // A name that would draw reversed after its override is shown as it is.
-                           {0, "", "\u2068w\uFFFDteg\u2069 updated", "w\u202Eteg"}}) {
-        tools.add("brew", "", c.status, c.err);
+                           {0, "", "\u2068w\uFFFDteg\u2069 updated", "w\u202Eteg"},
+                           // A tool that wrote its error to standard output, or nothing at all.
+                           {1, "", "Update failed: Error: wget is pinned", "wget", "Error: wget is pinned\n"},
+                           {1, "", "Update failed: exited with status 1"}}) {
+        tools.add("brew", c.out, c.status, c.err);
         const auto before = tools.calls("brew").size();
         auto model = makeModel();
         const auto update = brewUpdate(c.name);

@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -80,7 +82,7 @@ TEST_F(ModelAutomationTest, TheAgentSwitchShowsWhetherTheDefinitionIsOnDisk) {
         ASSERT_FALSE(model->automationModel().agentInstalled());
         QSignalSpy published(&model->automationModel(), &AutomationModel::agentInstalledChanged);
 
-        model->automationModel().setAgentEnabled(true);
+        ASSERT_TRUE(await(model->automationModel().setAgentEnabled(true)));
         EXPECT_TRUE(vz::FS::exists(definition));
         EXPECT_TRUE(model->automationModel().agentInstalled());
         EXPECT_EQ(published.count(), 1);
@@ -89,7 +91,7 @@ TEST_F(ModelAutomationTest, TheAgentSwitchShowsWhetherTheDefinitionIsOnDisk) {
                   (std::vector<std::string>{"bootout " + domain() + " " + definition,
                                             "bootstrap " + domain() + " " + definition}));
 
-        model->automationModel().setAgentEnabled(false);
+        ASSERT_TRUE(await(model->automationModel().setAgentEnabled(false)));
         EXPECT_FALSE(vz::FS::exists(definition));
         EXPECT_FALSE(model->automationModel().agentInstalled());
         EXPECT_EQ(tools.calls("launchctl").back(), "bootout " + domain() + " " + definition);
@@ -223,6 +225,60 @@ TEST_F(ModelAutomationTest, RunNowWhileAnotherPassHoldsTheLockSaysItSkipped) {
     EXPECT_TRUE(vz::FS::exists(cache));
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(model->toast(), "Caches now: Another run is in progress; skipping.");
+}
+
+TEST_F(ModelAutomationTest, RunNowSaysWhenThePassRefusedOrCouldNotSave) {
+    struct Case {
+        const char* name;
+        std::function<void(const vz::Paths&)> spoil;
+        bool cacheStays;
+        std::string toastStart, toastEnd;
+    };
+    const Case cases[] = {
+        {"settings that do not read",
+         [](const vz::Paths& paths) { std::ofstream(paths.configFile(), std::ios::trunc) << "{\"broken"; },
+         true, "Nothing was removed: the settings file couldn\u2019t be read.", ""},
+        {"a free-space history that cannot be written",
+         [](const vz::Paths& paths) {
+             std::filesystem::remove(paths.supportDir() + "/space-history.json");
+             std::filesystem::create_directories(paths.supportDir() + "/space-history.json/held");
+         },
+         false, "Caches now: Freed ", "space-history.json\u201d: Is a directory."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cache = oldCache(home, "com.example.one");
+        auto model = makeModel();
+        settle();
+        auto rule = cacheRule("Caches now");
+        rule.lastResult = "Freed 1 GB"; // an old result that must not be shown as this run's
+        ASSERT_TRUE(await(model->automationModel().setRules({rule})));
+        c.spoil(home.paths());
+
+        ASSERT_TRUE(await(model->automationModel().runRuleNow(rule)));
+        EXPECT_EQ(vz::FS::exists(cache), c.cacheStays);
+        const std::string toast = model->toast().value_or("");
+        EXPECT_EQ(toast.rfind(c.toastStart, 0), 0u) << toast;
+        EXPECT_TRUE(toast.size() >= c.toastEnd.size() &&
+                    toast.compare(toast.size() - c.toastEnd.size(), c.toastEnd.size(), c.toastEnd) == 0)
+            << toast;
+        std::filesystem::remove_all(home.paths().supportDir() + "/space-history.json");
+        std::filesystem::remove(home.paths().configFile());
+    }
+}
+
+TEST_F(ModelAutomationTest, ASnapshotThatCannotBeSavedSaysWhy) {
+    home.folder("Downloads/Project");
+    auto model = makeModel();
+    settle();
+    {
+        BlockedSupportFolder blocked(home.paths().supportDir());
+        ASSERT_TRUE(await(model->automationModel().takeGrowthSnapshot()));
+    }
+    const std::string toast = model->toast().value_or("");
+    EXPECT_EQ(toast.rfind("Snapshot not saved: ", 0), 0u) << toast;
+    EXPECT_GT(toast.size(), std::string("Snapshot not saved: ").size()) << "with the reason";
+    EXPECT_FALSE(model->automationModel().growthRunning());
 }
 
 TEST_F(ModelAutomationTest, EditsSavedDuringARunSurviveItAndADeletedRuleGetsNoToast) {

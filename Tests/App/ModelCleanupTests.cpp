@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -268,10 +269,11 @@ TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
     EXPECT_TRUE(first.result().failures.empty());
     EXPECT_EQ(vz::test::logged(home.paths()).size(), caches.size());
 
-    // Once the first clean is over the items may be handed in again (they are gone by then).
+    // Once the first clean is over they are gone and no longer listed: handed in again, nothing runs.
     auto third = model->cleanupModel().clean({caches[0]}, vz::TriggerSource::manual());
-    EXPECT_FALSE(third.isFinished());
-    ASSERT_TRUE(await(third));
+    ASSERT_TRUE(third.isFinished());
+    EXPECT_EQ(third.result(), vz::CleanReport());
+    EXPECT_EQ(vz::test::logged(home.paths()).size(), caches.size());
 }
 
 TEST_F(ModelCleanupTest, AnEmptyCleanReportsNothingAndShowsNothing) {
@@ -302,24 +304,27 @@ TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
     EXPECT_EQ(model->pendingAdmin(), 0);
 }
 
-TEST_F(ModelCleanupTest, ItemsThePolicyRefusedStayListedAndTheToastCountsThem) {
+TEST_F(ModelCleanupTest, AFolderProtectedAfterTheScanLeavesTheListsAndTheCleanLeavesItAlone) {
     auto model = scannedModel();
     const auto caches = itemsOf(*model, C::userCaches);
     model->cleanupModel().setSelected(idsOf(caches));
-    // The user protects one folder after the scan listed it.
+    // The user protects one folder after the scan listed it: it is no longer offered, nor ticked.
     auto config = model->config();
     config.protectedPaths = {*caches[0].path()};
     model->setConfig(config);
+    EXPECT_EQ(itemsOf(*model, C::userCaches).size(), 2u);
+    EXPECT_EQ(model->cleanupModel().selected().count(caches[0].id), 0u);
 
+    // A clean handed the old list (a confirmation asked for before) leaves it alone too.
     auto cleaned = model->cleanupModel().clean(caches, vz::TriggerSource::manual());
     ASSERT_TRUE(await(cleaned));
     const vz::CleanReport report = cleaned.result();
-    ASSERT_EQ(report.skippedProtected.size(), 1u);
+    EXPECT_TRUE(report.skippedProtected.empty());
+    EXPECT_EQ(report.itemsProcessed, 2);
     EXPECT_TRUE(vz::FS::exists(*caches[0].path()));
     EXPECT_FALSE(vz::FS::exists(*caches[1].path()));
-    EXPECT_EQ(idsOf(itemsOf(*model, C::userCaches)), IdentifierSet{caches[0].id});
-    EXPECT_EQ(model->cleanupModel().selected().count(caches[0].id), 1u);
-    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false) + ", 1 protected, not removed");
+    EXPECT_TRUE(itemsOf(*model, C::userCaches).empty());
+    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(report, false));
 }
 
 TEST_F(ModelCleanupTest, ACleanWhoseActivityLogCannotBeWrittenSaysSoInItsToast) {
@@ -353,7 +358,8 @@ TEST_F(ModelCleanupTest, TheCleanPlanFollowsTheCurrentSettingsAndRemovesNothing)
     for (const auto& item : caches) {
         EXPECT_TRUE(vz::FS::exists(*item.path())) << item.id;
     }
-    EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
+    // The lists follow the protection at once; nothing else left them.
+    EXPECT_EQ(itemsOf(*model, C::userCaches), std::vector<vz::ScanItem>(caches.begin() + 1, caches.end()));
 }
 
 TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushSaysWhy) {
@@ -435,34 +441,41 @@ TEST_F(ModelCleanupTest, RestoreToastsPartialFailuresAndErrors) {
     EXPECT_FALSE(model->toast()->empty());
 }
 
-TEST_F(ModelCleanupTest, PurgeLogsSuccessOnlyWhenTheSessionIsGone) {
+TEST_F(ModelCleanupTest, APurgeIsLoggedOnceByTheQuarantineAndAFailedOneSaysWhy) {
     auto model = scannedModel();
     ASSERT_TRUE(
         await(model->cleanupModel().clean(itemsOf(*model, C::userCaches), vz::TriggerSource::manual())));
     const auto session = *model->sessions().front();
     const std::string folder = vz::Quarantine(home.paths()).sessionFolder(session.id);
+    const auto purges = [&] {
+        const auto lines = vz::test::logged(home.paths());
+        return std::count_if(lines.begin(), lines.end(), [&](const Logged& line) {
+            return line.action == "purge" && line.target == session.id;
+        });
+    };
 
     // A deletion that fails (as root nothing is refused, so the deletion is stood in for).
     model->cleanupModel().setPurgeForTesting(
         [](const vz::Paths&, const std::string&) { throw vz::Error("Permission denied"); });
     ASSERT_TRUE(await(model->cleanupModel().purge(session)));
     EXPECT_TRUE(vz::FS::exists(folder));
-    EXPECT_EQ(vz::test::logged(home.paths()).back(),
-              (Logged{"purge", session.id, false, "Permission denied"}));
-    EXPECT_EQ(model->audit().front().size, session.totalSize());
-    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(*model->cleanupModel().lastReport(),
-                                                             false)); // no toast of its own
+    EXPECT_EQ(purges(), 0);
+    EXPECT_EQ(model->toast(), "Couldn\u2019t delete the session: Permission denied");
 
     model->cleanupModel().setPurgeForTesting(
-        [](const vz::Paths& paths, const std::string& id) { vz::Quarantine(paths).purge(id); });
+        [](const vz::Paths& paths, const std::string& id) { vz::Quarantine(paths).purge(id, true); });
     ASSERT_TRUE(await(model->cleanupModel().purge(session)));
     EXPECT_FALSE(vz::FS::exists(folder));
+    EXPECT_EQ(purges(), 1);
     EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
+    EXPECT_EQ(model->audit().front().size, session.totalSize());
     EXPECT_TRUE(model->sessions().empty());
 
-    // Already gone: the quarantine reports a missing folder, and the purge still succeeded.
+    // Already gone: the quarantine reports a missing folder, and the purge still succeeded, logged once.
+    model->setToast(std::nullopt);
     ASSERT_TRUE(await(model->cleanupModel().purge(session)));
-    EXPECT_EQ(vz::test::logged(home.paths()).back(), (Logged{"purge", session.id, true, std::nullopt}));
+    EXPECT_EQ(purges(), 1);
+    EXPECT_EQ(model->toast(), std::nullopt);
 }
 
 TEST_F(ModelCleanupTest, ACleansProgressReachesTheWindowOnceAFrameAtMost) {
@@ -614,6 +627,90 @@ TEST_F(ModelCleanupTest, StatusOfAScanWhoseModelIsGoneIsDropped) {
     model.reset();
     ASSERT_TRUE(await(scanned));
     EXPECT_TRUE(scanned.isCanceled());
+}
+
+TEST_F(ModelCleanupTest, AConfirmationNeverOutlivesItsClean) {
+    struct Case {
+        const char* name;
+        bool answeredAfterTheFirstEnded;
+    };
+    const Case cases[] = {{"answered while the first clean runs", false},
+                          {"answered after the first clean ended", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = scannedModel();
+        CleanupModel& cleanup = model->cleanupModel();
+        // What the second confirmation holds: the items as they were listed when it was asked for.
+        const auto confirmed = itemsOf(*model, C::userCaches);
+        ASSERT_EQ(confirmed.size(), 3u);
+        const std::size_t loggedBefore = vz::test::logged(home.paths()).size();
+        QSignalSpy toasts(model.get(), &AppModel::toastChanged);
+
+        auto first = cleanup.clean(confirmed, vz::TriggerSource::manual());
+        QFuture<vz::CleanReport> second;
+        if (c.answeredAfterTheFirstEnded) {
+            ASSERT_TRUE(await(first));
+            second = cleanup.clean(confirmed, vz::TriggerSource::manual());
+        } else {
+            second = cleanup.clean(confirmed, vz::TriggerSource::manual());
+            ASSERT_TRUE(await(first));
+        }
+        ASSERT_TRUE(await(second));
+        ASSERT_TRUE(await(model->refreshSafety()));
+        EXPECT_EQ(first.result().itemsProcessed, 3);
+        EXPECT_EQ(second.result().itemsProcessed, 0);
+        EXPECT_TRUE(second.result().failures.empty());
+        EXPECT_EQ(vz::test::logged(home.paths()).size(), loggedBefore + 3) << "each cache logged once";
+        EXPECT_EQ(toasts.count(), 1) << "one clean, one toast";
+        EXPECT_TRUE(itemsOf(*model, C::userCaches).empty());
+    }
+}
+
+TEST_F(ModelCleanupTest, AFolderProtectedDuringOrAfterAScanIsNeverListedTicked) {
+    struct Case {
+        const char* name;
+        bool duringTheScan;
+    };
+    const Case cases[] = {{"protected while the scan runs", true}, {"protected after the scan", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(home.paths().configFile().c_str()); // no folder protected by the case before
+        auto model = scannedModel();
+        CleanupModel& cleanup = model->cleanupModel();
+        const std::string kept = home.path("Library/Caches/com.example.two");
+        const auto protect = [&] {
+            auto config = model->config();
+            config.protectedPaths.push_back(kept);
+            return model->setConfig(config);
+        };
+        if (c.duringTheScan) {
+            Latch logsWalking;
+            vz::ScanEngine::setScannerGateForTesting([&](C category) {
+                if (category == C::logs) {
+                    logsWalking.wait();
+                }
+            });
+            auto rescan = cleanup.scan({C::userCaches, C::logs}, true);
+            const bool saved = await(protect());
+            logsWalking.release();
+            const bool rescanned = await(rescan);
+            vz::ScanEngine::setScannerGateForTesting({});
+            ASSERT_TRUE(saved);
+            ASSERT_TRUE(rescanned);
+        } else {
+            ASSERT_EQ(cleanup.selected().count(kept), 1u);
+            ASSERT_TRUE(await(protect()));
+        }
+        EXPECT_EQ(cleanup.selected().count(kept), 0u);
+        EXPECT_EQ(idsOf(itemsOf(*model, C::userCaches)).count(kept), 0u);
+        EXPECT_EQ(itemsOf(*model, C::userCaches).size(), 2u);
+
+        ASSERT_TRUE(await(cleanup.cleanSelected(systemJunk)));
+        ASSERT_TRUE(cleanup.lastReport());
+        EXPECT_TRUE(cleanup.lastReport()->skippedProtected.empty());
+        EXPECT_EQ(model->toast().value_or("").find("protected"), std::string::npos);
+        EXPECT_TRUE(vz::FS::exists(kept));
+    }
 }
 
 } // namespace

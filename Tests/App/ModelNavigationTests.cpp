@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <functional>
 #include <memory>
 
@@ -132,6 +134,8 @@ TEST_F(ModelNavigationTest, OpeningTheShredderProbesItsWatcherOnceOffTheMainThre
     tools.addScript("launchctl", "sleep 5\necho yes >> '" + answered + "'\nexit 0\n");
     home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.shredder.plist", "x");
     auto model = makeModel();
+    settle(); // the probe at start-up has answered
+    std::remove(answered.c_str());
     const std::size_t before = tools.calls("launchctl").size();
     for (std::size_t visit = 1; visit <= 2; ++visit) {
         auto opened = model->open(SidebarItem::shredder);

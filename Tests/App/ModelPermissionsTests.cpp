@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 namespace kelvara::test {
 namespace {
 
@@ -45,6 +47,9 @@ public:
 
 class PermissionsModel : public ModelTest {
 protected:
+    // A system that has Full Disk Access: its privacy tool is there.
+    PermissionsModel() { tools.add("tccutil", ""); }
+
     std::unique_ptr<AppModel> makeDesktopModel() {
         auto model = makeModel();
         model->setWorkspace(&desktop);
@@ -110,6 +115,21 @@ TEST_F(PermissionsModel, AdministratorBatchingSavesAndToastsEveryTime) {
         EXPECT_EQ(model->setupModel().permissions().at(Kind::adminBatch), State::granted);
         EXPECT_EQ(model->toast(), "Protected items will be collected for a single password prompt");
     }
+}
+
+TEST_F(PermissionsModel, WithoutAPrivacyToolFullDiskAccessIsSaidNotToExistAndNothingWaits) {
+    std::remove((tools.folder() + "/tccutil").c_str()); // a system without Full Disk Access
+    auto model = makeDesktopModel();
+    auto granting = model->setupModel().grant(Kind::fullDisk);
+    EXPECT_TRUE(granting.isFinished()) << "no poll that could only run out";
+    EXPECT_EQ(timers.pending(), 1u) << "only the toast's timer";
+    EXPECT_EQ(model->toast(), "Full Disk Access does not exist on this system");
+    EXPECT_TRUE(clipboard.empty());
+    EXPECT_TRUE(desktop.revealed.isEmpty());
+    EXPECT_TRUE(desktop.opened.empty());
+    EXPECT_EQ(model->setupModel().permissions().at(Kind::fullDisk), State::unknown);
+    model->setupModel().watchFullDiskAccess();
+    EXPECT_EQ(timers.pending(), 1u) << "and no watch either";
 }
 
 TEST_F(PermissionsModel, GrantingFullDiskAccessCopiesRevealsPollsAndRelaunchesOnce) {

@@ -298,9 +298,34 @@ TEST_F(ProtectionModel, AnotherUsersProcessGoesThroughTheAdministratorSession) {
     EXPECT_FALSE(sleeper.ended());
 }
 
+TEST_F(ProtectionModel, AnotherUsersProcessReadsAsQuitOnlyOnceItIsGone) {
+    tools.addOsascript();
+    vz::PrivilegedSession::Options options;
+    options.home = home.home();
+    options.commandWaitSeconds = 1;
+    options.killGrace = 300ms; // how long the helper watches the process after the signal
+    vz::PrivilegedSession::shared().setOptionsForTesting(options);
+    struct Case {
+        const char* name;
+        bool ignoresTerm;
+        const char* toast;
+    };
+    const Case cases[] = {{"ends on the signal", false, "sleep quit"},
+                          {"shrugs the signal off", true, "sleep refused to quit \u2014 try Force quit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sleeper sleeper(c.ignoresTerm);
+        fakePs({psLine(sleeper.pid(), 9000, "someoneelse", "/bin/sleep")});
+        auto model = makeModel();
+        ASSERT_TRUE(await(model->protectionModel().quit(row(sleeper.pid(), "sleep", "someoneelse"), false)));
+        EXPECT_EQ(model->toast(), c.toast);
+        EXPECT_TRUE(processUntil([&] { return sleeper.ended() != c.ignoresTerm; }));
+    }
+}
+
 // ---- Maintenance ---------------------------------------------------------------------------------------
 
-TEST_F(ProtectionModel, MaintenanceToastsDoneOrTheStartOfStandardError) {
+TEST_F(ProtectionModel, MaintenanceToastsDoneOrTheWholeReasonInWords) {
     const std::string longError(150, 'e');
     struct Case {
         std::string script;
@@ -311,9 +336,12 @@ TEST_F(ProtectionModel, MaintenanceToastsDoneOrTheStartOfStandardError) {
     ASSERT_FALSE(task.needsAdmin);
     const Case cases[] = {
         {"exit 0", true, task.title + ": done"},
-        {"printf '" + longError + "' >&2; exit 3", false,
-         task.title + " failed: " + longError.substr(0, 100)},
+        {"printf '" + longError + "' >&2; exit 3", false, task.title + " failed: " + longError},
         {"printf 'caf\xC3\xA9' >&2; exit 1", false, task.title + " failed: caf\xC3\xA9"},
+        // Without standard error: standard output, with the home folder as ~, then the exit status.
+        {"echo \"no access to " + home.home() + "/Library\"; exit 1", false,
+         task.title + " failed: no access to ~/Library"},
+        {"exit 4", false, task.title + " failed: exited with status 4"},
     };
     for (const auto& c : cases) {
         const std::string shell = home.fileWithText("fake-shell", "#!/bin/sh\n" + c.script + "\n");

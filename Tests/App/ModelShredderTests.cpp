@@ -18,8 +18,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace kelvara {
@@ -115,8 +117,47 @@ TEST_F(ModelShredder, ArmingSavesBothFlagsLoadsTheWatcherAndAnnouncesIt) {
     EXPECT_TRUE(stored().enabled);
     EXPECT_EQ(calls("bootstrap"), 1u);
     EXPECT_TRUE(vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(home_.paths())));
-    EXPECT_FALSE(model().shredderRunning()) << "installed, not yet seen running: the next probe tells";
+    EXPECT_TRUE(model().shredderRunning()) << "installed, then seen running by the probe that follows";
+    EXPECT_EQ(calls("print"), 1u);
     EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");
+}
+
+TEST_F(ModelShredder, TheWatcherTileFollowsTheProbeAfterAStartAndAtLaunch) {
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>()> start;
+        int printStatus; // launchctl print: 0 loaded, 113 not loaded
+    };
+    const Case cases[] = {
+        {"just armed, loaded", [this] { return model().armShredder(); }, 0},
+        {"just armed, not loaded", [this] { return model().armShredder(); }, 113},
+        {"switched on, loaded",
+         [this] {
+             setState(true, false);
+             return model().setShredderEnabled(true);
+         },
+         0},
+        {"at launch, loaded",
+         [this] {
+             vz::LaunchAgentManager::installShredder(home_.root() + "/app/kelvara-agent", home_.paths());
+             model_ = std::make_unique<AppModel>(home_.paths(), home_.root() + "/app");
+             model_->setDeferForTesting(timers_.defer());
+             return model_->started();
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setState(false, false);
+        std::remove(vz::LaunchAgentManager::shredderPlistURL(home_.paths()).c_str());
+        tools_.addScript("launchctl", "if [ \"$1\" = print ]; then exit " + std::to_string(c.printStatus) +
+                                          "; fi\nexit 0\n");
+        const std::size_t printsBefore = calls("print");
+        ASSERT_TRUE(test::await(c.start()));
+        test::settle();
+        EXPECT_EQ(model().shredderRunning(), c.printStatus == 0);
+        EXPECT_EQ(calls("print") - printsBefore, 1u);
+    }
 }
 
 TEST_F(ModelShredder, ArmingReturnsWhileLaunchctlIsStillAnswering) {
@@ -214,7 +255,8 @@ TEST_F(ModelShredder, SwitchingOnStartsTheWatcherOnceAlsoBeforeApproval) {
         ASSERT_TRUE(test::await(model().setShredderEnabled(true))) << approved;
         EXPECT_TRUE(stored().enabled) << approved;
         EXPECT_EQ(calls("bootstrap") - before, 1u) << approved;
-        EXPECT_FALSE(model().shredderRunning()) << approved;
+        // An approved watcher is probed once started (launchctl says it is loaded); an unapproved one ends.
+        EXPECT_EQ(model().shredderRunning(), approved) << approved;
     }
     failBootstrap();
     setState(true, false);

@@ -71,6 +71,32 @@ TEST(SmartCareSummary, HeavyProcessesAreStrictlyAboveEitherLimitAndAtMostFive) {
               (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
+TEST(SmartCareSummary, OnlyTheUsersOwnBusyProcessesAreNamed) {
+    SmartCareFindings findings;
+    findings.login = "ann";
+    struct Case {
+        const char* name;
+        const char* user;
+        bool named;
+    };
+    const Case cases[] = {{"convert", "builder", false},
+                          {"Safari", "ann", true},
+                          {"indexer", "root", false},
+                          {"node", "ann", true}};
+    for (const auto& c : cases) {
+        auto row = process(c.name, 2'000'000'000, 1);
+        row.user = c.user;
+        findings.processes.push_back(row);
+    }
+    std::vector<std::string> named;
+    for (const auto& c : cases) {
+        if (c.named) {
+            named.push_back(c.name);
+        }
+    }
+    EXPECT_EQ(names(summarize(findings, {}).heavyProcesses), named);
+}
+
 TEST(SmartCareSummary, JunkIsOnlySafeAndClutterCountsEveryRiskAndThreatsStartAtMedium) {
     SmartCareFindings findings;
     findings.junk = {item("/c/1", C::userCaches, vz::Risk::safe, 10),
@@ -183,6 +209,31 @@ TEST_F(ModelSmartCareTest, RunSmartCareRunsOnceAndPublishesTheSummaryBeforeItsEn
     EXPECT_EQ(model->cleanupModel().items({C::trash}).size(), 1u);
     EXPECT_TRUE(model->cleanupModel().results().count(C::largeOldFiles));
     EXPECT_TRUE(model->ops().empty());
+}
+
+TEST_F(ModelSmartCareTest, JunkCleanedOnItsOwnScreenLeavesTheCardAndIsNeverCleanedAgain) {
+    makeThreeSafeCaches(home);
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->smartCareModel().runSmartCare()));
+    ASSERT_TRUE(model->smartCareModel().smartCare());
+    const auto offered = model->smartCareModel().smartCare()->junkItems;
+    ASSERT_EQ(offered.size(), 3u);
+
+    // Cleaned from the caches' own list.
+    ASSERT_TRUE(await(model->cleanupModel().cleanSelected({C::userCaches})));
+    ASSERT_TRUE(model->smartCareModel().smartCare());
+    EXPECT_TRUE(model->smartCareModel().smartCare()->junkItems.empty());
+    EXPECT_EQ(model->smartCareModel().smartCare()->junkBytes, 0);
+
+    // A "Clean now" answered with the card's old items hands nothing to the cleaner, so nothing is logged
+    // gone a second time.
+    ASSERT_TRUE(await(model->refreshSafety()));
+    const auto loggedBefore = model->audit().size();
+    const auto again = model->cleanupModel().clean(offered, vz::TriggerSource::manual());
+    ASSERT_TRUE(await(again));
+    EXPECT_EQ(again.result().itemsProcessed, 0);
+    ASSERT_TRUE(await(model->refreshSafety()));
+    EXPECT_EQ(model->audit().size(), loggedBefore);
 }
 
 class ModelBoostTest : public ModelTest {

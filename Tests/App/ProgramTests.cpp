@@ -5,6 +5,7 @@
 #include "App/AppTestSupport.hpp"
 #include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "VoradezEdad/Base/Text.hpp"
@@ -172,6 +173,10 @@ TEST_F(ProgramTest, QuittingWhileThePasswordPromptIsOpenEndsItWithoutWaitingForA
                             [](const std::string& line) { return line.rfind("-e ", 0) == 0; }),
               1);
     EXPECT_FALSE(fs::exists(session.directory() + "/token"));
+    // Nothing of the session is left behind: not its pipes, not its folder.
+    EXPECT_FALSE(fs::exists(session.directory() + "/cmd"));
+    EXPECT_FALSE(fs::exists(session.directory() + "/out"));
+    EXPECT_FALSE(fs::exists(session.directory()));
 }
 
 TEST_F(ProgramTest, QuittingWhileALongTaskRunsEndsItsToolAndLeavesWithoutWaitingForIt) {
@@ -190,6 +195,10 @@ TEST_F(ProgramTest, QuittingWhileALongTaskRunsEndsItsToolAndLeavesWithoutWaiting
         {"osascript",
          [&](AppModel& model) {
              model.protectionModel().runMaintenance(flushDNS);
+         }},
+        {"launchctl",
+         [](AppModel& model) {
+             model.automationModel().setAgentEnabled(true);
          }},
     };
     constexpr int lingered = 3;

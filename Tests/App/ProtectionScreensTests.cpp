@@ -268,6 +268,10 @@ TEST_F(ProtectionScreens, QuitOnASpawnedSleepEndsItAndSaysSo) {
     auto* table = screen->findChild<QTableWidget*>(QStringLiteral("processTable"));
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(table->rowCount(), 1);
+    // Each row's buttons say which process they act on, for a listener who cannot see the row.
+    EXPECT_EQ(findByText<QPushButton>(table->cellWidget(0, 4), "Quit")->accessibleName(), "Quit sleep");
+    EXPECT_EQ(findByText<QPushButton>(table->cellWidget(0, 4), "Force")->accessibleName(),
+              "Force quit sleep");
     click(findByText<QPushButton>(table->cellWidget(0, 4), "Quit"));
     ASSERT_TRUE(processUntil([&] { return sleeper.ended(); }));
     ASSERT_TRUE(processUntil([&] { return timers.pending() > 0; }));

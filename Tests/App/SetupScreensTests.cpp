@@ -11,6 +11,7 @@
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 using namespace kelvara;
@@ -35,6 +37,9 @@ namespace {
 
 class SetupScreens : public GuiTest {
 protected:
+    // A system that has Full Disk Access: its privacy tool is there.
+    SetupScreens() { tools.add("tccutil", ""); }
+
     void makeTcc() {
         home.fileWithText("Library/Application Support/com.apple.TCC/TCC.db", "SQLite format 3");
     }
@@ -84,6 +89,21 @@ TEST_F(SetupScreens, TheSetupScreenShowsEveryKindInOrderAndItsStates) {
     saveGrab(&window(), "permissions");
 }
 
+TEST_F(SetupScreens, OnASystemWithoutFullDiskAccessTheRowAndTheBannerSaySoAndNothingSpins) {
+    std::remove((tools.folder() + "/tccutil").c_str());
+    completeOnboarding();
+    QWidget* screen = openSection(SidebarItem::permissions);
+    PermissionRow* fullDisk = row(screen, vz::PermissionKind::fullDisk);
+    ASSERT_NE(fullDisk, nullptr);
+    EXPECT_NE(findByText(fullDisk, "Not on this system"), nullptr);
+    EXPECT_EQ(findByText(fullDisk, "Grant"), nullptr) << "nothing to grant";
+    EXPECT_TRUE(visibleWidgets<Spinner>(fullDisk).isEmpty());
+    EXPECT_FALSE(banner() && banner()->isVisibleTo(&window())) << "nothing to ask for";
+    // The other kinds keep their Grant.
+    EXPECT_NE(findByText(row(screen, vz::PermissionKind::notifications), "Grant"), nullptr);
+    saveGrab(&window(), "permissions-this-system");
+}
+
 TEST_F(SetupScreens, HowItWorksSwitchesQueueingOnAndAFailedAgentReadsNotGranted) {
     auto config = model().config();
     config.queueAdminRemovals = false;
@@ -101,8 +121,8 @@ TEST_F(SetupScreens, HowItWorksSwitchesQueueingOnAndAFailedAgentReadsNotGranted)
 
     PermissionRow* agent = row(screen, vz::PermissionKind::agent);
     click(findByText(agent, "Grant"));
-    drainEvents();
-    EXPECT_NE(findByText(agent, "Not granted"), nullptr);
+    // launchctl answers off the window's thread.
+    EXPECT_TRUE(processUntil([&] { return findByText(agent, "Not granted") != nullptr; }));
     ASSERT_TRUE(model().toast());
     EXPECT_NE(model().toast(), "Protected items will be collected for a single password prompt");
 }

@@ -3,25 +3,37 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/DiskGauge.hpp"
+#include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/MoreBelowHint.hpp"
 #include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
+#include <QAbstractButton>
 #include <QListView>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -85,6 +97,7 @@ TEST_F(ShellTest, TheLastSidebarRowIsReachableAndClearOfTheHintAtEveryHeight) {
 
 TEST_F(ShellTest, TheMoreBelowChevronNeverLiesOverAVisibleRowWithTheBannerShown) {
     auto config = model().config();
+    tools.add("tccutil", "");             // a system that has Full Disk Access
     config.hasCompletedOnboarding = true; // without Full Disk Access the banner then asks
     model().setConfig(config);
     window();
@@ -187,6 +200,62 @@ TEST_F(ShellTest, ClickOnSystemJunkStartsItsScanSpinsItsRowAndShowsThePill) {
     EXPECT_FALSE(window().activityStrip()->isVisibleTo(&window()));
 }
 
+TEST_F(ShellTest, TheSidebarScrollsNoFurtherThanShowsTheCurrentRowSoTheWordmarkStaysWhole) {
+    struct Case {
+        QSize size;
+        SidebarItem section;
+    };
+    const Case cases[] = {
+        {{1280, 800}, SidebarItem::smartCare},  {{1040, 680}, SidebarItem::smartCare},
+        {{1040, 680}, SidebarItem::systemJunk}, {{1040, 680}, SidebarItem::legal},
+        {{1040, 680}, SidebarItem::smartCare},  {{1280, 800}, SidebarItem::quarantine},
+    };
+    window();
+    drainEvents();
+    QListView* list = window().sidebar()->list();
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "at start";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.section) + " at " + std::to_string(c.size.width()));
+        window().resize(c.size);
+        ASSERT_TRUE(processUntil([&] { return window().size() == c.size; }));
+        model().setSection(c.section);
+        drainEvents();
+        const QModelIndex row = window().sidebar()->rows()->indexOf(c.section);
+        const QRect shown = list->visualRect(row);
+        const int whole = shown.bottom() + 1 + list->verticalScrollBar()->value();
+        // The current row is in sight, whole; and the list stands at its top whenever that shows the row.
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.bottom() + 1, list->viewport()->height());
+        if (whole <= list->viewport()->height()) {
+            EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+        }
+    }
+}
+
+TEST_F(ShellTest, TheActivityStripComesAndGoesWithoutMovingTheScreen) {
+    window();
+    model().setSection(SidebarItem::systemJunk);
+    drainEvents();
+    QWidget* screen = window().screen();
+    const QRect before(screen->mapTo(&window(), QPoint()), screen->size());
+    ScanGate gate;
+    model().cleanupModel().scan(categories(SidebarItem::developer), false);
+    ASSERT_TRUE(processUntil([&] { return window().activityStrip()->isVisibleTo(&window()); }));
+    drainEvents();
+    EXPECT_EQ(QRect(screen->mapTo(&window(), QPoint()), screen->size()), before);
+    // The strip lies in the room above the screen's header, over none of its controls.
+    const QRect strip(window().activityStrip()->mapTo(&window(), QPoint()), window().activityStrip()->size());
+    for (QAbstractButton* button : screen->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(&window())) {
+            EXPECT_FALSE(strip.intersects(QRect(button->mapTo(&window(), QPoint()), button->size())))
+                << button->text().toStdString();
+        }
+    }
+    gate.release();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    EXPECT_EQ(QRect(screen->mapTo(&window(), QPoint()), screen->size()), before);
+}
+
 TEST_F(ShellTest, FlashShowsACentredToastTwentyPointsAboveTheBottomUntilThreeAndAHalfSecondsPass) {
     window();
     model().flash("Hello");
@@ -208,6 +277,36 @@ TEST_F(ShellTest, FlashShowsACentredToastTwentyPointsAboveTheBottomUntilThreeAnd
     EXPECT_TRUE(toast->isVisible());
     timers.advance(1ms);
     EXPECT_FALSE(toast->isVisible());
+}
+
+TEST_F(ShellTest, AToastHoldsEveryLineOfItsTextInsideItsOutline) {
+    struct Case {
+        const char* text;
+        int lines;
+    };
+    const Case cases[] = {
+        {"Hello", 1},
+        {"Failed — Rebuild Spotlight index\nmdutil: the index is in use by another process", 2},
+        {"Update failed: the tool wrote a very long reason that goes on and on and on about what it could "
+         "not "
+         "do, far wider than any reading line on the board",
+         2},
+    };
+    window();
+    Toast* toast = window().toast();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        model().flash(c.text);
+        drainEvents();
+        ASSERT_TRUE(toast->isVisible());
+        EXPECT_GE(toast->height(), c.lines * QFontMetrics(Fonts::rounded(12.5, QFont::Medium)).lineSpacing());
+        EXPECT_LE(toast->width(), window().detail()->width());
+        EXPECT_EQ(window().detail()->height() - toast->geometry().bottom() - 1, 20);
+        if (c.lines > 1) {
+            EXPECT_GE(toast->height(),
+                      2 * QFontMetrics(Fonts::rounded(12.5, QFont::Medium)).lineSpacing() + 20);
+        }
+    }
 }
 
 TEST_F(ShellTest, ControlShiftKOpensTheShredderFromAnySection) {
@@ -391,4 +490,64 @@ TEST_F(ShellTest, TheModelAndTheScreensReachTheDesktopThroughTheOneWorkspace) {
     workspace.answers.push_back(QString("/chosen"));
     EXPECT_EQ(model().workspace()->chooseFolder({"Watch a folder", "Watch", ""}), QString("/chosen"));
     EXPECT_EQ(model().workspace()->chooseFolder({"Watch a folder", "Watch", ""}), std::nullopt);
+}
+
+namespace {
+
+// Run in a child process, since a quit has no way back: the window hides on close, as it does beside a
+// tray, `entry` asks to quit, and the child leaves with 0 once the event loop ends. A guard ends a child
+// whose loop runs on with 3, so a dropped quit fails instead of hanging the suite.
+[[noreturn]] void quitBesideATray(MainWindow& window, const std::function<void()>& entry) {
+    window.setHidesOnClose(true);
+    window.show();
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::_Exit(3);
+    }).detach();
+    QTimer::singleShot(0, qApp, entry);
+    QApplication::exec();
+    std::_Exit(0);
+}
+
+} // namespace
+
+TEST_F(ShellTest, QuitEndsTheProgramFromEveryEntryWhenTheWindowHidesToATray) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* entry;
+        std::function<void(MainWindow&, AppModel&)> quit;
+    };
+    const Case cases[] = {
+        {"File > Quit",
+         [](MainWindow& window, AppModel&) {
+             QAction* quit = nullptr;
+             for (QAction* menu : window.menuBar()->actions()) {
+                 for (QAction* action : menu->menu()->actions()) {
+                     if (action->text() == QStringLiteral("Quit")) {
+                         quit = action;
+                     }
+                 }
+             }
+             ASSERT_NE(quit, nullptr);
+             quit->trigger();
+         }},
+        {"the menu-bar panel's Quit",
+         [](MainWindow&, AppModel& model) {
+             auto* panel = new MenuBarView(model, {});
+             panel->show();
+             auto* quit = findByText<QPushButton>(panel, QStringLiteral("Quit"));
+             ASSERT_NE(quit, nullptr);
+             click(quit);
+         }},
+        {"SIGTERM",
+         [](MainWindow&, AppModel&) {
+             quitOnTerminationSignals(*qApp);
+             std::raise(SIGTERM);
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(quitBesideATray(window(), [&] { c.quit(window(), model()); }),
+                    ::testing::ExitedWithCode(0), "")
+            << c.entry;
+    }
 }

@@ -127,7 +127,12 @@ TEST_F(ShredderScreenTest, ArmingLoadsTheWatcherAndShowsTheSwitch) {
         std::find(calls.begin(), calls.end(), "bootstrap " + vz::LaunchAgentManager::domain() + " " + plist),
         calls.end());
     EXPECT_NE(button(screen, "Armed"), nullptr);
-    EXPECT_NE(findByText(screen, "Starting"), nullptr);
+    // The probe after the start finds the watcher loaded: the tile leaves "Starting" without a new visit.
+    EXPECT_TRUE(processUntil([&] { return model().shredderModel().shredderRunning(); }));
+    drainEvents();
+    EXPECT_EQ(findByText(screen, "Starting"), nullptr);
+    EXPECT_NE(findByText(screen, "Live"), nullptr);
+    saveGrab(&window(), "shredder-just-armed");
     EXPECT_NE(findByText(screen, "Rules"), nullptr);
     EXPECT_EQ(findByText(screen, "Watched: ~/Downloads, ~/Desktop"), nullptr);
     EXPECT_EQ(toast(), "Shredder armed — duplicates now disappear on arrival");
@@ -498,6 +503,9 @@ TEST_F(ShredderScreenTest, AVisitAsksLaunchctlOnceWhetherTheWatcherRuns) {
     store(true, true);
     home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.shredder.plist", "x");
     window();
+    settle();
+    const std::size_t atLaunch = launchctl("print"); // the probe at start-up
+    EXPECT_EQ(atLaunch, 1u);
     for (std::size_t visit = 1; visit <= 2; ++visit) {
         model().setSection(SidebarItem::legal);
         drainEvents();
@@ -505,7 +513,7 @@ TEST_F(ShredderScreenTest, AVisitAsksLaunchctlOnceWhetherTheWatcherRuns) {
         QTest::keyClick(window().sidebar()->list(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
         ASSERT_EQ(model().section(), SidebarItem::shredder);
         settle();
-        EXPECT_EQ(launchctl("print"), visit) << "visit " << visit;
+        EXPECT_EQ(launchctl("print"), atLaunch + visit) << "visit " << visit;
         EXPECT_TRUE(model().shredderModel().shredderRunning());
     }
 }

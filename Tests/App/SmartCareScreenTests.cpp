@@ -278,7 +278,8 @@ TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {
             findByText(window().screen(), model().smartCareModel().smartCare() ? "Scan again" : "Scan"));
         ASSERT_TRUE(shows("3 safe items ready to remove"));
         if (protectOne) {
-            // The user protects one cache between the scan and the clean: the cleaner leaves it alone.
+            // The user protects one cache between the scan and the clean: it leaves the lists, so the clean
+            // and the card leave it alone.
             auto config = model().config();
             config.protectedPaths = {caches[0]};
             model().setConfig(config);
@@ -290,9 +291,9 @@ TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {
         click(cleanNow);
         ASSERT_TRUE(waitUntilIdle(model()));
         drainEvents();
-        const std::size_t kept = protectOne ? 1 : 0;
-        EXPECT_TRUE(shows(QStringLiteral("%1 safe items ready to remove").arg(kept)));
-        EXPECT_EQ(model().smartCareModel().smartCare()->junkItems.size(), kept);
+        // A protected cache is no longer ready to remove: the card offers nothing more either way.
+        EXPECT_TRUE(shows(QStringLiteral("0 safe items ready to remove")));
+        EXPECT_TRUE(model().smartCareModel().smartCare()->junkItems.empty());
         for (std::size_t i = 0; i < caches.size(); ++i) {
             EXPECT_EQ(vz::FS::exists(caches[i]), protectOne && i == 0) << caches[i];
         }
@@ -301,7 +302,7 @@ TEST_F(SmartCareScreenTest, CleanNowRemovesTheSafeJunkAndKeepsWhatStayed) {
                   model().config().disposal(C::userCaches) == vz::Disposal::quarantine);
         cleanNow = findByText<QPushButton>(window().screen(), "Clean now");
         ASSERT_TRUE(cleanNow);
-        EXPECT_EQ(cleanNow->isEnabled(), protectOne);
+        EXPECT_FALSE(cleanNow->isEnabled());
         auto config = model().config();
         config.protectedPaths = {};
         model().setConfig(config);
@@ -404,6 +405,18 @@ TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
     EXPECT_EQ(quiet[3].value, "Up to date");
     EXPECT_EQ(quiet[3].detail, "");
     EXPECT_EQ(quiet[3].action, "Check again");
+
+    // No package tool on this system: nothing could say it is up to date.
+    SmartCareSummary nowhere;
+    nowhere.updateToolsFound = false;
+    const auto unknown = resultCards(nowhere, std::nullopt, 9)[3];
+    EXPECT_EQ(unknown.value, "None here");
+    EXPECT_EQ(unknown.detail, "No update sources on this system");
+    EXPECT_EQ(unknown.action, "Check again");
+    EXPECT_EQ(unknown.opens, SidebarItem::updater);
+    // Updates found from an application's own feed are shown as ever.
+    nowhere.updates = summary.updates;
+    EXPECT_EQ(resultCards(nowhere, std::nullopt, 9)[3].value, "4 available");
 
     struct Case {
         std::optional<double> days;

@@ -3,6 +3,7 @@
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
@@ -10,8 +11,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -185,4 +189,71 @@ TEST(Switch, AClickAnywhereOnItTogglesItAndTheModelsValueDoesNotAnnounceItself) 
         EXPECT_TRUE(toggle.isChecked());
         EXPECT_EQ(toggled.count(), 2);
     }
+}
+
+TEST(ChalkConfirmation, ReturnAndEscapeAnswerTheSafeChoiceWhenTheActionCannotBeUndone) {
+    struct Case {
+        const char* name;
+        bool destructive;
+        bool permanent;
+        Qt::Key key;
+        bool focusOnAction; // the user tabbed to the action before pressing the key
+        bool acts;
+    };
+    const Case cases[] = {
+        {"Return, undoable", false, false, Qt::Key_Return, false, true},
+        {"Enter, undoable", false, false, Qt::Key_Enter, false, true},
+        {"Return, deleted for good", false, true, Qt::Key_Return, false, false},
+        {"Return on the focused action, deleted for good", true, true, Qt::Key_Return, true, false},
+        {"Return, destructive", true, true, Qt::Key_Return, false, false},
+        {"Escape, undoable", false, false, Qt::Key_Escape, false, false},
+        {"Escape, destructive", true, true, Qt::Key_Escape, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(600, 400);
+        window.show();
+        QPointer<ChalkConfirmation> box(
+            new ChalkConfirmation("trash.circle", Qt::white, "Clean 3 items (2 KB)?",
+                                  "Delete immediately: 3 item(s), 2 KB", &window));
+        QPushButton* action = box->setAction("Clean", c.destructive, c.permanent);
+        bool finished = false;
+        bool acted = false;
+        QObject::connect(box, &QMessageBox::finished, [&] {
+            finished = true;
+            acted = box->clickedButton() == action;
+        });
+        box->open();
+        drainEvents();
+        // A key on the focused action travels from it to the dialog when the button leaves it alone.
+        QTest::keyClick(c.focusOnAction ? static_cast<QWidget*>(action) : box.data(), c.key);
+        ASSERT_TRUE(processUntil([&] { return finished; }));
+        EXPECT_EQ(acted, c.acts);
+    }
+}
+
+TEST(ChalkConfirmation, ShowsTheSectionsSymbolPlainTextAndButtonsWithoutIcons) {
+    QWidget window;
+    auto* box = new ChalkConfirmation("shippingbox", Qt::white, "Remove <b>Agent</b>?",
+                                      "It no longer starts by itself.", &window);
+    QPushButton* remove = box->setAction("Remove", true, true);
+    ASSERT_TRUE(box->iconPixmap().toImage().width() > 0);
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->buttonRole(remove), QMessageBox::DestructiveRole);
+    EXPECT_EQ(box->defaultButton(), box->cancel());
+    box->open();
+    drainEvents();
+    for (QAbstractButton* button : box->buttons()) {
+        EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+        EXPECT_FALSE(button->accessibleName().isEmpty() && button->text().isEmpty());
+    }
+    // The message has room for its line: "system-level" is never split at the hyphen.
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text() == "It no longer starts by itself.") {
+            EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text()));
+        }
+    }
+    box->reject();
 }

@@ -9,6 +9,7 @@
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
+#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace kelvara::test {
@@ -115,6 +117,20 @@ TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) 
     ASSERT_TRUE(processUntil([&] { return groups(screen) == 1 && entries(screen) == 0; }, 10s));
     EXPECT_TRUE(caption(group(screen, 0)).contains(" · 0 items · "));
     EXPECT_EQ(contents(home.path("Documents/b.txt")), "content of b.txt");
+    saveGrab(&window(), "quarantine-fully-restored");
+    // The log says what came back, one line per item.
+    click(findByText(&screen, "Activity log"));
+    ASSERT_TRUE(await(model().refreshSafety()));
+    const auto* log = screen.logTable()->model();
+    QStringList restored;
+    for (int row = 0; row < log->rowCount(); ++row) {
+        if (log->index(row, AuditTableModel::action).data().toString() == "Restore") {
+            restored << log->index(row, AuditTableModel::item).data().toString();
+        }
+    }
+    restored.sort();
+    EXPECT_EQ(restored, (QStringList{"~/Documents/a.txt", "~/Documents/b.txt"}));
+    saveGrab(&window(), "quarantine-restore-log");
 }
 
 TEST_F(UndoHistoryTest, ASessionWithEverythingRestoredStaysListedWithZeroItems) {
@@ -188,6 +204,70 @@ TEST_F(UndoHistoryTest, ARereadThatFindsNothingChangedLeavesTheListAsItIs) {
     ASSERT_EQ(entries(screen), 1);
     EXPECT_EQ(entry(screen, 0).data().toString(), "~/Documents/b.txt");
     EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 items · "));
+}
+
+TEST_F(UndoHistoryTest, ASessionSaysWhatTheQuarantineFoundAmissInIt) {
+    vz::Quarantine store(home.paths());
+    struct Case {
+        const char* name;
+        std::function<void(const vz::QuarantineSession&)> damage;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"a stored file without a record",
+         [&](const vz::QuarantineSession& session) {
+             std::ofstream(store.itemsFolder(session.id) + "/stray.bin") << "stray";
+         },
+         " \u00B7 1 item whose record is damaged"},
+        {"a stored copy gone",
+         [&](const vz::QuarantineSession& session) {
+             std::filesystem::remove(store.itemsFolder(session.id) + "/" + session.entries[0].storedName);
+         },
+         " \u00B7 1 item whose copy is missing"},
+        {"a damaged manifest",
+         [&](const vz::QuarantineSession& session) {
+             std::ofstream(store.sessionFolder(session.id) + "/manifest.json", std::ios::trunc) << "{\"dam";
+         },
+         " \u00B7 records repaired"},
+    };
+    const vz::Date now = std::chrono::system_clock::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = quarantine({"a.txt", "b.txt"});
+        c.damage(session);
+        const auto read = store.session(session.id);
+        ASSERT_TRUE(read);
+        const QString caption = sessionCaption(*read, now);
+        EXPECT_TRUE(caption.endsWith(QString::fromUtf8(c.note))) << caption.toStdString();
+        EXPECT_EQ(caption.count(QStringLiteral(" \u00B7 ")), 3) << caption.toStdString();
+    }
+    // An intact session says none of it.
+    const auto intact = quarantine({"c.txt"});
+    EXPECT_EQ(sessionCaption(*store.session(intact.id), now).count(QStringLiteral(" \u00B7 ")), 2);
+}
+
+TEST_F(UndoHistoryTest, ALogReadOnlyInPartSaysSoUnderTheTable) {
+    vz::AuditLog(home.paths())
+        .append({vz::AuditEntry::make("delete", home.path("old.txt"), 5, std::nullopt,
+                                      vz::TriggerSource::manual(), true, std::nullopt)});
+    UndoHistoryScreen& screen = show();
+    click(findByText(&screen, "Activity log"));
+    ASSERT_TRUE(processUntil([&] { return screen.logTable()->model()->rowCount() == 1; }, 10s));
+    EXPECT_FALSE(screen.logCutShortNote()->isVisibleTo(&screen));
+
+    // A line longer than the reader goes back: the lines before it are out of its reach.
+    {
+        std::ofstream log(home.paths().auditFile(), std::ios::app);
+        const std::string block(1024 * 1024, 'x');
+        for (int written = 0; written < 65; ++written) {
+            log << block;
+        }
+    }
+    ASSERT_TRUE(await(model().refreshSafety()));
+    EXPECT_TRUE(model().auditCutShort());
+    EXPECT_TRUE(screen.logCutShortNote()->isVisibleTo(&screen));
+    EXPECT_EQ(screen.logCutShortNote()->text(),
+              "Older entries aren\u2019t shown: the activity log is too long to read back that far.");
 }
 
 TEST_F(UndoHistoryTest, DeleteNowRemovesTheSessionAndLogsAPurge) {

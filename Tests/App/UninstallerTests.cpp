@@ -347,6 +347,19 @@ TEST_F(UninstallerTest, RetryingAfterAnUndoableUninstallDeletesWhatFailedWithAdm
     EXPECT_GE(line->mapTo(sheet, QPoint(0, 0)).y(), retry->mapTo(sheet, QPoint(0, retry->height())).y());
     saveGrab(sheet, "uninstall-result-test");
 
+    // A retry refused again: the sheet stays, says why in words, and offers the retry once more.
+    click(retry);
+    ASSERT_TRUE(processUntil(
+        [&] { return !model().appsModel().uninstalling() && !model().appsModel().appsLoading(); }));
+    EXPECT_EQ(shown.resultSheet(), sheet);
+    EXPECT_NE(findByText(sheet, "Foo: 1 item(s) left behind"), nullptr);
+    const QModelIndex refused = findRow(sheet->list(), "~/Library/Preferences/com.acme.Foo.plist");
+    ASSERT_TRUE(refused.isValid());
+    EXPECT_TRUE(vz::FS::exists(apps.fooPrefs));
+    retry = findByText<QPushButton>(sheet, "Retry with admin rights");
+    ASSERT_NE(retry, nullptr);
+    saveGrab(sheet, "uninstall-result-refused-retry");
+
     refuse = false;
     click(retry);
     EXPECT_FALSE(retry->isEnabled());
@@ -359,7 +372,8 @@ TEST_F(UninstallerTest, RetryingAfterAnUndoableUninstallDeletesWhatFailedWithAdm
     const QModelIndex prefs = findRow(sheet->list(), "~/Library/Preferences/com.acme.Foo.plist");
     ASSERT_TRUE(prefs.isValid());
     EXPECT_GT(prefs.row(), findRow(sheet->list(), "Removed").row());
-    EXPECT_NE(findByText(sheet, "Deleted \u00B7 needed your password"), nullptr);
+    EXPECT_NE(findByText(sheet, "Deleted"), nullptr);
+    EXPECT_EQ(findByText(sheet, "Deleted \u00B7 needed your password"), nullptr) << "no word of the password";
     EXPECT_FALSE(vz::FS::exists(apps.fooPrefs));
     EXPECT_FALSE(inQuarantine(home.paths(), apps.fooPrefs));
     EXPECT_TRUE(administrator.prompted());
@@ -527,7 +541,7 @@ TEST(AppListing, UpdateLinesAndSheetTexts) {
     report.outcomes = {gone};
     EXPECT_EQ(resultTitle(report), "Foo is gone"); // queued counts as removed
     EXPECT_EQ(outcomeTitle(gone, "/home/ann"), "~/Library/x");
-    EXPECT_EQ(outcomeDetail(gone), gone.status.label() + " \u00B7 needed your password");
+    EXPECT_EQ(outcomeDetail(gone), gone.status.label()); // also after administrator rights
     vz::RemovalOutcome command{vz::ScanItem("Prune images", vz::ItemTarget::command({"docker", {"prune"}}), 1,
                                             vz::CleanCategory::docker, vz::Risk::safe, "r"),
                                vz::RemovalStatus::failed("no"), false};

@@ -91,7 +91,15 @@ TEST_F(UpdaterTest, OneUpdateRunsOnceHoweverOftenItIsClickedAlsoAfterComingBack)
     EXPECT_TRUE(rowButton(row)->isEnabled());
 }
 
+TEST_F(UpdaterTest, WithoutAnyPackageToolTheEmptyStateSaysThereAreNoSources) {
+    UpdaterScreen& shown = screen();
+    EXPECT_NE(findByText(&shown, "No update sources on this system"), nullptr);
+    EXPECT_EQ(findByText(&shown, "Everything is up to date"), nullptr);
+    saveGrab(&window(), "updater-this-system");
+}
+
 TEST_F(UpdaterTest, WithNothingToUpdateTheEmptyStateInvitesACheck) {
+    tools.add("softwareupdate", ""); // a system with a package tool to ask
     UpdaterScreen& shown = screen();
     EXPECT_NE(findByText(&shown, "Everything is up to date"), nullptr);
     EXPECT_NE(findByText(&shown,

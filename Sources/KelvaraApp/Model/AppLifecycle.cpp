@@ -63,6 +63,10 @@ int leaveAfterQuit(int status, std::chrono::milliseconds grace) {
     std::_Exit(status);
 }
 
+void quitProgram() {
+    QCoreApplication::exit(0);
+}
+
 void quitOnTerminationSignals(QCoreApplication& app) {
     if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
@@ -72,7 +76,7 @@ void quitOnTerminationSignals(QCoreApplication& app) {
         char byte = 0;
         while (::read(signalPipe[0], &byte, 1) > 0) {
         }
-        QCoreApplication::quit();
+        quitProgram();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

@@ -36,6 +36,11 @@ inline constexpr std::chrono::milliseconds quitGrace{1000};
 // nothing is left half-written.
 int leaveAfterQuit(int status, std::chrono::milliseconds grace = quitGrace);
 
+// Ends the event loop for good: every quit entry (the menu, the tray panel, a termination signal) comes
+// here. Not `QCoreApplication::quit`, which first asks each visible window to close: a window that hides
+// to the tray refuses, and the quit would be dropped with the process still running.
+void quitProgram();
+
 // SIGTERM, SIGINT and SIGHUP quit the event loop, so the quit path above also runs when the desktop or a
 // terminal ends the program.
 void quitOnTerminationSignals(QCoreApplication& app);

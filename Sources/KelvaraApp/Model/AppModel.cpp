@@ -43,7 +43,10 @@ SpaceReading readSpace(const vz::Paths& paths) {
     const std::lock_guard guard(historyLock);
     const vz::SpaceHistory history(paths);
     if (found.space) {
-        history.record(*found.space, now);
+        // A sample that could not be stored is not worth a toast on every refresh; it goes to the log.
+        if (const auto failure = history.record(*found.space, now)) {
+            qWarning("Free-space sample not saved: %s", failure->c_str());
+        }
     }
     found.samples = history.samples();
     found.forecast = vz::SpaceHistory::forecast(found.samples, now);
@@ -89,6 +92,7 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     // This process shows the administrator queue to the user, so the cleaner may defer protected items to
     // it instead of failing them.
     vz::AdminQueue::shared().setShownToUser(true);
+    agentSwitches_ = QtFuture::makeReadyFuture();
     cleanupModel_ = std::make_unique<CleanupModel>(*this);
     appsModel_ = std::make_unique<AppsModel>(*this);
     protectionModel_ = std::make_unique<ProtectionModel>(*this);
@@ -129,6 +133,43 @@ QFuture<void> AppModel::start() {
         .then(this, [this, notices](const QList<QFuture<void>>&) {
             announceUnreadStores(notices->first, notices->second);
         });
+}
+
+void AppModel::noteRemoved(const std::vector<std::string>& paths) {
+    if (!paths.empty()) {
+        Q_EMIT pathsRemoved(paths);
+    }
+}
+
+QFuture<void> AppModel::switchAgent(bool enabled, std::function<void(const AgentSwitch&)> answered) {
+    auto work = [paths = paths_, agentPath = agentPath_, enabled] {
+        AgentSwitch done;
+        try {
+            if (enabled) {
+                vz::LaunchAgentManager::install(agentPath, paths);
+            } else {
+                vz::LaunchAgentManager::uninstall(paths);
+            }
+        } catch (const std::exception& error) {
+            done.failure = error.what();
+        }
+        // What is on disk counts: a definition written but refused by launchd still counts as on.
+        done.installed = vz::FS::exists(paths.launchAgentPlist());
+        return done;
+    };
+    auto announce = [this, answered = std::move(answered)](AgentSwitch done) {
+        if (done.failure) {
+            flash(*done.failure);
+        }
+        if (answered) {
+            answered(done);
+        }
+    };
+    // One after another: an install and a removal racing on two threads could leave either on disk.
+    agentSwitches_ = andThen(this, agentSwitches_, [this, work = std::move(work), announce] {
+        return detached(this, work, announce);
+    });
+    return agentSwitches_;
 }
 
 void AppModel::connectAreas() {

@@ -119,6 +119,9 @@ public:
     // ---- The quarantine, the activity log and the administrator queue ----
     const SessionList& sessions() const noexcept { return sessions_; }
     const std::vector<vz::AuditEntry>& audit() const noexcept { return audit_; }
+    // Whether the read of the activity log stopped at its bound before the oldest lines it was asked for
+    // (a huge or damaged log); announced with `auditChanged`.
+    bool auditCutShort() const noexcept { return auditCutShort_; }
     std::int64_t pendingAdmin() const noexcept { return pendingAdmin_; }
     std::int64_t pendingAdminBytes() const noexcept { return pendingAdminBytes_; }
     // Quarantine sessions and the newest 300 log entries, read on the thread pool; the future finishes once
@@ -156,6 +159,23 @@ public:
     // Runs `body` on the main thread after `delay` (a single-shot timer unless a test replaced it). Every
     // wait of every area goes through it.
     void after(std::chrono::milliseconds delay, std::function<void()> body);
+
+    // ---- Removals outside the lists ----
+    // Files that left the disk by another road than a clean of a list (an uninstall): every list drops
+    // them and what lies under them, and a scan running now leaves them out of what it found.
+    void noteRemoved(const std::vector<std::string>& paths);
+
+    // ---- The background agent ----
+    // What a switch of the scheduler's launch definition left on disk, and why it failed.
+    struct AgentSwitch {
+        bool installed = false;
+        std::optional<std::string> failure;
+    };
+    // Installs (`enabled`) or removes the scheduler's launch definition on the thread pool, since launchctl
+    // may take seconds to answer; switches run one after another in the order asked. A failure is
+    // toasted; then `answered` gets the outcome on the main thread and the future finishes. The automation
+    // switch and the setup area's agent step share it.
+    QFuture<void> switchAgent(bool enabled, std::function<void(const AgentSwitch&)> answered);
 
     // Where the agent executable is expected: beside the app's own executable.
     const std::string& agentPath() const noexcept { return agentPath_; }
@@ -210,6 +230,8 @@ Q_SIGNALS:
     void auditChanged();
     void pendingAdminChanged();
     void pendingAdminBytesChanged();
+    // See `noteRemoved`.
+    void pathsRemoved(const std::vector<std::string>& paths);
 
 private:
     // Assigns a published value and announces it: every assignment notifies, equal or not.
@@ -256,11 +278,15 @@ private:
     // The sessions as last read, with their files' stamps, for the next reread.
     std::shared_ptr<const std::vector<vz::StampedSession>> stampedSessions_;
     std::vector<vz::AuditEntry> audit_;
+    bool auditCutShort_ = false;
     // Whether the quarantine and the log are being read, and the refresh asked for meanwhile.
     bool safetyReading_ = false;
     std::shared_ptr<QPromise<void>> safetyAgain_;
     std::int64_t pendingAdmin_ = 0;
     std::int64_t pendingAdminBytes_ = 0;
+
+    // The last agent switch asked for; the next one starts after it.
+    QFuture<void> agentSwitches_;
 
     std::function<void(std::chrono::milliseconds, std::function<void()>)> defer_;
     Workspace* workspace_ = nullptr;

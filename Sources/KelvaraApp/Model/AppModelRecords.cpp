@@ -21,6 +21,7 @@ constexpr std::int64_t auditLimit = 300;
 struct SafetyLists {
     std::vector<vz::StampedSession> sessions;
     std::vector<vz::AuditEntry> audit;
+    bool auditCutShort = false;
 };
 
 std::string flushToast(const vz::AdminQueue::FlushResult& result) {
@@ -49,7 +50,9 @@ QFuture<void> AppModel::refreshSafety() {
     auto work = [paths = paths_, held = stampedSessions_] {
         static const std::vector<vz::StampedSession> none;
         auto sessions = vz::Quarantine(paths).rereadSessions(held ? *held : none);
-        return SafetyLists{std::move(sessions), vz::AuditLog(paths).recent(auditLimit)};
+        SafetyLists lists{std::move(sessions), {}, false};
+        lists.audit = vz::AuditLog(paths).recent(auditLimit, &lists.auditCutShort);
+        return lists;
     };
     return detached(this, std::move(work), [this](SafetyLists lists) {
         SessionList sessions;
@@ -64,6 +67,7 @@ QFuture<void> AppModel::refreshSafety() {
                           std::make_shared<const std::vector<vz::StampedSession>>(std::move(lists.sessions))),
             std::exchange(sessions_, {})));
         publish(sessions_, std::move(sessions), &AppModel::sessionsChanged);
+        auditCutShort_ = lists.auditCutShort;
         publish(audit_, std::move(lists.audit), &AppModel::auditChanged);
         safetyReading_ = false;
         if (auto again = std::exchange(safetyAgain_, nullptr)) {

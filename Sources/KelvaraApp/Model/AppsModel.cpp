@@ -23,7 +23,6 @@ namespace kelvara {
 namespace {
 
 constexpr double updateTimeout = 1800;
-constexpr int updateErrorLength = 120;
 constexpr const char* softwareUpdateSettings =
     "x-apple.systempreferences:com.apple.Software-Update-Settings.extension";
 
@@ -39,13 +38,6 @@ std::string lastComponent(std::string detail) {
 std::string stageLine(vz::UninstallStage stage, const std::string& detail) {
     const std::string text = vz::rawValue(stage);
     return detail.empty() ? text : text + "  " + vz::Text::nameForDisplay(lastComponent(detail));
-}
-
-// The first `count` characters (code points, so a multi-byte letter is never cut in half).
-std::string leadingCharacters(const std::string& text, int count) {
-    const QList<uint> points = QString::fromStdString(text).toUcs4();
-    const QList<uint> kept = points.first(std::min<qsizetype>(count, points.size()));
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size()).toStdString();
 }
 
 // A download page is opened only as a web address: a feed is outside input.
@@ -75,6 +67,21 @@ QFuture<void> flatten(QFuture<QFuture<void>> outer) {
 }
 
 // Each retry outcome replaces the earlier one of the same item; the first answer for an item counts.
+// What an uninstall's outcomes say left the disk (deleted, quarantined or already gone), by path.
+std::vector<std::string> removedPaths(const std::vector<vz::RemovalOutcome>& outcomes) {
+    std::vector<std::string> paths;
+    for (const auto& outcome : outcomes) {
+        // A queued item waits for the password prompt: still on disk.
+        if (!outcome.status.ok() || outcome.status.is<vz::RemovalStatus::Queued>()) {
+            continue;
+        }
+        if (const auto path = outcome.item.anyPath()) {
+            paths.push_back(*path);
+        }
+    }
+    return paths;
+}
+
 vz::UninstallReport mergedRetry(const vz::UninstallReport& earlier, const vz::UninstallReport& retry) {
     vz::UninstallReport merged = earlier;
     for (auto& outcome : merged.outcomes) {
@@ -188,6 +195,8 @@ QFuture<void> AppsModel::uninstall(const vz::InstalledApp& app, const std::vecto
         publish(uninstalling_, false, &AppsModel::uninstallingChanged);
         core_.removeOperation(key);
         publish(uninstallStage_, std::string(), &AppsModel::uninstallStageChanged);
+        // The cleanup lists, and a scan running now, no longer show what went.
+        core_.noteRemoved(removedPaths(report.outcomes));
         // The mode goes with the report: a retry runs the failures again the same way.
         lastUninstallMode_ = mode;
         publish(uninstallReport_, std::move(report), &AppsModel::uninstallReportChanged);
@@ -213,6 +222,7 @@ QFuture<void> AppsModel::retryFailedUninstall() {
     };
     auto store = [this](vz::UninstallReport retry) {
         publish(uninstalling_, false, &AppsModel::uninstallingChanged);
+        core_.noteRemoved(removedPaths(retry.outcomes));
         // The sheet may have been closed meanwhile; then the retry has nothing to merge into.
         if (uninstallReport_) {
             publish(uninstallReport_, mergedRetry(*uninstallReport_, retry),
@@ -228,13 +238,22 @@ QFuture<void> AppsModel::retryFailedUninstall() {
 QFuture<void> AppsModel::loadUpdates() {
     updatesStale_ = false;
     publish(updatesLoading_, true, &AppsModel::updatesLoadingChanged);
-    auto work = [paths = core_.paths()] {
-        FolderStamp stamp = folderStamp(paths);
-        return std::make_pair(std::move(stamp), vz::UpdateChecker::checkAll(paths));
+    struct Checked {
+        FolderStamp stamp;
+        std::vector<vz::UpdateInfo> updates;
+        bool toolsFound = false;
     };
-    auto store = [this](std::pair<FolderStamp, std::vector<vz::UpdateInfo>> found) {
-        updatesStamp_ = std::move(found.first);
-        publish(updates_, std::move(found.second), &AppsModel::updatesChanged);
+    auto work = [paths = core_.paths()] {
+        Checked checked{folderStamp(paths), vz::UpdateChecker::checkAll(paths), false};
+        for (const char* tool : {"brew", "mas", "softwareupdate"}) {
+            checked.toolsFound = checked.toolsFound || vz::Shell::which(tool).has_value();
+        }
+        return checked;
+    };
+    auto store = [this](Checked found) {
+        updatesStamp_ = std::move(found.stamp);
+        updateToolsFound_ = found.toolsFound;
+        publish(updates_, std::move(found.updates), &AppsModel::updatesChanged);
         publish(updatesLoading_, false, &AppsModel::updatesLoadingChanged);
     };
     return detached(this, std::move(work), std::move(store));
@@ -258,9 +277,10 @@ QFuture<void> AppsModel::performUpdate(const vz::UpdateInfo& update) {
         auto work = [command = *update.command] {
             return vz::Shell::run(command.executable, command.arguments, updateTimeout);
         };
-        auto report = [this, id, name = vz::Text::nameForDisplay(update.name)](vz::Shell::Result result) {
-            core_.flash(result.ok() ? name + " updated"
-                                    : "Update failed: " + leadingCharacters(result.err, updateErrorLength));
+        auto report = [this, id, name = vz::Text::nameForDisplay(update.name),
+                       home = core_.paths().home](vz::Shell::Result result) {
+            // A failure says why in words, from whichever output the tool wrote it to.
+            core_.flash(result.ok() ? name + " updated" : vz::UpdateChecker::updateFailedText(result, home));
             QPointer<AppsModel> self(this);
             return loadUpdates().then([self, id] {
                 if (self) {

@@ -56,6 +56,10 @@ public:
     const std::optional<vz::InstalledApp>& lastUninstalledApp() const noexcept { return lastUninstalledApp_; }
     const std::vector<vz::UpdateInfo>& updates() const noexcept { return updates_; }
     bool updatesLoading() const noexcept { return updatesLoading_; }
+    // Whether the last check found a package tool to ask (Homebrew, mas, softwareupdate); false on a
+    // system that has none, where no update can be known but those of application feeds. Announced with
+    // `updatesChanged`.
+    bool updateToolsFound() const noexcept { return updateToolsFound_; }
     // The ids (`UpdateInfo::id()`) of the update commands now running.
     const std::set<std::string>& updatesInProgress() const noexcept { return updatesInProgress_; }
 
@@ -123,8 +127,9 @@ private:
     std::optional<vz::UninstallMode> lastUninstallMode_; // the mode a retry of the last uninstall keeps
     std::vector<vz::UpdateInfo> updates_;
     bool updatesLoading_ = false;
-    bool appsStale_ = false;    // a restore may have put an application back
-    bool updatesStale_ = false; // an uninstall or a restore changed what is installed
+    bool updateToolsFound_ = true; // until a check says otherwise
+    bool appsStale_ = false;       // a restore may have put an application back
+    bool updatesStale_ = false;    // an uninstall or a restore changed what is installed
     std::optional<FolderStamp> appsStamp_;
     std::optional<FolderStamp> updatesStamp_;
     std::set<std::string> updatesInProgress_;

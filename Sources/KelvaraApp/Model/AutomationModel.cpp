@@ -42,6 +42,17 @@ std::optional<std::string> trySave(const vz::Paths& paths, const std::vector<vz:
     }
 }
 
+// The first of a pass's lines that says what it could not store ("Couldn’t save “…”: …", "Growth
+// snapshot not saved: …"), for a pass that reported a failed save.
+std::string unsavedSentence(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        if (line.rfind("Couldn\u2019t", 0) == 0 || line.find(" not saved") != std::string::npos) {
+            return line;
+        }
+    }
+    return "some of it couldn\u2019t be saved";
+}
+
 std::string saveFailureText(const std::string& reason) {
     return "Your schedule rules couldn\u2019t be saved. " + reason;
 }
@@ -214,31 +225,22 @@ QFuture<void> AutomationModel::setRuleEnabled(const std::string& id, bool enable
 
 // ---- Background agent, running a rule and growth -----------------------------------------------------
 
-void AutomationModel::setAgentEnabled(bool enabled) {
-    const vz::Paths& paths = core_.paths();
-    if (enabled) {
-        try {
-            vz::LaunchAgentManager::install(core_.agentPath(), paths);
-        } catch (const std::exception& error) {
-            core_.flash(error.what());
-        }
-    } else {
-        vz::LaunchAgentManager::uninstall(paths);
-    }
-    // The switch shows what is on disk: a definition written but refused by launchd still counts as on.
-    agentOrder_.set();
-    publish(agentInstalled_, vz::FS::exists(paths.launchAgentPlist()),
-            &AutomationModel::agentInstalledChanged);
+QFuture<void> AutomationModel::setAgentEnabled(bool enabled) {
+    return core_.switchAgent(
+        enabled, [this](const AppModel::AgentSwitch& done) { setAgentInstalled(done.installed); });
 }
 
 QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
     const std::string id = rule.id;
     struct Run {
         bool skipped = false;
+        vz::PassResult pass;
+        std::vector<std::string> lines;
         std::vector<vz::ScheduleRule> rules;
     };
-    // The pass runs with nobody to tell: no log lines, no notifications. Only the runner's skip is kept,
-    // so the toast does not repeat the rule's old result as if the rule had just run.
+    // The pass runs with nobody to tell: no notifications. Its lines are kept for the toast: the skip, so
+    // the toast does not repeat the rule's old result as if the rule had just run, and the refusal and
+    // the sentences of what could not be saved.
     auto work = [paths = core_.paths(), id] {
         Run run;
         vz::ScheduledRunner runner(paths, {}, {});
@@ -246,14 +248,20 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
             if (line == vz::ScheduledRunner::skippedLine) {
                 run.skipped = true;
             }
+            run.lines.push_back(line);
         };
-        runner.tick(std::chrono::system_clock::now(), id, std::nullopt);
+        run.pass = runner.tick(std::chrono::system_clock::now(), id, std::nullopt);
         // The pass re-read rules.json before saving, so an edit saved meanwhile is in the file; the reload
         // brings it back together with this run's result.
         run.rules = vz::RuleStore(paths).load();
         return run;
     };
     auto publishRun = [this, id](Run run) {
+        if (run.pass.refused) {
+            // The settings did not read: nothing ran, and the refusal is the pass's last line.
+            core_.flash(run.lines.empty() ? std::string("Nothing was removed.") : run.lines.back());
+            return;
+        }
         publishAndSave(std::move(run.rules));
         core_.refreshSafety();
         core_.refreshSpace();
@@ -264,7 +272,11 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
         }
         const std::string result = run.skipped ? std::string(vz::ScheduledRunner::skippedLine)
                                                : found->lastResult.value_or(noResultWord);
-        core_.flash(found->name + ": " + result);
+        std::string toast = found->name + ": " + result;
+        if (run.pass.saveFailed) {
+            toast += " \u2014 " + unsavedSentence(run.lines);
+        }
+        core_.flash(toast);
     };
     return detached(this, std::move(work), std::move(publishRun));
 }
@@ -272,19 +284,29 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
 QFuture<void> AutomationModel::takeGrowthSnapshot() {
     publish(growthRunning_, true, &AutomationModel::growthRunningChanged);
     const std::uint64_t growthTicket = growthOrder_.start();
+    struct Snapshot {
+        std::optional<std::string> failure;
+        std::optional<vz::GrowthReport> report;
+    };
     auto work = [paths = core_.paths()] {
+        Snapshot taken;
         try {
             vz::GrowthTracker(paths).takeSnapshot(std::chrono::system_clock::now());
-        } catch (const std::exception&) {
-            // Nothing to tell: the report below shows whatever snapshots are stored.
+        } catch (const std::exception& error) {
+            // The report below still shows the snapshots that are stored; the user hears why this one is not.
+            taken.failure = error.what();
         }
-        return vz::GrowthTracker(paths).report(growthReportDays, growthReportLimit);
+        taken.report = vz::GrowthTracker(paths).report(growthReportDays, growthReportLimit);
+        return taken;
     };
-    auto publishReport = [this, growthTicket](std::optional<vz::GrowthReport> report) {
+    auto publishReport = [this, growthTicket](Snapshot taken) {
         if (growthOrder_.admit(growthTicket)) {
-            publish(growth_, std::move(report), &AutomationModel::growthChanged);
+            publish(growth_, std::move(taken.report), &AutomationModel::growthChanged);
         }
         publish(growthRunning_, false, &AutomationModel::growthRunningChanged);
+        if (taken.failure) {
+            core_.flash("Snapshot not saved: " + *taken.failure);
+        }
     };
     return detached(this, std::move(work), std::move(publishReport));
 }

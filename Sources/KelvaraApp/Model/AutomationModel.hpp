@@ -66,7 +66,8 @@ public:
     QFuture<void> setRuleEnabled(const std::string& id, bool enabled);
 
     // ---- Background agent, rules and growth ----
-    void setAgentEnabled(bool enabled);
+    // Off the main thread (launchctl may take seconds); the switch shows what is on disk once it is over.
+    QFuture<void> setAgentEnabled(bool enabled);
     QFuture<void> runRuleNow(const vz::ScheduleRule& rule);
     QFuture<void> takeGrowthSnapshot();
 

@@ -16,7 +16,7 @@ namespace kelvara {
 
 CleanupModel::CleanupModel(AppModel& core, QObject* parent) : ScanResults(core, parent) {
     purgeSession_ = [](const vz::Paths& at, const std::string& sessionID) {
-        vz::Quarantine(at).purge(sessionID);
+        vz::Quarantine(at).purge(sessionID, true);
     };
 }
 
@@ -48,28 +48,28 @@ QFuture<void> CleanupModel::restore(const vz::QuarantineSession& session,
 }
 
 QFuture<void> CleanupModel::purge(const vz::QuarantineSession& session) {
-    auto work = [paths = core_.paths(), purgeSession = purgeSession_, id = session.id,
-                 size = session.totalSize()] {
+    auto work = [paths = core_.paths(), purgeSession = purgeSession_, id = session.id] {
         std::optional<std::string> problem;
         try {
             purgeSession(paths, id);
         } catch (const std::exception& error) {
             problem = error.what();
         }
-        // The log says the session is gone only when it is: deleted now, or absent already. A deletion
-        // that failed is a failed purge, with the reason.
-        const vz::Quarantine quarantine(paths);
+        // The quarantine writes the purge's one log line. A session already gone is purged all the same;
+        // one still there failed, and the user hears why.
         const bool gone =
-            vz::Quarantine::isValidSessionID(id) && !vz::FS::exists(quarantine.sessionFolder(id));
-        std::optional<std::string> message;
+            vz::Quarantine::isValidSessionID(id) && !vz::FS::exists(vz::Quarantine(paths).sessionFolder(id));
+        std::optional<std::string> failure;
         if (!gone) {
-            message = problem.value_or("The quarantine folder " + id + " could not be deleted.");
+            failure = "Couldn\u2019t delete the session: " +
+                      vz::Text::nameForDisplay(problem.value_or("its folder is still there"));
         }
-        vz::AuditLog(paths).append({vz::AuditEntry::make("purge", id, size, std::nullopt,
-                                                         vz::TriggerSource::manual(), gone, message)});
-        return gone;
+        return failure;
     };
-    auto show = [this](bool) {
+    auto show = [this](std::optional<std::string> failure) {
+        if (failure) {
+            core_.flash(*failure);
+        }
         core_.refreshSpace();
         return core_.refreshSafety();
     };

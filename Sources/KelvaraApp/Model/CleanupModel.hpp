@@ -27,11 +27,12 @@ public:
     // the future finishes when the toast and the lists show it.
     QFuture<void> restore(const vz::QuarantineSession& session,
                           const std::optional<std::set<std::string>>& entries = std::nullopt);
-    // Deletes the session for good and logs it (on the thread pool), no toast; the future as for `restore`.
+    // Deletes the session for good on the thread pool; the quarantine logs it. A session that stays gets a
+    // toast with the reason. The future as for `restore`.
     QFuture<void> purge(const vz::QuarantineSession& session);
 
 #ifdef KELVARA_TEST_SEAMS
-    // Stands in for the quarantine's deletion of a session; it runs on the thread pool.
+    // Stands in for the quarantine's deletion (and log line) of a session; it runs on the thread pool.
     using Purge = std::function<void(const vz::Paths& paths, const std::string& sessionID)>;
     void setPurgeForTesting(Purge purge);
 #endif

@@ -24,26 +24,14 @@ namespace {
 constexpr int processLimit = 60;
 constexpr double bootoutTimeout = 10;
 constexpr std::chrono::milliseconds signalGrace{800};
-constexpr std::size_t errorExcerpt = 100;
-
-// The first `count` characters of a UTF-8 text, never cutting one in half.
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const bool continuation = (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-        if (!continuation && seen++ == count) {
-            return text.substr(0, at);
-        }
-    }
-    return text;
-}
 
 // What became of a signal the quit sent (or did not send).
 enum class Delivery {
-    sent,    // a signal went out (or the kernel refused it: the probe tells what became of it)
-    notSent, // the pid names another program now: the process the row showed is gone already
-    refused, // the administrator session answered with an error or a cancelled prompt
-    unknown, // the process table could not be read while the pid still exists: nothing was sent
+    sent,         // a signal went out (or the kernel refused it: the probe tells what became of it)
+    notSent,      // the pid names another program now: the process the row showed is gone already
+    refused,      // the administrator session answered with an error or a cancelled prompt
+    stillRunning, // the administrator's signal went out and the process runs on
+    unknown,      // the process table could not be read while the pid still exists: nothing was sent
 };
 
 enum class Identity { same, gone, unknown };
@@ -251,10 +239,16 @@ QFuture<void> ProtectionModel::quitAsAdministrator(const vz::ProcessInfoRow& row
             }
             const auto result =
                 vz::PrivilegedSession::shared().run(vz::PrivilegedSession::Operation::kill(row.pid, signal));
-            return result.status == 0 ? Delivery::sent : Delivery::refused;
+            if (result.status == 0) {
+                return Delivery::sent; // the session says so only once the process is gone
+            }
+            return result.err == vz::PrivilegedSession::stillRunningReason ? Delivery::stillRunning
+                                                                           : Delivery::refused;
         },
         [row, name, finish](Delivery delivery) {
-            if (delivery == Delivery::refused) {
+            if (delivery == Delivery::stillRunning) {
+                finish(name + " refused to quit \u2014 try Force quit");
+            } else if (delivery == Delivery::refused) {
                 finish(name + " belongs to " + row.user + "; quitting it needs your password");
             } else if (delivery == Delivery::unknown) {
                 finish(uncheckedToast(name));
@@ -272,13 +266,14 @@ QFuture<bool> ProtectionModel::runMaintenance(const vz::MaintenanceTask& task) {
     publish(runningMaintenanceTask_, task.id, &ProtectionModel::runningMaintenanceTaskChanged);
     return detached(
         this, [task] { return task.run(); },
-        [this, title = task.title](vz::Shell::Result result) {
+        [this, title = task.title, home = core_.paths().home](vz::Shell::Result result) {
             publish(runningMaintenanceTask_, std::nullopt, &ProtectionModel::runningMaintenanceTaskChanged);
             if (result.ok()) {
                 core_.flash(title + ": done");
                 return true;
             }
-            core_.flash(title + " failed: " + firstCharacters(result.err, errorExcerpt));
+            // The whole reason, in words, with the home folder as ~: the toast wraps a long one.
+            core_.flash(title + " failed: " + vz::Shell::failureReason(result, home));
             return false;
         });
 }

@@ -11,6 +11,7 @@
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/Heap.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
@@ -58,6 +59,18 @@ public:
         }
     }
 
+    bool contains(std::string_view id) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(id)&mask;; at = (at + 1) & mask) {
+            if (slots_[at].data() == nullptr) {
+                return false;
+            }
+            if (slots_[at] == id) {
+                return true;
+            }
+        }
+    }
+
 private:
     void grow() {
         std::vector<std::string_view> held =
@@ -96,6 +109,22 @@ std::string cleanToast(const vz::CleanReport& report) {
         text += "; the activity log couldn\u2019t be written";
     }
     return text;
+}
+
+// Whether `path` is one of `removed` or lies under one of them (a folder removed with its contents);
+// `removed` is an ordered set or map that compares with string views.
+template <class Removed>
+bool removedWith(std::string_view path, const Removed& removed) {
+    for (;;) {
+        if (removed.find(path) != removed.end()) {
+            return true;
+        }
+        const auto slash = path.rfind('/');
+        if (slash == std::string_view::npos || slash == 0) {
+            return false;
+        }
+        path = path.substr(0, slash);
+    }
 }
 
 bool sharesAny(const CategorySet& a, const CategorySet& b) {
@@ -165,6 +194,9 @@ ScanResults::ScanResults(AppModel& core, QObject* parent) : QObject(parent), cor
     // These lists are the largest blocks the app holds, made and freed on many threads: what they free has
     // to leave the process, not stay in the heaps for the next list.
     vz::Heap::giveLargeBlocksBackAtOnce();
+    connect(&core_, &AppModel::pathsRemoved, this, &ScanResults::dropRemovedElsewhere);
+    protectedFolders_ = core_.config().protectedPaths;
+    connect(&core_, &AppModel::configChanged, this, &ScanResults::followProtectedFolders);
 }
 
 ScanResults::~ScanResults() = default;
@@ -423,9 +455,10 @@ QFuture<void> ScanResults::scan(const std::vector<vz::CleanCategory>& categories
         // At quit the scanners stop between entries, so the program does not outlive its window.
         return vz::ScanEngine(paths, config).scan(set, quitting, {}, report);
     };
-    auto store = [this, set, key, autoSelectSafe, startedAt, status](std::vector<vz::CategoryResult> found) {
+    auto store = [this, set, key, autoSelectSafe, startedAt, status,
+                  protectedAtStart = core_.config().protectedPaths](std::vector<vz::CategoryResult> found) {
         status->close();
-        storeScan(set, autoSelectSafe, startedAt, std::move(found));
+        storeScan(set, autoSelectSafe, startedAt, protectedAtStart, std::move(found));
         core_.refreshSpace();
         core_.removeOperation(key);
     };
@@ -433,6 +466,7 @@ QFuture<void> ScanResults::scan(const std::vector<vz::CleanCategory>& categories
 }
 
 void ScanResults::storeScan(const CategorySet& set, bool autoSelectSafe, std::uint64_t startedAt,
+                            const std::vector<std::string>& protectedAtStart,
                             std::vector<vz::CategoryResult> found) {
     publish(scanStatus_, std::string(), &ScanResults::scanStatusChanged);
     publish(scanStatusCategory_, std::nullopt, &ScanResults::scanStatusCategoryChanged);
@@ -445,8 +479,25 @@ void ScanResults::storeScan(const CategorySet& set, bool autoSelectSafe, std::ui
             });
         }
     }
+    if (!removedElsewhereAt_.empty()) {
+        std::map<std::string, std::uint64_t, std::less<>> since;
+        for (const auto& [path, number] : removedElsewhereAt_) {
+            if (number > startedAt) {
+                since.emplace(path, number);
+            }
+        }
+        for (auto& result : found) {
+            std::erase_if(result.items, [&](const vz::ScanItem& item) {
+                const auto path = item.anyPath();
+                return path && removedWith(*path, since);
+            });
+        }
+    }
     scansStartedAt_.erase(scansStartedAt_.find(startedAt));
     forgetRemovalsNoScanNeeds();
+    if (protectedAtStart != protectedFolders_) {
+        dropProtected(found);
+    }
     keepOnePlacePerSection(results_, found, [this](vz::CleanCategory category, const auto& paths) {
         dropItems(category, [&](const vz::ScanItem& item) {
             const auto path = item.path();
@@ -592,9 +643,34 @@ Cleaned runCleaner(const vz::Paths& paths, const vz::AppConfig& config,
 
 } // namespace
 
+std::vector<vz::ScanItem> ScanResults::stillListed(std::vector<vz::ScanItem> items) const {
+    std::set<vz::CleanCategory> scanned;
+    std::size_t expected = 0;
+    for (const auto& item : items) {
+        const auto listed = results_.find(item.category);
+        if (listed != results_.end() && scanned.insert(item.category).second) {
+            expected += listed->second.items.size();
+        }
+    }
+    if (scanned.empty()) {
+        return items;
+    }
+    IdClaims listed(expected);
+    for (const auto category : scanned) {
+        for (const auto& item : results_.at(category).items) {
+            listed.claim(item.id);
+        }
+    }
+    std::erase_if(items, [&](const vz::ScanItem& item) {
+        return scanned.count(item.category) > 0 && !listed.contains(item.id);
+    });
+    return items;
+}
+
 QFuture<vz::CleanReport> ScanResults::clean(std::vector<vz::ScanItem> items,
                                             const vz::TriggerSource& trigger) {
-    Handed handed = unclaimed(std::move(items));
+    // What an earlier clean took is not handed to the cleaner again, which would log it gone once more.
+    Handed handed = unclaimed(stillListed(std::move(items)));
     if (handed->empty()) {
         return QtFuture::makeReadyFuture(vz::CleanReport());
     }
@@ -678,6 +754,71 @@ void ScanResults::dropRemoved(const std::unordered_set<std::string_view>& remove
     }
 }
 
+namespace {
+
+// The user's protected folders as the safety policy compares them.
+std::set<std::string, std::less<>> normalizedFolders(const std::vector<std::string>& folders,
+                                                     const std::string& home) {
+    std::set<std::string, std::less<>> normalized;
+    for (const auto& folder : folders) {
+        normalized.insert(vz::SafetyPolicy::normalize(folder, home));
+    }
+    return normalized;
+}
+
+} // namespace
+
+void ScanResults::followProtectedFolders() {
+    if (core_.config().protectedPaths == protectedFolders_) {
+        return;
+    }
+    protectedFolders_ = core_.config().protectedPaths;
+    const auto folders = normalizedFolders(protectedFolders_, core_.paths().home);
+    std::size_t dropped = 0;
+    for (auto& entry : results_) {
+        dropped += dropItems(entry.first, [&](const vz::ScanItem& item) {
+            const auto path = item.anyPath();
+            return path && removedWith(*path, folders);
+        });
+    }
+    if (dropped > 0) {
+        Q_EMIT resultsChanged();
+        ticksChanged();
+    }
+}
+
+void ScanResults::dropProtected(std::vector<vz::CategoryResult>& found) const {
+    // The scan judged its items with the settings it started with; a folder protected since is checked
+    // here. The lists already follow it.
+    const auto folders = normalizedFolders(protectedFolders_, core_.paths().home);
+    for (auto& result : found) {
+        std::erase_if(result.items, [&](const vz::ScanItem& item) {
+            const auto path = item.anyPath();
+            return path && removedWith(*path, folders);
+        });
+    }
+}
+
+void ScanResults::dropRemovedElsewhere(const std::vector<std::string>& paths) {
+    const std::set<std::string, std::less<>> removed(paths.begin(), paths.end());
+    std::size_t dropped = 0;
+    for (auto& entry : results_) {
+        dropped += dropItems(entry.first, [&](const vz::ScanItem& item) {
+            const auto path = item.anyPath();
+            return path && removedWith(*path, removed);
+        });
+    }
+    if (!scansStartedAt_.empty()) {
+        for (const auto& path : removed) {
+            removedElsewhereAt_[path] = ++removals_;
+        }
+    }
+    if (dropped > 0) {
+        Q_EMIT resultsChanged();
+        ticksChanged();
+    }
+}
+
 QFuture<vz::CleanReport> ScanResults::finishClean(const OperationKey& key, Handed handed, Cleaned cleaned) {
     dropRemoved(*cleaned.removed);
     std::erase(runningCleans_, handed);
@@ -688,6 +829,7 @@ QFuture<vz::CleanReport> ScanResults::finishClean(const OperationKey& key, Hande
     ticksChanged();
     const vz::CleanReport report = std::move(cleaned.report);
     publish(lastReport_, report, &ScanResults::lastReportChanged);
+    Q_EMIT cleanFinished();
     core_.refreshAdminQueue();
     core_.refreshSpace();
     core_.flash(cleanToast(report));
@@ -705,10 +847,12 @@ QFuture<void> ScanResults::cleanSelected(const std::vector<vz::CleanCategory>& c
 void ScanResults::forgetRemovalsNoScanNeeds() {
     if (scansStartedAt_.empty()) {
         removedAt_.clear();
+        removedElsewhereAt_.clear();
         return;
     }
     const std::uint64_t oldest = *scansStartedAt_.begin();
     std::erase_if(removedAt_, [oldest](const auto& entry) { return entry.second <= oldest; });
+    std::erase_if(removedElsewhereAt_, [oldest](const auto& entry) { return entry.second <= oldest; });
 }
 
 } // namespace kelvara

@@ -99,8 +99,12 @@ public:
     using Pick = std::function<bool(const vz::ScanItem& item, bool ticked)>;
     void copyItems(std::vector<vz::CleanCategory> categories, Pick pick,
                    std::function<void(std::vector<vz::ScanItem>)> done);
-    // Items already handed to a running clean are left out; with nothing left this is the empty clean,
-    // which gives an empty report at once.
+    // Of these items, those a clean may still take: an item of a category this model lists must still be
+    // listed there (a confirmation or a summary copied before an earlier clean removed it holds it no
+    // more); items of categories never scanned here pass.
+    std::vector<vz::ScanItem> stillListed(std::vector<vz::ScanItem> items) const;
+    // Items no longer listed (see `stillListed`) and items already handed to a running clean are left out;
+    // with nothing left this is the empty clean, which gives an empty report at once and toasts nothing.
     QFuture<vz::CleanReport> clean(std::vector<vz::ScanItem> items, const vz::TriggerSource& trigger);
     QFuture<void> cleanSelected(const std::vector<vz::CleanCategory>& categories);
 
@@ -112,6 +116,8 @@ Q_SIGNALS:
     void scanStatusChanged();
     void scanStatusCategoryChanged();
     void lastReportChanged();
+    // A clean is over and its removed items have left the lists.
+    void cleanFinished();
 
 protected:
     AppModel& core_;
@@ -137,15 +143,23 @@ private:
     // Drops the category's items `drop` picks, with their ticks, in one pass; how many went.
     template <class Drop>
     std::size_t dropItems(vz::CleanCategory category, Drop drop);
-    // Stores what a scan of `set` found, started at removal number `startedAt`.
+    // Stores what a scan of `set` found, started at removal number `startedAt` with `protectedAtStart` as
+    // the user's protected folders.
     void storeScan(const CategorySet& set, bool autoSelectSafe, std::uint64_t startedAt,
-                   std::vector<vz::CategoryResult> found);
+                   const std::vector<std::string>& protectedAtStart, std::vector<vz::CategoryResult> found);
+    // Folders the user protects now: the lists, and a scan that ran with fewer, drop what lies in them,
+    // as a scan with today's settings would never list it.
+    void followProtectedFolders();
+    void dropProtected(std::vector<vz::CategoryResult>& found) const;
 
     // The steps of a clean: the items no running clean has (each once), its operation under a fresh key,
     // the items that left the disk dropped from the lists, and the end once the quarantine and log show it.
     Handed unclaimed(std::vector<vz::ScanItem> items) const;
     OperationKey startClean(const Handed& handed);
     void dropRemoved(const std::unordered_set<std::string_view>& removed);
+    // Files removed by another road (`AppModel::noteRemoved`): they and what lies under them leave the
+    // lists, and the scans running now.
+    void dropRemovedElsewhere(const std::vector<std::string>& paths);
     QFuture<vz::CleanReport> finishClean(const OperationKey& key, Handed handed, Cleaned cleaned);
 
     CategoryResults results_;
@@ -173,6 +187,10 @@ private:
     void forgetRemovalsNoScanNeeds();
     std::uint64_t removals_ = 0;
     std::map<std::string, std::uint64_t> removedAt_;
+    // The same for folders and files removed by another road, by path: what lies under them goes too.
+    std::map<std::string, std::uint64_t, std::less<>> removedElsewhereAt_;
+    // The protected folders the lists were last checked against.
+    std::vector<std::string> protectedFolders_;
     std::multiset<std::uint64_t> scansStartedAt_;
 };
 

@@ -9,6 +9,7 @@
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -94,7 +95,7 @@ void SetupModel::checkPermissions() {
 }
 
 void SetupModel::watchFullDiskAccess() {
-    if (fullDiskWatching_ || hasFullDiskAccess_) {
+    if (fullDiskWatching_ || hasFullDiskAccess_ || !fullDiskAccessExists()) {
         return;
     }
     fullDiskWatching_ = true;
@@ -150,18 +151,12 @@ QFuture<void> SetupModel::grant(vz::PermissionKind kind) {
                 return true;
             },
             [this](bool) { setPermission(Kind::notifications, State::granted); });
-    case Kind::agent: {
-        try {
-            vz::LaunchAgentManager::install(core_.agentPath(), core_.paths());
-        } catch (const vz::Error& error) {
-            core_.flash(error.what());
-        }
-        const bool installed = vz::FS::exists(core_.paths().launchAgentPlist());
-        Q_EMIT agentInstallAnswered(installed);
-        // A failed installation reads "Not granted" here, where a plain check says "Off".
-        setPermission(Kind::agent, installed ? State::granted : State::denied);
-        return QtFuture::makeReadyFuture();
-    }
+    case Kind::agent:
+        return core_.switchAgent(true, [this](const AppModel::AgentSwitch& done) {
+            Q_EMIT agentInstallAnswered(done.installed);
+            // A failed installation reads "Not granted" here, where a plain check says "Off".
+            setPermission(Kind::agent, done.installed ? State::granted : State::denied);
+        });
     case Kind::adminBatch: {
         vz::AppConfig next = core_.config();
         next.queueAdminRemovals = true;
@@ -180,9 +175,19 @@ void SetupModel::setPermission(vz::PermissionKind kind, vz::PermissionState stat
     publish(permissions_, std::move(next), &SetupModel::permissionsChanged);
 }
 
+bool SetupModel::fullDiskAccessExists() {
+    return vz::Shell::which("tccutil").has_value();
+}
+
 QFuture<void> SetupModel::grantFullDiskAccess() {
     // One grant at a time: a second poll would relaunch the app twice.
     if (fullDiskGranting_) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (!fullDiskAccessExists()) {
+        // No System Settings page to open and nothing to wait for.
+        setPermission(Kind::fullDisk, State::unknown);
+        core_.flash(fullDiskAccessAbsentText);
         return QtFuture::makeReadyFuture();
     }
     fullDiskGranting_ = true;

@@ -41,6 +41,11 @@ public:
     ~SetupModel() override;
 
     bool hasFullDiskAccess() const noexcept { return hasFullDiskAccess_; }
+    // Whether this system has Full Disk Access at all: its privacy tool (tccutil) is there. Where it is
+    // not, granting it says so instead of sending the user to System Settings and waiting.
+    static bool fullDiskAccessExists();
+    // What the app says of Full Disk Access where the system has none.
+    static constexpr const char* fullDiskAccessAbsentText = "Full Disk Access does not exist on this system";
     const PermissionTable& permissions() const noexcept { return permissions_; }
     bool fullDiskBannerDismissed() const noexcept { return fullDiskBannerDismissed_; }
     void setFullDiskBannerDismissed(bool dismissed);

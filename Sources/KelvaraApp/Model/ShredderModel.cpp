@@ -110,6 +110,8 @@ ShredderModel::ShredderModel(AppModel& core, QObject* parent)
     : QObject(parent), core_(core), writes_(std::make_shared<Writes>()),
       tally_(std::make_shared<vz::ShredStatsTally>(core.paths(), shredStatsDays)) {
     reloadShredder();
+    // An armed Shredder shows its watcher live from launch, not from the first visit of its screen.
+    probeWatcher();
 }
 
 void ShredderModel::setShredder(vz::ShredderSettings settings) {
@@ -230,15 +232,24 @@ QFuture<void> ShredderModel::armShredder() {
     settings.approved = true;
     settings.enabled = true;
     setShredder(std::move(settings));
-    // Arming does not claim the watcher runs: the next probe tells.
-    return writeSettings(WatcherStep::reinstall, [this](const std::optional<std::string>& failure) {
-        if (failure) {
-            core_.flash(*failure);
-            publishRunning(false);
-            return;
-        }
-        core_.flash("Shredder armed — duplicates now disappear on arrival");
-    });
+    // Arming does not claim the watcher runs: the probe that follows a successful start tells.
+    auto started = std::make_shared<bool>(false);
+    QFuture<void> written =
+        writeSettings(WatcherStep::reinstall, [this, started](const std::optional<std::string>& failure) {
+            if (failure) {
+                core_.flash(*failure);
+                publishRunning(false);
+                return;
+            }
+            *started = true;
+            core_.flash("Shredder armed — duplicates now disappear on arrival");
+        });
+    return probeAfter(written, started);
+}
+
+QFuture<void> ShredderModel::probeAfter(QFuture<void> written, std::shared_ptr<const bool> started) {
+    return andThen(this, std::move(written),
+                   [this, started] { return *started ? probeWatcher() : QtFuture::makeReadyFuture(); });
 }
 
 QFuture<void> ShredderModel::setShredderEnabled(bool enabled) {
@@ -247,13 +258,19 @@ QFuture<void> ShredderModel::setShredderEnabled(bool enabled) {
     setShredder(std::move(settings));
     if (enabled) {
         // Also before approval: the definition does not restart a clean exit, so an unapproved watcher
-        // ends once and stays down.
-        return writeSettings(WatcherStep::reinstall, [this](const std::optional<std::string>& failure) {
-            if (failure) {
-                core_.flash(*failure);
-                publishRunning(false);
-            }
-        });
+        // ends once and stays down. An approved one is probed once started.
+        auto started = std::make_shared<bool>(false);
+        QFuture<void> written = writeSettings(
+            WatcherStep::reinstall,
+            [this, started, approved = shredder_.approved](const std::optional<std::string>& failure) {
+                if (failure) {
+                    core_.flash(*failure);
+                    publishRunning(false);
+                    return;
+                }
+                *started = approved;
+            });
+        return probeAfter(written, started);
     }
     publishRunning(false);
     return writeSettings(WatcherStep::remove,

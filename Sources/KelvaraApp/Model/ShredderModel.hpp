@@ -37,8 +37,8 @@ class ShredderModel : public QObject {
     Q_PROPERTY(std::vector<vz::ShredCandidate> shredReview READ shredReview NOTIFY shredReviewChanged)
 
 public:
-    // Starts loading the settings, history, statistics and review queue (not the watcher's probe, which
-    // belongs to a visit of the screen).
+    // Starts loading the settings, history, statistics and review queue, and probes the watcher (which
+    // runs launchctl only when its definition exists).
     explicit ShredderModel(AppModel& core, QObject* parent = nullptr);
 
     const vz::ShredderSettings& shredder() const noexcept { return shredder_; }
@@ -86,6 +86,8 @@ private:
     QFuture<void> reloadShredder();
     // Whether the watcher is loaded; an answer is dropped when the watcher was started or stopped since.
     QFuture<void> probeWatcher();
+    // Probes once `written` is over, when `started` says the watcher was started by it.
+    QFuture<void> probeAfter(QFuture<void> written, std::shared_ptr<const bool> started);
     void publishRunning(bool running);
 
     // What a settings write does to the watcher's launch definition after saving.

@@ -9,6 +9,7 @@
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
+#include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -49,6 +50,17 @@ std::string memoryToast(const vz::QuickBoost::FreedMemory& result) {
 SmartCareModel::SmartCareModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
     connect(&core_.protectionModel(), &ProtectionModel::persistenceChanged, this,
             &SmartCareModel::backgroundItemsChanged);
+    // Junk cleaned on its own screen leaves the Cleanup card too: the card offers only what is still listed.
+    CleanupModel& cleanup = core_.cleanupModel();
+    connect(&cleanup, &ScanResults::cleanFinished, this, [this, &cleanup] {
+        if (!smartCare_ || smartCare_->junkItems.empty()) {
+            return;
+        }
+        auto listed = cleanup.stillListed(smartCare_->junkItems);
+        if (listed.size() != smartCare_->junkItems.size()) {
+            setSmartCare(withJunk(*smartCare_, std::move(listed)));
+        }
+    });
 }
 
 std::size_t SmartCareModel::backgroundItemCount() const {
@@ -106,7 +118,9 @@ QFuture<void> SmartCareModel::runSmartCare() {
                                        core_.protectionModel().persistence(),
                                        core_.protectionModel().processes(),
                                        core_.protectionModel().memory(),
-                                       core_.appsModel().updates()};
+                                       core_.appsModel().updates(),
+                                       core_.appsModel().updateToolsFound(),
+                                       vz::PerformanceMonitor::currentLogin()};
             setSmartCare(summarize(std::move(findings), std::chrono::system_clock::now()));
             publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
             publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);

@@ -39,12 +39,13 @@ SmartCareSummary summarize(SmartCareFindings findings, vz::Date now) {
         }
     }
     summary.updates = findings.updates;
+    summary.updateToolsFound = findings.updateToolsFound;
     summary.memory = findings.memory;
     for (const auto& process : findings.processes) {
         if (summary.heavyProcesses.size() == kHeavyShown) {
             break;
         }
-        if (isHeavy(process)) {
+        if (isHeavy(process) && process.belongsTo(findings.login)) {
             summary.heavyProcesses.push_back(process);
         }
     }
@@ -59,6 +60,12 @@ SmartCareSummary withoutCleaned(SmartCareSummary summary, const std::vector<vz::
     // card must go on offering both rather than claim they were removed.
     const auto cleaned = removedBy(handedIn, report);
     std::erase_if(summary.junkItems, [&](const vz::ScanItem& item) { return cleaned.count(item.id) > 0; });
+    summary.junkBytes = totalSize(summary.junkItems);
+    return summary;
+}
+
+SmartCareSummary withJunk(SmartCareSummary summary, std::vector<vz::ScanItem> junk) {
+    summary.junkItems = std::move(junk);
     summary.junkBytes = totalSize(summary.junkItems);
     return summary;
 }

@@ -18,8 +18,9 @@ struct SmartCareSummary {
     std::vector<vz::ScanItem> junkItems;             // safe items of the preselecting categories
     std::vector<vz::PersistenceItem> securityIssues; // background items of medium severity or higher
     std::vector<vz::UpdateInfo> updates;
+    bool updateToolsFound = true; // false: this system has no package tool to ask for updates
     std::optional<vz::MemoryStats> memory;
-    std::vector<vz::ProcessInfoRow> heavyProcesses; // the first five heavy ones, in list order
+    std::vector<vz::ProcessInfoRow> heavyProcesses; // the first five heavy ones of the user's, in list order
     std::int64_t clutterBytes = 0;                  // large old files and installers
     vz::Date finishedAt{};
 
@@ -34,6 +35,9 @@ struct SmartCareFindings {
     std::vector<vz::ProcessInfoRow> processes; // largest first, as the performance check lists them
     std::optional<vz::MemoryStats> memory;
     std::vector<vz::UpdateInfo> updates;
+    bool updateToolsFound = true;
+    // The user's login: another user's busy process is not this user's to deal with.
+    std::string login;
 };
 
 // The summary of those findings, finished at `now` (the safe junk moves into it).
@@ -44,6 +48,9 @@ bool isHeavy(const vz::ProcessInfoRow& process);
 
 // `summary` without the junk that a clean of `handedIn` took away: every item handed in except those the
 // report names as failed or as skipped for protection. What stays keeps its place and its size.
+// `summary` with `junk` as its junk (a part of the junk it held, in the same order) and its total.
+SmartCareSummary withJunk(SmartCareSummary summary, std::vector<vz::ScanItem> junk);
+
 SmartCareSummary withoutCleaned(SmartCareSummary summary, const std::vector<vz::ScanItem>& handedIn,
                                 const vz::CleanReport& report);
 

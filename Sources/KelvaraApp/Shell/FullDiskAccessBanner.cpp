@@ -66,9 +66,10 @@ FullDiskAccessBanner::FullDiskAccessBanner(AppModel& model, QWidget* parent)
 
 bool FullDiskAccessBanner::wanted(const AppModel& model) {
     const SetupModel& permissions = model.setupModel();
+    // Where the system has no Full Disk Access there is nothing to ask for.
     return permissions.justGrantedFullDisk() ||
            (!permissions.hasFullDiskAccess() && model.config().hasCompletedOnboarding &&
-            !permissions.fullDiskBannerDismissed());
+            !permissions.fullDiskBannerDismissed() && SetupModel::fullDiskAccessExists());
 }
 
 void FullDiskAccessBanner::follow() {

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Shell/MainWindow.hpp"
 
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
@@ -36,7 +37,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
 
     // The File menu offers no second window: the app has one.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(QStringLiteral("Quit"), QKeySequence::Quit, this, [] { QApplication::quit(); });
+    file->addAction(QStringLiteral("Quit"), QKeySequence::Quit, this, [] { quitProgram(); });
 
     // Smart Care from any section; the section stays as it is.
     QMenu* clean = menuBar()->addMenu(QStringLiteral("&Clean"));
@@ -70,12 +71,14 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     detailColumn_ = new QVBoxLayout(board_);
     detailColumn_->setContentsMargins(0, 0, 0, 0);
     detailColumn_->setSpacing(0);
+    // The strip floats over the top of the board, in the room every screen leaves above its header: an
+    // operation that starts or ends never moves the screen under the pointer.
     stripBox_ = new QWidget(board_);
     auto* stripLayout = new QVBoxLayout(stripBox_);
-    stripLayout->setContentsMargins(16, 8, 16, 0);
+    stripLayout->setContentsMargins(16, 6, 16, 0);
     strip_ = new ActivityStrip(model_, stripBox_);
     stripLayout->addWidget(strip_);
-    detailColumn_->addWidget(stripBox_);
+    board_->installEventFilter(this);
     detailColumn_->addWidget(new AdminQueueCard(model_, QMargins(16, 8, 16, 0), board_));
     detailColumn_->addWidget(new FullDiskAccessBanner(model_, board_));
     splitter_->addWidget(board_);
@@ -108,7 +111,7 @@ void MainWindow::showSection() {
     screen_->setParent(board_);
     detailColumn_->addWidget(screen_, 1);
     screen_->show();
-    toast_->raise();
+    placeStrip();
 }
 
 QWidget* MainWindow::detail() const {
@@ -117,6 +120,22 @@ QWidget* MainWindow::detail() const {
 
 void MainWindow::followBusy() {
     stripBox_->setVisible(!model_.busyLabels().empty());
+    placeStrip();
+}
+
+void MainWindow::placeStrip() {
+    stripBox_->setGeometry(0, 0, board_->width(), stripBox_->sizeHint().height());
+    stripBox_->raise();
+    if (toast_ != nullptr) {
+        toast_->raise();
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == board_ && event->type() == QEvent::Resize) {
+        placeStrip();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

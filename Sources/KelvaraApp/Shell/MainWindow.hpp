@@ -43,10 +43,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showSection();
     void followBusy();
+    void placeStrip();
 
     AppModel& model_;
     Workspace& workspace_;
@@ -57,7 +59,7 @@ private:
     QWidget* stripBox_;
     ActivityStrip* strip_;
     QPointer<QWidget> screen_;
-    Toast* toast_;
+    Toast* toast_ = nullptr;
     ShredderShortcut* shortcut_;
     bool hidesOnClose_ = false;
 };

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
 
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
@@ -38,7 +39,7 @@ MenuBarExtra::MenuBarExtra(AppModel& model, QMainWindow& window, QObject* parent
     menu->addAction(QStringLiteral("Free memory now"), panel_->memoryRow(), &QAbstractButton::click);
     menu->addAction(QStringLiteral("Clean system junk"), panel_->junkRow(), &QAbstractButton::click);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Quit"), qApp, &QApplication::quit);
+    menu->addAction(QStringLiteral("Quit"), this, [] { quitProgram(); });
     icon_->setContextMenu(menu);
 
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

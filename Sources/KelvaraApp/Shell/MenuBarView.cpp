@@ -1,5 +1,6 @@
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 
+#include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
@@ -214,7 +215,7 @@ QHBoxLayout* MenuBarView::makeFooter() {
     footer->addWidget(open);
     footer->addStretch(1);
     QPushButton* quit = link(QStringLiteral("Quit"));
-    connect(quit, &QPushButton::clicked, this, [] { QApplication::quit(); });
+    connect(quit, &QPushButton::clicked, this, [] { quitProgram(); });
     footer->addWidget(quit);
     return footer;
 }

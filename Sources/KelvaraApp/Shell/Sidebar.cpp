@@ -317,14 +317,25 @@ void Sidebar::followSection() {
     list_->selectionModel()->select(rows_->indexOf(model_.section()), QItemSelectionModel::ClearAndSelect);
     list_->setCurrentIndex(rows_->indexOf(model_.section()));
     following_ = false;
-    // The current row is scrolled into sight.
+    keepCurrentInSight();
+    list_->viewport()->update();
+}
+
+void Sidebar::keepCurrentInSight() {
+    // Scrolled no further than shows the current row whole, so the wordmark at the top stays whole whenever
+    // the row fits under it. Before the first layout the list has no height of its own: nothing to do yet.
     const QRect row = list_->visualRect(rows_->indexOf(model_.section()));
     const int limit = list_->viewport()->height();
-    if (row.isValid() && row.bottom() > limit) {
-        QScrollBar* scroll = list_->verticalScrollBar();
-        scroll->setValue(scroll->value() + row.bottom() - limit);
+    if (!row.isValid() || !list_->isVisible() || limit < static_cast<int>(rowHeight)) {
+        return;
     }
-    list_->viewport()->update();
+    QScrollBar* scroll = list_->verticalScrollBar();
+    const int bottom = row.bottom() + 1 + scroll->value(); // in the list's whole height
+    const int top = row.top() + scroll->value();
+    const int wanted = bottom <= limit ? 0 : std::min(top, bottom - limit);
+    if (wanted != scroll->value()) {
+        scroll->setValue(wanted);
+    }
 }
 
 void Sidebar::followBusy() {
@@ -349,6 +360,9 @@ void Sidebar::userSelected() {
 }
 
 bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::Show) {
+        keepCurrentInSight();
+    }
     if (watched == list_ && event->type() == QEvent::Resize) {
         followScroll();
     }

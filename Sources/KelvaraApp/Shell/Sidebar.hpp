@@ -94,6 +94,7 @@ protected:
 
 private:
     void followSection();
+    void keepCurrentInSight();
     void followBusy();
     void userSelected();
     void followScroll();

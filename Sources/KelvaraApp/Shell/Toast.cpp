@@ -76,11 +76,26 @@ void Toast::fadeTo(double target) {
     fade_->start();
 }
 
-QSize Toast::sizeHint() const {
+namespace {
+
+// Its text is laid out at most this wide; longer texts wrap, a line break starts a new line, and the
+// outline grows to hold every line.
+constexpr double widestText = 520;
+constexpr int textFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+
+} // namespace
+
+QSizeF Toast::textSize(double room) const {
     const QFontMetricsF metrics(toastFont());
-    return QSize(static_cast<int>(std::ceil(padX * 2 + glyph + spacing + metrics.horizontalAdvance(text_))) +
-                     2,
-                 static_cast<int>(std::ceil(padY * 2 + std::max(glyph, metrics.height()))));
+    const double wrap = std::max(40.0, std::min(widestText, room - padX * 2 - glyph - spacing));
+    return metrics.boundingRect(QRectF(0, 0, wrap, 100000), textFlags, text_).size();
+}
+
+QSize Toast::sizeHint() const {
+    const double room = parentWidget() ? parentWidget()->width() - 2 * shadowRoom : widestText + 100;
+    const QSizeF text = textSize(room);
+    return QSize(static_cast<int>(std::ceil(padX * 2 + glyph + spacing + text.width())) + 2,
+                 static_cast<int>(std::ceil(padY * 2 + std::max(glyph, text.height()))));
 }
 
 int Toast::laneHeight() {
@@ -89,8 +104,7 @@ int Toast::laneHeight() {
 }
 
 void Toast::place() {
-    const QSize size =
-        sizeHint().boundedTo(QSize(parentWidget()->width() - 2 * static_cast<int>(shadowRoom), 10000));
+    const QSize size = sizeHint();
     resize(size);
     // Enters from the bottom edge: 12 points lower while it fades in.
     const int rise = static_cast<int>((1 - shown_) * 12);
@@ -117,8 +131,7 @@ void Toast::paintEvent(QPaintEvent*) {
     painter.setPen(Chalk::ink());
     const QRectF textRect(content.left() + glyph + spacing, bounds.top(), content.width() - glyph - spacing,
                           bounds.height());
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(toastFont()).elidedText(text_, Qt::ElideRight, textRect.width()));
+    painter.drawText(textRect, textFlags, text_);
 }
 
 } // namespace kelvara

@@ -30,6 +30,8 @@ private:
     void follow();
 
     void fadeTo(double target);
+    // The size its text takes, wrapped to fit `room` points of width (and never wider than a reading line).
+    QSizeF textSize(double room) const;
 
     AppModel& model_;
     QString text_;

@@ -156,6 +156,15 @@ QPainterPath leadingPart(const QPainterPath& curve, double share) {
 
 } // namespace
 
+void focusRing(QPainter& painter, const QRectF& bounds, double radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(Chalk::withOpacity(Chalk::sky(), 0.9), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
+}
+
 void underline(QPainter& painter, const QRectF& bounds, const std::string& seed, const QColor& color,
                double progress) {
     progress = std::clamp(progress, 0.0, 1.0);

@@ -36,6 +36,9 @@ void stroke(QPainter& painter, const QPainterPath& path, const QColor& color, do
 void iconTile(QPainter& painter, const QPointF& origin, double side, const std::string& symbol,
               const QColor& color, const std::string& seed);
 
+// The keyboard's place: a clear sky ring just outside `bounds`, the same on every control and list row.
+void focusRing(QPainter& painter, const QRectF& bounds, double radius);
+
 // The chalk underline of a title, drawn from its left end up to `progress` (0...1) of its length.
 void underline(QPainter& painter, const QRectF& bounds, const std::string& seed, const QColor& color,
                double progress);

@@ -1007,7 +1007,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
                          name.starts_with(std::string(journalName) + ".damaged-");
         }
         session.repaired = x.manifestDamaged || x.journalDamaged || keptAside ||
-                           (!x.manifestPresent && !session.entries.empty());
+                           (!x.manifestPresent && !session.entries.empty() && !x.purging);
         x.listed = !x.manifestDamaged && x.manifestPresent;
         x.listed |= !session.entries.empty() || !session.missing.empty() || !session.unrecorded.empty();
         return x;
@@ -1024,8 +1024,24 @@ std::optional<QuarantineSession> Quarantine::session(const std::string& sessionI
     return std::move(examined->session);
 }
 
+// A purge cut off once every stored file had gone: only its records are left to remove.
+static bool purgeLeftOnlyRecords(const QuarantineSession& session, bool purging) {
+    return purging && session.unrecorded.empty() &&
+           std::all_of(session.entries.begin(), session.entries.end(),
+                       [](const auto& e) { return e.restored; });
+}
+
 void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     QuarantineSession& session = x.session;
+    if (purgeLeftOnlyRecords(session, x.purging)) {
+        // Its line was written before the first file went; what it began is finished here.
+        try {
+            FileOps::removeItem(sessionFolder(sessionID));
+        } catch (...) {
+            // Finished by the next reader.
+        }
+        return;
+    }
     std::vector<AuditEntry> lines;
     const auto movedBack = [&](const QuarantineEntry& e) {
         return x.backInPlace.contains(e.storedName) && x.restoring.contains(e.storedName);
@@ -1071,9 +1087,10 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     }
 }
 
-// A fill cut off, or a copy moved back by a restore cut off before it could record it.
+// A fill cut off, a copy moved back by a restore cut off before it could record it, or a purge cut off
+// among its records.
 bool Quarantine::needsSettling(const Examined& x) {
-    if (x.unsealed) {
+    if (x.unsealed || purgeLeftOnlyRecords(x.session, x.purging)) {
         return true;
     }
     return std::any_of(x.restoring.begin(), x.restoring.end(),

@@ -99,13 +99,14 @@ bool isFlat(const QImage& image) {
 }
 
 // Pictures beyond the sections: the onboarding sheet's two pages and the window with the Full Disk Access
-// banner, the opened System Junk list, its confirmation, Undo & History with a session and its log, both
+// banner, the opened System Junk list, the same with the keyboard on its first item, its confirmation, Undo & History with a session and its log, both
 // tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
 // Boost, and the menu-bar panel (these have their own sizes).
 const QStringList extraPictures{"onboarding",
                                 "onboarding-permissions",
                                 "banner",
                                 "systemJunk-list",
+                                "systemJunk-focused",
                                 "systemJunk-confirmation",
                                 "quarantine-sessions",
                                 "quarantine-log",
@@ -203,6 +204,13 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
     }
     settle(model);
     if (!save(&window, folder, "systemJunk-list")) {
+        return false;
+    }
+    // The keyboard's place: the list has the focus and its first item is the current row.
+    junk->list()->setFocus(Qt::TabFocusReason);
+    junk->list()->setCurrentIndex(junk->results()->index(0, 0, junk->results()->index(0, 0)));
+    settle(model);
+    if (!save(&window, folder, "systemJunk-focused")) {
         return false;
     }
     if (auto* clean = buttonShowing(junk, "Clean")) {

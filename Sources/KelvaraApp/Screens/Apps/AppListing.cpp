@@ -107,7 +107,8 @@ std::string outcomeTitle(const vz::RemovalOutcome& outcome, const std::string& h
 }
 
 std::string outcomeDetail(const vz::RemovalOutcome& outcome) {
-    return outcome.status.label() + (outcome.neededAdmin ? " \u00B7 needed your password" : "");
+    // The status in words; whether the password was asked is not the user's concern here.
+    return outcome.status.label();
 }
 
 std::string retryNote() {

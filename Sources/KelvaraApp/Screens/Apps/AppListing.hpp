@@ -34,8 +34,7 @@ std::string exterminateMessage(std::size_t count, std::int64_t bytes);
 
 // The result sheet's title: "<app> is gone" or "<app>: <count> item(s) left behind".
 std::string resultTitle(const vz::UninstallReport& report);
-// An outcome row's lines: the command's title or the path with the home as "~"; the status label, with
-// " · needed your password" when it went through administrator rights.
+// An outcome row's lines: the command's title or the path with the home as "~"; the status label.
 std::string outcomeTitle(const vz::RemovalOutcome& outcome, const std::string& home);
 std::string outcomeDetail(const vz::RemovalOutcome& outcome);
 // The line under the sheet's retry button: a retry deletes what it removes.

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 
@@ -38,6 +39,9 @@ void paintBackground(QPainter* painter, const QStyleOptionViewItem& option) {
         QColor hover = option.palette.color(QPalette::Highlight);
         hover.setAlphaF(0.25);
         painter->fillRect(option.rect, hover);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        ChalkPaint::focusRing(*painter, QRectF(option.rect).adjusted(1, 1, -1, -1), 6);
     }
 }
 

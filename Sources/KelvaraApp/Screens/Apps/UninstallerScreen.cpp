@@ -5,15 +5,19 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
+#include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/SectionStyle.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "KelvaraApp/Style/Widgets/Switch.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -118,6 +121,7 @@ QWidget* UninstallerScreen::makeAppPane() {
     bar->setContentsMargins(10, 10, 10, 10);
     search_ = new QLineEdit(pane);
     search_->setPlaceholderText(QStringLiteral("Search apps"));
+    search_->setAccessibleName(search_->placeholderText());
     search_->setClearButtonEnabled(true);
     bar->addWidget(search_, 1);
     sort_ = new QComboBox(pane);
@@ -212,7 +216,7 @@ QHBoxLayout* UninstallerScreen::makePlanHeader(QWidget* plan) {
     bundleID_->setFont(mono);
     names->addWidget(bundleID_);
     header->addLayout(names, 1);
-    deep_ = new QCheckBox(QStringLiteral("Deep find"), plan);
+    deep_ = new Switch(QStringLiteral("Deep find"), Switch::Look::labelled, plan);
     deep_->setChecked(true);
     deep_->setToolTip(
         QStringLiteral("Also matches vendor-prefixed and squashed-name files, and plug-in folders"));
@@ -228,7 +232,6 @@ QWidget* UninstallerScreen::makeRunningPage() {
     runningColumn->addStretch(1);
     runningColumn->addWidget(new Spinner(32), 0, Qt::AlignHCenter);
     stage_ = secondaryLabel(QString(), 1.0, running);
-    stage_->setFont(QFont(QStringLiteral("monospace"), stage_->font().pointSize()));
     runningColumn->addWidget(stage_, 0, Qt::AlignHCenter);
     runningColumn->addStretch(1);
     return running;
@@ -266,6 +269,19 @@ QWidget* UninstallerScreen::makePlanList() {
     connect(planModel_, &PlanListModel::tickedChanged, this, &UninstallerScreen::showFooter);
     connect(rows, &PlanRowDelegate::revealRequested, this,
             [this](const QString& path) { workspace_.reveal({path}); });
+    RowKeys keys;
+    keys.tick = [this](const QModelIndex& index) {
+        const bool on = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        planModel_->setData(index, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    };
+    keys.actions = [](const QModelIndex& index) {
+        return index.data(pathRole).toString().isEmpty() ? QStringList()
+                                                         : QStringList{QStringLiteral("Reveal in Finder")};
+    };
+    keys.press = [rows](const QModelIndex& index, const QString&) {
+        Q_EMIT rows->revealRequested(index.data(pathRole).toString());
+    };
+    answerRowKeys(planList_, std::move(keys));
     return listBox;
 }
 
@@ -339,7 +355,7 @@ UninstallResultSheet* UninstallerScreen::resultSheet() const {
     return sheet_;
 }
 
-QMessageBox* UninstallerScreen::exterminateConfirmation() const {
+ChalkConfirmation* UninstallerScreen::exterminateConfirmation() const {
     return confirmation_;
 }
 
@@ -482,15 +498,10 @@ void UninstallerScreen::confirmExterminate() {
     const vz::InstalledApp app = *selectedApp_;
     const std::vector<vz::ScanItem> items = selectedItems();
     const QString title = QStringLiteral("Exterminate %1?").arg(shownName(app.name));
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText); // a name holding "<b>" is a name, not markup
-    box->setInformativeText(QString::fromStdString(exterminateMessage(items.size(), totalSize(items))));
-    QPushButton* destroy =
-        box->addButton(QStringLiteral("Exterminate — no undo"), QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* box = new ChalkConfirmation(
+        icon(SidebarItem::uninstaller), Chalk::color(SidebarItem::uninstaller), title,
+        QString::fromStdString(exterminateMessage(items.size(), totalSize(items))), this);
+    QPushButton* destroy = box->setAction(QStringLiteral("Exterminate — no undo"), true, true);
     connect(box, &QMessageBox::buttonClicked, this, [this, destroy, app, items](QAbstractButton* button) {
         if (button == destroy) {
             runUninstall(vz::UninstallMode::exterminate, app, items);

@@ -4,6 +4,8 @@
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -18,7 +20,6 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
-class QMessageBox;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -58,7 +59,7 @@ public:
     QPushButton* refreshButton() const { return refresh_; }
     // The open result sheet and exterminate confirmation, or null.
     UninstallResultSheet* resultSheet() const;
-    QMessageBox* exterminateConfirmation() const;
+    ChalkConfirmation* exterminateConfirmation() const;
 
 private:
     QWidget* makeHeaderControls();
@@ -121,7 +122,7 @@ private:
     QPushButton* uninstall_;
 
     QPointer<UninstallResultSheet> sheet_;
-    QPointer<QMessageBox> confirmation_;
+    QPointer<ChalkConfirmation> confirmation_;
 };
 
 } // namespace kelvara

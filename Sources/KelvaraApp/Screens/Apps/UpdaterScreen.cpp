@@ -24,7 +24,7 @@ namespace kelvara {
 
 namespace {
 
-enum BodyPage { checkingPage, listPage, emptyPage };
+enum BodyPage { checkingPage, listPage, emptyPage, noSourcesPage };
 
 const char* spinnerName = "updateSpinner";
 const char* buttonName = "updateButton";
@@ -55,6 +55,11 @@ UpdaterScreen::UpdaterScreen(const ScreenContext& context, AppsModel& apps, QWid
         "checkmark.circle", QStringLiteral("Everything is up to date"),
         QStringLiteral(
             "Or not checked yet: press Check. Tip: install `mas` with Homebrew to include App Store apps.")));
+    // Where no package tool exists, an empty list proves nothing.
+    body_->addWidget(new ContentUnavailable(
+        "info.circle", QStringLiteral("No update sources on this system"),
+        QStringLiteral("Homebrew, mas and softwareupdate are not installed here; only applications that "
+                       "update themselves are checked.")));
     column->addWidget(body_, 1);
 
     connect(check_, &QPushButton::clicked, this, [this] { model_.loadUpdates(); });
@@ -69,7 +74,8 @@ void UpdaterScreen::showBody() {
     if (model_.updatesLoading()) {
         body_->setCurrentIndex(checkingPage);
     } else {
-        body_->setCurrentIndex(model_.updates().empty() ? emptyPage : listPage);
+        const int empty = model_.updateToolsFound() ? emptyPage : noSourcesPage;
+        body_->setCurrentIndex(model_.updates().empty() ? empty : listPage);
     }
 }
 
@@ -115,6 +121,7 @@ void UpdaterScreen::rebuildRows() {
         auto* button =
             new QPushButton(update.command ? QStringLiteral("Update") : QStringLiteral("Open"), row);
         button->setObjectName(QString::fromUtf8(buttonName));
+        button->setAccessibleName(button->text() + QLatin1Char(' ') + shownName(update.name));
         line->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, update] { start(update); });
 

@@ -8,6 +8,7 @@
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -117,8 +119,15 @@ QWidget* SchedulesScreen::agentCard() {
     texts->addWidget(agentText_);
     agentSwitch_ = new Switch(QStringLiteral("Background agent"), Switch::Look::bare, card);
     connect(agentSwitch_, &Switch::toggled, this, [this](bool on) {
-        model_.setAgentEnabled(on);
-        showAgent(); // the switch shows the file, also when the model had nothing new to say
+        // launchctl answers off the window's thread; meanwhile the switch shows what was asked. Once it
+        // is over the switch shows the file, also when the model had nothing new to say. The future
+        // finishes on the main thread, where this runs.
+        QPointer<SchedulesScreen> self(this);
+        model_.setAgentEnabled(on).then([self] {
+            if (self) {
+                self->showAgent();
+            }
+        });
     });
     row->addWidget(agentIcon_);
     row->addLayout(texts, 1);
@@ -242,6 +251,7 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
         QAction* remove = menu.addAction(QStringLiteral("Delete"));
+        ChalkStyle::markDestructive(remove);
         if (menu.exec(mapToGlobal(at)) == remove) {
             screen_.remove(rule_.id);
         }

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/SectionStyle.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
@@ -23,7 +24,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -296,24 +296,13 @@ void CleanupScreen::askToClean() {
 
 void CleanupScreen::confirm(CleanConfirmation counted) {
     auto confirmation = std::make_shared<CleanConfirmation>(std::move(counted));
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(QString::fromStdString(confirmation->title));
-    box->setText(QString::fromStdString(confirmation->title));
-    box->setInformativeText(QString::fromStdString(confirmation->message));
-    box->setIcon(confirmation->destructive ? QMessageBox::Warning : QMessageBox::Question);
-    auto* act =
-        box->addButton(QString::fromStdString(confirmation->action),
-                       confirmation->destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
-    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
-    // Room for the disposal lines on one line each.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-        grid->addItem(new QSpacerItem(440, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
-                      1, grid->columnCount());
-    }
-    box->setDefaultButton(confirmation->destructive ? cancel : act);
+    auto* box = new ChalkConfirmation(icon(section_), Chalk::color(section_),
+                                      QString::fromStdString(confirmation->title),
+                                      QString::fromStdString(confirmation->message), this);
+    QPushButton* act = box->setAction(QString::fromStdString(confirmation->action), confirmation->destructive,
+                                      confirmation->permanent);
     connect(box, &QMessageBox::finished, this, [this, box, act, confirmation] {
+        confirmation_.clear(); // asked and answered: a new Clean may ask again before this one is deleted
         if (box->clickedButton() == act && cleanup_) {
             cleanup_->clean(std::move(confirmation->items), vz::TriggerSource::manual());
         }

@@ -2,8 +2,8 @@
 
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -48,7 +48,7 @@ public:
     ResultListDelegate* delegate() const { return delegate_; }
     QLineEdit* filterField() const { return filter_.data(); }
     // The confirmation while it is open (it opens once the cleaner's plan for the ticked items arrived).
-    QMessageBox* confirmation() const { return confirmation_; }
+    ChalkConfirmation* confirmation() const { return confirmation_; }
 
 Q_SIGNALS:
     void revealRequested(const QString& path);
@@ -92,7 +92,7 @@ private:
     ChalkBar* progress_;
     QLabel* selectedSize_;
     ChalkButton* cleanButton_;
-    QPointer<QMessageBox> confirmation_;
+    QPointer<ChalkConfirmation> confirmation_;
     bool planning_ = false; // the plan of a confirmation is on its way
 };
 

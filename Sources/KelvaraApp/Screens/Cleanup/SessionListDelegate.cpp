@@ -146,6 +146,21 @@ void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     p.restore();
 }
 
+QStringList SessionListDelegate::actions(const QModelIndex& index) {
+    return kindOf(index) == Kind::session ? QStringList{restoreAll, deleteNow} : QStringList{restore};
+}
+
+void SessionListDelegate::press(const QModelIndex& index, const QString& text) {
+    const QString session = index.data(SessionListModel::SessionIdRole).toString();
+    if (text == restore) {
+        Q_EMIT restoreEntryRequested(session, index.data(SessionListModel::StoredNameRole).toString());
+    } else if (text == restoreAll) {
+        Q_EMIT restoreAllRequested(session);
+    } else if (text == deleteNow) {
+        Q_EMIT purgeRequested(session);
+    }
+}
+
 bool SessionListDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                       const QModelIndex& index) {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
@@ -156,19 +171,11 @@ bool SessionListDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const 
         return false;
     }
     const QPoint pos = *release;
-    const QString session = index.data(SessionListModel::SessionIdRole).toString();
     for (const auto& [text, rect] : layout(option.rect, index).buttons) {
-        if (!rect.contains(pos)) {
-            continue;
+        if (rect.contains(pos)) {
+            press(index, text);
+            return true;
         }
-        if (text == restore) {
-            Q_EMIT restoreEntryRequested(session, index.data(SessionListModel::StoredNameRole).toString());
-        } else if (text == restoreAll) {
-            Q_EMIT restoreAllRequested(session);
-        } else if (text == deleteNow) {
-            Q_EMIT purgeRequested(session);
-        }
-        return true;
     }
     if (kindOf(index) == Kind::session) {
         Q_EMIT expandToggled(index);

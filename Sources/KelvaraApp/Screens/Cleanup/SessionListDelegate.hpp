@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QStringList>
 #include <QStyledItemDelegate>
 
 #include <utility>
@@ -22,6 +23,11 @@ public:
 
     // Where the row's button showing `text` is drawn; empty when the row has no such button.
     QRect buttonRect(const QRect& row, const QModelIndex& index, const QString& text) const;
+
+    // The row's buttons, its main one first: "Restore all" and "Delete now" on a session, "Restore" on an
+    // entry; and what pressing one does, whether clicked or chosen from the keyboard.
+    static QStringList actions(const QModelIndex& index);
+    void press(const QModelIndex& index, const QString& text);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

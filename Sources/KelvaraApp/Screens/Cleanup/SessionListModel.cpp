@@ -19,9 +19,23 @@ constexpr quintptr sessionMark = 0;
 } // namespace
 
 QString sessionCaption(const vz::QuarantineSession& session, std::int64_t activeCount, vz::Date now) {
-    return QString::fromStdString(vz::DateFormat::abbreviatedDateTime(session.createdAt)) + " \u00B7 " +
-           QString::number(activeCount) + " items \u00B7 deleted for good " +
-           QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
+    QString caption = QString::fromStdString(vz::DateFormat::abbreviatedDateTime(session.createdAt)) +
+                      " \u00B7 " + QString::number(activeCount) + " items \u00B7 deleted for good " +
+                      QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
+    // What the quarantine found amiss: stored files it holds without a record (kept until the session is
+    // deleted), recorded items whose copy is gone, and records it had to rebuild.
+    if (!session.unrecorded.empty()) {
+        caption += " \u00B7 " +
+                   QString::fromStdString(vz::QuarantineText::unrecordedItems(session.unrecorded.size()));
+    }
+    if (!session.missing.empty()) {
+        caption +=
+            " \u00B7 " + QString::fromStdString(vz::QuarantineText::missingItems(session.missing.size()));
+    }
+    if (session.repaired) {
+        caption += QStringLiteral(" \u00B7 records ") + vz::QuarantineText::repaired;
+    }
+    return caption;
 }
 
 QString sessionCaption(const vz::QuarantineSession& session, vz::Date now) {

@@ -4,9 +4,12 @@
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
+#include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 
@@ -14,6 +17,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
@@ -38,6 +42,8 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     column->addWidget(new PageHeader("Undo & History", subtitle, "arrow.uturn.backward.circle", tabs_));
 
     pages_ = new QStackedWidget;
+    // Off the window's edge, and clear of the toast's lane at the foot, so no row's button lies under it.
+    pages_->setContentsMargins(8, 0, 16, Toast::laneHeight());
     column->addWidget(pages_, 1);
     quarantinePages_ = new QStackedWidget;
     quarantinePages_->addWidget(makeSessionList());
@@ -68,15 +74,23 @@ QTreeView* UndoHistoryScreen::makeSessionList() {
     sessions_->setExpandsOnDoubleClick(false);
     sessions_->setItemsExpandable(true);
     sessions_->setSelectionMode(QAbstractItemView::NoSelection);
-    sessions_->setFocusPolicy(Qt::NoFocus);
     sessions_->setMouseTracking(true);
     sessions_->setFrameShape(QFrame::NoFrame);
     sessions_->setAnimated(false);
     sessions_->setAccessibleName("Quarantine sessions");
+    RowKeys keys;
+    keys.toggleOpen = [this](const QModelIndex& index) {
+        Q_EMIT delegate_->expandToggled(index);
+    };
+    keys.actions = &SessionListDelegate::actions;
+    keys.press = [this](const QModelIndex& index, const QString& text) {
+        delegate_->press(index, text);
+    };
+    answerRowKeys(sessions_, std::move(keys));
     return sessions_;
 }
 
-QTableView* UndoHistoryScreen::makeLog() {
+QWidget* UndoHistoryScreen::makeLog() {
     audit_ = new AuditTableModel(model_, this);
     log_ = new QTableView;
     log_->setModel(audit_);
@@ -99,7 +113,21 @@ QTableView* UndoHistoryScreen::makeLog() {
             log_->setColumnWidth(c, AuditTableModel::columnWidth(col));
         }
     }
-    return log_;
+    logCutShort_ =
+        chalkLabel(QStringLiteral("Older entries aren\u2019t shown: the activity log is too long to read "
+                                  "back that far."),
+                   scaledFont(this, 0.85), Chalk::dust());
+    const auto followCutShort = [this] {
+        logCutShort_->setVisible(model_ && model_->auditCutShort());
+    };
+    connect(model_, &AppModel::auditChanged, this, followCutShort);
+    followCutShort();
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(log_, 1);
+    column->addWidget(logCutShort_);
+    return page;
 }
 
 void UndoHistoryScreen::connectSessionActions() {

@@ -16,6 +16,8 @@ class QStackedWidget;
 class QTableView;
 class QTreeView;
 
+class QLabel;
+
 namespace kelvara {
 
 class AppModel;
@@ -39,6 +41,8 @@ public:
     SessionListModel* sessionModel() const { return sessionModel_; }
     SessionListDelegate* sessionDelegate() const { return delegate_; }
     QTableView* logTable() const { return log_; }
+    // The line under the log that says when its oldest lines could not be read.
+    QLabel* logCutShortNote() const { return logCutShort_; }
 
     // The moment expiries are measured from (tests fix it).
     void setClock(std::function<vz::Date()> clock);
@@ -46,7 +50,8 @@ public:
 private:
     // The screen's parts: the sessions' tree, the activity log's table, and what the tree's buttons do.
     QTreeView* makeSessionList();
-    QTableView* makeLog();
+    // The activity log's page: the table, and the line saying when the log was read only in part.
+    QWidget* makeLog();
     void connectSessionActions();
     // The empty state or the list, with the retention days of the current settings.
     void showSessionsOrEmpty();
@@ -66,6 +71,7 @@ private:
     SessionListModel* sessionModel_;
     SessionListDelegate* delegate_;
     QTableView* log_;
+    QLabel* logCutShort_;
     AuditTableModel* audit_;
     std::set<std::string> open_; // sessions the user opened, kept open across refreshes
     int scrolledTo_ = 0;         // where the list was before a reload

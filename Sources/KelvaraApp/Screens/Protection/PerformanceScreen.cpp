@@ -203,8 +203,10 @@ void PerformanceScreen::followProcesses() {
         row->setSpacing(6);
         auto* quit = Standard::button(QStringLiteral("Quit"), actions);
         quit->setToolTip(QStringLiteral("Ask the app to quit"));
+        quit->setAccessibleName(QStringLiteral("Quit ") + shownName(process.name));
         auto* force = Standard::button(QStringLiteral("Force"), actions);
         force->setToolTip(forceHelp(process.user, own));
+        force->setAccessibleName(QStringLiteral("Force quit ") + shownName(process.name));
         row->addWidget(quit);
         row->addWidget(force);
         if (!own) {

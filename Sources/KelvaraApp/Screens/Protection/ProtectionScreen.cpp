@@ -6,10 +6,12 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/SectionStyle.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
@@ -20,7 +22,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -115,8 +116,8 @@ QString ProtectionScreen::removalMessage(vz::Disposal disposal) {
                           "password and are deleted).");
 }
 
-QMessageBox* ProtectionScreen::confirmation() const {
-    return findChild<QMessageBox*>(QStringLiteral("removalConfirmation"));
+ChalkConfirmation* ProtectionScreen::confirmation() const {
+    return findChild<ChalkConfirmation*>(QStringLiteral("removalConfirmation"));
 }
 
 void ProtectionScreen::follow() {
@@ -226,6 +227,7 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     reveal->setToolTip(QStringLiteral("Show in the file manager"));
     line->addWidget(reveal, 0, Qt::AlignTop);
     auto* remove = Standard::button(QStringLiteral("Remove"), row);
+    remove->setAccessibleName(QStringLiteral("Remove ") + shownName(item.label));
     line->addWidget(remove, 0, Qt::AlignTop);
 
     const QString path = QString::fromStdString(item.path);
@@ -239,17 +241,12 @@ void ProtectionScreen::confirmRemoval(const vz::PersistenceItem& item) {
         return;
     }
     pendingRemoval_ = item;
-    auto* dialog = new QMessageBox(this);
+    auto* dialog = new ChalkConfirmation(
+        icon(SidebarItem::security), Chalk::color(SidebarItem::security),
+        QStringLiteral("Remove %1?").arg(shownName(item.label)),
+        removalMessage(core_.config().disposal(vz::CleanCategory::securityThreats)), this);
     dialog->setObjectName(QStringLiteral("removalConfirmation"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setIcon(QMessageBox::Warning);
-    dialog->setTextFormat(Qt::PlainText); // a label holding "<b>" is a label, not markup
-    dialog->setText(QStringLiteral("Remove %1?").arg(shownName(item.label)));
-    dialog->setInformativeText(removalMessage(core_.config().disposal(vz::CleanCategory::securityThreats)));
-    QPushButton* confirm = dialog->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    dialog->addButton(QMessageBox::Cancel);
-    dialog->setDefaultButton(QMessageBox::Cancel);
+    QPushButton* confirm = dialog->setAction(QStringLiteral("Remove"), true, true);
     connect(dialog, &QMessageBox::finished, this, [this, dialog, confirm] {
         // Cleared at once either way; the removal goes on in the model and reloads the list itself.
         auto item = std::move(pendingRemoval_);

@@ -2,12 +2,13 @@
 
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
+
 #include <QWidget>
 
 #include <optional>
 
 class QCheckBox;
-class QMessageBox;
 class QPushButton;
 
 namespace kelvara {
@@ -27,7 +28,7 @@ public:
     // background items.
     static QString removalMessage(vz::Disposal disposal);
     // The open confirmation, if any.
-    QMessageBox* confirmation() const;
+    ChalkConfirmation* confirmation() const;
 
 private:
     void follow();

@@ -100,17 +100,18 @@ PermissionRow::PermissionRow(vz::PermissionKind kind, std::function<void()> acti
     setState(State::unknown, false);
 }
 
-void PermissionRow::setState(vz::PermissionState state, bool busy) {
+void PermissionRow::setState(vz::PermissionState state, bool busy, bool existsHere) {
     state_ = state;
     const bool granted = state == State::granted;
     icon_->setPixmap(Symbols::pixmap(
         vz::icon(kind_), 24, granted ? SystemColors::green() : SystemColors::accent(), devicePixelRatioF()));
     const PillLook look = pillLook(state);
     pillIcon_->setPixmap(Symbols::pixmap(look.symbol, 12, look.color, devicePixelRatioF()));
-    pillWord_->setText(QString::fromStdString(vz::label(state)));
+    pillWord_->setText(existsHere ? QString::fromStdString(vz::label(state))
+                                  : QStringLiteral("Not on this system"));
     setTextColor(pillWord_, look.color);
-    spinner_->setVisible(busy);
-    button_->setVisible(!busy && !granted);
+    spinner_->setVisible(busy && existsHere);
+    button_->setVisible(!busy && !granted && existsHere);
     setEdge(granted ? Chalk::withOpacity(SystemColors::green(), 0.35) : QColor());
 }
 
@@ -146,7 +147,8 @@ void PermissionRows::follow() {
     for (PermissionRow* row : rows_) {
         const auto found = model_.permissions().find(row->kind());
         row->setState(found == model_.permissions().end() ? State::unknown : found->second,
-                      working_ == row->kind());
+                      working_ == row->kind(),
+                      row->kind() != vz::PermissionKind::fullDisk || SetupModel::fullDiskAccessExists());
     }
 }
 

@@ -22,7 +22,8 @@ class PermissionRow : public Card {
     Q_OBJECT
 public:
     PermissionRow(vz::PermissionKind kind, std::function<void()> action, QWidget* parent = nullptr);
-    void setState(vz::PermissionState state, bool busy);
+    // `existsHere` false: the system has no such permission; the row says so and offers no Grant.
+    void setState(vz::PermissionState state, bool busy, bool existsHere = true);
     vz::PermissionKind kind() const { return kind_; }
 
 private:

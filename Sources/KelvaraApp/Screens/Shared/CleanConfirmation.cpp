@@ -65,6 +65,9 @@ CleanConfirmation CleanConfirmation::make(vz::CleanPlan plan, bool offload, cons
     c.title = "Clean " + std::to_string(plan.items.size()) + " items (" +
               vz::ByteFormat::string(plan.totalBytes) + ")?";
     c.destructive = !plan.synced.empty();
+    c.permanent = c.destructive || std::any_of(plan.groups.begin(), plan.groups.end(), [](const auto& group) {
+                      return group.disposal == vz::Disposal::deleteNow && group.count > 0;
+                  });
     if (offload) {
         c.action = "Offload to cloud";
         c.message = offloadMessage;

@@ -16,6 +16,8 @@ struct CleanConfirmation {
     std::string title;  // "Clean <count> items (<size>)?"
     std::string action; // "Offload to cloud", "Delete everywhere" or "Clean"
     bool destructive = false;
+    // Something leaves for good (deleted immediately, or from every synced device): Cancel is the default.
+    bool permanent = false;
     std::string message;
 
     // Says what the cleaner's `plan` says it will do: its disposal groups, its synced items and their

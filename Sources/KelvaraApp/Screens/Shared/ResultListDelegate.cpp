@@ -124,7 +124,31 @@ QTreeView* makeResultList(ResultListModel* model, ResultListDelegate* delegate,
     list->setIndentation(0);
     list->setExpandsOnDoubleClick(false);
     list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setFocusPolicy(Qt::NoFocus);
+    // Opening goes through the delegate's signal, so the screen that keeps which categories are open hears
+    // of it as of a click.
+    RowKeys keys;
+    keys.tick = [model](const QModelIndex& index) {
+        if (kindOf(index) == Kind::category) {
+            model->toggleCategory(index);
+        } else if (kindOf(index) == Kind::item) {
+            model->toggleItem(index);
+        }
+    };
+    keys.toggleOpen = [delegate](const QModelIndex& index) {
+        Q_EMIT delegate->expandToggled(index);
+    };
+    keys.actions = [model](const QModelIndex& index) {
+        const auto* item = kindOf(index) == Kind::item ? model->item(index) : nullptr;
+        return item != nullptr && !item->target.is<vz::ItemTarget::Command>() && item->anyPath()
+                   ? QStringList{QStringLiteral("Reveal in Finder")}
+                   : QStringList();
+    };
+    keys.press = [model, delegate](const QModelIndex& index, const QString&) {
+        if (const auto* item = model->item(index); item != nullptr && item->anyPath()) {
+            Q_EMIT delegate->revealRequested(QString::fromStdString(*item->anyPath()));
+        }
+    };
+    answerRowKeys(list, std::move(keys));
     list->setMouseTracking(true);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setAccessibleName(accessibleName);

@@ -1,10 +1,14 @@
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
 
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionViewItem>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -64,6 +68,9 @@ void beginRow(QPainter& painter, const QStyleOptionViewItem& option) {
     if (option.state & QStyle::State_MouseOver) {
         painter.fillRect(option.rect, Chalk::withOpacity(Chalk::ink(), 0.04));
     }
+    if (option.state & QStyle::State_HasFocus) {
+        ChalkPaint::focusRing(painter, QRectF(option.rect).adjusted(2, 1, -2, -1), 6);
+    }
 }
 
 std::optional<QPoint> leftReleaseAt(const QEvent* event) {
@@ -75,6 +82,100 @@ std::optional<QPoint> leftReleaseAt(const QEvent* event) {
         return std::nullopt;
     }
     return mouse->position().toPoint();
+}
+
+namespace {
+
+class RowKeyFilter : public QObject {
+public:
+    RowKeyFilter(QAbstractItemView* list, RowKeys keys)
+        : QObject(list), list_(list), keys_(std::move(keys)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != list_ || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex current = list_->currentIndex();
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (!current.isValid()) {
+            return false;
+        }
+        const bool menuKey = (key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+                             (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+        if (menuKey) {
+            offerMenu(current);
+            return true;
+        }
+        if (modifiers != Qt::NoModifier) {
+            return false;
+        }
+        const auto* tree = qobject_cast<QTreeView*>(list_);
+        const bool parent = tree != nullptr && list_->model()->hasChildren(current);
+        const bool open = parent && tree->isExpanded(current);
+        switch (key->key()) {
+        case Qt::Key_Space:
+            if (keys_.tick) {
+                keys_.tick(current);
+            }
+            return true;
+        case Qt::Key_Right:
+            if (parent && !open && keys_.toggleOpen) {
+                keys_.toggleOpen(current);
+            }
+            return true;
+        case Qt::Key_Left:
+            if (open && keys_.toggleOpen) {
+                keys_.toggleOpen(current);
+            } else if (current.parent().isValid()) {
+                list_->setCurrentIndex(current.parent());
+            }
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            const QStringList actions = keys_.actions ? keys_.actions(current) : QStringList();
+            if (!actions.isEmpty() && keys_.press) {
+                keys_.press(current, actions.first());
+            } else if (parent && keys_.toggleOpen) {
+                keys_.toggleOpen(current);
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    void offerMenu(const QModelIndex& index) {
+        const QStringList actions = keys_.actions ? keys_.actions(index) : QStringList();
+        if (actions.isEmpty() || !keys_.press) {
+            return;
+        }
+        auto* menu = new QMenu(list_);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        const QPersistentModelIndex row(index);
+        for (const QString& label : actions) {
+            menu->addAction(label, list_, [this, row, label] {
+                if (row.isValid()) {
+                    keys_.press(row, label);
+                }
+            });
+        }
+        const QRect place = list_->visualRect(index);
+        menu->popup(list_->viewport()->mapToGlobal(QPoint(place.left() + 24, place.bottom())));
+        menu->setActiveAction(menu->actions().first());
+    }
+
+    QAbstractItemView* list_;
+    RowKeys keys_;
+};
+
+} // namespace
+
+void answerRowKeys(QAbstractItemView* list, RowKeys keys) {
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->installEventFilter(new RowKeyFilter(list, std::move(keys)));
 }
 
 } // namespace kelvara

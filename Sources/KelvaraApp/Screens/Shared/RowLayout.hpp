@@ -3,11 +3,16 @@
 #include <QPoint>
 #include <QRect>
 
+#include <QModelIndex>
+#include <QStringList>
+
+#include <functional>
 #include <optional>
 
 class QEvent;
 class QPainter;
 class QStyleOptionViewItem;
+class QAbstractItemView;
 
 namespace kelvara {
 
@@ -46,5 +51,19 @@ void beginRow(QPainter& painter, const QStyleOptionViewItem& option);
 // Where a painted row's click lands: the position of a left-button release, none for any other event
 // (the press is swallowed by the delegates, so the release alone decides).
 std::optional<QPoint> leftReleaseAt(const QEvent* event);
+
+// What the keys do on a list of painted rows. Each part may be empty when the list has no such thing.
+struct RowKeys {
+    std::function<void(const QModelIndex&)> tick;           // Space
+    std::function<void(const QModelIndex&)> toggleOpen;     // Right opens, Left closes a row with children
+    std::function<QStringList(const QModelIndex&)> actions; // a row's buttons, main one first
+    std::function<void(const QModelIndex&, const QString&)> press; // presses one of them
+};
+
+// Makes `list` a keyboard list: it takes the focus (its current row then wears the focus ring), the arrows
+// move the current row, Space ticks it, Right and Left open and close it (Left on a child goes up to its
+// parent), Return presses the row's main button (or opens and closes a row without one), and the menu key
+// (or Shift-F10) offers all of the row's buttons in a menu.
+void answerRowKeys(QAbstractItemView* list, RowKeys keys);
 
 } // namespace kelvara

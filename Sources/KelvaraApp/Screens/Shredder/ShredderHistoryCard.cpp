@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 
 #include "KelvaraApp/Model/ShredderModel.hpp"
+#include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryDelegate.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
@@ -43,7 +44,6 @@ ShredderHistoryCard::ShredderHistoryCard(ShredderModel& model, QWidget* parent)
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -64,6 +64,16 @@ ShredderHistoryCard::ShredderHistoryCard(ShredderModel& model, QWidget* parent)
         list_->viewport()->update();
     });
 
+    RowKeys keys;
+    keys.actions = [](const QModelIndex& index) {
+        return index.data(ShredderHistoryModel::RestorableRole).toBool()
+                   ? QStringList{QStringLiteral("Restore")}
+                   : QStringList();
+    };
+    keys.press = [this](const QModelIndex& index, const QString&) {
+        Q_EMIT delegate_->restoreRequested(index);
+    };
+    answerRowKeys(list_, std::move(keys));
     connect(delegate_, &ShredderHistoryDelegate::restoreRequested, this, [this](const QModelIndex& index) {
         if (const vz::ShredEvent* event = rows_->event(index)) {
             model_.restore(*event);

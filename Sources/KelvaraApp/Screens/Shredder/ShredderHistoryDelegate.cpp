@@ -94,6 +94,9 @@ void ShredderHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setOpacity(p.opacity() * progress);
     p.translate(0, rise * (1 - progress));
+    if (option.state & QStyle::State_HasFocus) {
+        ChalkPaint::focusRing(p, QRectF(option.rect).adjusted(0, 1, 0, -1), 6);
+    }
     const Layout l = layout(option.rect, index);
     const std::string rule = index.data(Role::RuleRole).toString().toStdString();
     ChalkPaint::iconTile(p, QPointF(l.icon.left() + 2, l.icon.top() + 2), iconSide,

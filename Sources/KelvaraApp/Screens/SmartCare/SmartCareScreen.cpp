@@ -282,11 +282,18 @@ std::vector<ResultCardContent> resultCards(const SmartCareSummary& s,
         firstUpdates << shownName(s.updates[i].name);
     }
     const bool current = s.updates.empty();
-    cards.push_back({"arrow.triangle.2.circlepath", current ? SystemColors::green() : SystemColors::blue(),
-                     "Updates",
-                     current ? QStringLiteral("Up to date") : count(s.updates.size()) + " available",
-                     firstUpdates.join(", "), "Open Updater", SidebarItem::updater,
-                     current ? QStringLiteral("Check again") : QStringLiteral("See updates")});
+    if (current && !s.updateToolsFound) {
+        // Nothing here could say whether anything is out of date: not "Up to date".
+        cards.push_back({"arrow.triangle.2.circlepath", SystemColors::secondary(), "Updates",
+                         QStringLiteral("None here"), QStringLiteral("No update sources on this system"),
+                         "Open Updater", SidebarItem::updater, QStringLiteral("Check again")});
+    } else {
+        cards.push_back({"arrow.triangle.2.circlepath",
+                         current ? SystemColors::green() : SystemColors::blue(), "Updates",
+                         current ? QStringLiteral("Up to date") : count(s.updates.size()) + " available",
+                         firstUpdates.join(", "), "Open Updater", SidebarItem::updater,
+                         current ? QStringLiteral("Check again") : QStringLiteral("See updates")});
+    }
 
     cards.push_back({"externaldrive", SystemColors::purple(), "Clutter", size(s.clutterBytes),
                      "Large forgotten files and leftover installers", "Open Large & Personal",

@@ -119,9 +119,7 @@ void ChalkButton::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text());
     if (hasFocus()) {
-        ChalkPaint::stroke(painter,
-                           Sketch::rect(bounds.adjusted(-0.5, -0.5, 0.5, 0.5), m.radius + 1, 0, seed),
-                           Chalk::withOpacity(Chalk::ink(), 0.35), 1);
+        ChalkPaint::focusRing(painter, QRectF(rect()), m.radius + 1);
     }
 }
 

@@ -1,16 +1,19 @@
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGraphicsOpacityEffect>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -195,6 +198,18 @@ bool ChalkStyle::isDestructive(const QWidget* button) {
            box->buttonRole(const_cast<QAbstractButton*>(pressable)) == QDialogButtonBox::DestructiveRole;
 }
 
+namespace {
+const char* const destructiveEntry = "chalkDestructive";
+} // namespace
+
+void ChalkStyle::markDestructive(QAction* entry) {
+    entry->setProperty(destructiveEntry, true);
+}
+
+bool ChalkStyle::isDestructive(const QAction* entry) {
+    return entry != nullptr && entry->property(destructiveEntry).toBool();
+}
+
 int ChalkStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
     switch (metric) {
     case PM_ScrollBarExtent:
@@ -226,6 +241,10 @@ int ChalkStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
     // A click in the trough jumps there: with no arrows and a thin bar, paging by clicks is fiddly.
     if (hint == SH_ScrollBar_LeftClickAbsolutePosition) {
         return 1;
+    }
+    // A dialog's buttons are words alone, never the desktop theme's clip-art ticks and crosses.
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) {
+        return 0;
     }
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
@@ -335,6 +354,19 @@ void tintedBevel(const QStyleOption* option, QPainter* painter, const QColor& ti
     painter->restore();
 }
 
+// A stock push button on the board: a faint chalk face under a chalk edge, deeper under the pointer and
+// while pressed.
+void chalkBevel(const QStyleOption* option, QPainter* painter) {
+    const bool down = option->state & QStyle::State_Sunken;
+    const bool lit = (option->state & QStyle::State_MouseOver) && !disabled(option);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(QPen(Chalk::withOpacity(Chalk::ink(), 0.4), 1));
+    painter->setBrush(Chalk::withOpacity(Chalk::ink(), down ? 0.2 : lit ? 0.14 : 0.08));
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+    painter->restore();
+}
+
 } // namespace
 
 void ChalkStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
@@ -362,12 +394,43 @@ void ChalkStyle::drawControl(ControlElement element, const QStyleOption* option,
             tintedBevel(option, painter, Chalk::sky());
             return;
         }
+        if (!(pressable->features & QStyleOptionButton::Flat)) {
+            // Every other push button ("Rescan", "New rule") is a chalk face, not the desktop's grey slab.
+            chalkBevel(option, painter);
+            return;
+        }
+    }
+    const auto* entry = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    const auto* menu = qobject_cast<const QMenu*>(widget);
+    if (element == CE_MenuItem && entry != nullptr && menu != nullptr &&
+        isDestructive(menu->actionAt(option->rect.center()))) {
+        QStyleOptionMenuItem red(*entry);
+        for (const QPalette::ColorRole role :
+             {QPalette::Text, QPalette::ButtonText, QPalette::WindowText, QPalette::HighlightedText}) {
+            red.palette.setColor(role, SystemColors::red());
+        }
+        QProxyStyle::drawControl(element, &red, painter, widget);
+        return;
     }
     QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 void ChalkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                const QWidget* widget) const {
+    // The keyboard's place on a stock control: the chalk ring every control of the app draws.
+    if (element == PE_FrameFocusRect) {
+        ChalkPaint::focusRing(*painter, QRectF(option->rect).adjusted(-1, -1, 1, 1), 4);
+        return;
+    }
+    // A menu's edge: a chalk line around the panel, so a menu stands off the board under it.
+    if (element == PE_FrameMenu) {
+        painter->save();
+        painter->setPen(QPen(Chalk::withOpacity(Chalk::ink(), 0.35), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->restore();
+        return;
+    }
     // The tooltip on the panel colour with a faint chalk edge rather than the platform's black frame.
     if (element == PE_PanelTipLabel) {
         painter->save();

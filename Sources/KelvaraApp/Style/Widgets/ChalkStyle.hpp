@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPalette>
+
+class QAction;
 #include <QProxyStyle>
 
 namespace kelvara {
@@ -43,6 +45,9 @@ public:
 
     // The button a dialog offers for its destructive role ("Remove", "Exterminate — no undo").
     static bool isDestructive(const QWidget* button);
+    // A menu entry that destroys ("Delete"): drawn in the destructive red.
+    static void markDestructive(QAction* entry);
+    static bool isDestructive(const QAction* entry);
 };
 
 } // namespace kelvara

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 
 #include <QFontMetricsF>
@@ -59,9 +60,7 @@ void TintedButton::paintEvent(QPaintEvent*) {
     }
     painter.drawRoundedRect(face, radius, radius);
     if (hasFocus()) {
-        painter.setPen(QPen(Chalk::withOpacity(Chalk::ink(), 0.5), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(face.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+        ChalkPaint::focusRing(painter, QRectF(rect()), radius + 1);
     }
 
     const QFontMetricsF metrics(font());

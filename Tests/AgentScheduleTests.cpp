@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <filesystem>
@@ -156,6 +157,12 @@ TEST_F(AgentSchedule, RunRuleFindsANameInOtherLetterCaseAndRunsIt) {
 // A fresh home has no rules.json: the built-in rule named still runs, and its run is recorded.
 TEST_F(AgentSchedule, RunRuleOnAFreshHomeRunsTheBuiltInRule) {
     REQUIRE_BUILT_AGENT();
+    // The built-in "Low disk emergency" rule watches the real volume the fixture home lives on.
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(home.root().c_str(), &volume), 0);
+    if (volume.f_blocks == 0 || volume.f_bavail * 100 / volume.f_blocks < 12) {
+        GTEST_SKIP() << "this machine's disk is nearly full, so the low-disk rule would run as well";
+    }
     tools.add("osascript", "");
     ASSERT_FALSE(FS::exists(home.paths().rulesFile()));
 

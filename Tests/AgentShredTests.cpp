@@ -148,6 +148,39 @@ TEST(AgentShred, ShredNowRemovesTheNewerDuplicateThenFindsNothing) {
     EXPECT_EQ(history.out, historyOfOneDuplicate(home, "report (1).bin"));
 }
 
+// A history larger than its reader's bound (here one long foreign line before the one event) still
+// prints its newest events, and says on its own line that older ones may be missing.
+TEST(AgentShred, AHistoryCutShortAtItsReadingBoundSaysSo) {
+    REQUIRE_BUILT_AGENT();
+    struct Case {
+        const char* label;
+        std::size_t fillerBytes; // a line of other bytes before the events
+        const char* note;
+    };
+    const Case cases[] = {
+        {"whole", 0, ""},
+        {"past the bound", 66u << 20,
+         "The history was cut short at its reading limit: older shredded items are not listed.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestHome home;
+        test::FakeTools tools(home.root() + "/tools");
+        downloadTwice(home, "report.bin", "report (1).bin");
+        ASSERT_EQ(test::runAgent(home, tools, {"shred-now"}).status, 0);
+        if (c.fillerBytes > 0) {
+            const std::string history = home.paths().support("shredder-history.jsonl");
+            const std::string events = AtomicFile::read(history).value_or("");
+            ASSERT_FALSE(events.empty());
+            AtomicFile::write(history, std::string(c.fillerBytes, 'x') + "\n" + events);
+        }
+        const auto run = test::runAgent(home, tools, {"shred-history"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, historyOfOneDuplicate(home, "report (1).bin"));
+        EXPECT_EQ(run.err, c.note);
+    }
+}
+
 TEST(AgentShred, ShreddedNamesArePrintedAsTheyAreAndCannotReorderTheLine) {
     REQUIRE_BUILT_AGENT();
     TestHome home;

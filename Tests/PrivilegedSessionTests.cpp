@@ -378,7 +378,12 @@ TEST_F(PrivilegedSessionTest, KillSucceedsOnlyWhenTheProcessHasEnded) {
 // The helper is the bash whose arguments name the session's folder.
 pid_t helperPid(const std::string& dir) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string cmdline = readFile(entry.path().string() + "/cmdline");
+        std::string cmdline;
+        try {
+            cmdline = readFile(entry.path().string() + "/cmdline");
+        } catch (const std::ios_base::failure&) {
+            continue; // a process that ended while it was read
+        }
         if (cmdline.find("kelvara-helper") != std::string::npos && cmdline.find(dir) != std::string::npos) {
             return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
         }

@@ -200,6 +200,44 @@ struct Filled {
     }
 };
 
+// A folder on the original place's way swapped for a link before the restore: the copy goes back only
+// into the folder reached without a link, so it stays stored and nothing lands where the link leads.
+TEST(QuarantineRaces, ALinkOnTheWayBackNeverSteersTheRestoreOutside) {
+    struct Case {
+        const char* label;
+        const char* swapped; // relative to home: the folder replaced by a link to "Documents/out"
+        const char* named;   // the folder the failure names
+    };
+    const Case cases[] = {
+        {"its folder", "Downloads/sub", "sub"},
+        {"a folder above", "Downloads", "Downloads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Filled f(2);
+        const std::string outside = f.home.folder("Documents/out");
+        const std::string swapped = f.home.path(c.swapped);
+        ASSERT_EQ(::rename(swapped.c_str(), (swapped + ".real").c_str()), 0);
+        ASSERT_EQ(::symlink(outside.c_str(), swapped.c_str()), 0);
+        if (std::string(c.swapped) == "Downloads") {
+            // The link leads to a folder that has the way the restore walks.
+            AtomicFile::makeDirectories(outside + "/sub");
+        }
+
+        const auto failures = f.q.restore(f.session.id, std::nullopt);
+        ASSERT_EQ(failures.size(), 2u);
+        for (const auto& failure : failures) {
+            EXPECT_EQ(failure.message, VerifiedFolder::wayChangedSentence(c.named));
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(FS::exists(outside + "/file" + std::to_string(i) + ".txt"));
+            EXPECT_FALSE(FS::exists(outside + "/sub/file" + std::to_string(i) + ".txt"));
+        }
+        EXPECT_EQ(FS::children(f.q.itemsFolder(f.session.id)).size(), 2u);
+        EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 2);
+    }
+}
+
 TEST(Quarantine, RestoringEverythingPutsItemsBackAndKeepsTheEmptiedSessionListed) {
     Filled f(3);
     std::filesystem::remove_all(f.home.path("Downloads/sub")); // the former folder is gone too
@@ -708,6 +746,45 @@ TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {
     EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
     EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 1u) << "the first purge wrote its line";
     EXPECT_EQ(readText(f.originals[2]), "content 2");
+}
+
+// An expiry's line is in the activity log before its first stored file goes, so a kill between the two
+// loses no purge from the log; an expiry that finishes a purge cut short writes none again.
+TEST(Quarantine, AnExpiryLogsItsPurgeBeforeTheFirstStoredFileGoes) {
+    struct Case {
+        const char* label;
+        bool begun; // a purge of the session was cut off after its line
+        std::size_t linesBefore;
+    };
+    const Case cases[] = {{"first expiry", false, 1}, {"a purge cut short before", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(2);
+        if (c.begun) {
+            std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"purging\":true}\n";
+        }
+        std::optional<std::vector<AuditEntry>> seen; // the log when the first stored file is about to go
+        VerifiedFolder::setHookForTesting([&](const std::string&) {
+            if (!seen) {
+                seen = AuditLog(f.home.paths()).recent(10);
+            }
+        });
+        const std::int64_t freed = f.q.purgeExpired(f.session.expiresAt);
+        VerifiedFolder::setHookForTesting({});
+        EXPECT_EQ(freed, 10 + 11);
+        EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+        ASSERT_TRUE(seen.has_value());
+        ASSERT_EQ(seen->size(), c.linesBefore);
+        EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), c.linesBefore) << "no line after";
+        if (c.linesBefore == 1) {
+            const AuditEntry& line = seen->front();
+            EXPECT_EQ(line.action, "purge");
+            EXPECT_EQ(line.target, QuarantineText::expiredLineTarget);
+            EXPECT_EQ(line.size, 10 + 11);
+            EXPECT_EQ(line.date, f.session.expiresAt);
+            EXPECT_TRUE(line.success);
+        }
+    }
 }
 
 // A purge killed among its records, once every stored file had gone and the manifest with them, leaves

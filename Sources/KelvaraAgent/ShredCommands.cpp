@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::chrono::seconds sweepInterval{900};
 constexpr std::int64_t historyLength = 40;
+constexpr const char* shredHistoryCutShort =
+    "The history was cut short at its reading limit: older shredded items are not listed.";
 
 // Test builds may shorten the watcher's quiet period and the timer, so the agent's tests run in seconds.
 std::chrono::milliseconds durationSetting(const char* name, std::chrono::milliseconds fallback) {
@@ -39,10 +41,15 @@ std::chrono::milliseconds durationSetting(const char* name, std::chrono::millise
     return fallback;
 }
 
-int shredHistory(const Invocation& inv, std::ostream& out) {
-    for (const auto& e : ShredHistory(inv.paths).events(historyLength)) {
+int shredHistory(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    bool cutShort = false;
+    for (const auto& e : ShredHistory(inv.paths).events(historyLength, &cutShort)) {
         out << dateDescription(e.date) << ' ' << ByteFormat::string(e.size) << '\t' << e.rule << '\t'
             << Text::nameForDisplay(e.name()) << '\n';
+    }
+    if (cutShort) {
+        // The reader stops at its bound: say that older events may be missing rather than imply none.
+        err << shredHistoryCutShort << '\n';
     }
     return 0;
 }
@@ -239,7 +246,7 @@ std::optional<int> runShredCommand(const Invocation& inv, std::ostream& out, std
         return shredNow(inv, out, err);
     }
     if (inv.command == "shred-history") {
-        return shredHistory(inv, out);
+        return shredHistory(inv, out, err);
     }
     return std::nullopt;
 }

@@ -234,9 +234,8 @@ PassResult ScheduledRunner::tick(Date now, const std::optional<std::string>& for
     const SystemState machine = stateOverride ? *stateOverride : SystemProbe::current(paths_);
 
     if (const std::int64_t purged = Quarantine(paths_).purgeExpired(now); purged >= 1) {
+        // The quarantine wrote the line to the activity log before the first stored file went.
         emit("Purged expired quarantine: " + ByteFormat::string(purged));
-        AuditLog(paths_).append({AuditEntry::make("purge", "expired quarantine", purged, std::nullopt,
-                                                  TriggerSource::manual(), true, std::nullopt, now)});
     }
 
     const Calendar calendar = Calendar::current();

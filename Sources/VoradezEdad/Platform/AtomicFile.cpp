@@ -159,16 +159,20 @@ namespace {
 // Opens the log for appending, making its folder; -1 with errno set when it cannot be, or is no regular file.
 // `readable`: also open for reading, so the writer can look at the file's last byte.
 int openForAppend(const std::string& path, bool readable) {
-    try {
-        makeDirectories(PathText::parentPath(path));
-    } catch (...) {
-        // The open below fails too.
-    }
     // Non-blocking, and regular files only: a pipe put in the log's place must not stall the writer. A
     // link is never followed: lines meant for our log must not land in the file it names.
     const int flags =
         (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        // Its folder is made only when missing: a log written line by line does not pay for it each time.
+        try {
+            makeDirectories(PathText::parentPath(path));
+        } catch (...) {
+            // The open below fails too.
+        }
+        fd = ::open(path.c_str(), flags, 0644);
+    }
     if (fd < 0 && errno == ELOOP && setAside(path)) {
         fd = ::open(path.c_str(), flags, 0644); // a fresh log where the link was
     }

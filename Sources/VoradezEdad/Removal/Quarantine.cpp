@@ -12,6 +12,7 @@
 #include "VoradezEdad/Platform/Random.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Scanning/Hasher64.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -52,14 +53,17 @@ bool isPlainAbsolutePath(const std::string& path) {
 // {"withdrawn": "<stored name>"} takes back an entry whose item never moved. Beside the entries:
 // {"session": <header>} first, so the journal alone rebuilds the manifest; {"restoring": "<stored
 // name>"} before a copy moves back; {"purging": true} before the first stored file is deleted; and
-// {"sealed": true} once a fill has ended with every item logged. A manifest written whole holds the
-// entries too, so either file rebuilds the other.
+// {"sealed": true} once a fill has ended with every item logged; and, last in a journal written whole,
+// {"manifest": {"bytes": <n>, "sha256": <hex>}}, the manifest written with it. A manifest written whole
+// holds the entries too, so either file rebuilds the other; while the manifest is still the one that
+// journal names, its entries are the journal's own and are not parsed a second time.
 constexpr const char* journalName = "journal.jsonl";
 constexpr const char* withdrawnKey = "withdrawn";
 constexpr const char* headerKey = "session";
 constexpr const char* restoringKey = "restoring";
 constexpr const char* purgingKey = "purging";
 constexpr const char* sealedKey = "sealed";
+constexpr const char* twinKey = "manifest";
 // A journal holds a few records of at most some hundred bytes for each item the session ever had;
 // reading stops past what its items could justify, so a damaged or foreign file costs a bounded time
 // however large it is.
@@ -160,6 +164,7 @@ struct Records {
     std::set<std::string> restoring;
     bool sealed = false;
     bool purging = false;
+    std::optional<std::pair<std::int64_t, std::string>> twin; // the manifest written with the journal
     bool manifestPresent = false;
     bool manifestDamaged = false; // there, but not a whole readable manifest of this session
     bool journalPresent = false;
@@ -189,6 +194,8 @@ bool applyRecord(std::string_view line, Records& records) {
             records.purging = true;
         } else if (Json::optionalMember(record, sealedKey)) {
             records.sealed = true;
+        } else if (const json* twin = Json::optionalMember(record, twinKey)) {
+            records.twin.emplace(Json::int64(*twin, "bytes"), Json::string(*twin, "sha256"));
         } else {
             records.table.put(record.get<QuarantineEntry>());
         }
@@ -435,6 +442,7 @@ struct QuarantineFolders {
     std::string itemsOf; // the session whose folder `items` is
     VerifiedFolder items;
     VerifiedFolder source;
+    VerifiedFolder back; // the folder the last restored item went back to
 
     // The home folder, opened once; null when it cannot be (the move then opens it and says why).
     const VerifiedFolder* heldHome(const Paths& paths) {
@@ -475,8 +483,68 @@ void storeItem(const Paths& paths, QuarantineFolders& folders, const ItemPlace& 
     std::lock_guard guard(folders.lock);
     moveItemAt(place, folders.itemsFolder(paths, sessionID), storedName, root, &folders.source);
 }
-void moveBack(const std::string& stored, const std::string& original) {
-    FileOps::moveItem(stored, original);
+// The folder `way` below `from`, each missing folder on the way made in the folder above it, never
+// through a link and never onto another volume.
+VerifiedFolder reachMaking(const VerifiedFolder& from, const std::string& way) {
+    VerifiedFolder folder;
+    const VerifiedFolder* at = &from;
+    std::size_t start = 0;
+    while (start < way.size()) {
+        const std::size_t slash = std::min(way.find('/', start), way.size());
+        const std::string name = way.substr(start, slash - start);
+        start = slash + 1;
+        try {
+            folder = at->openBelow(name);
+        } catch (const Error& error) {
+            if (error.code() != ENOENT) {
+                throw;
+            }
+            if (::mkdirat(at->descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+                const int made = errno;
+                throw Error(FileOps::errorSentence("create", PathText::join(at->path(), name), made), made);
+            }
+            folder = at->openBelow(name);
+        }
+        at = &folder;
+    }
+    if (at == &from) {
+        return from.openBelow(".");
+    }
+    return folder;
+}
+
+// A stored copy goes back with one renameat that never replaces anything, from the held "items" folder to
+// its original folder reached from the home folder without following a link on the way, so a link put
+// on that way cannot steer it elsewhere.
+void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
+              const std::string& storedName, const std::string& original) {
+    const VerifiedFolder* home = folders.heldHome(paths);
+    const std::string parent = PathText::parentPath(original);
+    std::lock_guard guard(folders.lock);
+    // Items of one folder go back into the folder opened for the first of them, while it is still there.
+    struct stat held {};
+    if (!folders.back.isOpen() || folders.back.path() != parent ||
+        ::fstat(folders.back.descriptor(), &held) != 0 || held.st_nlink == 0) {
+        const std::string root = homeOf(paths);
+        folders.back = {};
+        if (home != nullptr && (parent == root || isBelow(parent, root))) {
+            folders.back = parent == root ? VerifiedFolder::openRoot(root)
+                                          : reachMaking(*home, parent.substr(root.size() + 1));
+        } else {
+            if (!FS::isDirectory(parent)) {
+                AtomicFile::makeDirectories(parent);
+            }
+            folders.back = VerifiedFolder::openRoot(parent);
+        }
+    }
+    const VerifiedFolder& destination = folders.back;
+    const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
+    struct stat info {};
+    if (::fstatat(items.descriptor(), storedName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        throw Error(FileOps::errorSentence("move", FS::join(items.path(), storedName), error), error);
+    }
+    items.move(storedName, FileID::of(info), destination, PathText::lastComponent(original));
 }
 void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
                   const std::string& name) {
@@ -515,10 +583,14 @@ public:
     JournalAppender(const JournalAppender&) = delete;
     JournalAppender& operator=(const JournalAppender&) = delete;
 
+    // True while every line given has been written.
+    bool whole() const noexcept { return fd_ >= 0 && !dropped_; }
+
     void append(const json& record) noexcept {
         if (fd_ < 0) {
             return;
         }
+        bool written = false;
         try {
             const std::string line = encodeRecord(record);
             struct stat info {};
@@ -533,17 +605,21 @@ public:
                     if (before >= 0) {
                         (void)!::ftruncate(fd_, before); // no half line before the next record
                     }
+                    dropped_ = true;
                     return;
                 }
                 rest.remove_prefix(static_cast<std::size_t>(n));
             }
+            written = true;
         } catch (...) {
             // Out of memory: the line is dropped.
         }
+        dropped_ |= !written;
     }
 
 private:
     int fd_;
+    bool dropped_ = false;
 };
 
 // The creation time a session id spells, in local time.
@@ -819,6 +895,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         itemNames = {};
 
         Records records;
+        std::optional<std::string> manifestText;
         const std::string journal = FS::join(folder, journalName);
         const std::string manifest = FS::join(folder, manifestName);
         struct stat manifestInfo {};
@@ -840,18 +917,44 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
                 const std::int64_t bound = saturatingAdd(
                     saturatingAdd(AtomicFile::storeMaxBytes, saturatingMul(journalBytes, 2)),
                     saturatingMul(static_cast<std::int64_t>(stored.size()), manifestEntryMaxBytes));
-                if (auto text = AtomicFile::read(manifest, bound)) {
-                    auto header = parseManifest(*text, records.table);
-                    if (header && header->id == sessionID) {
-                        records.manifestHeader = std::move(header);
-                        records.manifestDamaged = false;
-                    }
-                }
+                manifestText = AtomicFile::read(manifest, bound);
             }
         }
-        const auto known = static_cast<std::int64_t>(stored.size() + records.table.size());
-        readJournal(journal, saturatingAdd(journalBaseBytes, saturatingMul(known, journalItemBytes)),
-                    records);
+        // The manifest that the journal names as written with it holds the journal's own entries: the
+        // journal alone reads the same as the two together. Its bound counts every entry such a manifest
+        // could hold, so a journal that reads whole here also reads whole below.
+        bool twinRead = false;
+        if (manifestText) {
+            Hasher64::Stream digest;
+            digest.update(manifestText->data(), manifestText->size());
+            Records fromJournal;
+            const auto most = static_cast<std::int64_t>(stored.size() + manifestText->size() / 64);
+            readJournal(journal, saturatingAdd(journalBaseBytes, saturatingMul(most, journalItemBytes)),
+                        fromJournal);
+            if (!fromJournal.journalDamaged && fromJournal.journalHeader &&
+                fromJournal.journalHeader->id == sessionID && fromJournal.twin &&
+                fromJournal.twin->first == static_cast<std::int64_t>(manifestText->size()) &&
+                fromJournal.twin->second == digest.hexDigest()) {
+                records = std::move(fromJournal);
+                records.manifestPresent = true;
+                records.manifestDamaged = false;
+                records.manifestHeader = records.journalHeader;
+                twinRead = true;
+            }
+        }
+        if (!twinRead) {
+            if (manifestText) {
+                auto header = parseManifest(*manifestText, records.table);
+                if (header && header->id == sessionID) {
+                    records.manifestHeader = std::move(header);
+                    records.manifestDamaged = false;
+                }
+            }
+            manifestText.reset();
+            const auto known = static_cast<std::int64_t>(stored.size() + records.table.size());
+            readJournal(journal, saturatingAdd(journalBaseBytes, saturatingMul(known, journalItemBytes)),
+                        records);
+        }
 
         Examined x;
         x.manifestPresent = records.manifestPresent;
@@ -995,6 +1098,14 @@ bool Quarantine::needsSettling(const Examined& x) {
 }
 
 std::optional<QuarantineSession> Quarantine::settledSession(const std::string& sessionID) const {
+    auto x = settledExamined(sessionID);
+    if (!x || !x->listed) {
+        return std::nullopt;
+    }
+    return std::move(x->session);
+}
+
+std::optional<Quarantine::Examined> Quarantine::settledExamined(const std::string& sessionID) const {
     auto x = examine(sessionID);
     if (x && needsSettling(*x) && !fillingHere(sessionID)) {
         // Settled only where no live process holds it: one that does is still at work.
@@ -1007,10 +1118,7 @@ std::optional<QuarantineSession> Quarantine::settledSession(const std::string& s
             }
         }
     }
-    if (!x || !x->listed) {
-        return std::nullopt;
-    }
-    return std::move(x->session);
+    return x;
 }
 
 // The session's folder locked for a restore or a purge, after this object's own fill of it has ended;
@@ -1064,6 +1172,7 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         }
     };
     bool changed = false;
+    bool markLeft = false;
     for (auto& entry : session.entries) {
         if (entry.restored || !chosen(entry.storedName)) {
             continue;
@@ -1085,11 +1194,9 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         try {
             // Marked before it moves, so a restore killed after the move is settled with its line.
             journal.append(json{{restoringKey, entry.storedName}});
-            if (const std::string parent = FS::parentPath(destination); !FS::isDirectory(parent)) {
-                AtomicFile::makeDirectories(parent);
-            }
-            moveBack(source, destination);
+            moveBack(paths_, *folders_, sessionID, entry.storedName, destination);
         } catch (const std::exception& error) {
+            markLeft = true; // a rewrite drops the mark of a move that did not happen
             fail(entry.originalPath, error.what(), &entry);
             continue;
         }
@@ -1117,12 +1224,20 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
             fail(FS::join(items, name), QuarantineError::unrecordedItem(), nullptr);
         }
     }
+    {
+        std::lock_guard guard(folders_->lock);
+        folders_->back = {}; // held for one restore only
+    }
     try {
         writer.flush();
     } catch (...) {
         // The restores stand; a line the log could not take is lost with the full disk that refused it.
     }
-    if (changed) {
+    // Records that read whole, with every restored entry's line in the journal, already say what came
+    // back: only damaged records, or an entry found back in place that no line says so, are written anew.
+    const bool recorded = journal.whole() && !markLeft && x->manifestPresent && !x->manifestDamaged &&
+                          x->journalPresent && !x->journalDamaged && x->backInPlace.empty();
+    if (changed && !recorded) {
         try {
             writeRecords(session, &*x, true);
         } catch (...) {
@@ -1275,14 +1390,30 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
 
 std::int64_t Quarantine::purgeExpired(Date now) {
     std::int64_t freed = 0;
-    for (const auto& session : sessions()) {
-        if (session.expiresAt <= now) {
-            freed = saturatingAdd(freed, session.totalSize());
-            try {
-                purge(session.id);
-            } catch (...) {
-                // Counted all the same; the next pass tries again.
+    std::int64_t unlogged = 0; // the bytes of expired sessions whose purge has not begun
+    std::vector<std::string> expired;
+    for (const auto& id : childNames(paths_.quarantineDir())) {
+        const auto x = settledExamined(id);
+        if (x && x->listed && x->session.expiresAt <= now) {
+            freed = saturatingAdd(freed, x->session.totalSize());
+            if (!x->purging) {
+                unlogged = saturatingAdd(unlogged, x->session.totalSize());
             }
+            expired.push_back(id);
+        }
+    }
+    // The line goes before the first stored file does, so a kill in between loses no purge from the log;
+    // a session whose purge began has had its line, and finishing it writes none again.
+    if (unlogged >= 1) {
+        AuditLog(paths_).append(
+            {AuditEntry::make("purge", QuarantineText::expiredLineTarget, unlogged, std::nullopt,
+                              TriggerSource::manual(), true, std::nullopt, now)});
+    }
+    for (const auto& id : expired) {
+        try {
+            purge(id);
+        } catch (...) {
+            // Counted all the same; the next pass tries again.
         }
     }
     for (const auto& name : childNames(paths_.quarantineDir())) {
@@ -1325,6 +1456,12 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     if (sealed) {
         records += encodeRecord(json{{sealedKey, true}});
     }
+    const std::string manifestText = JSONStore::encode(manifest);
+    Hasher64::Stream digest;
+    digest.update(manifestText.data(), manifestText.size());
+    records += encodeRecord(
+        json{{twinKey,
+              {{"bytes", static_cast<std::int64_t>(manifestText.size())}, {"sha256", digest.hexDigest()}}}});
     const std::string folder = sessionFolder(session.id);
     const std::string journal = FS::join(folder, journalName);
     const std::string manifestPath = FS::join(folder, manifestName);
@@ -1339,7 +1476,7 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     // The journal first: until the manifest follows, the journal's records replace those of the old
     // manifest, entry by entry, so a kill between the two reads the new state.
     AtomicFile::write(journal, records);
-    JSONStore::saveJson(manifest, manifestPath);
+    AtomicFile::write(manifestPath, manifestText);
 }
 
 void Quarantine::save(const QuarantineSession& session) {

@@ -103,6 +103,8 @@ std::string missingItems(std::size_t count);    // "1 item whose copy is missing
 inline constexpr const char* repaired = "repaired";
 // The message of an activity-log line written for a change that a killed process made but could not log.
 inline constexpr const char* settled = "settled after an interruption";
+// The target of the activity-log line of an expiry.
+inline constexpr const char* expiredLineTarget = "expired quarantine";
 } // namespace QuarantineText
 
 // The folders a quarantine's moves go through, held open from one item to the next.
@@ -168,7 +170,9 @@ public:
     // settled by the next listing).
     bool dropIfEmpty(const QuarantineSession& session) noexcept;
     // Deletes the sessions expired at or before `now` and day-old folders without a manifest; returns the
-    // bytes of the deleted sessions' entries not restored. Never throws.
+    // bytes of the deleted sessions' entries not restored. One "purge" line (target "expired quarantine",
+    // dated `now`) with the bytes of the sessions whose purge had not begun goes to the activity log
+    // before the first stored file is deleted. Never throws.
     std::int64_t purgeExpired(Date now);
     // Writes a session's manifest and journal, each atomically; throws Error.
     void save(const QuarantineSession& session);
@@ -185,6 +189,7 @@ private:
     std::optional<Examined> examine(const std::string& sessionID) const;
     static bool needsSettling(const Examined& examined);
     std::optional<QuarantineSession> settledSession(const std::string& sessionID) const;
+    std::optional<Examined> settledExamined(const std::string& sessionID) const;
     void settle(const std::string& sessionID, Examined& examined) const;
     void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed) const;
     void openSessionFolder(QuarantineSession& session);

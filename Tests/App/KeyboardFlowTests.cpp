@@ -207,6 +207,14 @@ TEST_F(KeyboardFlowTest, ReachARulesStepperWithKeysAloneAndEscapeDiscardsTheEdit
         return qobject_cast<Stepper*>(w) != nullptr && w->accessibleName().startsWith("Minute");
     }));
     ASSERT_EQ(focused()->window(), editor);
+    auto* minute = qobject_cast<Stepper*>(focused());
+    // Up steps the focused minute by its five; the sheet shows the new time.
+    press(Qt::Key_Up);
+    EXPECT_EQ(minute->value(), 15);
+    EXPECT_EQ(minute->text(), "Minute 15");
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_EQ(minute->value(), 5);
     // Escape closes the sheet and keeps the rule as it was.
     press(Qt::Key_Escape);
     ASSERT_TRUE(processUntil([&] { return closed(screen->editor()); }, 10s));

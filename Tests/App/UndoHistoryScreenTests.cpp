@@ -1,15 +1,19 @@
 // Undo & History in the real window over real quarantine sessions and a real activity log.
 
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -270,11 +274,21 @@ TEST_F(UndoHistoryTest, ALogReadOnlyInPartSaysSoUnderTheTable) {
               "Older entries aren\u2019t shown: the activity log is too long to read back that far.");
 }
 
-TEST_F(UndoHistoryTest, DeleteNowRemovesTheSessionAndLogsAPurge) {
+TEST_F(UndoHistoryTest, DeleteNowAsksThenRemovesTheSessionAndLogsAPurge) {
     const auto session = quarantine({"a.txt"});
     UndoHistoryScreen& screen = show();
     saveGrab(&window(), "quarantine-sessions");
     clickButton(screen, group(screen, 0), "Delete now");
+    ASSERT_TRUE(processUntil([&] { return screen.purgeConfirmation() != nullptr; }));
+    ChalkConfirmation* box = screen.purgeConfirmation();
+    EXPECT_EQ(box->text(), "Delete this session for good?");
+    EXPECT_EQ(box->informativeText(), "The session \u201cManual\u201d and its 1 item (" +
+                                          group(screen, 0).data(SessionListModel::SizeTextRole).toString() +
+                                          ") are deleted from the quarantine. This cannot be undone.");
+    EXPECT_EQ(box->defaultButton(), box->cancel());
+    EXPECT_TRUE(vz::FS::exists(vz::Quarantine(home.paths()).sessionFolder(session.id)))
+        << "asked, not yet done";
+    click(box->action());
     ASSERT_TRUE(processUntil([&] { return findByText(&screen, "Quarantine is empty") != nullptr; }, 10s));
     EXPECT_FALSE(vz::FS::exists(vz::Quarantine(home.paths()).sessionFolder(session.id)));
     click(findByText(&screen, "Activity log"));
@@ -283,6 +297,49 @@ TEST_F(UndoHistoryTest, DeleteNowRemovesTheSessionAndLogsAPurge) {
     ASSERT_GE(log->rowCount(), 1);
     EXPECT_EQ(log->index(0, AuditTableModel::action).data().toString(), "Purge");
     EXPECT_EQ(log->index(0, AuditTableModel::item).data().toString(), QString::fromStdString(session.id));
+}
+
+// Every answer but the dialog's own "Delete now" keeps the session: a stray Return deletes nothing for good.
+struct PurgeAnswer {
+    const char* name;
+    std::function<void(ChalkConfirmation*)> answer;
+};
+const PurgeAnswer keptBy[] = {
+    {"Return",
+     [](ChalkConfirmation* box) {
+         QTest::keyClick(box, Qt::Key_Return);
+     }},
+    {"Return on the action",
+     [](ChalkConfirmation* box) {
+         box->action()->setFocus();
+         QTest::keyClick(box->action(), Qt::Key_Return);
+     }},
+    {"Escape",
+     [](ChalkConfirmation* box) {
+         QTest::keyClick(box, Qt::Key_Escape);
+     }},
+    {"Cancel",
+     [](ChalkConfirmation* box) {
+         click(box->cancel());
+     }},
+};
+
+TEST_F(UndoHistoryTest, OnlyTheDialogsDeleteButtonPurgesASession) {
+    const auto session = quarantine({"a.txt", "b.txt"});
+    const std::string folder = vz::Quarantine(home.paths()).sessionFolder(session.id);
+    UndoHistoryScreen& screen = show();
+    for (const auto& c : keptBy) {
+        clickButton(screen, group(screen, 0), "Delete now");
+        ASSERT_TRUE(processUntil([&] { return screen.purgeConfirmation() != nullptr; })) << c.name;
+        QPointer<ChalkConfirmation> box = screen.purgeConfirmation();
+        c.answer(box);
+        ASSERT_TRUE(processUntil([&] { return box == nullptr || !box->isVisible(); })) << c.name;
+        // A purge the answer started would be on the work pool now.
+        workPool().waitForDone();
+        drainEvents();
+        EXPECT_TRUE(vz::FS::exists(folder)) << c.name;
+        ASSERT_EQ(groups(screen), 1) << c.name;
+    }
 }
 
 TEST_F(UndoHistoryTest, TheLogMarksFailuresAndShortensOnlyTheHomeFolder) {

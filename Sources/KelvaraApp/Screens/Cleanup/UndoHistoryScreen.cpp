@@ -7,8 +7,10 @@
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
+#include "KelvaraApp/Shell/SectionStyle.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
@@ -18,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
@@ -158,18 +161,40 @@ void UndoHistoryScreen::connectSessionActions() {
             }
         },
         Qt::QueuedConnection);
-    connect(
-        delegate_, &SessionListDelegate::purgeRequested, this,
-        [this](const QString& id) {
-            if (const auto* session = sessionWithID(id)) {
-                cleanup_->purge(*session);
-            }
-        },
-        Qt::QueuedConnection);
+    connect(delegate_, &SessionListDelegate::purgeRequested, this, &UndoHistoryScreen::confirmPurge,
+            Qt::QueuedConnection);
     connect(sessionModel_, &QAbstractItemModel::modelAboutToBeReset, this,
             [this] { scrolledTo_ = sessions_->verticalScrollBar()->value(); });
     // After the view's own handling of the reset, which forgets what was open.
     connect(sessionModel_, &QAbstractItemModel::modelReset, this, &UndoHistoryScreen::reopen);
+}
+
+void UndoHistoryScreen::confirmPurge(const QString& id) {
+    const QModelIndex row = sessionModel_->sessionIndex(id.toStdString());
+    const auto* session = sessionWithID(id);
+    if (purgeConfirmation_ || session == nullptr || !row.isValid()) {
+        return;
+    }
+    const auto count = session->activeCount();
+    const QString message =
+        QStringLiteral("The session \u201c%1\u201d and its %2 %3 (%4) are deleted from the quarantine. This "
+                       "cannot be undone.")
+            .arg(row.data().toString())
+            .arg(count)
+            .arg(count == 1 ? QStringLiteral("item") : QStringLiteral("items"))
+            .arg(row.data(SessionListModel::SizeTextRole).toString());
+    auto* box = new ChalkConfirmation(icon(SidebarItem::quarantine), Chalk::color(SidebarItem::quarantine),
+                                      QStringLiteral("Delete this session for good?"), message, this);
+    QPushButton* act = box->setAction(QStringLiteral("Delete now"), true, true);
+    connect(box, &QMessageBox::finished, this, [this, box, act, id] {
+        // Looked up again: the sessions may have been reloaded while the question was open.
+        const auto* chosen = sessionWithID(id);
+        if (box->clickedButton() == act && chosen != nullptr) {
+            cleanup_->purge(*chosen);
+        }
+    });
+    purgeConfirmation_ = box;
+    box->open();
 }
 
 int UndoHistoryScreen::tab() const {

@@ -22,11 +22,13 @@ namespace kelvara {
 
 class AppModel;
 class AuditTableModel;
+class ChalkConfirmation;
 class SegmentedControl;
 class SessionListDelegate;
 
 // Undo & History: every quarantine session with one-click restore of an item or the whole session and
-// deletion for good, and the activity log. Nothing asks for confirmation: restoring is the undo.
+// deletion for good, and the activity log. Restoring asks nothing (it is the undo); deleting a session for
+// good asks first, with Cancel as the default answer.
 class UndoHistoryScreen : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +46,9 @@ public:
     // The line under the log that says when its oldest lines could not be read.
     QLabel* logCutShortNote() const { return logCutShort_; }
 
+    // The open question before a session is deleted for good, if any.
+    ChalkConfirmation* purgeConfirmation() const { return purgeConfirmation_; }
+
     // The moment expiries are measured from (tests fix it).
     void setClock(std::function<vz::Date()> clock);
 
@@ -53,6 +58,8 @@ private:
     // The activity log's page: the table, and the line saying when the log was read only in part.
     QWidget* makeLog();
     void connectSessionActions();
+    // Asks before the session with this id is deleted for good; only the dialog's action deletes it.
+    void confirmPurge(const QString& id);
     // The empty state or the list, with the retention days of the current settings.
     void showSessionsOrEmpty();
     // After the sessions were reloaded: the sessions the user had open are open again.
@@ -72,6 +79,7 @@ private:
     SessionListDelegate* delegate_;
     QTableView* log_;
     QLabel* logCutShort_;
+    QPointer<ChalkConfirmation> purgeConfirmation_;
     AuditTableModel* audit_;
     std::set<std::string> open_; // sessions the user opened, kept open across refreshes
     int scrolledTo_ = 0;         // where the list was before a reload

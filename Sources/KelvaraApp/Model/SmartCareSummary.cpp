@@ -14,14 +14,6 @@ constexpr std::int64_t kHeavyMemoryBytes = 1'500'000'000;
 constexpr double kHeavyCPUPercent = 80.0;
 constexpr std::size_t kHeavyShown = 5;
 
-std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
-    std::int64_t total = 0;
-    for (const auto& item : items) {
-        total = vz::saturatingAdd(total, item.size);
-    }
-    return total;
-}
-
 } // namespace
 
 bool isHeavy(const vz::ProcessInfoRow& process) {
@@ -32,7 +24,7 @@ SmartCareSummary summarize(SmartCareFindings findings, vz::Date now) {
     SmartCareSummary summary;
     summary.junkItems = std::move(findings.junk);
     std::erase_if(summary.junkItems, [](const vz::ScanItem& item) { return item.risk != vz::Risk::safe; });
-    summary.junkBytes = totalSize(summary.junkItems);
+    summary.junkBytes = vz::totalSize(summary.junkItems);
     for (const auto& item : findings.persistence) {
         if (item.severity >= vz::Severity::medium) {
             summary.securityIssues.push_back(item);
@@ -49,7 +41,7 @@ SmartCareSummary summarize(SmartCareFindings findings, vz::Date now) {
             summary.heavyProcesses.push_back(process);
         }
     }
-    summary.clutterBytes = totalSize(findings.clutter);
+    summary.clutterBytes = vz::totalSize(findings.clutter);
     summary.finishedAt = now;
     return summary;
 }
@@ -60,13 +52,13 @@ SmartCareSummary withoutCleaned(SmartCareSummary summary, const std::vector<vz::
     // card must go on offering both rather than claim they were removed.
     const auto cleaned = removedBy(handedIn, report);
     std::erase_if(summary.junkItems, [&](const vz::ScanItem& item) { return cleaned.count(item.id) > 0; });
-    summary.junkBytes = totalSize(summary.junkItems);
+    summary.junkBytes = vz::totalSize(summary.junkItems);
     return summary;
 }
 
 SmartCareSummary withJunk(SmartCareSummary summary, std::vector<vz::ScanItem> junk) {
     summary.junkItems = std::move(junk);
-    summary.junkBytes = totalSize(summary.junkItems);
+    summary.junkBytes = vz::totalSize(summary.junkItems);
     return summary;
 }
 

@@ -19,7 +19,7 @@ namespace kelvara {
 
 namespace {
 
-constexpr double glyph = 15;
+constexpr double arrowGlyph = 15;
 constexpr double depth = 4; // pixels at the bottom of the bob
 
 // 1.1 s down, 1.1 s back up, eased like a sine at both ends.
@@ -83,9 +83,10 @@ void MoreBelowHint::step() {
 
 QRect MoreBelowHint::chevronArea() const {
     // The chevron's box at its highest and lowest, whole pixels.
-    const int left = static_cast<int>(std::floor((width() - glyph * 1.4) / 2)) - 1;
-    const int top = static_cast<int>(std::floor(height() - glyph - 2 - 4)) - 1;
-    return {left, top, static_cast<int>(std::ceil(glyph * 1.4)) + 2, static_cast<int>(glyph) + 4 + 2};
+    const int left = static_cast<int>(std::floor((width() - arrowGlyph * 1.4) / 2)) - 1;
+    const int top = static_cast<int>(std::floor(height() - arrowGlyph - 2 - 4)) - 1;
+    return {left, top, static_cast<int>(std::ceil(arrowGlyph * 1.4)) + 2,
+            static_cast<int>(arrowGlyph) + 4 + 2};
 }
 
 void MoreBelowHint::showEvent(QShowEvent*) {
@@ -110,16 +111,17 @@ void MoreBelowHint::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), fade);
     const double ratio = devicePixelRatioF();
     if (chevron_.isNull() || chevron_.devicePixelRatio() != ratio) {
-        chevron_ =
-            QPixmap(QSize(static_cast<int>(std::ceil(glyph * 1.4 * ratio)), static_cast<int>(glyph * ratio)));
+        chevron_ = QPixmap(QSize(static_cast<int>(std::ceil(arrowGlyph * 1.4 * ratio)),
+                                 static_cast<int>(arrowGlyph * ratio)));
         chevron_.setDevicePixelRatio(ratio);
         chevron_.fill(Qt::transparent);
         QPainter drawing(&chevron_);
         drawing.setRenderHint(QPainter::Antialiasing, true);
-        Symbols::paint(drawing, QRectF(0, 0, glyph * 1.4, glyph), "chevron.compact.down",
+        Symbols::paint(drawing, QRectF(0, 0, arrowGlyph * 1.4, arrowGlyph), "chevron.compact.down",
                        Chalk::withOpacity(Chalk::dust(), 0.75));
     }
-    painter.drawPixmap(QPointF((width() - glyph * 1.4) / 2, height() - glyph - 2 + drop_ - 4), chevron_);
+    painter.drawPixmap(QPointF((width() - arrowGlyph * 1.4) / 2, height() - arrowGlyph - 2 + drop_ - 4),
+                       chevron_);
 }
 
 } // namespace kelvara

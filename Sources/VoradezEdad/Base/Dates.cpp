@@ -40,8 +40,13 @@ Date dateFromEpoch(std::int64_t seconds, std::int64_t nanoseconds) noexcept {
     return Date(Date::duration(saturatingAdd(clockSeconds(seconds).count(), fraction.count())));
 }
 
+Date dateFromEpoch(const timespec& time) noexcept {
+    return dateFromEpoch(time.tv_sec, time.tv_nsec);
+}
+
 Date addingSeconds(Date date, std::int64_t seconds) noexcept {
-    return Date(Date::duration(saturatingAdd(date.time_since_epoch().count(), clockSeconds(seconds).count())));
+    return Date(
+        Date::duration(saturatingAdd(date.time_since_epoch().count(), clockSeconds(seconds).count())));
 }
 
 Date::duration timeBetween(Date from, Date to) noexcept {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ std::optional<Date> parse(const std::string& text);
 // dated 2400 is in the far future, never in the distant past.
 // `seconds` (and `nanoseconds`) after 1970-01-01T00:00:00Z.
 Date dateFromEpoch(std::int64_t seconds, std::int64_t nanoseconds = 0) noexcept;
+// A file date as `stat` gives it.
+Date dateFromEpoch(const timespec& time) noexcept;
 // `seconds` as a span of the clock.
 Date::duration clockSeconds(std::int64_t seconds) noexcept;
 // `date` moved by `seconds`.

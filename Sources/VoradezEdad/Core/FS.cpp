@@ -23,10 +23,6 @@ bool ownInfo(const std::string& path, struct stat& info) noexcept {
     return !path.empty() && ::lstat(path.c_str(), &info) == 0;
 }
 
-Date toDate(const timespec& time) noexcept {
-    return dateFromEpoch(time.tv_sec, time.tv_nsec);
-}
-
 std::int64_t bytes(std::uint64_t count, std::uint64_t unit) noexcept {
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return saturatingMul(static_cast<std::int64_t>(std::min(count, max)),
@@ -179,7 +175,7 @@ std::optional<Date> modificationDate(const std::string& path) noexcept {
     if (!ownInfo(path, info)) {
         return std::nullopt;
     }
-    return toDate(info.st_mtim);
+    return dateFromEpoch(info.st_mtim);
 }
 
 std::optional<Date> accessDate(const std::string& path) noexcept {
@@ -187,7 +183,7 @@ std::optional<Date> accessDate(const std::string& path) noexcept {
     if (!ownInfo(path, info)) {
         return std::nullopt;
     }
-    return toDate(info.st_atim);
+    return dateFromEpoch(info.st_atim);
 }
 
 std::optional<Date> addedToFolderDate(const std::string& path) noexcept {
@@ -197,7 +193,7 @@ std::optional<Date> addedToFolderDate(const std::string& path) noexcept {
         (info.stx_mask & STATX_BTIME) == 0) {
         return std::nullopt;
     }
-    return toDate(
+    return dateFromEpoch(
         timespec{static_cast<time_t>(info.stx_btime.tv_sec), static_cast<long>(info.stx_btime.tv_nsec)});
 #else
     (void)path;
@@ -214,7 +210,7 @@ std::optional<Date> lastUsedDate(const std::string& path) noexcept {
 }
 
 Date lastUsedDate(const struct stat& own) noexcept {
-    return std::max(toDate(own.st_atim), toDate(own.st_mtim));
+    return std::max(dateFromEpoch(own.st_atim), dateFromEpoch(own.st_mtim));
 }
 
 std::optional<Date> newestModification(const std::string& path, int limit) {
@@ -227,7 +223,7 @@ std::optional<Date> newestModification(const std::string& path, int limit) {
         if (++seen > limit) {
             return DirWalker::Step::stop;
         }
-        const Date modified = toDate(entry.info.st_mtim);
+        const Date modified = dateFromEpoch(entry.info.st_mtim);
         if (!best || modified > *best) {
             best = modified;
         }

@@ -318,12 +318,16 @@ std::optional<std::string> ScanItem::anyPath() const {
     return path();
 }
 
-std::int64_t CategoryResult::totalSize() const noexcept {
+std::int64_t totalSize(const std::vector<ScanItem>& items) noexcept {
     std::int64_t total = 0;
     for (const auto& item : items) {
         total = saturatingAdd(total, item.size);
     }
     return total;
+}
+
+std::int64_t CategoryResult::totalSize() const noexcept {
+    return vz::totalSize(items);
 }
 
 std::int64_t CleanReport::totalHandledBytes() const noexcept {

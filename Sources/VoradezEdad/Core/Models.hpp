@@ -188,6 +188,9 @@ struct ScanItem {
     bool operator==(const ScanItem&) const = default;
 };
 
+// The items' sizes added, holding at the largest size rather than wrapping.
+std::int64_t totalSize(const std::vector<ScanItem>& items) noexcept;
+
 struct CategoryResult {
     CleanCategory category = CleanCategory::userCaches;
     std::vector<ScanItem> items;

@@ -26,7 +26,7 @@ constexpr std::int64_t tailBytes = 256;
 constexpr std::size_t rebuiltRemembered = 64;
 constexpr std::int64_t blockBytes = 64 * 1024;
 
-std::int32_t localDay(Date date) {
+std::int32_t localDayNumber(Date date) {
     const std::time_t t = std::chrono::system_clock::to_time_t(date);
     std::tm parts{};
     localtime_r(&t, &parts);
@@ -189,7 +189,7 @@ void ShredStatsTally::count(const ShredEvent& event) {
         rules_.push_back(event.rule);
         perRule_.push_back(0);
     }
-    const Counted counted{event.date, event.size, rule->second, localDay(event.date)};
+    const Counted counted{event.date, event.size, rule->second, localDayNumber(event.date)};
     count_ = saturatingAdd(count_, 1);
     bytes_ = saturatingAdd(bytes_, counted.size);
     perRule_[counted.rule] += 1;

@@ -58,7 +58,7 @@ std::optional<Date> ShredderEngine::statusChangeDate(const std::string& path) no
     if (path.empty() || ::lstat(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return dateFromEpoch(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    return dateFromEpoch(info.st_ctim);
 }
 
 ShredderSettings ShredderEngine::settings() const {
@@ -335,8 +335,9 @@ std::optional<ShredEvent> ShredderEngine::shred(const std::string& written, cons
     std::optional<QuarantineSession> begun;
     try {
         if (settings_.quarantineFirst) {
-            begun = quarantine_.beginSession(TriggerSource::schedule("Shredder · " + rule),
-                                             config_.quarantineRetentionDays, std::chrono::system_clock::now());
+            begun =
+                quarantine_.beginSession(TriggerSource::schedule("Shredder · " + rule),
+                                         config_.quarantineRetentionDays, std::chrono::system_clock::now());
             quarantine_.add(*place, size, CleanCategory::duplicates, *begun);
             session = begun->id;
         } else if (removeItemAt(*place).outcome != RemovalResult::Outcome::removed) {
@@ -376,8 +377,8 @@ std::optional<ShredEvent> ShredderEngine::shredCandidate(const ShredCandidate& c
     }
     // The queue may be old: the file at that path may have been replaced, or its twin changed or gone.
     // Only a file that is still byte-identical to an existing twin is removed as a duplicate.
-    const bool stillTwins = !FS::sameFile(candidate.path, candidate.twinPath) && FS::isRegularFile(candidate.path) &&
-                            FS::isRegularFile(candidate.twinPath) &&
+    const bool stillTwins = !FS::sameFile(candidate.path, candidate.twinPath) &&
+                            FS::isRegularFile(candidate.path) && FS::isRegularFile(candidate.twinPath) &&
                             FS::logicalSize(candidate.path) == FS::logicalSize(candidate.twinPath) && [&] {
                                 const auto a = Hasher64::hash(candidate.path);
                                 const auto b = Hasher64::hash(candidate.twinPath);

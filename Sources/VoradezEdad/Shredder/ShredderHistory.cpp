@@ -78,7 +78,7 @@ void from_json(const nlohmann::json& j, ShredCandidate& v) {
 
 namespace {
 
-std::string localDay(Date date) {
+std::string localDayText(Date date) {
     const std::time_t t = std::chrono::system_clock::to_time_t(date);
     std::tm parts{};
     localtime_r(&t, &parts);
@@ -140,7 +140,7 @@ ShredStats ShredHistory::stats(std::int64_t days, std::optional<Date> now) const
         stats.count = saturatingAdd(stats.count, 1);
         stats.bytes = saturatingAdd(stats.bytes, event.size);
         stats.byRule[event.rule] = saturatingAdd(stats.byRule[event.rule], 1);
-        perDay[localDay(event.date)] += 1;
+        perDay[localDayText(event.date)] += 1;
         return LineFile::Step::next;
     });
     std::int64_t best = 0;

@@ -101,7 +101,7 @@ void LeftoversPanel::refresh() {
     states_->setCurrentIndex(
         static_cast<int>(listState(leftovers_->results(), leftovers_->scanningCategories(), categories_)));
     const auto chosen = selectedItems();
-    selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(chosen))));
+    selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(vz::totalSize(chosen))));
     removeButton_->setEnabled(!chosen.empty() && !model_->runningAny(Operation::clean));
 }
 

@@ -39,14 +39,6 @@ enum PanePage { pickPage, planPage };
 enum MiddlePage { uninstallingPage, loadingPage, listPage };
 enum ListPage { measuringPage, appsPage };
 
-std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
-    std::int64_t sum = 0;
-    for (const auto& item : items) {
-        sum += item.size;
-    }
-    return sum;
-}
-
 } // namespace
 
 UninstallerScreen::UninstallerScreen(const ScreenContext& context, AppsModel& apps, QWidget* parent)
@@ -478,7 +470,7 @@ void UninstallerScreen::showFooter() {
     selectToggle_->setText(ticked == count ? QStringLiteral("Select none") : QStringLiteral("Select all"));
     selectionLine_->setText(QString::fromStdString(selectionLine(ticked, count)));
     undoNote_->setText(QString::fromStdString(undoNote(core_.config().quarantineRetentionDays)));
-    selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(totalSize(selectedItems()))));
+    selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(vz::totalSize(selectedItems()))));
     const bool enabled = count > 0 && !model_.uninstalling();
     uninstall_->setEnabled(enabled);
     exterminate_->setEnabled(enabled);
@@ -523,7 +515,7 @@ void UninstallerScreen::confirmExterminate() {
     const QString title = QStringLiteral("Exterminate %1?").arg(shownName(app.name));
     auto* box = new ChalkConfirmation(
         icon(SidebarItem::uninstaller), Chalk::color(SidebarItem::uninstaller), title,
-        QString::fromStdString(exterminateMessage(items.size(), totalSize(items))), this);
+        QString::fromStdString(exterminateMessage(items.size(), vz::totalSize(items))), this);
     QPushButton* destroy = box->setAction(QStringLiteral("Exterminate — no undo"), true, true);
     connect(box, &QMessageBox::buttonClicked, this, [this, destroy, app, items](QAbstractButton* button) {
         if (button == destroy) {

@@ -24,7 +24,7 @@ namespace kelvara {
 
 namespace {
 
-enum BodyPage { checkingPage, listPage, emptyPage, noSourcesPage };
+enum BodyPage { checkingPage, updatesPage, emptyPage, noSourcesPage };
 
 const char* spinnerName = "updateSpinner";
 const char* buttonName = "updateButton";
@@ -75,7 +75,7 @@ void UpdaterScreen::showBody() {
         body_->setCurrentIndex(checkingPage);
     } else {
         const int empty = model_.updateToolsFound() ? emptyPage : noSourcesPage;
-        body_->setCurrentIndex(model_.updates().empty() ? empty : listPage);
+        body_->setCurrentIndex(model_.updates().empty() ? empty : updatesPage);
     }
 }
 

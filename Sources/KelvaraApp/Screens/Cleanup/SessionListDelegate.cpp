@@ -17,7 +17,7 @@ namespace kelvara {
 
 namespace {
 
-using Kind = SessionListModel::Kind;
+using RowKind = SessionListModel::Kind;
 
 constexpr int margin = 8;
 constexpr int chevronSide = 14;
@@ -32,8 +32,8 @@ const QString restoreAll = QStringLiteral("Restore all");
 const QString deleteNow = QStringLiteral("Delete now");
 const QString restore = QStringLiteral("Restore");
 
-Kind kindOf(const QModelIndex& index) {
-    return static_cast<Kind>(index.data(SessionListModel::KindRole).toInt());
+RowKind kindOf(const QModelIndex& index) {
+    return static_cast<RowKind>(index.data(SessionListModel::KindRole).toInt());
 }
 
 } // namespace
@@ -45,7 +45,7 @@ SessionListDelegate::SessionListDelegate(QObject* parent)
 SessionListDelegate::Layout SessionListDelegate::layout(const QRect& row, const QModelIndex& index) const {
     Layout l;
     const QRect r = row.adjusted(margin, 0, -margin, 0);
-    const bool session = kindOf(index) == Kind::session;
+    const bool session = kindOf(index) == RowKind::session;
     // From the right: the buttons, then the size.
     int right = r.right() + 1;
     const QFont buttonFont = QApplication::font();
@@ -89,7 +89,7 @@ QRect SessionListDelegate::buttonRect(const QRect& row, const QModelIndex& index
 }
 
 QSize SessionListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    return {option.rect.width(), kindOf(index) == Kind::session ? sessionHeight : entryHeight};
+    return {option.rect.width(), kindOf(index) == RowKind::session ? sessionHeight : entryHeight};
 }
 
 void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -97,7 +97,7 @@ void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     QPainter& p = *painter;
     beginRow(p, option);
     const Layout l = layout(option.rect, index);
-    if (kindOf(index) == Kind::session) {
+    if (kindOf(index) == RowKind::session) {
         const bool open = option.state & QStyle::State_Open;
         Symbols::paint(p, QRectF(l.chevron), open ? "chevron.down" : "chevron.right", Chalk::dust());
         p.setFont(fonts_.title);
@@ -147,7 +147,7 @@ void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 QStringList SessionListDelegate::actions(const QModelIndex& index) {
-    return kindOf(index) == Kind::session ? QStringList{restoreAll, deleteNow} : QStringList{restore};
+    return kindOf(index) == RowKind::session ? QStringList{restoreAll, deleteNow} : QStringList{restore};
 }
 
 void SessionListDelegate::press(const QModelIndex& index, const QString& text) {
@@ -177,7 +177,7 @@ bool SessionListDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const 
             return true;
         }
     }
-    if (kindOf(index) == Kind::session) {
+    if (kindOf(index) == RowKind::session) {
         Q_EMIT expandToggled(index);
     }
     return true;

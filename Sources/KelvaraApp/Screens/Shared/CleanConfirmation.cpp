@@ -52,14 +52,6 @@ std::string disposalSummary(const std::vector<vz::CleanPlanGroup>& groups, std::
 
 } // namespace
 
-std::int64_t totalSize(const std::vector<vz::ScanItem>& items) {
-    std::int64_t total = 0;
-    for (const auto& item : items) {
-        total = vz::saturatingAdd(total, item.size);
-    }
-    return total;
-}
-
 CleanConfirmation CleanConfirmation::make(vz::CleanPlan plan, bool offload, const vz::AppConfig& config) {
     CleanConfirmation c;
     c.title = "Clean " + std::to_string(plan.items.size()) + " items (" +

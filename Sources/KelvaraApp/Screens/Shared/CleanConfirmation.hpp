@@ -25,6 +25,4 @@ struct CleanConfirmation {
     static CleanConfirmation make(vz::CleanPlan plan, bool offload, const vz::AppConfig& config);
 };
 
-std::int64_t totalSize(const std::vector<vz::ScanItem>& items);
-
 } // namespace kelvara

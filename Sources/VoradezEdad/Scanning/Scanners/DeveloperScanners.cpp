@@ -24,10 +24,6 @@ namespace {
 constexpr std::int64_t oneMiB = 1'048'576;
 constexpr std::int64_t secondsPerDay = 86'400;
 
-Date dateOf(const timespec& ts) {
-    return dateFromEpoch(ts.tv_sec, ts.tv_nsec);
-}
-
 // The names FS::children leaves out; the hand-rolled listings below leave them out too.
 bool isListingNoise(std::string_view name) noexcept {
     return name == ".DS_Store" || name == ".localized";
@@ -400,7 +396,7 @@ ProjectArtifactsScanner::projectActivity(const std::string& project,
                                          const std::set<std::string, std::less<>>& excluding) {
     std::optional<Date> newest;
     auto consider = [&newest](const timespec& ts) {
-        const Date when = dateOf(ts);
+        const Date when = dateFromEpoch(ts);
         if (!newest || when > *newest) {
             newest = when;
         }

@@ -178,17 +178,14 @@ bool readFully(int fd, std::byte* into, std::int64_t count) {
     return true;
 }
 
-Date dateOf(const struct timespec& time) {
-    return dateFromEpoch(time.tv_sec, time.tv_nsec);
-}
-
 // The attributes are those of the regular file the walk saw, and nothing has been written to it since:
 // the same size and the same modification and status-change dates (writing moves the status change,
 // which no one can set back).
 bool isAsWalked(const struct stat& info, const DuplicateScanner::Candidate& candidate) {
     return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == candidate.device &&
            static_cast<std::uint64_t>(info.st_ino) == candidate.inode && info.st_size == candidate.size &&
-           dateOf(info.st_mtim) == candidate.modified && dateOf(info.st_ctim) == candidate.changed;
+           dateFromEpoch(info.st_mtim) == candidate.modified &&
+           dateFromEpoch(info.st_ctim) == candidate.changed;
 }
 
 bool isAsWalked(int fd, const DuplicateScanner::Candidate& candidate) {
@@ -562,9 +559,9 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
                 // Another hard link to a file already found, or the same file reached again: offering
                 // it as a copy of itself would free nothing, and could offer the only copy.
                 if (seen.insert(identity).second) {
-                    candidates.push_back({entry.path, size, identity.device, identity.inode,
-                                          dateOf(entry.info.st_mtim), dateOf(entry.info.st_ctim),
-                                          dateOf(entry.info.st_atim)});
+                    candidates.push_back(
+                        {entry.path, size, identity.device, identity.inode, dateFromEpoch(entry.info.st_mtim),
+                         dateFromEpoch(entry.info.st_ctim), dateFromEpoch(entry.info.st_atim)});
                 }
                 return DirWalker::Step::skipChildren;
             },

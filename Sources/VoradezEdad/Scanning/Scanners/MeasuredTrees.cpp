@@ -12,10 +12,6 @@ FS::FileIdentity identityOf(const struct stat& own) {
     return {static_cast<std::uint64_t>(own.st_dev), static_cast<std::uint64_t>(own.st_ino)};
 }
 
-Date dateOf(const timespec& time) {
-    return dateFromEpoch(time.tv_sec, time.tv_nsec);
-}
-
 } // namespace
 
 MeasuredTrees::MeasuredTrees(std::int64_t largeFileBytes) : largeFileBytes_(largeFileBytes) {}
@@ -89,8 +85,8 @@ std::int64_t MeasuredTrees::measure(const std::string& path, const struct stat& 
                     return;
                 }
             }
-            large->push_back({entry.path.substr(prefix), entry.logicalBytes(), dateOf(entry.info.st_atim),
-                              dateOf(entry.info.st_mtim)});
+            large->push_back({entry.path.substr(prefix), entry.logicalBytes(),
+                              dateFromEpoch(entry.info.st_atim), dateFromEpoch(entry.info.st_mtim)});
         });
     // Kept only when whole, and of the folder that was looked at (not one put in its place meanwhile).
     if (!cut && FS::identity(path) == identity) {

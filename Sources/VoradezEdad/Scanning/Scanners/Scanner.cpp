@@ -54,8 +54,7 @@ bool ScanContext::isFresh(const std::string& path) const {
 }
 
 bool ScanContext::isFresh(const struct stat& own) const {
-    return modifiedRecently(dateFromEpoch(own.st_mtim.tv_sec, own.st_mtim.tv_nsec), now,
-                            config.minItemAgeHours);
+    return modifiedRecently(dateFromEpoch(own.st_mtim), now, config.minItemAgeHours);
 }
 
 std::int64_t ScanContext::allocatedSize(const std::string& path, const struct stat& own) const {

@@ -180,7 +180,7 @@ namespace {
 std::pair<Date, std::int64_t> newestAndSize(const ScanContext& context, const std::string& child,
                                             const struct stat& own) {
     constexpr int limit = 4000;
-    Date newest = dateFromEpoch(own.st_mtim.tv_sec, own.st_mtim.tv_nsec);
+    Date newest = dateFromEpoch(own.st_mtim);
     if (!S_ISDIR(own.st_mode)) {
         return {newest, FS::allocatedSize(own)};
     }
@@ -190,8 +190,7 @@ std::pair<Date, std::int64_t> newestAndSize(const ScanContext& context, const st
         child, [&] { return (seen >= limit && !(newest < cutoff)) || context.cancelled(); },
         [&](const DirWalker::Entry& entry) {
             if (++seen <= limit) {
-                newest =
-                    std::max(newest, dateFromEpoch(entry.info.st_mtim.tv_sec, entry.info.st_mtim.tv_nsec));
+                newest = std::max(newest, dateFromEpoch(entry.info.st_mtim));
             }
         });
     return {newest, size};
@@ -259,8 +258,7 @@ std::vector<ScanItem> TrashScanner::scan(const ScanContext& context) const {
             continue;
         }
         items.emplace_back(std::nullopt, ItemTarget::path(child), context.allocatedSize(child, own),
-                           category(), Risk::review, reason,
-                           dateFromEpoch(own.st_mtim.tv_sec, own.st_mtim.tv_nsec));
+                           category(), Risk::review, reason, dateFromEpoch(own.st_mtim));
     }
     return items;
 }

@@ -88,6 +88,10 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     setCentralWidget(splitter_);
 
     toast_ = new Toast(model_, board_);
+    // While a toast shows, the screen ends above its lane: the toast lies over no control of any screen.
+    connect(toast_, &Toast::footprintChanged, this,
+            [this](int lane) { detailColumn_->setContentsMargins(0, 0, 0, lane); });
+    detailColumn_->setContentsMargins(0, 0, 0, toast_->footprint());
 
     connect(&model_, &AppModel::sectionChanged, this, &MainWindow::showSection);
     connect(&model_, &AppModel::opsChanged, this, &MainWindow::followBusy);

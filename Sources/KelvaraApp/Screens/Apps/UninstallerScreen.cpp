@@ -14,6 +14,7 @@
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -87,8 +88,7 @@ QWidget* UninstallerScreen::makeHeaderControls() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     // An application installed or put back behind the app's back shows up on demand.
-    refresh_ = new QPushButton(QStringLiteral("Refresh"), box);
-    refresh_->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, Chalk::ink(), devicePixelRatioF())));
+    refresh_ = new HeaderButton(QStringLiteral("Refresh"), "arrow.clockwise", box);
     connect(refresh_, &QPushButton::clicked, this, [this] { model_.loadApps(); });
     row->addWidget(refresh_);
     row->addWidget(makeTabSwitch());

@@ -15,7 +15,7 @@ namespace kelvara {
 
 namespace {
 // Room around the label, the symbol and its gap, the outline's corner and wobble.
-constexpr double padX = 14, padY = 7, glyph = 14, gap = 7, radius = 9, wobble = 1.1;
+constexpr double padX = 14, padY = 7, glyph = 14, symbolGap = 7, radius = 9, wobble = 1.1;
 } // namespace
 
 HeaderButton::HeaderButton(const QString& text, std::string symbol, QWidget* parent)
@@ -39,7 +39,7 @@ double HeaderButton::fillOpacity(bool lit, bool down) {
 
 QSize HeaderButton::sizeHint() const {
     const QFontMetricsF metrics(font());
-    const double symbolWidth = symbol_.empty() ? 0 : glyph + gap;
+    const double symbolWidth = symbol_.empty() ? 0 : glyph + symbolGap;
     const double width = padX * 2 + symbolWidth + metrics.horizontalAdvance(text());
     const double height = padY * 2 + std::max(metrics.height(), glyph);
     // Two points of room for the focus ring around the face.
@@ -60,7 +60,7 @@ void HeaderButton::paintEvent(QPaintEvent*) {
                        Chalk::withOpacity(Chalk::ink(), lit || down ? 0.7 : 0.45), 1.2);
 
     const QFontMetricsF metrics(font());
-    const double symbolWidth = symbol_.empty() ? 0 : glyph + gap;
+    const double symbolWidth = symbol_.empty() ? 0 : glyph + symbolGap;
     const double textWidth =
         std::min(metrics.horizontalAdvance(text()), face.width() - padX * 2 - symbolWidth);
     double x = face.center().x() - (symbolWidth + textWidth) / 2;

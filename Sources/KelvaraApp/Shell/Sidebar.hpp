@@ -88,6 +88,10 @@ public:
     DiskGauge* gauge() const { return gauge_; }
     MoreBelowHint* moreBelowHint() const { return hint_; }
 
+Q_SIGNALS:
+    // Return on a section: it is open, and the keys go on into its screen.
+    void entered();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -704,6 +704,49 @@ TEST(Quarantine, AFillThatStoresNothingLeavesNoFolder) {
     }
 }
 
+// A fill appends to its journal through one descriptor held while it lasts. When the session's records are
+// written whole meanwhile, the next line goes into the journal written then, not into the file it replaced;
+// a line that a full disk cuts part-way is taken back. Either way every stored item keeps its record.
+TEST(Quarantine, EveryItemOfAFillKeepsItsRecordWhenItsJournalIsRewrittenOrCutShort) {
+    struct Case {
+        const char* label;
+        int saves;          // records written whole between the second item and the third
+        rlim_t roomForLine; // with a full disk: the bytes of the third item's line that fit, else 0
+    };
+    const Case cases[] = {
+        {"records saved during the fill", 1, 0},
+        {"records saved twice", 2, 0},
+        {"a full disk cutting the third line", 0, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Filled f(2);
+        for (int i = 0; i < c.saves; ++i) {
+            f.q.save(f.session);
+        }
+        const std::string late = f.home.fileWithText("Downloads/late.txt", "late");
+        if (c.roomForLine > 0) {
+            const std::string journal = f.q.sessionFolder(f.session.id) + "/journal.jsonl";
+            const auto size = static_cast<rlim_t>(std::filesystem::file_size(journal));
+            {
+                FileSizeLimit full(size + c.roomForLine);
+                EXPECT_THROW(f.q.add(late, 4, CleanCategory::oldDownloads, f.session), Error);
+            }
+            EXPECT_EQ(std::filesystem::file_size(journal), size) << "no part of the line is left";
+            EXPECT_EQ(readText(late), "late");
+            EXPECT_EQ(f.session.entries.size(), 2u);
+        }
+        f.q.add(late, 4, CleanCategory::oldDownloads, f.session);
+        ASSERT_EQ(f.session.entries.size(), 3u);
+        EXPECT_EQ(f.session.entries[2].storedName, "2-late.txt");
+        EXPECT_EQ(manifestOf(f.q, f.session.id), f.session);
+        f.q.dropIfEmpty(f.session);
+        const auto listed = f.q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0], f.session);
+    }
+}
+
 TEST(Quarantine, ARestoreCutOffAfterAMoveIsSettledWithItsLine) {
     Sealed f(2);
     // What a kill right after the first move back leaves.

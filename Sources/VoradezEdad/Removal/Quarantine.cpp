@@ -25,6 +25,7 @@
 #include <ctime>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace vz {
 
@@ -91,35 +92,46 @@ std::string encodeRecord(const json& record) {
     }
 }
 
-// One record line at the journal's end. A write that fails part-way is cut back, so a full disk never
-// leaves half a line in front of the next record.
-void appendRecord(const std::string& journal, const std::string& line) {
+// Opens a session's journal for appending, never through a link and only when it is a regular file: the
+// descriptor, or -1 with errno.
+int openJournal(const std::string& journal) noexcept {
     const int fd =
         ::open(journal.c_str(),
                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        throw saveFailure(journal, errno);
+        return -1;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw saveFailure(journal, EINVAL);
+        errno = EINVAL;
+        return -1;
     }
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
+    return fd;
+}
+
+// One record line at the end of the journal open as `fd`, in one write as a rule, so that a process killed
+// right after it has the line on record: 0, or the errno that stopped it. A write that fails part-way is cut
+// back, so a full disk never leaves half a line in front of the next record.
+int appendLine(int fd, std::string_view line) noexcept {
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
-            (void)!::ftruncate(fd, info.st_size); // best effort; a cut line is skipped when read
-            ::close(fd);
-            throw saveFailure(journal, error);
+            struct stat info {};
+            if (written > 0 && ::fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(written)) {
+                // Best effort; a cut line is skipped when read.
+                (void)!::ftruncate(fd, info.st_size - static_cast<off_t>(written));
+            }
+            return error;
         }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    return 0;
 }
 
 // Entries in record order, where a later record for a stored name replaces or withdraws the earlier.
@@ -457,12 +469,10 @@ struct QuarantineFolders {
         return &home;
     }
 
-    // A session's "items" folder, reached from the home folder; call with `lock` held. A session folder
-    // removed since it was opened (a fill that stored nothing) is opened again where it is now.
+    // A session's "items" folder, reached from the home folder once a batch (a fill, a restore, a purge)
+    // and held while it lasts; call with `lock` held.
     const VerifiedFolder& itemsFolder(const Paths& paths, const std::string& sessionID) {
-        struct stat info {};
-        if (itemsOf != sessionID || !items.isOpen() || ::fstat(items.descriptor(), &info) != 0 ||
-            info.st_nlink == 0) {
+        if (itemsOf != sessionID || !items.isOpen()) {
             const std::string way = paths.quarantineDir() + "/" + sessionID + "/items";
             const std::string root = homeOf(paths);
             items = isBelow(way, root) && home.isOpen() ? home.openBelow(way.substr(root.size() + 1))
@@ -470,6 +480,14 @@ struct QuarantineFolders {
             itemsOf = sessionID;
         }
         return items;
+    }
+
+    // A batch begins: the "items" folder is reached anew, as it is now (a fill that stored nothing, or a
+    // purge, may have removed the one held since).
+    void beginBatch() {
+        std::lock_guard guard(lock);
+        items = {};
+        itemsOf.clear();
     }
 };
 
@@ -517,7 +535,7 @@ VerifiedFolder reachMaking(const VerifiedFolder& from, const std::string& way) {
 // its original folder reached from the home folder without following a link on the way, so a link put
 // on that way cannot steer it elsewhere.
 void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
-              const std::string& storedName, const std::string& original) {
+              const std::string& storedName, const std::string& original, std::optional<FileID> stored) {
     const VerifiedFolder* home = folders.heldHome(paths);
     const std::string parent = PathText::parentPath(original);
     std::lock_guard guard(folders.lock);
@@ -539,12 +557,43 @@ void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string&
     }
     const VerifiedFolder& destination = folders.back;
     const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
-    struct stat info {};
-    if (::fstatat(items.descriptor(), storedName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        throw Error(FileOps::errorSentence("move", FS::join(items.path(), storedName), error), error);
+    if (!stored) {
+        struct stat info {};
+        if (::fstatat(items.descriptor(), storedName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            throw Error(FileOps::errorSentence("move", FS::join(items.path(), storedName), error), error);
+        }
+        stored = FileID::of(info);
     }
-    items.move(storedName, FileID::of(info), destination, PathText::lastComponent(original));
+    items.move(storedName, *stored, destination, PathText::lastComponent(original));
+}
+
+// Which file is stored under `storedName`, looked at in the "items" folder held for the batch: absent when
+// nothing is. Where that folder cannot be reached, `reachable` is false and the stored copy is looked at by
+// its path, as before the folder was held, so the move back says why it cannot go.
+struct StoredCopy {
+    bool present = false;
+    std::optional<FileID> id; // known when looked at in the held folder
+};
+StoredCopy lookAtStored(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
+                        const std::string& storedName, const std::string& storedPath) {
+    folders.heldHome(paths);
+    {
+        std::lock_guard guard(folders.lock);
+        try {
+            const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
+            struct stat info {};
+            if (::fstatat(items.descriptor(), storedName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                return {true, FileID::of(info)};
+            }
+            if (errno == ENOENT) {
+                return {};
+            }
+        } catch (const Error&) {
+            // Looked at by its path below.
+        }
+    }
+    return {lexists(storedPath), std::nullopt};
 }
 void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
                   const std::string& name) {
@@ -566,15 +615,7 @@ void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::str
 // is dropped: the stored files still tell the next reader what happened.
 class JournalAppender {
 public:
-    explicit JournalAppender(const std::string& path)
-        : fd_(::open(path.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644)) {
-        struct stat info {};
-        if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit JournalAppender(const std::string& path) : fd_(openJournal(path)) {}
     ~JournalAppender() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -590,31 +631,11 @@ public:
         if (fd_ < 0) {
             return;
         }
-        bool written = false;
         try {
-            const std::string line = encodeRecord(record);
-            struct stat info {};
-            const off_t before = ::fstat(fd_, &info) == 0 ? info.st_size : -1;
-            std::string_view rest = line;
-            while (!rest.empty()) {
-                const ssize_t n = ::write(fd_, rest.data(), rest.size());
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    if (before >= 0) {
-                        (void)!::ftruncate(fd_, before); // no half line before the next record
-                    }
-                    dropped_ = true;
-                    return;
-                }
-                rest.remove_prefix(static_cast<std::size_t>(n));
-            }
-            written = true;
+            dropped_ |= appendLine(fd_, encodeRecord(record)) != 0;
         } catch (...) {
-            // Out of memory: the line is dropped.
+            dropped_ = true; // out of memory: the line is dropped
         }
-        dropped_ |= !written;
     }
 
 private:
@@ -635,11 +656,13 @@ Date dateOfID(const std::string& id) {
     return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
+// The session without its entries: who made it and when.
 json headerRecord(const QuarantineSession& session) {
-    QuarantineSession bare = session;
-    bare.entries.clear();
-    bare.missing.clear();
-    bare.unrecorded.clear();
+    QuarantineSession bare;
+    bare.id = session.id;
+    bare.createdAt = session.createdAt;
+    bare.expiresAt = session.expiresAt;
+    bare.trigger = session.trigger;
     return json{{headerKey, json(bare)}};
 }
 
@@ -685,7 +708,7 @@ struct Quarantine::Examined {
 };
 
 Quarantine::Quarantine(Paths paths)
-    : paths_(std::move(paths)), folders_(std::make_unique<QuarantineFolders>()) {}
+    : paths_(std::move(paths)), home_(homeOf(paths_)), folders_(std::make_unique<QuarantineFolders>()) {}
 
 bool Quarantine::isValidSessionID(std::string_view id) noexcept {
     if (id.size() != 22 || id[8] != '-' || id[15] != '-') {
@@ -721,9 +744,25 @@ std::string Quarantine::itemsFolder(const std::string& sessionID) const {
     return FS::join(sessionFolder(sessionID), "items");
 }
 
+namespace {
+
+// Lets go of a fill's folder and journal. The journal's lines are already in the file for any later reader;
+// `kept` (the session stays) also puts them on the disk, unless its records were written whole since.
+void endFill(int folder, int journal, bool kept) noexcept {
+    if (journal >= 0) {
+        if (kept) {
+            ::fdatasync(journal);
+        }
+        ::close(journal);
+    }
+    ::close(folder);
+}
+
+} // namespace
+
 Quarantine::~Quarantine() {
-    for (const auto& [id, fd] : filling_) {
-        ::close(fd);
+    for (const auto& [id, fill] : filling_) {
+        endFill(fill.folder, fill.journal, true);
     }
 }
 
@@ -732,11 +771,40 @@ bool Quarantine::fillingHere(const std::string& sessionID) const {
     return filling_.contains(sessionID);
 }
 
-void Quarantine::closeSessionFolder(const std::string& sessionID) noexcept {
+std::optional<std::uint64_t> Quarantine::fillVolume(const std::string& sessionID) const {
+    std::lock_guard guard(lock_);
+    const auto found = filling_.find(sessionID);
+    return found != filling_.end() ? std::optional(found->second.volume) : std::nullopt;
+}
+
+void Quarantine::closeSessionFolder(const std::string& sessionID, bool kept) noexcept {
     std::lock_guard guard(lock_);
     if (const auto found = filling_.find(sessionID); found != filling_.end()) {
-        ::close(found->second);
+        endFill(found->second.folder, found->second.journal, kept);
         filling_.erase(found);
+    }
+}
+
+void Quarantine::appendToFill(const std::string& sessionID, const std::string& line) {
+    std::lock_guard guard(lock_);
+    const auto found = filling_.find(sessionID);
+    int own = -1; // a fill ended meanwhile by another thread: this line alone
+    int& fd = found != filling_.end() ? found->second.journal : own;
+    const auto failure = [&](int error) {
+        return saveFailure(FS::join(sessionFolder(sessionID), journalName), error);
+    };
+    if (fd < 0) {
+        fd = openJournal(FS::join(sessionFolder(sessionID), journalName));
+        if (const int error = errno; fd < 0) {
+            throw failure(error);
+        }
+    }
+    const int error = appendLine(fd, line);
+    if (own >= 0) {
+        ::close(own);
+    }
+    if (error != 0) {
+        throw failure(error);
     }
 }
 
@@ -752,7 +820,7 @@ QuarantineSession Quarantine::beginSession(const TriggerSource& trigger, std::in
 
 // Makes the session's folder for its first item, locked for the fill, with its records. A session
 // given again after its fill ended (its folder is there and it has entries) is locked again.
-void Quarantine::openSessionFolder(QuarantineSession& session) {
+void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t volume) {
     std::string folder = sessionFolder(session.id);
     bool made = false;
     for (int attempt = 0;; ++attempt) {
@@ -796,16 +864,17 @@ void Quarantine::openSessionFolder(QuarantineSession& session) {
             throw;
         }
     }
+    folders_->beginBatch();
     std::lock_guard guard(lock_);
-    filling_[session.id] = fd;
+    filling_[session.id] = Fill{fd, -1, volume};
 }
 
 void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,
                      QuarantineSession& session) {
     // An item in the home folder is reached from it, as every removal reaches it; another from its folder.
     const std::string written = PathText::standardize(path);
-    const bool inHome = isBelow(written, homeOf(paths_));
-    const auto place = ItemPlace::look(inHome ? homeOf(paths_) : FS::parentPath(written), written);
+    const bool inHome = isBelow(written, home_);
+    const auto place = ItemPlace::look(inHome ? home_ : FS::parentPath(written), written);
     if (!place) {
         struct stat info {};
         const int error = ::lstat(written.c_str(), &info) != 0 ? errno : EINVAL;
@@ -829,19 +898,26 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     if (!Text::isValidUtf8(original)) {
         throw Error(QuarantineError::unrecordablePath(original));
     }
-    AtomicFile::makeDirectories(paths_.quarantineDir());
-    const auto itemVolume = FS::volumeID(FS::parentPath(original));
-    const auto quarantineVolume = FS::volumeID(paths_.quarantineDir());
-    if (!itemVolume || !quarantineVolume || *itemVolume != *quarantineVolume) {
+    // The quarantine folder is made and looked at once a fill; the item's folder was looked at by its check.
+    std::optional<std::uint64_t> volume = fillVolume(session.id);
+    const bool filling = volume.has_value();
+    if (!filling) {
+        AtomicFile::makeDirectories(paths_.quarantineDir());
+        struct stat info {};
+        if (::stat(paths_.quarantineDir().c_str(), &info) == 0) {
+            volume = FileID::of(info).device;
+        }
+    }
+    if (!volume || place.folderID.device != *volume) {
         throw Error(QuarantineError::differentVolume(name));
     }
-    if (!fillingHere(session.id)) {
-        openSessionFolder(session);
+    if (!filling) {
+        openSessionFolder(session, *volume);
     }
     // A session that ends up storing nothing leaves no folder behind.
     const auto abandonIfEmpty = [&] {
         if (session.entries.empty()) {
-            closeSessionFolder(session.id);
+            closeSessionFolder(session.id, false);
             try {
                 FileOps::removeItem(sessionFolder(session.id));
             } catch (...) {
@@ -851,14 +927,12 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     };
     const std::string storedName = std::to_string(session.entries.size()) + "-" + name;
     const QuarantineEntry entry{original, storedName, size, category, false};
-    const std::string journal = FS::join(sessionFolder(session.id), journalName);
 
     // Recorded first, moved second: a kill between the two leaves the item in place with an entry that
     // the next reader recognises as never moved, never an item in the quarantine that nothing says how
     // to put back.
     try {
-        std::lock_guard guard(lock_);
-        appendRecord(journal, encodeRecord(json(entry)));
+        appendToFill(session.id, encodeRecord(json(entry)));
     } catch (...) {
         abandonIfEmpty();
         throw;
@@ -868,8 +942,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         storeItem(paths_, *folders_, place, root, session.id, storedName);
     } catch (...) {
         try {
-            std::lock_guard guard(lock_);
-            appendRecord(journal, encodeRecord(json{{withdrawnKey, storedName}}));
+            appendToFill(session.id, encodeRecord(json{{withdrawnKey, storedName}}));
             session.entries.pop_back();
         } catch (...) {
             // The journal keeps an entry for an item that never moved; keep the session value equal to
@@ -1173,6 +1246,7 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     };
     bool changed = false;
     bool markLeft = false;
+    folders_->beginBatch();
     for (auto& entry : session.entries) {
         if (entry.restored || !chosen(entry.storedName)) {
             continue;
@@ -1183,7 +1257,8 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         }
         const std::string source = FS::join(items, entry.storedName);
         const std::string& destination = entry.originalPath;
-        if (!lexists(source)) {
+        const StoredCopy stored = lookAtStored(paths_, *folders_, sessionID, entry.storedName, source);
+        if (!stored.present) {
             fail(entry.originalPath, QuarantineError::missing(source), &entry);
             continue;
         }
@@ -1194,7 +1269,7 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         try {
             // Marked before it moves, so a restore killed after the move is settled with its line.
             journal.append(json{{restoringKey, entry.storedName}});
-            moveBack(paths_, *folders_, sessionID, entry.storedName, destination);
+            moveBack(paths_, *folders_, sessionID, entry.storedName, destination, stored.id);
         } catch (const std::exception& error) {
             markLeft = true; // a rewrite drops the mark of a move that did not happen
             fail(entry.originalPath, error.what(), &entry);
@@ -1356,6 +1431,7 @@ void Quarantine::purge(const std::string& sessionID, bool log) {
     }
     // Stored files first and the records last: a purge cut short leaves a session that lists exactly
     // what it still stores, and its repetition finishes the job.
+    folders_->beginBatch();
     const std::string items = itemsFolder(sessionID);
     for (const auto& name : childNames(items)) {
         deleteStored(paths_, *folders_, sessionID, name);
@@ -1384,7 +1460,7 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
     } catch (...) {
         // Settled by the next reader once this object lets go of it.
     }
-    closeSessionFolder(session.id);
+    closeSessionFolder(session.id, !dropped);
     return dropped;
 }
 
@@ -1442,13 +1518,12 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     std::string records = encodeRecord(headerRecord(session));
     json manifest = json(session);
     json& listed = manifest["entries"];
-    for (const auto* list : {&session.entries, &session.missing}) {
-        for (const auto& entry : *list) {
-            records += encodeRecord(json(entry));
-            if (list == &session.missing) {
-                listed.push_back(json(entry));
-            }
-        }
+    for (const auto& entry : session.missing) {
+        listed.push_back(json(entry));
+    }
+    // The journal's entry lines are the manifest's entries, in the same order.
+    for (const json& entry : listed) {
+        records += encodeRecord(entry);
     }
     if (read && read->purging) {
         records += encodeRecord(json{{purgingKey, true}}); // its line is written: a repetition writes none
@@ -1466,6 +1541,10 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     const std::string journal = FS::join(folder, journalName);
     const std::string manifestPath = FS::join(folder, manifestName);
     std::lock_guard guard(lock_);
+    if (const auto fill = filling_.find(session.id); fill != filling_.end() && fill->second.journal >= 0) {
+        // The file its appends went to is replaced below; the next append opens the new one.
+        ::close(std::exchange(fill->second.journal, -1));
+    }
     // A record that did not read whole is kept aside, never written over unread.
     const auto unread = [&](const std::string& path, bool damaged) {
         struct stat info {};

@@ -129,9 +129,10 @@ public:
     // for a valid clock.
     QuarantineSession beginSession(const TriggerSource& trigger, std::int64_t retentionDays, Date now);
     // Moves the item into the session and records it. The session's journal names the item before it
-    // moves (one line appended, so filling costs time linear in the items), and a process killed at any
-    // moment leaves each item either in place or recorded in the session. Throws Error (another volume,
-    // a refused move, a record that cannot be written); nothing moved then, and a session that stores
+    // moves (one line written to the journal held open while the session fills, so filling costs time
+    // linear in the items), and a process killed at any moment leaves each item either in place or
+    // recorded in the session. The quarantine folder is made and looked at once a fill. Throws Error (another
+    // volume, a refused move, a record that cannot be written); nothing moved then, and a session that stores
     // nothing leaves no folder behind.
     void add(const std::string& path, std::int64_t size, CleanCategory category, QuarantineSession& session);
     // The same for the item at `place`, as checked: it moves with one renameat from its folder, reached from
@@ -166,8 +167,8 @@ public:
     // interruption writes none again and finishes the job.
     void purge(const std::string& sessionID, bool log = false);
     // Ends the filling of a session: a session that stores nothing is deleted (true), one that does is
-    // marked complete in its records and released. Never throws (a session that could not be marked is
-    // settled by the next listing).
+    // marked complete in its records (written whole and flushed to the disk) and released. Never throws (a
+    // session that could not be marked is settled by the next listing).
     bool dropIfEmpty(const QuarantineSession& session) noexcept;
     // Deletes the sessions expired at or before `now` and day-old folders without a manifest; returns the
     // bytes of the deleted sessions' entries not restored. One "purge" line (target "expired quarantine",
@@ -192,15 +193,28 @@ private:
     std::optional<Examined> settledExamined(const std::string& sessionID) const;
     void settle(const std::string& sessionID, Examined& examined) const;
     void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed) const;
-    void openSessionFolder(QuarantineSession& session);
-    void closeSessionFolder(const std::string& sessionID) noexcept;
+    void openSessionFolder(QuarantineSession& session, std::uint64_t volume);
+    void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;
+    std::optional<std::uint64_t> fillVolume(const std::string& sessionID) const;
+    void appendToFill(const std::string& sessionID, const std::string& line);
     int holdSession(const std::string& sessionID);
 
+    // A session this object is filling: its folder locked, its journal held open for the appends of the
+    // fill (-1 until the first, and again after its records were written whole), and the quarantine
+    // folder's volume, looked at once when the fill began.
+    struct Fill {
+        int folder = -1;
+        int journal = -1;
+        std::uint64_t volume = 0;
+    };
+
     Paths paths_;
+    std::string home_;        // the home folder as its items' paths are written
     mutable std::mutex lock_; // held while a record is written, and around `filling_`
-    // The locked folders of the sessions this object is filling, by id.
-    std::unordered_map<std::string, int> filling_;
+    // The sessions this object is filling, by id.
+    mutable std::unordered_map<std::string, Fill>
+        filling_; // its journals are let go when a record is rewritten
     std::unique_ptr<QuarantineFolders> folders_;
 };
 

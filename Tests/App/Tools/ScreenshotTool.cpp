@@ -35,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QImage>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -246,7 +247,11 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
         return false;
     }
     // The keyboard on Cancel, as Tab from the action puts it.
-    box->button(QMessageBox::Cancel)->setFocus(Qt::TabFocusReason);
+    // A real Tab, so the window knows the keyboard moved the focus and the style draws the ring.
+    for (int k = 0; k < 4 && QApplication::focusWidget() != box->button(QMessageBox::Cancel); ++k) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : box, &tab);
+    }
     settle(model);
     if (!save(box, folder, "systemJunk-confirmation-cancel")) {
         return false;

@@ -52,6 +52,54 @@ TEST(AtomicFile, AppendsNeverGoThroughALinkInTheLogsPlace) {
     }
 }
 
+// A log held open from one batch to the next: each batch lands in the file the path names, on a line of its
+// own, whatever happened to the file in between, and never through a link.
+TEST(AtomicFile, AHeldLogTakesEachBatchInTheFileItsPathNamesNow) {
+    using Between = std::function<void(const std::string& log, const std::string& victim)>;
+    struct Case {
+        const char* name;
+        Between between;
+        const char* expected; // the log after both batches
+        const char* first;    // where the first batch's file went, what it holds then (nullptr: nowhere)
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&, const std::string&) {}, "first\nsecond\n", nullptr},
+        {"another writer's line",
+         [](const std::string& log, const std::string&) { ASSERT_TRUE(AtomicFile::append(log, "other\n")); },
+         "first\nother\nsecond\n", nullptr},
+        {"a line torn by a full disk",
+         [](const std::string& log, const std::string&) { ASSERT_TRUE(AtomicFile::append(log, "{\"cut")); },
+         "first\n{\"cut\nsecond\n", nullptr},
+        {"removed", [](const std::string& log, const std::string&) { std::filesystem::remove(log); },
+         "second\n", nullptr},
+        {"moved aside",
+         [](const std::string& log, const std::string&) { std::filesystem::rename(log, log + ".old"); },
+         "second\n", "first\n"},
+        {"a link in its place",
+         [](const std::string& log, const std::string& victim) {
+             std::filesystem::rename(log, log + ".old");
+             std::filesystem::create_symlink(victim, log);
+         },
+         "second\n", "first\n"},
+    };
+    for (const auto& c : cases) {
+        test::TestHome home;
+        const std::string victim = home.fileWithText("victim.txt", "mine\n");
+        const std::string log = home.path("logs/audit.jsonl");
+        AtomicFile::LineAppender held(log);
+        ASSERT_EQ(held.append("first\n").error, 0) << c.name;
+        c.between(log, victim);
+        ASSERT_EQ(held.append("second\n").error, 0) << c.name;
+
+        EXPECT_FALSE(std::filesystem::is_symlink(log)) << c.name;
+        EXPECT_EQ(AtomicFile::read(log), c.expected) << c.name;
+        EXPECT_EQ(AtomicFile::read(victim), "mine\n") << c.name;
+        EXPECT_EQ(AtomicFile::read(log + ".old"),
+                  c.first ? std::optional<std::string>(c.first) : std::nullopt)
+            << c.name;
+    }
+}
+
 TEST(AtomicFile, ReadsNoStoreThroughALink) {
     test::TestHome home;
     const std::string target = home.fileWithText("elsewhere.json", "{}");

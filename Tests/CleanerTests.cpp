@@ -825,6 +825,37 @@ TEST(CleanerLinks, RemovesOnlyTheObjectThePolicyJudged) {
     }
 }
 
+// The clean resolves each folder once, yet an item below a link that the same clean took away is judged
+// as its path stands now: nothing is there, so it is gone, not refused for where the link led.
+TEST(CleanerLinks, AnItemBelowALinkTheSameCleanTookIsJudgedAsItStandsNow) {
+    struct Case {
+        std::string label;
+        std::string leadsTo; // relative to the test root
+    };
+    const Case cases[] = {
+        {"a link leading out of the home", "outside"},
+        {"a link leading to personal data", "home/.ssh"},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        home.fileWithText(".ssh/id_rsa", "secret");
+        fs::create_directories(home.root() + "/outside");
+        const std::string link = home.symlink("Downloads/lnk", home.root() + "/" + c.leadsTo);
+        const std::string below = link + "/id_rsa";
+        const CleanReport report =
+            Cleaner(home.paths(), AppConfig{})
+                .clean({pathItem(link, 10), pathItem(below, 10)}, TriggerSource::manual(), false);
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link))) << c.label;
+        EXPECT_TRUE(fs::exists(home.path(".ssh/id_rsa"))) << c.label;
+        EXPECT_TRUE(report.skippedProtected.empty()) << c.label;
+        const std::vector<Logged> expected = {
+            {"quarantine", link, true, std::nullopt},
+            {"gone", below, true, "already gone"},
+        };
+        EXPECT_EQ(logged(home.paths()), expected) << c.label;
+    }
+}
+
 TEST(CleanerKeeper, ADuplicateStaysWhenItsKeptCopyGoesInTheSameClean) {
     test::TestHome home;
     const std::string kept = home.fileWithText("Downloads/report.bin", "same bytes");

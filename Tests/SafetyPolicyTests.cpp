@@ -24,8 +24,12 @@ std::string describe(const Verdict& v) {
     return v.is<Verdict::Allowed>() ? "allowed" : "needsAdmin";
 }
 
-bool alwaysWritable(const std::string&) { return true; }
-bool neverWritable(const std::string&) { return false; }
+bool alwaysWritable(const std::string&) {
+    return true;
+}
+bool neverWritable(const std::string&) {
+    return false;
+}
 
 struct WritableSeam {
     explicit WritableSeam(SafetyPolicy::WritableTest test) { SafetyPolicy::setWritableTestForTesting(test); }
@@ -175,7 +179,8 @@ TEST(SafetyPolicy, JudgesTheObjectARemovalWouldActOn) {
         {home.path("homelink/Documents"), "blocked: Top-level folder", home.path("Documents")},
         {home.path("homelink/Documents/report.txt"), "allowed", home.path("Documents/report.txt")},
         {home.path("homelink/.ssh/id_rsa"), "blocked: Protected personal data", home.path(".ssh/id_rsa")},
-        {home.path("Library/Caches/h/Library/Caches"), "blocked: Top-level folder", home.path("Library/Caches")},
+        {home.path("Library/Caches/h/Library/Caches"), "blocked: Top-level folder",
+         home.path("Library/Caches")},
         {home.path("Library/Caches/app/.."), "blocked: Top-level folder", home.path("Library/Caches")},
     };
     for (const Case& c : cases) {
@@ -183,6 +188,61 @@ TEST(SafetyPolicy, JudgesTheObjectARemovalWouldActOn) {
         EXPECT_EQ(describe(judged.verdict), c.expected) << c.path;
         EXPECT_EQ(judged.target, c.target) << c.path;
         EXPECT_EQ(policy.check(c.path), judged.verdict) << c.path;
+    }
+}
+
+// A clean judges all its items with one resolver, each folder resolved once: every verdict and target is
+// the one a policy gives the path alone, whatever was judged before it, links and ".." included.
+TEST(SafetyPolicy, ManyPathsJudgedWithOneResolverGetTheVerdictsOfPathsJudgedAlone) {
+    vz::test::TestHome home;
+    home.fileWithText("Library/Caches/app/data", "d");
+    home.fileWithText(".ssh/id_rsa", "secret");
+    home.fileWithText("Music/song.mp3", "m");
+    const std::string outside = home.root() + "/outside";
+    std::filesystem::create_directories(outside + "/deep");
+    std::filesystem::create_directories(outside + "/Movies");
+    home.symlink("Library/Caches/out", outside);
+    home.symlink("Library/Caches/toSsh", home.path(".ssh"));
+    // Category roots with a link in their place: one leading out of the home, one onto personal data.
+    home.symlink("Movies", outside + "/Movies");
+    home.symlink("Library/Logs", home.path(".ssh"));
+    const SafetyPolicy policy(home.paths(), {});
+    struct Case {
+        std::string path;
+        std::string expected;
+        std::string target;
+    };
+    const std::string leadsOut = "blocked: Symlinked folder leads outside your home folder";
+    // Each folder is first met as a real one, then again behind a link or a "..".
+    const Case cases[] = {
+        {home.path("Library/Caches/app/data"), "allowed", home.path("Library/Caches/app/data")},
+        {home.path("Library/Caches/out/deep"), leadsOut, outside + "/deep"},
+        {home.path("Library/Caches/out"), "allowed", home.path("Library/Caches/out")},
+        {home.path("Library/Caches/toSsh/id_rsa"), "blocked: Protected personal data",
+         home.path(".ssh/id_rsa")},
+        {home.path("Music/song.mp3"), "allowed", home.path("Music/song.mp3")},
+        {home.path("Movies/film.mov"), leadsOut, outside + "/Movies/film.mov"},
+        {home.path("Movies"), "blocked: Top-level folder", home.path("Movies")},
+        {home.path("Library/Logs/app.log"), "blocked: Protected personal data", home.path(".ssh/app.log")},
+        {home.path("Library/Caches/app/../toSsh/id_rsa"), "blocked: Protected personal data",
+         home.path(".ssh/id_rsa")},
+        {home.path("Library/Caches/app/.."), "blocked: Top-level folder", home.path("Library/Caches")},
+        {home.path("Library/Caches/out/../outside/deep"), "blocked: Outside allowed locations",
+         outside + "/deep"},
+        {outside + "/deep/file", "blocked: Outside allowed locations", outside + "/deep/file"},
+        {"/usr/local/bin/tool", "blocked: System location", "/usr/local/bin/tool"},
+        {"/Library/Caches/com.example", "needsAdmin", "/Library/Caches/com.example"},
+        {home.path("Library/Caches/app/data"), "allowed", home.path("Library/Caches/app/data")},
+    };
+    vz::LinkResolver links;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            const auto judged = policy.judge(c.path, links);
+            EXPECT_EQ(describe(judged.verdict), c.expected) << c.path << ", pass " << pass;
+            EXPECT_EQ(judged.target, c.target) << c.path << ", pass " << pass;
+            EXPECT_EQ(judged, policy.judge(c.path)) << c.path << ", pass " << pass;
+            EXPECT_EQ(policy.check(c.path, links), judged.verdict) << c.path << ", pass " << pass;
+        }
     }
 }
 

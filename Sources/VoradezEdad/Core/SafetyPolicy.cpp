@@ -15,16 +15,26 @@ namespace vz {
 namespace {
 
 constexpr std::array topLevelHomeEntries{
-    "Library",           "Library/Caches",
-    "Library/Logs",      "Library/Application Support",
-    "Library/Containers", "Library/Group Containers",
-    "Library/Preferences", "Library/Developer",
-    "Library/Developer/Xcode", "Desktop",
-    "Documents",         "Downloads",
-    "Library/Mobile Documents", "Library/Mobile Documents/com~apple~CloudDocs",
-    "Library/CloudStorage", "Pictures",
-    "Movies",            "Music",
-    "Public",            "Applications",
+    "Library",
+    "Library/Caches",
+    "Library/Logs",
+    "Library/Application Support",
+    "Library/Containers",
+    "Library/Group Containers",
+    "Library/Preferences",
+    "Library/Developer",
+    "Library/Developer/Xcode",
+    "Desktop",
+    "Documents",
+    "Downloads",
+    "Library/Mobile Documents",
+    "Library/Mobile Documents/com~apple~CloudDocs",
+    "Library/CloudStorage",
+    "Pictures",
+    "Movies",
+    "Music",
+    "Public",
+    "Applications",
     ".Trash",
 };
 constexpr std::array topLevelAbsolute{"/", "/Applications", "/Library", "/Users", "/private", "/tmp", "/opt"};
@@ -58,9 +68,23 @@ constexpr std::array personalDataEntries{
 };
 
 constexpr std::array systemLocations{
-    "/System",         "/bin",           "/sbin",           "/usr",           "/etc",     "/var",
-    "/private/etc",    "/private/var/db", "/private/var/vm", "/Library/Apple", "/Library/Keychains",
-    "/Library/Security", "/cores",       "/dev",            "/Volumes",       "/Network", "/opt/homebrew/bin",
+    "/System",
+    "/bin",
+    "/sbin",
+    "/usr",
+    "/etc",
+    "/var",
+    "/private/etc",
+    "/private/var/db",
+    "/private/var/vm",
+    "/Library/Apple",
+    "/Library/Keychains",
+    "/Library/Security",
+    "/cores",
+    "/dev",
+    "/Volumes",
+    "/Network",
+    "/opt/homebrew/bin",
 };
 
 constexpr std::array allowedRoots{
@@ -86,11 +110,17 @@ bool isInside(const std::string& a, const std::string& b) {
     return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
 }
 
-bool equalOrInside(const std::string& a, const std::string& b) { return a == b || isInside(a, b); }
+bool equalOrInside(const std::string& a, const std::string& b) {
+    return a == b || isInside(a, b);
+}
 
-bool matches(const std::string& a, const std::string& b) { return a == b || isInside(a, b) || isInside(b, a); }
+bool matches(const std::string& a, const std::string& b) {
+    return a == b || isInside(a, b) || isInside(b, a);
+}
 
-bool realWritableTest(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+bool realWritableTest(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0;
+}
 
 std::atomic<SafetyPolicy::WritableTest> writableTest{&realWritableTest};
 
@@ -99,14 +129,12 @@ bool isUserWritable(const std::string& path) {
     return test(FS::parentPath(path)) && test(path);
 }
 
-std::string resolvedHome(const std::string& home) { return PathText::resolveLinks(home).value_or(home); }
-
 // The path with its parent's links resolved; the item itself is judged where it stands.
-std::string resolvedForm(const std::string& p) {
+std::string resolvedForm(const std::string& p, LinkResolver& links) {
     if (p == "/") {
         return p;
     }
-    auto parent = PathText::resolveLinks(FS::parentPath(p));
+    auto parent = links.resolve(FS::parentPath(p));
     if (!parent) {
         return p;
     }
@@ -115,10 +143,19 @@ std::string resolvedForm(const std::string& p) {
 
 } // namespace
 
-SafetyPolicy::SafetyPolicy(Paths paths, const std::vector<std::string>& userProtected) : paths_(std::move(paths)) {
+SafetyPolicy::SafetyPolicy(Paths paths, const std::vector<std::string>& userProtected)
+    : paths_(std::move(paths)) {
     userProtected_.reserve(userProtected.size());
     for (const auto& p : userProtected) {
         userProtected_.push_back(normalize(p, paths_.home));
+    }
+    const std::string& home = paths_.home;
+    cleanHome_ = normalize(home, home);
+    for (const char* entry : topLevelHomeEntries) {
+        topLevelInHome_.push_back(home + "/" + entry);
+    }
+    for (const char* entry : personalDataEntries) {
+        personalData_.push_back(home + "/" + entry);
     }
 }
 
@@ -142,6 +179,12 @@ void SafetyPolicy::setWritableTestForTesting(WritableTest test) {
 }
 
 std::string SafetyPolicy::removalTarget(const std::string& path, const std::string& home) {
+    LinkResolver links;
+    return removalTarget(path, home, links);
+}
+
+std::string SafetyPolicy::removalTarget(const std::string& path, const std::string& home,
+                                        LinkResolver& links) {
     std::string p = path;
     if (!p.empty() && p.front() == '~') {
         p = home + p.substr(1);
@@ -158,9 +201,9 @@ std::string SafetyPolicy::removalTarget(const std::string& path, const std::stri
     }
     if (last == "." || last == "..") {
         // Such a path names a folder by where ".." leads on disk, never a link.
-        return PathText::resolveLinks(p).value_or(PathText::standardize(p));
+        return links.resolve(p).value_or(PathText::standardize(p));
     }
-    const auto parent = PathText::resolveLinks(FS::parentPath(p));
+    const auto parent = links.resolve(FS::parentPath(p));
     if (!parent) {
         return PathText::standardize(p);
     }
@@ -180,8 +223,8 @@ std::string SafetyPolicy::removalRoot(const std::string& path,
     if (!deepest.empty()) {
         return deepest;
     }
-    if (const std::string home = normalize(paths_.home, paths_.home); isInside(p, home)) {
-        return home;
+    if (isInside(p, cleanHome_)) {
+        return cleanHome_;
     }
     for (const char* root : allowedRoots) {
         if (isInside(p, root)) {
@@ -192,33 +235,38 @@ std::string SafetyPolicy::removalRoot(const std::string& path,
 }
 
 std::optional<ItemPlace> SafetyPolicy::place(const std::string& path,
-                                             const std::vector<std::string>& ownRoots) const {
+                                             const std::vector<std::string>& ownRoots,
+                                             FolderLooks* folders) const {
     const std::string p = normalize(path, paths_.home);
-    return ItemPlace::look(removalRoot(p, ownRoots), p);
+    return ItemPlace::look(removalRoot(p, ownRoots), p, folders);
 }
 
 SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path) const {
+    LinkResolver links;
+    return judge(path, links);
+}
+
+SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path, LinkResolver& links) const {
     const std::string& home = paths_.home;
     const std::string p = normalize(path, home);
     if (p.empty() || p.front() != '/') {
         return {Verdict::blocked("Not an absolute path"), p};
     }
     // A home of "/" would make every path a home item.
-    const std::string cleanHome = normalize(home, home);
-    if (cleanHome.empty() || cleanHome.front() != '/' || cleanHome == "/") {
+    if (cleanHome_.empty() || cleanHome_.front() != '/' || cleanHome_ == "/") {
         return {Verdict::blocked(unusableHomeReason), p};
     }
-    const std::string target = removalTarget(path, home);
+    const std::string target = removalTarget(path, home, links);
 
     // The target spoken of in home terms when the home folder itself lies behind a link.
     std::string targetAsHome = target;
-    const std::string realHome = resolvedHome(home);
+    const std::string realHome = links.resolve(home).value_or(home);
     if (realHome != home && equalOrInside(target, realHome)) {
         targetAsHome = home + target.substr(realHome.size());
     }
 
-    const Verdict written = verdictFor(p, resolvedForm(p));
-    const Verdict resolved = target == p ? written : verdictFor(targetAsHome, target);
+    const Verdict written = verdictFor(p, resolvedForm(p, links), realHome);
+    const Verdict resolved = target == p ? written : verdictFor(targetAsHome, target, realHome);
     for (const Verdict* v : {&written, &resolved}) {
         if (v->is<Verdict::Blocked>()) {
             return {*v, target};
@@ -235,9 +283,9 @@ SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path) const {
     return {Verdict::allowed(), target};
 }
 
-SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::string& resolved) const {
+SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::string& resolved,
+                                               const std::string& realHome) const {
     const std::string& home = paths_.home;
-    const std::string realHome = resolvedHome(home);
     std::string resolvedAsHome = resolved;
     if (realHome != home && equalOrInside(resolved, realHome)) {
         resolvedAsHome = home + resolved.substr(realHome.size());
@@ -251,8 +299,8 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
         if (*form == home) {
             return Verdict::blocked("Top-level folder");
         }
-        for (const char* entry : topLevelHomeEntries) {
-            if (*form == home + "/" + entry) {
+        for (const std::string& entry : topLevelInHome_) {
+            if (*form == entry) {
                 return Verdict::blocked("Top-level folder");
             }
         }
@@ -269,8 +317,7 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
             }
         }
     }
-    for (const char* entry : personalDataEntries) {
-        const std::string full = home + "/" + entry;
+    for (const std::string& full : personalData_) {
         for (const auto* form : forms) {
             if (matches(*form, full)) {
                 return Verdict::blocked("Protected personal data");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/LinkResolver.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <optional>
@@ -37,9 +38,13 @@ public:
         static Verdict needsAdmin() { return {NeedsAdmin{}}; }
 
         template <class Case>
-        bool is() const noexcept { return std::holds_alternative<Case>(value); }
+        bool is() const noexcept {
+            return std::holds_alternative<Case>(value);
+        }
         template <class Case>
-        const Case* as() const noexcept { return std::get_if<Case>(&value); }
+        const Case* as() const noexcept {
+            return std::get_if<Case>(&value);
+        }
 
         bool safeForAutomation() const noexcept { return is<Allowed>() || is<NeedsAdmin>(); }
         bool operator==(const Verdict&) const = default;
@@ -60,11 +65,16 @@ public:
     // every rule; the stricter verdict wins. Every remover acts on `target` of the answer.
     Judgement judge(const std::string& path) const;
     Verdict check(const std::string& path) const { return judge(path).verdict; }
+    // The same for one of many paths of one operation: `links` resolves each folder once for all of them
+    // (the home folder, a category's root, the folder of a thousand items), and lives for that operation.
+    Judgement judge(const std::string& path, LinkResolver& links) const;
+    Verdict check(const std::string& path, LinkResolver& links) const { return judge(path, links).verdict; }
 
     // The object a path names as removal sees it: "~" expanded, a trailing "/" dropped, the parent's
     // links (and "..") resolved on disk, the last component kept as written so that a link there is the
     // link itself. A path whose parent cannot be resolved keeps its lexical form.
     static std::string removalTarget(const std::string& path, const std::string& home);
+    static std::string removalTarget(const std::string& path, const std::string& home, LinkResolver& links);
     // The folder a removal of `path` walks down from: the deepest of `ownRoots` holding it (folders the
     // user named, which may be volumes of their own), else the home folder for what lies in it, the
     // allowed root holding it elsewhere, else the folder it is in.
@@ -72,8 +82,8 @@ public:
     // The item `path` names as a removal reaches it, looked at now: the path taken as written ("~"
     // expanded, "." and ".." taken lexically), so a link on its way stops the removal instead of leading
     // it elsewhere. Absent when nothing is there.
-    std::optional<ItemPlace> place(const std::string& path,
-                                   const std::vector<std::string>& ownRoots = {}) const;
+    std::optional<ItemPlace> place(const std::string& path, const std::vector<std::string>& ownRoots = {},
+                                   FolderLooks* folders = nullptr) const;
     // The reason everything is refused when the home folder is "/", relative or empty.
     static constexpr const char* unusableHomeReason = "No usable home folder: nothing can be removed safely";
 
@@ -89,11 +99,16 @@ public:
     static void setWritableTestForTesting(WritableTest test);
 
 private:
-    // One form of the path through every rule; `resolved` is where that form really leads.
-    Verdict verdictFor(const std::string& p, const std::string& resolved) const;
+    // One form of the path through every rule; `resolved` is where that form really leads, `realHome`
+    // where the home folder does.
+    Verdict verdictFor(const std::string& p, const std::string& resolved, const std::string& realHome) const;
 
     Paths paths_;
     std::vector<std::string> userProtected_;
+    // Built once from the home folder, as every judgement compares against them.
+    std::string cleanHome_;                   // the home folder normalised
+    std::vector<std::string> topLevelInHome_; // the home folder's own top-level folders
+    std::vector<std::string> personalData_;   // the personal-data entries in the home folder
 };
 
 } // namespace vz

@@ -132,6 +132,11 @@ void makeDirectories(const std::string& path, unsigned mode) {
     if (path.empty()) {
         throw failure(ENOENT);
     }
+    // Made already, as a folder almost always is where a file is written often: one look instead of a
+    // mkdir and a look for every folder on the way.
+    if (struct stat present{}; ::stat(path.c_str(), &present) == 0 && S_ISDIR(present.st_mode)) {
+        return;
+    }
     // Each prefix that ends before a "/" in turn, then the whole path.
     std::size_t pos = 0;
     for (;;) {
@@ -232,23 +237,57 @@ bool append(const std::string& path, std::string_view bytes) noexcept {
 }
 
 Appended appendLines(const std::string& path, std::string_view lines) noexcept {
-    const int fd = openForAppend(path, true);
-    if (fd < 0) {
-        return Appended{0, errno != 0 ? errno : EIO};
+    return LineAppender(path).append(lines);
+}
+
+void LineAppender::close() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_); // releases the lock, were it still held
+        fd_ = -1;
     }
-    // Every line writer holds the file's lock from the check to the end of its write, so that it never
-    // takes another's batch, half written, for a torn line. Without the lock (a file system that has
-    // none) a wrong guess costs an empty line, which readers skip.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    lastEnd_ = -1;
+}
+
+Appended LineAppender::append(std::string_view lines) noexcept {
+    struct stat named {};
+    const bool hasName = ::lstat(path_.c_str(), &named) == 0;
+    struct stat open {};
+    bool opened = false; // fstat of the open file worked
+    for (;;) {
+        const bool fresh = fd_ < 0;
+        if (fresh) {
+            fd_ = openForAppend(path_, true);
+            if (fd_ < 0) {
+                const int error = errno != 0 ? errno : EIO;
+                lastEnd_ = -1;
+                return Appended{0, error};
+            }
+        }
+        // Every line writer holds the file's lock from the check to the end of its write, so that it
+        // never takes another's batch, half written, for a torn line. Without the lock (a file system
+        // that has none) a wrong guess costs an empty line, which readers skip.
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        opened = ::fstat(fd_, &open) == 0;
+        // Opened just now, the file is the one the name leads to; held from before, it must still be.
+        if (fresh || (opened && hasName && open.st_dev == named.st_dev && open.st_ino == named.st_ino)) {
+            break;
+        }
+        close();
     }
     Appended result;
-    if (!lines.empty() && endsInsideALine(fd)) {
-        result = appendSome(fd, "\n");
+    const bool atOwnEnd = opened && lastEnd_ >= 0 && open.st_size == lastEnd_;
+    if (!lines.empty() && !atOwnEnd && endsInsideALine(fd_)) {
+        result = appendSome(fd_, "\n");
     }
+    const std::int64_t before = open.st_size + static_cast<std::int64_t>(result.written);
     if (result.error == 0) {
-        result = appendSome(fd, lines);
+        result = appendSome(fd_, lines);
     }
-    ::close(fd); // releases the lock
+    lastEnd_ = opened && result.error == 0 && !lines.empty() && lines.back() == '\n'
+                   ? before + static_cast<std::int64_t>(result.written)
+                   : -1;
+    ::flock(fd_, LOCK_UN);
     return result;
 }
 

@@ -24,6 +24,30 @@ struct Appended {
 // Appends a batch of whole lines as append() does, first ending a line the file was left in (an append
 // cut short by a full disk), so the batch never glues onto a torn line and stays readable.
 Appended appendLines(const std::string& path, std::string_view lines) noexcept;
+// The same for the many batches of one run, through one descriptor held open between them: each batch
+// costs a look at the name, the lock and one write instead of an open and a close. Before each batch
+// the name must still lead to the open file; when it no longer does (the log set aside, replaced or
+// removed meanwhile) the file is opened again as appendLines opens it, so every batch lands in the file
+// the path names, never through a link.
+class LineAppender {
+public:
+    explicit LineAppender(std::string path) : path_(std::move(path)) {}
+    ~LineAppender() { close(); }
+    LineAppender(const LineAppender&) = delete;
+    LineAppender& operator=(const LineAppender&) = delete;
+
+    Appended append(std::string_view lines) noexcept;
+    // Closes the file; the next batch opens it again.
+    void close() noexcept;
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    // Where the file ended after this appender's last whole batch, which ended a line: while it still
+    // ends there, nobody has written since and its last byte need not be read again.
+    std::int64_t lastEnd_ = -1;
+};
 // A store is a few kilobytes and a log of many years a few megabytes; beyond these sizes a file is
 // damaged or not ours, and reading it whole would only exhaust memory.
 inline constexpr std::int64_t storeMaxBytes = 8 * 1024 * 1024;

@@ -385,7 +385,19 @@ std::string ItemPlace::path() const {
     return PathText::join(folder(), name);
 }
 
-std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::string& path) {
+std::optional<FileID> FolderLooks::of(const std::string& folder) {
+    if (const auto found = known_.find(folder); found != known_.end()) {
+        return found->second;
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return known_.emplace(folder, FileID::of(info)).first->second;
+}
+
+std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::string& path,
+                                         FolderLooks* folders) {
     std::string_view rest;
     if (root == "/") {
         rest = std::string_view(path).substr(path.empty() ? 0 : 1);
@@ -407,11 +419,15 @@ std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::str
         return std::nullopt;
     }
     struct stat item {};
-    struct stat folder {};
-    if (::lstat(path.c_str(), &item) != 0 || ::stat(PathText::parentPath(path).c_str(), &folder) != 0) {
+    if (::lstat(path.c_str(), &item) != 0) {
         return std::nullopt;
     }
-    place.folderID = FileID::of(folder);
+    FolderLooks once;
+    const auto folderID = (folders != nullptr ? folders : &once)->of(PathText::parentPath(path));
+    if (!folderID) {
+        return std::nullopt;
+    }
+    place.folderID = *folderID;
     place.itemID = FileID::of(item);
     place.type = item.st_mode & S_IFMT;
     place.ownBytes = saturatingMul(static_cast<std::int64_t>(item.st_blocks), 512);

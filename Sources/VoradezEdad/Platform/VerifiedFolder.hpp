@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace vz {
 
@@ -17,6 +18,19 @@ struct FileID {
 
     static FileID of(const struct stat& info) noexcept;
     bool operator==(const FileID&) const = default;
+};
+
+// Which files folders are, each looked at once (`stat`, which follows links as a path does) for a batch of
+// items in them. Forgotten between batches: a folder changed since is then looked at afresh, and until
+// then the removal road finds it changed and leaves the item in place.
+class FolderLooks {
+public:
+    // Absent when the folder cannot be looked at (not kept: the next item tries again).
+    std::optional<FileID> of(const std::string& folder);
+    void forget() noexcept { known_.clear(); }
+
+private:
+    std::unordered_map<std::string, FileID> known_;
 };
 
 // Where an item stood when it was checked, so that its removal finds that very object again: the folder
@@ -36,8 +50,10 @@ struct ItemPlace {
     bool isLink() const noexcept { return S_ISLNK(type); }
 
     // Looks at `path` (absolute and standardised, below `root`) now, a link at its end not followed;
-    // absent when nothing is there, its folder cannot be read, or it does not lie below `root`.
-    static std::optional<ItemPlace> look(const std::string& root, const std::string& path);
+    // absent when nothing is there, its folder cannot be read, or it does not lie below `root`. `folders`:
+    // the batch's looks at folders, which its folder joins.
+    static std::optional<ItemPlace> look(const std::string& root, const std::string& path,
+                                         FolderLooks* folders = nullptr);
 };
 
 // What one removal did to an item.

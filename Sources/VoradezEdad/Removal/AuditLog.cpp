@@ -157,7 +157,8 @@ Error writeFailure(const std::string& path, int error) {
 AuditLog::AuditLog(const Paths& paths)
     : path_(paths.auditFile()), freedPath_(FS::parentPath(paths.auditFile()) + "/audit-freed.json") {}
 
-AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure) {
+AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure,
+                                       AtomicFile::LineAppender* held) {
     Written result;
     if (entries.empty()) {
         return result;
@@ -181,7 +182,7 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, b
         result.entries = entries.size();
         return result;
     }
-    const auto appended = AtomicFile::appendLines(path_, buffer);
+    const auto appended = held ? held->append(buffer) : AtomicFile::appendLines(path_, buffer);
     while (result.entries < ends.size() && ends[result.entries] <= appended.written) {
         ++result.entries;
     }
@@ -258,11 +259,15 @@ void AuditWriter::flush() {
     write(true);
 }
 
+void AuditWriter::endBatch() {
+    write(false);
+}
+
 void AuditWriter::write(bool advanceFigure) {
     if (queue_.empty()) {
         return;
     }
-    const AuditLog::Written written = log_.writeLines(queue_, advanceFigure);
+    const AuditLog::Written written = log_.writeLines(queue_, advanceFigure, &file_);
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(written.entries));
     if (written.error != 0) {
         retryAt_ = 2 * std::max<std::size_t>(queue_.size(), 1);

@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -74,8 +75,10 @@ private:
         int error = 0;           // errno of the failure, 0 when the whole batch was written
     };
     // `advanceFigure` false leaves the running lifetime figure behind (the next read catches it up), for
-    // writers that append often and bring it up to date once at their end.
-    Written writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure = true);
+    // writers that append often and bring it up to date once at their end. `held`: the log as a writer
+    // keeps it open for its run; absent, the file is opened for this batch alone.
+    Written writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure = true,
+                       AtomicFile::LineAppender* held = nullptr);
 
     std::string path_;
     std::string freedPath_;
@@ -86,12 +89,13 @@ private:
 // the item was handled while the log's cost stays linear. Lines that could not be written stay queued for
 // the next flush, which starts them on a fresh line. After a failed write the queue waits until it has
 // doubled before it is tried again (a flush always tries), so a log that stays unwritable costs no more
-// than one that works.
+// than one that works. The log stays open from the first write to the writer's end.
 class AuditWriter {
 public:
     static constexpr std::size_t defaultBatch = 64;
 
-    explicit AuditWriter(AuditLog& log, std::size_t batch = defaultBatch) : log_(log), batch_(batch) {}
+    explicit AuditWriter(AuditLog& log, std::size_t batch = defaultBatch)
+        : log_(log), batch_(batch), file_(log.path()) {}
     AuditWriter(const AuditWriter&) = delete;
     AuditWriter& operator=(const AuditWriter&) = delete;
     // Flushes what is queued; a failure here can no longer be reported, so it is dropped.
@@ -107,6 +111,9 @@ public:
     // Writes what is queued. Throws Error with the reason when it could not be written; the entries not
     // written whole stay queued.
     void flush();
+    // The same at the end of one batch of a run, leaving the running lifetime figure to the run's last
+    // flush.
+    void endBatch();
     std::size_t queued() const noexcept { return queue_.size(); }
 
 private:
@@ -114,6 +121,7 @@ private:
 
     AuditLog& log_;
     std::size_t batch_;
+    AtomicFile::LineAppender file_;
     std::vector<AuditEntry> queue_;
     std::size_t retryAt_ = 0; // after a failed write: the queue length at which to try again
 };

@@ -59,7 +59,7 @@ std::string cloudOnlyMessage(Disposal disposal) {
 using FileSet = std::unordered_set<FS::FileIdentity, FS::FileIdentityHash>;
 
 // The files the items name, by identity, when any of them names a kept copy (nothing else needs them).
-FileSet filesNamedBy(const std::vector<ScanItem>& items, const std::string& home) {
+FileSet filesNamedBy(const std::vector<ScanItem>& items, const std::string& home, LinkResolver& links) {
     FileSet files;
     if (std::none_of(items.begin(), items.end(),
                      [](const ScanItem& item) { return item.keptCopy.has_value(); })) {
@@ -67,7 +67,7 @@ FileSet filesNamedBy(const std::vector<ScanItem>& items, const std::string& home
     }
     for (const ScanItem& item : items) {
         if (const auto path = item.anyPath()) {
-            if (const auto id = FS::identity(SafetyPolicy::removalTarget(*path, home))) {
+            if (const auto id = FS::identity(SafetyPolicy::removalTarget(*path, home, links))) {
                 files.insert(*id);
             }
         }
@@ -129,14 +129,14 @@ bool Cleaner::isPermissionError(const std::exception& error) noexcept {
 }
 
 std::vector<ItemPlan> Cleaner::planEach(const std::vector<ScanItem>& items,
-                                        std::optional<Disposal> disposalOverride) const {
+                                        std::optional<Disposal> disposalOverride, LinkResolver& links) const {
     std::vector<ItemPlan> each;
     each.reserve(items.size());
     for (const ScanItem& item : items) {
         ItemPlan decided;
         decided.disposal = disposalOverride ? *disposalOverride : config_.disposal(item.category);
         if (const auto path = item.path()) {
-            const SafetyPolicy::Verdict verdict = policy_.check(*path);
+            const SafetyPolicy::Verdict verdict = policy_.check(*path, links);
             if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
                 decided.refusal = blocked->reason;
             } else if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
@@ -152,16 +152,19 @@ std::vector<ItemPlan> Cleaner::planEach(const std::vector<ScanItem>& items,
 }
 
 CleanPlan Cleaner::plan(const std::vector<ScanItem>& items, std::optional<Disposal> disposalOverride) const {
-    return makeCleanPlan(items, planEach(items, disposalOverride));
+    LinkResolver links;
+    return makeCleanPlan(items, planEach(items, disposalOverride, links));
 }
 
 // One clean: its items' stages share the report, the log entries, the quarantine session and the items
 // that wait for administrator rights. Each stage handles one kind of item and returns early.
 class Cleaner::Run {
 public:
-    Run(Cleaner& cleaner, const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun)
-        : cleaner_(cleaner), trigger_(trigger), dryRun_(dryRun), hook_(currentHook()),
-          removing_(filesNamedBy(items, cleaner.paths_.home)), ownRoots_(cleaner.config_.developerRoots),
+    Run(Cleaner& cleaner, const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
+        LinkResolver& links)
+        : cleaner_(cleaner), trigger_(trigger), dryRun_(dryRun), hook_(currentHook()), links_(links),
+          removing_(filesNamedBy(items, cleaner.paths_.home, links)),
+          ownRoots_(cleaner.config_.developerRoots),
           // Items that need rights go to the queue only where someone will see it; elsewhere they fail.
           adminWithoutViewer_(cleaner.unattended_ ||
                               (cleaner.config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser())),
@@ -180,6 +183,16 @@ public:
         }
     }
 
+    // The end of one batch of items: the lines that wait for their batch go to the log, and the folders
+    // the batch looked at are looked at again by the next.
+    void endBatch() {
+        folders_.forget();
+        try {
+            log_.endBatch();
+        } catch (const std::exception&) {
+            // The lines stay queued; the last flush of the clean tries again and reports what it could not.
+        }
+    }
     void handleAdminItems();
     CleanReport finish();
 
@@ -260,6 +273,10 @@ private:
     const TriggerSource& trigger_;
     const bool dryRun_;
     const RemovalHook hook_;
+    // The clean's links, each folder resolved once for all its items.
+    LinkResolver& links_;
+    // The folders the items of this batch lie in, each looked at once.
+    FolderLooks folders_;
     const FileSet removing_;
     // Folders the user named for developer work: they may be volumes of their own, so a removal inside
     // one walks down from it rather than from the home folder.
@@ -315,13 +332,14 @@ bool Cleaner::Run::keptCopyIsGoing(const ScanItem& item, const std::string& path
     if (!item.keptCopy) {
         return false;
     }
-    const auto keptID = FS::identity(SafetyPolicy::removalTarget(*item.keptCopy, cleaner_.paths_.home));
+    const auto keptID =
+        FS::identity(SafetyPolicy::removalTarget(*item.keptCopy, cleaner_.paths_.home, links_));
     return keptID && removing_.contains(*keptID) && keptID != FS::identity(path);
 }
 
 void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written) {
     const SafetyPolicy& policy = cleaner_.policy_;
-    const SafetyPolicy::Verdict verdict = policy.check(written);
+    const SafetyPolicy::Verdict verdict = policy.check(written, links_);
     if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
         report_.skippedProtected.push_back(written);
         log(item, "skip", written, false, blocked->reason);
@@ -350,7 +368,7 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
     }
     const bool synced = provider.has_value();
     // The check the removal holds to: which files the item and its folder are now.
-    const std::optional<ItemPlace> place = policy.place(path, ownRoots_);
+    const std::optional<ItemPlace> place = policy.place(path, ownRoots_, &folders_);
     if (!place && !(synced && FS::exists(placeholderOf(path)))) {
         missing(item, path);
         return;
@@ -368,8 +386,8 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
 }
 
 // Rights help only where the policy would allow the path anyway.
-static bool rightsWouldHelp(const SafetyPolicy& policy, const std::string& path) {
-    const auto again = policy.check(path);
+static bool rightsWouldHelp(const SafetyPolicy& policy, const std::string& path, LinkResolver& links) {
+    const auto again = policy.check(path, links);
     return again.is<SafetyPolicy::Verdict::Allowed>() || again.is<SafetyPolicy::Verdict::NeedsAdmin>();
 }
 
@@ -391,13 +409,15 @@ bool Cleaner::Run::keptCopyIsThere(const ScanItem& item, const std::string& path
     if (!item.keptCopy) {
         return true;
     }
-    const std::string kept = SafetyPolicy::removalTarget(*item.keptCopy, cleaner_.paths_.home);
+    const std::string kept = SafetyPolicy::removalTarget(*item.keptCopy, cleaner_.paths_.home, links_);
     const auto keptID = FS::identity(kept);
     return keptID && FS::isRegularFile(kept) && keptID != FS::identity(path);
 }
 
 void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
                           const std::optional<ItemPlace>& place, Disposal disposal, bool synced) {
+    // Where this item stood is looked at afresh by the items after it: it may have been a link.
+    links_.forget(path);
     // Whatever leaves no copy behind is a deletion, in the report and in the log: a synced item "moved
     // to the Trash" is removed from the cloud folder for good.
     const bool permanent = disposal == Disposal::deleteNow || (synced && disposal == Disposal::trash);
@@ -480,7 +500,7 @@ void Cleaner::Run::settle(const ScanItem& item, const std::string& path,
 
 void Cleaner::Run::refuse(const ScanItem& item, const std::string& path, const std::string& action,
                           const std::string& message, int code) {
-    if ((code == EPERM || code == EACCES) && rightsWouldHelp(cleaner_.policy_, path)) {
+    if ((code == EPERM || code == EACCES) && rightsWouldHelp(cleaner_.policy_, path, links_)) {
         adminItems_.push_back(item);
         // With rights it is removed for good, never quarantined or trashed.
         if (!adminWithoutViewer_) {
@@ -518,8 +538,8 @@ void Cleaner::Run::handleAdminItems() {
 
 void Cleaner::Run::removeWithRights() {
     const SafetyPolicy& policy = cleaner_.policy_;
-    const AdminBatch batch =
-        AdminBatch::remove(adminItems_, [&policy](const std::string& path) { return policy.judge(path); });
+    const AdminBatch batch = AdminBatch::remove(
+        adminItems_, [&policy, this](const std::string& path) { return policy.judge(path, links_); });
     for (const AdminBatch::Blocked& blocked : batch.blocked) {
         report_.skippedProtected.push_back(blocked.written);
         log(*blocked.item, "skip", blocked.written, false, blocked.reason);
@@ -552,14 +572,19 @@ CleanReport Cleaner::Run::finish() {
 CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
                            std::optional<Disposal> disposalOverride, const Progress& progress) {
     // The decisions the confirmation showed: where each item goes and whether it lies in a synced folder.
-    const std::vector<ItemPlan> planned = planEach(items, disposalOverride);
-    Run run(*this, items, trigger, dryRun);
+    // The home folder and the folders the items lie in are resolved once for the whole clean.
+    LinkResolver links;
+    const std::vector<ItemPlan> planned = planEach(items, disposalOverride, links);
+    Run run(*this, items, trigger, dryRun, links);
     const std::size_t count = items.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (progress) {
             progress(i, count);
         }
         run.handle(items[i], planned[i]);
+        if ((i + 1) % AuditWriter::defaultBatch == 0) {
+            run.endBatch();
+        }
     }
     run.handleAdminItems();
     CleanReport report = run.finish();

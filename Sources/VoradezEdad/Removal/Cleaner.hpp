@@ -71,7 +71,7 @@ private:
     class Run;
 
     std::vector<ItemPlan> planEach(const std::vector<ScanItem>& items,
-                                   std::optional<Disposal> disposalOverride) const;
+                                   std::optional<Disposal> disposalOverride, LinkResolver& links) const;
 
     Paths paths_;
     AppConfig config_;

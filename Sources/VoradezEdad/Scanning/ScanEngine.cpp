@@ -269,7 +269,9 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
         }
     }
 
-    // Every item is judged before any goes, as the map views their paths.
+    // Every item is judged before any goes, as the map views their paths. The home folder and the folders
+    // the items lie in are resolved once for all of them.
+    LinkResolver links;
     std::vector<std::vector<char>> going;
     going.reserve(results.size());
     for (const CategoryResult& result : results) {
@@ -283,7 +285,7 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
             const auto owner = owners.find(path->str());
             goes[place] = owner == owners.end() || owner->second != result.category ||
                                   hasSelectedAncestor(path->str(), owners) ||
-                                  policy.check(path->str()).is<SafetyPolicy::Verdict::Blocked>()
+                                  policy.check(path->str(), links).is<SafetyPolicy::Verdict::Blocked>()
                               ? 1
                               : 0;
         }

@@ -15,6 +15,7 @@
 
 #include <QEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
@@ -362,6 +363,17 @@ void Sidebar::userSelected() {
 }
 
 bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (const auto item = rows_->section(list_->currentIndex())) {
+                model_.open(*item);
+                Q_EMIT entered();
+            }
+            return true;
+        }
+    }
     if (watched == list_ && event->type() == QEvent::Show) {
         // Once the window's first layout has given the list its height.
         QMetaObject::invokeMethod(this, &Sidebar::keepCurrentInSight, Qt::QueuedConnection);

@@ -90,6 +90,10 @@ public:
     WordmarkBar* wordmark() const { return wordmark_; }
     MoreBelowHint* moreBelowHint() const { return hint_; }
 
+Q_SIGNALS:
+    // Return on a section: it is open, and the keys go on into its screen.
+    void entered();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

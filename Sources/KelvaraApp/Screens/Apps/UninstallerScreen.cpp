@@ -275,6 +275,9 @@ QWidget* UninstallerScreen::makePlanList() {
         return index.data(pathRole).toString().isEmpty() ? QStringList()
                                                          : QStringList{QStringLiteral("Reveal in Finder")};
     };
+    keys.spoken = [](const QModelIndex& index, const QString&) {
+        return QStringLiteral("Reveal %1 in Finder").arg(index.data(Qt::DisplayRole).toString());
+    };
     keys.press = [rows](const QModelIndex& index, const QString&) {
         Q_EMIT rows->revealRequested(index.data(pathRole).toString());
     };

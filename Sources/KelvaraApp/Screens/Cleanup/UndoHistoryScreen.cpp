@@ -87,6 +87,17 @@ QTreeView* UndoHistoryScreen::makeSessionList() {
         Q_EMIT delegate_->expandToggled(index);
     };
     keys.actions = &SessionListDelegate::actions;
+    // "Restore ~/Documents/a.txt"; a session's buttons say what they do to the whole session.
+    keys.spoken = [](const QModelIndex& index, const QString& text) {
+        const QString subject = index.data(Qt::AccessibleTextRole).toString();
+        if (text == QStringLiteral("Restore all")) {
+            return QStringLiteral("Restore all of %1").arg(subject);
+        }
+        if (text == QStringLiteral("Delete now")) {
+            return QStringLiteral("Delete %1 now").arg(subject);
+        }
+        return text + QLatin1Char(' ') + subject;
+    };
     keys.press = [this](const QModelIndex& index, const QString& text) {
         delegate_->press(index, text);
     };

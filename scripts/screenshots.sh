@@ -64,6 +64,20 @@ os.makedirs(folder, exist_ok=True)
 with open(os.path.join(folder, "growth-snapshots.json"), "w") as f:
     json.dump(snapshots, f, indent=4, sort_keys=True)
 PY
+# A scheduled rule's clean of yesterday in the activity log, so its Source column shows a rule's name.
+python3 - "$home" <<'PY'
+import datetime, json, os, sys
+home = sys.argv[1]
+when = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0) - datetime.timedelta(days=1)
+entry = {"id": "6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3A4B", "date": when.strftime("%Y-%m-%dT%H:%M:%SZ"),
+         "action": "delete", "target": home + "/Library/Caches/com.example.old/Cache.db", "size": 2400000,
+         "category": "userCaches", "trigger": {"schedule": {"ruleName": "Stay ahead of a full disk"}},
+         "success": True}
+folder = os.path.join(home, "Library", "Application Support", "ztv Kelvara")
+os.makedirs(folder, exist_ok=True)
+with open(os.path.join(folder, "audit.jsonl"), "a") as f:
+    f.write(json.dumps(entry, sort_keys=True) + "\n")
+PY
 # Old enough to be offered: nothing here was touched in the last hour.
 mkdir -p "$home/Library/Caches/com.example.browser/Cache"
 head -c 900000 /dev/zero >"$home/Library/Caches/com.example.browser/Cache/data_1"

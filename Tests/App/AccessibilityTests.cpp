@@ -1,18 +1,43 @@
 // Every screen as a screen reader meets it: each control a person can use carries a name they would say,
 // never a symbol's identifier, and the lists tell their rows and check states.
 
+#include "App/AppTestApps.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
+#include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
+#include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
+#include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
+#include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QDialog>
+#include <QListView>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
+#include <QTreeView>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
 namespace kelvara::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 bool interactive(QAccessible::Role role) {
     switch (role) {
@@ -57,7 +82,107 @@ void collectUnnamed(QAccessibleInterface* node, QStringList& faults, int depth =
     }
 }
 
-class AccessibilityTest : public GuiTest {};
+// Whether a button named `name` is under `node`; `met` gathers the buttons' names on the way.
+bool hasButtonNamed(QAccessibleInterface* node, const QString& name, QStringList& met, int depth = 0) {
+    if (node == nullptr || depth > 60) {
+        return false;
+    }
+    if (node->role() == QAccessible::PushButton) {
+        met << node->text(QAccessible::Name);
+        if (met.back() == name) {
+            return true;
+        }
+    }
+    for (int k = 0; k < node->childCount(); ++k) {
+        if (hasButtonNamed(node->child(k), name, met, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The rows a list shows now, in order: in a tree, the open ones' children too.
+QModelIndexList shownRows(QAbstractItemView* view) {
+    QModelIndexList rows;
+    auto* tree = qobject_cast<QTreeView*>(view);
+    QAbstractItemModel* model = view->model();
+    if (tree != nullptr) {
+        for (QModelIndex at = model->index(0, 0); at.isValid(); at = tree->indexBelow(at)) {
+            rows << at;
+        }
+    } else {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            rows << model->index(row, 0);
+        }
+    }
+    return rows;
+}
+
+// What the rows of every list under `root` tell a screen reader, against what the list shows: each row
+// named, never by a symbol, and the ticked and unticked rows announced as such.
+void collectRowFaults(QWidget* root, QStringList& faults) {
+    for (auto* view : root->findChildren<QAbstractItemView*>()) {
+        if (!view->isVisible() || view->model() == nullptr || view->inherits("QHeaderView")) {
+            continue;
+        }
+        QSet<QString> checked, unchecked, shownChecked, shownUnchecked;
+        for (const QModelIndex& row : shownRows(view)) {
+            const QVariant state = row.data(Qt::CheckStateRole);
+            const QString name = row.data(Qt::AccessibleTextRole).toString().isEmpty()
+                                     ? row.data(Qt::DisplayRole).toString()
+                                     : row.data(Qt::AccessibleTextRole).toString();
+            if (state.isValid() && (row.flags() & Qt::ItemIsUserCheckable)) {
+                (state.toInt() == Qt::Checked ? shownChecked : shownUnchecked).insert(name);
+            }
+        }
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        for (int k = 0; list != nullptr && k < list->childCount(); ++k) {
+            QAccessibleInterface* cell = list->child(k);
+            if (cell == nullptr || cell->object() != nullptr || cell->role() == QAccessible::ColumnHeader ||
+                cell->role() == QAccessible::RowHeader) {
+                continue; // the view's own scroll bars and (hidden) header
+            }
+            const QString name = cell->text(QAccessible::Name).trimmed();
+            if (name.isEmpty() && !cell->state().selectable && !cell->state().focusable) {
+                continue; // a blank spacer row, not a row a user can reach
+            }
+            // A row may well be named by a bundle identifier ("com.example.browser"), never by a symbol.
+            if (name.isEmpty() || Symbols::has(name.toStdString())) {
+                faults
+                    << QStringLiteral("%1: row %2 named '%3'").arg(view->accessibleName()).arg(k).arg(name);
+            }
+            if (cell->state().checkable) {
+                (cell->state().checked ? checked : unchecked).insert(name);
+            }
+        }
+        if (checked != shownChecked || unchecked != shownUnchecked) {
+            faults << QStringLiteral("%1: announces %2 ticked and %3 unticked rows, shows %4 and %5")
+                          .arg(view->accessibleName())
+                          .arg(checked.size())
+                          .arg(unchecked.size())
+                          .arg(shownChecked.size())
+                          .arg(shownUnchecked.size());
+        }
+    }
+}
+
+class AccessibilityTest : public GuiTest {
+protected:
+    AccessibilityTest() {
+        tools.add("osascript", "");
+        tools.add("launchctl", "");
+        tools.add("pkgutil", "com.acme.Foo.pkg\n");
+    }
+    template <class S>
+    S* shownScreen() {
+        return qobject_cast<S*>(window().screen());
+    }
+    QAbstractButton* button(QWidget* root, const QString& text) {
+        return findByText<QAbstractButton>(root, text);
+    }
+
+    AppsFixture apps{home};
+};
 
 TEST_F(AccessibilityTest, EveryInteractiveElementOfEveryScreenHasANameAPersonWouldSay) {
     window();
@@ -67,6 +192,137 @@ TEST_F(AccessibilityTest, EveryInteractiveElementOfEveryScreenHasANameAPersonWou
         QStringList faults;
         collectUnnamed(QAccessible::queryAccessibleInterface(&window()), faults);
         EXPECT_TRUE(faults.isEmpty()) << rawValue(section) << ":\n  " << faults.join("\n  ").toStdString();
+    }
+}
+
+TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPersonWouldSay) {
+    const std::string cache = home.folder("Library/Caches/com.example.browser");
+    vz::test::TestHome::setAge(home.file("Library/Caches/com.example.browser/data.bin", 400'000),
+                               std::chrono::hours(48));
+    vz::test::TestHome::setAge(cache, std::chrono::hours(48));
+    {
+        vz::Quarantine store(home.paths());
+        auto session = store.beginSession(vz::TriggerSource::manual(), 7, std::chrono::system_clock::now());
+        store.add(home.fileWithText("Documents/notes.txt", "notes"), 5, vz::CleanCategory::oldDownloads,
+                  session);
+        store.dropIfEmpty(session);
+    }
+    vz::RuleStore(home.paths()).save({vz::ScheduleRule("Daily", vz::ScheduleTrigger::daily(4, 10), {})});
+    vz::ShredderSettings shredder;
+    shredder.approved = true;
+    shredder.enabled = true;
+    vz::ShredderStore(home.paths()).save(shredder);
+    vz::ShredEvent shred;
+    shred.id = "E";
+    shred.date = std::chrono::system_clock::now() - std::chrono::hours(1);
+    shred.path = home.path("Downloads/setup (1).dmg");
+    shred.rule = "Duplicate download";
+    shred.reason = "Identical to setup.dmg";
+    shred.size = 4000;
+    shred.restorable = true;
+    shred.quarantineSession = "S";
+    vz::ShredHistory(home.paths()).append(shred);
+
+    // Each place as a user reaches it; what to walk there (the window, or the sheet on it).
+    struct Case {
+        const char* where;
+        std::function<QWidget*()> reach;
+        QStringList buttons; // painted row buttons a reader must meet by these names
+    };
+    const auto open = [this](SidebarItem section) {
+        model().setSection(SidebarItem::smartCare);
+        drainEvents();
+        EXPECT_TRUE(await(model().open(section)));
+        EXPECT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+    };
+    const auto openAll = [](QTreeView* tree) {
+        for (int row = 0; row < tree->model()->rowCount(); ++row) {
+            tree->expand(tree->model()->index(row, 0));
+        }
+    };
+    const Case cases[] = {
+        {"System Junk after a scan",
+         [&]() -> QWidget* {
+             open(SidebarItem::systemJunk);
+             auto* screen = shownScreen<CleanupScreen>();
+             EXPECT_TRUE(processUntil([&] { return screen->list()->isVisible(); }));
+             openAll(screen->list());
+             return &window();
+         },
+         {"Reveal com.example.browser in Finder"}},
+        {"the clean confirmation",
+         [&]() -> QWidget* {
+             click(button(window().screen(), "Clean"));
+             auto* screen = shownScreen<CleanupScreen>();
+             EXPECT_TRUE(processUntil([&] { return screen->confirmation() != nullptr; }));
+             return screen->confirmation();
+         }},
+        {"Undo & History with an open session",
+         [&]() -> QWidget* {
+             open(SidebarItem::quarantine);
+             auto* screen = shownScreen<UndoHistoryScreen>();
+             EXPECT_TRUE(processUntil([&] { return screen->sessionModel()->rowCount() == 1; }));
+             openAll(screen->sessionsList());
+             return &window();
+         },
+         {"Restore ~/Documents/notes.txt"}},
+        {"the Shredder with its history",
+         [&]() -> QWidget* {
+             open(SidebarItem::shredder);
+             auto* history = window().screen()->findChild<ShredderHistoryCard*>();
+             EXPECT_TRUE(history != nullptr && processUntil([&] { return history->rowCount() == 1; }, 20s));
+             return &window();
+         },
+         {"Restore setup (1).dmg"}},
+        {"the rule editor",
+         [&]() -> QWidget* {
+             open(SidebarItem::schedules);
+             click(button(window().screen(), "Edit"));
+             auto* screen = shownScreen<SchedulesScreen>();
+             EXPECT_TRUE(processUntil([&] { return screen->editor() != nullptr; }));
+             return screen->editor();
+         }},
+        {"the Uninstaller with a plan",
+         [&]() -> QWidget* {
+             open(SidebarItem::uninstaller);
+             auto* screen = shownScreen<UninstallerScreen>();
+             clickRow(screen->appList(), findRow(screen->appList(), "Foo"));
+             EXPECT_TRUE(processUntil([&] { return screen->selectedApp() && !screen->loadingPlan(); }));
+             return &window();
+         }},
+        {"the Exterminate dialog",
+         [&]() -> QWidget* {
+             click(button(window().screen(), "Exterminate"));
+             return shownScreen<UninstallerScreen>()->exterminateConfirmation();
+         }},
+        {"the uninstall result sheet",
+         [&]() -> QWidget* {
+             auto* screen = shownScreen<UninstallerScreen>();
+             click(button(screen, "Uninstall"));
+             EXPECT_TRUE(processUntil([&] { return screen->resultSheet() != nullptr; }));
+             return screen->resultSheet();
+         }},
+    };
+    window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QWidget* root = c.reach();
+        ASSERT_NE(root, nullptr);
+        drainEvents();
+        QStringList faults;
+        collectUnnamed(QAccessible::queryAccessibleInterface(root), faults);
+        collectRowFaults(root, faults);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("\n  ").toStdString();
+        for (const QString& name : c.buttons) {
+            QStringList met;
+            EXPECT_TRUE(hasButtonNamed(QAccessible::queryAccessibleInterface(root), name, met))
+                << name.toStdString() << " among " << met.join(", ").toStdString();
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(root)) {
+            dialog->reject();
+            drainEvents();
+        }
     }
 }
 

@@ -29,10 +29,13 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace kelvara::test {
@@ -57,9 +60,12 @@ protected:
 
     static QWidget* focused() { return QApplication::focusWidget(); }
 
-    // One key pressed on whatever has the focus (the active window when nothing has).
+    // One key pressed on whatever has the focus (an open menu first, the active window when nothing has).
     void press(Qt::Key key) {
-        QWidget* target = focused();
+        QWidget* target = QApplication::activePopupWidget();
+        if (target == nullptr) {
+            target = focused();
+        }
         if (target == nullptr) {
             target = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : &window();
         }
@@ -97,6 +103,52 @@ protected:
             const auto* pressable = qobject_cast<QAbstractButton*>(w);
             return pressable != nullptr && pressable->text() == text;
         };
+    }
+    // A button on the dialog `sheet`, not the like-named one of the window behind it.
+    static std::function<bool(QWidget*)> buttonOn(const QWidget* sheet, const QString& text) {
+        return [sheet, text](QWidget* w) {
+            return w->window() == sheet && button(text)(w);
+        };
+    }
+
+    // System Junk opened from the sidebar, its scan stored and shown; null when it is not.
+    CleanupScreen* openSystemJunkScanned() {
+        window();
+        drainEvents();
+        if (!openFromSidebar(SidebarItem::systemJunk)) {
+            return nullptr;
+        }
+        auto* screen = qobject_cast<CleanupScreen*>(window().screen());
+        const bool shown =
+            screen != nullptr && processUntil([&] {
+                return model().cleanupModel().results().count(vz::CleanCategory::userCaches) != 0 &&
+                       screen->list()->isVisibleTo(screen);
+            });
+        return shown && waitUntilIdle(model()) ? screen : nullptr;
+    }
+
+    // A session of two files in the quarantine, as a clean leaves it; the files' first places.
+    std::vector<std::string> quarantinedSession() {
+        vz::Quarantine store(home.paths());
+        auto session = store.beginSession(vz::TriggerSource::manual(), 7, std::chrono::system_clock::now());
+        std::vector<std::string> originals;
+        for (const char* name : {"a.txt", "b.txt"}) {
+            originals.push_back(home.fileWithText(std::string("Documents/") + name, name));
+            store.add(originals.back(), 16, vz::CleanCategory::oldDownloads, session);
+        }
+        store.dropIfEmpty(session);
+        return originals;
+    }
+    template <class S>
+    S* shownScreen() {
+        return qobject_cast<S*>(window().screen());
+    }
+    // Whether a menu that runs its own loop was open when Escape was pressed in it.
+    std::vector<bool> menusSeen;
+
+    static int onDisk(const std::vector<std::string>& paths) {
+        return static_cast<int>(std::count_if(paths.begin(), paths.end(),
+                                              [](const std::string& p) { return vz::FS::exists(p); }));
     }
 };
 
@@ -152,20 +204,9 @@ TEST_F(KeyboardFlowTest, ScanPickAndAskToCleanACategoryWithKeysAlone) {
 }
 
 TEST_F(KeyboardFlowTest, RestoreAnEntryWithKeysAlone) {
-    vz::Quarantine store(home.paths());
-    auto session = store.beginSession(vz::TriggerSource::manual(), 7, std::chrono::system_clock::now());
-    std::vector<std::string> originals;
-    for (const char* name : {"a.txt", "b.txt"}) {
-        originals.push_back(home.fileWithText(std::string("Documents/") + name, name));
-        store.add(originals.back(), 16, vz::CleanCategory::oldDownloads, session);
-    }
-    store.dropIfEmpty(session);
+    const std::vector<std::string> originals = quarantinedSession();
     const auto back = [&] {
-        int count = 0;
-        for (const auto& path : originals) {
-            count += vz::FS::exists(path) ? 1 : 0;
-        }
-        return count;
+        return onDisk(originals);
     };
     ASSERT_EQ(back(), 0);
     window();
@@ -187,6 +228,246 @@ TEST_F(KeyboardFlowTest, RestoreAnEntryWithKeysAlone) {
     press(Qt::Key_Return);
     ASSERT_TRUE(processUntil([&] { return back() == 1; }));
     ASSERT_TRUE(waitUntilIdle(model()));
+}
+
+TEST_F(KeyboardFlowTest, CleanACategoryThroughItsConfirmationWithKeysAlone) {
+    const std::string big = cache("com.example.big", 400'000);
+    const std::string small = cache("com.example.small", 100'000);
+    CleanupScreen* screen = openSystemJunkScanned();
+    ASSERT_TRUE(screen);
+
+    // Open the category, untick its first item, so one cache stays and one goes.
+    QTreeView* list = screen->list();
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == list; }));
+    const QModelIndex category = screen->results()->categoryIndex(vz::CleanCategory::userCaches);
+    ASSERT_EQ(list->currentIndex(), category);
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex().parent(), category);
+    const std::string kept = *screen->results()->item(list->currentIndex())->anyPath();
+    const std::string cleaned = kept == big ? small : big;
+    press(Qt::Key_Space);
+    ASSERT_EQ(model().cleanupModel().selected().size(), 1u);
+
+    // Clean, then in the question Tab from Cancel (the default: caches go for good) to its Clean.
+    ASSERT_TRUE(tabTo(button("Clean")));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(processUntil([&] { return screen->confirmation() != nullptr; }));
+    QWidget* sheet = screen->confirmation();
+    ASSERT_TRUE(tabTo(buttonOn(sheet, "Clean")));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(processUntil([&] { return closed(screen->confirmation()); }));
+    ASSERT_TRUE(processUntil([&] { return !vz::FS::exists(cleaned); }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    drainEvents();
+    EXPECT_TRUE(vz::FS::exists(kept));
+
+    // The list shows what is on disk: the kept cache, not the cleaned one.
+    QStringList listed;
+    const QModelIndex shown = screen->results()->categoryIndex(vz::CleanCategory::userCaches);
+    for (int row = 0; shown.isValid() && row < screen->results()->rowCount(shown); ++row) {
+        if (const auto* item = screen->results()->item(screen->results()->index(row, 0, shown))) {
+            listed << QString::fromStdString(item->anyPath().value_or(""));
+        }
+    }
+    EXPECT_EQ(listed, QStringList{QString::fromStdString(kept)});
+}
+
+TEST_F(KeyboardFlowTest, RestoreAllOfASessionWithKeysAlone) {
+    // Return presses the session row's main button, "Restore all"; the row's menu offers it first too.
+    struct Case {
+        const char* how;
+        std::vector<Qt::Key> keys;
+    };
+    const Case cases[] = {
+        {"Return on the session row", {Qt::Key_Return}},
+        {"the session row's menu", {Qt::Key_Menu, Qt::Key_Return}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::vector<std::string> originals = quarantinedSession();
+        ASSERT_EQ(onDisk(originals), 0);
+        // A fresh visit shows what the quarantine holds now.
+        window();
+        ASSERT_TRUE(await(model().open(SidebarItem::smartCare)));
+        ASSERT_TRUE(await(model().open(SidebarItem::quarantine)));
+        drainEvents();
+        auto* screen = qobject_cast<UndoHistoryScreen*>(window().screen());
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(processUntil([&] { return screen->sessionModel()->rowCount() == 1; }));
+        QTreeView* list = screen->sessionsList();
+        ASSERT_TRUE(tabTo([&](QWidget* w) { return w == list; }));
+        ASSERT_EQ(list->currentIndex(), screen->sessionModel()->index(0, 0));
+        for (const Qt::Key key : c.keys) {
+            press(key);
+        }
+        ASSERT_TRUE(processUntil([&] { return onDisk(originals) == 2; }));
+        ASSERT_TRUE(waitUntilIdle(model()));
+        // The next way starts from a quarantine as empty as this one's was.
+        vz::Quarantine store(home.paths());
+        for (const auto& session : store.sessions()) {
+            store.purge(session.id);
+        }
+        for (const auto& path : originals) {
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+TEST_F(KeyboardFlowTest, ClickingIntoAScreenTakesTheArrowsFromTheSidebar) {
+    cache("com.example.big", 400'000);
+    cache("com.example.small", 100'000);
+    CleanupScreen* screen = openSystemJunkScanned();
+    ASSERT_TRUE(screen);
+    QTreeView* list = screen->list();
+    QListView* sections = window().sidebar()->list();
+
+    // Where the user clicks in the screen, and whether the list's current row answers Down afterwards.
+    struct Case {
+        const char* where;
+        std::function<void()> click;
+        bool listMoves;
+    };
+    const Case cases[] = {
+        {"a category header",
+         [&] { clickRow(list, screen->results()->categoryIndex(vz::CleanCategory::userCaches)); }, true},
+        {"the screen's ground beside its title",
+         [&] { QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(screen->width() - 4, 4)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_TRUE(tabTo([&](QWidget* w) { return w == sections; }));
+        c.click();
+        drainEvents();
+        EXPECT_NE(focused(), sections);
+        const QModelIndex before = list->currentIndex();
+        press(Qt::Key_Down);
+        EXPECT_EQ(model().section(), SidebarItem::systemJunk);
+        EXPECT_EQ(window().screen(), screen);
+        if (c.listMoves) {
+            EXPECT_NE(list->currentIndex(), before);
+        }
+    }
+}
+
+TEST_F(KeyboardFlowTest, TheSidebarAnswersTheArrowsAndReturnTakesTheKeysIntoTheSection) {
+    window();
+    drainEvents();
+    ASSERT_EQ(model().section(), SidebarItem::smartCare);
+    QListView* sections = window().sidebar()->list();
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == sections; }));
+    // Down and Up move between sections, over the group headers.
+    press(Qt::Key_Down);
+    EXPECT_EQ(model().section(), SidebarItem::systemJunk);
+    press(Qt::Key_Down);
+    EXPECT_EQ(model().section(), SidebarItem::developer);
+    press(Qt::Key_Up);
+    EXPECT_EQ(model().section(), SidebarItem::systemJunk);
+    // Return goes into the section: its first control has the keys, and Down no longer changes section.
+    press(Qt::Key_Return);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_TRUE(window().screen()->isAncestorOf(focused()));
+    press(Qt::Key_Down);
+    EXPECT_EQ(model().section(), SidebarItem::systemJunk);
+}
+
+TEST_F(KeyboardFlowTest, EscapeClosesEverySheetAndMenuAndChangesNothing) {
+    const std::string junk = cache("com.example.big", 400'000);
+    const std::vector<std::string> originals = quarantinedSession();
+    vz::RuleStore(home.paths()).save({vz::ScheduleRule("Daily", vz::ScheduleTrigger::daily(4, 10), {})});
+    // Each sheet or menu as a user opens it from the keyboard, and how to find it open.
+    struct Case {
+        const char* what;
+        SidebarItem section;
+        std::function<bool()> ready;     // the screen has what the opening keys need
+        std::function<void()> open;      // the keys that open it
+        std::function<QWidget*()> shown; // the open sheet or menu
+    };
+    const auto popup = [] {
+        return QApplication::activePopupWidget();
+    };
+    const Case cases[] = {
+        {"the clean confirmation", SidebarItem::systemJunk,
+         [&] { return !model().cleanupModel().selected().empty(); },
+         [&] {
+             ASSERT_TRUE(tabTo(button("Clean")));
+             press(Qt::Key_Space);
+         },
+         [&]() -> QWidget* {
+             return shownScreen<CleanupScreen>()->confirmation();
+         }},
+        {"the rule editor", SidebarItem::schedules,
+         [&] { return shownScreen<SchedulesScreen>()->rows().size() == 1u; },
+         [&] {
+             ASSERT_TRUE(tabTo(button("Edit")));
+             press(Qt::Key_Space);
+         },
+         [&]() -> QWidget* {
+             return shownScreen<SchedulesScreen>()->editor();
+         }},
+        {"a rule's menu", SidebarItem::schedules,
+         [&] { return shownScreen<SchedulesScreen>()->rows().size() == 1u; },
+         [&] {
+             ASSERT_TRUE(tabTo(button("Edit")));
+             // The rule's menu runs its own loop: Escape is pressed from inside it.
+             QTimer::singleShot(0, [&] {
+                 if (QWidget* menu = popup()) {
+                     menusSeen.push_back(menu->isVisible());
+                     QTest::keyClick(menu, Qt::Key_Escape);
+                 }
+             });
+             QTest::keyClick(focused(), Qt::Key_F10, Qt::ShiftModifier);
+             drainEvents();
+         },
+         popup},
+        {"a session's menu", SidebarItem::quarantine,
+         [&] { return shownScreen<UndoHistoryScreen>()->sessionModel()->rowCount() == 1; },
+         [&] {
+             QTreeView* list = shownScreen<UndoHistoryScreen>()->sessionsList();
+             ASSERT_TRUE(tabTo([&](QWidget* w) { return w == list; }));
+             press(Qt::Key_Menu);
+         },
+         popup},
+        {"the question before Delete now", SidebarItem::quarantine,
+         [&] { return shownScreen<UndoHistoryScreen>()->sessionModel()->rowCount() == 1; },
+         [&] {
+             QTreeView* list = shownScreen<UndoHistoryScreen>()->sessionsList();
+             ASSERT_TRUE(tabTo([&](QWidget* w) { return w == list; }));
+             press(Qt::Key_Menu);
+             press(Qt::Key_Down);
+             press(Qt::Key_Return);
+         },
+         [&]() -> QWidget* {
+             return shownScreen<UndoHistoryScreen>()->purgeConfirmation();
+         }},
+    };
+    window();
+    drainEvents();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        menusSeen.clear();
+        ASSERT_TRUE(await(model().open(c.section)));
+        drainEvents();
+        ASSERT_TRUE(processUntil([&] { return c.ready(); }, 20s));
+        ASSERT_TRUE(waitUntilIdle(model()));
+        c.open();
+        // A menu with its own loop was seen open and already met its Escape.
+        if (menusSeen.empty()) {
+            ASSERT_TRUE(processUntil([&] { return c.shown() != nullptr && c.shown()->isVisible(); }));
+            press(Qt::Key_Escape);
+        }
+        EXPECT_TRUE(processUntil([&] { return closed(c.shown()); }));
+        ASSERT_TRUE(waitUntilIdle(model()));
+        // The window is active again once its sheet is gone, as the window manager makes it.
+        QApplication::setActiveWindow(&window());
+        drainEvents();
+    }
+    // Nothing was cleaned, restored, deleted or changed.
+    EXPECT_TRUE(vz::FS::exists(junk));
+    EXPECT_EQ(onDisk(originals), 0);
+    EXPECT_EQ(vz::Quarantine(home.paths()).sessions().size(), 1u);
+    ASSERT_EQ(model().automationModel().rules().size(), 1u);
+    EXPECT_EQ(model().automationModel().rules()[0].trigger, vz::ScheduleTrigger::daily(4, 10));
 }
 
 TEST_F(KeyboardFlowTest, ReachARulesStepperWithKeysAloneAndEscapeDiscardsTheEdit) {

@@ -143,8 +143,10 @@ TEST_F(ShellTest, SidebarShowsItsHeadersAndSeventeenSelectableRows) {
     EXPECT_EQ(headers, (QStringList{"CLEANUP", "PROTECTION & SPEED", "APPLICATIONS", "NEXT LEVEL", "SETUP"}));
     EXPECT_EQ(selectable, 17);
     // Smart Care sits right under the wordmark: the first group has no header.
-    EXPECT_EQ(rows->kind(rows->index(0)), SidebarListModel::Kind::wordmark);
-    EXPECT_EQ(rows->section(rows->index(1)), SidebarItem::smartCare);
+    QWidget* wordmark = findByText(sidebar, "ztv Kelvara");
+    ASSERT_NE(wordmark, nullptr);
+    EXPECT_EQ(wordmark->geometry().bottom() + 1, sidebar->list()->geometry().top());
+    EXPECT_EQ(rows->section(rows->index(0)), SidebarItem::smartCare);
     EXPECT_EQ(sidebar->width(), 240);
     window().splitter()->setSizes({100, 1180});
     EXPECT_EQ(sidebar->width(), 214);

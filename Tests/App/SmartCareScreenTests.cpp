@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <set>
 
 namespace kelvara::test {
 namespace {
@@ -122,6 +123,37 @@ TEST_F(SmartCareScreenTest, FirstUseShowsSixPillarsThatOpenTheirSections) {
         EXPECT_EQ(model().section(), c.section) << c.pillar;
         ASSERT_TRUE(waitUntilIdle(model())) << c.pillar;
     }
+}
+
+TEST_F(SmartCareScreenTest, ThePillarTextsReadAtOneSizeAndWholeAtEveryWindowSize) {
+    const QSize sizes[] = {{1280, 800}, {1040, 680}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.height());
+        window().resize(size);
+        ASSERT_TRUE(processUntil([&] { return window().size() == size; }));
+        drainEvents();
+        const auto pillars = visibleWidgets<Pillar>(window().screen());
+        ASSERT_EQ(pillars.size(), 6);
+        std::set<int> drawnAt; // hundredths of a point
+        for (Pillar* pillar : pillars) {
+            for (QLabel* label : visibleWidgets<QLabel>(pillar)) {
+                if (label->text() == pillar->accessibleName()) {
+                    continue; // the title
+                }
+                // A shrinking text is drawn smaller than its font says.
+                const auto* shrinking = qobject_cast<ShrinkingLabel*>(label);
+                const double scale = shrinking ? shrinking->shownScale() : 1.0;
+                drawnAt.insert(static_cast<int>(std::lround(label->font().pointSizeF() * scale * 100)));
+                if (label->wordWrap()) {
+                    EXPECT_LE(label->heightForWidth(label->contentsRect().width()),
+                              label->contentsRect().height())
+                        << label->text().toStdString() << ": its last lines are cut";
+                }
+            }
+        }
+        EXPECT_EQ(drawnAt.size(), 1u) << "a pillar's text is drawn smaller than its neighbours'";
+    }
+    saveGrab(&window(), "smartCare-test-pillars-min");
 }
 
 TEST_F(SmartCareScreenTest, TheRestingPillarsStayAsTheyAreWhenTheForecastArrives) {

@@ -11,6 +11,7 @@
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -248,6 +249,39 @@ TEST_F(UndoHistoryTest, ASessionSaysWhatTheQuarantineFoundAmissInIt) {
     // An intact session says none of it.
     const auto intact = quarantine({"c.txt"});
     EXPECT_EQ(sessionCaption(*store.session(intact.id), now).count(QStringLiteral(" \u00B7 ")), 2);
+}
+
+TEST_F(UndoHistoryTest, TheSourceColumnShowsARulesNameWholeAndAnyLongerOneWholeInItsTooltip) {
+    struct Case {
+        std::string rule;
+        bool fits; // read whole in the column at full size
+    };
+    const Case cases[] = {
+        {"Stay ahead of a full disk", true},
+        {"Sweep the stale downloads, installers and screenshots of every watched folder once a week", false},
+    };
+    UndoHistoryScreen& screen = show();
+    click(findByText(&screen, "Activity log"));
+    QTableView* log = screen.logTable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        vz::AuditLog(home.paths())
+            .append({vz::AuditEntry::make("delete", home.path("Downloads/old.dmg"), 5, C::oldDownloads,
+                                          vz::TriggerSource::schedule(c.rule), true)});
+        ASSERT_TRUE(await(model().refreshSafety()));
+        drainEvents();
+        const QModelIndex cell = log->model()->index(0, AuditTableModel::source);
+        const QString whole = QString::fromStdString("Schedule: " + c.rule);
+        ASSERT_EQ(cell.data().toString(), whole);
+        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), whole);
+        const int needed = QFontMetrics(log->font()).horizontalAdvance(whole) + 8;
+        if (c.fits) {
+            EXPECT_GE(log->columnWidth(AuditTableModel::source), needed);
+        }
+        // The path keeps the room the table was made for.
+        EXPECT_GE(log->columnWidth(AuditTableModel::item), 200);
+    }
+    saveGrab(&window(), "quarantine-log-source");
 }
 
 TEST_F(UndoHistoryTest, ALogReadOnlyInPartSaysSoUnderTheTable) {

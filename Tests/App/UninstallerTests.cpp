@@ -432,8 +432,9 @@ TEST_F(UninstallerTest, ThePlanShowsASharedEntryAsKeptAndTheUninstallLeavesIt) {
         }
         ASSERT_NE(note, nullptr);
         EXPECT_TRUE(note->text().contains(c.note)) << note->text().toStdString();
+        // The picture of the plan that shows the note.
+        saveGrab(&window(), "uninstaller-shared-entry");
     }
-    saveGrab(&window(), "uninstaller-shared-entry");
     press("Uninstall");
     EXPECT_EQ(model().appsModel().lastUninstalledApp()->name, "Gadget");
     EXPECT_FALSE(vz::FS::exists(home.path("Applications/Gadget.app")));

@@ -8,6 +8,7 @@
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
+#include "KelvaraApp/Shell/ReadingOrder.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
@@ -20,7 +21,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QSplitter>
@@ -65,9 +68,16 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     splitter_->setHandleWidth(1);
     sidebar_ = new Sidebar(model_, splitter_);
     splitter_->addWidget(sidebar_);
+    connect(sidebar_, &Sidebar::entered, this, [this] {
+        if (QWidget* first = screen_ ? firstTabStop(screen_) : nullptr) {
+            first->setFocus(Qt::TabFocusReason);
+        }
+    });
 
     board_ = new ChalkBoard(splitter_);
     board_->setObjectName(QStringLiteral("detail"));
+    // A click anywhere in a screen takes the keys from the sidebar, so the arrows work where the user is.
+    board_->setFocusPolicy(Qt::ClickFocus);
     detailColumn_ = new QVBoxLayout(board_);
     detailColumn_->setContentsMargins(0, 0, 0, 0);
     detailColumn_->setSpacing(0);
@@ -88,6 +98,10 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     setCentralWidget(splitter_);
 
     toast_ = new Toast(model_, board_);
+    // While a toast shows, the screen ends above its lane: the toast lies over no control of any screen.
+    connect(toast_, &Toast::footprintChanged, this,
+            [this](int lane) { detailColumn_->setContentsMargins(0, 0, 0, lane); });
+    detailColumn_->setContentsMargins(0, 0, 0, toast_->footprint());
 
     connect(&model_, &AppModel::sectionChanged, this, &MainWindow::showSection);
     connect(&model_, &AppModel::opsChanged, this, &MainWindow::followBusy);
@@ -136,6 +150,25 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         placeStrip();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    // Screens fill in rows and buttons as their loads end: the order is taken from where things are now.
+    orderTabsAsRead(this);
+    return QMainWindow::focusNextPrevChild(next);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Shift-F10 asks the focused control for its menu, as the menu key does where the keyboard has one.
+    QWidget* focused = QApplication::focusWidget();
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier && focused != nullptr &&
+        isAncestorOf(focused)) {
+        const QPoint at = focused->rect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
+        QApplication::sendEvent(focused, &request);
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -19,7 +19,8 @@ class Toast;
 class Workspace;
 
 // The main window: the sectioned sidebar beside the detail column (board, activity strip, the section's
-// screen) with the toast floating over it and the Shredder chip in the toolbar.
+// screen) with the toast floating over its foot, in a lane the screen gives up while it shows, and the
+// Shredder chip in the toolbar.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -44,6 +45,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showSection();

@@ -15,6 +15,7 @@
 
 #include <QEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
@@ -28,9 +29,8 @@ namespace kelvara {
 
 namespace {
 
-// The wordmark's row is two rows tall, so every row of the list starts on a multiple of rowHeight.
-constexpr double wordmarkHeight = 34, rowHeight = 30, wordmarkRowHeight = 2 * rowHeight, headerHeight = 30,
-                 footerHeight = 8;
+// Every row of the list starts on a multiple of rowHeight.
+constexpr double rowHeight = 30, headerHeight = 30, footerHeight = 8;
 
 QFont headerFont() {
     return Fonts::tracked(Fonts::rounded(9.5, QFont::Bold), 1.1);
@@ -44,7 +44,6 @@ QFont titleFont(bool current) {
 // ---- Rows ----------------------------------------------------------------------------------------------
 
 SidebarListModel::SidebarListModel(QObject* parent) : QAbstractListModel(parent) {
-    rows_.push_back({Kind::wordmark, Wordmark::accessibleText(), std::nullopt});
     for (const SidebarSection& group : sidebarSections()) {
         if (!group.header.empty()) {
             rows_.push_back({Kind::header, QString::fromStdString(group.header).toUpper(), std::nullopt});
@@ -82,7 +81,7 @@ Qt::ItemFlags SidebarListModel::flags(const QModelIndex& index) const {
     if (kind(index) == Kind::section) {
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
-    // The wordmark and the headers cannot be selected, and the arrow keys pass over them.
+    // The headers cannot be selected, and the arrow keys pass over them.
     return Qt::NoItemFlags;
 }
 
@@ -131,9 +130,6 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     const auto kind = rows ? rows->kind(index) : SidebarListModel::Kind::section;
     double height = rowHeight;
     switch (kind) {
-    case SidebarListModel::Kind::wordmark:
-        height = wordmarkRowHeight;
-        break;
     case SidebarListModel::Kind::header:
         height = headerHeight;
         break;
@@ -158,9 +154,6 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRectF rect = option.rect;
     switch (rows->kind(index)) {
     case SidebarListModel::Kind::footer:
-        break;
-    case SidebarListModel::Kind::wordmark:
-        Wordmark::paint(*painter, rect.adjusted(20, 13, -20, -13), wordmarkHeight);
         break;
     case SidebarListModel::Kind::header:
         painter->setFont(headerFont());
@@ -253,6 +246,9 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // Above the list, not its first row: a list scrolled to show a lower section never takes it away.
+    wordmark_ = new WordmarkBar(this);
+    column->addWidget(wordmark_, 0);
 
     list_->setModel(rows_);
     list_->setItemDelegate(new SidebarDelegate(model_, spinStep_, list_));
@@ -322,8 +318,8 @@ void Sidebar::followSection() {
 }
 
 void Sidebar::keepCurrentInSight() {
-    // Scrolled no further than shows the current row whole, so the wordmark at the top stays whole whenever
-    // the row fits under it. Before the first layout the list has no height of its own: nothing to do yet.
+    // Scrolled no further than shows the current row whole, so the list stands at its top whenever the
+    // row fits there. Before the first layout the list has no height of its own: nothing to do yet.
     const QRect row = list_->visualRect(rows_->indexOf(model_.section()));
     const int limit = list_->viewport()->height();
     if (!row.isValid() || !list_->isVisible() || limit < static_cast<int>(rowHeight)) {
@@ -332,9 +328,16 @@ void Sidebar::keepCurrentInSight() {
     QScrollBar* scroll = list_->verticalScrollBar();
     const int bottom = row.bottom() + 1 + scroll->value(); // in the list's whole height
     const int top = row.top() + scroll->value();
-    const int wanted = bottom <= limit ? 0 : std::min(top, bottom - limit);
-    if (wanted != scroll->value()) {
-        scroll->setValue(wanted);
+    const auto wanted = [&](int room) {
+        return bottom <= room ? 0 : std::min(top, bottom - room);
+    };
+    const bool hinted = hint_->isVisibleTo(this);
+    if (wanted(limit) != scroll->value()) {
+        scroll->setValue(wanted(limit));
+    }
+    // The hint's strip that this scroll brought takes its height from the list, under the row.
+    if (!hinted && hint_->isVisibleTo(this) && wanted(limit - hint_->height()) != scroll->value()) {
+        scroll->setValue(wanted(limit - hint_->height()));
     }
 }
 
@@ -360,8 +363,20 @@ void Sidebar::userSelected() {
 }
 
 bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (const auto item = rows_->section(list_->currentIndex())) {
+                model_.open(*item);
+                Q_EMIT entered();
+            }
+            return true;
+        }
+    }
     if (watched == list_ && event->type() == QEvent::Show) {
-        keepCurrentInSight();
+        // Once the window's first layout has given the list its height.
+        QMetaObject::invokeMethod(this, &Sidebar::keepCurrentInSight, Qt::QueuedConnection);
     }
     if (watched == list_ && event->type() == QEvent::Resize) {
         followScroll();
@@ -375,7 +390,7 @@ void Sidebar::followScroll() {
     if (more) {
         // The room of list and strip together, shared so the list ends under a whole row: rows start
         // on multiples of rowHeight, and while the strip shows the list rests on one of them.
-        const int room = height() - gauge_->parentWidget()->height();
+        const int room = height() - wordmark_->height() - gauge_->parentWidget()->height();
         const int step = static_cast<int>(rowHeight);
         const int rest = (room - MoreBelowHint::minimumStrip) % step;
         hint_->setFixedHeight(MoreBelowHint::minimumStrip + std::max(0, rest));

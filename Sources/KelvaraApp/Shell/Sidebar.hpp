@@ -18,13 +18,14 @@ namespace kelvara {
 class AppModel;
 class DiskGauge;
 class MoreBelowHint;
+class WordmarkBar;
 
-// The sidebar's rows: the wordmark, each group's header (none for the first), the sections, and a little
-// empty footer, so the last section does not sit on the list's edge.
+// The sidebar's rows: each group's header (none for the first), the sections, and a little empty footer, so
+// the last section does not sit on the list's edge. The wordmark stands above the list.
 class SidebarListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum class Kind { wordmark, header, section, footer };
+    enum class Kind { header, section, footer };
     enum Role { KindRole = Qt::UserRole + 1, SectionRole };
 
     explicit SidebarListModel(QObject* parent = nullptr);
@@ -45,7 +46,7 @@ private:
     std::vector<Row> rows_;
 };
 
-// Paints the rows: wordmark, upper-cased headers, and each section's icon, title, busy spinner and, for the
+// Paints the rows: upper-cased headers, and each section's icon, title, busy spinner and, for the
 // Shredder while its watcher runs, the "Watcher live" dot.
 class SidebarDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -68,8 +69,8 @@ private:
     const int& spinStep_;
 };
 
-// The sidebar column: the list of sections, under it the hint that more lies below (a strip of its own
-// while it shows, so it never lies over a row), and the disk gauge.
+// The sidebar column: the wordmark, the list of sections, under it the hint that more lies below (a strip of
+// its own while it shows, so it never lies over a row), and the disk gauge.
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
@@ -86,7 +87,12 @@ public:
     QListView* list() const { return list_; }
     SidebarListModel* rows() const { return rows_; }
     DiskGauge* gauge() const { return gauge_; }
+    WordmarkBar* wordmark() const { return wordmark_; }
     MoreBelowHint* moreBelowHint() const { return hint_; }
+
+Q_SIGNALS:
+    // Return on a section: it is open, and the keys go on into its screen.
+    void entered();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,6 +108,7 @@ private:
     AppModel& model_;
     SidebarListModel* rows_;
     QListView* list_;
+    WordmarkBar* wordmark_;
     MoreBelowHint* hint_;
     DiskGauge* gauge_;
     QTimer* spin_;

@@ -19,6 +19,8 @@ namespace kelvara {
 
 namespace {
 constexpr double padX = 16, padY = 10, spacing = 8, glyph = 13, shadowRoom = 14;
+// Points between the toast and the foot of the column, and between its top and the screen above it.
+constexpr int below = 20, air = 10;
 QFont toastFont() {
     return Fonts::rounded(12.5, QFont::Medium);
 }
@@ -36,6 +38,7 @@ Toast::Toast(AppModel& model, QWidget* parent)
     connect(fade_, &QVariantAnimation::finished, this, [this] {
         if (shown_ <= 0) {
             hide();
+            place(); // the lane closes with it
         }
     });
     setAttribute(Qt::WA_TransparentForMouseEvents); // it offers no action
@@ -98,9 +101,8 @@ QSize Toast::sizeHint() const {
                  static_cast<int>(std::ceil(padY * 2 + std::max(glyph, text.height()))));
 }
 
-int Toast::laneHeight() {
-    const QFontMetricsF metrics(toastFont());
-    return static_cast<int>(std::ceil(padY * 2 + std::max(glyph, metrics.height()))) + 20 + 10;
+int Toast::footprint() const {
+    return footprint_;
 }
 
 void Toast::place() {
@@ -108,11 +110,19 @@ void Toast::place() {
     resize(size);
     // Enters from the bottom edge: 12 points lower while it fades in.
     const int rise = static_cast<int>((1 - shown_) * 12);
-    move((parentWidget()->width() - size.width()) / 2, parentWidget()->height() - 20 - size.height() + rise);
+    move((parentWidget()->width() - size.width()) / 2,
+         parentWidget()->height() - below - size.height() + rise);
+    // The lane opens and closes with the toast's fade, so the screen gives way smoothly.
+    const int lane =
+        !isHidden() && shown_ > 0 ? static_cast<int>(std::ceil(shown_ * (size.height() + below + air))) : 0;
+    if (lane != footprint_) {
+        footprint_ = lane;
+        Q_EMIT footprintChanged(lane);
+    }
 }
 
 bool Toast::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden()) {
         place();
     }
     return QWidget::eventFilter(watched, event);

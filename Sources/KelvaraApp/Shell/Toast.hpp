@@ -18,9 +18,13 @@ public:
     QSize sizeHint() const override;
     // Where it sits in its parent: centred, 20 points above the bottom.
     void place();
-    // The strip at the foot of the detail column that a one-line toast takes, with a little air above
-    // it: a screen that must never lie under the toast keeps out of it.
-    static int laneHeight();
+    // The room it takes at the foot of its parent while it shows: its height, the 20 points below it and
+    // a little air above; 0 while it is gone, and in between while it fades. The main window keeps the
+    // screen out of this lane, so the toast never lies over a control.
+    int footprint() const;
+
+Q_SIGNALS:
+    void footprintChanged(int footprint);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,6 +39,7 @@ private:
 
     AppModel& model_;
     QString text_;
+    int footprint_ = 0;
     double shown_ = 0; // 0 gone ... 1 in place: opacity, and how far it has risen from the bottom edge
     QVariantAnimation* fade_;
 };

@@ -57,3 +57,22 @@ void paint(QPainter& painter, const QRectF& bounds, double height) {
 }
 
 } // namespace kelvara::Wordmark
+
+namespace kelvara {
+
+namespace {
+constexpr int barHeight = 60, imageHeight = 34;
+} // namespace
+
+WordmarkBar::WordmarkBar(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(barHeight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(Wordmark::accessibleText());
+}
+
+void WordmarkBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Wordmark::paint(painter, QRectF(rect()).adjusted(20, 13, -20, -13), imageHeight);
+}
+
+} // namespace kelvara

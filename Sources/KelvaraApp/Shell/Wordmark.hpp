@@ -2,6 +2,7 @@
 
 #include <QRectF>
 #include <QString>
+#include <QWidget>
 
 class QPainter;
 
@@ -13,3 +14,18 @@ void paint(QPainter& painter, const QRectF& bounds, double height);
 QString accessibleText();
 
 } // namespace kelvara::Wordmark
+
+namespace kelvara {
+
+// The wordmark's strip at the top of the sidebar, above the list of sections rather than its first row, so
+// it stays whole however far the list scrolls. Two list rows tall; screen readers hear "ztv Kelvara".
+class WordmarkBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit WordmarkBar(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace kelvara

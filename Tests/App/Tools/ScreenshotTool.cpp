@@ -35,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QImage>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -86,6 +87,21 @@ void settle(const AppModel& model) {
     }
 }
 
+// Makes `window` the active one and waits until the window system agrees, so the focused control wears
+// its ring as it does for a user (Xvfb has no window manager to activate a window that shows).
+void activate(QWidget* window) {
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && !window->isActiveWindow()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (!window->isActiveWindow()) {
+        std::cerr << "the window did not become active; focus rings are not drawn\n";
+    }
+}
+
 bool isFlat(const QImage& image) {
     const QRgb first = image.pixel(0, 0);
     for (int y = 0; y < image.height(); y += 3) {
@@ -99,7 +115,8 @@ bool isFlat(const QImage& image) {
 }
 
 // Pictures beyond the sections: the onboarding sheet's two pages and the window with the Full Disk Access
-// banner, the opened System Junk list, the same with the keyboard on its first item, its confirmation, Undo & History with a session and its log, both
+// banner, the opened System Junk list, the same with the keyboard on its first item, its confirmation (and
+// again with the keyboard on Cancel), Undo & History with a session and its log, both
 // tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
 // Boost, and the menu-bar panel (these have their own sizes).
 const QStringList extraPictures{"onboarding",
@@ -108,6 +125,7 @@ const QStringList extraPictures{"onboarding",
                                 "systemJunk-list",
                                 "systemJunk-focused",
                                 "systemJunk-confirmation",
+                                "systemJunk-confirmation-cancel",
                                 "quarantine-sessions",
                                 "quarantine-log",
                                 "settings-safety",
@@ -207,6 +225,7 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
         return false;
     }
     // The keyboard's place: the list has the focus and its first item is the current row.
+    activate(&window);
     junk->list()->setFocus(Qt::TabFocusReason);
     junk->list()->setCurrentIndex(junk->results()->index(0, 0, junk->results()->index(0, 0)));
     settle(model);
@@ -223,13 +242,25 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
                   << " selected)\n";
         return false;
     }
+    activate(box);
     if (!save(box, folder, "systemJunk-confirmation")) {
+        return false;
+    }
+    // The keyboard on Cancel, as Tab from the action puts it.
+    // A real Tab, so the window knows the keyboard moved the focus and the style draws the ring.
+    for (int k = 0; k < 4 && QApplication::focusWidget() != box->button(QMessageBox::Cancel); ++k) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : box, &tab);
+    }
+    settle(model);
+    if (!save(box, folder, "systemJunk-confirmation-cancel")) {
         return false;
     }
     if (auto* accept = buttonShowing(box, "Clean")) {
         accept->click();
     }
     settle(model);
+    activate(&window);
 
     waitFor(model.open(SidebarItem::quarantine));
     settle(model);
@@ -502,6 +533,7 @@ int main(int argc, char** argv) {
     MainWindow window(model, workspace);
     window.resize(minimum ? minimumSize : windowSize);
     window.show();
+    activate(&window);
     settle(model);
     for (SidebarItem item : allSidebarItems) {
         waitFor(model.open(item));

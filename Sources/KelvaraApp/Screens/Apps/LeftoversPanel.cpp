@@ -8,6 +8,7 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,7 +66,7 @@ LeftoversPanel::LeftoversPanel(AppModel* model, ScanResults* leftovers,
         bar->setAutoFillBackground(true);
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(14, 14, 14, 14);
-        auto* rescan = new QPushButton("Rescan");
+        auto* rescan = new HeaderButton("Rescan", "magnifyingglass");
         connect(rescan, &QPushButton::clicked, this, &LeftoversPanel::scan);
         row->addWidget(rescan);
         row->addStretch(1);

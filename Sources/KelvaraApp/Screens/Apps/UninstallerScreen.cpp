@@ -14,6 +14,7 @@
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -95,8 +96,7 @@ QWidget* UninstallerScreen::makeHeaderControls() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     // An application installed or put back behind the app's back shows up on demand.
-    refresh_ = new QPushButton(QStringLiteral("Refresh"), box);
-    refresh_->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, Chalk::ink(), devicePixelRatioF())));
+    refresh_ = new HeaderButton(QStringLiteral("Refresh"), "arrow.clockwise", box);
     connect(refresh_, &QPushButton::clicked, this, [this] { model_.loadApps(); });
     row->addWidget(refresh_);
     row->addWidget(makeTabSwitch());
@@ -282,6 +282,9 @@ QWidget* UninstallerScreen::makePlanList() {
     keys.actions = [](const QModelIndex& index) {
         return index.data(pathRole).toString().isEmpty() ? QStringList()
                                                          : QStringList{QStringLiteral("Reveal in Finder")};
+    };
+    keys.spoken = [](const QModelIndex& index, const QString&) {
+        return QStringLiteral("Reveal %1 in Finder").arg(index.data(Qt::DisplayRole).toString());
     };
     keys.press = [rows](const QModelIndex& index, const QString&) {
         Q_EMIT rows->revealRequested(index.data(pathRole).toString());

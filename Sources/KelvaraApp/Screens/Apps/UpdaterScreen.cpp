@@ -8,6 +8,7 @@
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
@@ -37,9 +38,7 @@ UpdaterScreen::UpdaterScreen(const ScreenContext& context, AppsModel& apps, QWid
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    check_ = new QPushButton(QStringLiteral("Check"));
-    check_->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 16, Chalk::ink(), devicePixelRatioF())));
-    check_->setMinimumHeight(32);
+    check_ = new HeaderButton(QStringLiteral("Check"), "arrow.clockwise");
     column->addWidget(
         new PageHeader(QStringLiteral("Updater"),
                        QStringLiteral("Updates for apps that update themselves (Sparkle), Homebrew "

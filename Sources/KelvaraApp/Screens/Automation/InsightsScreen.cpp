@@ -11,6 +11,7 @@
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
@@ -249,7 +250,7 @@ QWidget* InsightsScreen::growthCard() {
     head->addStretch(1);
     spinner_ = new Spinner(14, card);
     head->addWidget(spinner_);
-    snapshot_ = new QPushButton(QStringLiteral("Take snapshot now"), card);
+    snapshot_ = new HeaderButton(QStringLiteral("Take snapshot now"), {}, card);
     connect(snapshot_, &QPushButton::clicked, this, [this] { automation_.takeGrowthSnapshot(); });
     head->addWidget(snapshot_);
     rows->addLayout(head);

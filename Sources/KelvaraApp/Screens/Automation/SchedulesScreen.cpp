@@ -10,6 +10,7 @@
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
@@ -64,9 +65,7 @@ SchedulesScreen::SchedulesScreen(const ScreenContext&, AutomationModel& automati
     : QWidget(parent), model_(automation) {
     setObjectName(QStringLiteral("schedulesScreen"));
 
-    auto* newRule = new QPushButton(QIcon(Symbols::pixmap("plus", 16, Chalk::ink(), devicePixelRatioF())),
-                                    QStringLiteral("New rule"));
-    newRule->setMinimumHeight(32);
+    auto* newRule = new HeaderButton(QStringLiteral("New rule"), "plus");
     connect(newRule, &QPushButton::clicked, this, [this] {
         edit(vz::ScheduleRule("New rule", vz::ScheduleTrigger::weekly(1, 3, 0),
                               {vz::CleanCategory::userCaches}));
@@ -224,8 +223,10 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
     nameLine->addWidget(name_);
     nameLine->addWidget(preview_);
     nameLine->addStretch(1);
-    lastRun_ = chalkLabel(QString(), scaledFont(this, 0.9), Chalk::dust(), this);
-    summary_ = chalkLabel(QString(), scaledFont(this, 1.0), Chalk::ink(), this);
+    // The sentences wrap rather than widen the row past the list: "Run now" and "Edit" stay in sight at
+    // every window size, with no sideways scrolling.
+    lastRun_ = chalkLabel(QString(), scaledFont(this, 0.9), Chalk::dust(), this, {.wraps = true});
+    summary_ = chalkLabel(QString(), scaledFont(this, 1.0), Chalk::ink(), this, {.wraps = true});
     categories_ = new ElidedLabel(QString(), Qt::ElideRight, this);
     categories_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // as wide as its words
     categories_->setFont(lastRun_->font());

@@ -14,6 +14,7 @@
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 
@@ -76,9 +77,7 @@ CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    scanButton_ = new QPushButton("Scan");
-    scanButton_->setIcon(Symbols::pixmap("magnifyingglass", 16, Chalk::ink(), devicePixelRatioF()));
-    scanButton_->setMinimumHeight(32);
+    scanButton_ = new HeaderButton("Scan", "magnifyingglass");
     connect(scanButton_, &QPushButton::clicked, this, &CleanupScreen::scan);
     column->addWidget(new PageHeader(QString::fromStdString(title(section)), subtitle(section), icon(section),
                                      scanButton_));

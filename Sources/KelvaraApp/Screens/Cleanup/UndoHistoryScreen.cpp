@@ -8,7 +8,6 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/SectionStyle.hpp"
-#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
@@ -17,6 +16,7 @@
 
 #include "VoradezEdad/Core/Paths.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -27,6 +27,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvara {
@@ -45,8 +46,8 @@ UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWi
     column->addWidget(new PageHeader("Undo & History", subtitle, "arrow.uturn.backward.circle", tabs_));
 
     pages_ = new QStackedWidget;
-    // Off the window's edge, and clear of the toast's lane at the foot, so no row's button lies under it.
-    pages_->setContentsMargins(8, 0, 16, Toast::laneHeight());
+    // Off the window's edge, so no row's button sits flush against it.
+    pages_->setContentsMargins(8, 0, 16, 16);
     column->addWidget(pages_, 1);
     quarantinePages_ = new QStackedWidget;
     quarantinePages_->addWidget(makeSessionList());
@@ -86,6 +87,17 @@ QTreeView* UndoHistoryScreen::makeSessionList() {
         Q_EMIT delegate_->expandToggled(index);
     };
     keys.actions = &SessionListDelegate::actions;
+    // "Restore ~/Documents/a.txt"; a session's buttons say what they do to the whole session.
+    keys.spoken = [](const QModelIndex& index, const QString& text) {
+        const QString subject = index.data(Qt::AccessibleTextRole).toString();
+        if (text == QStringLiteral("Restore all")) {
+            return QStringLiteral("Restore all of %1").arg(subject);
+        }
+        if (text == QStringLiteral("Delete now")) {
+            return QStringLiteral("Delete %1 now").arg(subject);
+        }
+        return text + QLatin1Char(' ') + subject;
+    };
     keys.press = [this](const QModelIndex& index, const QString& text) {
         delegate_->press(index, text);
     };
@@ -116,6 +128,8 @@ QWidget* UndoHistoryScreen::makeLog() {
             log_->setColumnWidth(c, AuditTableModel::columnWidth(col));
         }
     }
+    connect(audit_, &QAbstractItemModel::modelReset, this, &UndoHistoryScreen::fitSourceColumn);
+    fitSourceColumn();
     logCutShort_ =
         chalkLabel(QStringLiteral("Older entries aren\u2019t shown: the activity log is too long to read "
                                   "back that far."),
@@ -131,6 +145,20 @@ QWidget* UndoHistoryScreen::makeLog() {
     column->addWidget(log_, 1);
     column->addWidget(logCutShort_);
     return page;
+}
+
+void UndoHistoryScreen::fitSourceColumn() {
+    // "Schedule: <rule>" read whole where the room allows; a longer one is cut in its middle, whole in its
+    // tooltip. The Item column, which stretches, keeps the rest.
+    constexpr int widest = 300, padding = 16;
+    const int column = AuditTableModel::source;
+    int wanted = AuditTableModel::columnWidth(AuditTableModel::source);
+    const QFontMetrics metrics(log_->font());
+    for (int row = 0; row < audit_->rowCount(); ++row) {
+        const QString text = audit_->index(row, column).data().toString();
+        wanted = std::max(wanted, metrics.horizontalAdvance(text) + padding);
+    }
+    log_->setColumnWidth(column, std::min(wanted, widest));
 }
 
 void UndoHistoryScreen::connectSessionActions() {

@@ -57,6 +57,8 @@ private:
     QTreeView* makeSessionList();
     // The activity log's page: the table, and the line saying when the log was read only in part.
     QWidget* makeLog();
+    // Widens the Source column to its longest text, within bounds.
+    void fitSourceColumn();
     void connectSessionActions();
     // Asks before the session with this id is deleted for good; only the dialog's action deletes it.
     void confirmPurge(const QString& id);

@@ -10,6 +10,7 @@
 #include "KelvaraApp/Style/Widgets/Card.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
@@ -72,8 +73,7 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* refresh = Standard::button(QStringLiteral("Refresh"));
-    refresh->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, Chalk::ink(), devicePixelRatioF())));
+    auto* refresh = new HeaderButton(QStringLiteral("Refresh"), "arrow.clockwise");
     column->addWidget(
         new PageHeader(QStringLiteral("Performance"),
                        QStringLiteral("What's using your memory and CPU right now. Quit anything "

@@ -15,6 +15,7 @@
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
@@ -68,9 +69,7 @@ ProtectionScreen::ProtectionScreen(const ScreenContext& context, ProtectionModel
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(12);
     showAllSwitch_ = new Switch(QStringLiteral("Show all"), Switch::Look::labelled, trailing);
-    scan_ = Standard::button(QStringLiteral("Scan"), trailing);
-    scan_->setIcon(QIcon(Symbols::pixmap("magnifyingglass", 14, Chalk::ink(), devicePixelRatioF())));
-    scan_->setMinimumHeight(30);
+    scan_ = new HeaderButton(QStringLiteral("Scan"), "magnifyingglass", trailing);
     controls->addWidget(showAllSwitch_);
     controls->addWidget(scan_);
     column->addWidget(new PageHeader(

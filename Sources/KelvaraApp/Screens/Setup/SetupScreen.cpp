@@ -8,6 +8,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
@@ -25,8 +26,7 @@ SetupScreen::SetupScreen(const ScreenContext& context, SetupModel& setup, QWidge
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* recheck = Standard::button(QStringLiteral("Re-check"));
-    recheck->setIcon(QIcon(Symbols::pixmap("arrow.clockwise", 14, Chalk::ink(), devicePixelRatioF())));
+    auto* recheck = new HeaderButton(QStringLiteral("Re-check"), "arrow.clockwise");
     connect(recheck, &QPushButton::clicked, this, [&permissions] { permissions.checkPermissions(); });
     column->addWidget(new PageHeader(
         QStringLiteral("Setup & Permissions"),

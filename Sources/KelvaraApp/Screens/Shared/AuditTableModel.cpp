@@ -115,7 +115,8 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         }
         break;
     case source:
-        if (role == Qt::DisplayRole) {
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+            // Whole in the tooltip where the column cuts a long rule's name.
             return shownName(entry.trigger.label());
         }
         if (role == Qt::ForegroundRole) {

@@ -143,6 +143,9 @@ QTreeView* makeResultList(ResultListModel* model, ResultListDelegate* delegate,
                    ? QStringList{QStringLiteral("Reveal in Finder")}
                    : QStringList();
     };
+    keys.spoken = [](const QModelIndex& index, const QString&) {
+        return QStringLiteral("Reveal %1 in Finder").arg(index.data(Qt::AccessibleTextRole).toString());
+    };
     keys.press = [model, delegate](const QModelIndex& index, const QString&) {
         if (const auto* item = model->item(index); item != nullptr && item->anyPath()) {
             Q_EMIT delegate->revealRequested(QString::fromStdString(*item->anyPath()));

@@ -1,5 +1,7 @@
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 
+#include "KelvaraApp/Screens/Shared/RowAccessible.hpp"
+
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 
@@ -88,8 +90,10 @@ namespace {
 
 class RowKeyFilter : public QObject {
 public:
-    RowKeyFilter(QAbstractItemView* list, RowKeys keys)
-        : QObject(list), list_(list), keys_(std::move(keys)) {}
+    RowKeyFilter(QAbstractItemView* list, RowKeys keys) : QObject(list), list_(list), keys_(std::move(keys)) {
+        announceRows(list_, &keys_);
+    }
+    ~RowKeyFilter() override { announceRows(list_, nullptr); }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != list_ || event->type() != QEvent::KeyPress) {

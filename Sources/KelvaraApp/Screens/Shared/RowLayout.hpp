@@ -58,12 +58,15 @@ struct RowKeys {
     std::function<void(const QModelIndex&)> toggleOpen;     // Right opens, Left closes a row with children
     std::function<QStringList(const QModelIndex&)> actions; // a row's buttons, main one first
     std::function<void(const QModelIndex&, const QString&)> press; // presses one of them
+    // A button's name for a screen reader, where "<label> <row's name>" is not what a person would say.
+    std::function<QString(const QModelIndex&, const QString&)> spoken;
 };
 
 // Makes `list` a keyboard list: it takes the focus (its current row then wears the focus ring), the arrows
 // move the current row, Space ticks it, Right and Left open and close it (Left on a child goes up to its
 // parent), Return presses the row's main button (or opens and closes a row without one), and the menu key
-// (or Shift-F10) offers all of the row's buttons in a menu.
+// (or Shift-F10) offers all of the row's buttons in a menu. A screen reader meets the rows and their
+// buttons by name (`announceRows`).
 void answerRowKeys(QAbstractItemView* list, RowKeys keys);
 
 } // namespace kelvara

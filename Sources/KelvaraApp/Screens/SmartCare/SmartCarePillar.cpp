@@ -4,7 +4,6 @@
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
-#include "KelvaraApp/Style/Widgets/ShrinkingLabel.hpp"
 
 #include <QVBoxLayout>
 
@@ -23,10 +22,14 @@ Pillar::Pillar(bool tight, std::string icon, QString title, QString text, std::f
     column->addWidget(new ChalkIcon(std::move(icon), color, tight ? 24 : 32, title.toStdString()), 0,
                       Qt::AlignLeft);
     column->addWidget(chalkLabel(title, Fonts::rounded(tight ? 12.5 : 13.5, QFont::Bold), Chalk::ink()));
+    // Wrapped at its one size, never shrunk: every pillar's sentence reads at the size of its neighbours'.
     auto* sentence =
-        new ShrinkingLabel(text, Fonts::rounded(tight ? 10.5 : 11.5), Chalk::dust(), 0.85, tight ? 2 : 3);
+        chalkLabel(text, Fonts::rounded(tight ? 10.5 : 11.5), Chalk::dust(), nullptr, {.wraps = true});
+    sentence->setObjectName(QStringLiteral("pillarText"));
     sentence->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    sentence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    policy.setHeightForWidth(true);
+    sentence->setSizePolicy(policy);
     column->addWidget(sentence, 1);
 }
 

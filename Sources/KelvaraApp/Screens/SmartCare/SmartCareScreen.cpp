@@ -8,7 +8,6 @@
 #include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
 #include "KelvaraApp/Screens/SmartCare/SmartCarePillar.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
-#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -33,6 +32,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvara {
@@ -329,7 +329,12 @@ SmartCareScreen::SmartCareScreen(AppModel& model, SmartCareModel& smartCare, QWi
 
 void SmartCareScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const SmartCareMetrics wanted = smartCareMetrics(event->size().height());
+    // Measured down to the foot of the column: the toast's lane, which the window keeps free there only
+    // while a toast shows, does not rebuild the screen at other measures for those seconds.
+    const int room = parentWidget() != nullptr
+                         ? std::max(event->size().height(), parentWidget()->height() - y())
+                         : event->size().height();
+    const SmartCareMetrics wanted = smartCareMetrics(room);
     if (!(wanted == metrics_)) {
         metrics_ = wanted;
         rebuild();
@@ -375,14 +380,7 @@ void SmartCareScreen::rebuild() {
         auto* scroll = chalkScrollArea(inner);
         scroll->setObjectName(QStringLiteral("smartCareScroll"));
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        // The cards end above the toast's lane, so the toast that a run ends with never hides one.
-        auto* lane = new QWidget;
-        lane->setObjectName(QStringLiteral("smartCareContent"));
-        auto* above = new QVBoxLayout(lane);
-        above->setContentsMargins(0, 0, 0, Toast::laneHeight());
-        above->setSpacing(0);
-        above->addWidget(scroll);
-        content_ = lane;
+        content_ = scroll;
     }
     layout()->addWidget(content_);
     content_->show();

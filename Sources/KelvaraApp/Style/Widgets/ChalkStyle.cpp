@@ -4,6 +4,7 @@
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 
@@ -114,7 +115,7 @@ public:
         const QMetaObject* kind = object->metaObject();
         return kind == &QPushButton::staticMetaObject || kind == &QToolButton::staticMetaObject ||
                kind == &QCheckBox::staticMetaObject || kind == &QRadioButton::staticMetaObject ||
-               kind == &TintedButton::staticMetaObject;
+               kind == &TintedButton::staticMetaObject || kind == &HeaderButton::staticMetaObject;
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {

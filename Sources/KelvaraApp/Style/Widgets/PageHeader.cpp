@@ -29,7 +29,8 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, const std:
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
     column->addWidget(new ChalkTitle(title, color, 22));
-    auto* sub = new ClampedText(subtitle, 2);
+    // A third line before any is cut: beside wide controls (the Uninstaller's) two lines cut the sentence.
+    auto* sub = new ClampedText(subtitle, 3);
     sub->setObjectName(QStringLiteral("subtitle"));
     column->addWidget(sub);
     row->addLayout(column, 1);
@@ -89,6 +90,25 @@ QStringList clampedLines(const QString& text, const QFont& font, double width, i
 }
 
 } // namespace
+
+bool ClampedText::isCut() const {
+    if (text_.isEmpty()) {
+        return false;
+    }
+    if (width() <= 0) {
+        return true;
+    }
+    // Laid out without a limit, the text takes more lines than it may show.
+    QTextLayout layout(text_, font());
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width());
+        ++lines;
+    }
+    layout.endLayout();
+    return lines > lines_;
+}
 
 int ClampedText::heightForWidth(int width) const {
     const int lines = std::max<qsizetype>(1, clampedLines(text_, font(), width, lines_).size());

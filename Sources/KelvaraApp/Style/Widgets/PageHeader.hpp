@@ -10,7 +10,7 @@ class QLabel;
 namespace kelvara {
 
 // The header that opens every screen: icon tile and underlined title in the title's chalk colour, a
-// subtitle of at most two lines, and the screen's own controls at the right.
+// subtitle of at most three lines, and the screen's own controls at the right.
 class PageHeader : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +25,8 @@ public:
     ClampedText(QString text, int lines, QWidget* parent = nullptr);
     QString text() const { return text_; }
     void setText(QString text);
+    // Whether its width cuts the text short of its end.
+    bool isCut() const;
     void setColor(QColor color);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

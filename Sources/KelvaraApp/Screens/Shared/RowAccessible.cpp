@@ -1,0 +1,289 @@
+#include "KelvaraApp/Screens/Shared/RowAccessible.hpp"
+
+#include "KelvaraApp/Screens/Shared/RowLayout.hpp"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QTreeView>
+#include <QVariant>
+
+#include <utility>
+#include <vector>
+
+namespace kelvara {
+
+namespace {
+
+// The property a list's keys hang on, where the accessibility factory finds them.
+constexpr const char* keysProperty = "kelvaraRowKeys";
+
+const RowKeys* keysOf(const QAbstractItemView* list) {
+    return list != nullptr ? static_cast<const RowKeys*>(list->property(keysProperty).value<void*>())
+                           : nullptr;
+}
+
+QModelIndexList shownRows(const QAbstractItemView* list) {
+    QModelIndexList rows;
+    const QAbstractItemModel* model = list->model();
+    if (model == nullptr) {
+        return rows;
+    }
+    if (const auto* tree = qobject_cast<const QTreeView*>(list)) {
+        for (QModelIndex at = model->index(0, 0); at.isValid(); at = tree->indexBelow(at)) {
+            rows << at;
+        }
+    } else {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            rows << model->index(row, 0);
+        }
+    }
+    return rows;
+}
+
+QString rowName(const QModelIndex& index) {
+    const QString spoken = index.data(Qt::AccessibleTextRole).toString();
+    return spoken.isEmpty() ? index.data(Qt::DisplayRole).toString() : spoken;
+}
+
+// Where an interface made here leaves no object behind: each is owned by Qt's cache once registered.
+void forget(std::vector<std::pair<QString, QAccessible::Id>>& made) {
+    for (const auto& entry : made) {
+        QAccessible::deleteAccessibleInterface(entry.second);
+    }
+    made.clear();
+}
+
+class PaintedRow;
+
+class RowButton : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    RowButton(PaintedRow* row, QString label) : row_(row), label_(std::move(label)) {}
+
+    bool isValid() const override;
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override;
+    QAccessible::Role role() const override { return QAccessible::PushButton; }
+    QAccessible::State state() const override { return {}; }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override;
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    PaintedRow* row_;
+    QString label_;
+};
+
+class PaintedRow : public QAccessibleInterface {
+public:
+    PaintedRow(QAbstractItemView* list, const QModelIndex& index) : list_(list), index_(index) {}
+    ~PaintedRow() override { forget(buttons_); }
+
+    QAbstractItemView* list() const { return list_; }
+    const QPersistentModelIndex& index() const { return index_; }
+
+    bool isValid() const override { return list_ && index_.isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(list_); }
+    int childCount() const override { return static_cast<int>(actions().size()); }
+    QAccessibleInterface* child(int position) const override {
+        const QStringList labels = actions();
+        if (position < 0 || position >= labels.size()) {
+            return nullptr;
+        }
+        for (const auto& [label, id] : buttons_) {
+            if (label == labels[position]) {
+                return QAccessible::accessibleInterface(id);
+            }
+        }
+        auto* button = new RowButton(const_cast<PaintedRow*>(this), labels[position]);
+        buttons_.emplace_back(labels[position], QAccessible::registerAccessibleInterface(button));
+        return button;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (const auto& [label, id] : buttons_) {
+            if (QAccessible::accessibleInterface(id) == child) {
+                return static_cast<int>(actions().indexOf(label));
+            }
+        }
+        return -1;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name && isValid() ? rowName(index_) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) {
+            return {};
+        }
+        const QRect place = list_->visualRect(index_);
+        return QRect(list_->viewport()->mapToGlobal(place.topLeft()), place.size());
+    }
+    QAccessible::Role role() const override {
+        return qobject_cast<QTreeView*>(list_) ? QAccessible::TreeItem : QAccessible::ListItem;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) {
+            return s;
+        }
+        s.focusable = true;
+        s.focused = list_->hasFocus() && list_->currentIndex() == index_;
+        if (index_.flags() & Qt::ItemIsUserCheckable) {
+            const QVariant check = index_.data(Qt::CheckStateRole);
+            s.checkable = true;
+            s.checked = check.toInt() == Qt::Checked;
+            s.checkStateMixed = check.toInt() == Qt::PartiallyChecked;
+        }
+        if (const auto* tree = qobject_cast<QTreeView*>(list_); tree && index_.model()->hasChildren(index_)) {
+            s.expandable = true;
+            s.expanded = tree->isExpanded(index_);
+            s.collapsed = !s.expanded;
+        }
+        return s;
+    }
+
+    // The labels of the row's buttons now.
+    QStringList actions() const {
+        const RowKeys* keys = keysOf(list_);
+        return isValid() && keys != nullptr && keys->actions ? keys->actions(index_) : QStringList();
+    }
+
+private:
+    QPointer<QAbstractItemView> list_;
+    QPersistentModelIndex index_;
+    mutable std::vector<std::pair<QString, QAccessible::Id>> buttons_;
+};
+
+bool RowButton::isValid() const {
+    return row_->isValid() && row_->actions().contains(label_);
+}
+QWindow* RowButton::window() const {
+    return row_->window();
+}
+QAccessibleInterface* RowButton::parent() const {
+    return row_;
+}
+QString RowButton::text(QAccessible::Text t) const {
+    if (t != QAccessible::Name || !row_->isValid()) {
+        return {};
+    }
+    const RowKeys* keys = keysOf(row_->list());
+    return keys != nullptr && keys->spoken ? keys->spoken(row_->index(), label_)
+                                           : label_ + QLatin1Char(' ') + rowName(row_->index());
+}
+QRect RowButton::rect() const {
+    return row_->rect();
+}
+void RowButton::doAction(const QString& action) {
+    const RowKeys* keys = keysOf(row_->list());
+    if (action == pressAction() && isValid() && keys != nullptr && keys->press) {
+        keys->press(row_->index(), label_);
+    }
+}
+
+// The list itself: its rows as children, in the order they are shown.
+class PaintedRows : public QAccessibleWidget {
+public:
+    explicit PaintedRows(QAbstractItemView* list)
+        : QAccessibleWidget(list, qobject_cast<QTreeView*>(list) ? QAccessible::Tree : QAccessible::List) {}
+    ~PaintedRows() override {
+        for (const auto& entry : rows_) {
+            QAccessible::deleteAccessibleInterface(entry.second);
+        }
+    }
+
+    int childCount() const override {
+        prune();
+        return static_cast<int>(shownRows(list()).size());
+    }
+    QAccessibleInterface* child(int position) const override {
+        const QModelIndexList rows = shownRows(list());
+        if (position < 0 || position >= rows.size()) {
+            return nullptr;
+        }
+        const QModelIndex index = rows[position];
+        for (const auto& [row, id] : rows_) {
+            if (row == index) {
+                return QAccessible::accessibleInterface(id);
+            }
+        }
+        auto* made = new PaintedRow(list(), index);
+        rows_.emplace_back(QPersistentModelIndex(index), QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (const auto& [row, id] : rows_) {
+            if (QAccessible::accessibleInterface(id) == child) {
+                return static_cast<int>(shownRows(list()).indexOf(QModelIndex(row)));
+            }
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint at = list()->viewport()->mapFromGlobal(QPoint(x, y));
+        const QModelIndex index = list()->indexAt(at);
+        const int position = static_cast<int>(shownRows(list()).indexOf(index));
+        return index.isValid() && position >= 0 ? child(position) : nullptr;
+    }
+
+private:
+    QAbstractItemView* list() const { return static_cast<QAbstractItemView*>(widget()); }
+
+    // Rows gone from the model are gone for the reader too.
+    void prune() const {
+        for (auto at = rows_.begin(); at != rows_.end();) {
+            if (!at->first.isValid()) {
+                QAccessible::deleteAccessibleInterface(at->second);
+                at = rows_.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+
+    mutable std::vector<std::pair<QPersistentModelIndex, QAccessible::Id>> rows_;
+};
+
+QAccessibleInterface* paintedRowsFactory(const QString&, QObject* object) {
+    auto* list = qobject_cast<QAbstractItemView*>(object);
+    return keysOf(list) != nullptr ? new PaintedRows(list) : nullptr;
+}
+
+} // namespace
+
+void announceRows(QAbstractItemView* list, const RowKeys* keys) {
+    static const bool installed = [] {
+        QAccessible::installFactory(paintedRowsFactory);
+        return true;
+    }();
+    (void)installed;
+    // Null: the keys go with the list, and no reader may reach them after.
+    list->setProperty(keysProperty, QVariant::fromValue(static_cast<void*>(const_cast<RowKeys*>(keys))));
+    // A reader may have met the list before its keys came: the stock face it was given then goes, so the
+    // next question gets this one.
+    if (keys != nullptr) {
+        if (QAccessibleInterface* stock = QAccessible::queryAccessibleInterface(list);
+            stock != nullptr && dynamic_cast<PaintedRows*>(stock) == nullptr) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(stock));
+        }
+    }
+}
+
+} // namespace kelvara

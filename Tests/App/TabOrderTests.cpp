@@ -1,0 +1,201 @@
+// Tab walks every screen as a reader does: each control a user can work reached once, top to bottom and
+// left to right (a list is one stop), and Shift-Tab walks the same round backwards.
+
+#include "App/Support/GuiHarness.hpp"
+#include "KelvaraApp/Model/SidebarItem.hpp"
+#include "KelvaraApp/Shell/ReadingOrder.hpp"
+#include "KelvaraApp/Shell/Sidebar.hpp"
+
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kelvara::test {
+namespace {
+
+// A control a user works, as opposed to a part of one (a spin box's field, a combo box's list, a header)
+// or a container.
+bool partOfAnother(const QWidget* widget, const QWidget* window) {
+    for (const QWidget* up = widget->parentWidget(); up != nullptr && up != window; up = up->parentWidget()) {
+        if (qobject_cast<const QAbstractSpinBox*>(up) || qobject_cast<const QComboBox*>(up) ||
+            qobject_cast<const QTabBar*>(up) || qobject_cast<const QLineEdit*>(up) ||
+            qobject_cast<const QMenuBar*>(up)) {
+            return true;
+        }
+    }
+    // Of a group that holds one choice (a segmented control), Tab reaches the chosen button and the arrows
+    // the others.
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        button != nullptr && button->isCheckable() && !button->isChecked() &&
+        (button->autoExclusive() || (button->group() != nullptr && button->group()->exclusive()))) {
+        return true;
+    }
+    return widget->focusProxy() != nullptr || qobject_cast<const QScrollBar*>(widget) ||
+           qobject_cast<const QHeaderView*>(widget) || qobject_cast<const QMenuBar*>(widget);
+}
+
+bool announcedAsControl(QWidget* widget) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+    if (node == nullptr) {
+        return false;
+    }
+    switch (node->role()) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::SpinBox:
+    case QAccessible::ComboBox:
+    case QAccessible::Slider:
+    case QAccessible::PageTab:
+    case QAccessible::EditableText:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool interactive(QWidget* widget, const QWidget* window) {
+    if (!widget->isVisible() || !widget->isEnabled() || widget->window() != window ||
+        partOfAnother(widget, window)) {
+        return false;
+    }
+    // A drawing on a control that takes the click itself (a card's chevron) is not a control.
+    if (widget->testAttribute(Qt::WA_TransparentForMouseEvents) && widget->focusPolicy() == Qt::NoFocus) {
+        return false;
+    }
+    return (widget->focusPolicy() & Qt::TabFocus) || qobject_cast<QAbstractButton*>(widget) ||
+           qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QComboBox*>(widget) ||
+           qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSlider*>(widget) ||
+           announcedAsControl(widget);
+}
+
+QRect placeIn(const QWidget* widget, const QWidget* window) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+QString describe(const QWidget* widget) {
+    QString text;
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        text = button->text();
+    }
+    if (text.isEmpty()) {
+        text = widget->accessibleName();
+    }
+    return QStringLiteral("%1 '%2'").arg(QString::fromLatin1(widget->metaObject()->className()), text);
+}
+
+// The first pair of `round` (taken as a circle starting at `start`) read in the wrong order, or empty.
+QString misordered(const QList<QWidget*>& round, int start, const QWidget* window) {
+    const int n = static_cast<int>(round.size());
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            QWidget* earlier = round[(start + i) % n];
+            QWidget* later = round[(start + j) % n];
+            if (readBefore(placeIn(later, window), placeIn(earlier, window))) {
+                return describe(later) + " is read before " + describe(earlier) + " but reached after it";
+            }
+        }
+    }
+    return {};
+}
+
+class TabOrderTest : public GuiTest {
+protected:
+    // Presses `key` on the focused widget until the focus is back on `start`; every widget it passed.
+    QList<QWidget*> walk(QWidget* start, Qt::Key key, int limit) {
+        QList<QWidget*> round{start};
+        for (int k = 0; k < limit; ++k) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at != nullptr ? at : &window(), key);
+            drainEvents();
+            at = QApplication::focusWidget();
+            if (at == start || at == nullptr) {
+                break;
+            }
+            round << at;
+        }
+        return round;
+    }
+};
+
+TEST_F(TabOrderTest, TabReachesEveryControlOfEveryScreenOnceInReadingOrderAndShiftTabWalksBack) {
+    window();
+    for (const SidebarItem section : allSidebarItems) {
+        SCOPED_TRACE(rawValue(section));
+        model().setSection(section);
+        drainEvents();
+        ASSERT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+        QList<QWidget*> controls;
+        for (QWidget* widget : window().findChildren<QWidget*>()) {
+            if (interactive(widget, &window())) {
+                controls << widget;
+            }
+        }
+        QWidget* start = window().sidebar()->list();
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        const int limit = 3 * static_cast<int>(controls.size()) + 10;
+        const QList<QWidget*> forward = walk(start, Qt::Key_Tab, limit);
+
+        // Each control once; nothing left out.
+        QStringList faults;
+        for (QWidget* control : controls) {
+            const auto times = std::count(forward.begin(), forward.end(), control);
+            if (times != 1) {
+                faults << describe(control) + QStringLiteral(" reached %1 times").arg(times);
+            }
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+        // In reading order, once the round is cut where it wraps.
+        QString order;
+        for (int cut = 0; cut < forward.size(); ++cut) {
+            order = misordered(forward, cut, &window());
+            if (order.isEmpty()) {
+                break;
+            }
+        }
+        EXPECT_TRUE(order.isEmpty()) << order.toStdString();
+        // Shift-Tab: the same round the other way.
+        QList<QWidget*> backward = walk(start, Qt::Key_Backtab, limit);
+        std::reverse(backward.begin() + 1, backward.end());
+        EXPECT_EQ(backward, forward);
+    }
+}
+
+TEST(ReadingOrder, TellsWhatIsReadFirst) {
+    struct Case {
+        QRect b, a;
+        bool before;
+    };
+    const Case cases[] = {
+        {{0, 0, 100, 20}, {0, 40, 100, 20}, true},    // above, same column
+        {{0, 40, 100, 20}, {0, 0, 100, 20}, false},   // below
+        {{0, 0, 50, 20}, {80, 0, 50, 20}, true},      // left, same line
+        {{80, 0, 50, 20}, {0, 0, 50, 20}, false},     // right
+        {{0, 0, 50, 20}, {80, 40, 50, 20}, false},    // another column and row: no order
+        {{0, 0, 200, 600}, {250, 100, 80, 20}, true}, // a column on the left comes first
+        {{250, 0, 80, 20}, {0, 40, 200, 600}, false}, // a top-right chip is not ordered against it
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readBefore(c.b, c.a), c.before) << c.b.x() << "," << c.b.y() << " vs " << c.a.x();
+    }
+}
+
+} // namespace
+} // namespace kelvara::test

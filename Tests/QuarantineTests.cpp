@@ -747,6 +747,53 @@ TEST(Quarantine, EveryItemOfAFillKeepsItsRecordWhenItsJournalIsRewrittenOrCutSho
     }
 }
 
+// The end of a fill writes the records of what the fill appended. A journal that another writer changed
+// meanwhile, by appending to it or by putting another file of the same length in its place, is read as it
+// is then, so the records written keep what it says.
+TEST(Quarantine, TheEndOfAFillKeepsWhatAnotherWriterPutInItsJournal) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& journal)> change;
+        std::function<void(const QuarantineSession& listed)> check;
+    };
+    const Case cases[] = {
+        {"a withdrawal appended",
+         [](const std::string& journal) {
+             std::ofstream(journal, std::ios::app) << "{\"withdrawn\":\"1-file1.txt\"}\n";
+         },
+         [](const QuarantineSession& listed) {
+             ASSERT_EQ(listed.entries.size(), 1u);
+             EXPECT_EQ(listed.entries[0].storedName, "0-file0.txt");
+             EXPECT_EQ(listed.unrecorded, std::vector<std::string>{"1-file1.txt"});
+         }},
+        {"a file of the same length put in its place",
+         [](const std::string& journal) {
+             std::string text = readText(journal);
+             const auto at = text.find("\"size\":11");
+             ASSERT_NE(at, std::string::npos) << text;
+             text.replace(at, 9, "\"size\":12");
+             AtomicFile::write(journal, text);
+         },
+         [](const QuarantineSession& listed) {
+             ASSERT_EQ(listed.entries.size(), 2u);
+             EXPECT_EQ(listed.entries[1].size, 12);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Filled f(2);
+        c.change(f.q.sessionFolder(f.session.id) + "/journal.jsonl");
+        EXPECT_FALSE(f.q.dropIfEmpty(f.session));
+        const auto listed = f.q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        c.check(listed[0]);
+        // Written into the records: read by another store alike.
+        const auto again = Quarantine(f.home.paths()).sessions();
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0], listed[0]);
+    }
+}
+
 TEST(Quarantine, ARestoreCutOffAfterAMoveIsSettledWithItsLine) {
     Sealed f(2);
     // What a kill right after the first move back leaves.

@@ -707,6 +707,14 @@ struct Quarantine::Examined {
     std::set<std::string> restoring;   // a restore began to move them back
 };
 
+// What a fill's journal holds, as this object wrote it: its records, its length, and which file it is.
+// The file read back is the same while it is still that file and that long.
+struct Quarantine::Journaled {
+    Records records;
+    std::int64_t bytes = 0;
+    std::optional<FileID> file; // known once the journal is opened for its appends
+};
+
 Quarantine::Quarantine(Paths paths)
     : paths_(std::move(paths)), home_(homeOf(paths_)), folders_(std::make_unique<QuarantineFolders>()) {}
 
@@ -785,11 +793,14 @@ void Quarantine::closeSessionFolder(const std::string& sessionID, bool kept) noe
     }
 }
 
-void Quarantine::appendToFill(const std::string& sessionID, const std::string& line) {
+template <class Apply>
+void Quarantine::appendToFill(const std::string& sessionID, const std::string& line, const Apply& apply) {
     std::lock_guard guard(lock_);
     const auto found = filling_.find(sessionID);
     int own = -1; // a fill ended meanwhile by another thread: this line alone
     int& fd = found != filling_.end() ? found->second.journal : own;
+    std::shared_ptr<Journaled> none;
+    std::shared_ptr<Journaled>& known = found != filling_.end() ? found->second.known : none;
     const auto failure = [&](int error) {
         return saveFailure(FS::join(sessionFolder(sessionID), journalName), error);
     };
@@ -798,13 +809,24 @@ void Quarantine::appendToFill(const std::string& sessionID, const std::string& l
         if (const int error = errno; fd < 0) {
             throw failure(error);
         }
+        struct stat info {};
+        if (known && !known->file && ::fstat(fd, &info) == 0 && info.st_size == known->bytes) {
+            known->file = FileID::of(info);
+        } else {
+            known.reset(); // not the file the records were written to
+        }
     }
     const int error = appendLine(fd, line);
     if (own >= 0) {
         ::close(own);
     }
     if (error != 0) {
+        known.reset(); // a line cut back, or not
         throw failure(error);
+    }
+    if (known) {
+        known->bytes += static_cast<std::int64_t>(line.size());
+        apply(known->records.table);
     }
 }
 
@@ -841,6 +863,7 @@ void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t vol
         session.id = makeSessionID(session.createdAt);
         folder = sessionFolder(session.id);
     }
+    std::shared_ptr<Journaled> known; // for a session made here
     const int fd = lockFolder(folder);
     if (fd < 0) {
         const int error = errno;
@@ -853,7 +876,19 @@ void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t vol
     if (made) {
         try {
             AtomicFile::makeDirectories(itemsFolder(session.id));
-            writeRecords(session, nullptr, false);
+            const std::string text = writeRecords(session, nullptr, false);
+            known = std::make_shared<Journaled>();
+            known->bytes = static_cast<std::int64_t>(text.size());
+            known->records.journalPresent = true;
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t end = text.find('\n', at);
+                if (end == std::string::npos ||
+                    !applyRecord(std::string_view(text).substr(at, end - at), known->records)) {
+                    known.reset();
+                    break;
+                }
+                at = end + 1;
+            }
         } catch (...) {
             ::close(fd);
             try {
@@ -866,7 +901,7 @@ void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t vol
     }
     folders_->beginBatch();
     std::lock_guard guard(lock_);
-    filling_[session.id] = Fill{fd, -1, volume};
+    filling_[session.id] = Fill{fd, -1, volume, std::move(known)};
 }
 
 void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,
@@ -932,7 +967,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     // the next reader recognises as never moved, never an item in the quarantine that nothing says how
     // to put back.
     try {
-        appendToFill(session.id, encodeRecord(json(entry)));
+        appendToFill(session.id, encodeRecord(json(entry)), [&](EntryTable& table) { table.put(entry); });
     } catch (...) {
         abandonIfEmpty();
         throw;
@@ -942,7 +977,8 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         storeItem(paths_, *folders_, place, root, session.id, storedName);
     } catch (...) {
         try {
-            appendToFill(session.id, encodeRecord(json{{withdrawnKey, storedName}}));
+            appendToFill(session.id, encodeRecord(json{{withdrawnKey, storedName}}),
+                         [&](EntryTable& table) { table.withdraw(storedName); });
             session.entries.pop_back();
         } catch (...) {
             // The journal keeps an entry for an item that never moved; keep the session value equal to
@@ -953,7 +989,8 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     }
 }
 
-std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID) const {
+std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID,
+                                                        Journaled* known) const {
     if (!isValidSessionID(sessionID)) {
         return std::nullopt;
     }
@@ -1002,8 +1039,16 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
             digest.update(manifestText->data(), manifestText->size());
             Records fromJournal;
             const auto most = static_cast<std::int64_t>(stored.size() + manifestText->size() / 64);
-            readJournal(journal, saturatingAdd(journalBaseBytes, saturatingMul(most, journalItemBytes)),
-                        fromJournal);
+            const std::int64_t bound = saturatingAdd(journalBaseBytes, saturatingMul(most, journalItemBytes));
+            // The journal this object wrote, still that file and that long, holds what it wrote.
+            struct stat journalInfo {};
+            if (known && known->file && known->bytes <= bound &&
+                ::lstat(journal.c_str(), &journalInfo) == 0 && S_ISREG(journalInfo.st_mode) &&
+                FileID::of(journalInfo) == *known->file && journalInfo.st_size == known->bytes) {
+                fromJournal = std::move(known->records);
+            } else {
+                readJournal(journal, bound, fromJournal);
+            }
             if (!fromJournal.journalDamaged && fromJournal.journalHeader &&
                 fromJournal.journalHeader->id == sessionID && fromJournal.twin &&
                 fromJournal.twin->first == static_cast<std::int64_t>(manifestText->size()) &&
@@ -1444,8 +1489,15 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
         return session.entries.empty();
     }
     bool dropped = false;
+    std::shared_ptr<Journaled> known;
+    {
+        std::lock_guard guard(lock_);
+        if (const auto fill = filling_.find(session.id); fill != filling_.end()) {
+            known = std::move(fill->second.known);
+        }
+    }
     try {
-        if (auto x = examine(session.id)) {
+        if (auto x = examine(session.id, known.get())) {
             // The fill ends here: an entry back in place never moved.
             std::erase_if(x->session.entries,
                           [&](const auto& e) { return x->backInPlace.contains(e.storedName); });
@@ -1514,7 +1566,8 @@ std::int64_t Quarantine::purgeExpired(Date now) {
     return freed;
 }
 
-void Quarantine::writeRecords(const QuarantineSession& session, const Examined* read, bool sealed) const {
+std::string Quarantine::writeRecords(const QuarantineSession& session, const Examined* read,
+                                     bool sealed) const {
     std::string records = encodeRecord(headerRecord(session));
     json manifest = json(session);
     json& listed = manifest["entries"];
@@ -1545,6 +1598,9 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
         // The file its appends went to is replaced below; the next append opens the new one.
         ::close(std::exchange(fill->second.journal, -1));
     }
+    if (const auto fill = filling_.find(session.id); fill != filling_.end()) {
+        fill->second.known.reset();
+    }
     // A record that did not read whole is kept aside, never written over unread.
     const auto unread = [&](const std::string& path, bool damaged) {
         struct stat info {};
@@ -1556,6 +1612,7 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     // manifest, entry by entry, so a kill between the two reads the new state.
     AtomicFile::write(journal, records);
     AtomicFile::write(manifestPath, manifestText);
+    return records;
 }
 
 void Quarantine::save(const QuarantineSession& session) {

@@ -187,26 +187,30 @@ public:
 
 private:
     struct Examined;
-    std::optional<Examined> examine(const std::string& sessionID) const;
+    struct Journaled;
+    std::optional<Examined> examine(const std::string& sessionID, Journaled* known = nullptr) const;
     static bool needsSettling(const Examined& examined);
     std::optional<QuarantineSession> settledSession(const std::string& sessionID) const;
     std::optional<Examined> settledExamined(const std::string& sessionID) const;
     void settle(const std::string& sessionID, Examined& examined) const;
-    void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed) const;
+    std::string writeRecords(const QuarantineSession& session, const Examined* read, bool sealed) const;
     void openSessionFolder(QuarantineSession& session, std::uint64_t volume);
     void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;
     std::optional<std::uint64_t> fillVolume(const std::string& sessionID) const;
-    void appendToFill(const std::string& sessionID, const std::string& line);
+    template <class Apply>
+    void appendToFill(const std::string& sessionID, const std::string& line, const Apply& apply);
     int holdSession(const std::string& sessionID);
 
     // A session this object is filling: its folder locked, its journal held open for the appends of the
     // fill (-1 until the first, and again after its records were written whole), and the quarantine
-    // folder's volume, looked at once when the fill began.
+    // folder's volume, looked at once when the fill began; and what its journal holds, kept as it is
+    // written so that the end of the fill need not read it back (absent once that is not known for sure).
     struct Fill {
         int folder = -1;
         int journal = -1;
         std::uint64_t volume = 0;
+        std::shared_ptr<Journaled> known;
     };
 
     Paths paths_;

@@ -2,9 +2,11 @@
 // never a symbol's identifier, and the lists tell their rows and check states.
 
 #include "App/AppTestApps.hpp"
+#include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
@@ -12,11 +14,13 @@
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
@@ -172,7 +176,10 @@ protected:
         tools.add("osascript", "");
         tools.add("launchctl", "");
         tools.add("pkgutil", "com.acme.Foo.pkg\n");
+        tools.add("codesign", "", 1, "code object is not signed at all");
+        vz::PersistenceInspector::setSystemLibraryForTesting(home.folder("system-library"));
     }
+    ~AccessibilityTest() override { vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt); }
     template <class S>
     S* shownScreen() {
         return qobject_cast<S*>(window().screen());
@@ -222,6 +229,8 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
     shred.restorable = true;
     shred.quarantineSession = "S";
     vz::ShredHistory(home.paths()).append(shred);
+    // A user launch agent with an unsigned program, which Protection offers to remove.
+    userLaunchAgent(home, "com.example.updater", home.fileWithText("bin/com.example.updater", "#!/bin/sh\n"));
 
     // Each place as a user reaches it; what to walk there (the window, or the sheet on it).
     struct Case {
@@ -290,7 +299,9 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
              clickRow(screen->appList(), findRow(screen->appList(), "Foo"));
              EXPECT_TRUE(processUntil([&] { return screen->selectedApp() && !screen->loadingPlan(); }));
              return &window();
-         }},
+         },
+         {"Reveal ~/Applications/Foo.app in Finder", "Reveal ~/Library/Application Support/Foo in Finder",
+          "Reveal ~/Library/Preferences/com.acme.Foo.plist in Finder"}},
         {"the Exterminate dialog",
          [&]() -> QWidget* {
              click(button(window().screen(), "Exterminate"));
@@ -303,6 +314,17 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
              EXPECT_TRUE(processUntil([&] { return screen->resultSheet() != nullptr; }));
              return screen->resultSheet();
          }},
+        {"Protection's removal question",
+         [&]() -> QWidget* {
+             open(SidebarItem::security);
+             EXPECT_TRUE(processUntil([&] { return !model().protectionModel().persistence().empty(); }));
+             drainEvents();
+             auto* screen = shownScreen<ProtectionScreen>();
+             click(button(screen, "Remove"));
+             EXPECT_TRUE(processUntil([&] { return screen->confirmation() != nullptr; }));
+             return screen->confirmation();
+         },
+         {"Remove", "Cancel"}},
     };
     window();
     for (const Case& c : cases) {

@@ -2,11 +2,13 @@
 // user who never touches the pointer would work them.
 
 #include "App/AppTestApps.hpp"
+#include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
@@ -15,6 +17,7 @@
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderScreen.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
@@ -22,6 +25,7 @@
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <QAbstractButton>
@@ -50,6 +54,33 @@ using namespace std::chrono_literals;
 
 class KeyboardFlowTest : public GuiTest {
 protected:
+    ~KeyboardFlowTest() override { vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt); }
+
+    // The tools an uninstall and Protection's list call, answering as a quiet machine does.
+    void appTools() {
+        tools.add("osascript", "");
+        tools.add("launchctl", "");
+        tools.add("pkgutil", "com.acme.Foo.pkg\n");
+        tools.add("codesign", "", 1, "code object is not signed at all");
+    }
+    // A user launch agent running an unsigned program, as Protection lists it; its file.
+    std::string launchAgent(const std::string& label) {
+        vz::PersistenceInspector::setSystemLibraryForTesting(home.folder("system-library"));
+        return userLaunchAgent(home, label, home.fileWithText("bin/" + label, "#!/bin/sh\n"));
+    }
+    // In the Uninstaller's list: Home, then Down until `name` is the current row; its plan loaded.
+    bool pickApp(UninstallerScreen* screen, const QString& name) {
+        QListView* list = screen->appList();
+        if (!tabTo([&](QWidget* w) { return w == list; })) {
+            return false;
+        }
+        press(Qt::Key_Home);
+        for (int row = 0; row < list->model()->rowCount() && list->currentIndex().data() != name; ++row) {
+            press(Qt::Key_Down);
+        }
+        return list->currentIndex().data() == name &&
+               processUntil([&] { return screen->selectedApp() && !screen->loadingPlan(); });
+    }
     // A cache folder big enough to be offered and old enough not to be in use.
     std::string cache(const std::string& name, std::int64_t size) {
         const std::string folder = home.folder("Library/Caches/" + name);
@@ -230,6 +261,45 @@ TEST_F(KeyboardFlowTest, RestoreAnEntryWithKeysAlone) {
     ASSERT_TRUE(waitUntilIdle(model()));
 }
 
+TEST_F(KeyboardFlowTest, UninstallAnAppAndAllButOneOfItsLeftoversWithKeysAlone) {
+    appTools();
+    AppsFixture apps{home};
+    window();
+    drainEvents();
+    ASSERT_TRUE(openFromSidebar(SidebarItem::uninstaller, "Unin"));
+    auto* screen = shownScreen<UninstallerScreen>();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(processUntil([&] { return !model().appsModel().appsLoading(); }));
+
+    // The app picked from the list, then in its plan Down to the support folder and Space unticks it.
+    ASSERT_TRUE(pickApp(screen, "Foo"));
+    ASSERT_EQ(screen->selectedApp()->url, apps.foo);
+    QListView* plan = screen->planList();
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == plan; }));
+    const auto current = [&] {
+        return plan->currentIndex().data(pathRole).toString().toStdString();
+    };
+    for (int row = 0; row < plan->model()->rowCount() && current() != apps.fooSupport; ++row) {
+        press(Qt::Key_Down);
+    }
+    ASSERT_EQ(current(), apps.fooSupport);
+    press(Qt::Key_Space);
+    ASSERT_EQ(screen->planSelection().size() + 1, screen->plan().size());
+
+    // Uninstall asks nothing (it can be undone); its result sheet goes with Return.
+    ASSERT_TRUE(tabTo(button("Uninstall")));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(processUntil([&] { return screen->resultSheet() != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(processUntil([&] { return screen->resultSheet()->isVisible(); }));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] { return closed(screen->resultSheet()); }));
+    EXPECT_FALSE(vz::FS::exists(apps.foo));
+    EXPECT_FALSE(vz::FS::exists(apps.fooPrefs));
+    EXPECT_TRUE(vz::FS::exists(apps.fooSupport));
+    EXPECT_TRUE(vz::FS::exists(apps.bar));
+}
+
 TEST_F(KeyboardFlowTest, CleanACategoryThroughItsConfirmationWithKeysAlone) {
     const std::string big = cache("com.example.big", 400'000);
     const std::string small = cache("com.example.small", 100'000);
@@ -375,6 +445,9 @@ TEST_F(KeyboardFlowTest, EscapeClosesEverySheetAndMenuAndChangesNothing) {
     const std::string junk = cache("com.example.big", 400'000);
     const std::vector<std::string> originals = quarantinedSession();
     vz::RuleStore(home.paths()).save({vz::ScheduleRule("Daily", vz::ScheduleTrigger::daily(4, 10), {})});
+    appTools();
+    AppsFixture apps{home};
+    const std::string agent = launchAgent("com.example.updater");
     // Each sheet or menu as a user opens it from the keyboard, and how to find it open.
     struct Case {
         const char* what;
@@ -440,6 +513,37 @@ TEST_F(KeyboardFlowTest, EscapeClosesEverySheetAndMenuAndChangesNothing) {
          [&]() -> QWidget* {
              return shownScreen<UndoHistoryScreen>()->purgeConfirmation();
          }},
+        {"the Exterminate question", SidebarItem::uninstaller,
+         [&] { return !model().appsModel().appsLoading(); },
+         [&] {
+             ASSERT_TRUE(pickApp(shownScreen<UninstallerScreen>(), "Foo"));
+             ASSERT_TRUE(tabTo(button("Exterminate")));
+             press(Qt::Key_Space);
+         },
+         [&]() -> QWidget* {
+             return shownScreen<UninstallerScreen>()->exterminateConfirmation();
+         }},
+        // Bar's uninstall is the one change made here: Escape on its result sheet undoes or retries nothing.
+        {"the uninstall result sheet", SidebarItem::uninstaller,
+         [&] { return !model().appsModel().appsLoading(); },
+         [&] {
+             ASSERT_TRUE(pickApp(shownScreen<UninstallerScreen>(), "Bar"));
+             ASSERT_TRUE(tabTo(button("Uninstall")));
+             press(Qt::Key_Space);
+             ASSERT_TRUE(waitUntilIdle(model()));
+         },
+         [&]() -> QWidget* {
+             return shownScreen<UninstallerScreen>()->resultSheet();
+         }},
+        {"Protection's removal question", SidebarItem::security,
+         [&] { return !model().protectionModel().persistence().empty(); },
+         [&] {
+             ASSERT_TRUE(tabTo(button("Remove")));
+             press(Qt::Key_Space);
+         },
+         [&]() -> QWidget* {
+             return shownScreen<ProtectionScreen>()->confirmation();
+         }},
     };
     window();
     drainEvents();
@@ -465,7 +569,12 @@ TEST_F(KeyboardFlowTest, EscapeClosesEverySheetAndMenuAndChangesNothing) {
     // Nothing was cleaned, restored, deleted or changed.
     EXPECT_TRUE(vz::FS::exists(junk));
     EXPECT_EQ(onDisk(originals), 0);
-    EXPECT_EQ(vz::Quarantine(home.paths()).sessions().size(), 1u);
+    EXPECT_TRUE(vz::FS::exists(apps.foo));
+    EXPECT_TRUE(vz::FS::exists(apps.fooSupport));
+    EXPECT_TRUE(vz::FS::exists(agent));
+    // The session put there first, and Bar's uninstall: nothing restored or purged.
+    EXPECT_EQ(vz::Quarantine(home.paths()).sessions().size(), 2u);
+    EXPECT_FALSE(vz::FS::exists(apps.bar));
     ASSERT_EQ(model().automationModel().rules().size(), 1u);
     EXPECT_EQ(model().automationModel().rules()[0].trigger, vz::ScheduleTrigger::daily(4, 10));
 }

@@ -68,15 +68,7 @@ protected:
         if (program.empty()) {
             program = home.fileWithText("bin/" + label, "#!/bin/sh\n");
         }
-        return home.fileWithText("Library/LaunchAgents/" + label + ".plist",
-                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                 "<key>Label</key><string>" +
-                                     label +
-                                     "</string>"
-                                     "<key>ProgramArguments</key><array><string>" +
-                                     program +
-                                     "</string></array>"
-                                     "</dict></plist>\n");
+        return userLaunchAgent(home, label, program);
     }
     void fakePs(const std::vector<std::string>& lines) { test::fakePs(tools, home, lines); }
     QWidget* openSection(SidebarItem section) {

@@ -35,6 +35,18 @@ void fakePs(vz::test::FakeTools& tools, vz::test::TestHome& home, const std::vec
                               vz::Text::shellQuoted(list) + "\n");
 }
 
+std::string userLaunchAgent(vz::test::TestHome& home, const std::string& label, const std::string& program) {
+    return home.fileWithText("Library/LaunchAgents/" + label + ".plist",
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                             "<key>Label</key><string>" +
+                                 label +
+                                 "</string>"
+                                 "<key>ProgramArguments</key><array><string>" +
+                                 program +
+                                 "</string></array>"
+                                 "</dict></plist>\n");
+}
+
 std::string waitingShell(vz::test::TestHome& home, const std::string& release) {
     const std::string shell =
         home.fileWithText("waiting-shell", "#!/bin/sh\nwhile [ ! -e " + vz::Text::shellQuoted(release) +

@@ -27,6 +27,9 @@ std::string psLine(std::int64_t pid, std::int64_t kilobytes, const std::string& 
 // the list's do.
 void fakePs(vz::test::FakeTools& tools, vz::test::TestHome& home, const std::vector<std::string>& lines);
 
+// A user launch agent `label` that runs `program`, in the home's Library/LaunchAgents; the plist's path.
+std::string userLaunchAgent(vz::test::TestHome& home, const std::string& label, const std::string& program);
+
 // A shell for maintenance tasks that waits until a file exists at `release`, so a test sees a task running.
 std::string waitingShell(vz::test::TestHome& home, const std::string& release);
 

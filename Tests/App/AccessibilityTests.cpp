@@ -236,7 +236,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
     struct Case {
         const char* where;
         std::function<QWidget*()> reach;
-        QStringList buttons; // painted row buttons a reader must meet by these names
+        QStringList buttons = {}; // painted row buttons a reader must meet by these names
     };
     const auto open = [this](SidebarItem section) {
         model().setSection(SidebarItem::smartCare);
@@ -300,7 +300,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
              EXPECT_TRUE(processUntil([&] { return screen->selectedApp() && !screen->loadingPlan(); }));
              return &window();
          },
-         {"Reveal ~/Applications/Foo.app in Finder", "Reveal ~/Library/Application Support/Foo in Finder",
+         {"Reveal Foo.app in Finder", "Reveal ~/Library/Application Support/Foo in Finder",
           "Reveal ~/Library/Preferences/com.acme.Foo.plist in Finder"}},
         {"the Exterminate dialog",
          [&]() -> QWidget* {

@@ -9,7 +9,6 @@
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
-#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -18,19 +17,16 @@
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListView>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 namespace kelvara::test {
@@ -311,52 +307,6 @@ TEST_F(WindowLayoutTest, HeaderButtonsAreTheChalkButtonAndAnswerTheKeyboardWithT
             }
         }
         drainEvents();
-    }
-}
-
-TEST(ChalkPushButton, AFocusedButtonOfAConfirmationShowsTheRing) {
-    // A question that cannot be undone makes Cancel the default (sky face), its action red; a question
-    // that can be undone makes the action the default and leaves Cancel a plain chalk face.
-    struct Case {
-        const char* which;
-        bool permanent;
-        std::function<QPushButton*(ChalkConfirmation&)> button;
-    };
-    const Case cases[] = {
-        {"Cancel, the default of a deletion for good", true,
-         [](ChalkConfirmation& box) {
-             return box.cancel();
-         }},
-        {"the red action", true,
-         [](ChalkConfirmation& box) {
-             return box.action();
-         }},
-        {"Cancel beside a default action", false,
-         [](ChalkConfirmation& box) {
-             return box.cancel();
-         }},
-        {"the default action", false,
-         [](ChalkConfirmation& box) {
-             return box.action();
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.which);
-        ChalkConfirmation box("folder", Chalk::sky(), "Clean 2 items?", "They are deleted.");
-        box.setAction("Clean", c.permanent, c.permanent);
-        box.show();
-        QApplication::setActiveWindow(&box);
-        drainEvents();
-        QPushButton* button = c.button(box);
-        // The other button holds the focus while this one is looked at resting.
-        (button == box.cancel() ? box.action() : box.cancel())->setFocus(Qt::TabFocusReason);
-        drainEvents();
-        ASSERT_FALSE(button->hasFocus());
-        const int resting = skyPixels(button->grab().toImage());
-        button->setFocus(Qt::TabFocusReason);
-        drainEvents();
-        ASSERT_TRUE(button->hasFocus());
-        EXPECT_GT(skyPixels(button->grab().toImage()), resting + 40) << "no focus ring";
     }
 }
 

@@ -388,21 +388,18 @@ void ChalkStyle::drawControl(ControlElement element, const QStyleOption* option,
         if (isDestructive(widget)) {
             // Red, as the desktop marks a button that destroys; its label stays ink.
             tintedBevel(option, painter, SystemColors::red());
-        } else if (pressable->features & QStyleOptionButton::DefaultButton) {
+            return;
+        }
+        if (pressable->features & QStyleOptionButton::DefaultButton) {
             // The default button ("Done", a dialog's safe choice) stands apart from the others in sky.
             tintedBevel(option, painter, Chalk::sky());
-        } else if (!(pressable->features & QStyleOptionButton::Flat)) {
+            return;
+        }
+        if (!(pressable->features & QStyleOptionButton::Flat)) {
             // Every other push button ("Rescan", "New rule") is a chalk face, not the desktop's grey slab.
             chalkBevel(option, painter);
-        } else {
-            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
         }
-        // The base style shows a push button's focus only inside the bevel replaced above, so the ring is
-        // drawn here: a bright edge wider than the face's own, which reads on a sky or red face too.
-        if (option->state & State_HasFocus) {
-            ChalkPaint::focusRing(*painter, QRectF(option->rect), 6);
-        }
-        return;
     }
     const auto* entry = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     const auto* menu = qobject_cast<const QMenu*>(widget);

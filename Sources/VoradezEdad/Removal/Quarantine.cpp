@@ -141,6 +141,16 @@ void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_vie
     out += '}';
 }
 
+// {"restoring": "<stored name>"} as dump() writes it; absent for a name that is not UTF-8.
+std::optional<std::string> restoringRecord(const std::string& storedName) {
+    std::string line = "{\"restoring\":";
+    if (!Json::appendString(line, storedName)) {
+        return std::nullopt;
+    }
+    line += "}\n";
+    return line;
+}
+
 // An entry's record line in the journal.
 std::string entryRecord(const QuarantineEntry& entry) {
     std::string line;
@@ -1390,108 +1400,67 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     bool changed = false;
     bool markLeft = false;
     folders_->beginBatch();
-    // The items go back in batches: the marks of a batch are written in one line run before its first
-    // move, its activity-log lines in one write after its last, and then its entries' lines. A restore
-    // killed anywhere leaves each item stored or back with its mark, settled with its line by the next
-    // reader (which writes none for an item whose line is already in the log).
-    struct Pending {
-        QuarantineEntry* entry;
-        std::optional<std::string> failure; // why it cannot go back, found by its checks
-        std::optional<FileID> stored;
-    };
-    std::vector<Pending> batch;
-    std::unordered_set<std::string_view> destinations; // of the batch's moves
-    std::string lines;
-    const auto flushBatch = [&] {
-        lines.clear();
-        for (const Pending& pending : batch) {
-            if (!pending.failure) {
-                // {"restoring": "<stored name>"}, as dump() writes it.
-                const std::size_t start = lines.size();
-                lines += "{\"restoring\":";
-                if (Json::appendString(lines, pending.entry->storedName)) {
-                    lines += "}\n";
-                } else {
-                    lines.resize(start);
-                    journal.append(json{{restoringKey, pending.entry->storedName}}); // dropped, as said
-                }
-            }
-        }
-        // Marked before they move, so a restore killed after a move is settled with its line.
-        journal.appendLines(lines);
-        lines.clear();
-        for (Pending& pending : batch) {
-            QuarantineEntry& entry = *pending.entry;
-            if (pending.failure) {
-                fail(entry.originalPath, *pending.failure, &entry);
-                continue;
-            }
-            try {
-                moveBack(paths_, *folders_, sessionID, entry.storedName, entry.originalPath, pending.stored);
-            } catch (const Error& error) {
-                markLeft = true; // a rewrite drops the mark of a move that did not happen
-                // Taken since its check, as by an earlier item of the batch that made its folder.
-                fail(entry.originalPath,
-                     error.code() == EEXIST ? QuarantineError::destinationExists(entry.originalPath)
-                                            : std::string(error.what()),
-                     &entry);
-                continue;
-            } catch (const std::exception& error) {
-                markLeft = true;
-                fail(entry.originalPath, error.what(), &entry);
-                continue;
-            }
-            entry.restored = true;
-            changed = true;
-            try {
-                writer.add(AuditEntry::make("restore", entry.originalPath, entry.size, entry.category,
-                                            TriggerSource::manual(), true));
-            } catch (...) {
-                // Kept queued for the last flush.
-            }
-            try {
-                appendEntry(lines, entry);
-                lines += '\n';
-            } catch (...) {
-                markLeft = true; // its line is left out; the records are written anew at the end
-            }
-        }
+    // Each item is marked before it moves, as always; the activity-log lines of a batch of moves go in one
+    // write, and then each item's record that it is back. A restore killed at any moment leaves every item
+    // stored, or back with its mark, and the next reader writes the line of an item back without one.
+    std::vector<const QuarantineEntry*> back; // moved in this batch
+    const auto endBatch = [&] {
         try {
             writer.endBatch();
         } catch (...) {
             // Kept queued for the last flush.
         }
-        journal.appendLines(lines);
-        batch.clear();
-        destinations.clear();
+        for (const QuarantineEntry* entry : back) {
+            journal.append(*entry);
+        }
+        back.clear();
     };
     for (auto& entry : session.entries) {
         if (entry.restored || !chosen(entry.storedName)) {
             continue;
         }
         if (!isSingleComponent(entry.storedName) || !isPlainAbsolutePath(entry.originalPath)) {
-            batch.push_back({&entry, QuarantineError::damagedEntry(), std::nullopt});
+            fail(entry.originalPath, QuarantineError::damagedEntry(), &entry);
             continue;
-        }
-        // Another entry of the same place goes after this batch has moved, so it finds that place taken.
-        if (destinations.contains(entry.originalPath) || batch.size() >= AuditWriter::defaultBatch) {
-            flushBatch();
         }
         const std::string source = FS::join(items, entry.storedName);
         const std::string& destination = entry.originalPath;
         const StoredCopy stored = lookAtStored(paths_, *folders_, sessionID, entry.storedName, source);
         if (!stored.present) {
-            batch.push_back({&entry, QuarantineError::missing(source), std::nullopt});
+            fail(entry.originalPath, QuarantineError::missing(source), &entry);
             continue;
         }
         if (lexists(destination)) {
-            batch.push_back({&entry, QuarantineError::destinationExists(destination), std::nullopt});
+            fail(entry.originalPath, QuarantineError::destinationExists(destination), &entry);
             continue;
         }
-        batch.push_back({&entry, std::nullopt, stored.id});
-        destinations.insert(destination);
+        try {
+            // Marked before it moves, so a restore killed after the move is settled with its line.
+            if (const auto mark = restoringRecord(entry.storedName)) {
+                journal.appendLines(*mark);
+            } else {
+                journal.append(json{{restoringKey, entry.storedName}}); // not UTF-8: dropped, as said
+            }
+            moveBack(paths_, *folders_, sessionID, entry.storedName, destination, stored.id);
+        } catch (const std::exception& error) {
+            markLeft = true; // a rewrite drops the mark of a move that did not happen
+            fail(entry.originalPath, error.what(), &entry);
+            continue;
+        }
+        entry.restored = true;
+        changed = true;
+        try {
+            writer.add(AuditEntry::make("restore", destination, entry.size, entry.category,
+                                        TriggerSource::manual(), true));
+        } catch (...) {
+            // Kept queued for the last flush.
+        }
+        back.push_back(&entry);
+        if (back.size() >= AuditWriter::defaultBatch) {
+            endBatch();
+        }
     }
-    flushBatch();
+    endBatch();
     for (const auto& entry : session.missing) {
         if (chosen(entry.storedName)) {
             fail(entry.originalPath,

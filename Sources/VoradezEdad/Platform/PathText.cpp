@@ -7,8 +7,6 @@
 
 namespace vz::PathText {
 
-namespace {
-
 std::string_view withoutTrailingSlashes(std::string_view path) noexcept {
     while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);
@@ -16,7 +14,16 @@ std::string_view withoutTrailingSlashes(std::string_view path) noexcept {
     return path;
 }
 
-} // namespace
+bool isInside(std::string_view path, std::string_view folder) noexcept {
+    if (path.size() <= folder.size() || path.substr(0, folder.size()) != folder) {
+        return false;
+    }
+    return (!folder.empty() && folder.back() == '/') || path[folder.size()] == '/';
+}
+
+bool equalOrInside(std::string_view path, std::string_view folder) noexcept {
+    return path == folder || isInside(path, folder);
+}
 
 std::string lastComponent(const std::string& path) {
     const std::string_view trimmed = withoutTrailingSlashes(path);

@@ -17,13 +17,13 @@ using nlohmann::json;
 
 namespace {
 
-const std::vector<std::string> triggerCases{"daily",
-                                            "weekly",
-                                            "monthly",
-                                            "everyHours",
-                                            "diskFreeBelowPercent",
-                                            "diskFreeBelowGB",
-                                            "forecastFullWithinDays"};
+const std::vector<std::string> scheduleTriggerCases{"daily",
+                                                    "weekly",
+                                                    "monthly",
+                                                    "everyHours",
+                                                    "diskFreeBelowPercent",
+                                                    "diskFreeBelowGB",
+                                                    "forecastFullWithinDays"};
 
 // Full Gregorian weekday names, Sunday first.
 constexpr std::array<const char*, 7> weekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -116,7 +116,7 @@ void to_json(json& j, const ScheduleTrigger& value) {
 }
 
 void from_json(const json& j, ScheduleTrigger& value) {
-    const auto [name, raw] = Json::singleCase(j, triggerCases);
+    const auto [name, raw] = Json::singleCase(j, scheduleTriggerCases);
     const json& p = payloadObject(name, raw);
     if (name == "daily") {
         value = ScheduleTrigger::daily(Json::int64(p, "hour"), Json::int64(p, "minute"));

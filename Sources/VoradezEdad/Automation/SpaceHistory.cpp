@@ -1,5 +1,6 @@
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 
+#include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 
@@ -13,7 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr double secondsPerDay = 86400;
 constexpr double windowSeconds = 45 * secondsPerDay;
 constexpr std::int64_t largeRiseBytes = 1'000'000'000;
 constexpr std::size_t minimumFitSamples = 6;

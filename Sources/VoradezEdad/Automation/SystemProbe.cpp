@@ -21,10 +21,6 @@ std::string_view trimmed(std::string_view text, std::string_view characters) {
     return text.substr(first, last - first + 1);
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 } // namespace
 
 std::pair<std::optional<bool>, std::optional<std::int64_t>> parsePmset(const std::string& output) {
@@ -43,7 +39,7 @@ std::pair<std::optional<bool>, std::optional<std::int64_t>> parsePmset(const std
             }
             bool digits = true;
             for (std::size_t k = start; k < start + length; ++k) {
-                digits = digits && isDigit(output[k]);
+                digits = digits && Text::isDigit(output[k]);
             }
             if (digits && output[start + length] == '%') {
                 charge = std::stoll(output.substr(start, length));

@@ -10,6 +10,8 @@ namespace vz {
 
 using Date = std::chrono::system_clock::time_point;
 
+inline constexpr std::int64_t secondsPerDay = 86'400;
+
 namespace Iso8601 {
 // "2024-05-01T08:30:00Z": UTC, whole seconds.
 std::string format(Date date);

@@ -440,6 +440,20 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
     return text;
 }
 
+std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) {
+        return text;
+    }
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string curlyQuoted(const std::string& text) {
+    return "\u201c" + text + "\u201d";
+}
+
 std::string appleScriptEscaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());

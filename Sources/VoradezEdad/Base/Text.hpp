@@ -16,6 +16,9 @@ bool isValidUtf8(std::string_view bytes) noexcept;
 bool hasControlCharacter(std::string_view text) noexcept;
 std::string trim(std::string_view text);
 std::string lowercased(std::string_view text); // ASCII only
+constexpr bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+} // ASCII only, whatever the locale
 bool startsWith(std::string_view text, std::string_view prefix) noexcept;
 bool endsWith(std::string_view text, std::string_view suffix) noexcept;
 bool contains(std::string_view text, std::string_view part) noexcept;
@@ -62,9 +65,13 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view pa
 // stay plain to copy from a terminal or a log.
 std::string nameForDisplay(std::string_view name);
 
+// `text` with every `from` replaced by `to`, left to right; an empty `from` changes nothing.
+std::string replacingAll(std::string text, std::string_view from, std::string_view to);
 // The texts one after another, `separator` between each two.
 std::string joined(const std::vector<std::string>& texts, std::string_view separator);
 
+// `text` between curly double quotes (“…”), as a sentence names a file or a session.
+std::string curlyQuoted(const std::string& text);
 // `text` made safe inside an AppleScript string literal: backslashes doubled, then double quotes escaped.
 std::string appleScriptEscaped(const std::string& text);
 // `text` as one shell word in single quotes ('\'' for each quote inside).

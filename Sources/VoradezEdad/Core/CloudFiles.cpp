@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <sys/stat.h>
 
@@ -16,11 +17,6 @@
 namespace vz::CloudFiles {
 
 namespace {
-
-bool equalOrInside(const std::string& path, const std::string& root) {
-    return path == root ||
-           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
-}
 
 std::string iCloudRoot(const std::string& home) {
     return SafetyPolicy::normalize(home + "/Library/Mobile Documents", home);
@@ -54,16 +50,16 @@ std::vector<std::string> syncRoots(const std::string& home) {
 
 bool isSynced(const std::string& path, const std::string& home) {
     const std::string p = SafetyPolicy::normalize(path, home);
-    return equalOrInside(p, iCloudRoot(home)) || equalOrInside(p, storageRoot(home));
+    return PathText::equalOrInside(p, iCloudRoot(home)) || PathText::equalOrInside(p, storageRoot(home));
 }
 
 std::string providerName(const std::string& path, const std::string& home) {
     const std::string p = SafetyPolicy::normalize(path, home);
-    if (equalOrInside(p, iCloudRoot(home))) {
+    if (PathText::equalOrInside(p, iCloudRoot(home))) {
         return "iCloud Drive";
     }
     const std::string root = storageRoot(home);
-    if (equalOrInside(p, root)) {
+    if (PathText::equalOrInside(p, root)) {
         std::string rest = p.size() > root.size() ? p.substr(root.size() + 1) : std::string();
         if (auto folder = Text::firstPiece(rest, '/')) {
             if (auto provider = Text::firstPiece(*folder, '-')) {

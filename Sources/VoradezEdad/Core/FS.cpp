@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Platform/DirWalker.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"
 
 #include <dirent.h>
@@ -35,13 +36,6 @@ std::int64_t blocksOf(const struct stat& info) noexcept {
 
 bool isFinderFile(const char* name) noexcept {
     return std::strcmp(name, ".DS_Store") == 0 || std::strcmp(name, ".localized") == 0;
-}
-
-std::string_view withoutTrailingSlashes(std::string_view path) noexcept {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    return path;
 }
 
 } // namespace
@@ -94,7 +88,7 @@ std::vector<std::string> listed(const std::string& path, bool throughFinalLink) 
     if (path.empty()) {
         return out;
     }
-    const std::string folder(withoutTrailingSlashes(path));
+    const std::string folder(PathText::withoutTrailingSlashes(path));
     // Without touching the folder's access date where the system allows (ages are judged by it).
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughFinalLink ? 0 : O_NOFOLLOW);
     int fd = -1;

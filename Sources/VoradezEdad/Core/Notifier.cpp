@@ -8,7 +8,7 @@ namespace vz::Notifier {
 namespace {
 
 // An AppleScript string literal standing for `text` exactly.
-std::string quoted(const std::string& text) {
+std::string appleScriptString(const std::string& text) {
     return '"' + Text::appleScriptEscaped(text) + '"';
 }
 
@@ -30,7 +30,7 @@ std::string markupEscaped(const std::string& text) {
 } // namespace
 
 std::string statement(const std::string& title, const std::string& body) {
-    return "display notification " + quoted(body) + " with title " + quoted(title);
+    return "display notification " + appleScriptString(body) + " with title " + appleScriptString(title);
 }
 
 void post(const std::string& title, const std::string& body) {

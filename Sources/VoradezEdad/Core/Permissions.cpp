@@ -25,13 +25,16 @@ struct KindInfo {
 
 constexpr KindInfo kinds[] = {
     {PermissionKind::fullDisk, "fullDisk", "Full Disk Access", "externaldrive.badge.person.crop", true},
-    {PermissionKind::automation, "automation", "Control other apps", "app.connected.to.app.below.fill", false},
+    {PermissionKind::automation, "automation", "Control other apps", "app.connected.to.app.below.fill",
+     false},
     {PermissionKind::notifications, "notifications", "Notifications", "bell.badge", false},
     {PermissionKind::agent, "agent", "Background agent", "bolt.circle", false},
     {PermissionKind::adminBatch, "adminBatch", "Administrator access", "key.horizontal", false},
 };
 
-const KindInfo& info(PermissionKind kind) { return kinds[static_cast<int>(kind)]; }
+const KindInfo& kindInfo(PermissionKind kind) {
+    return kinds[static_cast<int>(kind)];
+}
 
 struct StateInfo {
     const char* key;
@@ -68,7 +71,9 @@ bool canReadWholeFile(const std::string& path) {
 
 } // namespace
 
-std::string rawValue(PermissionKind kind) { return info(kind).key; }
+std::string rawValue(PermissionKind kind) {
+    return kindInfo(kind).key;
+}
 
 std::optional<PermissionKind> permissionKindFromRaw(std::string_view text) {
     for (const auto& k : kinds) {
@@ -79,19 +84,27 @@ std::optional<PermissionKind> permissionKindFromRaw(std::string_view text) {
     return std::nullopt;
 }
 
-std::string title(PermissionKind kind) { return info(kind).title; }
-std::string icon(PermissionKind kind) { return info(kind).icon; }
-bool required(PermissionKind kind) { return info(kind).required; }
+std::string title(PermissionKind kind) {
+    return kindInfo(kind).title;
+}
+std::string icon(PermissionKind kind) {
+    return kindInfo(kind).icon;
+}
+bool required(PermissionKind kind) {
+    return kindInfo(kind).required;
+}
 
 std::string detail(PermissionKind kind) {
     switch (kind) {
     case PermissionKind::fullDisk:
-        return "Lets the scan see Mail, Safari, app containers and leftovers macOS hides by default. Without it, "
+        return "Lets the scan see Mail, Safari, app containers and leftovers macOS hides by default. Without "
+               "it, "
                "scans miss real space.";
     case PermissionKind::automation:
         return "Used to list login items and to quit an app before uninstalling it. macOS asks once.";
     case PermissionKind::notifications:
-        return "Tells you when a scheduled clean finishes, when space runs low, or when a new background item "
+        return "Tells you when a scheduled clean finishes, when space runs low, or when a new background "
+               "item "
                "appears.";
     case PermissionKind::agent:
         return "Runs schedules, records the disk forecast and watches for new startup items. Low priority, "
@@ -103,7 +116,9 @@ std::string detail(PermissionKind kind) {
     return {};
 }
 
-std::string rawValue(PermissionState state) { return states[static_cast<int>(state)].key; }
+std::string rawValue(PermissionState state) {
+    return states[static_cast<int>(state)].key;
+}
 
 std::optional<PermissionState> permissionStateFromRaw(std::string_view text) {
     for (int i = 0; i < 4; ++i) {
@@ -114,7 +129,9 @@ std::optional<PermissionState> permissionStateFromRaw(std::string_view text) {
     return std::nullopt;
 }
 
-std::string label(PermissionState state) { return states[static_cast<int>(state)].label; }
+std::string label(PermissionState state) {
+    return states[static_cast<int>(state)].label;
+}
 
 namespace SystemPermissions {
 

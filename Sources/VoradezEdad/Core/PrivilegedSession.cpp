@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/Processes.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 
@@ -27,7 +28,7 @@ namespace vz {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SessionClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The system's base64 tool spells "decode" differently: -D on macOS, -d with GNU coreutils.
@@ -216,12 +217,6 @@ const std::vector<std::string> kFixedRoots = {"/Library/Caches/",
                                               "/Library/Containers/",
                                               "/Applications/"};
 
-void replaceAll(std::string& text, std::string_view what, const std::string& with) {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-}
-
 std::string b64(const std::string& text) {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
     const int length =
@@ -230,23 +225,6 @@ std::string b64(const std::string& text) {
     out.resize(static_cast<std::size_t>(std::max(length, 0)));
     return out;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Writing into a pipe whose reader has just gone raises SIGPIPE, which would end the application. The
 // signal is blocked on this thread for the write and a pending one is consumed afterwards.
@@ -284,7 +262,7 @@ private:
 };
 
 // Writes all of `bytes` to a non-blocking descriptor before the deadline.
-bool writeAll(int fd, std::string_view bytes, Clock::time_point deadline) {
+bool writeAllBefore(int fd, std::string_view bytes, SessionClock::time_point deadline) {
     SigpipeGuard guard;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -298,7 +276,7 @@ bool writeAll(int fd, std::string_view bytes, Clock::time_point deadline) {
         if (n < 0 && errno != EAGAIN) {
             return false;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SessionClock::now());
         if (left.count() <= 0) {
             return false;
         }
@@ -342,8 +320,9 @@ Shell::Result resultFromReply(const std::string& reply) {
     return {1, "", replyInWords(reply)};
 }
 
-Clock::time_point deadlineAfter(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+SessionClock::time_point deadlineAfter(double seconds) {
+    return SessionClock::now() +
+           std::chrono::duration_cast<SessionClock::duration>(std::chrono::duration<double>(seconds));
 }
 
 } // namespace
@@ -456,10 +435,11 @@ std::string PrivilegedSession::helperScript(const std::vector<std::string>& allo
         roots.append(roots.empty() ? "" : " ").append(Text::shellQuoted(root));
     }
     std::string script = kHelperTemplate;
-    replaceAll(script, "@IDLE_LIMIT@", std::to_string(std::max(idleLimitSeconds, 1)));
-    replaceAll(script, "@WAIT@", std::to_string(std::max(commandWaitSeconds, 1)));
-    replaceAll(script, "@B64_FLAG@", kBase64DecodeFlag);
-    replaceAll(script, "@ALLOWED_ROOTS@", roots);
+    script =
+        Text::replacingAll(std::move(script), "@IDLE_LIMIT@", std::to_string(std::max(idleLimitSeconds, 1)));
+    script = Text::replacingAll(std::move(script), "@WAIT@", std::to_string(std::max(commandWaitSeconds, 1)));
+    script = Text::replacingAll(std::move(script), "@B64_FLAG@", kBase64DecodeFlag);
+    script = Text::replacingAll(std::move(script), "@ALLOWED_ROOTS@", roots);
     return script;
 }
 
@@ -514,9 +494,9 @@ PrivilegedSession::StartOutcome PrivilegedSession::start(Shell::Result& promptRe
     }
     const std::string tokenFile = dir + "/token";
     {
-        Fd fd(::open(tokenFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Descriptor fd(::open(tokenFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         const std::string text = token_ + "\n";
-        if (!fd.open() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        if (fd.fd < 0 || ::write(fd.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             ::unlink(tokenFile.c_str());
             return StartOutcome::failed;
         }
@@ -557,13 +537,13 @@ std::optional<std::string> PrivilegedSession::send(const std::string& commandTex
 
     // The reply pipe is opened first: the helper holds it for writing as long as it lives, so from here
     // on its end shows as end-of-file instead of a silent wait for the whole time-out.
-    Fd out(::open((*dir_ + "/out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!out.open()) {
+    Descriptor out(::open((*dir_ + "/out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (out.fd < 0) {
         return std::nullopt;
     }
     // Opening without blocking fails when no helper holds the pipe: nobody is listening.
-    Fd cmd(::open((*dir_ + "/cmd").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!cmd.open() || !writeAll(cmd.get(), text, deadline)) {
+    Descriptor cmd(::open((*dir_ + "/cmd").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (cmd.fd < 0 || !writeAllBefore(cmd.fd, text, deadline)) {
         return std::nullopt;
     }
 
@@ -572,15 +552,15 @@ std::optional<std::string> PrivilegedSession::send(const std::string& commandTex
     std::string pending;
     std::vector<char> buffer(kReadChunk);
     // At the quit the line is sent and the reply not waited for.
-    while (Clock::now() < deadline && !ending()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{out.get(), POLLIN, 0};
+    while (SessionClock::now() < deadline && !ending()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SessionClock::now());
+        pollfd p{out.fd, POLLIN, 0};
         const int ready =
             ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kPollSlice.count())));
         if (ready <= 0) {
             continue;
         }
-        const ssize_t n = ::read(out.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(out.fd, buffer.data(), buffer.size());
         if (n == 0) {
             return std::nullopt; // the helper has gone without answering
         }

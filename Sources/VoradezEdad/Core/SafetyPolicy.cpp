@@ -103,19 +103,8 @@ constexpr std::array allowedRoots{
     "/Library/Receipts",
 };
 
-bool isInside(const std::string& a, const std::string& b) {
-    if (!b.empty() && b.back() == '/') {
-        return a.size() > b.size() && a.compare(0, b.size(), b) == 0;
-    }
-    return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
-}
-
-bool equalOrInside(const std::string& a, const std::string& b) {
-    return a == b || isInside(a, b);
-}
-
 bool matches(const std::string& a, const std::string& b) {
-    return a == b || isInside(a, b) || isInside(b, a);
+    return a == b || PathText::isInside(a, b) || PathText::isInside(b, a);
 }
 
 bool realWritableTest(const std::string& path) {
@@ -216,18 +205,18 @@ std::string SafetyPolicy::removalRoot(const std::string& path,
     std::string deepest;
     for (const std::string& root : ownRoots) {
         const std::string r = normalize(root, paths_.home);
-        if (isInside(p, r) && r.size() > deepest.size()) {
+        if (PathText::isInside(p, r) && r.size() > deepest.size()) {
             deepest = r;
         }
     }
     if (!deepest.empty()) {
         return deepest;
     }
-    if (isInside(p, cleanHome_)) {
+    if (PathText::isInside(p, cleanHome_)) {
         return cleanHome_;
     }
     for (const char* root : allowedRoots) {
-        if (isInside(p, root)) {
+        if (PathText::isInside(p, root)) {
             return root;
         }
     }
@@ -261,7 +250,7 @@ SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path, LinkResolve
     // The target spoken of in home terms when the home folder itself lies behind a link.
     std::string targetAsHome = target;
     const std::string realHome = links.resolve(home).value_or(home);
-    if (realHome != home && equalOrInside(target, realHome)) {
+    if (realHome != home && PathText::equalOrInside(target, realHome)) {
         targetAsHome = home + target.substr(realHome.size());
     }
 
@@ -287,7 +276,7 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
                                                const std::string& realHome) const {
     const std::string& home = paths_.home;
     std::string resolvedAsHome = resolved;
-    if (realHome != home && equalOrInside(resolved, realHome)) {
+    if (realHome != home && PathText::equalOrInside(resolved, realHome)) {
         resolvedAsHome = home + resolved.substr(realHome.size());
     }
     std::vector<const std::string*> forms{&p};
@@ -330,8 +319,8 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
         }
     }
 
-    if (equalOrInside(p, home)) {
-        if (!equalOrInside(resolved, home) && !equalOrInside(resolved, realHome)) {
+    if (PathText::equalOrInside(p, home)) {
+        if (!PathText::equalOrInside(resolved, home) && !PathText::equalOrInside(resolved, realHome)) {
             return Verdict::blocked("Symlinked folder leads outside your home folder");
         }
         if (CloudFiles::isSynced(p, home)) {
@@ -342,15 +331,16 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
 
     for (const std::string* form : {&p, &resolved}) {
         for (const char* location : systemLocations) {
-            if (equalOrInside(*form, location)) {
+            if (PathText::equalOrInside(*form, location)) {
                 return Verdict::blocked("System location");
             }
         }
     }
     // Where the path really leads must lie in an allowed place as well as its spelling.
     for (const std::string* form : {&p, &resolved}) {
-        const bool insideRoot = std::any_of(allowedRoots.begin(), allowedRoots.end(),
-                                            [&](const char* root) { return isInside(*form, root); });
+        const bool insideRoot = std::any_of(allowedRoots.begin(), allowedRoots.end(), [&](const char* root) {
+            return PathText::isInside(*form, root);
+        });
         if (!insideRoot) {
             return Verdict::blocked("Outside allowed locations");
         }

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
@@ -18,14 +19,6 @@
 namespace vz::AtomicFile {
 
 namespace {
-
-std::string quoted(const std::string& path) {
-    return "\u201c" + path + "\u201d";
-}
-
-Error saveFailure(const std::string& path, int error) {
-    return Error("Couldn\u2019t save " + quoted(path) + ": " + std::strerror(error) + ".", error);
-}
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -50,6 +43,10 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 } // namespace
+
+Error saveFailure(const std::string& path, int error) {
+    return Error("Couldn\u2019t save " + Text::curlyQuoted(path) + ": " + std::strerror(error) + ".", error);
+}
 
 void write(const std::string& path, std::string_view bytes, unsigned mode) {
     const std::string folder = parentOf(path);
@@ -126,7 +123,8 @@ std::optional<std::string> setAside(const std::string& path) noexcept {
 
 void makeDirectories(const std::string& path, unsigned mode) {
     auto failure = [&](int error) {
-        return Error("Couldn\u2019t create the folder " + quoted(path) + ": " + std::strerror(error) + ".",
+        return Error("Couldn\u2019t create the folder " + Text::curlyQuoted(path) + ": " +
+                         std::strerror(error) + ".",
                      error);
     };
     if (path.empty()) {

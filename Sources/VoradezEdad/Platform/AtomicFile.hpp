@@ -1,11 +1,16 @@
 #pragma once
 
+#include "VoradezEdad/Base/Error.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vz::AtomicFile {
+
+// "Couldn’t save “path”: <the system's reason>.", the error every failed store write reports.
+Error saveFailure(const std::string& path, int error);
 
 // Writes to a temporary file in the same folder, fsyncs it and renames it over `path`, so a reader
 // or a crash sees the old or the new whole file. The folder must exist. Throws Error.

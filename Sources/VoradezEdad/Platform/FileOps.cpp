@@ -15,14 +15,6 @@ namespace vz::FileOps {
 
 namespace {
 
-// "link/" would name the folder the link leads to: the item is always the link itself.
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 // The item's own attributes, or Error naming it with `verb`.
 struct stat attributes(const std::string& verb, const std::string& path) {
     struct stat info {};
@@ -44,7 +36,8 @@ std::string errorSentence(const std::string& verb, const std::string& path, int 
 }
 
 void removeItem(const std::string& written) {
-    const std::string path = withoutTrailingSlashes(written);
+    // "link/" would name the folder the link leads to: the item is always the link itself.
+    const std::string path(PathText::withoutTrailingSlashes(written));
     const struct stat info = attributes("remove", path);
     const VerifiedFolder folder = VerifiedFolder::openRoot(PathText::parentPath(path));
     const RemovalResult result = folder.remove(PathText::lastComponent(path), FileID::of(info));

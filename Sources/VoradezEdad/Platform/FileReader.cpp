@@ -1,5 +1,7 @@
 #include "VoradezEdad/Platform/FileReader.hpp"
 
+#include "VoradezEdad/Platform/Descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +12,6 @@
 namespace vz::FileReader {
 
 namespace {
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 int openReadOnly(const std::string& path, int extraFlags) noexcept {
     // Non-blocking so that opening a pipe cannot hang; the flag changes nothing for regular files.

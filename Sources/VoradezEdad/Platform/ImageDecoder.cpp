@@ -1,5 +1,6 @@
 #include "VoradezEdad/Platform/ImageDecoder.hpp"
 
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/ExifOrientation.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
 
@@ -695,20 +696,6 @@ Format sniff(const std::uint8_t* head, std::size_t size) {
     }
     return Format::unknown;
 }
-
-// Closes its descriptor unless it was handed on.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int fd) noexcept : fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int release() noexcept { return std::exchange(fd, -1); }
-};
 
 // Far above any camera's photo; a bigger JPEG or WebP file is not decoded in memory.
 constexpr std::int64_t maxEncodedBytes = 128 * 1024 * 1024;

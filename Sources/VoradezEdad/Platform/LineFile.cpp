@@ -1,5 +1,6 @@
 #include "VoradezEdad/Platform/LineFile.hpp"
 
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
 
 #include <sys/stat.h>
@@ -15,15 +16,6 @@ namespace vz::LineFile {
 namespace {
 
 constexpr std::size_t blockBytes = 64 * 1024;
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 // The size of a regular file open as `fd`, or -1.
 std::int64_t regularSize(int fd) {

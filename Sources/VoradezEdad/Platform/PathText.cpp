@@ -8,8 +8,6 @@
 
 namespace vz::PathText {
 
-namespace {
-
 std::string_view withoutTrailingSlashes(std::string_view path) noexcept {
     while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);
@@ -17,28 +15,16 @@ std::string_view withoutTrailingSlashes(std::string_view path) noexcept {
     return path;
 }
 
-// Whether standardising leaves `path` as it is: no empty, "." or ".." component and no trailing "/". Most
-// paths a clean handles are such, and are then taken as they are without being split.
-bool isStandard(std::string_view path) noexcept {
-    if (path == "/") {
-        return true;
-    }
-    if (path.empty() || path.back() == '/') {
+bool isInside(std::string_view path, std::string_view folder) noexcept {
+    if (path.size() <= folder.size() || path.substr(0, folder.size()) != folder) {
         return false;
     }
-    std::size_t start = path.front() == '/' ? 1 : 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    return (!folder.empty() && folder.back() == '/') || path[folder.size()] == '/';
 }
 
-} // namespace
+bool equalOrInside(std::string_view path, std::string_view folder) noexcept {
+    return path == folder || isInside(path, folder);
+}
 
 std::string lastComponent(const std::string& path) {
     const std::string_view trimmed = withoutTrailingSlashes(path);
@@ -73,6 +59,31 @@ std::string join(const std::string& folder, const std::string& name) {
     out += part;
     return out;
 }
+
+namespace {
+
+// Whether standardising leaves `path` as it is: no empty, "." or ".." component and no trailing "/". Most
+// paths a clean handles are such, and are then taken as they are without being split.
+bool isStandard(std::string_view path) noexcept {
+    if (path == "/") {
+        return true;
+    }
+    if (path.empty() || path.back() == '/') {
+        return false;
+    }
+    std::size_t start = path.front() == '/' ? 1 : 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
 
 std::string standardize(const std::string& path) {
     if (path.empty() || isStandard(path)) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vz::PathText {
 
@@ -16,6 +17,13 @@ std::string lastComponent(const std::string& path);
 std::string parentPath(const std::string& path);
 // `folder` + "/" + `name`, with no doubled slash between them.
 std::string join(const std::string& folder, const std::string& name);
+// The path without the slashes at its end; "/" stays "/" ("link/" would name the folder a link leads to).
+std::string_view withoutTrailingSlashes(std::string_view path) noexcept;
+// Whether `path` lies below `folder`, by their text: "/a/b" is inside "/a" and "/a/", "/ab" is not, and
+// nothing is inside itself.
+bool isInside(std::string_view path, std::string_view folder) noexcept;
+// The same, or `path` is `folder` as written.
+bool equalOrInside(std::string_view path, std::string_view folder) noexcept;
 
 // A path for display: a leading `home` followed by "/" or the end becomes "~" ("/Users/ann/x" is "~/x");
 // "/Users/anna/x" and "/srv/Users/ann/x" stay as they are.

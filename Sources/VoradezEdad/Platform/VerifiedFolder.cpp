@@ -2,6 +2,9 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/TestSeam.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"
@@ -31,12 +34,8 @@ constexpr int wayFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A folder being emptied is listed.
 constexpr int listFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::mutex& hookLock() {
-    static std::mutex lock;
-    return lock;
-}
-VerifiedFolder::Hook& hookStorage() {
-    static VerifiedFolder::Hook hook;
+TestSeam<VerifiedFolder::Hook>& folderHook() {
+    static TestSeam<VerifiedFolder::Hook> hook;
     return hook;
 }
 std::atomic<bool> hookSet{false};
@@ -45,26 +44,18 @@ void callHook(const std::string& path) {
     if (!hookSet.load(std::memory_order_relaxed)) {
         return;
     }
-    VerifiedFolder::Hook hook;
-    {
-        std::lock_guard guard(hookLock());
-        hook = hookStorage();
-    }
+    const VerifiedFolder::Hook hook = folderHook().get();
     if (hook) {
         hook(path);
     }
 }
 
-std::string quoted(const std::string& name) {
-    return "\u201c" + name + "\u201d";
-}
-
 std::string otherVolumeSentence(const std::string& name) {
-    return quoted(name) + " was left in place: it lies on another volume.";
+    return Text::curlyQuoted(name) + " was left in place: it lies on another volume.";
 }
 
 std::string mountInsideSentence(const std::string& name, const std::string& inside) {
-    return quoted(name) + " was not removed entirely: " + quoted(inside) +
+    return Text::curlyQuoted(name) + " was not removed entirely: " + Text::curlyQuoted(inside) +
            " is another volume, left in place.";
 }
 
@@ -85,16 +76,6 @@ std::int64_t bytesFreedByUnlinking(const struct stat& info) noexcept {
 bool isLinkOrNotFolder(int error) noexcept {
     return error == ELOOP || error == ENOTDIR || error == EMLINK;
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int release() noexcept { return std::exchange(fd, -1); }
-};
 
 // Why a walk down a way stopped.
 enum class Stop { none, missing, refused, link, otherVolume };
@@ -461,18 +442,19 @@ VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
 }
 
 std::string VerifiedFolder::changedSentence(const std::string& name) {
-    return quoted(name) + " was left in place: it changed since it was checked.";
+    return Text::curlyQuoted(name) + " was left in place: it changed since it was checked.";
 }
 
 std::string VerifiedFolder::wayChangedSentence(const std::string& name) {
-    return quoted(name) +
+    return Text::curlyQuoted(name) +
            " was left in place: a folder on its way changed since it was checked, or is a link.";
 }
 
 void VerifiedFolder::setHookForTesting(Hook hook) {
-    std::lock_guard guard(hookLock());
-    hookSet.store(static_cast<bool>(hook));
-    hookStorage() = std::move(hook);
+    folderHook().change([&](Hook& held) {
+        hookSet.store(static_cast<bool>(hook));
+        held = std::move(hook);
+    });
 }
 
 VerifiedFolder VerifiedFolder::openRoot(const std::string& root) {

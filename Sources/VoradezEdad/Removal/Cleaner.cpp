@@ -1,6 +1,7 @@
 #include "VoradezEdad/Removal/Cleaner.hpp"
 
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Core/CloudFiles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
@@ -29,19 +30,9 @@ const char* const adminQueuedMessage = "needs admin \u2014 queued";
 const char* const keptCopyGoingMessage = "Its kept copy is being removed in the same clean";
 const char* const keptCopyMissingMessage = "Its kept copy is no longer on disk";
 
-std::mutex& hookLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-Cleaner::RemovalHook& hookStorage() {
-    static Cleaner::RemovalHook hook;
+TestSeam<Cleaner::RemovalHook>& removalHook() {
+    static TestSeam<Cleaner::RemovalHook> hook;
     return hook;
-}
-
-Cleaner::RemovalHook currentHook() {
-    std::lock_guard guard(hookLock());
-    return hookStorage();
 }
 
 std::string placeholderOf(const std::string& path) {
@@ -106,8 +97,7 @@ Cleaner::Cleaner(Paths paths, AppConfig config)
       quarantine_(paths_), audit_(paths_) {}
 
 void Cleaner::setRemovalHookForTesting(RemovalHook hook) {
-    std::lock_guard guard(hookLock());
-    hookStorage() = std::move(hook);
+    removalHook().set(std::move(hook));
 }
 
 std::string Cleaner::stillThereMessage(const std::string& name) {
@@ -162,7 +152,7 @@ class Cleaner::Run {
 public:
     Run(Cleaner& cleaner, const std::vector<ScanItem>& items, const TriggerSource& trigger, bool dryRun,
         LinkResolver& links)
-        : cleaner_(cleaner), trigger_(trigger), dryRun_(dryRun), hook_(currentHook()), links_(links),
+        : cleaner_(cleaner), trigger_(trigger), dryRun_(dryRun), hook_(removalHook().get()), links_(links),
           removing_(filesNamedBy(items, cleaner.paths_.home, links)),
           ownRoots_(cleaner.config_.developerRoots),
           // Items that need rights go to the queue only where someone will see it; elsewhere they fail.

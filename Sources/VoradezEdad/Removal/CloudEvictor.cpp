@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/UbiquitousItems.hpp"
 #include "VoradezEdad/Scanning/Scanners/CloudLocalCopiesScanner.hpp"
 
@@ -9,18 +10,6 @@
 #include <vector>
 
 namespace vz::CloudEvictor {
-
-namespace {
-
-bool isInside(const std::string& path, const std::string& root) {
-    if (path == root) {
-        return true;
-    }
-    const std::string prefix = Text::endsWith(root, "/") ? root : root + "/";
-    return Text::startsWith(path, prefix);
-}
-
-} // namespace
 
 std::string EvictError::errorDescription(const Value& value) {
     if (const auto* failed = std::get_if<Failed>(&value)) {
@@ -32,7 +21,7 @@ std::string EvictError::errorDescription(const Value& value) {
 void evict(const std::string& path, const Paths& paths) {
     const std::vector<std::string> roots = CloudLocalCopiesScanner::cloudRoots(paths);
     if (std::none_of(roots.begin(), roots.end(),
-                     [&](const std::string& root) { return isInside(path, root); })) {
+                     [&](const std::string& root) { return PathText::equalOrInside(path, root); })) {
         throw EvictError::notInCloudFolder();
     }
     // The first root is iCloud Drive's.

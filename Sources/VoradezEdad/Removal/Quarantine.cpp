@@ -1,5 +1,6 @@
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
+#include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
@@ -7,6 +8,7 @@
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
@@ -36,7 +38,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* manifestName = "manifest.json";
-constexpr std::int64_t secondsPerDay = 86400;
 
 // A name that stays inside the folder it is joined to.
 bool isSingleComponent(const std::string& name) {
@@ -81,10 +82,6 @@ constexpr std::size_t recordMaxBytes = 64 * 1024;
 // The most one entry takes in a manifest written before the journal (pretty-printed, escaped).
 constexpr std::int64_t manifestEntryMaxBytes = 32 * 1024;
 constexpr int recordMaxDepth = 8;
-
-Error saveFailure(const std::string& path, int error) {
-    return Error("Couldn\u2019t save \u201c" + path + "\u201d: " + std::strerror(error) + ".", error);
-}
 
 Error notUtf8() {
     return Error("The data couldn\u2019t be written because a text in it is not valid UTF-8.");
@@ -283,15 +280,6 @@ bool applyRecord(std::string_view line, Records& records) {
         return false; // not a record of ours
     }
 }
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 // Reads the journal a line at a time, so memory follows the entries kept, not the file's size, and
 // only as far as `maxBytes` of data (a sparse stretch is stepped over).
@@ -900,7 +888,7 @@ void Quarantine::appendToFill(const std::string& sessionID, const std::string& l
     std::shared_ptr<Journaled> none;
     std::shared_ptr<Journaled>& known = found != filling_.end() ? found->second.known : none;
     const auto failure = [&](int error) {
-        return saveFailure(FS::join(sessionFolder(sessionID), journalName), error);
+        return AtomicFile::saveFailure(FS::join(sessionFolder(sessionID), journalName), error);
     };
     if (fd < 0) {
         fd = openJournal(FS::join(sessionFolder(sessionID), journalName));

@@ -42,7 +42,7 @@ void pause(std::chrono::milliseconds duration) {
     }
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joinedParts(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (const auto& part : parts) {
         if (!out.empty()) {
@@ -88,7 +88,7 @@ std::string BoostReport::headline() const {
     if (parts.empty()) {
         return "Already running lean";
     }
-    return joined(parts, " \u00B7 ") + " freed";
+    return joinedParts(parts, " \u00B7 ") + " freed";
 }
 
 namespace QuickBoost {
@@ -146,7 +146,7 @@ std::string adminScript() {
         "/usr/bin/tmutil thinlocalsnapshots / 999999999999 4 2>/dev/null || true",
         std::string("echo ") + std::string(kPurgeStatusMark) + "$purge_status",
     };
-    return "do shell script \"" + Text::appleScriptEscaped(joined(commands, "; ")) +
+    return "do shell script \"" + Text::appleScriptEscaped(joinedParts(commands, "; ")) +
            "\" with administrator privileges with prompt \"" +
            Text::appleScriptEscaped(std::string(AppInfo::name) + " quick boost") + "\"";
 }

@@ -1,6 +1,7 @@
 #include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Processes.hpp"
@@ -165,19 +166,9 @@ std::string UninstallReport::summary() const {
 
 namespace {
 
-std::mutex& seamsLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-UninstallService::TestSeams& seamsStorage() {
-    static UninstallService::TestSeams seams;
+TestSeam<UninstallService::TestSeams>& uninstallSeams() {
+    static TestSeam<UninstallService::TestSeams> seams;
     return seams;
-}
-
-UninstallService::TestSeams currentSeams() {
-    std::lock_guard guard(seamsLock());
-    return seamsStorage();
 }
 
 void wait(const UninstallService::TestSeams& seams, double seconds) {
@@ -214,8 +205,7 @@ UninstallService::UninstallService(Paths paths, AppConfig config)
       quarantine_(paths_), audit_(paths_) {}
 
 void UninstallService::setSeamsForTesting(TestSeams seams) {
-    std::lock_guard guard(seamsLock());
-    seamsStorage() = std::move(seams);
+    uninstallSeams().set(std::move(seams));
 }
 
 std::string UninstallService::forceQuitNote(std::size_t count) {
@@ -245,7 +235,7 @@ std::string UninstallService::receiptsLeftNote(std::size_t count) {
 class UninstallService::Run {
 public:
     Run(UninstallService& service, const InstalledApp& app, UninstallMode mode, const Progress& progress)
-        : service_(service), app_(app), mode_(mode), progress_(progress), seams_(currentSeams()),
+        : service_(service), app_(app), mode_(mode), progress_(progress), seams_(uninstallSeams().get()),
           trigger_(TriggerSource::uninstall(app.name)) {
         report_.appName = app.name;
     }
@@ -507,7 +497,7 @@ UninstallReport UninstallService::retryFailed(const InstalledApp& app,
 }
 
 std::vector<std::string> UninstallService::stopApp(const InstalledApp& app) {
-    const TestSeams seams = currentSeams();
+    const TestSeams seams = uninstallSeams().get();
     std::vector<std::string> notes;
     if (app.bundleID) {
         Shell::run("osascript", LeftoverFinder::quitArguments(*app.bundleID), quitTimeout); // answer unused

@@ -42,18 +42,13 @@ bool isBundleName(const std::string& path) {
 }
 
 // A folder as the file manager sees it: links followed.
-bool isFolderFollowingLinks(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::vector<std::string> candidates(const std::vector<std::string>& roots) {
     std::vector<std::string> out;
     for (const std::string& root : roots) {
         for (const std::string& entry : FS::children(root)) {
             if (isBundleName(entry)) {
                 out.push_back(entry);
-            } else if (isFolderFollowingLinks(entry) && !FS::isSymlink(entry)) {
+            } else if (FS::isDirectory(entry)) {
                 // One level of subfolders ("Utilities"); a linked folder is not opened.
                 for (const std::string& inner : FS::children(entry)) {
                     if (isBundleName(inner)) {

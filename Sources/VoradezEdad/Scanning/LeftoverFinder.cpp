@@ -1,5 +1,6 @@
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
+#include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
@@ -14,33 +15,13 @@ namespace vz::LeftoverFinder {
 
 namespace {
 
-std::mutex& seamsLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-TestSeams& seamsStorage() {
-    static TestSeams seams;
+TestSeam<TestSeams>& leftoverSeams() {
+    static TestSeam<TestSeams> seams;
     return seams;
-}
-
-TestSeams currentSeams() {
-    std::lock_guard guard(seamsLock());
-    return seamsStorage();
 }
 
 bool isWritable(const TestSeams& seams, const std::string& path) {
     return seams.writable ? seams.writable(path) : ::access(path.c_str(), W_OK) == 0;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) {
-        return text;
-    }
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
 }
 
 // An identifier of fewer than three pieces ("com", "com.apple") is a prefix of other applications'
@@ -206,7 +187,7 @@ Ownership ownership(const std::string& entryName, const Claimant& self, const st
 }
 
 std::string shownPath(const std::string& path, const Paths& paths) {
-    return replaceAll(path, paths.home, "~");
+    return Text::replacingAll(path, paths.home, "~");
 }
 
 ScanItem leftover(const std::string& entry, const Paths& paths, ItemTarget target, Risk risk,
@@ -338,7 +319,7 @@ Search search(const InstalledApp& app, const Paths& paths, bool deep) {
     if (app.isApple) {
         return {};
     }
-    const TestSeams seams = currentSeams();
+    const TestSeams seams = leftoverSeams().get();
     const Claimant self(app);
     const std::vector<Claimant> others = otherApplications(app, paths);
     std::set<std::string> taken;
@@ -404,7 +385,7 @@ std::vector<ScanItem> uninstallPlan(const InstalledApp& app, const Paths& paths,
 }
 
 Search uninstallSearch(const InstalledApp& app, const Paths& paths, bool deep) {
-    const TestSeams seams = currentSeams();
+    const TestSeams seams = leftoverSeams().get();
     const bool removable = isWritable(seams, FS::parentPath(app.url)) && isWritable(seams, app.url);
     ScanItem bundle(FS::lastComponent(app.url),
                     removable ? ItemTarget::path(app.url) : ItemTarget::adminPath(app.url), app.size,
@@ -435,8 +416,7 @@ void prepareForRemoval(const InstalledApp& app, const std::vector<ScanItem>& pla
 }
 
 void setSeamsForTesting(TestSeams seams) {
-    std::lock_guard guard(seamsLock());
-    seamsStorage() = std::move(seams);
+    leftoverSeams().set(std::move(seams));
 }
 
 } // namespace vz::LeftoverFinder

@@ -86,10 +86,6 @@ std::int64_t counter(const std::map<std::string, std::int64_t>& counters, const 
     return found == counters.end() ? 0 : found->second;
 }
 
-bool isDigit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
-
 // The first run of characters accepted by `accept` that directly follows `label` and is directly
 // followed by `terminator`. Tool output is searched with plain code: a regular-expression matcher
 // recurses once per character of its input.
@@ -112,7 +108,7 @@ std::optional<std::string_view> between(std::string_view text, std::string_view 
 std::int64_t swapUsed(const std::string& sysctlOutput) {
     // "used = 379.25M", or "used = 379,25M" where the locale writes a decimal comma.
     const auto number = between(
-        sysctlOutput, "used = ", [](char c) { return isDigit(c) || c == '.' || c == ','; }, "M");
+        sysctlOutput, "used = ", [](char c) { return Text::isDigit(c) || c == '.' || c == ','; }, "M");
     if (!number) {
         return 0;
     }
@@ -131,7 +127,7 @@ std::optional<int> pressurePercent(const std::string& output) {
     for (std::size_t percent = output.find('%'); percent != std::string::npos;
          percent = output.find('%', percent + 1)) {
         std::size_t start = percent;
-        while (start > 0 && isDigit(output[start - 1])) {
+        while (start > 0 && Text::isDigit(output[start - 1])) {
             --start;
         }
         if (start < percent) {
@@ -174,7 +170,7 @@ std::vector<ProcessInfoRow> parsePS(std::string_view text) {
 
 std::map<std::string, std::int64_t> parseVMStat(std::string_view text) {
     std::int64_t pageSize = kFallbackPageSize;
-    if (const auto digits = between(text, "page size of ", isDigit, " bytes")) {
+    if (const auto digits = between(text, "page size of ", Text::isDigit, " bytes")) {
         pageSize = integer<std::int64_t>(*digits).value_or(kFallbackPageSize);
     }
 

@@ -82,7 +82,7 @@ void sortLargestFirst(std::vector<ScanItem>& items) {
 }
 
 // The path without its last component ("/a/b/" gives "/a", "/a" gives "/", "a" gives "").
-std::string_view parentOf(std::string_view path) {
+std::string_view enclosingFolder(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);
     }
@@ -102,7 +102,8 @@ std::string_view parentOf(std::string_view path) {
 
 // True when a folder enclosing `path`, below "/", is offered by any category.
 bool hasSelectedAncestor(std::string_view path, const OwnerMap& owned) {
-    for (std::string_view folder = parentOf(path); folder.size() >= 2; folder = parentOf(folder)) {
+    for (std::string_view folder = enclosingFolder(path); folder.size() >= 2;
+         folder = enclosingFolder(folder)) {
         if (owned.find(folder) != owned.end()) {
             return true;
         }

@@ -38,12 +38,8 @@ std::string trimmedSpacesAndTabs(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-bool isDigit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
-
 bool isNumber(std::string_view text) noexcept {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+    return !text.empty() && std::all_of(text.begin(), text.end(), Text::isDigit);
 }
 
 // The text between the first "(" and the last ")" of a `mas` record when it holds " -> " with something
@@ -238,15 +234,15 @@ int compareVersions(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
+        if (Text::isDigit(a[i]) && Text::isDigit(b[j])) {
             // Digit runs compare by value: without leading zeros the longer run is larger, runs of one
             // length compare digit by digit. No run is ever converted, so any length works.
             std::size_t endA = i;
-            while (endA < a.size() && isDigit(a[endA])) {
+            while (endA < a.size() && Text::isDigit(a[endA])) {
                 ++endA;
             }
             std::size_t endB = j;
-            while (endB < b.size() && isDigit(b[endB])) {
+            while (endB < b.size() && Text::isDigit(b[endB])) {
                 ++endB;
             }
             std::string_view runA = a.substr(i, endA - i);

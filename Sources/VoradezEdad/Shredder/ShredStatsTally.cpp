@@ -24,7 +24,7 @@ namespace {
 constexpr std::int64_t tailBytes = 256;
 // How many of a rebuild's newest events are remembered against counting them twice.
 constexpr std::size_t rebuiltRemembered = 64;
-constexpr std::int64_t blockBytes = 64 * 1024;
+constexpr std::int64_t tailBlockBytes = 64 * 1024;
 
 std::int32_t localDayNumber(Date date) {
     const std::time_t t = std::chrono::system_clock::to_time_t(date);
@@ -67,7 +67,7 @@ std::string bytesBefore(int fd, std::int64_t end, std::int64_t length) {
 std::int64_t lastLineEnd(int fd, std::int64_t size) {
     std::int64_t end = size;
     while (end > 0) {
-        const std::string block = bytesBefore(fd, end, blockBytes);
+        const std::string block = bytesBefore(fd, end, tailBlockBytes);
         if (block.empty()) {
             return 0;
         }

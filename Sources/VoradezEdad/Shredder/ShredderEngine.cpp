@@ -26,11 +26,6 @@ Date dateOrDistantPast(const std::string& path) {
     return FS::modificationDate(path).value_or(Date::min());
 }
 
-bool isFolderFollowingLinks(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool insideFolder(const std::string& path, const std::string& folder) {
     if (path == folder) {
         return true;
@@ -96,7 +91,7 @@ std::vector<std::string> ShredderEngine::watchedURLs() const {
     std::vector<std::string> out;
     for (const auto& entry : settings_.folders) {
         const std::string path = SafetyPolicy::normalize(entry, paths_.home);
-        if (isFolderFollowingLinks(path) && !FS::isSymlink(path)) {
+        if (FS::isDirectory(path)) {
             out.push_back(path);
         }
     }

@@ -11,7 +11,7 @@ namespace vz {
 
 namespace {
 
-std::string iCloudRoot(const Paths& paths) {
+std::string mobileDocumentsFolder(const Paths& paths) {
     return paths.lib("Mobile Documents");
 }
 std::string storageFolder(const Paths& paths) {
@@ -61,7 +61,7 @@ std::vector<ScanItem> CloudLocalCopiesScanner::scan(const ScanContext& context) 
 }
 
 std::vector<std::string> CloudLocalCopiesScanner::cloudRoots(const Paths& paths) {
-    std::vector<std::string> roots{iCloudRoot(paths)};
+    std::vector<std::string> roots{mobileDocumentsFolder(paths)};
     for (const std::string& child : FS::children(storageFolder(paths))) {
         if (FS::isDirectory(child)) {
             roots.push_back(child);
@@ -71,7 +71,7 @@ std::vector<std::string> CloudLocalCopiesScanner::cloudRoots(const Paths& paths)
 }
 
 std::string CloudLocalCopiesScanner::provider(const std::string& path, const Paths& paths) {
-    if (Text::startsWith(path, iCloudRoot(paths))) {
+    if (Text::startsWith(path, mobileDocumentsFolder(paths))) {
         return "iCloud Drive";
     }
     const std::string storage = storageFolder(paths) + "/";

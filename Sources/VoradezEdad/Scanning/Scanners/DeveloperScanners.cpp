@@ -1,5 +1,6 @@
 #include "VoradezEdad/Scanning/Scanners/DeveloperScanners.hpp"
 
+#include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -22,7 +23,6 @@ namespace vz {
 namespace {
 
 constexpr std::int64_t oneMiB = 1'048'576;
-constexpr std::int64_t secondsPerDay = 86'400;
 
 // The names FS::children leaves out; the hand-rolled listings below leave them out too.
 bool isListingNoise(std::string_view name) noexcept {

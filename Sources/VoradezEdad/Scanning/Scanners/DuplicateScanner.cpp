@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/ParallelFor.hpp"
+#include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
@@ -67,15 +68,9 @@ struct Seams {
     std::size_t openFilesPerGroup = DuplicateScanner::defaultOpenFilesPerGroup;
 };
 
-std::mutex seamLock;
-Seams& seamSlot() {
-    static Seams seams;
+TestSeam<Seams>& duplicateSeams() {
+    static TestSeam<Seams> seams;
     return seams;
-}
-
-Seams currentSeams() {
-    std::lock_guard guard(seamLock);
-    return seamSlot();
 }
 
 // The cores this process may run on: pinned to fewer, more threads would only take turns.
@@ -498,18 +493,16 @@ const std::set<std::string>& DuplicateScanner::skipPackageExts() {
 }
 
 void DuplicateScanner::setHashObserverForTesting(HashObserver observer) {
-    std::lock_guard guard(seamLock);
-    seamSlot().observer = std::move(observer);
+    duplicateSeams().change([&](Seams& seams) { seams.observer = std::move(observer); });
 }
 
 void DuplicateScanner::setChunkHookForTesting(ChunkHook hook) {
-    std::lock_guard guard(seamLock);
-    seamSlot().betweenChunks = std::move(hook);
+    duplicateSeams().change([&](Seams& seams) { seams.betweenChunks = std::move(hook); });
 }
 
 void DuplicateScanner::setOpenFilesPerGroupForTesting(std::size_t count) {
-    std::lock_guard guard(seamLock);
-    seamSlot().openFilesPerGroup = count != 0 ? count : defaultOpenFilesPerGroup;
+    duplicateSeams().change(
+        [&](Seams& seams) { seams.openFilesPerGroup = count != 0 ? count : defaultOpenFilesPerGroup; });
 }
 
 std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanContext& context) const {
@@ -802,7 +795,7 @@ void addItems(const Groups& sets, const Candidates& candidates, const std::strin
 
 std::vector<ScanItem> DuplicateScanner::scan(const ScanContext& context) const {
     const Candidates candidates = files(context);
-    const Seams seams = currentSeams();
+    const Seams seams = duplicateSeams().get();
     const std::size_t threads = usableCores();
     BufferPool pool(sliceBytes);
     BufferPool heldPool(heldBytesPerGroup);

@@ -60,6 +60,37 @@ TEST(AuditLog, AppendingToMissingFileCreatesFolderAndFileWithTheBatch) {
     EXPECT_FALSE(nlohmann::json::parse(written[1]).contains("category"));
 }
 
+// Each line reads, byte for byte, as the JSON library writes the entry, with bytes that are not UTF-8
+// replaced, whatever its trigger, its optional members and its texts.
+TEST(AuditLog, LinesAreWrittenAsTheJsonLibraryWritesThem) {
+    struct Case {
+        const char* name;
+        AuditEntry entry;
+    };
+    const Case cases[] = {
+        {"plain", entry("quarantine", 13)},
+        {"no category, a message", entry("skip", 0, false, std::nullopt, "Top-level folder")},
+        {"schedule", AuditEntry::make("delete", "/Users/ann/Library/Caches/a \"b\"\\c\td\x01", -1,
+                                      CleanCategory::userCaches, TriggerSource::schedule("Week\"ly \u00fc"),
+                                      true, "caf\u00e9 \U0001F600", test::fixedNow())},
+        {"uninstall", AuditEntry::make("trash", "/Applications/A.app", 1 << 30, std::nullopt,
+                                       TriggerSource::uninstall("A \\ B"), true)},
+        {"a path that is not UTF-8",
+         AuditEntry::make("quarantine", "/Users/ann/Downloads/caf\xE9", 5, CleanCategory::oldDownloads,
+                          TriggerSource::manual(), true, "bad \xFF byte")},
+        {"a rule name that is not UTF-8", AuditEntry::make("delete", "/tmp/x", 5, CleanCategory::logs,
+                                                           TriggerSource::schedule("r\xC3"), true)},
+    };
+    for (const auto& c : cases) {
+        test::TestHome home;
+        AuditLog log(home.paths());
+        log.write({c.entry});
+        const auto written = lines(home.paths().auditFile());
+        ASSERT_EQ(written.size(), 1u) << c.name;
+        EXPECT_EQ(written[0], json(c.entry).dump(-1, ' ', false, json::error_handler_t::replace)) << c.name;
+    }
+}
+
 TEST(AuditLog, AppendingNothingLeavesAMissingFileMissing) {
     test::TestHome home;
     AuditLog(home.paths()).append({});

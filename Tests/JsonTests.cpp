@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vz {
@@ -27,6 +28,44 @@ TEST(Json, ParseBoundedRefusesOnlyWhatNestsTooDeep) {
     ASSERT_TRUE(value.is_object());
     EXPECT_EQ(value.at("a"), "[[[[\"{{{{");
     EXPECT_TRUE(Json::parseBounded("not json").is_discarded());
+}
+
+// Records written by hand must read, byte for byte, as the library writes them; what it refuses is refused.
+TEST(Json, AppendStringWritesWhatDumpWrites) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"plain path", "/Users/ann/Downloads/file 1.txt"},
+        {"quote and backslash", "a\"b\\c"},
+        {"short escapes", "\b\t\n\f\r"},
+        {"other controls", "\x01\x1f\x0b"s},
+        {"a NUL inside", "a\0b"s},
+        {"delete is kept", "\x7f"},
+        {"slash is kept", "a/b"},
+        {"two-byte letters", "caf\u00e9 \u00fcber"},
+        {"four-byte sign", "\U0001F600.png"},
+        {"a lone continuation byte", "a\x80"
+                                     "b"},
+        {"an overlong slash", "\xC0\xAF"},
+        {"a surrogate", "\xED\xA0\x80"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+        {"cut short", "caf\xC3"},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> dumped;
+        try {
+            dumped = nlohmann::json(c.text).dump();
+        } catch (const nlohmann::json::exception&) {
+            // Not UTF-8: refused.
+        }
+        std::string out = "{";
+        EXPECT_EQ(Json::appendString(out, c.text), dumped.has_value()) << c.name;
+        EXPECT_EQ(out, dumped ? "{" + *dumped : "{") << c.name;
+    }
 }
 
 TEST(Json, StoreOfNothingButBracketsReadsAsAbsentWithinBudget) {

@@ -137,6 +137,25 @@ TEST(PathText, StandardizeAndResolve) {
     EXPECT_EQ(PathText::resolveLinks(home.path("alias")), home.path("real"));
 }
 
+// A path already in standard form comes back as it is; one with an empty, "." or ".." component or a
+// trailing "/" anywhere is rewritten, however close it comes to a standard one.
+TEST(PathText, StandardizeRewritesEveryNonStandardComponent) {
+    struct Case {
+        const char* path;
+        const char* standard;
+    };
+    const Case cases[] = {
+        {"/", "/"},         {"/a/b", "/a/b"}, {"a/b", "a/b"},    {"/.hidden/..x/x..", "/.hidden/..x/x.."},
+        {"/a/./b", "/a/b"}, {"/a/.", "/a"},   {"./a", "a"},      {".", "."},
+        {"..", ".."},       {"/..", "/"},     {"/a/b/..", "/a"}, {"/a/../b", "/b"},
+        {"../a", "../a"},   {"//a", "/a"},    {"/a//b", "/a/b"}, {"/a/b/", "/a/b"},
+        {"a/", "a"},        {"///", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathText::standardize(c.path), c.standard) << c.path;
+    }
+}
+
 TEST(PathText, HomeShortensOnlyAsAWholeLeadingPath) {
     struct Case {
         const char* text;

@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace vz {
@@ -182,6 +183,57 @@ TEST(Quarantine, AnItemOnAnotherDriveIsRefusedAndStaysPut) {
     EXPECT_EQ(readText(item), "film");
     EXPECT_TRUE(session.entries.empty());
     std::filesystem::remove_all(folder);
+}
+
+// The records are written as the JSON library writes them, byte for byte, so every reader, old or new,
+// reads them alike; a text that is not UTF-8 is refused before anything is written.
+TEST(Quarantine, RecordsAreWrittenAsTheJsonLibraryWritesThem) {
+    const QuarantineEntry plain{"/Users/ann/Downloads/a.txt", "0-a.txt", 13, CleanCategory::oldDownloads,
+                                false};
+    const QuarantineEntry odd{"/Users/ann/Downloads/\"q\"\\b\tc\x01 caf\u00e9 \U0001F600", "1-odd", -1,
+                              CleanCategory::userCaches, true};
+    const QuarantineEntry notUtf8{"/Users/ann/Downloads/caf\xE9", "2-caf\xE9", 1, CleanCategory::logs, false};
+    struct Case {
+        const char* name;
+        std::vector<QuarantineEntry> entries;
+        std::vector<QuarantineEntry> missing;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"no entries", {}, {}, false},
+        {"one entry", {plain}, {}, false},
+        {"entries and missing ones", {plain, odd}, {odd}, false},
+        {"a path that is not UTF-8", {plain, notUtf8}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHome home;
+        Quarantine q(home.paths());
+        auto session = q.beginSession(TriggerSource::schedule("Week\"ly \\ \u00fc"), 7, test::fixedNow());
+        session.entries = c.entries;
+        session.missing = c.missing;
+        if (c.refused) {
+            EXPECT_THROW(q.save(session), Error);
+            EXPECT_FALSE(FS::exists(q.sessionFolder(session.id) + "/manifest.json"));
+            continue;
+        }
+        q.save(session);
+        auto whole = session;
+        whole.missing.clear();
+        whole.entries.insert(whole.entries.end(), c.missing.begin(), c.missing.end());
+        EXPECT_EQ(readText(q.sessionFolder(session.id) + "/manifest.json"),
+                  JSONStore::encode(nlohmann::json(whole)));
+        std::vector<std::string> lines;
+        std::istringstream journal(readText(q.sessionFolder(session.id) + "/journal.jsonl"));
+        for (std::string line; std::getline(journal, line);) {
+            lines.push_back(line);
+        }
+        // The header first, then the entries, the seal and the manifest's length and digest.
+        ASSERT_EQ(lines.size(), whole.entries.size() + 3);
+        for (std::size_t i = 0; i < whole.entries.size(); ++i) {
+            EXPECT_EQ(lines[i + 1], nlohmann::json(whole.entries[i]).dump()) << i;
+        }
+    }
 }
 
 struct Filled {
@@ -810,6 +862,97 @@ TEST(Quarantine, ARestoreCutOffAfterAMoveIsSettledWithItsLine) {
     EXPECT_EQ(lines[0].message, QuarantineText::settled);
     f.q.sessions();
     EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 1u) << "settled once";
+}
+
+// A restore killed once an item's line was in the log, but before its entry was recorded as back, is
+// settled without a second line; a line of an earlier return of the same place does not count.
+TEST(Quarantine, ARestoreCutOffAfterItsLineIsSettledWithoutASecondLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, bool>> before; // lines of the item already logged: action, success
+        bool settledLine;
+    };
+    const Case cases[] = {
+        {"its line written", {{"restore", true}}, false},
+        {"restored once and quarantined again since", {{"restore", true}, {"quarantine", true}}, true},
+        {"only a failed restore logged", {{"restore", false}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sealed f(2);
+        std::vector<AuditEntry> before;
+        for (const auto& [action, success] : c.before) {
+            before.push_back(AuditEntry::make(action, f.originals[0], 10, CleanCategory::oldDownloads,
+                                              TriggerSource::manual(), success));
+        }
+        AuditLog(f.home.paths()).write(before);
+        // What a kill after the batch's lines, before its entries' lines, leaves.
+        std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"restoring\":\"0-file0.txt\"}\n";
+        ASSERT_EQ(::rename((f.q.itemsFolder(f.session.id) + "/0-file0.txt").c_str(), f.originals[0].c_str()),
+                  0);
+        const auto listed = f.q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].activeCount(), 1);
+        const auto settled = [&] {
+            std::size_t count = 0;
+            for (const auto& line : AuditLog(f.home.paths()).recent(10)) {
+                count += line.action == "restore" && line.message == QuarantineText::settled;
+            }
+            return count;
+        };
+        EXPECT_EQ(settled(), c.settledLine ? 1u : 0u);
+        EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), before.size() + (c.settledLine ? 1 : 0));
+        f.q.sessions();
+        EXPECT_EQ(settled(), c.settledLine ? 1u : 0u) << "settled once";
+    }
+}
+
+// A restore killed at any moment leaves every item stored or back in its place, and once settled each
+// item back has exactly one "restore" line, whichever step of its batch the kill cut.
+TEST(Quarantine, AKilledRestoreLeavesEachItemStoredOrBackWithOneLine) {
+    constexpr int count = 1000;
+    Sealed f(count);
+    const std::string items = f.q.itemsFolder(f.session.id);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Quarantine(f.home.paths()).restore(f.session.id, std::nullopt);
+        ::_exit(0);
+    }
+    // Killed as soon as the first few batches are back (they go back in the order they came), most likely
+    // in the middle of a batch: one look at one place, so the kill follows at once.
+    for (int wait = 0; wait < 200000 && !FS::exists(f.originals[200]); ++wait) {
+        std::this_thread::sleep_for(100us);
+    }
+    ::kill(child, SIGKILL); // only our own child
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+        GTEST_SKIP() << "the restore finished before it could be interrupted";
+    }
+
+    const auto listed = f.q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    std::map<std::string, int> restoreLines;
+    for (const auto& line : AuditLog(f.home.paths()).recent(4 * count)) {
+        ASSERT_EQ(line.action, "restore");
+        ASSERT_TRUE(line.success);
+        ++restoreLines[line.target];
+    }
+    int back = 0;
+    for (const auto& entry : listed[0].entries) {
+        const bool stored = FS::exists(items + "/" + entry.storedName);
+        ASSERT_NE(stored, FS::exists(entry.originalPath)) << entry.originalPath;
+        ASSERT_EQ(entry.restored, !stored) << entry.originalPath;
+        ASSERT_EQ(restoreLines[entry.originalPath], stored ? 0 : 1) << entry.originalPath;
+        back += !stored;
+    }
+    EXPECT_GE(back, 200);
+    EXPECT_LT(back, count);
+    EXPECT_TRUE(f.q.restore(f.session.id, std::nullopt).empty());
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
+    }
 }
 
 TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {

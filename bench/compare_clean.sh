@@ -12,6 +12,9 @@
 # Prints median wall and CPU (user + system) seconds, peak memory and the ratios, with the load average.
 #
 #   bench/compare_clean.sh <folder> [path to kelvara-agent]   (SIZES="5000 20000", REPEAT=N rounds, default 5)
+#
+# BEFORE=<path to another kelvara-agent> (an earlier build) times its clean too, in the same rounds, on a
+# home made the same way.
 set -euo pipefail
 
 folder=${1:?usage: compare_clean.sh <folder> [path to kelvara-agent]}
@@ -20,6 +23,8 @@ sizes=${SIZES:-5000 20000}
 repeat=${REPEAT:-5}
 [ -x "$agent" ] || { echo "no kelvara-agent at $agent (build with -DCMAKE_BUILD_TYPE=Release)" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+before=${BEFORE:-}
+[ -z "$before" ] || [ -x "$before" ] || { echo "no kelvara-agent at $before" >&2; exit 2; }
 # shellcheck source=bench/timing.sh
 . "$(dirname "$0")/timing.sh"
 
@@ -52,6 +57,12 @@ for files in $sizes; do
         make_home "$files"
         HOME="$home" time_once "$agent" clean --category oldDownloads --max-risk review >>"$runs/clean-$files"
         check_emptied "the agent's clean"
+        if [ -n "$before" ]; then
+            make_home "$files"
+            HOME="$home" time_once "$before" clean --category oldDownloads --max-risk review \
+                >>"$runs/before-$files"
+            check_emptied "the earlier build's clean"
+        fi
         make_home "$files"
         time_once find "$home/Downloads" -mindepth 1 -maxdepth 1 -mtime +180 -exec mv -t "$moved" {} + \
             >>"$runs/mv-$files"
@@ -63,12 +74,14 @@ echo "load average after: $(load_average)"
 
 printf '%-28s %8s %8s %9s\n' "" "wall s" "cpu s" "peak MB"
 for files in $sizes; do
-    for k in clean mv; do
+    for k in clean ${before:+before} mv; do
         printf '%-28s %8.3f %8.3f %9.1f\n' "$k, $files files" "$(median_of "$runs/$k-$files" 1)" \
             "$(median_of "$runs/$k-$files" 2)" "$(median_of "$runs/$k-$files" 3)"
     done
-    echo "clean/mv at $files files: wall $(ratio "$(median_of "$runs/clean-$files" 1)" \
-        "$(median_of "$runs/mv-$files" 1)"), cpu $(ratio "$(median_of "$runs/clean-$files" 2)" \
-        "$(median_of "$runs/mv-$files" 2)")"
+    for k in clean ${before:+before}; do
+        echo "$k/mv at $files files: wall $(ratio "$(median_of "$runs/$k-$files" 1)" \
+            "$(median_of "$runs/mv-$files" 1)"), cpu $(ratio "$(median_of "$runs/$k-$files" 2)" \
+            "$(median_of "$runs/mv-$files" 2)")"
+    done
 done
 rm -rf "$runs"

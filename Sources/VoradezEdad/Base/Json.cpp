@@ -1,5 +1,7 @@
 #include "VoradezEdad/Base/Json.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -262,6 +264,53 @@ json parseBounded(std::string_view text, int maxDepth) {
         }
     }
     return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+bool appendString(std::string& out, std::string_view text) {
+    if (!Text::isValidUtf8(text)) {
+        return false;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0; // the start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            continue;
+        }
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+    return true;
 }
 
 } // namespace vz::Json

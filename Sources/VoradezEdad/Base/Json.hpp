@@ -60,6 +60,11 @@ json dateValue(Date date);
 // JSON or nests arrays and objects deeper than `maxDepth`: nothing real comes near that depth, and a
 // document of nothing but brackets would take many times its size in memory.
 json parseBounded(std::string_view text, int maxDepth = 64);
+// Appends `text` as a JSON string in the very bytes dump() writes for it (UTF-8 kept as it is; the quote,
+// the backslash and control characters escaped), for records written often enough that building a tree
+// for each costs more than the work they record. False, with nothing appended, when `text` is not valid
+// UTF-8: dump() would refuse it or replace bytes, which the caller does as it always did.
+bool appendString(std::string& out, std::string_view text);
 // Writes `value` under `key` only when present.
 template <class T>
 void putOptional(json& j, const char* key, const std::optional<T>& value) {

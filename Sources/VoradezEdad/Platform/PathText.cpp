@@ -1,5 +1,6 @@
 #include "VoradezEdad/Platform/PathText.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -59,8 +60,33 @@ std::string join(const std::string& folder, const std::string& name) {
     return out;
 }
 
+namespace {
+
+// Whether standardising leaves `path` as it is: no empty, "." or ".." component and no trailing "/". Most
+// paths a clean handles are such, and are then taken as they are without being split.
+bool isStandard(std::string_view path) noexcept {
+    if (path == "/") {
+        return true;
+    }
+    if (path.empty() || path.back() == '/') {
+        return false;
+    }
+    std::size_t start = path.front() == '/' ? 1 : 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string standardize(const std::string& path) {
-    if (path.empty()) {
+    if (path.empty() || isStandard(path)) {
         return path;
     }
     const bool absolute = path.front() == '/';

@@ -146,6 +146,62 @@ void saveRunning(const std::string& path, const RunningFreed& running) noexcept 
     }
 }
 
+// The entry's line as json(entry).dump() writes it, built without a tree: false when a text in it is not
+// UTF-8, for the library to write with those bytes replaced. A clean writes one for every item.
+bool appendLine(std::string& out, const AuditEntry& entry) {
+    const auto key = [&](const char* name) {
+        out += out.back() == '{' ? "\"" : ",\"";
+        out += name;
+        out += "\":";
+    };
+    // In the order dump() writes an object's members: by name.
+    out += '{';
+    key("action");
+    bool utf8 = Json::appendString(out, entry.action);
+    if (entry.category) {
+        key("category");
+        utf8 = utf8 && Json::appendString(out, rawValue(*entry.category));
+    }
+    key("date");
+    utf8 = utf8 && Json::appendString(out, Iso8601::format(entry.date));
+    key("id");
+    utf8 = utf8 && Json::appendString(out, entry.id);
+    if (entry.message) {
+        key("message");
+        utf8 = utf8 && Json::appendString(out, *entry.message);
+    }
+    key("size");
+    out += std::to_string(entry.size);
+    key("success");
+    out += entry.success ? "true" : "false";
+    key("target");
+    utf8 = utf8 && Json::appendString(out, entry.target);
+    key("trigger");
+    if (entry.trigger.is<TriggerSource::Manual>()) {
+        out += "{\"manual\":{}}";
+    } else if (const auto* schedule = entry.trigger.as<TriggerSource::Schedule>()) {
+        out += "{\"schedule\":{\"ruleName\":";
+        utf8 = utf8 && Json::appendString(out, schedule->ruleName);
+        out += "}}";
+    } else if (const auto* uninstall = entry.trigger.as<TriggerSource::Uninstall>()) {
+        out += "{\"uninstall\":{\"appName\":";
+        utf8 = utf8 && Json::appendString(out, uninstall->appName);
+        out += "}}";
+    }
+    out += '}';
+    return utf8;
+}
+
+std::string encodeLine(const AuditEntry& entry) {
+    std::string line;
+    line.reserve(256);
+    if (appendLine(line, entry)) {
+        return line;
+    }
+    // A path with stray bytes is logged with them replaced rather than not at all.
+    return json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 Error writeFailure(const std::string& path, int error) {
     return Error("Couldn\u2019t write to the activity log \u201c" + path + "\u201d: " + std::strerror(error) +
                      ".",
@@ -169,9 +225,7 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, b
     ends.reserve(entries.size());
     for (const auto& entry : entries) {
         try {
-            // A path with stray bytes is logged with them replaced rather than not at all.
-            std::string line = json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
-            buffer += line;
+            buffer += encodeLine(entry);
             buffer += '\n';
         } catch (...) {
             // An entry that cannot be encoded is left out; the rest of the batch is still written.

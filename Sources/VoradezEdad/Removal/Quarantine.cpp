@@ -1,6 +1,7 @@
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -81,12 +83,77 @@ constexpr std::size_t recordMaxBytes = 64 * 1024;
 constexpr std::int64_t manifestEntryMaxBytes = 32 * 1024;
 constexpr int recordMaxDepth = 8;
 
+Error notUtf8() {
+    return Error("The data couldn\u2019t be written because a text in it is not valid UTF-8.");
+}
+
 std::string encodeRecord(const json& record) {
     try {
         return record.dump() + "\n";
     } catch (const json::exception&) {
-        throw Error("The data couldn\u2019t be written because a text in it is not valid UTF-8.");
+        throw notUtf8();
     }
+}
+
+// An entry as json(entry).dump() writes it (no `indent`), or as the manifest's dump(4) writes it among its
+// entries (`indent`: the element's own), built without a tree: a fill and a restore write one for every
+// item, and the end of a fill writes every entry twice. Throws Error, as encodeRecord does, for a text
+// that is not valid UTF-8.
+void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_view indent = {}) {
+    const bool pretty = !indent.empty();
+    const auto key = [&](const char* name, bool first) {
+        if (!first) {
+            out += ',';
+        }
+        if (pretty) {
+            out += '\n';
+            out += indent;
+            out += "    ";
+        }
+        out += '"';
+        out += name;
+        out += pretty ? "\": " : "\":";
+    };
+    const auto text = [&](const std::string& value) {
+        if (!Json::appendString(out, value)) {
+            throw notUtf8();
+        }
+    };
+    // In the order dump() writes an object's members: by name.
+    out += '{';
+    key("category", true);
+    text(rawValue(entry.category));
+    key("originalPath", false);
+    text(entry.originalPath);
+    key("restored", false);
+    out += entry.restored ? "true" : "false";
+    key("size", false);
+    out += std::to_string(entry.size);
+    key("storedName", false);
+    text(entry.storedName);
+    if (pretty) {
+        out += '\n';
+        out += indent;
+    }
+    out += '}';
+}
+
+// {"restoring": "<stored name>"} as dump() writes it; absent for a name that is not UTF-8.
+std::optional<std::string> restoringRecord(const std::string& storedName) {
+    std::string line = "{\"restoring\":";
+    if (!Json::appendString(line, storedName)) {
+        return std::nullopt;
+    }
+    line += "}\n";
+    return line;
+}
+
+// An entry's record line in the journal.
+std::string entryRecord(const QuarantineEntry& entry) {
+    std::string line;
+    appendEntry(line, entry);
+    line += '\n';
+    return line;
 }
 
 // Opens a session's journal for appending, never through a link and only when it is a regular file: the
@@ -443,6 +510,17 @@ struct QuarantineFolders {
     VerifiedFolder items;
     VerifiedFolder source;
     VerifiedFolder back; // the folder the last restored item went back to
+    // The folders the items of a batch came from, each looked at once a batch of items given by path.
+    FolderLooks looks;
+    std::size_t looked = 0;
+
+    // Which files an item given by path and its folder are now; call with `lock` held.
+    std::optional<ItemPlace> look(const std::string& root, const std::string& path) {
+        if (looked++ % AuditWriter::defaultBatch == 0) {
+            looks.forget();
+        }
+        return ItemPlace::look(root, path, &looks);
+    }
 
     // The home folder, opened once; null when it cannot be (the move then opens it and says why).
     const VerifiedFolder* heldHome(const Paths& paths) {
@@ -476,6 +554,8 @@ struct QuarantineFolders {
         std::lock_guard guard(lock);
         items = {};
         itemsOf.clear();
+        looks.forget();
+        looked = 0;
     }
 };
 
@@ -616,13 +696,23 @@ public:
     bool whole() const noexcept { return fd_ >= 0 && !dropped_; }
 
     void append(const json& record) noexcept {
-        if (fd_ < 0) {
-            return;
-        }
         try {
-            dropped_ |= appendLine(fd_, encodeRecord(record)) != 0;
+            appendLines(encodeRecord(record));
         } catch (...) {
             dropped_ = true; // out of memory: the line is dropped
+        }
+    }
+    void append(const QuarantineEntry& entry) noexcept {
+        try {
+            appendLines(entryRecord(entry));
+        } catch (...) {
+            dropped_ = true; // not UTF-8, or out of memory: the line is dropped
+        }
+    }
+    // Whole record lines, in one write as a rule.
+    void appendLines(std::string_view lines) noexcept {
+        if (fd_ >= 0 && !lines.empty()) {
+            dropped_ |= appendLine(fd_, lines) != 0;
         }
     }
 
@@ -645,21 +735,29 @@ Date dateOfID(const std::string& id) {
 }
 
 // The session without its entries: who made it and when.
-json headerRecord(const QuarantineSession& session) {
+QuarantineSession headerOf(const QuarantineSession& session) {
     QuarantineSession bare;
     bare.id = session.id;
     bare.createdAt = session.createdAt;
     bare.expiresAt = session.expiresAt;
     bare.trigger = session.trigger;
-    return json{{headerKey, json(bare)}};
+    return bare;
 }
 
-// The paths of the items whose newest line in the activity log since `since` says they were
-// quarantined: a later "restore" line means the item came back, and a new quarantining of it still
-// needs its own line. Lines are appended in time order, so the log is read from its end only back to
-// there.
-std::set<std::string> quarantinedSince(const std::string& auditPath, Date since) {
-    std::set<std::string> logged;
+json headerRecord(const QuarantineSession& session) {
+    return json{{headerKey, json(headerOf(session))}};
+}
+
+// The paths of the items whose newest successful "quarantine" or "restore" line in the activity log since
+// `since` is the one or the other: a later "restore" line means the item came back, and a new quarantining
+// of it still needs its own line. Lines are appended in time order, so the log is read from its end only
+// back to there.
+struct LoggedSince {
+    std::set<std::string> quarantined;
+    std::set<std::string> restored;
+};
+LoggedSince loggedSince(const std::string& auditPath, Date since) {
+    LoggedSince logged;
     std::set<std::string> decided;
     LineFile::eachFromEnd(auditPath, [&](std::string_view line) {
         try {
@@ -668,8 +766,8 @@ std::set<std::string> quarantinedSince(const std::string& auditPath, Date since)
                 return LineFile::Step::stop;
             }
             if (entry.success && (entry.action == "quarantine" || entry.action == "restore") &&
-                decided.insert(entry.target).second && entry.action == "quarantine") {
-                logged.insert(entry.target);
+                decided.insert(entry.target).second) {
+                (entry.action == "quarantine" ? logged.quarantined : logged.restored).insert(entry.target);
             }
         } catch (...) {
             // A foreign or damaged line.
@@ -897,7 +995,10 @@ void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory c
     // An item in the home folder is reached from it, as every removal reaches it; another from its folder.
     const std::string written = PathText::standardize(path);
     const bool inHome = isBelow(written, home_);
-    const auto place = ItemPlace::look(inHome ? home_ : FS::parentPath(written), written);
+    const auto place = [&] {
+        std::lock_guard guard(folders_->lock);
+        return folders_->look(inHome ? home_ : FS::parentPath(written), written);
+    }();
     if (!place) {
         struct stat info {};
         const int error = ::lstat(written.c_str(), &info) != 0 ? errno : EINVAL;
@@ -955,7 +1056,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     // the next reader recognises as never moved, never an item in the quarantine that nothing says how
     // to put back.
     try {
-        appendToFill(session.id, encodeRecord(json(entry)), [&](EntryTable& table) { table.put(entry); });
+        appendToFill(session.id, entryRecord(entry), [&](EntryTable& table) { table.put(entry); });
     } catch (...) {
         abandonIfEmpty();
         throw;
@@ -1152,22 +1253,28 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     const auto movedBack = [&](const QuarantineEntry& e) {
         return x.backInPlace.contains(e.storedName) && x.restoring.contains(e.storedName);
     };
+    const bool anyMovedBack = std::any_of(session.entries.begin(), session.entries.end(), movedBack);
+    LoggedSince logged;
+    if (x.unsealed || anyMovedBack) {
+        logged = loggedSince(paths_.auditFile(), session.createdAt - std::chrono::minutes(5));
+    }
     if (x.unsealed) {
         // The fill was cut off: an entry back in place that no restore moved never moved, and every
         // item that was stored gets the "quarantine" line its filler could not write.
         std::erase_if(session.entries,
                       [&](const auto& e) { return x.backInPlace.contains(e.storedName) && !movedBack(e); });
-        const auto logged = quarantinedSince(paths_.auditFile(), session.createdAt - std::chrono::minutes(5));
         for (const auto& entry : session.entries) {
-            if (!logged.contains(entry.originalPath)) {
+            if (!logged.quarantined.contains(entry.originalPath)) {
                 lines.push_back(AuditEntry::make("quarantine", entry.originalPath, entry.size, entry.category,
                                                  session.trigger, true,
                                                  std::string(QuarantineText::settled)));
             }
         }
     }
+    // A restore writes a batch's lines before it records their entries as back: a line already in the log
+    // is not written again.
     for (const auto& entry : session.entries) {
-        if (movedBack(entry)) {
+        if (movedBack(entry) && !logged.restored.contains(entry.originalPath)) {
             lines.push_back(AuditEntry::make("restore", entry.originalPath, entry.size, entry.category,
                                              TriggerSource::manual(), true,
                                              std::string(QuarantineText::settled)));
@@ -1260,7 +1367,8 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     QuarantineSession& session = x->session;
     const std::string items = itemsFolder(sessionID);
     AuditLog log(paths_);
-    AuditWriter writer(log);
+    // Written a batch at a time, below.
+    AuditWriter writer(log, std::numeric_limits<std::size_t>::max());
     JournalAppender journal(FS::join(folder, journalName));
     std::vector<CleanFailure> failures;
     const auto chosen = [&](const std::string& storedName) {
@@ -1280,6 +1388,21 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     bool changed = false;
     bool markLeft = false;
     folders_->beginBatch();
+    // Each item is marked before it moves, as always; the activity-log lines of a batch of moves go in one
+    // write, and then each item's record that it is back. A restore killed at any moment leaves every item
+    // stored, or back with its mark, and the next reader writes the line of an item back without one.
+    std::vector<const QuarantineEntry*> back; // moved in this batch
+    const auto endBatch = [&] {
+        try {
+            writer.endBatch();
+        } catch (...) {
+            // Kept queued for the last flush.
+        }
+        for (const QuarantineEntry* entry : back) {
+            journal.append(*entry);
+        }
+        back.clear();
+    };
     for (auto& entry : session.entries) {
         if (entry.restored || !chosen(entry.storedName)) {
             continue;
@@ -1301,7 +1424,11 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         }
         try {
             // Marked before it moves, so a restore killed after the move is settled with its line.
-            journal.append(json{{restoringKey, entry.storedName}});
+            if (const auto mark = restoringRecord(entry.storedName)) {
+                journal.appendLines(*mark);
+            } else {
+                journal.append(json{{restoringKey, entry.storedName}}); // not UTF-8: dropped, as said
+            }
             moveBack(paths_, *folders_, sessionID, entry.storedName, destination, stored.id);
         } catch (const std::exception& error) {
             markLeft = true; // a rewrite drops the mark of a move that did not happen
@@ -1311,13 +1438,17 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         entry.restored = true;
         changed = true;
         try {
-            writer.addNow(AuditEntry::make("restore", destination, entry.size, entry.category,
-                                           TriggerSource::manual(), true));
+            writer.add(AuditEntry::make("restore", destination, entry.size, entry.category,
+                                        TriggerSource::manual(), true));
         } catch (...) {
             // Kept queued for the last flush.
         }
-        journal.append(json(entry));
+        back.push_back(&entry);
+        if (back.size() >= AuditWriter::defaultBatch) {
+            endBatch();
+        }
     }
+    endBatch();
     for (const auto& entry : session.missing) {
         if (chosen(entry.storedName)) {
             fail(entry.originalPath,
@@ -1557,22 +1688,37 @@ std::int64_t Quarantine::purgeExpired(Date now) {
 std::string Quarantine::writeRecords(const QuarantineSession& session, const Examined* read,
                                      bool sealed) const {
     std::string records = encodeRecord(headerRecord(session));
-    json manifest = json(session);
-    json& listed = manifest["entries"];
-    for (const auto& entry : session.missing) {
-        listed.push_back(json(entry));
+    // The manifest is its header as dump(4) writes it with the entries written in where its empty list
+    // stands (the members go by name, and only "createdAt", a date, comes before "entries").
+    const std::string header = JSONStore::encode(json(headerOf(session)));
+    constexpr std::string_view emptyList = "\n    \"entries\": []";
+    const std::size_t list = header.find(emptyList);
+    if (list == std::string::npos) {
+        throw Error(FileOps::errorSentence("save", sessionFolder(session.id), EINVAL));
     }
+    const std::size_t listEnd = list + emptyList.size();
+    const std::size_t count = session.entries.size() + session.missing.size();
+    std::string manifestText;
+    manifestText.reserve(header.size() + count * 256);
+    manifestText.append(header, 0, listEnd - 1); // up to the list's "["
+    records.reserve(records.size() + count * 160);
     // The journal's entry lines are the manifest's entries, in the same order.
-    for (const json& entry : listed) {
-        records += encodeRecord(entry);
+    for (const auto* group : {&session.entries, &session.missing}) {
+        for (const auto& entry : *group) {
+            manifestText += manifestText.back() == '[' ? "\n        " : ",\n        ";
+            appendEntry(manifestText, entry, "        ");
+            appendEntry(records, entry);
+            records += '\n';
+        }
     }
+    manifestText += count == 0 ? "]" : "\n    ]";
+    manifestText.append(header, listEnd);
     if (read && read->purging) {
         records += encodeRecord(json{{purgingKey, true}}); // its line is written: a repetition writes none
     }
     if (sealed) {
         records += encodeRecord(json{{sealedKey, true}});
     }
-    const std::string manifestText = JSONStore::encode(manifest);
     Hasher64::Stream digest;
     digest.update(manifestText.data(), manifestText.size());
     records += encodeRecord(

@@ -335,8 +335,11 @@ std::string OldDownloadsScanner::reason(std::int64_t oldDownloadsDays) {
 std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) const {
     const Date cutoff = context.daysAgo(context.config.oldDownloadsDays);
     const SharedString why = reason(context.config.oldDownloadsDays);
+    std::vector<std::string> children = FS::children(context.homeURL("Downloads"));
     std::vector<ScanItem> items;
-    for (std::string& child : FS::children(context.homeURL("Downloads"))) {
+    // Room for every child at once: an item is not moved cheaply, and most downloads get old.
+    items.reserve(children.size());
+    for (std::string& child : children) {
         if (context.cancelled()) {
             break;
         }

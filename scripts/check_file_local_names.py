@@ -9,8 +9,10 @@ batching compiles.
 
 A file-local name is one declared at namespace scope inside an anonymous namespace (a function, type, alias,
 variable, or an enumerator of an unscoped enum), or at any namespace scope with `static`, `const` or
-`constexpr`. Two identical aliases (`using Style = Standard::TextStyle;`) may repeat: the language allows
-it. Names of the same text in different libraries never meet and are not compared.
+`constexpr`. Nor may a file-local function share its name with a function another file of the library
+defines in the same namespace: side by side, a call to either is ambiguous. Two identical aliases
+(`using Style = Standard::TextStyle;`) may repeat: the language allows it. Names of the same text in
+different libraries never meet and are not compared.
 
 Usage: check_file_local_names.py [SOURCE_ROOT]   (default: the Sources folder beside this script's folder)
        check_file_local_names.py --self-test         (runs the check over small planted trees)
@@ -124,11 +126,19 @@ def top_level_parts(statement):
 
 
 def file_local_names(path):
-    """(name, alias-target or None) of every file-local name `path` defines."""
+    """(name, alias-target or None) of every file-local name `path` defines, and the names of the functions
+    it defines at namespace scope for the whole library to call."""
     code = code_of(open(path, encoding="utf-8", errors="replace").read())
     found = []
-    # A stack of the open braces: "anon", "ns" (a named namespace) or "other" (anything else).
+    shared = []
+    locals_by_scope = []
+
+    def scope():
+        return "::".join(n for n in names if n)
+    # A stack of the open braces: "anon", "ns" (a named namespace) or "other" (anything else), and the
+    # names of the named namespaces open.
     stack = []
+    names = []
     statement = ""
     i = 0
     while i < len(code):
@@ -142,8 +152,10 @@ def file_local_names(path):
                     statement = ""
                     i += 1
                     continue
-                if re.match(r"(inline )?namespace [\w:]+$", s) or s.startswith("extern \"C\""):
+                named = re.match(r"(inline )?namespace ([\w:]+)$", s)
+                if named or s.startswith("extern \"C\""):
                     stack.append("ns")
+                    names.append(named.group(2) if named else "")
                     statement = ""
                     i += 1
                     continue
@@ -157,6 +169,8 @@ def file_local_names(path):
                 constant = not local and re.match(r"(const|constexpr)\b", s)
                 if local or constant:
                     found.extend(declared(statement, "{", body, variables_only=bool(constant)))
+                elif re.search(r"\)\s*(const|noexcept|->[^{]*)?\s*$", s):
+                    shared.extend((name, scope()) for name, _ in declared(statement, "{", body))
                 # `struct X {...} x;` or `T a{1};` or `T table[] = {...};` continue to a ";".
                 rest = re.match(r"\s*([^;{}]*);", code[j:])
                 tail = rest.group(1).strip() if rest else ""
@@ -171,8 +185,8 @@ def file_local_names(path):
                 continue
             stack.append("other")
         elif c == "}":
-            if stack:
-                stack.pop()
+            if stack and stack.pop() == "ns":
+                names.pop()
             statement = ""
         elif c == ";" and at_namespace_scope:
             s = " ".join(statement.split())
@@ -186,7 +200,9 @@ def file_local_names(path):
             if c == ":" and re.search(r"\b(public|private|protected|case|default)\s*:$", statement):
                 statement = ""
         i += 1
-    return found
+        if len(found) > len(locals_by_scope):
+            locals_by_scope.extend([scope()] * (len(found) - len(locals_by_scope)))
+    return [(name, alias, where) for (name, alias), where in zip(found, locals_by_scope)], shared
 
 
 def clashes(root):
@@ -194,6 +210,7 @@ def clashes(root):
     out = []
     for library, (folders, excluded) in LIBRARIES.items():
         where = collections.defaultdict(list)
+        public = collections.defaultdict(set)
         for folder in folders:
             for directory, _, files in os.walk(os.path.join(root, folder)):
                 for name in sorted(files):
@@ -201,15 +218,23 @@ def clashes(root):
                     rel = os.path.relpath(path, root)
                     if not name.endswith(".cpp") or rel in excluded:
                         continue
-                    for local, alias in set(file_local_names(path)):
-                        where[local].append((rel, alias))
+                    found, shared = file_local_names(path)
+                    for local, alias, scope in set(found):
+                        where[local].append((rel, alias, scope))
+                    for name, scope in shared:
+                        public[(name, scope)].add(rel)
         for local in sorted(where):
             places = where[local]
-            files = sorted({rel for rel, _ in places})
-            aliases = {alias for _, alias in places}
+            files = sorted({rel for rel, _, _ in places})
+            aliases = {alias for _, alias, _ in places}
             if len(files) > 1 and not (len(aliases) == 1 and None not in aliases):
                 out.append(f"{library}: \"{local}\" is file-local in {len(files)} files, which a batched build "
                            f"may put side by side: {', '.join(files)}")
+            elsewhere = sorted(set().union(*(public.get((local, scope), set()) for _, _, scope in places)) -
+                               set(files))
+            if elsewhere:
+                out.append(f"{library}: \"{local}\" is file-local in {', '.join(files)} and a function of the "
+                           f"library in {', '.join(elsewhere)}: side by side, a call to it is ambiguous")
     return out
 
 
@@ -225,8 +250,14 @@ SELF_TEST_CASES = [
     ("namespace {\nusing Kind = A::Kind;\n}\n", "namespace {\nusing Kind = B::Kind;\n}\n", ["Kind"]),
     ("namespace vz {\nconst int table[] = {1, 2};\n}\n", "namespace {\nint table(int) { return 0; }\n}\n",
      ["table"]),
+    ("namespace vz {\nnamespace {\nint daysBefore(int days) {\n    return days;\n}\n}\n}\n",
+     "namespace vz {\nint daysBefore(int days) {\n    return -days;\n}\nint S::f() const { return 0; }\n}\n",
+     ["daysBefore"]),
     # Allowed: identical aliases, members defined out of their class, names inside functions and classes,
-    # comments and strings, and functions with external linkage that return a constant.
+    # comments and strings, functions with external linkage that return a constant, and a function of
+    # another namespace.
+    ("namespace vz::Text {\nint joined(int a) {\n    return a;\n}\n}\n",
+     "namespace vz {\nnamespace {\nint joined(int a) {\n    return a;\n}\n}\n}\n", []),
     ("namespace {\nusing Style = Standard::TextStyle;\n}\n", "namespace {\nusing Style = Standard::TextStyle;\n}\n",
      []),
     ("namespace {\nstruct Row {\n    int text() const;\n};\nint Row::text() const { return 1; }\n}\n",

@@ -173,6 +173,9 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan-qt.supp:prin
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 unset QT_QPA_PLATFORM
 cp -a "$home" "$work/home-min"
+# The stores name files by their whole path: the copy's stores name the copy's files, as a home of its own would.
+{ grep -rlF "$home/" "$work/home-min/Library/Application Support/ztv Kelvara" || true; } |
+    xargs -r -d '\n' sed -i "s#$home/#$work/home-min/#g"
 xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" "$out"
 HOME=$work/home-min xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" --minimum "$out"
 

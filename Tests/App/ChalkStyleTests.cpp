@@ -4,6 +4,7 @@
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
@@ -18,8 +19,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionButton>
+#include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace kelvara::test {
@@ -43,6 +46,25 @@ int redPixels(const QImage& image, const QRect& area) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor c(image.pixel(x, y));
             count += c.red() > 150 && c.red() > c.green() + 70 && c.red() > c.blue() + 70 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// How many pixels on the outermost edge of `image` are the focus ring's sky. The faces themselves start
+// a point inside, so a button without the ring shows none there but at its rounded corners.
+int ringPixels(const QImage& image) {
+    const QColor sky = Chalk::sky();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (x != 0 && y != 0 && x != image.width() - 1 && y != image.height() - 1) {
+                continue;
+            }
+            const QColor c(image.pixel(x, y));
+            const int distance = std::abs(c.red() - sky.red()) + std::abs(c.green() - sky.green()) +
+                                 std::abs(c.blue() - sky.blue());
+            count += distance < 90 ? 1 : 0;
         }
     }
     return count;
@@ -159,6 +181,55 @@ TEST(ChalkStyle, ADisabledStockButtonDrawsAtReducedContrast) {
         button->setEnabled(true);
         EXPECT_FALSE(ChalkStyle::fadesWhenDisabled(button)) << c.kind;
         EXPECT_EQ(shown(), enabled) << c.kind;
+    }
+}
+
+TEST(ChalkStyle, APushButtonReachedWithTheKeyboardShowsTheRingAroundItsFace) {
+    // A question that cannot be undone makes Cancel the default (sky face) and its action red; one that can
+    // be undone makes the action the default and leaves Cancel a plain chalk face.
+    struct Case {
+        const char* which;
+        bool permanent;
+        bool wantsAction;
+    };
+    const Case cases[] = {
+        {"Cancel, the default of a deletion for good", true, false},
+        {"the red action", true, true},
+        {"Cancel beside a default action", false, false},
+        {"the default action", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.which);
+        ChalkConfirmation box("folder", Chalk::sky(), "Clean 2 items?", "They are deleted.");
+        box.setAction("Clean", c.permanent, c.permanent);
+        box.show();
+        QApplication::setActiveWindow(&box);
+        drainEvents();
+        QPushButton* button = c.wantsAction ? box.action() : box.cancel();
+        QPushButton* other = c.wantsAction ? box.cancel() : box.action();
+        const auto edge = [](QPushButton* b) {
+            return ringPixels(b->grab().toImage());
+        };
+        const int perimeter = 2 * (button->width() + button->height());
+        // Focused as the box opens, before any key: no ring yet.
+        QWidget* opened = QApplication::focusWidget();
+        ASSERT_NE(opened, nullptr);
+        EXPECT_LT(ringPixels(opened->grab().toImage()), 12) << "a ring before any key was pressed";
+        const auto tabTo = [&](QPushButton* target) {
+            for (int i = 0; i < 8 && !target->hasFocus(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                drainEvents();
+            }
+            return target->hasFocus();
+        };
+        ASSERT_TRUE(tabTo(other));
+        EXPECT_LT(edge(button), 12) << "a ring on a button without the focus";
+        ASSERT_TRUE(tabTo(button));
+        EXPECT_GT(edge(button), perimeter / 2) << "no ring around the focused button";
+        if (c.permanent && c.wantsAction) {
+            // The ring goes around the face: the red edge that says the button destroys still shows.
+            EXPECT_GT(redPixels(button->grab().toImage(), button->rect()), 20);
+        }
     }
 }
 

@@ -202,6 +202,21 @@ TEST_F(WindowLayoutTest, TheWordmarkStaysWholeAtEveryStartSizeAndSection) {
         {fullSize, SidebarItem::legal, false},          {minimumSize, SidebarItem::smartCare, false},
         {{1280, 700}, SidebarItem::permissions, false}, {fullSize, SidebarItem::quarantine, false},
     };
+    const auto wordmarkAndRowInSight = [&](SidebarItem section) {
+        Sidebar* sidebar = window().sidebar();
+        QWidget* wordmark = findByText(sidebar, "ztv Kelvara");
+        ASSERT_NE(wordmark, nullptr);
+        EXPECT_EQ(shownRect(wordmark, &window()),
+                  QRect(wordmark->mapTo(&window(), QPoint()), wordmark->size()));
+        EXPECT_GE(wordmark->height(), 34);
+        // The current section's row is in sight too, whole, below the wordmark.
+        QListView* list = sidebar->list();
+        const QRect row = list->visualRect(sidebar->rows()->indexOf(section));
+        EXPECT_GE(row.top(), 0);
+        EXPECT_LE(row.bottom() + 1, list->viewport()->height());
+        EXPECT_LE(wordmark->mapTo(&window(), QPoint(0, wordmark->height())).y(),
+                  list->viewport()->mapTo(&window(), row.topLeft()).y());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(rawValue(c.section) + " at " + std::to_string(c.size.height()) +
                      (c.atStart ? " from the start" : ""));
@@ -217,19 +232,19 @@ TEST_F(WindowLayoutTest, TheWordmarkStaysWholeAtEveryStartSizeAndSection) {
             model().setSection(c.section);
             drainEvents();
         }
-        Sidebar* sidebar = window().sidebar();
-        QWidget* wordmark = findByText(sidebar, "ztv Kelvara");
-        ASSERT_NE(wordmark, nullptr);
-        EXPECT_EQ(shownRect(wordmark, &window()),
-                  QRect(wordmark->mapTo(&window(), QPoint()), wordmark->size()));
-        EXPECT_GE(wordmark->height(), 34);
-        // The current section's row is in sight too, whole, below the wordmark.
-        QListView* list = sidebar->list();
-        const QRect row = list->visualRect(sidebar->rows()->indexOf(c.section));
-        EXPECT_GE(row.top(), 0);
-        EXPECT_LE(row.bottom() + 1, list->viewport()->height());
-        EXPECT_LE(wordmark->mapTo(&window(), QPoint(0, wordmark->height())).y(),
-                  list->viewport()->mapTo(&window(), row.topLeft()).y());
+        wordmarkAndRowInSight(c.section);
+    }
+    // The window shrinks under an open section: its row stays whole in sight, not under the "more below"
+    // strip that the shorter list now shows.
+    for (const SidebarItem section :
+         {SidebarItem::legal, SidebarItem::permissions, SidebarItem::quarantine}) {
+        SCOPED_TRACE(rawValue(section) + " as the window shrinks");
+        resize(fullSize);
+        model().setSection(section);
+        drainEvents();
+        resize(minimumSize);
+        drainEvents();
+        wordmarkAndRowInSight(section);
     }
     saveGrab(&window(), "layout-wordmark-setup");
 }

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
@@ -379,7 +380,14 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
         QMetaObject::invokeMethod(this, &Sidebar::keepCurrentInSight, Qt::QueuedConnection);
     }
     if (watched == list_ && event->type() == QEvent::Resize) {
+        // A current row that was whole in sight stays so when the list shrinks, above the "more below"
+        // strip the shorter list may now need (placed once the layout has made room for the strip).
+        const int before = static_cast<QResizeEvent*>(event)->oldSize().height();
+        const QRect row = list_->visualRect(rows_->indexOf(model_.section()));
         followScroll();
+        if (row.isValid() && row.top() >= 0 && row.bottom() < before) {
+            QMetaObject::invokeMethod(this, &Sidebar::keepCurrentInSight, Qt::QueuedConnection);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

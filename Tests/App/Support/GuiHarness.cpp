@@ -124,7 +124,9 @@ bool clickAndAwaitScan(QWidget* button, const ScanResults& results, const AppMod
 
 QImage saveGrab(QWidget* widget, const QString& name) {
     const QImage image = widget->grab().toImage();
-    const QString folder = QStringLiteral(KELVARA_SCREENSHOT_DIR);
+    // Beside the screenshot tool's pictures, not among them: a test's grab of a fixture of its own must not
+    // replace the tool's picture of the same screen.
+    const QString folder = QStringLiteral(KELVARA_SCREENSHOT_DIR) + QStringLiteral("/tests");
     QDir().mkpath(folder);
     image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     return image;

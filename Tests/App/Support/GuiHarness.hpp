@@ -72,7 +72,7 @@ bool waitUntilIdle(const AppModel& model);
 // hear of stored results directly, so they show them by the time this returns.
 bool clickAndAwaitScan(QWidget* button, const ScanResults& results, const AppModel& model);
 
-// Grabs the widget, saves it as build/screenshots/<name>.png and returns the image.
+// Grabs the widget, saves it as build/screenshots/tests/<name>.png and returns the image.
 QImage saveGrab(QWidget* widget, const QString& name);
 
 } // namespace kelvara::test

@@ -344,27 +344,28 @@ namespace {
 
 // A push button's bevel in one colour: a fill deep enough for a light label to read, under an edge of
 // the colour. Drawn here, not by Fusion, whose bevel lightens a see-through colour into a pale slab.
-void tintedBevel(const QStyleOption* option, QPainter* painter, const QColor& tint) {
+// `inset` leaves room around the face for the focus ring.
+void tintedBevel(const QStyleOption* option, QPainter* painter, const QColor& tint, double inset) {
     const bool down = option->state & QStyle::State_Sunken;
     const bool lit = (option->state & QStyle::State_MouseOver) && !disabled(option);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setPen(QPen(Chalk::withOpacity(tint, 0.85), 1));
     painter->setBrush(Chalk::withOpacity(tint, down ? 0.42 : lit ? 0.34 : 0.26));
-    painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 4, 4);
     painter->restore();
 }
 
 // A stock push button on the board: a faint chalk face under a chalk edge, deeper under the pointer and
 // while pressed.
-void chalkBevel(const QStyleOption* option, QPainter* painter) {
+void chalkBevel(const QStyleOption* option, QPainter* painter, double inset) {
     const bool down = option->state & QStyle::State_Sunken;
     const bool lit = (option->state & QStyle::State_MouseOver) && !disabled(option);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setPen(QPen(Chalk::withOpacity(Chalk::ink(), 0.4), 1));
     painter->setBrush(Chalk::withOpacity(Chalk::ink(), down ? 0.2 : lit ? 0.14 : 0.08));
-    painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 6, 6);
     painter->restore();
 }
 
@@ -385,21 +386,28 @@ void ChalkStyle::drawControl(ControlElement element, const QStyleOption* option,
     }
     const auto* pressable = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (element == CE_PushButtonBevel && pressable != nullptr) {
+        // The base style shows a push button's focus only inside the bevel replaced here. Once the keyboard
+        // has moved the focus, the face draws two points smaller and the ring goes around it, so the ring
+        // never covers the red or sky edge that says what the button does. A dialog's first button, focused
+        // when it opens, shows no ring until a key moves the focus.
+        const bool ringed = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+        const double inset = ringed ? 3.5 : 1.5;
         if (isDestructive(widget)) {
             // Red, as the desktop marks a button that destroys; its label stays ink.
-            tintedBevel(option, painter, SystemColors::red());
-            return;
-        }
-        if (pressable->features & QStyleOptionButton::DefaultButton) {
+            tintedBevel(option, painter, SystemColors::red(), inset);
+        } else if (pressable->features & QStyleOptionButton::DefaultButton) {
             // The default button ("Done", a dialog's safe choice) stands apart from the others in sky.
-            tintedBevel(option, painter, Chalk::sky());
-            return;
-        }
-        if (!(pressable->features & QStyleOptionButton::Flat)) {
+            tintedBevel(option, painter, Chalk::sky(), inset);
+        } else if (!(pressable->features & QStyleOptionButton::Flat)) {
             // Every other push button ("Rescan", "New rule") is a chalk face, not the desktop's grey slab.
-            chalkBevel(option, painter);
-            return;
+            chalkBevel(option, painter, inset);
+        } else {
+            QProxyStyle::drawControl(element, option, painter, widget);
         }
+        if (ringed) {
+            ChalkPaint::focusRing(*painter, QRectF(option->rect), 7);
+        }
+        return;
     }
     const auto* entry = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     const auto* menu = qobject_cast<const QMenu*>(widget);

@@ -156,6 +156,34 @@ TEST(PathText, StandardizeRewritesEveryNonStandardComponent) {
     }
 }
 
+TEST(PathText, InsideIsByWholeComponentsAndNothingIsInsideItself) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+        bool equalOrInside;
+    };
+    const Case cases[] = {
+        {"/a/b", "/a", true, true},       {"/a/b", "/a/", true, true}, {"/a/b/c", "/a", true, true},
+        {"/ab", "/a", false, false},      {"/a", "/a", false, true},   {"/a/", "/a/", false, true},
+        {"/a", "/a/b", false, false},     {"/x", "/", true, true},     {"/", "/", false, true},
+        {"relative", "/a", false, false}, {"/a/b", "", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PathText::isInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+        EXPECT_EQ(PathText::equalOrInside(c.path, c.folder), c.equalOrInside) << c.path << " in " << c.folder;
+    }
+}
+
+TEST(PathText, TrailingSlashesGoButTheRootStays) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/", "/a/b"}, {"/a//", "/a"}, {"/", "/"}, {"//", "/"}, {"a/", "a"}, {"", ""}, {"/a", "/a"},
+    };
+    for (const auto& [path, trimmed] : cases) {
+        EXPECT_EQ(PathText::withoutTrailingSlashes(path), trimmed) << path;
+    }
+}
+
 TEST(PathText, HomeShortensOnlyAsAWholeLeadingPath) {
     struct Case {
         const char* text;

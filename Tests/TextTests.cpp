@@ -81,6 +81,30 @@ TEST(Text, SmallTextHelpers) {
     EXPECT_FALSE(Text::contains("abc", "d"));
 }
 
+TEST(Text, ReplacingAllGoesLeftToRightAndNeverRescansWhatItPut) {
+    struct Case {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"/home/ann/x and /home/ann/y", "/home/ann", "~", "~/x and ~/y"},
+        {"aaa", "a", "aa", "aaaaaa"},
+        {"@X@@X@", "@X@", "1", "11"},
+        {"abc", "", "z", "abc"},
+        {"abc", "d", "z", "abc"},
+        {"", "a", "b", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Text::replacingAll(c.text, c.from, c.to), c.result) << c.text;
+    }
+    EXPECT_EQ(Text::curlyQuoted("a b"), "\u201ca b\u201d");
+    for (char c = 0; c != 127; ++c) {
+        EXPECT_EQ(Text::isDigit(c), c >= '0' && c <= '9') << int(c);
+    }
+}
+
 TEST(Text, SplitLeavesOutEmptyPieces) {
     using Pieces = std::vector<std::string>;
     EXPECT_EQ(Text::split("com.example..App.", '.'), (Pieces{"com", "example", "App"}));

@@ -66,16 +66,6 @@ vz::ConfigLoad readSettingsAtStart(const vz::Paths& paths) {
     return loaded;
 }
 
-// The reason a save failed, or nothing when the file holds `config`.
-std::optional<std::string> trySave(const vz::Paths& paths, const vz::AppConfig& config) {
-    try {
-        vz::ConfigStore(paths).save(config);
-        return std::nullopt;
-    } catch (const vz::Error& error) {
-        return std::string(error.what());
-    }
-}
-
 } // namespace
 
 struct AppModel::ConfigWrites {
@@ -196,7 +186,7 @@ QFuture<void> AppModel::setConfig(vz::AppConfig config) {
             return std::nullopt;
         }
         writes->latestDone = number;
-        return trySave(paths, config);
+        return vz::failureOf([&] { vz::ConfigStore(paths).save(config); });
     };
     auto saved = [this, config = config_](std::optional<std::optional<std::string>> outcome) {
         --configSavesQueued_;

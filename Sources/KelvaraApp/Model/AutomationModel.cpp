@@ -32,16 +32,6 @@ bool isExecutableFile(const std::string& path) {
     return vz::FS::isRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The reason a save failed, or nothing when the file holds `rules`.
-std::optional<std::string> trySave(const vz::Paths& paths, const std::vector<vz::ScheduleRule>& rules) {
-    try {
-        vz::RuleStore(paths).save(rules);
-        return std::nullopt;
-    } catch (const vz::Error& error) {
-        return std::string(error.what());
-    }
-}
-
 // The first of a pass's lines that says what it could not store ("Couldn’t save “…”: …", "Growth
 // snapshot not saved: …"), for a pass that reported a failed save.
 std::string unsavedSentence(const std::vector<std::string>& lines) {
@@ -165,7 +155,7 @@ QFuture<void> AutomationModel::loadSchedules() {
         found.rules = vz::RuleStore(paths).load();
         // Every visit writes what it read, so the built-in rules are on disk from the first one. A failure
         // changes nothing the user made, so it is not shown.
-        trySave(paths, found.rules);
+        vz::failureOf([&] { vz::RuleStore(paths).save(found.rules); });
         found.agentInstalled = vz::FS::exists(paths.launchAgentPlist());
         return found;
     };
@@ -184,7 +174,7 @@ QFuture<void> AutomationModel::publishAndSave(std::vector<vz::ScheduleRule> rule
     rulesOrder_.set();
     publish(rules_, std::move(rules), &AutomationModel::rulesChanged);
     auto write = [paths = core_.paths(), rules = rules_] {
-        return trySave(paths, rules);
+        return vz::failureOf([&] { vz::RuleStore(paths).save(rules); });
     };
     ++savesQueued_;
     // The outcome arrives after this call returned: the caller shows the new rules until then.

@@ -20,7 +20,7 @@ namespace {
 QFont pillFont() {
     return Fonts::rounded(10.5, QFont::Medium);
 }
-constexpr double padX = 9, padY = 4;
+constexpr double stripPadX = 9, stripPadY = 4;
 } // namespace
 
 Pill::Pill(QString label, QWidget* parent) : QWidget(parent), label_(std::move(label)) {
@@ -35,8 +35,8 @@ QColor Pill::color() const {
 
 QSize Pill::sizeHint() const {
     const QFontMetricsF metrics(pillFont());
-    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(label_) + padX * 2)),
-                 static_cast<int>(std::ceil(metrics.height() + padY * 2)));
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(label_) + stripPadX * 2)),
+                 static_cast<int>(std::ceil(metrics.height() + stripPadY * 2)));
 }
 
 void Pill::paintEvent(QPaintEvent*) {

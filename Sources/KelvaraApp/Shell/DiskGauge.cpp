@@ -16,7 +16,7 @@ namespace kelvara {
 
 namespace {
 
-constexpr double padding = 10, spacing = 7, barHeight = 7;
+constexpr double gaugePadding = 10, gaugeSpacing = 7, gaugeBarHeight = 7;
 
 QFont nameFont() {
     return Fonts::rounded(11, QFont::Bold);
@@ -117,9 +117,9 @@ void DiskGauge::refresh() {
 }
 
 int DiskGauge::heightFor(const std::optional<vz::SpaceForecast>& forecast) {
-    double height = padding * 2 + QFontMetricsF(nameFont()).height() + spacing + barHeight;
+    double height = gaugePadding * 2 + QFontMetricsF(nameFont()).height() + gaugeSpacing + gaugeBarHeight;
     if (forecastLine(forecast)) {
-        height += spacing + QFontMetricsF(forecastFont()).height();
+        height += gaugeSpacing + QFontMetricsF(forecastFont()).height();
     }
     return static_cast<int>(std::ceil(height));
 }
@@ -148,7 +148,7 @@ void DiskGauge::paint(QPainter& painter, const QRectF& bounds,
     ChalkPaint::panel(painter, bounds, {Chalk::mint(), "disk", 12, true, false, 1.1});
 
     const Reading r = reading(*space);
-    const QRectF content = bounds.adjusted(padding, padding, -padding, -padding);
+    const QRectF content = bounds.adjusted(gaugePadding, gaugePadding, -gaugePadding, -gaugePadding);
     const double rowHeight = QFontMetricsF(nameFont()).height();
     painter.setFont(nameFont());
     painter.setPen(Chalk::ink());
@@ -159,9 +159,10 @@ void DiskGauge::paint(QPainter& painter, const QRectF& bounds,
     painter.drawText(QRectF(content.left(), content.top(), content.width(), rowHeight),
                      Qt::AlignRight | Qt::AlignVCenter, r.freeText);
 
-    double y = content.top() + rowHeight + spacing;
-    ChalkBar::paint(painter, QRectF(content.left(), y, content.width(), barHeight), r.usedFraction, r.color);
-    y += barHeight + spacing;
+    double y = content.top() + rowHeight + gaugeSpacing;
+    ChalkBar::paint(painter, QRectF(content.left(), y, content.width(), gaugeBarHeight), r.usedFraction,
+                    r.color);
+    y += gaugeBarHeight + gaugeSpacing;
 
     if (const auto line = forecastLine(forecast)) {
         painter.setPen(line->color);

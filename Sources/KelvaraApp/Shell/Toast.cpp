@@ -18,7 +18,7 @@
 namespace kelvara {
 
 namespace {
-constexpr double padX = 16, padY = 10, spacing = 8, glyph = 13, shadowRoom = 14;
+constexpr double toastPadX = 16, toastPadY = 10, toastSpacing = 8, toastGlyph = 13, shadowRoom = 14;
 // Points between the toast and the foot of the column, and between its top and the screen above it.
 constexpr int below = 20, air = 10;
 QFont toastFont() {
@@ -90,15 +90,16 @@ constexpr int textFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 
 QSizeF Toast::textSize(double room) const {
     const QFontMetricsF metrics(toastFont());
-    const double wrap = std::max(40.0, std::min(widestText, room - padX * 2 - glyph - spacing));
+    const double wrap =
+        std::max(40.0, std::min(widestText, room - toastPadX * 2 - toastGlyph - toastSpacing));
     return metrics.boundingRect(QRectF(0, 0, wrap, 100000), textFlags, text_).size();
 }
 
 QSize Toast::sizeHint() const {
     const double room = parentWidget() ? parentWidget()->width() - 2 * shadowRoom : widestText + 100;
     const QSizeF text = textSize(room);
-    return QSize(static_cast<int>(std::ceil(padX * 2 + glyph + spacing + text.width())) + 2,
-                 static_cast<int>(std::ceil(padY * 2 + std::max(glyph, text.height()))));
+    return QSize(static_cast<int>(std::ceil(toastPadX * 2 + toastGlyph + toastSpacing + text.width())) + 2,
+                 static_cast<int>(std::ceil(toastPadY * 2 + std::max(toastGlyph, text.height()))));
 }
 
 int Toast::footprint() const {
@@ -134,13 +135,14 @@ void Toast::paintEvent(QPaintEvent*) {
     painter.setOpacity(shown_);
     const QRectF bounds = rect();
     ChalkPaint::panel(painter, bounds, {Chalk::pink(), "toast", 20, true, false, 1.4});
-    const QRectF content = bounds.adjusted(padX, 0, -padX, 0);
-    Symbols::paint(painter, QRectF(content.left(), bounds.center().y() - glyph / 2, glyph, glyph), "sparkles",
-                   Chalk::pink());
+    const QRectF content = bounds.adjusted(toastPadX, 0, -toastPadX, 0);
+    Symbols::paint(painter,
+                   QRectF(content.left(), bounds.center().y() - toastGlyph / 2, toastGlyph, toastGlyph),
+                   "sparkles", Chalk::pink());
     painter.setFont(toastFont());
     painter.setPen(Chalk::ink());
-    const QRectF textRect(content.left() + glyph + spacing, bounds.top(), content.width() - glyph - spacing,
-                          bounds.height());
+    const QRectF textRect(content.left() + toastGlyph + toastSpacing, bounds.top(),
+                          content.width() - toastGlyph - toastSpacing, bounds.height());
     painter.drawText(textRect, textFlags, text_);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vz {
 
@@ -18,5 +20,17 @@ public:
 private:
     int code_ = 0;
 };
+
+// What went wrong when `work` ran: its Error's sentence, or nothing when it did its work. Any other
+// exception passes on.
+template <typename Work>
+std::optional<std::string> failureOf(Work&& work) {
+    try {
+        std::forward<Work>(work)();
+        return std::nullopt;
+    } catch (const Error& error) {
+        return std::string(error.what());
+    }
+}
 
 } // namespace vz

@@ -148,7 +148,7 @@ void saveRunning(const std::string& path, const RunningFreed& running) noexcept 
 
 // The entry's line as json(entry).dump() writes it, built without a tree: false when a text in it is not
 // UTF-8, for the library to write with those bytes replaced. A clean writes one for every item.
-bool appendLine(std::string& out, const AuditEntry& entry) {
+bool appendEntryJson(std::string& out, const AuditEntry& entry) {
     const auto key = [&](const char* name) {
         out += out.back() == '{' ? "\"" : ",\"";
         out += name;
@@ -195,7 +195,7 @@ bool appendLine(std::string& out, const AuditEntry& entry) {
 std::string encodeLine(const AuditEntry& entry) {
     std::string line;
     line.reserve(256);
-    if (appendLine(line, entry)) {
+    if (appendEntryJson(line, entry)) {
         return line;
     }
     // A path with stray bytes is logged with them replaced rather than not at all.

@@ -26,7 +26,7 @@ QColor secondary(const QPalette& palette) {
     return color;
 }
 
-QFont captionFont(const QFont& base) {
+QFont appCaptionFont(const QFont& base) {
     QFont font = base;
     font.setPointSizeF(base.pointSizeF() * 0.85);
     return font;
@@ -45,14 +45,14 @@ void paintBackground(QPainter* painter, const QStyleOptionViewItem& option) {
     }
 }
 
-QString sizeText(const QModelIndex& index) {
+QString appSizeText(const QModelIndex& index) {
     return QString::fromStdString(vz::ByteFormat::string(index.data(sizeRole).toLongLong()));
 }
 
 // Two lines in `box`: the first in the row's font, the second smaller and dimmer; both cut in the middle.
 void paintTwoLines(QPainter* painter, const QStyleOptionViewItem& option, const QRect& box,
                    const QString& first, const QString& second) {
-    const QFont caption = captionFont(option.font);
+    const QFont caption = appCaptionFont(option.font);
     const QFontMetrics top(option.font);
     const QFontMetrics bottom(caption);
     const int height = top.height() + 2 + bottom.height();
@@ -142,7 +142,7 @@ void AppRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     if (!icon.isNull()) {
         icon.paint(painter, iconBox);
     }
-    const QString size = sizeText(index);
+    const QString size = appSizeText(index);
     const QFontMetrics metrics(option.font);
     const int sizeWidth = metrics.horizontalAdvance(size);
     painter->setFont(option.font);
@@ -255,7 +255,7 @@ void PlanRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (!index.data(pathRole).toString().isEmpty()) {
         Symbols::paint(*painter, reveal, "magnifyingglass.circle", dim);
     }
-    const QString size = sizeText(index);
+    const QString size = appSizeText(index);
     const QRect sizeBox(reveal.left() - 90 - 6, row.top(), 90, row.height());
     painter->setFont(option.font);
     painter->setPen(option.palette.color(QPalette::Text));

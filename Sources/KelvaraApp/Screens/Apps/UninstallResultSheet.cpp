@@ -25,7 +25,7 @@ const QColor systemGreen(52, 199, 89);
 const QColor systemOrange(255, 149, 0);
 const QColor systemRed(255, 59, 48);
 
-QLabel* symbolLabel(const std::string& name, int side, const QColor& color, QWidget* parent) {
+QLabel* resultSymbolLabel(const std::string& name, int side, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(Symbols::pixmap(name, side, color, parent ? parent->devicePixelRatioF() : 1));
     label->setFixedSize(side, side);
@@ -49,7 +49,7 @@ QWidget* outcomeRow(const vz::RemovalOutcome& outcome, const std::string& home) 
     line->setSpacing(10);
     const bool ok = outcome.status.ok();
     line->addWidget(
-        symbolLabel(ok ? "checkmark.circle" : "xmark.octagon", 18, ok ? systemGreen : systemRed, row));
+        resultSymbolLabel(ok ? "checkmark.circle" : "xmark.octagon", 18, ok ? systemGreen : systemRed, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* title = new QLabel(row);
@@ -131,7 +131,7 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
     auto* undoLine = new QHBoxLayout(undo_);
     undoLine->setContentsMargins(0, 0, 0, 0);
     undoLine->setSpacing(6);
-    undoLine->addWidget(symbolLabel("arrow.uturn.backward", 14, Chalk::dust(), undo_));
+    undoLine->addWidget(resultSymbolLabel("arrow.uturn.backward", 14, Chalk::dust(), undo_));
     undoText_ = secondaryLabel(QString(), 0.85, undo_);
     undoLine->addWidget(undoText_);
     bar->addWidget(undo_, 0, 0);

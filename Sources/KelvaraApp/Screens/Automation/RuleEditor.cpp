@@ -26,10 +26,10 @@ namespace kelvara {
 
 namespace {
 
-using Kind = RuleForm::Kind;
+using FormKind = RuleForm::Kind;
 using Trigger = vz::ScheduleTrigger;
 
-QString number(double value) {
+QString ruleNumber(double value) {
     return QString::number(vz::saturatingTruncate(value));
 }
 
@@ -62,19 +62,19 @@ std::vector<std::string> appList(const std::string& text) {
 
 Trigger triggerOf(const RuleForm& form) {
     switch (form.kind) {
-    case Kind::daily:
+    case FormKind::daily:
         return Trigger::daily(form.hour, form.minute);
-    case Kind::weekly:
+    case FormKind::weekly:
         return Trigger::weekly(form.weekday, form.hour, form.minute);
-    case Kind::monthly:
+    case FormKind::monthly:
         return Trigger::monthly(form.day, form.hour, form.minute);
-    case Kind::hours:
+    case FormKind::hours:
         return Trigger::everyHours(form.hours);
-    case Kind::percent:
+    case FormKind::percent:
         return Trigger::diskFreeBelowPercent(form.threshold);
-    case Kind::gb:
+    case FormKind::gb:
         return Trigger::diskFreeBelowGB(form.threshold);
-    case Kind::forecast:
+    case FormKind::forecast:
         return Trigger::forecastFullWithinDays(vz::saturatingTruncate(form.threshold));
     }
     return Trigger::weekly(form.weekday, form.hour, form.minute);
@@ -82,34 +82,35 @@ Trigger triggerOf(const RuleForm& form) {
 
 } // namespace
 
-const std::array<Kind, 7>& RuleForm::allKinds() {
-    static const std::array<Kind, 7> kinds{Kind::daily,   Kind::weekly, Kind::monthly, Kind::hours,
-                                           Kind::percent, Kind::gb,     Kind::forecast};
+const std::array<FormKind, 7>& RuleForm::allKinds() {
+    static const std::array<FormKind, 7> kinds{FormKind::daily,   FormKind::weekly,  FormKind::monthly,
+                                               FormKind::hours,   FormKind::percent, FormKind::gb,
+                                               FormKind::forecast};
     return kinds;
 }
 
-std::string RuleForm::label(Kind kind) {
+std::string RuleForm::label(FormKind kind) {
     switch (kind) {
-    case Kind::daily:
+    case FormKind::daily:
         return "Daily";
-    case Kind::weekly:
+    case FormKind::weekly:
         return "Weekly";
-    case Kind::monthly:
+    case FormKind::monthly:
         return "Monthly";
-    case Kind::hours:
+    case FormKind::hours:
         return "Every N hours";
-    case Kind::percent:
+    case FormKind::percent:
         return "Free space below %";
-    case Kind::gb:
+    case FormKind::gb:
         return "Free space below GB";
-    case Kind::forecast:
+    case FormKind::forecast:
         return "Forecast: full within";
     }
     return {};
 }
 
-std::optional<Kind> RuleForm::kindFromLabel(const std::string& text) {
-    for (Kind kind : allKinds()) {
+std::optional<FormKind> RuleForm::kindFromLabel(const std::string& text) {
+    for (FormKind kind : allKinds()) {
         if (label(kind) == text) {
             return kind;
         }
@@ -121,30 +122,30 @@ RuleForm RuleForm::load(const vz::ScheduleRule& rule) {
     RuleForm form;
     const Trigger& t = rule.trigger;
     if (const auto* daily = t.as<Trigger::Daily>()) {
-        form.kind = Kind::daily;
+        form.kind = FormKind::daily;
         form.hour = daily->hour;
         form.minute = daily->minute;
     } else if (const auto* weekly = t.as<Trigger::Weekly>()) {
-        form.kind = Kind::weekly;
+        form.kind = FormKind::weekly;
         form.weekday = weekly->weekday;
         form.hour = weekly->hour;
         form.minute = weekly->minute;
     } else if (const auto* monthly = t.as<Trigger::Monthly>()) {
-        form.kind = Kind::monthly;
+        form.kind = FormKind::monthly;
         form.day = monthly->day;
         form.hour = monthly->hour;
         form.minute = monthly->minute;
     } else if (const auto* every = t.as<Trigger::EveryHours>()) {
-        form.kind = Kind::hours;
+        form.kind = FormKind::hours;
         form.hours = every->hours;
     } else if (const auto* percent = t.as<Trigger::DiskFreeBelowPercent>()) {
-        form.kind = Kind::percent;
+        form.kind = FormKind::percent;
         form.threshold = percent->percent;
     } else if (const auto* gb = t.as<Trigger::DiskFreeBelowGB>()) {
-        form.kind = Kind::gb;
+        form.kind = FormKind::gb;
         form.threshold = gb->gigabytes;
     } else if (const auto* forecast = t.as<Trigger::ForecastFullWithinDays>()) {
-        form.kind = Kind::forecast;
+        form.kind = FormKind::forecast;
         form.threshold = static_cast<double>(forecast->days);
     }
     form.idleOn = rule.conditions.minIdleMinutes.has_value();
@@ -229,35 +230,36 @@ QWidget* RuleEditor::whenSection() {
     rows->addRow(QStringLiteral("Trigger"), makeKindPicker(box));
 
     QWidget* weekdayRow = makeWeekdayRow(box);
-    auto* dayOfMonth = formStepper([](double v) { return QStringLiteral("Day of month: ") + number(v); },
+    auto* dayOfMonth = formStepper([](double v) { return QStringLiteral("Day of month: ") + ruleNumber(v); },
                                    {1, 28, 1}, static_cast<double>(form_.day),
                                    [this](double v) { form_.day = vz::saturatingTruncate(v); }, box);
     auto* hours = formStepper(
-        [](double v) { return QStringLiteral("Every ") + number(v) + QStringLiteral(" hours"); }, {1, 168, 1},
-        static_cast<double>(form_.hours), [this](double v) { form_.hours = vz::saturatingTruncate(v); }, box);
+        [](double v) { return QStringLiteral("Every ") + ruleNumber(v) + QStringLiteral(" hours"); },
+        {1, 168, 1}, static_cast<double>(form_.hours),
+        [this](double v) { form_.hours = vz::saturatingTruncate(v); }, box);
     // The three thresholds share one number.
     auto storeThreshold = [this](double v) {
         form_.threshold = v;
     };
-    auto* percent =
-        formStepper([](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral("% free"); },
-                    {1, 50, 1}, form_.threshold, storeThreshold, box);
+    auto* percent = formStepper(
+        [](double v) { return QStringLiteral("Below ") + ruleNumber(v) + QStringLiteral("% free"); },
+        {1, 50, 1}, form_.threshold, storeThreshold, box);
     auto* gb = formStepper(
-        [](double v) { return QStringLiteral("Below ") + number(v) + QStringLiteral(" GB free"); },
+        [](double v) { return QStringLiteral("Below ") + ruleNumber(v) + QStringLiteral(" GB free"); },
         {1, 500, 5}, form_.threshold, storeThreshold, box);
     auto* forecast = formStepper(
         [](double v) {
-            return QStringLiteral("Predicted full within ") + number(v) + QStringLiteral(" days");
+            return QStringLiteral("Predicted full within ") + ruleNumber(v) + QStringLiteral(" days");
         },
         {1, 90, 1}, form_.threshold, storeThreshold, box);
     timeRow_ = makeTimeRow(box);
 
-    kindRows_ = {{Kind::weekly, weekdayRow},
-                 {Kind::monthly, dayOfMonth},
-                 {Kind::hours, hours},
-                 {Kind::percent, percent},
-                 {Kind::gb, gb},
-                 {Kind::forecast, forecast}};
+    kindRows_ = {{FormKind::weekly, weekdayRow},
+                 {FormKind::monthly, dayOfMonth},
+                 {FormKind::hours, hours},
+                 {FormKind::percent, percent},
+                 {FormKind::gb, gb},
+                 {FormKind::forecast, forecast}};
     for (QWidget* row : {weekdayRow, static_cast<QWidget*>(dayOfMonth), static_cast<QWidget*>(hours),
                          static_cast<QWidget*>(percent), static_cast<QWidget*>(gb),
                          static_cast<QWidget*>(forecast), timeRow_}) {
@@ -277,7 +279,7 @@ Stepper* RuleEditor::formStepper(Stepper::Text text, Stepper::Range range, doubl
 QComboBox* RuleEditor::makeKindPicker(QWidget* box) {
     kindPicker_ = new QComboBox(box);
     kindPicker_->setAccessibleName(QStringLiteral("Trigger"));
-    for (Kind kind : RuleForm::allKinds()) {
+    for (FormKind kind : RuleForm::allKinds()) {
         kindPicker_->addItem(QString::fromStdString(RuleForm::label(kind)));
     }
     const auto kinds = RuleForm::allKinds();
@@ -319,7 +321,7 @@ QWidget* RuleEditor::makeTimeRow(QWidget* box) {
     auto* time = new QHBoxLayout(row);
     time->setContentsMargins(0, 0, 0, 0);
     time->setSpacing(18);
-    time->addWidget(formStepper([](double v) { return QStringLiteral("Hour ") + number(v); }, {0, 23, 1},
+    time->addWidget(formStepper([](double v) { return QStringLiteral("Hour ") + ruleNumber(v); }, {0, 23, 1},
                                 static_cast<double>(form_.hour),
                                 [this](double v) { form_.hour = vz::saturatingTruncate(v); }, box));
     time->addWidget(formStepper(
@@ -344,7 +346,7 @@ QWidget* RuleEditor::onlyIfSection() {
     auto* idle = new QCheckBox(QStringLiteral("Mac has been idle"), box);
     idle->setChecked(form_.idleOn);
     idleStepper_ = new Stepper(
-        [](double v) { return QStringLiteral("for at least ") + number(v) + QStringLiteral(" minutes"); },
+        [](double v) { return QStringLiteral("for at least ") + ruleNumber(v) + QStringLiteral(" minutes"); },
         {1, 120, 1}, box);
     idleStepper_->showValue(form_.idle);
     idleStepper_->setVisible(form_.idleOn);
@@ -429,13 +431,14 @@ QWidget* RuleEditor::whatSection() {
 }
 
 void RuleEditor::showKind() {
-    const bool timed = form_.kind == Kind::daily || form_.kind == Kind::weekly || form_.kind == Kind::monthly;
+    const bool timed =
+        form_.kind == FormKind::daily || form_.kind == FormKind::weekly || form_.kind == FormKind::monthly;
     timeRow_->setVisible(timed);
     for (const auto& [kind, row] : kindRows_) {
         row->setVisible(kind == form_.kind);
         // The three thresholds share one number: the one now shown picks it up.
         if (auto* threshold = qobject_cast<Stepper*>(row);
-            threshold && (kind == Kind::percent || kind == Kind::gb || kind == Kind::forecast)) {
+            threshold && (kind == FormKind::percent || kind == FormKind::gb || kind == FormKind::forecast)) {
             threshold->showValue(vz::saturatingTruncate(form_.threshold));
         }
     }

@@ -23,8 +23,8 @@ constexpr int margin = 8;
 constexpr int chevronSide = 14;
 constexpr int entryIndent = 26; // entries sit under their session's texts
 constexpr int symbolFrame = 18;
-constexpr int symbolSide = 14;
-constexpr int gap = 8;
+constexpr int sessionSymbolSide = 14;
+constexpr int sessionGap = 8;
 constexpr int buttonHeight = 24;
 constexpr int buttonPadding = 12;
 
@@ -32,7 +32,7 @@ const QString restoreAll = QStringLiteral("Restore all");
 const QString deleteNow = QStringLiteral("Delete now");
 const QString restore = QStringLiteral("Restore");
 
-RowKind kindOf(const QModelIndex& index) {
+RowKind rowKindOf(const QModelIndex& index) {
     return static_cast<RowKind>(index.data(SessionListModel::KindRole).toInt());
 }
 
@@ -45,7 +45,7 @@ SessionListDelegate::SessionListDelegate(QObject* parent)
 SessionListDelegate::Layout SessionListDelegate::layout(const QRect& row, const QModelIndex& index) const {
     Layout l;
     const QRect r = row.adjusted(margin, 0, -margin, 0);
-    const bool session = kindOf(index) == RowKind::session;
+    const bool session = rowKindOf(index) == RowKind::session;
     // From the right: the buttons, then the size.
     int right = r.right() + 1;
     const QFont buttonFont = QApplication::font();
@@ -53,7 +53,7 @@ SessionListDelegate::Layout SessionListDelegate::layout(const QRect& row, const 
         const int width = QFontMetrics(buttonFont).horizontalAdvance(text) + 2 * buttonPadding;
         const QRect button(right - width, r.center().y() - buttonHeight / 2 + 1, width, buttonHeight);
         l.buttons.emplace_back(text, button);
-        right = button.left() - gap / 2;
+        right = button.left() - sessionGap / 2;
     };
     if (session) {
         place(deleteNow);
@@ -63,17 +63,17 @@ SessionListDelegate::Layout SessionListDelegate::layout(const QRect& row, const 
     }
     const int sizeWidth =
         QFontMetrics(fonts_.size).horizontalAdvance(index.data(SessionListModel::SizeTextRole).toString());
-    l.size = QRect(right - gap - sizeWidth, r.top(), sizeWidth, r.height());
-    const int textRight = l.size.left() - gap;
+    l.size = QRect(right - sessionGap - sizeWidth, r.top(), sizeWidth, r.height());
+    const int textRight = l.size.left() - sessionGap;
     if (session) {
         l.chevron = QRect(r.left(), r.center().y() - chevronSide / 2, chevronSide, chevronSide);
-        const int left = l.chevron.right() + 1 + gap;
+        const int left = l.chevron.right() + 1 + sessionGap;
         const int half = r.height() / 2;
         l.title = QRect(left, r.top(), std::max(0, textRight - left), half - 1);
         l.caption = QRect(left, r.top() + half + 1, std::max(0, textRight - left), half - 1);
     } else {
         l.symbol = QRect(r.left() + entryIndent, r.top(), symbolFrame, r.height());
-        const int left = l.symbol.right() + 1 + gap / 2;
+        const int left = l.symbol.right() + 1 + sessionGap / 2;
         l.title = QRect(left, r.top(), std::max(0, textRight - left), r.height());
     }
     return l;
@@ -89,7 +89,7 @@ QRect SessionListDelegate::buttonRect(const QRect& row, const QModelIndex& index
 }
 
 QSize SessionListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    return {option.rect.width(), kindOf(index) == RowKind::session ? sessionHeight : entryHeight};
+    return {option.rect.width(), rowKindOf(index) == RowKind::session ? sessionHeight : entryHeight};
 }
 
 void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -97,7 +97,7 @@ void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     QPainter& p = *painter;
     beginRow(p, option);
     const Layout l = layout(option.rect, index);
-    if (kindOf(index) == RowKind::session) {
+    if (rowKindOf(index) == RowKind::session) {
         const bool open = option.state & QStyle::State_Open;
         Symbols::paint(p, QRectF(l.chevron), open ? "chevron.down" : "chevron.right", Chalk::dust());
         p.setFont(fonts_.title);
@@ -111,8 +111,9 @@ void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                    QFontMetrics(p.font()).elidedText(index.data(SessionListModel::CaptionRole).toString(),
                                                      Qt::ElideRight, l.caption.width()));
     } else {
-        const QRectF icon(l.symbol.left() + (symbolFrame - symbolSide) / 2.0,
-                          l.symbol.center().y() - symbolSide / 2.0, symbolSide, symbolSide);
+        const QRectF icon(l.symbol.left() + (symbolFrame - sessionSymbolSide) / 2.0,
+                          l.symbol.center().y() - sessionSymbolSide / 2.0, sessionSymbolSide,
+                          sessionSymbolSide);
         Symbols::paint(p, icon, index.data(SessionListModel::SymbolRole).toString().toStdString(),
                        option.palette.color(QPalette::Text));
         p.setFont(fonts_.path);
@@ -147,7 +148,7 @@ void SessionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 QStringList SessionListDelegate::actions(const QModelIndex& index) {
-    return kindOf(index) == RowKind::session ? QStringList{restoreAll, deleteNow} : QStringList{restore};
+    return rowKindOf(index) == RowKind::session ? QStringList{restoreAll, deleteNow} : QStringList{restore};
 }
 
 void SessionListDelegate::press(const QModelIndex& index, const QString& text) {
@@ -177,7 +178,7 @@ bool SessionListDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const 
             return true;
         }
     }
-    if (kindOf(index) == RowKind::session) {
+    if (rowKindOf(index) == RowKind::session) {
         Q_EMIT expandToggled(index);
     }
     return true;

@@ -81,7 +81,7 @@ const Piece privacyDocument[] = {
     {Block::contact, ""},
 };
 
-QLabel* text(const QString& content, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* termsText(const QString& content, const QFont& font, const QColor& color, QWidget* parent) {
     auto* shown = new QLabel(content, parent);
     shown->setFont(font);
     setTextColor(shown, color);
@@ -92,8 +92,8 @@ QLabel* text(const QString& content, const QFont& font, const QColor& color, QWi
 }
 
 // A link in sky chalk whose click goes through the workspace (never straight to the desktop).
-QLabel* link(const QString& label, const QString& target, double points, Workspace& workspace,
-             QWidget* parent) {
+QLabel* termsLink(const QString& label, const QString& target, double points, Workspace& workspace,
+                  QWidget* parent) {
     auto* shown = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none;\">%3</a>")
                                  .arg(target.toHtmlEscaped(), Chalk::sky().name(), label.toHtmlEscaped()),
                              parent);
@@ -116,22 +116,22 @@ QWidget* contactBlock(Workspace& workspace, QWidget* parent) {
     auto* rows = new QVBoxLayout(block);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(5);
-    rows->addWidget(
-        text(QString::fromUtf8(Publisher::name), Fonts::rounded(12.5, QFont::Bold), Chalk::ink(), block));
+    rows->addWidget(termsText(QString::fromUtf8(Publisher::name), Fonts::rounded(12.5, QFont::Bold),
+                              Chalk::ink(), block));
     auto* mail = new QHBoxLayout;
     mail->setSpacing(6);
-    mail->addWidget(text(QStringLiteral("Email"), Fonts::rounded(12), Chalk::dust(), block));
-    mail->addWidget(link(QString::fromUtf8(Publisher::contact), mailTarget(), 12, workspace, block));
+    mail->addWidget(termsText(QStringLiteral("Email"), Fonts::rounded(12), Chalk::dust(), block));
+    mail->addWidget(termsLink(QString::fromUtf8(Publisher::contact), mailTarget(), 12, workspace, block));
     mail->addStretch(1);
     rows->addLayout(mail);
     auto* web = new QHBoxLayout;
     web->setSpacing(6);
-    web->addWidget(text(QStringLiteral("Web"), Fonts::rounded(12), Chalk::dust(), block));
-    web->addWidget(
-        link(QString::fromUtf8(Publisher::domain), QString::fromUtf8(Publisher::site), 12, workspace, block));
+    web->addWidget(termsText(QStringLiteral("Web"), Fonts::rounded(12), Chalk::dust(), block));
+    web->addWidget(termsLink(QString::fromUtf8(Publisher::domain), QString::fromUtf8(Publisher::site), 12,
+                             workspace, block));
     web->addWidget(new QLabel(QStringLiteral("·"), block));
     const QString page = QString::fromUtf8(Publisher::productPage);
-    web->addWidget(link(QUrl(page).toString(QUrl::RemoveScheme).mid(2), page, 12, workspace, block));
+    web->addWidget(termsLink(QUrl(page).toString(QUrl::RemoveScheme).mid(2), page, 12, workspace, block));
     web->addStretch(1);
     rows->addLayout(web);
     return block;
@@ -148,29 +148,30 @@ QWidget* document(const Piece (&pieces)[N], Workspace& workspace, QWidget* paren
         const QString content = QString::fromUtf8(piece.text);
         switch (piece.block) {
         case Block::title: {
-            auto* title = text(content, Fonts::rounded(24, QFont::Bold), Chalk::ink(), page);
+            auto* title = termsText(content, Fonts::rounded(24, QFont::Bold), Chalk::ink(), page);
             title->setContentsMargins(0, 0, 0, 2);
             blocks->addWidget(title);
             break;
         }
         case Block::meta:
-            blocks->addWidget(text(content, Fonts::rounded(11), Chalk::dust(), page));
+            blocks->addWidget(termsText(content, Fonts::rounded(11), Chalk::dust(), page));
             break;
         case Block::head: {
-            auto* head = text(content, Fonts::rounded(14.5, QFont::Bold), Chalk::lemon(), page);
+            auto* head = termsText(content, Fonts::rounded(14.5, QFont::Bold), Chalk::lemon(), page);
             head->setContentsMargins(0, 10, 0, 0);
             blocks->addWidget(head);
             break;
         }
         case Block::para:
-            blocks->addWidget(text(content, Fonts::rounded(12.5), body, page));
+            blocks->addWidget(termsText(content, Fonts::rounded(12.5), body, page));
             break;
         case Block::bullet: {
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
-            row->addWidget(text(QStringLiteral("·"), Fonts::rounded(13, QFont::Bold), Chalk::pink(), page), 0,
-                           Qt::AlignTop);
-            row->addWidget(text(content, Fonts::rounded(12.5), body, page), 1);
+            row->addWidget(
+                termsText(QStringLiteral("·"), Fonts::rounded(13, QFont::Bold), Chalk::pink(), page), 0,
+                Qt::AlignTop);
+            row->addWidget(termsText(content, Fonts::rounded(12.5), body, page), 1);
             blocks->addLayout(row);
             break;
         }
@@ -247,11 +248,12 @@ TermsScreen::TermsScreen(const ScreenContext& context, QWidget* parent)
     footer->setContentsMargins(0, 2, 0, 0);
     footer->setSpacing(14);
     footer->addWidget(new YearNotice(readable));
-    footer->addWidget(link(QString::fromUtf8(Publisher::domain), QString::fromUtf8(Publisher::site), 11,
-                           workspace_, readable));
-    footer->addWidget(link(QString::fromUtf8(vz::AppInfo::name), QString::fromUtf8(Publisher::productPage),
-                           11, workspace_, readable));
-    footer->addWidget(link(QString::fromUtf8(Publisher::contact), mailTarget(), 11, workspace_, readable));
+    footer->addWidget(termsLink(QString::fromUtf8(Publisher::domain), QString::fromUtf8(Publisher::site), 11,
+                                workspace_, readable));
+    footer->addWidget(termsLink(QString::fromUtf8(vz::AppInfo::name),
+                                QString::fromUtf8(Publisher::productPage), 11, workspace_, readable));
+    footer->addWidget(
+        termsLink(QString::fromUtf8(Publisher::contact), mailTarget(), 11, workspace_, readable));
     footer->addStretch(1);
     stack->addLayout(footer);
     stack->addStretch(1);

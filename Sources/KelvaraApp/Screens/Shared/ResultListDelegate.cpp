@@ -37,7 +37,7 @@ QFont headerCaptionFont() {
 QFont sizeFont() {
     return Fonts::digits(12, QFont::Medium);
 }
-QFont titleFont() {
+QFont resultTitleFont() {
     return Fonts::rounded(12.5);
 }
 QFont reasonFont() {
@@ -170,7 +170,7 @@ HeaderLayout ResultListDelegate::headerLayoutFor(const QRect& rect, const QModel
 ItemLayout ResultListDelegate::itemLayoutFor(const QRect& rect, const QModelIndex& index) const {
     const auto* item = resultModel(index)->item(index);
     const QString age = ageText(index);
-    return itemLayout(rect, textWidth(titleFont(), shownName(item->title)),
+    return itemLayout(rect, textWidth(resultTitleFont(), shownName(item->title)),
                       static_cast<int>(std::ceil(RiskBadge::size(item->risk).width())),
                       age.isEmpty() ? 0 : textWidth(captionFont(), age),
                       !item->target.is<vz::ItemTarget::Command>());
@@ -250,7 +250,7 @@ void ResultListDelegate::paintItem(QPainter& p, const QStyleOptionViewItem& opti
     const auto* item = resultModel(index)->item(index);
     const ItemLayout l = itemLayoutFor(option.rect, index);
     paintCheckbox(p, l.checkbox, index.data(Qt::CheckStateRole).value<Qt::CheckState>());
-    p.setFont(titleFont());
+    p.setFont(resultTitleFont());
     p.setPen(Chalk::ink());
     p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(p.font()).elidedText(shownName(item->title), Qt::ElideMiddle, l.title.width()));

@@ -17,7 +17,7 @@ namespace kelvara {
 
 namespace {
 
-constexpr double radius = 6;
+constexpr double segmentRadius = 6;
 
 // The sky of a chosen segment, mixed into the deep board so its ink label reads on it.
 QColor litFill() {
@@ -99,7 +99,7 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(outline, radius, radius);
+    shape.addRoundedRect(outline, segmentRadius, segmentRadius);
     painter.fillPath(shape, Chalk::boardDeep());
     // The chosen segment's corners follow the outline's.
     painter.setClipPath(shape);

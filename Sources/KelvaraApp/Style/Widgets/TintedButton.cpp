@@ -12,7 +12,7 @@
 namespace kelvara {
 
 namespace {
-constexpr double padX = 12, padY = 4, iconGap = 6, radius = 6;
+constexpr double tintPadX = 12, tintPadY = 4, iconGap = 6, tintRadius = 6;
 } // namespace
 
 TintedButton::TintedButton(const QString& text, QColor tint, Fill fill, QWidget* parent)
@@ -34,12 +34,12 @@ double TintedButton::outlinedFill(bool lit) {
 
 QSize TintedButton::sizeHint() const {
     const QFontMetricsF metrics(font());
-    double width = metrics.horizontalAdvance(text()) + padX * 2;
+    double width = metrics.horizontalAdvance(text()) + tintPadX * 2;
     if (!icon().isNull()) {
         width += iconSize().width() + (text().isEmpty() ? 0 : iconGap);
     }
     const double height =
-        std::max(metrics.height(), double(icon().isNull() ? 0 : iconSize().height())) + padY * 2;
+        std::max(metrics.height(), double(icon().isNull() ? 0 : iconSize().height())) + tintPadY * 2;
     return {int(std::ceil(width)) + 2, int(std::ceil(height)) + 2};
 }
 
@@ -58,9 +58,9 @@ void TintedButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(Chalk::withOpacity(tint_, 0.45), 1));
         painter.setBrush(Chalk::withOpacity(tint_, outlinedFill(lit)));
     }
-    painter.drawRoundedRect(face, radius, radius);
+    painter.drawRoundedRect(face, tintRadius, tintRadius);
     if (hasFocus()) {
-        ChalkPaint::focusRing(painter, QRectF(rect()), radius + 1);
+        ChalkPaint::focusRing(painter, QRectF(rect()), tintRadius + 1);
     }
 
     const QFontMetricsF metrics(font());

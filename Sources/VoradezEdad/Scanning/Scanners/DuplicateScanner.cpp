@@ -113,16 +113,6 @@ std::size_t characterCount(const std::string& text) {
     return U_SUCCESS(status) ? count : text.size();
 }
 
-std::string replacingAll(std::string text, const std::string& part, const std::string& with) {
-    if (part.empty()) {
-        return text;
-    }
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + with.size())) {
-        text.replace(at, part.size(), with);
-    }
-    return text;
-}
-
 using Candidates = std::vector<DuplicateScanner::Candidate>;
 using Groups = std::vector<std::vector<std::size_t>>;
 
@@ -567,7 +557,7 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
 }
 
 std::string DuplicateScanner::keptReason(const std::string& keptCopy, const std::string& home) {
-    return "Identical to " + replacingAll(keptCopy, home, "~") + " (kept)";
+    return "Identical to " + Text::replacingAll(keptCopy, home, "~") + " (kept)";
 }
 
 namespace {

@@ -15,7 +15,7 @@ constexpr Ticks ticksPerSecond = Date::period::den / Date::period::num;
 
 // Settings are never clamped, so a huge day count pins to the earliest (or latest) representable
 // date instead of wrapping. 128 bits hold any day count times the ticks of a day.
-Date daysBefore(Date now, std::int64_t days) {
+Date clampedDaysBefore(Date now, std::int64_t days) {
     const __int128 ticks = static_cast<__int128>(now.time_since_epoch().count()) -
                            static_cast<__int128>(days) * 86'400 * ticksPerSecond;
     const __int128 lowest = std::numeric_limits<Ticks>::min();
@@ -45,7 +45,7 @@ std::string ScanContext::lib(const std::string& relative) const {
 }
 
 Date ScanContext::daysAgo(std::int64_t days) const {
-    return daysBefore(now, days);
+    return clampedDaysBefore(now, days);
 }
 
 bool ScanContext::isFresh(const std::string& path) const {

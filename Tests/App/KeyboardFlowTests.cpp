@@ -374,9 +374,17 @@ TEST_F(KeyboardFlowTest, RestoreAllOfASessionWithKeysAlone) {
         ASSERT_TRUE(processUntil([&] { return onDisk(originals) == 2; }));
         ASSERT_TRUE(waitUntilIdle(model()));
         // The next way starts from a quarantine as empty as this one's was.
+        // The screen may still be reading the session it has just put back: purge once it lets go.
         vz::Quarantine store(home.paths());
         for (const auto& session : store.sessions()) {
-            store.purge(session.id);
+            ASSERT_TRUE(processUntil([&] {
+                try {
+                    store.purge(session.id);
+                    return true;
+                } catch (const vz::Error&) {
+                    return false;
+                }
+            }));
         }
         for (const auto& path : originals) {
             std::filesystem::remove(path);

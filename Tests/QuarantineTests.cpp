@@ -631,7 +631,9 @@ TEST(Quarantine, DamagedRecordsNeverCostAStoredFile) {
     struct Case {
         const char* damage;
         std::function<void(const std::string& path, const std::string& elsewhere)> apply;
-        bool emptied = false; // an empty journal is one without lines: nothing of it is lost
+        // For the journal: nothing that was on record is lost. An empty one has no lines, and one cut
+        // inside a line reads as one whose last append a kill cut off: its whole lines are what it holds.
+        bool journalReadsWhole = false;
     };
     const Case cases[] = {
         {"empty", [](const std::string& path, const std::string&) { AtomicFile::write(path, ""); }, true},
@@ -639,7 +641,8 @@ TEST(Quarantine, DamagedRecordsNeverCostAStoredFile) {
          [](const std::string& path, const std::string&) {
              const std::string text = readText(path);
              AtomicFile::write(path, text.substr(0, text.size() / 2));
-         }},
+         },
+         true},
         {"wrong types",
          [](const std::string& path, const std::string&) {
              AtomicFile::write(path, std::regex_replace(readText(path), std::regex("\"size\": ?[0-9]+"),
@@ -673,7 +676,7 @@ TEST(Quarantine, DamagedRecordsNeverCostAStoredFile) {
             const std::string elsewhere = f.home.root() + "/elsewhere.json";
             c.apply(f.record(record), elsewhere);
             const std::string linked = readText(elsewhere);
-            const bool damaged = !(c.emptied && std::string(record) == "journal.jsonl");
+            const bool damaged = !(c.journalReadsWhole && std::string(record) == "journal.jsonl");
             const auto listed = f.q.sessions();
             ASSERT_EQ(listed.size(), 1u);
             EXPECT_EQ(listed[0].repaired, damaged);
@@ -979,6 +982,81 @@ TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {
     EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
     EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 1u) << "the first purge wrote its line";
     EXPECT_EQ(readText(f.originals[2]), "content 2");
+}
+
+// A purge cut off before it deleted anything, then a restore cut off once it had put every item back:
+// the items get their lines before the purge is finished.
+TEST(Quarantine, ARestoreThatPutBackTheLastItemsOfACutPurgeIsSettledWithTheirLines) {
+    Sealed f(2);
+    std::ofstream(f.record("journal.jsonl"), std::ios::app)
+        << "{\"purging\":true}\n{\"restoring\":\"0-file0.txt\"}\n{\"restoring\":\"1-file1.txt\"}\n";
+    for (int i = 0; i < 2; ++i) {
+        const std::string stored = f.q.itemsFolder(f.session.id) + "/" + std::to_string(i) + "-file" +
+                                   std::to_string(i) + ".txt";
+        ASSERT_EQ(::rename(stored.c_str(), f.originals[i].c_str()), 0);
+    }
+    EXPECT_TRUE(f.q.sessions().empty());
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    std::set<std::string> restored;
+    for (const auto& line : AuditLog(f.home.paths()).recent(10)) {
+        EXPECT_EQ(line.action, "restore");
+        EXPECT_EQ(line.message, QuarantineText::settled);
+        restored.insert(line.target);
+    }
+    EXPECT_EQ(restored, (std::set<std::string>{f.originals[0], f.originals[1]}));
+    EXPECT_EQ(readText(f.originals[1]), "content 1");
+}
+
+// A kill can cut a record part-way through its append (a write that spans a page boundary stops there).
+// What was on record before it reads whole: the session is not shown repaired, nothing is kept aside,
+// and the records are written anew before the next append, which then reads as its own line. Bytes that
+// cannot be the start of a record are damage all the same.
+TEST(Quarantine, ARecordCutOffPartWayThroughItsAppendIsNoDamage) {
+    struct Case {
+        const char* label;
+        bool sealed;
+        std::string tail;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a restore's mark, in a sealed session", true, "{\"restoring\":\"0-fi", false},
+        {"an entry, in a fill that was killed", false, "{\"category\":\"oldDownloads\",\"originalPa", false},
+        {"not the start of a record", true, "restoring\":\"0-fi", true},
+        {"a zero byte in it", true, std::string("{\"restoring\"\0", 14), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(2);
+        const std::string journal = f.record("journal.jsonl");
+        if (!c.sealed) {
+            // A fill killed before its end: its journal holds no seal, and no twin of the manifest.
+            std::istringstream lines(readText(journal));
+            std::string unsealed;
+            for (std::string line; std::getline(lines, line);) {
+                if (!line.starts_with("{\"sealed\"") && !line.starts_with("{\"manifest\"")) {
+                    unsealed += line + "\n";
+                }
+            }
+            AtomicFile::write(journal, unsealed);
+        }
+        std::ofstream(journal, std::ios::app) << c.tail;
+        Quarantine other(f.home.paths()); // as the next process reads it
+        auto listed = other.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].repaired, c.damaged);
+        EXPECT_EQ(listed[0].activeCount(), 2);
+        if (!c.damaged) {
+            EXPECT_EQ(readText(journal).back(), '\n') << "written anew";
+        }
+
+        EXPECT_TRUE(other.restore(f.session.id, std::set<std::string>{listed[0].entries[0].id()}).empty());
+        EXPECT_EQ(readText(f.originals[0]), "content 0");
+        EXPECT_EQ(test::keptAside(journal).size(), c.damaged ? 1u : 0u);
+        listed = Quarantine(f.home.paths()).sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].repaired, c.damaged);
+        EXPECT_EQ(listed[0].activeCount(), 1);
+    }
 }
 
 // An expiry's line is in the activity log before its first stored file goes, so a kill between the two

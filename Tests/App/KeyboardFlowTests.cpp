@@ -377,13 +377,13 @@ TEST_F(KeyboardFlowTest, RestoreAllOfASessionWithKeysAlone) {
         // The screen may still be reading the session it has just put back: purge once it lets go.
         vz::Quarantine store(home.paths());
         for (const auto& session : store.sessions()) {
+            bool purged = false; // asked again after the loop ends: a purge that worked is not tried twice
             ASSERT_TRUE(processUntil([&] {
                 try {
-                    store.purge(session.id);
-                    return true;
+                    purged = purged || (store.purge(session.id), true);
                 } catch (const vz::Error&) {
-                    return false;
                 }
+                return purged;
             }));
         }
         for (const auto& path : originals) {

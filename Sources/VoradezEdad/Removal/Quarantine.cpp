@@ -245,6 +245,7 @@ struct Records {
     bool manifestDamaged = false; // there, but not a whole readable manifest of this session
     bool journalPresent = false;
     bool journalDamaged = false; // there, but a line or all of it unreadable, or cut short
+    bool journalCutShort = false; // read whole but for a last record whose append a kill cut off
 };
 
 // A line that is not a record (cut by a kill, damaged by hand) is skipped, and false: the lines around it
@@ -281,6 +282,33 @@ bool applyRecord(std::string_view line, Records& records) {
     }
 }
 
+// Whether the bytes of the file from `from` to `size` are the beginning of one record line and no more:
+// one "{", then no line break and no zero byte.
+bool startsOneRecordOnly(const std::string& path, std::int64_t from, std::int64_t size) noexcept {
+    if (size - from > static_cast<std::int64_t>(recordMaxBytes)) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got == tail.size() && tail.front() == '{' && tail.find_first_of(std::string_view("\n\0", 2)) ==
+                                                            std::string::npos;
+}
+
 // Reads the journal a line at a time, so memory follows the entries kept, not the file's size, and
 // only as far as `maxBytes` of data (a sparse stretch is stepped over).
 void readJournal(const std::string& path, std::int64_t maxBytes, Records& records) noexcept {
@@ -302,8 +330,13 @@ void readJournal(const std::string& path, std::int64_t maxBytes, Records& record
                 unread |= line.empty() || !applyRecord(line, records);
             },
             maxBytes);
-        // A last line without its line break is no record: cut by a kill or by the size bound.
-        records.journalDamaged = unread || end != static_cast<std::int64_t>(info.st_size);
+        // A last line without its line break is no record: cut by a kill or by the size bound. A kill can
+        // cut an append part-way through (a write that spans a page boundary stops there), so the start of
+        // one record after whole lines is such an append, and nothing that was ever on record is lost.
+        const auto size = static_cast<std::int64_t>(info.st_size);
+        records.journalCutShort = !unread && end >= 0 && end < size && size <= maxBytes &&
+                                  startsOneRecordOnly(path, end, size);
+        records.journalDamaged = (unread || end != size) && !records.journalCutShort;
     } catch (...) {
         // Out of memory: read as damaged.
     }
@@ -789,6 +822,7 @@ struct Quarantine::Examined {
     bool manifestDamaged = false;
     bool journalPresent = false;
     bool journalDamaged = false;
+    bool journalCutShort = false; // its last append was cut off: written anew before the next one
     std::set<std::string> backInPlace; // not stored, their item in its place, not recorded as restored
     std::set<std::string> restoring;   // a restore began to move them back
 };
@@ -1168,6 +1202,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         x.manifestDamaged = records.manifestDamaged;
         x.journalPresent = records.journalPresent;
         x.journalDamaged = records.journalDamaged;
+        x.journalCutShort = records.journalCutShort;
         x.unsealed = records.journalHeader.has_value() && !records.sealed;
         x.purging = records.purging;
         x.restoring = std::move(records.restoring);
@@ -1240,15 +1275,6 @@ static bool purgeLeftOnlyRecords(const QuarantineSession& session, bool purging)
 
 void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     QuarantineSession& session = x.session;
-    if (purgeLeftOnlyRecords(session, x.purging)) {
-        // Its line was written before the first file went; what it began is finished here.
-        try {
-            FileOps::removeItem(sessionFolder(sessionID));
-        } catch (...) {
-            // Finished by the next reader.
-        }
-        return;
-    }
     std::vector<AuditEntry> lines;
     const auto movedBack = [&](const QuarantineEntry& e) {
         return x.backInPlace.contains(e.storedName) && x.restoring.contains(e.storedName);
@@ -1285,6 +1311,16 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     } catch (...) {
         return; // left as it is: the next reader settles it
     }
+    if (purgeLeftOnlyRecords(session, x.purging)) {
+        // Its line was written before the first file went, and a restore after it that was cut off has
+        // just had its lines: what the purge began is finished here.
+        try {
+            FileOps::removeItem(sessionFolder(sessionID));
+        } catch (...) {
+            // Finished by the next reader.
+        }
+        return;
+    }
     if (session.entries.empty() && session.missing.empty() && session.unrecorded.empty()) {
         try {
             FileOps::removeItem(sessionFolder(sessionID)); // a fill that stored nothing
@@ -1300,10 +1336,10 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     }
 }
 
-// A fill cut off, a copy moved back by a restore cut off before it could record it, or a purge cut off
-// among its records.
+// A fill cut off, a copy moved back by a restore cut off before it could record it, a purge cut off
+// among its records, or a record cut off part-way through its append.
 bool Quarantine::needsSettling(const Examined& x) {
-    if (x.unsealed || purgeLeftOnlyRecords(x.session, x.purging)) {
+    if (x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging)) {
         return true;
     }
     return std::any_of(x.restoring.begin(), x.restoring.end(),

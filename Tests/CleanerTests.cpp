@@ -1080,6 +1080,39 @@ TEST(CleanerRaces, ASwapOnTheWayNeverSteersTheRemovalOutside) {
     }
 }
 
+// The folder an item shares with the item before it is removed and made anew at its path, with the item
+// moved into the new one, between the item's check and its removal or move: the folder the clean still
+// holds open is empty now, and the item is neither taken nor said to be gone.
+TEST(CleanerRaces, AFolderMadeAnewBetweenTwoItemsIsNotTakenForTheOldOne) {
+    for (const Disposal disposal : {Disposal::deleteNow, Disposal::quarantine}) {
+        SCOPED_TRACE(rawValue(disposal));
+        test::TestHome home;
+        const std::string first = home.fileWithText("Library/Caches/app/a", "first");
+        const std::string second = home.fileWithText("Library/Caches/app/b", "second");
+        const std::string folder = home.path("Library/Caches/app");
+        RemovalHook hook([&](const std::string& path, const std::string&) {
+            if (path == second) {
+                fs::rename(second, home.path("b.aside"));
+                fs::remove(folder);
+                fs::create_directory(folder);
+                fs::rename(home.path("b.aside"), second);
+            }
+            return false;
+        });
+        const CleanReport report =
+            Cleaner(home.paths(), AppConfig{})
+                .clean({pathItem(first, 5, C::userCaches), pathItem(second, 6, C::userCaches)},
+                       TriggerSource::manual(), false, disposal);
+        EXPECT_FALSE(FS::exists(first));
+        EXPECT_EQ(text(second), "second");
+        ASSERT_EQ(report.failures.size(), 1u);
+        EXPECT_EQ(report.failures[0].itemID, second);
+        for (const Logged& line : logged(home.paths())) {
+            EXPECT_FALSE(line.target == second && line.action == "gone") << "said to be gone while it is there";
+        }
+    }
+}
+
 // A volume mounted inside a cache folder: the clean removes the folder's own files, leaves the volume
 // whole and says so; the scan's size never counted it. A real tmpfs where this process may mount one,
 // and the seam that reports a folder as another volume everywhere else.

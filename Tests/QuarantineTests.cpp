@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
@@ -288,6 +289,30 @@ TEST(QuarantineRaces, ALinkOnTheWayBackNeverSteersTheRestoreOutside) {
         EXPECT_EQ(FS::children(f.q.itemsFolder(f.session.id)).size(), 2u);
         EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 2);
     }
+}
+
+// The folder items go back into is removed and made anew while the restore holds it open: the next item
+// goes into the new one.
+TEST(QuarantineRaces, AFolderMadeAnewDuringARestoreTakesTheItemsAfterIt) {
+    Filled f(2);
+    f.q.dropIfEmpty(f.session);
+    const std::string folder = f.home.path("Downloads/sub");
+    bool remade = false;
+    VerifiedFolder::setHookForTesting([&](const std::string& path) {
+        if (!remade && path.ends_with("/1-file1.txt")) {
+            remade = true;
+            std::filesystem::rename(f.originals[0], f.home.path("aside"));
+            std::filesystem::remove(folder);
+            std::filesystem::create_directory(folder);
+            std::filesystem::rename(f.home.path("aside"), f.originals[0]);
+        }
+    });
+    const auto failures = f.q.restore(f.session.id, std::nullopt);
+    VerifiedFolder::setHookForTesting({});
+    EXPECT_TRUE(remade);
+    EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures[0].message);
+    EXPECT_EQ(readText(f.originals[0]), "content 0");
+    EXPECT_EQ(readText(f.originals[1]), "content 1");
 }
 
 TEST(Quarantine, RestoringEverythingPutsItemsBackAndKeepsTheEmptiedSessionListed) {

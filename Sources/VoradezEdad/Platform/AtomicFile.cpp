@@ -247,10 +247,8 @@ void LineAppender::close() noexcept {
 }
 
 Appended LineAppender::append(std::string_view lines) noexcept {
-    struct stat named {};
-    const bool hasName = ::lstat(path_.c_str(), &named) == 0;
     struct stat open {};
-    bool opened = false; // fstat of the open file worked
+    bool opened = false; // `open` holds the open file's state, taken under the lock
     for (;;) {
         const bool fresh = fd_ < 0;
         if (fresh) {
@@ -266,9 +264,19 @@ Appended LineAppender::append(std::string_view lines) noexcept {
         // that has none) a wrong guess costs an empty line, which readers skip.
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
-        opened = ::fstat(fd_, &open) == 0;
-        // Opened just now, the file is the one the name leads to; held from before, it must still be.
-        if (fresh || (opened && hasName && open.st_dev == named.st_dev && open.st_ino == named.st_ino)) {
+        if (fresh) {
+            // Opened just now, the file is the one the name leads to.
+            opened = ::fstat(fd_, &open) == 0;
+            heldDevice_ = opened ? static_cast<std::uint64_t>(open.st_dev) : 0;
+            heldInode_ = opened ? static_cast<std::uint64_t>(open.st_ino) : 0;
+            break;
+        }
+        // Held from before, it must still be the file the name leads to. Under the lock, the name's look
+        // is also the file's state as this write finds it.
+        if (::lstat(path_.c_str(), &open) == 0 && S_ISREG(open.st_mode) &&
+            static_cast<std::uint64_t>(open.st_dev) == heldDevice_ &&
+            static_cast<std::uint64_t>(open.st_ino) == heldInode_ && heldInode_ != 0) {
+            opened = true;
             break;
         }
         close();

@@ -30,8 +30,8 @@ struct Appended {
 // cut short by a full disk), so the batch never glues onto a torn line and stays readable.
 Appended appendLines(const std::string& path, std::string_view lines) noexcept;
 // The same for the many batches of one run, through one descriptor held open between them: each batch
-// costs a look at the name, the lock and one write instead of an open and a close. Before each batch
-// the name must still lead to the open file; when it no longer does (the log set aside, replaced or
+// costs the lock, a look at the name and one write instead of an open and a close. At each batch the
+// name must still lead to the open file; when it no longer does (the log set aside, replaced or
 // removed meanwhile) the file is opened again as appendLines opens it, so every batch lands in the file
 // the path names, never through a link.
 class LineAppender {
@@ -52,6 +52,8 @@ private:
     // Where the file ended after this appender's last whole batch, which ended a line: while it still
     // ends there, nobody has written since and its last byte need not be read again.
     std::int64_t lastEnd_ = -1;
+    std::uint64_t heldDevice_ = 0; // which file is open: its device and number
+    std::uint64_t heldInode_ = 0;
 };
 // A store is a few kilobytes and a log of many years a few megabytes; beyond these sizes a file is
 // damaged or not ours, and reading it whole would only exhaust memory.

@@ -2,9 +2,11 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,17 +46,32 @@ std::string hexToken(std::size_t length) {
 
 namespace {
 
+// Bumped in the child of every fork: the child's reserves were copied from its parent's.
+std::atomic<unsigned> forks{0};
+
+void countFork() noexcept {
+    forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned forksSoFar() noexcept {
+    static const bool watching = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
+    // Without the handler every draw asks for fresh bytes: slower, never shared with a child.
+    return watching ? forks.load(std::memory_order_relaxed) : forks.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Random bytes drawn from the system a page at a time for the ids of many records in a row, one buffer per
 // thread. A forked child drops what it inherited, so it never hands out the ids its parent does.
 class Reserve {
 public:
     void take(unsigned char* out, std::size_t count) {
-        if (owner_ != ::getpid() || used_ + count > filled_) {
+        const unsigned generation = forksSoFar();
+        if (!drawn_ || generation != generation_ || used_ + count > filled_) {
             const std::string fresh = bytes(sizeof pool_);
             std::memcpy(pool_, fresh.data(), sizeof pool_);
             filled_ = sizeof pool_;
             used_ = 0;
-            owner_ = ::getpid();
+            generation_ = generation;
+            drawn_ = true;
         }
         std::memcpy(out, pool_ + used_, count);
         std::memset(pool_ + used_, 0, count); // a byte handed out is not kept
@@ -65,7 +82,8 @@ private:
     unsigned char pool_[4096] = {};
     std::size_t filled_ = 0;
     std::size_t used_ = 0;
-    pid_t owner_ = 0;
+    unsigned generation_ = 0;
+    bool drawn_ = false;
 };
 
 } // namespace

@@ -560,6 +560,11 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const FileID& expe
     return result;
 }
 
+bool VerifiedFolder::removed() const noexcept {
+    struct stat info {};
+    return ::fstat(fd_, &info) != 0 || info.st_nlink == 0;
+}
+
 void VerifiedFolder::move(const std::string& name, const FileID& expected, const VerifiedFolder& destination,
                           const std::string& toName) const {
     const std::string path = PathText::join(path_, name);
@@ -591,19 +596,22 @@ void VerifiedFolder::move(const std::string& name, const FileID& expected, const
 
 namespace {
 
-// The held folder was reached as this item's would be; being the file the check saw, and not a folder
-// removed since (whose number a new one may have taken), it is that folder.
+// The held folder was reached as this item's would be, and is the file the check saw. It may still be a
+// folder removed since, whose number a new one has taken: a removed folder holds nothing, so only a
+// removal or move in it that did not find its item asks whether it was removed, and then goes the long
+// way.
 bool holds(const VerifiedFolder* held, const ItemPlace& place) {
-    struct stat info {};
-    return held != nullptr && held->isOpen() && held->id() == place.folderID &&
-           held->path() == place.folder() && ::fstat(held->descriptor(), &info) == 0 && info.st_nlink > 0;
+    return held != nullptr && held->isOpen() && held->id() == place.folderID && held->path() == place.folder();
 }
 
 } // namespace
 
 RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root, VerifiedFolder* held) {
     if (holds(held, place)) {
-        return held->remove(place.name, place.itemID);
+        RemovalResult result = held->remove(place.name, place.itemID);
+        if (result.outcome == RemovalResult::Outcome::removed || !held->removed()) {
+            return result;
+        }
     }
     try {
         VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
@@ -627,8 +635,14 @@ RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root, V
 void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const std::string& toName,
                 const VerifiedFolder* root, VerifiedFolder* held) {
     if (holds(held, place)) {
-        held->move(place.name, place.itemID, destination, toName);
-        return;
+        try {
+            held->move(place.name, place.itemID, destination, toName);
+            return;
+        } catch (const Error&) {
+            if (!held->removed()) {
+                throw;
+            }
+        }
     }
     VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
     folder.move(place.name, place.itemID, destination, toName);

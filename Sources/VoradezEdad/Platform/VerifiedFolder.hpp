@@ -97,6 +97,9 @@ public:
     int descriptor() const noexcept { return fd_; }
     const FileID& id() const noexcept { return id_; }
     const std::string& path() const noexcept { return path_; }
+    // Whether the folder was removed since it was opened (a removed folder holds nothing, and nothing can
+    // be made in it).
+    bool removed() const noexcept;
 
     // Removes the entry `name` when it is still the file `expected`: a file or a link with one unlinkat,
     // a folder depth first the same way, never through a link and never onto another volume (a mount

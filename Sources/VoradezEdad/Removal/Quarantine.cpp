@@ -640,10 +640,9 @@ void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string&
     const VerifiedFolder* home = folders.heldHome(paths);
     const std::string parent = PathText::parentPath(original);
     std::lock_guard guard(folders.lock);
-    // Items of one folder go back into the folder opened for the first of them, while it is still there.
-    struct stat held {};
-    if (!folders.back.isOpen() || folders.back.path() != parent ||
-        ::fstat(folders.back.descriptor(), &held) != 0 || held.st_nlink == 0) {
+    // Items of one folder go back into the folder opened for the first of them, while it is still there:
+    // a folder removed since takes nothing in, and is only asked about when a move into it fails.
+    const auto reach = [&] {
         const std::string root = homeOf(paths);
         folders.back = {};
         if (home != nullptr && (parent == root || isBelow(parent, root))) {
@@ -655,8 +654,11 @@ void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string&
             }
             folders.back = VerifiedFolder::openRoot(parent);
         }
+    };
+    const bool openedNow = !folders.back.isOpen() || folders.back.path() != parent;
+    if (openedNow) {
+        reach();
     }
-    const VerifiedFolder& destination = folders.back;
     const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
     if (!stored) {
         struct stat info {};
@@ -666,7 +668,15 @@ void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string&
         }
         stored = FileID::of(info);
     }
-    items.move(storedName, *stored, destination, PathText::lastComponent(original));
+    try {
+        items.move(storedName, *stored, folders.back, PathText::lastComponent(original));
+    } catch (const Error&) {
+        if (openedNow || !folders.back.removed()) {
+            throw;
+        }
+        reach();
+        items.move(storedName, *stored, folders.back, PathText::lastComponent(original));
+    }
 }
 
 // Which file is stored under `storedName`, looked at in the "items" folder held for the batch: absent when
@@ -741,6 +751,18 @@ public:
         } catch (...) {
             dropped_ = true; // not UTF-8, or out of memory: the line is dropped
         }
+    }
+    // The entries' lines in one write.
+    void append(const std::vector<const QuarantineEntry*>& entries) noexcept {
+        std::string lines;
+        for (const QuarantineEntry* entry : entries) {
+            try {
+                lines += entryRecord(*entry);
+            } catch (...) {
+                dropped_ = true; // not UTF-8, or out of memory: the line is dropped
+            }
+        }
+        appendLines(lines);
     }
     // Whole record lines, in one write as a rule.
     void appendLines(std::string_view lines) noexcept {
@@ -1425,8 +1447,9 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     bool markLeft = false;
     folders_->beginBatch();
     // Each item is marked before it moves, as always; the activity-log lines of a batch of moves go in one
-    // write, and then each item's record that it is back. A restore killed at any moment leaves every item
-    // stored, or back with its mark, and the next reader writes the line of an item back without one.
+    // write, and then the batch's records that they are back in another. A restore killed at any moment
+    // leaves every item stored, or back with its mark, and the next reader writes the line of an item back
+    // without one.
     std::vector<const QuarantineEntry*> back; // moved in this batch
     const auto endBatch = [&] {
         try {
@@ -1434,9 +1457,7 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         } catch (...) {
             // Kept queued for the last flush.
         }
-        for (const QuarantineEntry* entry : back) {
-            journal.append(*entry);
-        }
+        journal.append(back);
         back.clear();
     };
     for (auto& entry : session.entries) {

@@ -1475,10 +1475,7 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
             fail(entry.originalPath, QuarantineError::missing(source), &entry);
             continue;
         }
-        if (lexists(destination)) {
-            fail(entry.originalPath, QuarantineError::destinationExists(destination), &entry);
-            continue;
-        }
+        // A place that is taken is found by the move itself, which never replaces what is there.
         try {
             // Marked before it moves, so a restore killed after the move is settled with its line.
             if (const auto mark = restoringRecord(entry.storedName)) {
@@ -1489,7 +1486,11 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
             moveBack(paths_, *folders_, sessionID, entry.storedName, destination, stored.id);
         } catch (const std::exception& error) {
             markLeft = true; // a rewrite drops the mark of a move that did not happen
-            fail(entry.originalPath, error.what(), &entry);
+            const auto* failure = dynamic_cast<const Error*>(&error);
+            fail(entry.originalPath,
+                 failure != nullptr && failure->code() == EEXIST ? QuarantineError::destinationExists(destination)
+                                                                 : std::string(error.what()),
+                 &entry);
             continue;
         }
         entry.restored = true;

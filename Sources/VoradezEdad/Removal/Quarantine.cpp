@@ -10,6 +10,7 @@
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
@@ -244,7 +245,7 @@ struct Records {
     bool manifestPresent = false;
     bool manifestDamaged = false; // there, but not a whole readable manifest of this session
     bool journalPresent = false;
-    bool journalDamaged = false; // there, but a line or all of it unreadable, or cut short
+    bool journalDamaged = false;  // there, but a line or all of it unreadable, or cut short
     bool journalCutShort = false; // read whole but for a last record whose append a kill cut off
 };
 
@@ -283,30 +284,31 @@ bool applyRecord(std::string_view line, Records& records) {
 }
 
 // Whether the bytes of the file from `from` to `size` are the beginning of one record line and no more:
-// one "{", then no line break and no zero byte.
-bool startsOneRecordOnly(const std::string& path, std::int64_t from, std::int64_t size) noexcept {
+// one "{", then no line break and no zero byte. The file is the regular file the name leads to, still
+// `size` long. Throws only when out of memory.
+bool startsOneRecordOnly(const std::string& path, std::int64_t from, std::int64_t size) {
     if (size - from > static_cast<std::int64_t>(recordMaxBytes)) {
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    std::int64_t opened = 0;
+    const Descriptor file{FileReader::open(path, opened, FileReader::Links::refuse)};
+    if (file.fd < 0 || opened != size) {
         return false;
     }
     std::string tail(static_cast<std::size_t>(size - from), '\0');
     std::size_t got = 0;
     while (got < tail.size()) {
-        const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+        const ssize_t n = ::pread(file.fd, tail.data() + got, tail.size() - got,
+                                  static_cast<off_t>(from) + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            break;
+            return false;
         }
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return got == tail.size() && tail.front() == '{' && tail.find_first_of(std::string_view("\n\0", 2)) ==
-                                                            std::string::npos;
+    return tail.front() == '{' && tail.find_first_of(std::string_view("\n\0", 2)) == std::string::npos;
 }
 
 // Reads the journal a line at a time, so memory follows the entries kept, not the file's size, and
@@ -334,8 +336,8 @@ void readJournal(const std::string& path, std::int64_t maxBytes, Records& record
         // cut an append part-way through (a write that spans a page boundary stops there), so the start of
         // one record after whole lines is such an append, and nothing that was ever on record is lost.
         const auto size = static_cast<std::int64_t>(info.st_size);
-        records.journalCutShort = !unread && end >= 0 && end < size && size <= maxBytes &&
-                                  startsOneRecordOnly(path, end, size);
+        records.journalCutShort =
+            !unread && end >= 0 && end < size && size <= maxBytes && startsOneRecordOnly(path, end, size);
         records.journalDamaged = (unread || end != size) && !records.journalCutShort;
     } catch (...) {
         // Out of memory: read as damaged.
@@ -844,7 +846,7 @@ struct Quarantine::Examined {
     bool manifestDamaged = false;
     bool journalPresent = false;
     bool journalDamaged = false;
-    bool journalCutShort = false; // its last append was cut off: written anew before the next one
+    bool journalCutShort = false;      // its last append was cut off: written anew before the next one
     std::set<std::string> backInPlace; // not stored, their item in its place, not recorded as restored
     std::set<std::string> restoring;   // a restore began to move them back
 };
@@ -1488,8 +1490,9 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
             markLeft = true; // a rewrite drops the mark of a move that did not happen
             const auto* failure = dynamic_cast<const Error*>(&error);
             fail(entry.originalPath,
-                 failure != nullptr && failure->code() == EEXIST ? QuarantineError::destinationExists(destination)
-                                                                 : std::string(error.what()),
+                 failure != nullptr && failure->code() == EEXIST
+                     ? QuarantineError::destinationExists(destination)
+                     : std::string(error.what()),
                  &entry);
             continue;
         }

@@ -249,11 +249,84 @@ struct Records {
     bool journalCutShort = false; // read whole but for a last record whose append a kill cut off
 };
 
+// An entry line exactly as appendEntry writes it, its texts needing no escape: read without a tree, as
+// the JSON parser would read it (a fill, a restore and every listing read one for each item). Absent for
+// any other line, which the parser then reads: a text with an escape, other spacing or order, a number
+// not written as appendEntry writes one.
+std::optional<QuarantineEntry> plainEntry(std::string_view line) {
+    std::string_view rest = line;
+    const auto literal = [&](std::string_view text) {
+        if (!rest.starts_with(text)) {
+            return false;
+        }
+        rest.remove_prefix(text.size());
+        return true;
+    };
+    // A text up to its closing quote, with no escape and no control character in it, and valid UTF-8.
+    const auto text = [&](std::string_view& out) {
+        const std::size_t end = rest.find('"');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        out = rest.substr(0, end);
+        for (const char c : out) {
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+        }
+        rest.remove_prefix(end + 1);
+        return Text::isValidUtf8(out);
+    };
+    std::string_view category;
+    std::string_view original;
+    std::string_view stored;
+    if (!literal("{\"category\":\"") || !text(category) || !literal(",\"originalPath\":\"") || !text(original) ||
+        !literal(",\"restored\":")) {
+        return std::nullopt;
+    }
+    QuarantineEntry entry;
+    if (literal("true")) {
+        entry.restored = true;
+    } else if (!literal("false")) {
+        return std::nullopt;
+    }
+    if (!literal(",\"size\":")) {
+        return std::nullopt;
+    }
+    // 0, or up to 18 digits without a leading zero: always an int64, as to_string wrote it.
+    std::size_t digits = 0;
+    while (digits < rest.size() && Text::isDigit(rest[digits])) {
+        ++digits;
+    }
+    if (digits == 0 || digits > 18 || (rest[0] == '0' && digits > 1)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < digits; ++i) {
+        entry.size = entry.size * 10 + (rest[i] - '0');
+    }
+    rest.remove_prefix(digits);
+    if (!literal(",\"storedName\":\"") || !text(stored) || rest != "}") {
+        return std::nullopt;
+    }
+    const auto known = cleanCategoryFromRaw(category);
+    if (!known) {
+        return std::nullopt;
+    }
+    entry.category = *known;
+    entry.originalPath = original;
+    entry.storedName = stored;
+    return entry;
+}
+
 // A line that is not a record (cut by a kill, damaged by hand) is skipped, and false: the lines around it
 // still say where their items came from.
 bool applyRecord(std::string_view line, Records& records) {
     if (line.empty() || line.size() > recordMaxBytes) {
         return line.empty();
+    }
+    if (auto entry = plainEntry(line)) {
+        records.table.put(std::move(*entry));
+        return true;
     }
     const json record = Json::parseBounded(line, recordMaxDepth);
     if (!record.is_object()) {

@@ -203,11 +203,11 @@ int appendLine(int fd, std::string_view line) noexcept {
 class EntryTable {
 public:
     void put(QuarantineEntry entry) {
-        if (const auto found = index_.find(entry.storedName); found != index_.end()) {
-            slots_[found->second] = std::move(entry);
+        const auto [at, added] = index_.try_emplace(entry.storedName, slots_.size());
+        if (!added) {
+            slots_[at->second] = std::move(entry);
             return;
         }
-        index_.emplace(entry.storedName, slots_.size());
         slots_.push_back(std::move(entry));
     }
     void withdraw(const std::string& storedName) {
@@ -1315,7 +1315,9 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         }
         session.id = sessionID;
         session.entries.clear();
-        for (auto& entry : records.table.take()) {
+        std::vector<QuarantineEntry> recorded = records.table.take();
+        session.entries.reserve(recorded.size());
+        for (auto& entry : recorded) {
             if (!isSingleComponent(entry.storedName)) {
                 session.missing.push_back(std::move(entry)); // names nothing inside "items"
                 continue;

@@ -1523,12 +1523,47 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     bool changed = false;
     bool markLeft = false;
     folders_->beginBatch();
-    // Each item is marked before it moves, as always; the activity-log lines of a batch of moves go in one
-    // write, and then the batch's records that they are back in another. A restore killed at any moment
-    // leaves every item stored, or back with its mark, and the next reader writes the line of an item back
-    // without one.
+    // Each item is marked before it moves, as always: a batch's items are looked at, then marked in one
+    // write, then moved; the activity-log lines of the batch's moves go in one write, and then the batch's
+    // records that they are back in another. A restore killed at any moment leaves every item stored, or
+    // back with its mark, and the next reader writes the line of an item back without one.
+    struct Going {
+        QuarantineEntry* entry;
+        std::optional<FileID> stored; // which file is stored, known when looked at in the held folder
+    };
+    std::vector<Going> going; // looked at and marked, to move in this batch
+    std::string marks;
     std::vector<const QuarantineEntry*> back; // moved in this batch
     const auto endBatch = [&] {
+        journal.appendLines(marks);
+        marks.clear();
+        for (const Going& item : going) {
+            QuarantineEntry& entry = *item.entry;
+            const std::string& destination = entry.originalPath;
+            // A place that is taken is found by the move itself, which never replaces what is there.
+            try {
+                moveBack(paths_, *folders_, sessionID, entry.storedName, destination, item.stored);
+            } catch (const std::exception& error) {
+                markLeft = true; // a rewrite drops the mark of a move that did not happen
+                const auto* failure = dynamic_cast<const Error*>(&error);
+                fail(entry.originalPath,
+                     failure != nullptr && failure->code() == EEXIST
+                         ? QuarantineError::destinationExists(destination)
+                         : std::string(error.what()),
+                     &entry);
+                continue;
+            }
+            entry.restored = true;
+            changed = true;
+            try {
+                writer.add(AuditEntry::make("restore", destination, entry.size, entry.category,
+                                            TriggerSource::manual(), true));
+            } catch (...) {
+                // Kept queued for the last flush.
+            }
+            back.push_back(&entry);
+        }
+        going.clear();
         try {
             writer.endBatch();
         } catch (...) {
@@ -1546,41 +1581,19 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
             continue;
         }
         const std::string source = FS::join(items, entry.storedName);
-        const std::string& destination = entry.originalPath;
         const StoredCopy stored = lookAtStored(paths_, *folders_, sessionID, entry.storedName, source);
         if (!stored.present) {
             fail(entry.originalPath, QuarantineError::missing(source), &entry);
             continue;
         }
-        // A place that is taken is found by the move itself, which never replaces what is there.
-        try {
-            // Marked before it moves, so a restore killed after the move is settled with its line.
-            if (const auto mark = restoringRecord(entry.storedName)) {
-                journal.appendLines(*mark);
-            } else {
-                journal.append(json{{restoringKey, entry.storedName}}); // not UTF-8: dropped, as said
-            }
-            moveBack(paths_, *folders_, sessionID, entry.storedName, destination, stored.id);
-        } catch (const std::exception& error) {
-            markLeft = true; // a rewrite drops the mark of a move that did not happen
-            const auto* failure = dynamic_cast<const Error*>(&error);
-            fail(entry.originalPath,
-                 failure != nullptr && failure->code() == EEXIST
-                     ? QuarantineError::destinationExists(destination)
-                     : std::string(error.what()),
-                 &entry);
-            continue;
+        // Marked before it moves, so a restore killed after the move is settled with its line.
+        if (const auto mark = restoringRecord(entry.storedName)) {
+            marks += *mark;
+        } else {
+            journal.append(json{{restoringKey, entry.storedName}}); // not UTF-8: dropped, as said
         }
-        entry.restored = true;
-        changed = true;
-        try {
-            writer.add(AuditEntry::make("restore", destination, entry.size, entry.category,
-                                        TriggerSource::manual(), true));
-        } catch (...) {
-            // Kept queued for the last flush.
-        }
-        back.push_back(&entry);
-        if (back.size() >= AuditWriter::defaultBatch) {
+        going.push_back({&entry, stored.id});
+        if (going.size() >= AuditWriter::defaultBatch) {
             endBatch();
         }
     }

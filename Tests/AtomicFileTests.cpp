@@ -75,6 +75,12 @@ TEST(AtomicFile, AHeldLogTakesEachBatchInTheFileItsPathNamesNow) {
         {"moved aside",
          [](const std::string& log, const std::string&) { std::filesystem::rename(log, log + ".old"); },
          "second\n", "first\n"},
+        {"replaced by a file as long as it",
+         [](const std::string& log, const std::string&) {
+             ASSERT_TRUE(AtomicFile::append(log + ".new", "other\n"));
+             std::filesystem::rename(log + ".new", log);
+         },
+         "other\nsecond\n", nullptr},
         {"a link in its place",
          [](const std::string& log, const std::string& victim) {
              std::filesystem::rename(log, log + ".old");

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -359,46 +360,69 @@ TEST(AuditLog, WriterWritesAChangeAtOnceAndRetriesAFailedLogOnlyAsItsQueueDouble
     EXPECT_EQ(log.recent(100).size(), 9u);
 }
 
+// Two processes append at once, each a batch at a time opening the log for it, or each through a writer
+// that keeps the log open and writes every line as it comes (without the lock while nobody else wrote
+// since its last line): no line is lost or glued to another.
 TEST(AuditLog, TwoProcessesAppendingAtOnceLoseNoLine) {
-    test::TestHome home;
     constexpr int batches = 150;
     constexpr int perBatch = 4;
-    auto writer = [&](const std::string& tag) {
-        AuditLog log(home.paths());
-        for (int b = 0; b < batches; ++b) {
-            std::vector<AuditEntry> batch;
-            for (int k = 0; k < perBatch; ++k) {
-                // Long targets make each batch a sizeable write, so the two really overlap.
-                batch.push_back(
-                    AuditEntry::make("delete", tag + std::to_string(b * perBatch + k) + std::string(400, 'x'),
-                                     1, std::nullopt, TriggerSource::manual(), true));
-            }
-            log.append(batch);
-        }
+    // Long targets make each batch a sizeable write, so the two really overlap.
+    auto make = [](const std::string& tag, int n) {
+        return AuditEntry::make("delete", tag + std::to_string(n) + std::string(400, 'x'), 1, std::nullopt,
+                                TriggerSource::manual(), true);
     };
-    std::vector<pid_t> children;
-    for (const std::string tag : {"first-", "second-"}) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            writer(tag);
-            ::_exit(0);
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held open" : "opened for each batch");
+        test::TestHome home;
+        auto writer = [&](const std::string& tag) {
+            AuditLog log(home.paths());
+            if (held) {
+                AuditWriter lines(log);
+                for (int n = 0; n < batches * perBatch; ++n) {
+                    lines.addNow(make(tag, n));
+                }
+                lines.flush();
+                return;
+            }
+            for (int b = 0; b < batches; ++b) {
+                std::vector<AuditEntry> batch;
+                for (int k = 0; k < perBatch; ++k) {
+                    batch.push_back(make(tag, b * perBatch + k));
+                }
+                log.append(batch);
+            }
+        };
+        std::vector<pid_t> children;
+        for (const std::string tag : {"first-", "second-"}) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                writer(tag);
+                ::_exit(0);
+            }
+            children.push_back(pid);
         }
-        children.push_back(pid);
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const auto all = AuditLog(home.paths()).recent(1'000'000);
+        const auto text = lines(home.paths().auditFile());
+        // A writer without the lock can make another's guess at a torn line wrong: an empty line, which
+        // readers skip. Writers that all take the lock write none.
+        const auto empty = static_cast<std::size_t>(std::count(text.begin(), text.end(), std::string()));
+        EXPECT_EQ(text.size() - empty, 2u * batches * perBatch);
+        if (!held) {
+            EXPECT_EQ(empty, 0u);
+        }
+        std::set<std::string> targets;
+        for (const auto& e : all) {
+            targets.insert(e.target);
+        }
+        EXPECT_EQ(all.size(), 2u * batches * perBatch);
+        EXPECT_EQ(targets.size(), 2u * batches * perBatch);
     }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    const auto all = AuditLog(home.paths()).recent(1'000'000);
-    EXPECT_EQ(lines(home.paths().auditFile()).size(), 2u * batches * perBatch);
-    std::set<std::string> targets;
-    for (const auto& e : all) {
-        targets.insert(e.target);
-    }
-    EXPECT_EQ(all.size(), 2u * batches * perBatch);
-    EXPECT_EQ(targets.size(), 2u * batches * perBatch);
 }
 
 } // namespace

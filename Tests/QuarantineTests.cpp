@@ -646,6 +646,65 @@ TEST(Quarantine, AJournalKeepsWhatReadsAndAnythingButAFileIsRefused) {
     EXPECT_EQ(read.unrecorded.size(), 2u);
 }
 
+// Every entry line of a journal reads as the JSON library reads it: the lines the engine writes, and lines
+// written otherwise by hand (escapes, spacing, order, numbers, texts that are no JSON), each naming a
+// stored file of its own. A line the library cannot read as an entry leaves its stored file unrecorded.
+TEST(Quarantine, EntryLinesReadAsTheJsonLibraryReadsThem) {
+    struct Line {
+        std::string stored; // the stored file it names
+        std::string text;
+    };
+    const auto entryLine = [](const std::string& path, const std::string& restored, const std::string& size,
+                              const std::string& stored) {
+        return R"({"category":"logs","originalPath":")" + path + R"(","restored":)" + restored +
+               R"(,"size":)" + size + R"(,"storedName":")" + stored + R"("})";
+    };
+    const std::vector<Line> lines = {
+        {"1-a b.txt", entryLine("/Users/ann/a b.txt", "false", "42", "1-a b.txt")},
+        {"2-q", entryLine(R"(/Users/ann/\"q\"\\\u00e9\n\/)", "false", "0", "2-q")},
+        {"3-caf\u00e9", entryLine("/Users/ann/caf\u00e9 \U0001F600", "true", "9223372036854775807", "3-caf\u00e9")},
+        {"4-s", R"({ "category": "logs", "originalPath": "/Users/ann/s", "restored": false, "size": 5, "storedName": "4-s" } )"},
+        {"5-o", R"({"storedName":"5-o","size":6,"restored":false,"originalPath":"/Users/ann/o","category":"logs"})"},
+        {"6-n", entryLine("/Users/ann/n", "false", "-7", "6-n")},
+        {"7-big", entryLine("/Users/ann/big", "false", "123456789012345678", "7-big")},
+        {"8-z", entryLine("/Users/ann/z", "false", "007", "8-z")},
+        {"9-f", entryLine("/Users/ann/f", "false", "1.5", "9-f")},
+        {"10-h", entryLine("/Users/ann/h", "false", "99999999999999999999", "10-h")},
+        {"11-c", R"({"category":"nope","originalPath":"/Users/ann/c","restored":false,"size":1,"storedName":"11-c"})"},
+        {"12-t", entryLine("/Users/ann/t\there", "false", "1", "12-t")},
+        {"13-u", entryLine("/Users/ann/caf\xE9", "false", "1", "13-u")},
+        {"14-x", entryLine("/Users/ann/x", "false", "1", "14-x") + "x"},
+        {"15-y", entryLine("/Users/ann/y", "yes", "1", "15-y")},
+        {"16-e", entryLine("/Users/ann/e\\", "false", "1", "16-e")},
+    };
+    Filled f(1);
+    const std::string folder = f.q.sessionFolder(f.session.id);
+    std::string journal = readText(folder + "/journal.jsonl"); // its header and the entry of its item
+    std::vector<QuarantineEntry> expected{f.session.entries};
+    std::vector<std::string> unrecorded;
+    for (const Line& line : lines) {
+        journal += line.text + "\n";
+        AtomicFile::write(folder + "/items/" + line.stored, "x");
+        try {
+            auto read = nlohmann::json::parse(line.text).get<QuarantineEntry>();
+            read.restored = false; // its stored file is there
+            expected.push_back(std::move(read));
+        } catch (const std::exception&) {
+            unrecorded.push_back(line.stored);
+        }
+    }
+    std::sort(unrecorded.begin(), unrecorded.end());
+    // The library reads seven of the lines as entries and not the others: the table holds both kinds.
+    ASSERT_EQ(expected.size(), 1u + 7u);
+    AtomicFile::write(folder + "/journal.jsonl", journal);
+    ::unlink((folder + "/manifest.json").c_str());
+
+    const auto read = manifestOf(Quarantine(f.home.paths()), f.session.id);
+    EXPECT_EQ(read.entries, expected);
+    EXPECT_EQ(read.unrecorded, unrecorded);
+    EXPECT_TRUE(read.repaired) << "lines that did not read";
+}
+
 // A filled session whose fill has ended, so both records hold every entry.
 struct Sealed : Filled {
     explicit Sealed(int count) : Filled(count) { q.dropIfEmpty(session); }

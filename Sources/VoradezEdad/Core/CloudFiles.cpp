@@ -18,11 +18,30 @@ namespace vz::CloudFiles {
 
 namespace {
 
-std::string iCloudRoot(const std::string& home) {
-    return SafetyPolicy::normalize(home + "/Library/Mobile Documents", home);
+// The two folders synced files lie in, for `home`: worked out once for the home a thread last asked about,
+// since a clean asks for every item it judges.
+struct SyncFolders {
+    std::string home;
+    std::string iCloud;
+    std::string storage;
+};
+const SyncFolders& syncFoldersOf(const std::string& home) {
+    thread_local SyncFolders folders;
+    thread_local bool known = false;
+    if (!known || folders.home != home) {
+        known = false;
+        folders.iCloud = SafetyPolicy::normalize(home + "/Library/Mobile Documents", home);
+        folders.storage = SafetyPolicy::normalize(home + "/Library/CloudStorage", home);
+        folders.home = home;
+        known = true;
+    }
+    return folders;
 }
-std::string storageRoot(const std::string& home) {
-    return SafetyPolicy::normalize(home + "/Library/CloudStorage", home);
+const std::string& iCloudRoot(const std::string& home) {
+    return syncFoldersOf(home).iCloud;
+}
+const std::string& storageRoot(const std::string& home) {
+    return syncFoldersOf(home).storage;
 }
 
 // Follows links, as the sync service's own existence check does.
@@ -58,7 +77,7 @@ std::string providerName(const std::string& path, const std::string& home) {
     if (PathText::equalOrInside(p, iCloudRoot(home))) {
         return "iCloud Drive";
     }
-    const std::string root = storageRoot(home);
+    const std::string& root = storageRoot(home);
     if (PathText::equalOrInside(p, root)) {
         std::string rest = p.size() > root.size() ? p.substr(root.size() + 1) : std::string();
         if (auto folder = Text::firstPiece(rest, '/')) {

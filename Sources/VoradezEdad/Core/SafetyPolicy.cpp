@@ -149,14 +149,11 @@ SafetyPolicy::SafetyPolicy(Paths paths, const std::vector<std::string>& userProt
 }
 
 std::string SafetyPolicy::normalize(const std::string& path, const std::string& home) {
-    std::string p = path;
-    if (!p.empty() && p.front() == '~') {
-        p = home + p.substr(1);
-    }
+    std::string p = !path.empty() && path.front() == '~' ? home + path.substr(1) : path;
     if (p.empty()) {
         return p;
     }
-    p = PathText::standardize(p);
+    p = PathText::standardize(std::move(p));
     while (p.size() >= 2 && p.back() == '/') {
         p.pop_back();
     }

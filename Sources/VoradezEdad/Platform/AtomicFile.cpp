@@ -248,6 +248,18 @@ void LineAppender::close() noexcept {
 
 Appended LineAppender::append(std::string_view lines) noexcept {
     struct stat open {};
+    // The name still leads to the open file, and the file still ends where this appender's last batch
+    // ended it: nobody has written since, so the file ends a line and the batch goes out as it is, without
+    // the lock. Another writer's append that lands first is whole (appends are never interleaved); one
+    // that the name's look catches half-way finds its way below.
+    if (fd_ >= 0 && lastEnd_ >= 0 && !lines.empty() && lines.back() == '\n' &&
+        ::lstat(path_.c_str(), &open) == 0 && S_ISREG(open.st_mode) && open.st_size == lastEnd_ &&
+        static_cast<std::uint64_t>(open.st_dev) == heldDevice_ &&
+        static_cast<std::uint64_t>(open.st_ino) == heldInode_) {
+        const Appended result = appendSome(fd_, lines);
+        lastEnd_ = result.error == 0 ? lastEnd_ + static_cast<std::int64_t>(result.written) : -1;
+        return result;
+    }
     bool opened = false; // `open` holds the open file's state, taken under the lock
     for (;;) {
         const bool fresh = fd_ < 0;
@@ -259,9 +271,10 @@ Appended LineAppender::append(std::string_view lines) noexcept {
                 return Appended{0, error};
             }
         }
-        // Every line writer holds the file's lock from the check to the end of its write, so that it
-        // never takes another's batch, half written, for a torn line. Without the lock (a file system
-        // that has none) a wrong guess costs an empty line, which readers skip.
+        // A writer that must look at the file's end holds the file's lock from the look to the end of its
+        // write, so that it never takes another's batch, half written, for a torn line. A batch written
+        // without the lock (above, or on a file system that has none) can still be caught half-way: the
+        // wrong guess then costs an empty line, which readers skip.
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
         if (fresh) {

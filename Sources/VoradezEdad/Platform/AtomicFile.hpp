@@ -29,11 +29,12 @@ struct Appended {
 // Appends a batch of whole lines as append() does, first ending a line the file was left in (an append
 // cut short by a full disk), so the batch never glues onto a torn line and stays readable.
 Appended appendLines(const std::string& path, std::string_view lines) noexcept;
-// The same for the many batches of one run, through one descriptor held open between them: each batch
-// costs the lock, a look at the name and one write instead of an open and a close. At each batch the
-// name must still lead to the open file; when it no longer does (the log set aside, replaced or
-// removed meanwhile) the file is opened again as appendLines opens it, so every batch lands in the file
-// the path names, never through a link.
+// The same for the many batches of one run, through one descriptor held open between them: a batch
+// costs a look at the name and one write while nobody else has written since the last one, and the lock
+// around them when somebody has, instead of an open and a close. At each batch the name must still lead
+// to the open file; when it no longer does (the log set aside, replaced or removed meanwhile) the file
+// is opened again as appendLines opens it, so every batch lands in the file the path names, never
+// through a link.
 class LineAppender {
 public:
     explicit LineAppender(std::string path) : path_(std::move(path)) {}

@@ -3,6 +3,7 @@
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/ExifOrientation.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
+#include "VoradezEdad/Platform/SharedLibrary.hpp"
 
 #include <libheif/heif.h>
 #include <png.h>
@@ -455,6 +456,66 @@ std::optional<Thumbnail> webpThumbnail(std::span<const std::uint8_t> data, int m
 
 // ---- HEIF ---------------------------------------------------------------------------------------------
 
+// The functions of libheif this file calls, bound when first needed; `loaded` false when the library or
+// one of them is missing, and then no file reads as a HEIF picture.
+struct Heif {
+    bool loaded = false;
+    decltype(&heif_check_filetype) checkFiletype = nullptr;
+    decltype(&heif_context_alloc) contextAlloc = nullptr;
+    decltype(&heif_context_free) contextFree = nullptr;
+    decltype(&heif_context_get_primary_image_handle) contextGetPrimaryImageHandle = nullptr;
+    decltype(&heif_context_read_from_reader) contextReadFromReader = nullptr;
+    decltype(&heif_decode_image) decodeImage = nullptr;
+    decltype(&heif_image_get_bits_per_pixel_range) imageGetBitsPerPixelRange = nullptr;
+    decltype(&heif_image_get_height) imageGetHeight = nullptr;
+    decltype(&heif_image_get_plane_readonly) imageGetPlaneReadonly = nullptr;
+    decltype(&heif_image_get_width) imageGetWidth = nullptr;
+    decltype(&heif_image_handle_get_height) imageHandleGetHeight = nullptr;
+    decltype(&heif_image_handle_get_nclx_color_profile) imageHandleGetNclxColorProfile = nullptr;
+    decltype(&heif_image_handle_get_number_of_thumbnails) imageHandleGetNumberOfThumbnails = nullptr;
+    decltype(&heif_image_handle_get_list_of_thumbnail_IDs) imageHandleGetListOfThumbnailIDs = nullptr;
+    decltype(&heif_image_handle_get_thumbnail) imageHandleGetThumbnail = nullptr;
+    decltype(&heif_image_handle_get_width) imageHandleGetWidth = nullptr;
+    decltype(&heif_image_handle_release) imageHandleRelease = nullptr;
+    decltype(&heif_image_has_channel) imageHasChannel = nullptr;
+    decltype(&heif_image_release) imageRelease = nullptr;
+    decltype(&heif_init) init = nullptr;
+    decltype(&heif_nclx_color_profile_free) nclxColorProfileFree = nullptr;
+};
+
+const Heif& heif() {
+    static const Heif calls = [] {
+        Heif h;
+        void* library = SharedLibrary::load(SharedLibrary::heif);
+        using SharedLibrary::bind;
+        h.loaded = bind(library, h.checkFiletype, "heif_check_filetype") &&
+                   bind(library, h.contextAlloc, "heif_context_alloc") &&
+                   bind(library, h.contextFree, "heif_context_free") &&
+                   bind(library, h.contextGetPrimaryImageHandle, "heif_context_get_primary_image_handle") &&
+                   bind(library, h.contextReadFromReader, "heif_context_read_from_reader") &&
+                   bind(library, h.decodeImage, "heif_decode_image") &&
+                   bind(library, h.imageGetBitsPerPixelRange, "heif_image_get_bits_per_pixel_range") &&
+                   bind(library, h.imageGetHeight, "heif_image_get_height") &&
+                   bind(library, h.imageGetPlaneReadonly, "heif_image_get_plane_readonly") &&
+                   bind(library, h.imageGetWidth, "heif_image_get_width") &&
+                   bind(library, h.imageHandleGetHeight, "heif_image_handle_get_height") &&
+                   bind(library, h.imageHandleGetNclxColorProfile, "heif_image_handle_get_nclx_color_profile") &&
+                   bind(library, h.imageHandleGetNumberOfThumbnails, "heif_image_handle_get_number_of_thumbnails") &&
+                   bind(library, h.imageHandleGetListOfThumbnailIDs, "heif_image_handle_get_list_of_thumbnail_IDs") &&
+                   bind(library, h.imageHandleGetThumbnail, "heif_image_handle_get_thumbnail") &&
+                   bind(library, h.imageHandleGetWidth, "heif_image_handle_get_width") &&
+                   bind(library, h.imageHandleRelease, "heif_image_handle_release") &&
+                   bind(library, h.imageHasChannel, "heif_image_has_channel") &&
+                   bind(library, h.imageRelease, "heif_image_release") &&
+                   bind(library, h.init, "heif_init") &&
+                   bind(library, h.nclxColorProfileFree, "heif_nclx_color_profile_free");
+        // Once for the life of the process: where the decoders come as plug-ins, this loads them.
+        h.loaded = h.loaded && h.init(nullptr).code == heif_error_Ok;
+        return h;
+    }();
+    return calls;
+}
+
 // libheif reads through our descriptor, so that it fetches only the boxes it needs (with an embedded
 // thumbnail, not the full picture's data) and leaves the access date alone.
 struct HeifSource {
@@ -501,13 +562,13 @@ const heif_reader& heifReader() {
 }
 
 struct HeifContextFree {
-    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
+    void operator()(heif_context* context) const noexcept { heif().contextFree(context); }
 };
 struct HeifHandleFree {
-    void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const noexcept { heif().imageHandleRelease(handle); }
 };
 struct HeifImageFree {
-    void operator()(heif_image* image) const noexcept { heif_image_release(image); }
+    void operator()(heif_image* image) const noexcept { heif().imageRelease(image); }
 };
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
 using HeifImage = std::unique_ptr<heif_image, HeifImageFree>;
@@ -518,9 +579,9 @@ std::atomic<std::uint64_t> heifDecodes{0};
 class PlaneRows {
 public:
     PlaneRows(const heif_image* image, heif_channel channel) {
-        plane_ = heif_image_get_plane_readonly(image, channel, &stride_);
-        bits_ = heif_image_get_bits_per_pixel_range(image, channel);
-        width_ = heif_image_get_width(image, channel);
+        plane_ = heif().imageGetPlaneReadonly(image, channel, &stride_);
+        bits_ = heif().imageGetBitsPerPixelRange(image, channel);
+        width_ = heif().imageGetWidth(image, channel);
         if (bits_ > 8) {
             row_.resize(static_cast<std::size_t>(std::max(0, width_)));
         }
@@ -556,12 +617,12 @@ private:
 // the whole byte.
 bool hasVideoRange(heif_image_handle* handle) {
     heif_color_profile_nclx* profile = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &profile).code != heif_error_Ok ||
+    if (heif().imageHandleGetNclxColorProfile(handle, &profile).code != heif_error_Ok ||
         profile == nullptr) {
         return false; // without a description the decoder takes the whole byte
     }
     const bool video = profile->full_range_flag == 0;
-    heif_nclx_color_profile_free(profile);
+    heif().nclxColorProfileFree(profile);
     return video;
 }
 
@@ -572,19 +633,19 @@ bool hasVideoRange(heif_image_handle* handle) {
 std::optional<GreyImage> heifGrey(heif_image_handle* handle, int minLongSide) {
     heif_image* decoded = nullptr;
     heifDecodes.fetch_add(1, std::memory_order_relaxed);
-    if (heif_decode_image(handle, &decoded, heif_colorspace_YCbCr, heif_chroma_420, nullptr).code !=
+    if (heif().decodeImage(handle, &decoded, heif_colorspace_YCbCr, heif_chroma_420, nullptr).code !=
         heif_error_Ok) {
         return std::nullopt;
     }
     const HeifImage image(decoded);
-    const int width = heif_image_get_width(decoded, heif_channel_Y);
-    const int height = heif_image_get_height(decoded, heif_channel_Y);
+    const int width = heif().imageGetWidth(decoded, heif_channel_Y);
+    const int height = heif().imageGetHeight(decoded, heif_channel_Y);
     PlaneRows luma(decoded, heif_channel_Y);
     if (!sensibleSize(width, height) || !luma.usable(width)) {
         return std::nullopt;
     }
     std::optional<PlaneRows> alpha;
-    if (heif_image_has_channel(decoded, heif_channel_Alpha) != 0) {
+    if (heif().imageHasChannel(decoded, heif_channel_Alpha) != 0) {
         alpha.emplace(decoded, heif_channel_Alpha);
         if (!alpha->usable(width)) {
             return std::nullopt;
@@ -615,44 +676,44 @@ std::optional<GreyImage> heifGrey(heif_image_handle* handle, int minLongSide) {
 }
 
 std::optional<Thumbnail> heifThumbnail(int fd, std::int64_t fileSize, int minLongSide) {
-    // Once for the life of the process: where the decoders come as plug-ins, this loads them.
-    static const bool initialised = heif_init(nullptr).code == heif_error_Ok;
-    (void)initialised;
+    if (!heif().loaded) {
+        return std::nullopt;
+    }
     HeifSource source{fd, fileSize};
-    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    std::unique_ptr<heif_context, HeifContextFree> context(heif().contextAlloc());
     if (!context ||
-        heif_context_read_from_reader(context.get(), &heifReader(), &source, nullptr).code != heif_error_Ok) {
+        heif().contextReadFromReader(context.get(), &heifReader(), &source, nullptr).code != heif_error_Ok) {
         return std::nullopt;
     }
     heif_image_handle* primaryHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &primaryHandle).code != heif_error_Ok) {
+    if (heif().contextGetPrimaryImageHandle(context.get(), &primaryHandle).code != heif_error_Ok) {
         return std::nullopt;
     }
     HeifHandle primary(primaryHandle);
-    const int width = heif_image_handle_get_width(primaryHandle);
-    const int height = heif_image_handle_get_height(primaryHandle);
+    const int width = heif().imageHandleGetWidth(primaryHandle);
+    const int height = heif().imageHandleGetHeight(primaryHandle);
     if (!sensibleSize(width, height)) {
         return std::nullopt;
     }
 
     // The smallest embedded thumbnail that is large enough spares decoding the full picture.
     HeifHandle best;
-    const int thumbnailCount = heif_image_handle_get_number_of_thumbnails(primaryHandle);
+    const int thumbnailCount = heif().imageHandleGetNumberOfThumbnails(primaryHandle);
     if (thumbnailCount > 0) {
         std::vector<heif_item_id> ids(static_cast<std::size_t>(thumbnailCount));
         const int listed =
-            heif_image_handle_get_list_of_thumbnail_IDs(primaryHandle, ids.data(), thumbnailCount);
+            heif().imageHandleGetListOfThumbnailIDs(primaryHandle, ids.data(), thumbnailCount);
         int bestLong = 0;
         for (int i = 0; i < listed; ++i) {
             heif_image_handle* thumbnailHandle = nullptr;
-            if (heif_image_handle_get_thumbnail(primaryHandle, ids[static_cast<std::size_t>(i)],
+            if (heif().imageHandleGetThumbnail(primaryHandle, ids[static_cast<std::size_t>(i)],
                                                 &thumbnailHandle)
                     .code != heif_error_Ok) {
                 continue;
             }
             HeifHandle candidate(thumbnailHandle);
-            const int longSide = std::max(heif_image_handle_get_width(thumbnailHandle),
-                                          heif_image_handle_get_height(thumbnailHandle));
+            const int longSide = std::max(heif().imageHandleGetWidth(thumbnailHandle),
+                                          heif().imageHandleGetHeight(thumbnailHandle));
             if (longSide >= minLongSide && (!best || longSide < bestLong)) {
                 best = std::move(candidate);
                 bestLong = longSide;
@@ -691,7 +752,8 @@ Format sniff(const std::uint8_t* head, std::size_t size) {
     if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
         return Format::webp;
     }
-    if (size >= 12 && heif_check_filetype(head, static_cast<int>(size)) == heif_filetype_yes_supported) {
+    if (size >= 12 && heif().loaded &&
+        heif().checkFiletype(head, static_cast<int>(size)) == heif_filetype_yes_supported) {
         return Format::heif;
     }
     return Format::unknown;

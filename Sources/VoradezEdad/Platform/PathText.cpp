@@ -49,7 +49,10 @@ std::string join(const std::string& folder, const std::string& name) {
     while (!part.empty() && part.front() == '/') {
         part.remove_prefix(1);
     }
-    std::string out(withoutTrailingSlashes(folder));
+    const std::string_view base = withoutTrailingSlashes(folder);
+    std::string out;
+    out.reserve(base.size() + 1 + part.size());
+    out += base;
     if (part.empty()) {
         return out;
     }
@@ -122,6 +125,13 @@ std::string standardize(const std::string& path) {
         return absolute ? "/" : ".";
     }
     return out;
+}
+
+std::string standardize(std::string&& path) {
+    if (path.empty() || isStandard(path)) {
+        return std::move(path);
+    }
+    return standardize(static_cast<const std::string&>(path));
 }
 
 std::optional<std::string> resolveLinks(const std::string& path) {

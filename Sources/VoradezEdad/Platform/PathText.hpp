@@ -9,6 +9,8 @@ namespace vz::PathText {
 // Lexical standardisation: removes "." and empty components, resolves ".." against what precedes
 // it ("/.." stays "/"), drops a trailing "/". A relative path stays relative.
 std::string standardize(const std::string& path);
+// The same, handing back `path` itself when it is already in standard form.
+std::string standardize(std::string&& path);
 // The path with the links of every component resolved (realpath); absent when it cannot be.
 std::optional<std::string> resolveLinks(const std::string& path);
 // The last component ("/" for "/"); a trailing "/" is ignored.

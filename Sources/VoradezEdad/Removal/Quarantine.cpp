@@ -203,11 +203,11 @@ int appendLine(int fd, std::string_view line) noexcept {
 class EntryTable {
 public:
     void put(QuarantineEntry entry) {
-        if (const auto found = index_.find(entry.storedName); found != index_.end()) {
-            slots_[found->second] = std::move(entry);
+        const auto [at, added] = index_.try_emplace(entry.storedName, slots_.size());
+        if (!added) {
+            slots_[at->second] = std::move(entry);
             return;
         }
-        index_.emplace(entry.storedName, slots_.size());
         slots_.push_back(std::move(entry));
     }
     void withdraw(const std::string& storedName) {
@@ -249,11 +249,84 @@ struct Records {
     bool journalCutShort = false; // read whole but for a last record whose append a kill cut off
 };
 
+// An entry line exactly as appendEntry writes it, its texts needing no escape: read without a tree, as
+// the JSON parser would read it (a fill, a restore and every listing read one for each item). Absent for
+// any other line, which the parser then reads: a text with an escape, other spacing or order, a number
+// not written as appendEntry writes one.
+std::optional<QuarantineEntry> plainEntry(std::string_view line) {
+    std::string_view rest = line;
+    const auto literal = [&](std::string_view text) {
+        if (!rest.starts_with(text)) {
+            return false;
+        }
+        rest.remove_prefix(text.size());
+        return true;
+    };
+    // A text up to its closing quote, with no escape and no control character in it, and valid UTF-8.
+    const auto text = [&](std::string_view& out) {
+        const std::size_t end = rest.find('"');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        out = rest.substr(0, end);
+        for (const char c : out) {
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+        }
+        rest.remove_prefix(end + 1);
+        return Text::isValidUtf8(out);
+    };
+    std::string_view category;
+    std::string_view original;
+    std::string_view stored;
+    if (!literal("{\"category\":\"") || !text(category) || !literal(",\"originalPath\":\"") || !text(original) ||
+        !literal(",\"restored\":")) {
+        return std::nullopt;
+    }
+    QuarantineEntry entry;
+    if (literal("true")) {
+        entry.restored = true;
+    } else if (!literal("false")) {
+        return std::nullopt;
+    }
+    if (!literal(",\"size\":")) {
+        return std::nullopt;
+    }
+    // 0, or up to 18 digits without a leading zero: always an int64, as to_string wrote it.
+    std::size_t digits = 0;
+    while (digits < rest.size() && Text::isDigit(rest[digits])) {
+        ++digits;
+    }
+    if (digits == 0 || digits > 18 || (rest[0] == '0' && digits > 1)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < digits; ++i) {
+        entry.size = entry.size * 10 + (rest[i] - '0');
+    }
+    rest.remove_prefix(digits);
+    if (!literal(",\"storedName\":\"") || !text(stored) || rest != "}") {
+        return std::nullopt;
+    }
+    const auto known = cleanCategoryFromRaw(category);
+    if (!known) {
+        return std::nullopt;
+    }
+    entry.category = *known;
+    entry.originalPath = original;
+    entry.storedName = stored;
+    return entry;
+}
+
 // A line that is not a record (cut by a kill, damaged by hand) is skipped, and false: the lines around it
 // still say where their items came from.
 bool applyRecord(std::string_view line, Records& records) {
     if (line.empty() || line.size() > recordMaxBytes) {
         return line.empty();
+    }
+    if (auto entry = plainEntry(line)) {
+        records.table.put(std::move(*entry));
+        return true;
     }
     const json record = Json::parseBounded(line, recordMaxDepth);
     if (!record.is_object()) {
@@ -1242,7 +1315,9 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         }
         session.id = sessionID;
         session.entries.clear();
-        for (auto& entry : records.table.take()) {
+        std::vector<QuarantineEntry> recorded = records.table.take();
+        session.entries.reserve(recorded.size());
+        for (auto& entry : recorded) {
             if (!isSingleComponent(entry.storedName)) {
                 session.missing.push_back(std::move(entry)); // names nothing inside "items"
                 continue;
@@ -1448,12 +1523,47 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     bool changed = false;
     bool markLeft = false;
     folders_->beginBatch();
-    // Each item is marked before it moves, as always; the activity-log lines of a batch of moves go in one
-    // write, and then the batch's records that they are back in another. A restore killed at any moment
-    // leaves every item stored, or back with its mark, and the next reader writes the line of an item back
-    // without one.
+    // Each item is marked before it moves, as always: a batch's items are looked at, then marked in one
+    // write, then moved; the activity-log lines of the batch's moves go in one write, and then the batch's
+    // records that they are back in another. A restore killed at any moment leaves every item stored, or
+    // back with its mark, and the next reader writes the line of an item back without one.
+    struct Going {
+        QuarantineEntry* entry;
+        std::optional<FileID> stored; // which file is stored, known when looked at in the held folder
+    };
+    std::vector<Going> going; // looked at and marked, to move in this batch
+    std::string marks;
     std::vector<const QuarantineEntry*> back; // moved in this batch
     const auto endBatch = [&] {
+        journal.appendLines(marks);
+        marks.clear();
+        for (const Going& item : going) {
+            QuarantineEntry& entry = *item.entry;
+            const std::string& destination = entry.originalPath;
+            // A place that is taken is found by the move itself, which never replaces what is there.
+            try {
+                moveBack(paths_, *folders_, sessionID, entry.storedName, destination, item.stored);
+            } catch (const std::exception& error) {
+                markLeft = true; // a rewrite drops the mark of a move that did not happen
+                const auto* failure = dynamic_cast<const Error*>(&error);
+                fail(entry.originalPath,
+                     failure != nullptr && failure->code() == EEXIST
+                         ? QuarantineError::destinationExists(destination)
+                         : std::string(error.what()),
+                     &entry);
+                continue;
+            }
+            entry.restored = true;
+            changed = true;
+            try {
+                writer.add(AuditEntry::make("restore", destination, entry.size, entry.category,
+                                            TriggerSource::manual(), true));
+            } catch (...) {
+                // Kept queued for the last flush.
+            }
+            back.push_back(&entry);
+        }
+        going.clear();
         try {
             writer.endBatch();
         } catch (...) {
@@ -1471,41 +1581,19 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
             continue;
         }
         const std::string source = FS::join(items, entry.storedName);
-        const std::string& destination = entry.originalPath;
         const StoredCopy stored = lookAtStored(paths_, *folders_, sessionID, entry.storedName, source);
         if (!stored.present) {
             fail(entry.originalPath, QuarantineError::missing(source), &entry);
             continue;
         }
-        // A place that is taken is found by the move itself, which never replaces what is there.
-        try {
-            // Marked before it moves, so a restore killed after the move is settled with its line.
-            if (const auto mark = restoringRecord(entry.storedName)) {
-                journal.appendLines(*mark);
-            } else {
-                journal.append(json{{restoringKey, entry.storedName}}); // not UTF-8: dropped, as said
-            }
-            moveBack(paths_, *folders_, sessionID, entry.storedName, destination, stored.id);
-        } catch (const std::exception& error) {
-            markLeft = true; // a rewrite drops the mark of a move that did not happen
-            const auto* failure = dynamic_cast<const Error*>(&error);
-            fail(entry.originalPath,
-                 failure != nullptr && failure->code() == EEXIST
-                     ? QuarantineError::destinationExists(destination)
-                     : std::string(error.what()),
-                 &entry);
-            continue;
+        // Marked before it moves, so a restore killed after the move is settled with its line.
+        if (const auto mark = restoringRecord(entry.storedName)) {
+            marks += *mark;
+        } else {
+            journal.append(json{{restoringKey, entry.storedName}}); // not UTF-8: dropped, as said
         }
-        entry.restored = true;
-        changed = true;
-        try {
-            writer.add(AuditEntry::make("restore", destination, entry.size, entry.category,
-                                        TriggerSource::manual(), true));
-        } catch (...) {
-            // Kept queued for the last flush.
-        }
-        back.push_back(&entry);
-        if (back.size() >= AuditWriter::defaultBatch) {
+        going.push_back({&entry, stored.id});
+        if (going.size() >= AuditWriter::defaultBatch) {
             endBatch();
         }
     }

@@ -626,7 +626,7 @@ std::vector<ScanItem> manyDownloads(test::TestHome& home, int count) {
 
 // Runs a quarantining clean of `items` in a child process and kills it (-9) once its session holds
 // `moved` items. The session folder, or empty when none was begun; `interrupted` false when the clean
-// finished before the kill.
+// had moved every item before the kill.
 struct KilledClean {
     std::string session;
     bool interrupted = false;
@@ -658,7 +658,9 @@ KilledClean killCleanOnceMoved(const Paths& paths, const std::vector<ScanItem>& 
     ::kill(child, SIGKILL); // only our own child
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
-    killed.interrupted = !WIFEXITED(status);
+    // A kill that lands once the last item moved (a starved test process can be that late) cut no move.
+    killed.interrupted = !WIFEXITED(status) && !killed.session.empty() &&
+                         FS::children(killed.session + "/items").size() < items.size();
     return killed;
 }
 

@@ -626,7 +626,7 @@ std::vector<ScanItem> manyDownloads(test::TestHome& home, int count) {
 
 // Runs a quarantining clean of `items` in a child process and kills it (-9) once its session holds
 // `moved` items. The session folder, or empty when none was begun; `interrupted` false when the clean
-// finished before the kill.
+// had moved every item before the kill.
 struct KilledClean {
     std::string session;
     bool interrupted = false;
@@ -658,7 +658,9 @@ KilledClean killCleanOnceMoved(const Paths& paths, const std::vector<ScanItem>& 
     ::kill(child, SIGKILL); // only our own child
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
-    killed.interrupted = !WIFEXITED(status);
+    // A kill that lands once the last item moved (a starved test process can be that late) cut no move.
+    killed.interrupted = !WIFEXITED(status) && !killed.session.empty() &&
+                         FS::children(killed.session + "/items").size() < items.size();
     return killed;
 }
 
@@ -700,8 +702,9 @@ TEST(Cleaner, AKilledQuarantineCleanLosesNoFile) {
     EXPECT_TRUE(FS::children(session + "/items").empty());
 }
 
-// Each line is written right after its item moved: only the item in hand at the kill, moved but not yet
-// logged, may lack its line.
+// The line of a moved item waits for the end of its batch: before any listing, only the items of the
+// batch in hand at the kill may lack their lines. The first listing writes those from the session's
+// records, once: then every quarantined item has exactly one line, and no item left in place has one.
 TEST(Cleaner, AKilledCleanLeavesNoQuarantinedItemWithoutItsLogLine) {
     test::TestHome home;
     constexpr int count = 5000;
@@ -711,33 +714,42 @@ TEST(Cleaner, AKilledCleanLeavesNoQuarantinedItemWithoutItsLogLine) {
     if (!killed.interrupted) {
         GTEST_SKIP() << "the clean finished before it could be interrupted";
     }
-
-    std::set<std::string> loggedAsQuarantined;
-    for (const Logged& line : logged(home.paths())) {
-        if (line.action == "quarantine" && line.success) {
-            loggedAsQuarantined.insert(line.target);
-        }
-    }
-    const auto manifest = Quarantine(home.paths()).session(FS::lastComponent(killed.session));
-    ASSERT_TRUE(manifest.has_value());
-    std::vector<std::string> unlogged; // in the quarantine without a line, in the order moved
-    std::size_t inQuarantine = 0;
-    std::string lastMoved;
-    for (const auto& entry : manifest->entries) {
-        if (FS::exists(killed.session + "/items/" + entry.storedName)) {
-            ++inQuarantine;
-            lastMoved = entry.originalPath;
-            if (!loggedAsQuarantined.contains(entry.originalPath)) {
-                unlogged.push_back(entry.originalPath);
+    const auto linesByTarget = [&] {
+        std::map<std::string, int> lines;
+        for (const Logged& line : logged(home.paths())) {
+            if (line.action == "quarantine" && line.success) {
+                ++lines[line.target];
             }
         }
+        return lines;
+    };
+
+    const std::map<std::string, int> beforeListing = linesByTarget();
+    const auto manifest = Quarantine(home.paths()).session(FS::lastComponent(killed.session));
+    ASSERT_TRUE(manifest.has_value());
+    std::vector<std::string> moved; // in the order moved
+    std::size_t unlogged = 0;
+    for (const auto& entry : manifest->entries) {
+        if (FS::exists(killed.session + "/items/" + entry.storedName)) {
+            moved.push_back(entry.originalPath);
+            unlogged += beforeListing.contains(entry.originalPath) ? 0 : 1;
+        }
     }
-    EXPECT_GE(inQuarantine, 500u);
-    EXPECT_LT(inQuarantine, static_cast<std::size_t>(count));
-    EXPECT_LE(unlogged.size(), 1u);
-    if (!unlogged.empty()) {
-        EXPECT_EQ(unlogged.back(), lastMoved);
+    ASSERT_GE(moved.size(), 500u);
+    ASSERT_LT(moved.size(), static_cast<std::size_t>(count));
+    EXPECT_LE(unlogged, AuditWriter::defaultBatch);
+    // The lines missing are the last items' lines.
+    for (std::size_t i = 0; i + AuditWriter::defaultBatch < moved.size(); ++i) {
+        ASSERT_TRUE(beforeListing.contains(moved[i])) << moved[i];
     }
+
+    ASSERT_EQ(Quarantine(home.paths()).sessions().size(), 1u);
+    Quarantine(home.paths()).sessions();
+    const std::map<std::string, int> afterListing = linesByTarget();
+    for (const std::string& path : moved) {
+        ASSERT_EQ(afterListing.contains(path) ? afterListing.at(path) : 0, 1) << path;
+    }
+    EXPECT_EQ(afterListing.size(), moved.size());
 }
 
 TEST(Cleaner, ALogThatCannotBeWrittenIsReportedAndTheCleanStillCompletes) {
@@ -1108,7 +1120,8 @@ TEST(CleanerRaces, AFolderMadeAnewBetweenTwoItemsIsNotTakenForTheOldOne) {
         ASSERT_EQ(report.failures.size(), 1u);
         EXPECT_EQ(report.failures[0].itemID, second);
         for (const Logged& line : logged(home.paths())) {
-            EXPECT_FALSE(line.target == second && line.action == "gone") << "said to be gone while it is there";
+            EXPECT_FALSE(line.target == second && line.action == "gone")
+                << "said to be gone while it is there";
         }
     }
 }

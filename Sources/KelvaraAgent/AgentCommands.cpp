@@ -175,10 +175,11 @@ int clean(const Invocation& inv, std::ostream& out, std::ostream& err) {
     }
     const AppConfig& config = settings.config;
     std::vector<ScanItem> items;
-    for (const auto& result : scanCategories(inv, config, {*category})) {
-        for (const auto& item : result.items) {
+    for (auto& result : scanCategories(inv, config, {*category})) {
+        items.reserve(items.size() + result.items.size());
+        for (auto& item : result.items) {
             if (item.risk <= maxRisk) {
-                items.push_back(item);
+                items.push_back(std::move(item));
             }
         }
     }

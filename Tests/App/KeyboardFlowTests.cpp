@@ -123,10 +123,15 @@ protected:
         if (typed.isEmpty()) {
             press(Qt::Key_Down);
         }
+        // The letters make one word however slowly a loaded machine lets them through: a pause longer
+        // than the search's interval would start the search again at the next letter.
+        const int interval = QApplication::keyboardInputInterval();
+        QApplication::setKeyboardInputInterval(3'600'000);
         for (const QChar letter : typed) {
             QTest::keyClick(sections, letter.toLatin1());
             drainEvents();
         }
+        QApplication::setKeyboardInputInterval(interval);
         return model().section() == section;
     }
     static std::function<bool(QWidget*)> button(const QString& text) {

@@ -108,6 +108,10 @@ public:
     // the log before the next change is made, so that a process killed at any moment leaves at most the
     // change in hand unrecorded. Throws Error (the queue kept) when the write fails.
     void addNow(AuditEntry entry);
+    // Queues the entry for the end of its batch (`endBatch` or `flush`), writing nothing now: for the line
+    // of a change that something else on disk records first, so that a process killed before the batch
+    // ends has the line written for it later.
+    void addForBatch(AuditEntry entry) { queue_.push_back(std::move(entry)); }
     // Writes what is queued. Throws Error with the reason when it could not be written; the entries not
     // written whole stay queued.
     void flush();

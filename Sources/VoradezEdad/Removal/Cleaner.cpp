@@ -232,7 +232,9 @@ private:
         AuditEntry entry =
             AuditEntry::make(action, target, item.size, item.category, trigger_, success, std::move(message));
         try {
-            if (recordsAChange(entry)) {
+            if (entry.success && entry.action == rawValue(Disposal::quarantine)) {
+                log_.addForBatch(std::move(entry));
+            } else if (recordsAChange(entry)) {
                 log_.addNow(std::move(entry));
             } else {
                 log_.add(std::move(entry));
@@ -242,7 +244,9 @@ private:
         }
     }
     // A change on disk is in the log before the next one is made, so a clean killed at any moment leaves
-    // at most the change in hand without its line. Lines that change nothing wait for their batch.
+    // at most the change in hand without its line. Lines that change nothing wait for their batch, and so
+    // do the lines of items moved into the quarantine: its session records each item before it moves, and
+    // the first listing after a clean killed mid-batch writes the lines that the clean could not.
     static bool recordsAChange(const AuditEntry& entry) {
         return entry.success && entry.action != "gone" && entry.action != "queued";
     }

@@ -360,6 +360,28 @@ TEST(AuditLog, WriterWritesAChangeAtOnceAndRetriesAFailedLogOnlyAsItsQueueDouble
     EXPECT_EQ(log.recent(100).size(), 9u);
 }
 
+// A run whose log stays unwritable ends many batches, each holding every line kept so far: a batch's end
+// tries again only once the queue has doubled, so the run's cost stays linear in its lines.
+TEST(AuditLog, AWriterEndingBatchesOnAnUnwritableLogTriesOnlyAsItsQueueDoubles) {
+    test::TestHome home;
+    AuditLog log(home.paths());
+    std::filesystem::create_directories(log.path()); // nothing can be written
+    AuditWriter writer(log);
+    std::vector<std::size_t> tried; // the queue lengths at which a write was tried
+    for (int i = 1; i <= 9; ++i) {
+        writer.addForBatch(entry("quarantine", 1));
+        try {
+            writer.endBatch();
+        } catch (const Error&) {
+            tried.push_back(writer.queued());
+        }
+    }
+    EXPECT_EQ(tried, (std::vector<std::size_t>{1, 2, 4, 8}));
+    std::filesystem::remove(log.path()); // room again: the flush writes everything kept
+    writer.flush();
+    EXPECT_EQ(log.recent(100).size(), 9u);
+}
+
 // Two processes append at once, each a batch at a time opening the log for it, or each through a writer
 // that keeps the log open and writes every line as it comes (without the lock while nobody else wrote
 // since its last line): no line is lost or glued to another.

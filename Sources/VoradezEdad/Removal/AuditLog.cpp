@@ -314,7 +314,9 @@ void AuditWriter::flush() {
 }
 
 void AuditWriter::endBatch() {
-    write(false);
+    if (queue_.size() >= retryAt_) {
+        write(false);
+    }
 }
 
 void AuditWriter::write(bool advanceFigure) {

@@ -116,7 +116,7 @@ public:
     // written whole stay queued.
     void flush();
     // The same at the end of one batch of a run, leaving the running lifetime figure to the run's last
-    // flush.
+    // flush; after a failed write, only once the queue has doubled, as `add` waits.
     void endBatch();
     std::size_t queued() const noexcept { return queue_.size(); }
 

@@ -74,6 +74,33 @@ TEST(FS, ChildrenLeaveOutFinderFilesAndNeverFollowLinks) {
     EXPECT_TRUE(FS::children(home.path("missing")).empty());
 }
 
+// A listing holds what children lists, and looks at each entry from its folder: a link is looked at
+// itself, and an entry gone since the listing cannot be looked at.
+TEST(FS, AListingLooksAtEachEntryItselfAndNotAtOneGoneSince) {
+    TestHome home;
+    const std::string folder = home.folder("d");
+    home.file("d/.DS_Store", 1);
+    home.file("d/file", 5000);
+    home.file("d/gone", 1);
+    home.symlink("d/link", home.file("target", 1));
+    FS::Listing listing(folder);
+    EXPECT_EQ(sorted(listing.paths()), sorted(FS::children(folder)));
+    std::filesystem::remove(home.path("d/gone"));
+    for (std::size_t i = 0; i < listing.paths().size(); ++i) {
+        const std::string name = FS::lastComponent(listing.paths()[i]);
+        struct stat own {};
+        const bool looked = listing.look(i, own);
+        EXPECT_EQ(looked, name != "gone") << name;
+        if (looked) {
+            struct stat expected {};
+            ASSERT_EQ(::lstat(listing.paths()[i].c_str(), &expected), 0) << name;
+            EXPECT_EQ(own.st_ino, expected.st_ino) << name;
+            EXPECT_EQ(S_ISLNK(own.st_mode), name == "link") << name;
+        }
+    }
+    EXPECT_TRUE(FS::Listing(home.path("missing")).paths().empty());
+}
+
 TEST(FS, AllocatedSizeCountsBlocksOnDiskAndNoLinks) {
     TestHome home;
     const std::string sparse = home.file("tree/sparse.bin", 64 << 20, true);

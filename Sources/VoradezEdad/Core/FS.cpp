@@ -83,10 +83,11 @@ bool isRegularFile(const std::string& path) noexcept {
 
 namespace {
 
-std::vector<std::string> listed(const std::string& path, bool throughFinalLink) {
-    std::vector<std::string> out;
+// Calls `each` with the open folder and the name of each entry of `path`, as `children` lists them.
+template <typename Each>
+void eachListed(const std::string& path, bool throughFinalLink, Each each) {
     if (path.empty()) {
-        return out;
+        return;
     }
     const std::string folder(PathText::withoutTrailingSlashes(path));
     // Without touching the folder's access date where the system allows (ages are judged by it).
@@ -98,21 +99,26 @@ std::vector<std::string> listed(const std::string& path, bool throughFinalLink) 
 #endif
         fd = ::open(folder.c_str(), flags);
     if (fd < 0) {
-        return out;
+        return;
     }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);
-        return out;
+        return;
     }
     while (const dirent* item = ::readdir(dir)) {
         const char* name = item->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || isFinderFile(name)) {
             continue;
         }
-        out.push_back(join(path, name));
+        each(fd, name);
     }
     ::closedir(dir);
+}
+
+std::vector<std::string> listed(const std::string& path, bool throughFinalLink) {
+    std::vector<std::string> out;
+    eachListed(path, throughFinalLink, [&](int, const char* name) { out.push_back(join(path, name)); });
     return out;
 }
 
@@ -124,6 +130,30 @@ std::vector<std::string> children(const std::string& path) {
 
 std::vector<std::string> childrenThroughLink(const std::string& path) {
     return listed(path, true);
+}
+
+Listing::Listing(const std::string& path) {
+    eachListed(path, false, [&](int folder, const char* name) {
+        if (fd_ < 0) {
+            fd_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        }
+        paths_.push_back(join(path, name));
+    });
+}
+
+Listing::~Listing() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool Listing::look(std::size_t index, struct stat& own) const noexcept {
+    const std::string& path = paths_[index];
+    const std::size_t slash = path.rfind('/');
+    if (fd_ < 0 || slash == std::string::npos) {
+        return ::lstat(path.c_str(), &own) == 0;
+    }
+    return ::fstatat(fd_, path.c_str() + slash + 1, &own, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::int64_t allocatedSize(const std::string& path, const std::function<bool()>& cancel) {

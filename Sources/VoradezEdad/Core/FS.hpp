@@ -7,6 +7,8 @@
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/VolumeSpace.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,6 +44,24 @@ std::vector<std::string> children(const std::string& path);
 // The same, but a link at `path` itself is followed to the folder it names (the children keep `path`
 // as their parent); links further down are never followed.
 std::vector<std::string> childrenThroughLink(const std::string& path);
+// The entries `children` lists, with their folder held open while the listing lives, so that each can be
+// looked at (lstat) from the folder itself rather than by walking its path again.
+class Listing {
+public:
+    explicit Listing(const std::string& path);
+    ~Listing();
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    // The entries' full paths; the caller may take them once it has looked at them.
+    std::vector<std::string>& paths() noexcept { return paths_; }
+    // The entry paths()[index], as it was listed, looked at now; false when it cannot be (gone since).
+    bool look(std::size_t index, struct stat& own) const noexcept;
+
+private:
+    int fd_ = -1;
+    std::vector<std::string> paths_;
+};
 
 // Bytes the item occupies on disk (st_blocks × 512, the logical size when blocks are unknown);
 // a folder's regular files summed, links never counted, nothing on another volume mounted inside (a

@@ -64,13 +64,15 @@ std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::
     const Date cutoff = context.daysAgo(ageDays);
     const SharedString why(reason);
     std::vector<ScanItem> items;
-    for (std::string& child : FS::children(root)) {
+    FS::Listing children(root);
+    for (std::size_t i = 0; i < children.paths().size(); ++i) {
+        std::string& child = children.paths()[i];
         if (context.cancelled()) {
             break;
         }
         context.status(category, child);
         struct stat own {};
-        if (!look(child, own) || !(FS::lastUsedDate(own) < cutoff)) {
+        if (!children.look(i, own) || !(FS::lastUsedDate(own) < cutoff)) {
             continue;
         }
         offerIfOldEnough(context, std::move(child), own, category, Risk::safe, why, 1, items);
@@ -335,11 +337,12 @@ std::string OldDownloadsScanner::reason(std::int64_t oldDownloadsDays) {
 std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) const {
     const Date cutoff = context.daysAgo(context.config.oldDownloadsDays);
     const SharedString why = reason(context.config.oldDownloadsDays);
-    std::vector<std::string> children = FS::children(context.homeURL("Downloads"));
+    FS::Listing children(context.homeURL("Downloads"));
     std::vector<ScanItem> items;
     // Room for every child at once: an item is not moved cheaply, and most downloads get old.
-    items.reserve(children.size());
-    for (std::string& child : children) {
+    items.reserve(children.paths().size());
+    for (std::size_t i = 0; i < children.paths().size(); ++i) {
+        std::string& child = children.paths()[i];
         if (context.cancelled()) {
             break;
         }
@@ -349,7 +352,7 @@ std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) cons
             continue;
         }
         struct stat own {};
-        if (!look(child, own) || !(FS::lastUsedDate(own) < cutoff)) {
+        if (!children.look(i, own) || !(FS::lastUsedDate(own) < cutoff)) {
             continue;
         }
         offerIfOldEnough(context, std::move(child), own, category(), Risk::review, why, 1, items);

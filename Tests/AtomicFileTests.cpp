@@ -106,6 +106,29 @@ TEST(AtomicFile, AHeldLogTakesEachBatchInTheFileItsPathNamesNow) {
     }
 }
 
+// A file written in parts, some larger than what the writer gathers before it writes: the old file stays
+// whole until the commit, and a writer given up leaves it as it was and no temporary file beside it.
+TEST(AtomicFile, AWriterPutsItsPartsInPlaceOnlyAtItsCommit) {
+    test::TestHome home;
+    const std::string path = home.fileWithText("records/store.json", "old");
+    const std::string parts[] = {std::string(100'000, 'a'), std::string(300'000, 'b'), "end"};
+    {
+        AtomicFile::Writer given(path);
+        given.add(parts[0]);
+    }
+    EXPECT_EQ(AtomicFile::read(path), "old");
+    AtomicFile::Writer writer(path);
+    for (const auto& part : parts) {
+        writer.add(part);
+        EXPECT_EQ(AtomicFile::read(path), "old");
+    }
+    writer.commit();
+    EXPECT_EQ(AtomicFile::read(path), parts[0] + parts[1] + parts[2]);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path("records")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 TEST(AtomicFile, ReadsNoStoreThroughALink) {
     test::TestHome home;
     const std::string target = home.fileWithText("elsewhere.json", "{}");

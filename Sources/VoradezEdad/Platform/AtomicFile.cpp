@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vz::AtomicFile {
@@ -48,52 +49,97 @@ Error saveFailure(const std::string& path, int error) {
     return Error("Couldn\u2019t save " + Text::curlyQuoted(path) + ": " + std::strerror(error) + ".", error);
 }
 
-void write(const std::string& path, std::string_view bytes, unsigned mode) {
-    const std::string folder = parentOf(path);
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+namespace {
+
+// What a writer gathers before it writes: large enough that a write costs little per byte, small enough
+// that a file of many megabytes never stands whole in memory.
+constexpr std::size_t writerBufferBytes = 256 * 1024;
+
+} // namespace
+
+Writer::Writer(std::string path, unsigned mode) : path_(std::move(path)) {
+    const std::string folder = parentOf(path_);
+    const auto slash = path_.rfind('/');
+    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     // A hidden name in the same folder, so the final rename never crosses volumes; the name is cut so
     // that the temporary one stays within the file system's 255 bytes.
     std::string pattern = (folder == "/" ? "" : folder) + "/." + name.substr(0, 200) + ".tmp-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
+    std::vector<char> chosen(pattern.begin(), pattern.end());
+    chosen.push_back('\0');
+    fd_ = ::mkostemp(chosen.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        throw saveFailure(path_, errno);
+    }
+    temporary_ = chosen.data();
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+        abandon(errno);
+    }
+}
 
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw saveFailure(path, errno);
+Writer::~Writer() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temporary_.c_str());
     }
-    const std::string temporary(buffer.data());
-    auto abandon = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw saveFailure(path, error);
-    };
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+}
+
+void Writer::abandon(int error) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+    throw saveFailure(path_, error);
+}
+
+void Writer::flush() {
+    if (!writeAll(fd_, buffer_)) {
         abandon(errno);
     }
-    if (!writeAll(fd, bytes)) {
-        abandon(errno);
+    buffer_.clear();
+}
+
+void Writer::add(std::string_view bytes) {
+    if (fd_ < 0) {
+        throw saveFailure(path_, EBADF);
     }
+    if (buffer_.size() + bytes.size() > writerBufferBytes) {
+        flush();
+    }
+    if (bytes.size() >= writerBufferBytes) {
+        if (!writeAll(fd_, bytes)) {
+            abandon(errno);
+        }
+        return;
+    }
+    buffer_.append(bytes);
+}
+
+void Writer::commit() {
+    if (fd_ < 0) {
+        throw saveFailure(path_, EBADF);
+    }
+    flush();
     // Flushed before the rename, so that a crash leaves the old or the new file, never an empty one.
-    if (::fsync(fd) != 0) {
+    if (::fsync(fd_) != 0) {
         abandon(errno);
     }
-    if (::close(fd) != 0) {
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
-        throw saveFailure(path, error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw saveFailure(path, error);
+        ::unlink(temporary_.c_str());
+        throw saveFailure(path_, error);
     }
     // Makes the rename itself durable; the file is already in place, so a failure here is no failure.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(parentOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void write(const std::string& path, std::string_view bytes, unsigned mode) {
+    Writer writer(path, mode);
+    writer.add(bytes);
+    writer.commit();
 }
 
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes) noexcept {

@@ -15,6 +15,28 @@ Error saveFailure(const std::string& path, int error);
 // Writes to a temporary file in the same folder, fsyncs it and renames it over `path`, so a reader
 // or a crash sees the old or the new whole file. The folder must exist. Throws Error.
 void write(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// The same for a file written in parts, never held whole in memory: the parts go to the temporary file
+// as they come, and `commit` puts it in place. A writer destroyed before its commit leaves `path` as it
+// was and removes its temporary file. Throws Error.
+class Writer {
+public:
+    explicit Writer(std::string path, unsigned mode = 0644);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void add(std::string_view bytes);
+    void commit();
+
+private:
+    void flush();
+    [[noreturn]] void abandon(int error);
+
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+    std::string buffer_;
+};
 // Appends `bytes` in one write(2) where the file system takes it whole, so a batch lands in one piece
 // after every other process's lines (O_APPEND), creating the file and its folder as needed. Never
 // rewrites the file and never writes through a link: a link in the log's place is set aside (see

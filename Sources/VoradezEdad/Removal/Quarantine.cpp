@@ -1093,7 +1093,8 @@ void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t vol
     if (made) {
         try {
             AtomicFile::makeDirectories(itemsFolder(session.id));
-            const std::string text = writeRecords(session, nullptr, false);
+            std::string text;
+            writeRecords(session, nullptr, false, &text);
             known = std::make_shared<Journaled>();
             known->bytes = static_cast<std::int64_t>(text.size());
             known->records.journalPresent = true;
@@ -1834,9 +1835,46 @@ std::int64_t Quarantine::purgeExpired(Date now) {
     return freed;
 }
 
-std::string Quarantine::writeRecords(const QuarantineSession& session, const Examined* read,
-                                     bool sealed) const {
-    std::string records = encodeRecord(headerRecord(session));
+namespace {
+
+// A record file's text, gathered a part at a time and handed to its writer (and to a digest) whenever a
+// part is large enough, so that a session of many items never stands whole in memory.
+class RecordText {
+public:
+    RecordText(AtomicFile::Writer& to, Hasher64::Stream* digest, std::string* copy)
+        : to_(to), digest_(digest), copy_(copy) {}
+
+    std::string& text() noexcept { return text_; }
+    // Hands the gathered part on once it is large enough (`all`: whatever is gathered).
+    void pass(bool all = false) {
+        if (text_.empty() || (!all && text_.size() < partBytes)) {
+            return;
+        }
+        to_.add(text_);
+        if (digest_) {
+            digest_->update(text_.data(), text_.size());
+        }
+        if (copy_) {
+            copy_->append(text_);
+        }
+        bytes_ += static_cast<std::int64_t>(text_.size());
+        text_.clear();
+    }
+    std::int64_t bytes() const noexcept { return bytes_; }
+
+private:
+    static constexpr std::size_t partBytes = 64 * 1024;
+    AtomicFile::Writer& to_;
+    Hasher64::Stream* digest_;
+    std::string* copy_;
+    std::string text_;
+    std::int64_t bytes_ = 0;
+};
+
+} // namespace
+
+void Quarantine::writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
+                              std::string* journalText) const {
     // The manifest is its header as dump(4) writes it with the entries written in where its empty list
     // stands (the members go by name, and only "createdAt", a date, comes before "entries").
     const std::string header = JSONStore::encode(json(headerOf(session)));
@@ -1846,36 +1884,50 @@ std::string Quarantine::writeRecords(const QuarantineSession& session, const Exa
         throw Error(FileOps::errorSentence("save", sessionFolder(session.id), EINVAL));
     }
     const std::size_t listEnd = list + emptyList.size();
-    const std::size_t count = session.entries.size() + session.missing.size();
-    std::string manifestText;
-    manifestText.reserve(header.size() + count * 256);
-    manifestText.append(header, 0, listEnd - 1); // up to the list's "["
-    records.reserve(records.size() + count * 160);
-    // The journal's entry lines are the manifest's entries, in the same order.
-    for (const auto* group : {&session.entries, &session.missing}) {
-        for (const auto& entry : *group) {
-            manifestText += manifestText.back() == '[' ? "\n        " : ",\n        ";
-            appendEntry(manifestText, entry, "        ");
-            appendEntry(records, entry);
-            records += '\n';
-        }
-    }
-    manifestText += count == 0 ? "]" : "\n    ]";
-    manifestText.append(header, listEnd);
-    if (read && read->purging) {
-        records += encodeRecord(json{{purgingKey, true}}); // its line is written: a repetition writes none
-    }
-    if (sealed) {
-        records += encodeRecord(json{{sealedKey, true}});
-    }
-    Hasher64::Stream digest;
-    digest.update(manifestText.data(), manifestText.size());
-    records += encodeRecord(
-        json{{twinKey,
-              {{"bytes", static_cast<std::int64_t>(manifestText.size())}, {"sha256", digest.hexDigest()}}}});
     const std::string folder = sessionFolder(session.id);
     const std::string journal = FS::join(folder, journalName);
     const std::string manifestPath = FS::join(folder, manifestName);
+
+    AtomicFile::Writer manifestFile(manifestPath);
+    Hasher64::Stream digest;
+    RecordText manifest(manifestFile, &digest, nullptr);
+    manifest.text().append(header, 0, listEnd - 1); // up to the list's "["
+    bool first = true;
+    for (const auto* group : {&session.entries, &session.missing}) {
+        for (const auto& entry : *group) {
+            manifest.text() += first ? "\n        " : ",\n        ";
+            first = false;
+            appendEntry(manifest.text(), entry, "        ");
+            manifest.pass();
+        }
+    }
+    manifest.text() += first ? "]" : "\n    ]";
+    manifest.text().append(header, listEnd);
+    manifest.pass(true);
+
+    // The journal's entry lines are the manifest's entries, in the same order.
+    AtomicFile::Writer journalFile(journal);
+    if (journalText) {
+        journalText->clear();
+    }
+    RecordText records(journalFile, nullptr, journalText);
+    records.text() = encodeRecord(headerRecord(session));
+    for (const auto* group : {&session.entries, &session.missing}) {
+        for (const auto& entry : *group) {
+            appendEntry(records.text(), entry);
+            records.text() += '\n';
+            records.pass();
+        }
+    }
+    if (read && read->purging) {
+        records.text() += encodeRecord(json{{purgingKey, true}}); // its line is written: a repetition writes none
+    }
+    if (sealed) {
+        records.text() += encodeRecord(json{{sealedKey, true}});
+    }
+    records.text() += encodeRecord(json{{twinKey, {{"bytes", manifest.bytes()}, {"sha256", digest.hexDigest()}}}});
+    records.pass(true);
+
     std::lock_guard guard(lock_);
     if (const auto fill = filling_.find(session.id); fill != filling_.end() && fill->second.journal >= 0) {
         // The file its appends went to is replaced below; the next append opens the new one.
@@ -1893,9 +1945,8 @@ std::string Quarantine::writeRecords(const QuarantineSession& session, const Exa
     JSONStore::keepUnreadBeforeSave(manifestPath, unread(manifestPath, read && read->manifestDamaged));
     // The journal first: until the manifest follows, the journal's records replace those of the old
     // manifest, entry by entry, so a kill between the two reads the new state.
-    AtomicFile::write(journal, records);
-    AtomicFile::write(manifestPath, manifestText);
-    return records;
+    journalFile.commit();
+    manifestFile.commit();
 }
 
 void Quarantine::save(const QuarantineSession& session) {

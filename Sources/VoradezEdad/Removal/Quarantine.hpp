@@ -193,7 +193,8 @@ private:
     std::optional<QuarantineSession> settledSession(const std::string& sessionID) const;
     std::optional<Examined> settledExamined(const std::string& sessionID) const;
     void settle(const std::string& sessionID, Examined& examined) const;
-    std::string writeRecords(const QuarantineSession& session, const Examined* read, bool sealed) const;
+    void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
+                      std::string* journalText = nullptr) const;
     void openSessionFolder(QuarantineSession& session, std::uint64_t volume);
     void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;

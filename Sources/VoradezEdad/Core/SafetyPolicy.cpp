@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <span>
 
 namespace vz {
 
@@ -251,7 +252,8 @@ SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path, LinkResolve
         targetAsHome = home + target.substr(realHome.size());
     }
 
-    const Verdict written = verdictFor(p, resolvedForm(p, links), realHome);
+    // A path already in standard form resolves to its target as its written form does.
+    const Verdict written = verdictFor(p, p == path ? target : resolvedForm(p, links), realHome);
     const Verdict resolved = target == p ? written : verdictFor(targetAsHome, target, realHome);
     for (const Verdict* v : {&written, &resolved}) {
         if (v->is<Verdict::Blocked>()) {
@@ -272,14 +274,14 @@ SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path, LinkResolve
 SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::string& resolved,
                                                const std::string& realHome) const {
     const std::string& home = paths_.home;
-    std::string resolvedAsHome = resolved;
+    std::string spokenAsHome;
+    const std::string* resolvedAsHome = &resolved;
     if (realHome != home && PathText::equalOrInside(resolved, realHome)) {
-        resolvedAsHome = home + resolved.substr(realHome.size());
+        spokenAsHome = home + resolved.substr(realHome.size());
+        resolvedAsHome = &spokenAsHome;
     }
-    std::vector<const std::string*> forms{&p};
-    if (resolvedAsHome != p) {
-        forms.push_back(&resolvedAsHome);
-    }
+    std::array<const std::string*, 2> both{&p, resolvedAsHome};
+    const std::span<const std::string* const> forms(both.data(), *resolvedAsHome != p ? 2 : 1);
 
     for (const auto* form : forms) {
         if (*form == home) {

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -229,7 +230,8 @@ public:
     }
 
 private:
-    std::vector<std::optional<QuarantineEntry>> slots_;
+    // A deque: a session of many items grows it without moving the entries it holds.
+    std::deque<std::optional<QuarantineEntry>> slots_;
     std::unordered_map<std::string, std::size_t> index_;
 };
 
@@ -280,8 +282,8 @@ std::optional<QuarantineEntry> plainEntry(std::string_view line) {
     std::string_view category;
     std::string_view original;
     std::string_view stored;
-    if (!literal("{\"category\":\"") || !text(category) || !literal(",\"originalPath\":\"") || !text(original) ||
-        !literal(",\"restored\":")) {
+    if (!literal("{\"category\":\"") || !text(category) || !literal(",\"originalPath\":\"") ||
+        !text(original) || !literal(",\"restored\":")) {
         return std::nullopt;
     }
     QuarantineEntry entry;
@@ -1221,9 +1223,9 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         return std::nullopt;
     }
     try {
-        std::vector<std::string> itemNames = childNames(itemsFolder(sessionID));
-        std::unordered_set<std::string> stored(itemNames.begin(), itemNames.end());
-        itemNames = {};
+        // The names the set views live as long as the listing.
+        const std::vector<std::string> itemNames = childNames(itemsFolder(sessionID));
+        std::unordered_set<std::string_view> stored(itemNames.begin(), itemNames.end());
 
         Records records;
         std::optional<std::string> manifestText;
@@ -1920,12 +1922,14 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
         }
     }
     if (read && read->purging) {
-        records.text() += encodeRecord(json{{purgingKey, true}}); // its line is written: a repetition writes none
+        // Its line is written: a repetition writes none.
+        records.text() += encodeRecord(json{{purgingKey, true}});
     }
     if (sealed) {
         records.text() += encodeRecord(json{{sealedKey, true}});
     }
-    records.text() += encodeRecord(json{{twinKey, {{"bytes", manifest.bytes()}, {"sha256", digest.hexDigest()}}}});
+    records.text() +=
+        encodeRecord(json{{twinKey, {{"bytes", manifest.bytes()}, {"sha256", digest.hexDigest()}}}});
     records.pass(true);
 
     std::lock_guard guard(lock_);

@@ -67,6 +67,23 @@ TEST(Text, RepairUtf8AgreesWithIcuOnRandomBytes) {
     }
 }
 
+// Valid exactly where ICU changes nothing, whatever run of plain ASCII comes before the bytes that matter.
+TEST(Text, ValidUtf8AgreesWithIcuAfterAnyRunOfPlainText) {
+    std::mt19937 generator(20261215);
+    const unsigned char alphabet[] = {'a', 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xF0, 0xF4, 0xF5};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+    std::uniform_int_distribution<int> plain(0, 20);
+    std::uniform_int_distribution<int> length(0, 6);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes(static_cast<std::size_t>(plain(generator)), 'p');
+        for (int i = length(generator); i > 0; --i) {
+            bytes.push_back(static_cast<char>(alphabet[pick(generator)]));
+        }
+        bytes.append(static_cast<std::size_t>(plain(generator)), 'q');
+        ASSERT_EQ(Text::isValidUtf8(bytes), icuRepair(bytes) == bytes) << round;
+    }
+}
+
 TEST(Text, SmallTextHelpers) {
     EXPECT_EQ(Text::trim(" \t\n value x \r\n"), "value x");
     EXPECT_EQ(Text::trim(" \n "), "");

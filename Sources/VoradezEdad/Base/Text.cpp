@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vz::Text {
@@ -192,6 +194,15 @@ std::string repairUtf8(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) noexcept {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Plain ASCII eight bytes at a time: none of them has its high bit set.
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, bytes.data() + i, 8);
+            if ((eight & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::size_t consumed = 0;
         const std::size_t length = sequenceAt(bytes, i, consumed);
         if (length == 0) {

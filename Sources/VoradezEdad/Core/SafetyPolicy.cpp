@@ -108,6 +108,27 @@ bool matches(const std::string& a, const std::string& b) {
     return a == b || PathText::isInside(a, b) || PathText::isInside(b, a);
 }
 
+// Whether `form` is one of the personal-data paths (each the home folder, "/", then its entry), lies inside
+// one or holds one. A form inside the home folder can only meet the entries that begin with its own first
+// folder there, so only those are compared.
+bool meetsPersonalData(const std::string& form, const std::string& home,
+                       const std::vector<std::string>& personal) {
+    std::string_view first;
+    if (form.size() > home.size() + 1 && form.compare(0, home.size(), home) == 0 &&
+        form[home.size()] == '/') {
+        const std::string_view below = std::string_view(form).substr(home.size() + 1);
+        first = below.substr(0, below.find('/'));
+    }
+    const std::size_t start = home.size() + 1; // where an entry begins in its full path
+    return std::any_of(personal.begin(), personal.end(), [&](const std::string& full) {
+        if (!first.empty() && (full.compare(start, first.size(), first) != 0 ||
+                               (full.size() > start + first.size() && full[start + first.size()] != '/'))) {
+            return false;
+        }
+        return matches(form, full);
+    });
+}
+
 bool realWritableTest(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0;
 }
@@ -305,11 +326,9 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
             }
         }
     }
-    for (const std::string& full : personalData_) {
-        for (const auto* form : forms) {
-            if (matches(*form, full)) {
-                return Verdict::blocked("Protected personal data");
-            }
+    for (const auto* form : forms) {
+        if (meetsPersonalData(*form, home, personalData_)) {
+            return Verdict::blocked("Protected personal data");
         }
     }
     for (const auto* form : forms) {

@@ -125,8 +125,8 @@ std::vector<ItemPlan> Cleaner::planEach(const std::vector<ScanItem>& items,
     for (const ScanItem& item : items) {
         ItemPlan decided;
         decided.disposal = disposalOverride ? *disposalOverride : config_.disposal(item.category);
-        if (const auto path = item.path()) {
-            const SafetyPolicy::Verdict verdict = policy_.check(*path, links);
+        if (const SharedString* path = item.target.filePath()) {
+            const SafetyPolicy::Verdict verdict = policy_.check(path->str(), links);
             if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
                 decided.refusal = blocked->reason;
             } else if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {

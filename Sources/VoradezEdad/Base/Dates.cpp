@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 
 #include <date/date.h>
+#include <fmt/compile.h>
 
 #include <cstdio>
 
@@ -81,12 +82,11 @@ std::string format(Date date) {
     const auto day = std::chrono::floor<date::days>(seconds);
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<std::chrono::seconds> time{seconds - day};
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return buffer;
+    // Every log line and record carries a date: formatted without a format string read at run time.
+    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z"), static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                       static_cast<int>(time.seconds().count()));
 }
 
 std::optional<Date> parse(const std::string& text) {

@@ -54,6 +54,11 @@ TEST(Json, AppendStringWritesWhatDumpWrites) {
         {"a surrogate", "\xED\xA0\x80"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
         {"cut short", "caf\xC3"},
+        // Escapes after runs of plain bytes, on and off an eight-byte boundary.
+        {"a quote after eight", "12345678\"9"},
+        {"a backslash at the end of a word", "1234567\\89abcdef"},
+        {"a control after sixteen", "0123456789abcdef\x1fz"},
+        {"a letter after a long run", "/Users/ann/Downloads/caf\u00e9 \"1\".txt"},
     };
     for (const auto& c : cases) {
         std::optional<std::string> dumped;

@@ -3,6 +3,8 @@
 #include "VoradezEdad/Base/Text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vz::Json {
@@ -266,6 +268,24 @@ json parseBounded(std::string_view text, int maxDepth) {
     return json::parse(text.begin(), text.end(), nullptr, false);
 }
 
+namespace {
+
+// Whether any of eight bytes is a control character, a quote or a backslash (each of the three tests is
+// exact for the eight taken together).
+bool needsEscape(const char* eight) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, eight, sizeof word);
+    const auto hasZero = [](std::uint64_t v) {
+        return ((v - ones) & ~v & highs) != 0;
+    };
+    const bool control = ((word - ones * 0x20) & ~word & highs) != 0;
+    return control || hasZero(word ^ (ones * '"')) || hasZero(word ^ (ones * '\\'));
+}
+
+} // namespace
+
 bool appendString(std::string& out, std::string_view text) {
     if (!Text::isValidUtf8(text)) {
         return false;
@@ -274,6 +294,13 @@ bool appendString(std::string& out, std::string_view text) {
     out += '"';
     std::size_t plain = 0; // the start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight bytes that need no escape are passed over at once.
+        while (i + 8 <= text.size() && !needsEscape(text.data() + i)) {
+            i += 8;
+        }
+        if (i == text.size()) {
+            break;
+        }
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x20 && byte != '"' && byte != '\\') {
             continue;

@@ -108,27 +108,6 @@ bool matches(const std::string& a, const std::string& b) {
     return a == b || PathText::isInside(a, b) || PathText::isInside(b, a);
 }
 
-// Whether `form` is one of the personal-data paths (each the home folder, "/", then its entry), lies inside
-// one or holds one. A form inside the home folder can only meet the entries that begin with its own first
-// folder there, so only those are compared.
-bool meetsPersonalData(const std::string& form, const std::string& home,
-                       const std::vector<std::string>& personal) {
-    std::string_view first;
-    if (form.size() > home.size() + 1 && form.compare(0, home.size(), home) == 0 &&
-        form[home.size()] == '/') {
-        const std::string_view below = std::string_view(form).substr(home.size() + 1);
-        first = below.substr(0, below.find('/'));
-    }
-    const std::size_t start = home.size() + 1; // where an entry begins in its full path
-    return std::any_of(personal.begin(), personal.end(), [&](const std::string& full) {
-        if (!first.empty() && (full.compare(start, first.size(), first) != 0 ||
-                               (full.size() > start + first.size() && full[start + first.size()] != '/'))) {
-            return false;
-        }
-        return matches(form, full);
-    });
-}
-
 bool realWritableTest(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0;
 }
@@ -165,8 +144,9 @@ SafetyPolicy::SafetyPolicy(Paths paths, const std::vector<std::string>& userProt
     for (const char* entry : topLevelHomeEntries) {
         topLevelInHome_.push_back(home + "/" + entry);
     }
-    for (const char* entry : personalDataEntries) {
-        personalData_.push_back(home + "/" + entry);
+    for (const std::string_view entry : personalDataEntries) {
+        personalData_[std::string(entry.substr(0, entry.find('/')))].push_back(home + "/" +
+                                                                               std::string(entry));
     }
 }
 
@@ -292,6 +272,24 @@ SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path, LinkResolve
     return {Verdict::allowed(), target};
 }
 
+// Each personal-data path is the home folder, "/", then its entry: a form inside the home folder can only
+// meet the entries that begin with its own first folder there; any other form is compared with them all.
+bool SafetyPolicy::meetsPersonalData(const std::string& form) const {
+    const std::string& home = paths_.home;
+    const auto meets = [&](const std::vector<std::string>& group) {
+        return std::any_of(group.begin(), group.end(),
+                           [&](const std::string& full) { return matches(form, full); });
+    };
+    if (form.size() > home.size() + 1 && form.compare(0, home.size(), home) == 0 &&
+        form[home.size()] == '/') {
+        const std::string_view below = std::string_view(form).substr(home.size() + 1);
+        const auto group = personalData_.find(below.substr(0, below.find('/')));
+        return group != personalData_.end() && meets(group->second);
+    }
+    return std::any_of(personalData_.begin(), personalData_.end(),
+                       [&](const auto& group) { return meets(group.second); });
+}
+
 SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::string& resolved,
                                                const std::string& realHome) const {
     const std::string& home = paths_.home;
@@ -327,7 +325,7 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
         }
     }
     for (const auto* form : forms) {
-        if (meetsPersonalData(*form, home, personalData_)) {
+        if (meetsPersonalData(*form)) {
             return Verdict::blocked("Protected personal data");
         }
     }

@@ -4,6 +4,7 @@
 #include "VoradezEdad/Platform/LinkResolver.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -102,13 +103,16 @@ private:
     // One form of the path through every rule; `resolved` is where that form really leads, `realHome`
     // where the home folder does.
     Verdict verdictFor(const std::string& p, const std::string& resolved, const std::string& realHome) const;
+    // Whether `form` is a personal-data path, lies inside one or holds one.
+    bool meetsPersonalData(const std::string& form) const;
 
     Paths paths_;
     std::vector<std::string> userProtected_;
     // Built once from the home folder, as every judgement compares against them.
     std::string cleanHome_;                   // the home folder normalised
     std::vector<std::string> topLevelInHome_; // the home folder's own top-level folders
-    std::vector<std::string> personalData_;   // the personal-data entries in the home folder
+    // The personal-data entries in the home folder ("<home>/<entry>"), by the first folder of their entry.
+    std::map<std::string, std::vector<std::string>, std::less<>> personalData_;
 };
 
 } // namespace vz

@@ -63,10 +63,6 @@ std::string join(const std::string& folder, const std::string& name) {
     return out;
 }
 
-namespace {
-
-// Whether standardising leaves `path` as it is: no empty, "." or ".." component and no trailing "/". Most
-// paths a clean handles are such, and are then taken as they are without being split.
 bool isStandard(std::string_view path) noexcept {
     if (path == "/") {
         return true;
@@ -85,8 +81,6 @@ bool isStandard(std::string_view path) noexcept {
     }
     return true;
 }
-
-} // namespace
 
 std::string standardize(const std::string& path) {
     if (path.empty() || isStandard(path)) {

@@ -11,6 +11,9 @@ namespace vz::PathText {
 std::string standardize(const std::string& path);
 // The same, handing back `path` itself when it is already in standard form.
 std::string standardize(std::string&& path);
+// Whether standardising leaves `path` as it is: no empty, "." or ".." component and no trailing "/". Most
+// paths a clean handles are such, and are then taken as they are without being split.
+bool isStandard(std::string_view path) noexcept;
 // The path with the links of every component resolved (realpath); absent when it cannot be.
 std::optional<std::string> resolveLinks(const std::string& path);
 // The last component ("/" for "/"); a trailing "/" is ignored.

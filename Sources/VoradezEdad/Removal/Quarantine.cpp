@@ -1146,11 +1146,10 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     if (!isValidSessionID(session.id)) {
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
-    const std::string path = place.path();
-    const std::string original = PathText::standardize(path);
+    std::string original = PathText::standardize(place.path());
     const std::string name = FS::lastComponent(original);
     if (!isPlainAbsolutePath(original) || !isSingleComponent(name)) {
-        throw Error(FileOps::errorSentence("move", path, EINVAL));
+        throw Error(FileOps::errorSentence("move", place.path(), EINVAL));
     }
     // Nothing may move that the manifest cannot name byte for byte: it could never be put back.
     if (!Text::isValidUtf8(original)) {
@@ -1184,7 +1183,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         }
     };
     const std::string storedName = std::to_string(session.entries.size()) + "-" + name;
-    const QuarantineEntry entry{original, storedName, size, category, false};
+    QuarantineEntry entry{std::move(original), storedName, size, category, false};
 
     // Recorded first, moved second: a kill between the two leaves the item in place with an entry that
     // the next reader recognises as never moved, never an item in the quarantine that nothing says how
@@ -1195,7 +1194,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         abandonIfEmpty();
         throw;
     }
-    session.entries.push_back(entry);
+    session.entries.push_back(std::move(entry));
     try {
         storeItem(paths_, *folders_, place, root, session.id, storedName);
     } catch (...) {

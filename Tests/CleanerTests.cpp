@@ -702,6 +702,44 @@ TEST(Cleaner, AKilledQuarantineCleanLosesNoFile) {
     EXPECT_TRUE(FS::children(session + "/items").empty());
 }
 
+// The items of a batch bound for the quarantine are recorded in its session before the first of them
+// moves; one that goes meanwhile is withdrawn, so the session holds exactly what moved.
+TEST(Cleaner, AQuarantineBatchIsRecordedBeforeItsFirstMoveAndKeepsOnlyWhatMoved) {
+    test::TestHome home;
+    const std::vector<ScanItem> items = manyDownloads(home, 10);
+    const std::string vanishing = *items[6].path();
+    std::size_t recordedAtFirstMove = 0;
+    bool first = true;
+    RemovalHook hook([&](const std::string& path, const std::string&) {
+        if (first) {
+            first = false;
+            for (const auto& session : FS::children(home.paths().quarantineDir())) {
+                const std::string journal = text(session + "/journal.jsonl");
+                for (std::size_t at = journal.find("Downloads/batch/file-"); at != std::string::npos;
+                     at = journal.find("Downloads/batch/file-", at + 1)) {
+                    ++recordedAtFirstMove;
+                }
+            }
+        }
+        if (path == *items[3].path()) {
+            std::filesystem::remove(vanishing);
+        }
+        return false; // the clean moves the item itself
+    });
+    const CleanReport report =
+        Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+    EXPECT_EQ(recordedAtFirstMove, items.size());
+    ASSERT_TRUE(report.quarantineSessionID.has_value());
+    const auto session = Quarantine(home.paths()).session(*report.quarantineSessionID);
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->entries.size(), items.size() - 1);
+    EXPECT_TRUE(session->missing.empty());
+    for (const auto& entry : session->entries) {
+        EXPECT_NE(entry.originalPath, vanishing);
+        EXPECT_FALSE(entry.restored) << entry.originalPath;
+    }
+}
+
 // The line of a moved item waits for the end of its batch: before any listing, only the items of the
 // batch in hand at the kill may lack their lines. The first listing writes those from the session's
 // records, once: then every quarantined item has exactly one line, and no item left in place has one.

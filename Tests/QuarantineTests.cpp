@@ -146,6 +146,46 @@ TEST(Quarantine, ItemsAreStoredByNumberAndNameAndTheManifestFollowsEveryAdd) {
     EXPECT_EQ(session.activeCount(), 3);
 }
 
+// A batch's entries are recorded in one write before its first item moves, each add then moves its item
+// without a write of its own, and what no add took is withdrawn at the end of the fill: an item left in
+// place, or gone meanwhile, is no entry of the session, present or missing.
+TEST(Quarantine, ABatchIsRecordedBeforeItsFirstItemMovesAndWhatNoAddTookIsWithdrawn) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    const std::string a = home.fileWithText("Downloads/a.txt", "a");
+    const std::string kept = home.fileWithText("Downloads/kept.txt", "k");
+    const std::string gone = home.fileWithText("Downloads/gone.txt", "g");
+    const std::string b = home.fileWithText("Downloads/b.txt", "b");
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    std::vector<Quarantine::Expected> batch;
+    for (const auto& path : {a, kept, gone, b}) {
+        batch.push_back({path, 1, CleanCategory::oldDownloads});
+    }
+    q.expect(session, batch);
+    const std::string journal = q.sessionFolder(session.id) + "/journal.jsonl";
+    const std::string recorded = readText(journal);
+    for (const auto& path : {a, kept, gone, b}) {
+        EXPECT_NE(recorded.find("\"" + path + "\""), std::string::npos) << path;
+        EXPECT_TRUE(FS::exists(path)) << path;
+    }
+
+    q.add(a, 1, CleanCategory::oldDownloads, session);
+    q.add(b, 1, CleanCategory::oldDownloads, session);
+    EXPECT_EQ(readText(journal), recorded);
+    std::filesystem::remove(gone);
+    EXPECT_FALSE(q.dropIfEmpty(session));
+
+    ASSERT_EQ(session.entries.size(), 2u);
+    EXPECT_EQ(session.entries[0], (QuarantineEntry{a, "0-a.txt", 1, CleanCategory::oldDownloads, false}));
+    EXPECT_EQ(session.entries[1], (QuarantineEntry{b, "3-b.txt", 1, CleanCategory::oldDownloads, false}));
+    const auto listed = Quarantine(home.paths()).session(session.id);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->entries, session.entries);
+    EXPECT_TRUE(listed->missing.empty());
+    EXPECT_EQ(readText(kept), "k");
+    EXPECT_EQ(readText(q.itemsFolder(session.id) + "/3-b.txt"), "b");
+}
+
 TEST(Quarantine, AFailedMoveRecordsNothing) {
     test::TestHome home;
     Quarantine q(home.paths());

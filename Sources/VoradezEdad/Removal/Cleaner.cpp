@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 
@@ -173,6 +174,35 @@ public:
         }
     }
 
+    // The start of one batch of items: those bound for the quarantine are recorded in its session at
+    // once, before the first of them moves (each add then moves its item without a write of its own).
+    void beginBatch(std::span<const ScanItem> items, std::span<const ItemPlan> planned) {
+        if (dryRun_) {
+            return;
+        }
+        std::vector<Quarantine::Expected> expected;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto* path = items[i].target.as<ItemTarget::Path>();
+            if (path && planned[i].disposal == Disposal::quarantine && !planned[i].refusal &&
+                !planned[i].syncedProvider) {
+                expected.push_back({SafetyPolicy::normalize(path->path, cleaner_.paths_.home), items[i].size,
+                                    items[i].category});
+            }
+        }
+        if (expected.empty()) {
+            return;
+        }
+        Quarantine& quarantine = cleaner_.quarantine_;
+        if (!session_) {
+            session_ = quarantine.beginSession(trigger_, cleaner_.config_.quarantineRetentionDays,
+                                               std::chrono::system_clock::now());
+        }
+        try {
+            quarantine.expect(*session_, expected);
+        } catch (const std::exception&) {
+            // Each item is then recorded as it moves.
+        }
+    }
     // The end of one batch of items: the lines that wait for their batch go to the log, and the folders
     // the batch looked at are looked at again by the next.
     void endBatch() {
@@ -574,6 +604,10 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
     for (std::size_t i = 0; i < count; ++i) {
         if (progress) {
             progress(i, count);
+        }
+        if (i % AuditWriter::defaultBatch == 0) {
+            const std::size_t batch = std::min(AuditWriter::defaultBatch, count - i);
+            run.beginBatch(std::span(items).subspan(i, batch), std::span(planned).subspan(i, batch));
         }
         run.handle(items[i], planned[i]);
         if ((i + 1) % AuditWriter::defaultBatch == 0) {

@@ -1182,17 +1182,21 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
             }
         }
     };
-    const std::string storedName = std::to_string(session.entries.size()) + "-" + name;
-    QuarantineEntry entry{std::move(original), storedName, size, category, false};
-
     // Recorded first, moved second: a kill between the two leaves the item in place with an entry that
     // the next reader recognises as never moved, never an item in the quarantine that nothing says how
-    // to put back.
-    try {
-        appendToFill(session.id, entryRecord(entry), [&](EntryTable& table) { table.put(entry); });
-    } catch (...) {
-        abandonIfEmpty();
-        throw;
+    // to put back. An item its batch expected was recorded with the batch.
+    std::optional<QuarantineEntry> early = takeExpected(session.id, original, size, category);
+    const std::string storedName =
+        early ? early->storedName : std::to_string(nextStoredNumber(session)) + "-" + name;
+    QuarantineEntry entry =
+        early ? std::move(*early) : QuarantineEntry{std::move(original), storedName, size, category, false};
+    if (!early) {
+        try {
+            appendToFill(session.id, entryRecord(entry), [&](EntryTable& table) { table.put(entry); });
+        } catch (...) {
+            abandonIfEmpty();
+            throw;
+        }
     }
     session.entries.push_back(std::move(entry));
     try {
@@ -1209,6 +1213,103 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         abandonIfEmpty();
         throw;
     }
+}
+
+void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>& items) {
+    if (!isValidSessionID(session.id)) {
+        throw Error(QuarantineError::invalidSessionID(session.id));
+    }
+    if (!fillVolume(session.id)) {
+        AtomicFile::makeDirectories(paths_.quarantineDir());
+        struct stat info {};
+        if (::stat(paths_.quarantineDir().c_str(), &info) != 0) {
+            return; // each add says why
+        }
+        openSessionFolder(session, FileID::of(info).device);
+    }
+    // The entries the last batch left untaken go first.
+    withdrawExpected(session.id);
+    std::string lines;
+    std::vector<QuarantineEntry> recorded; // in the journal's order
+    std::unordered_map<std::string, QuarantineEntry> byPath;
+    std::size_t number = nextStoredNumber(session);
+    for (const Expected& item : items) {
+        const std::string name = FS::lastComponent(item.path);
+        // An item that add would refuse, or one already expected, is left to its add.
+        if (!isPlainAbsolutePath(item.path) || !isSingleComponent(name) || !Text::isValidUtf8(item.path) ||
+            byPath.contains(item.path)) {
+            continue;
+        }
+        QuarantineEntry entry{item.path, std::to_string(number++) + "-" + name, item.size, item.category,
+                              false};
+        lines += entryRecord(entry);
+        byPath.emplace(item.path, entry);
+        recorded.push_back(std::move(entry));
+    }
+    if (recorded.empty()) {
+        return;
+    }
+    appendToFill(session.id, lines, [&](EntryTable& table) {
+        for (const auto& entry : recorded) {
+            table.put(entry);
+        }
+    });
+    std::lock_guard guard(lock_);
+    if (const auto fill = filling_.find(session.id); fill != filling_.end()) {
+        fill->second.expected = std::move(byPath);
+        fill->second.claimed = number;
+    }
+}
+
+std::optional<QuarantineEntry> Quarantine::takeExpected(const std::string& sessionID,
+                                                        const std::string& original, std::int64_t size,
+                                                        CleanCategory category) {
+    std::lock_guard guard(lock_);
+    const auto fill = filling_.find(sessionID);
+    if (fill == filling_.end()) {
+        return std::nullopt;
+    }
+    const auto found = fill->second.expected.find(original);
+    // An entry recorded with other figures than the add's stays, and is withdrawn.
+    if (found == fill->second.expected.end() || found->second.size != size ||
+        found->second.category != category) {
+        return std::nullopt;
+    }
+    QuarantineEntry entry = std::move(found->second);
+    fill->second.expected.erase(found);
+    return entry;
+}
+
+void Quarantine::withdrawExpected(const std::string& sessionID) {
+    std::string lines;
+    std::vector<std::string> untaken;
+    {
+        std::lock_guard guard(lock_);
+        const auto fill = filling_.find(sessionID);
+        if (fill == filling_.end() || fill->second.expected.empty()) {
+            return;
+        }
+        for (const auto& [path, entry] : fill->second.expected) {
+            untaken.push_back(entry.storedName);
+            lines += encodeRecord(json{{withdrawnKey, entry.storedName}});
+        }
+    }
+    appendToFill(sessionID, lines, [&](EntryTable& table) {
+        for (const auto& storedName : untaken) {
+            table.withdraw(storedName);
+        }
+    });
+    std::lock_guard guard(lock_);
+    if (const auto fill = filling_.find(sessionID); fill != filling_.end()) {
+        fill->second.expected.clear();
+    }
+}
+
+std::size_t Quarantine::nextStoredNumber(const QuarantineSession& session) const {
+    // Past the numbers the entries recorded ahead took, so no two entries of a fill share a stored name.
+    std::lock_guard guard(lock_);
+    const auto fill = filling_.find(session.id);
+    return std::max(session.entries.size(), fill != filling_.end() ? fill->second.claimed : 0);
 }
 
 std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID,
@@ -1759,6 +1860,11 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
         return session.entries.empty();
     }
     bool dropped = false;
+    try {
+        withdrawExpected(session.id);
+    } catch (...) {
+        // An entry left recorded for an item in place reads as never moved.
+    }
     std::shared_ptr<Journaled> known;
     {
         std::lock_guard guard(lock_);

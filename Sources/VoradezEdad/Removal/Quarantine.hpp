@@ -130,16 +130,28 @@ public:
     QuarantineSession beginSession(const TriggerSource& trigger, std::int64_t retentionDays, Date now);
     // Moves the item into the session and records it. The session's journal names the item before it
     // moves (one line written to the journal held open while the session fills, so filling costs time
-    // linear in the items), and a process killed at any moment leaves each item either in place or
-    // recorded in the session. The quarantine folder is made and looked at once a fill. Throws Error (another
-    // volume, a refused move, a record that cannot be written); nothing moved then, and a session that stores
-    // nothing leaves no folder behind.
+    // linear in the items, or its batch's lines written at once by `expect`), and a process killed at any
+    // moment leaves each item either in place or recorded in the session. The quarantine folder is made and
+    // looked at once a fill. Throws Error (another volume, a refused move, a record that cannot be written);
+    // nothing moved then, and a session that stores nothing leaves no folder behind.
     void add(const std::string& path, std::int64_t size, CleanCategory category, QuarantineSession& session);
     // The same for the item at `place`, as checked: it moves with one renameat from its folder, reached from
     // its root (`root` when held open on `place.root`) as every removal reaches it, and only while it is
     // still the item that was checked.
     void add(const ItemPlace& place, std::int64_t size, CleanCategory category, QuarantineSession& session,
              const VerifiedFolder* root = nullptr);
+    // An item a fill is about to add, as its add will be given it.
+    struct Expected {
+        std::string path; // as the item's place names it: absolute and in standard form
+        std::int64_t size = 0;
+        CleanCategory category = CleanCategory::userCaches;
+    };
+    // Records the entries of a batch of items about to be added to `session` in one write to its journal,
+    // before the first of them moves, so that each add then moves its item without a write of its own (the
+    // record still comes first). An entry no add has taken by the next call, or by the end of the fill, is
+    // withdrawn, in one write. Throws Error when the records cannot be written; each add then records its
+    // own item.
+    void expect(QuarantineSession& session, const std::vector<Expected>& items);
     // Puts back the chosen entries (all not yet restored when `entryIDs` is absent) and writes one
     // "restore" line per item to the activity log. Per-item problems are returned, also for a stored
     // file whose record is damaged and a copy that is missing; throws Error when the session id is
@@ -212,7 +224,18 @@ private:
         int journal = -1;
         std::uint64_t volume = 0;
         std::shared_ptr<Journaled> known;
+        // Entries recorded ahead of their items' adds, by original path, and one past the highest number
+        // they gave a stored name.
+        std::unordered_map<std::string, QuarantineEntry> expected;
+        std::size_t claimed = 0;
     };
+    // Takes the entry recorded ahead for this item, when there is one.
+    std::optional<QuarantineEntry> takeExpected(const std::string& sessionID, const std::string& original,
+                                                std::int64_t size, CleanCategory category);
+    // Withdraws the entries recorded ahead that no add took, in one write.
+    void withdrawExpected(const std::string& sessionID);
+    // The number of the next stored name no entry of the fill has had.
+    std::size_t nextStoredNumber(const QuarantineSession& session) const;
 
     Paths paths_;
     std::string home_;        // the home folder as its items' paths are written

@@ -1231,19 +1231,19 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
     withdrawExpected(session.id);
     std::string lines;
     std::vector<QuarantineEntry> recorded; // in the journal's order
-    std::unordered_map<std::string, QuarantineEntry> byPath;
+    std::unordered_set<std::string_view> seen;
     std::size_t number = nextStoredNumber(session);
     for (const Expected& item : items) {
         const std::string name = FS::lastComponent(item.path);
         // An item that add would refuse, or one already expected, is left to its add.
         if (!isPlainAbsolutePath(item.path) || !isSingleComponent(name) || !Text::isValidUtf8(item.path) ||
-            byPath.contains(item.path)) {
+            !seen.insert(item.path).second) {
             continue;
         }
         QuarantineEntry entry{item.path, std::to_string(number++) + "-" + name, item.size, item.category,
                               false};
-        lines += entryRecord(entry);
-        byPath.emplace(item.path, entry);
+        appendEntry(lines, entry);
+        lines += '\n';
         recorded.push_back(std::move(entry));
     }
     if (recorded.empty()) {
@@ -1256,7 +1256,10 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
     });
     std::lock_guard guard(lock_);
     if (const auto fill = filling_.find(session.id); fill != filling_.end()) {
-        fill->second.expected = std::move(byPath);
+        for (auto& entry : recorded) {
+            std::string path = entry.originalPath;
+            fill->second.expected.emplace(std::move(path), std::move(entry));
+        }
         fill->second.claimed = number;
     }
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 namespace vz::agent {
@@ -176,11 +177,13 @@ int clean(const Invocation& inv, std::ostream& out, std::ostream& err) {
     const AppConfig& config = settings.config;
     std::vector<ScanItem> items;
     for (auto& result : scanCategories(inv, config, {*category})) {
-        items.reserve(items.size() + result.items.size());
-        for (auto& item : result.items) {
-            if (item.risk <= maxRisk) {
-                items.push_back(std::move(item));
-            }
+        std::erase_if(result.items, [&](const ScanItem& item) { return item.risk > maxRisk; });
+        // The first list is taken whole rather than moved item by item into a second one.
+        if (items.empty()) {
+            items = std::move(result.items);
+        } else {
+            items.insert(items.end(), std::make_move_iterator(result.items.begin()),
+                         std::make_move_iterator(result.items.end()));
         }
     }
     const CleanReport report = Cleaner(inv.paths, config).clean(items, TriggerSource::manual(), dryRun);

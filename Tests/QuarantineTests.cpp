@@ -186,6 +186,35 @@ TEST(Quarantine, ABatchIsRecordedBeforeItsFirstItemMovesAndWhatNoAddTookIsWithdr
     EXPECT_EQ(readText(q.itemsFolder(session.id) + "/3-b.txt"), "b");
 }
 
+// An item added on its own while a batch's entry is still untaken takes a number no later batch gives
+// again: two items of one name in different folders are both stored and both recorded.
+TEST(Quarantine, AnItemAddedBesideABatchKeepsANumberOfItsOwn) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    const std::string a = home.fileWithText("Downloads/a.txt", "a");
+    const std::string untaken = home.fileWithText("Downloads/untaken.txt", "u");
+    const std::string alone = home.fileWithText("Desktop/b.txt", "alone");
+    const std::string later = home.fileWithText("Documents/b.txt", "later");
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    q.expect(session, {{a, 1, CleanCategory::oldDownloads}, {untaken, 1, CleanCategory::oldDownloads}});
+    q.add(a, 1, CleanCategory::oldDownloads, session);
+    q.add(alone, 5, CleanCategory::oldDownloads, session);
+    q.expect(session, {{later, 5, CleanCategory::oldDownloads}});
+    q.add(later, 5, CleanCategory::oldDownloads, session);
+    EXPECT_FALSE(q.dropIfEmpty(session));
+
+    const auto listed = Quarantine(home.paths()).session(session.id);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->entries, session.entries);
+    EXPECT_TRUE(listed->unrecorded.empty());
+    std::map<std::string, std::string> stored; // original -> its stored copy's text
+    for (const auto& entry : listed->entries) {
+        stored[entry.originalPath] = readText(q.itemsFolder(session.id) + "/" + entry.storedName);
+    }
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{{a, "a"}, {alone, "alone"}, {later, "later"}}));
+    EXPECT_EQ(readText(untaken), "u");
+}
+
 TEST(Quarantine, AFailedMoveRecordsNothing) {
     test::TestHome home;
     Quarantine q(home.paths());

@@ -150,6 +150,11 @@ std::optional<std::string> restoringRecord(const std::string& storedName) {
     return line;
 }
 
+// The record line that takes back the entry of `storedName`.
+std::string withdrawnRecord(const std::string& storedName) {
+    return encodeRecord(json{{withdrawnKey, storedName}});
+}
+
 // An entry's record line in the journal.
 std::string entryRecord(const QuarantineEntry& entry) {
     std::string line;
@@ -1187,7 +1192,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     // to put back. An item its batch expected was recorded with the batch.
     std::optional<QuarantineEntry> early = takeExpected(session.id, original, size, category);
     const std::string storedName =
-        early ? early->storedName : std::to_string(nextStoredNumber(session)) + "-" + name;
+        early ? early->storedName : std::to_string(claimStoredNumber(session)) + "-" + name;
     QuarantineEntry entry =
         early ? std::move(*early) : QuarantineEntry{std::move(original), storedName, size, category, false};
     if (!early) {
@@ -1203,7 +1208,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         storeItem(paths_, *folders_, place, root, session.id, storedName);
     } catch (...) {
         try {
-            appendToFill(session.id, encodeRecord(json{{withdrawnKey, storedName}}),
+            appendToFill(session.id, withdrawnRecord(storedName),
                          [&](EntryTable& table) { table.withdraw(storedName); });
             session.entries.pop_back();
         } catch (...) {
@@ -1232,7 +1237,7 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
     std::string lines;
     std::vector<QuarantineEntry> recorded; // in the journal's order
     std::unordered_set<std::string_view> seen;
-    std::size_t number = nextStoredNumber(session);
+    std::size_t number = claimStoredNumber(session);
     for (const Expected& item : items) {
         const std::string name = FS::lastComponent(item.path);
         // An item that add would refuse, or one already expected, is left to its add.
@@ -1294,7 +1299,7 @@ void Quarantine::withdrawExpected(const std::string& sessionID) {
         }
         for (const auto& [path, entry] : fill->second.expected) {
             untaken.push_back(entry.storedName);
-            lines += encodeRecord(json{{withdrawnKey, entry.storedName}});
+            lines += withdrawnRecord(entry.storedName);
         }
     }
     appendToFill(sessionID, lines, [&](EntryTable& table) {
@@ -1308,11 +1313,19 @@ void Quarantine::withdrawExpected(const std::string& sessionID) {
     }
 }
 
-std::size_t Quarantine::nextStoredNumber(const QuarantineSession& session) const {
-    // Past the numbers the entries recorded ahead took, so no two entries of a fill share a stored name.
+std::size_t Quarantine::claimStoredNumber(const QuarantineSession& session) {
+    // Past the numbers the entries recorded ahead took. Once a fill records batches every number it gives
+    // is claimed, so an item added on its own never takes a number that the next batch gives again.
     std::lock_guard guard(lock_);
     const auto fill = filling_.find(session.id);
-    return std::max(session.entries.size(), fill != filling_.end() ? fill->second.claimed : 0);
+    if (fill == filling_.end()) {
+        return session.entries.size();
+    }
+    const std::size_t number = std::max(session.entries.size(), fill->second.claimed);
+    if (fill->second.claimed > 0) {
+        fill->second.claimed = number + 1;
+    }
+    return number;
 }
 
 std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID,

@@ -234,8 +234,8 @@ private:
                                                 std::int64_t size, CleanCategory category);
     // Withdraws the entries recorded ahead that no add took, in one write.
     void withdrawExpected(const std::string& sessionID);
-    // The number of the next stored name no entry of the fill has had.
-    std::size_t nextStoredNumber(const QuarantineSession& session) const;
+    // The number for the next stored name, one no entry of the fill has had.
+    std::size_t claimStoredNumber(const QuarantineSession& session);
 
     Paths paths_;
     std::string home_;        // the home folder as its items' paths are written

@@ -215,6 +215,38 @@ TEST(Quarantine, AnItemAddedBesideABatchKeepsANumberOfItsOwn) {
     EXPECT_EQ(readText(untaken), "u");
 }
 
+// A session given again after a fill whose batch left a gap in its numbers goes on past the highest
+// number it stores, so an item of a stored item's name takes a number of its own.
+TEST(Quarantine, ASessionGivenAgainNumbersPastItsGaps) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    const std::string a = home.fileWithText("Downloads/a.txt", "a");
+    const std::string untaken = home.fileWithText("Downloads/untaken.txt", "u");
+    const std::string b = home.fileWithText("Downloads/b.txt", "first");
+    const std::string again = home.fileWithText("Desktop/b.txt", "again");
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    std::vector<Quarantine::Expected> batch;
+    for (const auto& path : {a, untaken, b}) {
+        batch.push_back({path, 1, CleanCategory::oldDownloads});
+    }
+    q.expect(session, batch);
+    q.add(a, 1, CleanCategory::oldDownloads, session);
+    q.add(b, 1, CleanCategory::oldDownloads, session);
+    EXPECT_FALSE(q.dropIfEmpty(session));
+    ASSERT_EQ(session.entries.size(), 2u);
+    ASSERT_EQ(session.entries[1].storedName, "2-b.txt");
+
+    q.add(again, 1, CleanCategory::oldDownloads, session);
+    EXPECT_EQ(session.entries.back().storedName, "3-b.txt");
+    EXPECT_FALSE(q.dropIfEmpty(session));
+    const auto listed = Quarantine(home.paths()).session(session.id);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->entries, session.entries);
+    EXPECT_TRUE(listed->unrecorded.empty());
+    EXPECT_EQ(readText(q.itemsFolder(session.id) + "/2-b.txt"), "first");
+    EXPECT_EQ(readText(q.itemsFolder(session.id) + "/3-b.txt"), "again");
+}
+
 TEST(Quarantine, AFailedMoveRecordsNothing) {
     test::TestHome home;
     Quarantine q(home.paths());

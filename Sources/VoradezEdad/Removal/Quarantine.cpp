@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -1126,7 +1127,20 @@ void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t vol
     }
     folders_->beginBatch();
     std::lock_guard guard(lock_);
-    filling_[session.id] = Fill{fd, -1, volume, std::move(known)};
+    Fill& fill = filling_[session.id] = Fill{fd, -1, volume, std::move(known)};
+    // A session given again may have gaps in its numbers (entries recorded ahead and withdrawn): its new
+    // numbers start past the highest it stores.
+    for (const auto* group : {&session.entries, &session.missing}) {
+        for (const auto& entry : *group) {
+            std::size_t number = 0;
+            const char* begin = entry.storedName.data();
+            const auto [end, error] = std::from_chars(begin, begin + entry.storedName.size(), number);
+            if (error == std::errc() && end != begin && number >= session.entries.size() &&
+                number >= fill.claimed && number < std::numeric_limits<std::size_t>::max()) {
+                fill.claimed = number + 1;
+            }
+        }
+    }
 }
 
 void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,

@@ -146,6 +146,15 @@ TEST(Quarantine, ItemsAreStoredByNumberAndNameAndTheManifestFollowsEveryAdd) {
     EXPECT_EQ(session.activeCount(), 3);
 }
 
+// A batch of old downloads of one byte each, as a clean expects them.
+std::vector<Quarantine::Expected> oldDownloadsBatch(std::initializer_list<std::string> paths) {
+    std::vector<Quarantine::Expected> batch;
+    for (const auto& path : paths) {
+        batch.push_back({path, 1, CleanCategory::oldDownloads});
+    }
+    return batch;
+}
+
 // A batch's entries are recorded in one write before its first item moves, each add then moves its item
 // without a write of its own, and what no add took is withdrawn at the end of the fill: an item left in
 // place, or gone meanwhile, is no entry of the session, present or missing.
@@ -157,11 +166,7 @@ TEST(Quarantine, ABatchIsRecordedBeforeItsFirstItemMovesAndWhatNoAddTookIsWithdr
     const std::string gone = home.fileWithText("Downloads/gone.txt", "g");
     const std::string b = home.fileWithText("Downloads/b.txt", "b");
     auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
-    std::vector<Quarantine::Expected> batch;
-    for (const auto& path : {a, kept, gone, b}) {
-        batch.push_back({path, 1, CleanCategory::oldDownloads});
-    }
-    q.expect(session, batch);
+    q.expect(session, oldDownloadsBatch({a, kept, gone, b}));
     const std::string journal = q.sessionFolder(session.id) + "/journal.jsonl";
     const std::string recorded = readText(journal);
     for (const auto& path : {a, kept, gone, b}) {
@@ -225,11 +230,7 @@ TEST(Quarantine, ASessionGivenAgainNumbersPastItsGaps) {
     const std::string b = home.fileWithText("Downloads/b.txt", "first");
     const std::string again = home.fileWithText("Desktop/b.txt", "again");
     auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
-    std::vector<Quarantine::Expected> batch;
-    for (const auto& path : {a, untaken, b}) {
-        batch.push_back({path, 1, CleanCategory::oldDownloads});
-    }
-    q.expect(session, batch);
+    q.expect(session, oldDownloadsBatch({a, untaken, b}));
     q.add(a, 1, CleanCategory::oldDownloads, session);
     q.add(b, 1, CleanCategory::oldDownloads, session);
     EXPECT_FALSE(q.dropIfEmpty(session));

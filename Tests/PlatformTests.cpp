@@ -6,6 +6,7 @@
 #include "VoradezEdad/Platform/Heap.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include "Support/TestHome.hpp"
 
@@ -181,6 +182,35 @@ TEST(PathText, TrailingSlashesGoButTheRootStays) {
     };
     for (const auto& [path, trimmed] : cases) {
         EXPECT_EQ(PathText::withoutTrailingSlashes(path), trimmed) << path;
+    }
+}
+
+// A place spells its folder and path as join puts its parts together, and knows its folder by that
+// spelling alone.
+TEST(PathText, APlaceSpellsItsPathAsJoinDoes) {
+    const char* roots[] = {"/", "/a", "/a/", "/Users/ann", ""};
+    const char* ways[] = {"", "b", "b/c", "/b"};
+    const char* names[] = {"x", "", "file name.txt"};
+    for (const char* root : roots) {
+        for (const char* way : ways) {
+            for (const char* name : names) {
+                ItemPlace place;
+                place.root = root;
+                place.way = way;
+                place.name = name;
+                const std::string folder = PathText::join(root, way);
+                const std::string where = std::string(root) + " + " + way + " + " + name;
+                EXPECT_EQ(place.folder(), folder) << where;
+                EXPECT_EQ(place.path(), PathText::join(folder, name)) << where;
+                EXPECT_TRUE(place.isIn(folder)) << where;
+                for (const std::string& other :
+                     {folder + "/", folder + "x", "/" + folder, std::string("/b")}) {
+                    if (other != folder) {
+                        EXPECT_FALSE(place.isIn(other)) << where << " in " << other;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -116,9 +116,14 @@ TEST(SafetyPolicy, NormalizeExpandsTildeAndDropsTrailingSlashes) {
         {"/..", "/"},
         {"relative/./x/", "relative/x"},
         {"", ""},
+        {"/Users/u/Documents", "/Users/u/Documents"},
+        {"relative", "relative"},
+        {"/a/~", "/a/~"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SafetyPolicy::normalize(c.in, "/Users/u"), c.out) << c.in;
+        std::string storage;
+        EXPECT_EQ(SafetyPolicy::normalized(c.in, "/Users/u", storage), c.out) << c.in;
     }
 }
 

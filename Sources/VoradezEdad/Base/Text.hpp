@@ -33,6 +33,15 @@ std::optional<std::string> firstPiece(std::string_view text, char separator);
 // comma set elsewhere never changes it); nothing when anything else is around it.
 std::optional<double> decimalNumber(std::string_view text);
 
+// The hash of a text however it is held, so that a map keyed by strings is searched with a view of one
+// (with std::equal_to<>) and builds no string to ask.
+struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
 // Unicode (ICU). Texts are UTF-8; invalid sequences count as U+FFFD.
 // Full lower-casing in canonical composed form (NFC), so canonically equivalent texts compare equal
 // byte for byte afterwards.

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Core/CloudFiles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/LinkResolver.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
 #include <unistd.h>
@@ -162,6 +163,15 @@ std::string SafetyPolicy::normalize(const std::string& path, const std::string& 
     return p;
 }
 
+const std::string& SafetyPolicy::normalized(const std::string& path, const std::string& home,
+                                            std::string& storage) {
+    if (!path.empty() && path.front() != '~' && PathText::isStandard(path)) {
+        return path;
+    }
+    storage = normalize(path, home);
+    return storage;
+}
+
 void SafetyPolicy::setWritableTestForTesting(WritableTest test) {
     writableTest.store(test ? test : &realWritableTest);
 }
@@ -169,6 +179,23 @@ void SafetyPolicy::setWritableTestForTesting(WritableTest test) {
 std::string SafetyPolicy::removalTarget(const std::string& path, const std::string& home) {
     LinkResolver links;
     return removalTarget(path, home, links);
+}
+
+const std::string& SafetyPolicy::removalTarget(const std::string& path, const std::string& home,
+                                               LinkResolver& links, std::string& storage) {
+    // A plain path is itself where its folder is no link (the folder's answer is kept, not copied).
+    if (path.size() > 1 && LinkResolver::isPlain(path)) {
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folder = std::string_view(path).substr(0, slash == 0 ? 1 : slash);
+        const std::optional<std::string>& real = links.resolvePlain(folder);
+        if (!real || *real == folder) {
+            return path;
+        }
+        storage = PathText::join(*real, std::string_view(path).substr(slash + 1));
+        return storage;
+    }
+    storage = removalTarget(path, home, links);
+    return storage;
 }
 
 std::string SafetyPolicy::removalTarget(const std::string& path, const std::string& home,
@@ -200,10 +227,12 @@ std::string SafetyPolicy::removalTarget(const std::string& path, const std::stri
 
 std::string SafetyPolicy::removalRoot(const std::string& path,
                                       const std::vector<std::string>& ownRoots) const {
-    const std::string p = normalize(path, paths_.home);
+    std::string normalForm;
+    const std::string& p = normalized(path, paths_.home, normalForm);
     std::string deepest;
     for (const std::string& root : ownRoots) {
-        const std::string r = normalize(root, paths_.home);
+        std::string rootForm;
+        const std::string& r = normalized(root, paths_.home, rootForm);
         if (PathText::isInside(p, r) && r.size() > deepest.size()) {
             deepest = r;
         }
@@ -225,7 +254,8 @@ std::string SafetyPolicy::removalRoot(const std::string& path,
 std::optional<ItemPlace> SafetyPolicy::place(const std::string& path,
                                              const std::vector<std::string>& ownRoots,
                                              FolderLooks* folders) const {
-    const std::string p = normalize(path, paths_.home);
+    std::string normalForm;
+    const std::string& p = normalized(path, paths_.home, normalForm);
     return ItemPlace::look(removalRoot(p, ownRoots), p, folders);
 }
 
@@ -235,41 +265,65 @@ SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path) const {
 }
 
 SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path, LinkResolver& links) const {
+    Judgement judgement;
+    judgement.verdict = decide(path, links, &judgement.target);
+    return judgement;
+}
+
+SafetyPolicy::Verdict SafetyPolicy::decide(const std::string& path, LinkResolver& links,
+                                           std::string* targetOut) const {
     const std::string& home = paths_.home;
-    const std::string p = normalize(path, home);
+    std::string normalForm;
+    const std::string& p = normalized(path, home, normalForm);
+    const auto answer = [&](Verdict verdict, const std::string& target) {
+        if (targetOut != nullptr) {
+            *targetOut = target;
+        }
+        return verdict;
+    };
     if (p.empty() || p.front() != '/') {
-        return {Verdict::blocked("Not an absolute path"), p};
+        return answer(Verdict::blocked("Not an absolute path"), p);
     }
     // A home of "/" would make every path a home item.
     if (cleanHome_.empty() || cleanHome_.front() != '/' || cleanHome_ == "/") {
-        return {Verdict::blocked(unusableHomeReason), p};
+        return answer(Verdict::blocked(unusableHomeReason), p);
     }
-    const std::string target = removalTarget(path, home, links);
+    std::string targetForm;
+    const std::string& target = removalTarget(path, home, links, targetForm);
+
+    // Where the home folder really is (its answer kept by `links` when it can be).
+    std::optional<std::string> homeAnswer;
+    const std::optional<std::string>& realHomeAnswer =
+        LinkResolver::isPlain(home) ? links.resolvePlain(home) : (homeAnswer = links.resolve(home));
+    const std::string& realHome = realHomeAnswer ? *realHomeAnswer : home;
 
     // The target spoken of in home terms when the home folder itself lies behind a link.
-    std::string targetAsHome = target;
-    const std::string realHome = links.resolve(home).value_or(home);
+    std::string spokenAsHome;
+    const std::string* targetAsHome = &target;
     if (realHome != home && PathText::equalOrInside(target, realHome)) {
-        targetAsHome = home + target.substr(realHome.size());
+        spokenAsHome = home + target.substr(realHome.size());
+        targetAsHome = &spokenAsHome;
     }
 
     // A path already in standard form resolves to its target as its written form does.
-    const Verdict written = verdictFor(p, p == path ? target : resolvedForm(p, links), realHome);
-    const Verdict resolved = target == p ? written : verdictFor(targetAsHome, target, realHome);
+    const bool standard = &p == &path || p == path;
+    const std::string writtenTarget = standard ? std::string() : resolvedForm(p, links);
+    const Verdict written = verdictFor(p, standard ? target : writtenTarget, realHome);
+    const Verdict resolved = target == p ? written : verdictFor(*targetAsHome, target, realHome);
     for (const Verdict* v : {&written, &resolved}) {
         if (v->is<Verdict::Blocked>()) {
-            return {*v, target};
+            return answer(*v, target);
         }
     }
     for (const Verdict* v : {&written, &resolved}) {
         if (v->is<Verdict::SyncedCloud>()) {
-            return {*v, target};
+            return answer(*v, target);
         }
     }
     if (written.is<Verdict::NeedsAdmin>() || resolved.is<Verdict::NeedsAdmin>()) {
-        return {Verdict::needsAdmin(), target};
+        return answer(Verdict::needsAdmin(), target);
     }
-    return {Verdict::allowed(), target};
+    return answer(Verdict::allowed(), target);
 }
 
 // Each personal-data path is the home folder, "/", then its entry: a form inside the home folder can only

@@ -69,7 +69,7 @@ public:
     // The same for one of many paths of one operation: `links` resolves each folder once for all of them
     // (the home folder, a category's root, the folder of a thousand items), and lives for that operation.
     Judgement judge(const std::string& path, LinkResolver& links) const;
-    Verdict check(const std::string& path, LinkResolver& links) const { return judge(path, links).verdict; }
+    Verdict check(const std::string& path, LinkResolver& links) const { return decide(path, links, nullptr); }
 
     // The object a path names as removal sees it: "~" expanded, a trailing "/" dropped, the parent's
     // links (and "..") resolved on disk, the last component kept as written so that a link there is the
@@ -91,6 +91,9 @@ public:
     // The one normalisation of paths before they are compared: "~" expanded, ".", ".." and empty
     // components resolved lexically, trailing "/" dropped.
     static std::string normalize(const std::string& path, const std::string& home);
+    // The same, without a copy of a path already in that form: `path` itself, else its form in `storage`.
+    static const std::string& normalized(const std::string& path, const std::string& home,
+                                         std::string& storage);
 
     const Paths& paths() const noexcept { return paths_; }
     const std::vector<std::string>& userProtected() const noexcept { return userProtected_; }
@@ -100,6 +103,11 @@ public:
     static void setWritableTestForTesting(WritableTest test);
 
 private:
+    // The verdict of `judge`, its target put in `target` when that is asked for.
+    Verdict decide(const std::string& path, LinkResolver& links, std::string* target) const;
+    // removalTarget without a copy: `path` itself where it is its own target, else the target in `storage`.
+    static const std::string& removalTarget(const std::string& path, const std::string& home,
+                                            LinkResolver& links, std::string& storage);
     // One form of the path through every rule; `resolved` is where that form really leads, `realHome`
     // where the home folder does.
     Verdict verdictFor(const std::string& p, const std::string& resolved, const std::string& realHome) const;

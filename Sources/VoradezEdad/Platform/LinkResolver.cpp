@@ -9,11 +9,7 @@
 
 namespace vz {
 
-namespace {
-
-// Absolute, every component a real name, and short enough to be resolved at all: such a path's folders
-// are its prefixes, which is what lets them be looked at once.
-bool isPlain(const std::string& path) noexcept {
+bool LinkResolver::isPlain(std::string_view path) noexcept {
     if (path.empty() || path.front() != '/' || path.size() >= PATH_MAX) {
         return false;
     }
@@ -23,7 +19,7 @@ bool isPlain(const std::string& path) noexcept {
     std::size_t start = 1;
     for (;;) {
         std::size_t end = path.find('/', start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             end = path.size();
         }
         const std::size_t length = end - start;
@@ -38,14 +34,17 @@ bool isPlain(const std::string& path) noexcept {
     }
 }
 
-} // namespace
-
 std::optional<std::string> LinkResolver::resolve(const std::string& path) {
     if (!isPlain(path)) {
         return PathText::resolveLinks(path);
     }
+    return resolvePlain(path);
+}
+
+const std::optional<std::string>& LinkResolver::resolvePlain(std::string_view path) {
+    static const std::optional<std::string> root{"/"};
     if (path == "/") {
-        return path;
+        return root;
     }
     return look(path).real;
 }
@@ -59,7 +58,7 @@ void LinkResolver::forget(const std::string& path) {
     std::erase_if(known_, [&below](const auto& entry) { return entry.first.starts_with(below); });
 }
 
-const LinkResolver::Known& LinkResolver::look(const std::string& path) {
+const LinkResolver::Known& LinkResolver::look(std::string_view path) {
     static const Known root{std::string("/"), true};
     if (const auto found = known_.find(path); found != known_.end()) {
         return found->second;

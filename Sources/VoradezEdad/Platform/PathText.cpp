@@ -36,15 +36,19 @@ std::string lastComponent(const std::string& path) {
 }
 
 std::string parentPath(const std::string& path) {
+    return std::string(parentView(path));
+}
+
+std::string_view parentView(std::string_view path) noexcept {
     std::string_view trimmed = withoutTrailingSlashes(path);
     const std::size_t slash = trimmed.rfind('/');
     if (slash == std::string_view::npos) {
-        return "";
+        return {};
     }
-    return std::string(withoutTrailingSlashes(trimmed.substr(0, slash == 0 ? 1 : slash)));
+    return withoutTrailingSlashes(trimmed.substr(0, slash == 0 ? 1 : slash));
 }
 
-std::string join(const std::string& folder, const std::string& name) {
+std::string join(std::string_view folder, std::string_view name) {
     std::string_view part = name;
     while (!part.empty() && part.front() == '/') {
         part.remove_prefix(1);

@@ -20,8 +20,10 @@ std::optional<std::string> resolveLinks(const std::string& path);
 std::string lastComponent(const std::string& path);
 // The folder holding `path`: "/" for top-level items, "" for a bare name.
 std::string parentPath(const std::string& path);
+// The same, as a view into `path`.
+std::string_view parentView(std::string_view path) noexcept;
 // `folder` + "/" + `name`, with no doubled slash between them.
-std::string join(const std::string& folder, const std::string& name);
+std::string join(std::string_view folder, std::string_view name);
 // The path without the slashes at its end; "/" stays "/" ("link/" would name the folder a link leads to).
 std::string_view withoutTrailingSlashes(std::string_view path) noexcept;
 // Whether `path` lies below `folder`, by their text: "/a/b" is inside "/a" and "/a/", "/ab" is not, and

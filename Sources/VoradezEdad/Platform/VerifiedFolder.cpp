@@ -73,6 +73,13 @@ std::int64_t bytesFreedByUnlinking(const struct stat& info) noexcept {
     throw Error(FileOps::errorSentence(verb, path, error), error);
 }
 
+// The same for a path spelled out only now, after the errno is read.
+template <typename Spell>
+[[noreturn]] void failWithErrno(const char* verb, const Spell& spell) {
+    const int error = errno;
+    throw Error(FileOps::errorSentence(verb, spell(), error), error);
+}
+
 bool isLinkOrNotFolder(int error) noexcept {
     return error == ELOOP || error == ENOTDIR || error == EMLINK;
 }
@@ -363,18 +370,51 @@ std::string ItemPlace::folder() const {
 }
 
 std::string ItemPlace::path() const {
-    return PathText::join(folder(), name);
+    // join(join(root, way), name), built at once.
+    const std::string_view base = PathText::withoutTrailingSlashes(root);
+    std::string out;
+    out.reserve(base.size() + way.size() + name.size() + 2);
+    out += base;
+    for (std::string_view part : {std::string_view(way), std::string_view(name)}) {
+        while (!part.empty() && part.front() == '/') {
+            part.remove_prefix(1);
+        }
+        if (part.empty()) {
+            continue;
+        }
+        if (!out.empty() && out.back() != '/') {
+            out += '/';
+        }
+        out += part;
+    }
+    return out;
 }
 
-std::optional<FileID> FolderLooks::of(const std::string& folder) {
+bool ItemPlace::isIn(std::string_view folder) const noexcept {
+    // As join puts them together, without building the path.
+    std::string_view part = way;
+    while (!part.empty() && part.front() == '/') {
+        part.remove_prefix(1);
+    }
+    const std::string_view base = PathText::withoutTrailingSlashes(root);
+    if (part.empty()) {
+        return folder == base;
+    }
+    const std::size_t gap = !base.empty() && base.back() != '/' ? 1 : 0;
+    return folder.size() == base.size() + gap + part.size() && folder.starts_with(base) &&
+           (gap == 0 || folder[base.size()] == '/') && folder.ends_with(part);
+}
+
+std::optional<FileID> FolderLooks::of(std::string_view folder) {
     if (const auto found = known_.find(folder); found != known_.end()) {
         return found->second;
     }
+    std::string name(folder);
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
+    if (::stat(name.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return known_.emplace(folder, FileID::of(info)).first->second;
+    return known_.emplace(std::move(name), FileID::of(info)).first->second;
 }
 
 std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::string& path,
@@ -404,7 +444,7 @@ std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::str
         return std::nullopt;
     }
     FolderLooks once;
-    const auto folderID = (folders != nullptr ? folders : &once)->of(PathText::parentPath(path));
+    const auto folderID = (folders != nullptr ? folders : &once)->of(PathText::parentView(path));
     if (!folderID) {
         return std::nullopt;
     }
@@ -567,8 +607,13 @@ bool VerifiedFolder::removed() const noexcept {
 
 void VerifiedFolder::move(const std::string& name, const FileID& expected, const VerifiedFolder& destination,
                           const std::string& toName) const {
-    const std::string path = PathText::join(path_, name);
-    callHook(path);
+    // The item's path is spelled out only for a hook or a failure.
+    const auto path = [&] {
+        return PathText::join(path_, name);
+    };
+    if (hookSet.load(std::memory_order_relaxed)) {
+        callHook(path());
+    }
     struct stat info {};
     if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         failWithErrno("move", path);
@@ -587,7 +632,7 @@ void VerifiedFolder::move(const std::string& name, const FileID& expected, const
     // No atomic no-replace rename here: look first, accepting the narrow race.
     struct stat taken {};
     if (::fstatat(destination.fd_, toName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-        throw Error(FileOps::errorSentence("move", path, EEXIST), EEXIST);
+        throw Error(FileOps::errorSentence("move", path(), EEXIST), EEXIST);
     }
     if (::renameat(fd_, name.c_str(), destination.fd_, toName.c_str()) != 0) {
         failWithErrno("move", path);
@@ -601,7 +646,7 @@ namespace {
 // removal or move in it that did not find its item asks whether it was removed, and then goes the long
 // way.
 bool holds(const VerifiedFolder* held, const ItemPlace& place) {
-    return held != nullptr && held->isOpen() && held->id() == place.folderID && held->path() == place.folder();
+    return held != nullptr && held->isOpen() && held->id() == place.folderID && place.isIn(held->path());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoradezEdad/Base/Text.hpp"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -7,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace vz {
@@ -26,11 +29,11 @@ struct FileID {
 class FolderLooks {
 public:
     // Absent when the folder cannot be looked at (not kept: the next item tries again).
-    std::optional<FileID> of(const std::string& folder);
+    std::optional<FileID> of(std::string_view folder);
     void forget() noexcept { known_.clear(); }
 
 private:
-    std::unordered_map<std::string, FileID> known_;
+    std::unordered_map<std::string, FileID, Text::Hash, std::equal_to<>> known_;
 };
 
 // Where an item stood when it was checked, so that its removal finds that very object again: the folder
@@ -46,6 +49,7 @@ struct ItemPlace {
     std::int64_t ownBytes = 0; // what the item itself occupies (st_blocks × 512), a folder's contents aside
 
     std::string folder() const; // root/way
+    bool isIn(std::string_view folder) const noexcept; // whether `folder` is root/way
     std::string path() const;   // root/way/name
     bool isLink() const noexcept { return S_ISLNK(type); }
 

@@ -371,7 +371,8 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
     }
     // From here on the item is the one its path names as written, reached without following a link on
     // its way: a link there stops the removal instead of leading it somewhere the policy never judged.
-    const std::string path = SafetyPolicy::normalize(written, cleaner_.paths_.home);
+    std::string normalForm;
+    const std::string& path = SafetyPolicy::normalized(written, cleaner_.paths_.home, normalForm);
     // Synced when the plan said so, or when the policy says so now (the stricter of the two).
     std::optional<std::string> provider = decided.syncedProvider;
     if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>(); cloud && !provider) {

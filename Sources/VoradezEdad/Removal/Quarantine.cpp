@@ -50,7 +50,7 @@ bool isSingleComponent(const std::string& name) {
 
 // Absolute, with no "." or ".." or empty components that could lead elsewhere than it reads.
 bool isPlainAbsolutePath(const std::string& path) {
-    return !path.empty() && path.front() == '/' && PathText::standardize(path) == path;
+    return !path.empty() && path.front() == '/' && PathText::isStandard(path);
 }
 
 // A session is two files. "manifest.json" holds who made it and when (and, in sessions written before
@@ -1127,7 +1127,7 @@ void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t vol
     }
     folders_->beginBatch();
     std::lock_guard guard(lock_);
-    Fill& fill = filling_[session.id] = Fill{fd, -1, volume, std::move(known)};
+    Fill& fill = filling_[session.id] = Fill{fd, -1, volume, std::move(known), {}, 0};
     // A session given again may have gaps in its numbers (entries recorded ahead and withdrawn): its new
     // numbers start past the highest it stores.
     for (const auto* group : {&session.entries, &session.missing}) {

@@ -1,6 +1,7 @@
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
 #include "VoradezEdad/Base/ParallelFor.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Scanning/Scanners/SystemScanners.hpp"
 
 #include <algorithm>
@@ -32,19 +33,12 @@ bool Throttle::allow() {
 
 namespace {
 
-struct PathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
 // Keys view the paths of the items being judged, which outlive the map.
-using OwnerMap = std::unordered_map<std::string_view, CleanCategory, PathHash, std::equal_to<>>;
+using OwnerMap = std::unordered_map<std::string_view, CleanCategory, Text::Hash, std::equal_to<>>;
 
 // A scanner explains its items in a few sentences: each is held once, however many items it explains.
 void shareReasons(std::vector<ScanItem>& items) {
-    std::unordered_map<std::string_view, SharedString, PathHash, std::equal_to<>> held;
+    std::unordered_map<std::string_view, SharedString, Text::Hash, std::equal_to<>> held;
     for (ScanItem& item : items) {
         // The key views the characters of the copy the map holds.
         const auto [at, added] = held.try_emplace(std::string_view(item.reason.str()), item.reason);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vz;
@@ -212,6 +214,40 @@ TEST(PathText, APlaceSpellsItsPathAsJoinDoes) {
             }
         }
     }
+}
+
+// Items looked at in a batch are looked at in the folder looked at for them, even once another folder has
+// taken its name: an item and the folder said to hold it are never from two different folders.
+TEST(FolderLooks, AnItemIsLookedAtInTheVeryFolderLookedAtForIt) {
+    test::TestHome home;
+    const std::string a = home.fileWithText("Downloads/a.txt", "a");
+    const std::string folder = home.path("Downloads");
+    const auto idOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return FileID::of(info);
+    };
+    FolderLooks looks;
+    struct stat item {};
+    ASSERT_EQ(looks.lookIn(folder, a, "a.txt", item), idOf(folder));
+    EXPECT_EQ(FileID::of(item), idOf(a));
+
+    // Another folder takes the name, with an item of its own.
+    std::filesystem::rename(folder, home.path("Downloads.old"));
+    const std::string b = home.fileWithText("Downloads/b.txt", "b");
+    EXPECT_FALSE(looks.lookIn(folder, b, "b.txt", item));
+    ASSERT_EQ(looks.lookIn(folder, a, "a.txt", item), idOf(home.path("Downloads.old")));
+    EXPECT_EQ(FileID::of(item), idOf(home.path("Downloads.old/a.txt")));
+
+    // The next batch looks at the folder that has the name now; a link to a folder is followed.
+    looks.forget();
+    ASSERT_EQ(looks.lookIn(folder, b, "b.txt", item), idOf(folder));
+    EXPECT_EQ(FileID::of(item), idOf(b));
+    home.symlink("Linked", folder);
+    const std::string linked = home.path("Linked");
+    ASSERT_EQ(looks.lookIn(linked, linked + "/b.txt", "b.txt", item), idOf(folder));
+    EXPECT_EQ(FileID::of(item), idOf(b));
+    EXPECT_FALSE(looks.lookIn(home.path("Missing"), home.path("Missing/b.txt"), "b.txt", item));
 }
 
 TEST(PathText, HomeShortensOnlyAsAWholeLeadingPath) {

@@ -31,6 +31,12 @@ constexpr int wayFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #else
 constexpr int wayFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
+// A folder whose items are looked at is reached as stat reaches it, links and all.
+#ifdef O_PATH
+constexpr int folderLookFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folderLookFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 // A folder being emptied is listed.
 constexpr int listFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -417,6 +423,48 @@ std::optional<FileID> FolderLooks::of(std::string_view folder) {
     return known_.emplace(std::move(name), FileID::of(info)).first->second;
 }
 
+std::optional<FileID> FolderLooks::lookIn(std::string_view folder, const std::string& path,
+                                          const std::string& name, struct stat& item) {
+    if (held_ < 0 || heldPath_ != folder) {
+        forgetHeld();
+        std::string opened(folder);
+        // Reached as stat reaches it; search rights are enough where the system can open it for that.
+        const int fd = ::open(opened.c_str(), folderLookFlags);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            // Looked at by its path instead, as a folder that cannot be opened here can still be.
+            if (::lstat(path.c_str(), &item) != 0) {
+                return std::nullopt;
+            }
+            return of(folder);
+        }
+        held_ = fd;
+        heldID_ = FileID::of(info);
+        known_.insert_or_assign(opened, heldID_);
+        heldPath_ = std::move(opened);
+    }
+    if (::fstatat(held_, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return heldID_;
+}
+
+void FolderLooks::forget() noexcept {
+    known_.clear();
+    forgetHeld();
+}
+
+void FolderLooks::forgetHeld() noexcept {
+    if (held_ >= 0) {
+        ::close(held_);
+        held_ = -1;
+    }
+    heldPath_.clear();
+}
+
 std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::string& path,
                                          FolderLooks* folders) {
     std::string_view rest;
@@ -440,11 +488,13 @@ std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::str
         return std::nullopt;
     }
     struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0) {
-        return std::nullopt;
+    std::optional<FileID> folderID;
+    if (folders != nullptr) {
+        folderID = folders->lookIn(PathText::parentView(path), path, place.name, item);
+    } else if (::lstat(path.c_str(), &item) == 0) {
+        FolderLooks once;
+        folderID = once.of(PathText::parentView(path));
     }
-    FolderLooks once;
-    const auto folderID = (folders != nullptr ? folders : &once)->of(PathText::parentView(path));
     if (!folderID) {
         return std::nullopt;
     }

@@ -28,12 +28,27 @@ struct FileID {
 // then the removal road finds it changed and leaves the item in place.
 class FolderLooks {
 public:
+    FolderLooks() = default;
+    FolderLooks(const FolderLooks&) = delete;
+    FolderLooks& operator=(const FolderLooks&) = delete;
+    ~FolderLooks() { forget(); }
+
     // Absent when the folder cannot be looked at (not kept: the next item tries again).
     std::optional<FileID> of(std::string_view folder);
-    void forget() noexcept { known_.clear(); }
+    // The item `path` (named `name` in `folder`) as lstat sees it, and which file its folder is; absent
+    // when either cannot be looked at. The folder is held open while its items are looked at, so each is
+    // looked at in that very folder, not by its path again.
+    std::optional<FileID> lookIn(std::string_view folder, const std::string& path, const std::string& name,
+                                 struct stat& item);
+    void forget() noexcept;
 
 private:
+    void forgetHeld() noexcept;
+
     std::unordered_map<std::string, FileID, Text::Hash, std::equal_to<>> known_;
+    int held_ = -1; // the folder last looked at, open
+    std::string heldPath_;
+    FileID heldID_;
 };
 
 // Where an item stood when it was checked, so that its removal finds that very object again: the folder

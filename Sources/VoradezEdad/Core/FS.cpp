@@ -132,6 +132,12 @@ std::vector<std::string> childrenThroughLink(const std::string& path) {
     return listed(path, true);
 }
 
+std::vector<std::string> childNames(const std::string& path) {
+    std::vector<std::string> out;
+    eachListed(path, false, [&](int, const char* name) { out.emplace_back(name); });
+    return out;
+}
+
 Listing::Listing(const std::string& path) {
     eachListed(path, false, [&](int folder, const char* name) {
         if (fd_ < 0) {

@@ -41,6 +41,8 @@ std::optional<FileIdentity> identity(const std::string& path) noexcept;
 bool sameFile(const std::string& a, const std::string& b) noexcept;
 // Immediate entries as full paths, without ".DS_Store" and ".localized"; file-system order.
 std::vector<std::string> children(const std::string& path);
+// The same entries by name alone.
+std::vector<std::string> childNames(const std::string& path);
 // The same, but a link at `path` itself is followed to the folder it names (the children keep `path`
 // as their parent); links further down are never followed.
 std::vector<std::string> childrenThroughLink(const std::string& path);

@@ -192,17 +192,23 @@ public:
         if (expected.empty()) {
             return;
         }
-        Quarantine& quarantine = cleaner_.quarantine_;
-        if (!session_) {
-            session_ = quarantine.beginSession(trigger_, cleaner_.config_.quarantineRetentionDays,
-                                               std::chrono::system_clock::now());
-        }
+        beginSession();
         try {
-            quarantine.expect(*session_, expected);
+            cleaner_.quarantine_.expect(*session_, expected);
         } catch (const std::exception&) {
             // Each item is then recorded as it moves.
         }
     }
+    // The clean's quarantine session, begun at the first item that goes there, with room for them all.
+    void beginSession() {
+        if (!session_) {
+            session_ = cleaner_.quarantine_.beginSession(trigger_, cleaner_.config_.quarantineRetentionDays,
+                                                         std::chrono::system_clock::now());
+            session_->entries.reserve(quarantineBound_);
+        }
+    }
+    void expectQuarantined(std::size_t count) noexcept { quarantineBound_ = count; }
+
     // The end of one batch of items: the lines that wait for their batch go to the log, and the folders
     // the batch looked at are looked at again by the next.
     void endBatch() {
@@ -314,6 +320,7 @@ private:
     CleanReport report_;
     std::vector<ScanItem> adminItems_;
     std::optional<QuarantineSession> session_;
+    std::size_t quarantineBound_ = 0; // the items planned for the quarantine
 };
 
 void Cleaner::Run::runCommand(const ScanItem& item, const CommandSpec& spec) {
@@ -456,9 +463,8 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
     const VerifiedFolder* root = place ? rootFor(*place) : nullptr;
     try {
         Quarantine& quarantine = cleaner_.quarantine_;
-        if (disposal == Disposal::quarantine && !permanent && !session_) {
-            session_ = quarantine.beginSession(trigger_, cleaner_.config_.quarantineRetentionDays,
-                                               std::chrono::system_clock::now());
+        if (disposal == Disposal::quarantine && !permanent) {
+            beginSession();
         }
         const bool stoodIn = hook_ && hook_(path, action);
         if (!stoodIn && !keptCopyIsThere(item, path)) {
@@ -601,6 +607,10 @@ CleanReport Cleaner::clean(const std::vector<ScanItem>& items, const TriggerSour
     LinkResolver links;
     const std::vector<ItemPlan> planned = planEach(items, disposalOverride, links);
     Run run(*this, items, trigger, dryRun, links);
+    run.expectQuarantined(
+        static_cast<std::size_t>(std::count_if(planned.begin(), planned.end(), [](const ItemPlan& plan) {
+            return plan.disposal == Disposal::quarantine && !plan.refusal;
+        })));
     const std::size_t count = items.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (progress) {

@@ -30,6 +30,7 @@
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -209,36 +210,50 @@ int appendLine(int fd, std::string_view line) noexcept {
 // Entries in record order, where a later record for a stored name replaces or withdraws the earlier.
 class EntryTable {
 public:
+    EntryTable() = default;
+    // The index views the entries' names where they stand: a table moves whole, never copies.
+    EntryTable(const EntryTable&) = delete;
+    EntryTable& operator=(const EntryTable&) = delete;
+    EntryTable(EntryTable&&) noexcept = default;
+    EntryTable& operator=(EntryTable&&) noexcept = default;
+
     void put(QuarantineEntry entry) {
-        const auto [at, added] = index_.try_emplace(entry.storedName, slots_.size());
-        if (!added) {
-            slots_[at->second] = std::move(entry);
+        if (const auto found = index_.find(entry.storedName); found != index_.end()) {
+            const std::size_t at = found->second;
+            index_.erase(found); // its key views the name of the entry replaced
+            slots_[at] = std::move(entry);
+            index_.emplace(slots_[at]->storedName, at);
             return;
         }
         slots_.push_back(std::move(entry));
+        index_.emplace(slots_.back()->storedName, slots_.size() - 1);
     }
     void withdraw(const std::string& storedName) {
         if (const auto found = index_.find(storedName); found != index_.end()) {
-            slots_[found->second].reset();
+            const std::size_t at = found->second;
             index_.erase(found);
+            slots_[at].reset();
         }
     }
     std::size_t size() const noexcept { return index_.size(); }
-    std::vector<QuarantineEntry> take() {
-        std::vector<QuarantineEntry> out;
-        out.reserve(index_.size());
-        for (auto& slot : slots_) {
-            if (slot) {
-                out.push_back(std::move(*slot));
+    // Hands each entry over in record order, leaving the table empty; what was handed over is let go of
+    // as it goes.
+    template <typename Each>
+    void drain(Each&& each) {
+        index_.clear();
+        while (!slots_.empty()) {
+            if (auto& slot = slots_.front()) {
+                each(std::move(*slot));
             }
+            slots_.pop_front();
         }
-        return out;
     }
 
 private:
-    // A deque: a session of many items grows it without moving the entries it holds.
+    // A deque: a session of many items grows it without moving the entries it holds, so the index can
+    // view their stored names.
     std::deque<std::optional<QuarantineEntry>> slots_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 // What a session's two record files say, with the marks of the steps in hand.
@@ -578,15 +593,6 @@ namespace {
 bool lexists(const std::string& path) noexcept {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-// The names in a folder, never through a link in its place; none when it is missing or unreadable.
-std::vector<std::string> childNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& child : FS::children(folder)) {
-        names.push_back(FS::lastComponent(child));
-    }
-    return names;
 }
 
 // An advisory lock on a session folder, held by whoever fills, restores or purges it; the kernel drops
@@ -1354,7 +1360,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
     }
     try {
         // The names the set views live as long as the listing.
-        const std::vector<std::string> itemNames = childNames(itemsFolder(sessionID));
+        const std::vector<std::string> itemNames = FS::childNames(itemsFolder(sessionID));
         std::unordered_set<std::string_view> stored(itemNames.begin(), itemNames.end());
 
         Records records;
@@ -1448,12 +1454,11 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         }
         session.id = sessionID;
         session.entries.clear();
-        std::vector<QuarantineEntry> recorded = records.table.take();
-        session.entries.reserve(recorded.size());
-        for (auto& entry : recorded) {
+        session.entries.reserve(records.table.size());
+        records.table.drain([&](QuarantineEntry&& entry) {
             if (!isSingleComponent(entry.storedName)) {
                 session.missing.push_back(std::move(entry)); // names nothing inside "items"
-                continue;
+                return;
             }
             if (stored.erase(entry.storedName) > 0) {
                 entry.restored = false; // a stored copy is there to restore, whatever the record says
@@ -1464,7 +1469,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
                     if (!records.purging) {
                         session.missing.push_back(std::move(entry));
                     }
-                    continue; // a purge in hand deleted it
+                    return; // a purge in hand deleted it
                 }
                 // Back in its place with no copy left here: put back by a restore that could not record
                 // it, or never moved by a fill that was cut off.
@@ -1472,11 +1477,11 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
                 x.backInPlace.insert(entry.storedName);
             }
             session.entries.push_back(std::move(entry));
-        }
+        });
         session.unrecorded.assign(stored.begin(), stored.end());
         std::sort(session.unrecorded.begin(), session.unrecorded.end());
         bool keptAside = false;
-        for (const auto& name : childNames(folder)) {
+        for (const auto& name : FS::childNames(folder)) {
             keptAside |= name.starts_with(std::string(manifestName) + ".damaged-") ||
                          name.starts_with(std::string(journalName) + ".damaged-");
         }
@@ -1790,7 +1795,7 @@ SessionStamp::File fileStamp(const std::string& path) noexcept {
 
 std::vector<QuarantineSession> Quarantine::sessions() const {
     std::vector<QuarantineSession> out;
-    for (const auto& id : childNames(paths_.quarantineDir())) {
+    for (const auto& id : FS::childNames(paths_.quarantineDir())) {
         if (auto read = settledSession(id)) {
             out.push_back(std::move(*read));
         }
@@ -1817,7 +1822,7 @@ std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<Stamped
         }
     }
     std::vector<StampedSession> out;
-    for (const auto& id : childNames(paths_.quarantineDir())) {
+    for (const auto& id : FS::childNames(paths_.quarantineDir())) {
         // Stamped before reading: a change made while the session is read shows in the next stamp, so
         // the next reread reads it again.
         const std::optional<SessionStamp> stamped = stamp(id);
@@ -1879,7 +1884,7 @@ void Quarantine::purge(const std::string& sessionID, bool log) {
     // what it still stores, and its repetition finishes the job.
     folders_->beginBatch();
     const std::string items = itemsFolder(sessionID);
-    for (const auto& name : childNames(items)) {
+    for (const auto& name : FS::childNames(items)) {
         deleteStored(paths_, *folders_, sessionID, name);
     }
     FileOps::removeItem(folder);
@@ -1926,7 +1931,7 @@ std::int64_t Quarantine::purgeExpired(Date now) {
     std::int64_t freed = 0;
     std::int64_t unlogged = 0; // the bytes of expired sessions whose purge has not begun
     std::vector<std::string> expired;
-    for (const auto& id : childNames(paths_.quarantineDir())) {
+    for (const auto& id : FS::childNames(paths_.quarantineDir())) {
         const auto x = settledExamined(id);
         if (x && x->listed && x->session.expiresAt <= now) {
             freed = saturatingAdd(freed, x->session.totalSize());
@@ -1950,14 +1955,14 @@ std::int64_t Quarantine::purgeExpired(Date now) {
             // Counted all the same; the next pass tries again.
         }
     }
-    for (const auto& name : childNames(paths_.quarantineDir())) {
+    for (const auto& name : FS::childNames(paths_.quarantineDir())) {
         if (isValidSessionID(name) && session(name)) {
             continue; // listed: it goes when it expires
         }
         const std::string child = FS::join(paths_.quarantineDir(), name);
         // A leftover never stores anything: a folder whose "items" hold a file is a session whose
         // records are lost, and stays until it is purged by hand.
-        if (!childNames(FS::join(child, "items")).empty()) {
+        if (!FS::childNames(FS::join(child, "items")).empty()) {
             continue;
         }
         const auto modified = FS::modificationDate(child);

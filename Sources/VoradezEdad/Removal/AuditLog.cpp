@@ -192,14 +192,20 @@ bool appendEntryJson(std::string& out, const AuditEntry& entry) {
     return utf8;
 }
 
-std::string encodeLine(const AuditEntry& entry) {
-    std::string line;
-    line.reserve(256);
-    if (appendEntryJson(line, entry)) {
-        return line;
+// Appends the entry's line (without its newline); on a throw, `buffer` is left as it was.
+void appendLine(std::string& buffer, const AuditEntry& entry) {
+    const std::size_t start = buffer.size();
+    try {
+        if (appendEntryJson(buffer, entry)) {
+            return;
+        }
+        buffer.resize(start);
+        // A path with stray bytes is logged with them replaced rather than not at all.
+        buffer += json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (...) {
+        buffer.resize(start);
+        throw;
     }
-    // A path with stray bytes is logged with them replaced rather than not at all.
-    return json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 Error writeFailure(const std::string& path, int error) {
@@ -221,11 +227,12 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, b
     }
     std::lock_guard guard(lock_);
     std::string buffer;
+    buffer.reserve(entries.size() * 256);
     std::vector<std::size_t> ends; // where each entry's line ends in `buffer`
     ends.reserve(entries.size());
     for (const auto& entry : entries) {
         try {
-            buffer += encodeLine(entry);
+            appendLine(buffer, entry);
             buffer += '\n';
         } catch (...) {
             // An entry that cannot be encoded is left out; the rest of the batch is still written.

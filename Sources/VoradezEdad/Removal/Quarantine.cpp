@@ -1256,6 +1256,7 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
     withdrawExpected(session.id);
     std::string lines;
     std::vector<QuarantineEntry> recorded; // in the journal's order
+    recorded.reserve(items.size());
     std::unordered_set<std::string_view> seen;
     std::size_t number = claimStoredNumber(session);
     for (const Expected& item : items) {

@@ -193,7 +193,7 @@ bool appendEntryJson(std::string& out, const AuditEntry& entry) {
 }
 
 // Appends the entry's line (without its newline); on a throw, `buffer` is left as it was.
-void appendLine(std::string& buffer, const AuditEntry& entry) {
+void appendLogLine(std::string& buffer, const AuditEntry& entry) {
     const std::size_t start = buffer.size();
     try {
         if (appendEntryJson(buffer, entry)) {
@@ -232,7 +232,7 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, b
     ends.reserve(entries.size());
     for (const auto& entry : entries) {
         try {
-            appendLine(buffer, entry);
+            appendLogLine(buffer, entry);
             buffer += '\n';
         } catch (...) {
             // An entry that cannot be encoded is left out; the rest of the batch is still written.

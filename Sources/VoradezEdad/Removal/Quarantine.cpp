@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -105,23 +106,37 @@ std::string encodeRecord(const json& record) {
 // that is not valid UTF-8.
 void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_view indent = {}) {
     const bool pretty = !indent.empty();
-    const auto key = [&](const char* name, bool first) {
-        if (!first) {
-            out += ',';
-        }
-        if (pretty) {
-            out += '\n';
-            out += indent;
-            out += "    ";
-        }
-        out += '"';
-        out += name;
-        out += pretty ? "\": " : "\":";
-    };
     const auto text = [&](const std::string& value) {
         if (!Json::appendString(out, value)) {
             throw notUtf8();
         }
+    };
+    if (!pretty) {
+        // A journal line, written once for every item: its fixed parts appended whole.
+        using namespace std::string_view_literals;
+        out += "{\"category\":"sv;
+        text(rawValue(entry.category));
+        out += ",\"originalPath\":"sv;
+        text(entry.originalPath);
+        out += entry.restored ? ",\"restored\":true,\"size\":"sv : ",\"restored\":false,\"size\":"sv;
+        std::array<char, 24> digits{};
+        out.append(digits.data(),
+                   std::to_chars(digits.data(), digits.data() + digits.size(), entry.size).ptr);
+        out += ",\"storedName\":"sv;
+        text(entry.storedName);
+        out += '}';
+        return;
+    }
+    const auto key = [&](const char* name, bool first) {
+        if (!first) {
+            out += ',';
+        }
+        out += '\n';
+        out += indent;
+        out += "    ";
+        out += '"';
+        out += name;
+        out += "\": ";
     };
     // In the order dump() writes an object's members: by name.
     out += '{';
@@ -135,10 +150,8 @@ void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_vie
     out += std::to_string(entry.size);
     key("storedName", false);
     text(entry.storedName);
-    if (pretty) {
-        out += '\n';
-        out += indent;
-    }
+    out += '\n';
+    out += indent;
     out += '}';
 }
 

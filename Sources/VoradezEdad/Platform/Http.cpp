@@ -29,22 +29,18 @@ struct Curl {
 };
 
 const Curl& curl() {
-    static const Curl calls = [] {
-        Curl c;
-        void* library = SharedLibrary::load(SharedLibrary::curl);
+    return SharedLibrary::loadOnce<Curl>(SharedLibrary::curl, [](void* library, Curl& c) {
         using SharedLibrary::bind;
-        c.loaded = bind(library, c.globalInit, "curl_global_init") && bind(library, c.url, "curl_url") &&
-                   bind(library, c.urlCleanup, "curl_url_cleanup") && bind(library, c.urlSet, "curl_url_set") &&
-                   bind(library, c.urlGet, "curl_url_get") && bind(library, c.free, "curl_free") &&
-                   bind(library, c.easyInit, "curl_easy_init") &&
-                   bind(library, c.easyCleanup, "curl_easy_cleanup") &&
-                   bind(library, c.easySetopt, "curl_easy_setopt") &&
-                   bind(library, c.easyPerform, "curl_easy_perform") &&
-                   bind(library, c.easyGetinfo, "curl_easy_getinfo") &&
-                   c.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        return c;
-    }();
-    return calls;
+        return bind(library, c.globalInit, "curl_global_init") && bind(library, c.url, "curl_url") &&
+               bind(library, c.urlCleanup, "curl_url_cleanup") && bind(library, c.urlSet, "curl_url_set") &&
+               bind(library, c.urlGet, "curl_url_get") && bind(library, c.free, "curl_free") &&
+               bind(library, c.easyInit, "curl_easy_init") &&
+               bind(library, c.easyCleanup, "curl_easy_cleanup") &&
+               bind(library, c.easySetopt, "curl_easy_setopt") &&
+               bind(library, c.easyPerform, "curl_easy_perform") &&
+               bind(library, c.easyGetinfo, "curl_easy_getinfo") &&
+               c.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
 }
 
 struct Sink {

@@ -118,12 +118,39 @@ bool sensibleSize(std::int64_t width, std::int64_t height) noexcept {
 
 // ---- JPEG ---------------------------------------------------------------------------------------------
 
+// The functions of libturbojpeg this file calls, bound when first needed; `loaded` false when the library
+// or one of them is missing, and then no JPEG file can be read.
+struct TurboJpeg {
+    bool loaded = false;
+    decltype(&tjInitDecompress) initDecompress = nullptr;
+    decltype(&tjDecompressHeader3) decompressHeader3 = nullptr;
+    decltype(&tjGetScalingFactors) getScalingFactors = nullptr;
+    decltype(&tjDecompress2) decompress2 = nullptr;
+    decltype(&tjGetErrorCode) getErrorCode = nullptr;
+    decltype(&tjDestroy) destroy = nullptr;
+};
+
+const TurboJpeg& turboJpeg() {
+    return SharedLibrary::loadOnce<TurboJpeg>(SharedLibrary::turbojpeg, [](void* library, TurboJpeg& t) {
+        using SharedLibrary::bind;
+        return bind(library, t.initDecompress, "tjInitDecompress") &&
+               bind(library, t.decompressHeader3, "tjDecompressHeader3") &&
+               bind(library, t.getScalingFactors, "tjGetScalingFactors") &&
+               bind(library, t.decompress2, "tjDecompress2") &&
+               bind(library, t.getErrorCode, "tjGetErrorCode") && bind(library, t.destroy, "tjDestroy");
+    });
+}
+
 struct TjFree {
-    void operator()(void* handle) const noexcept { tjDestroy(handle); }
+    void operator()(void* handle) const noexcept { turboJpeg().destroy(handle); }
 };
 
 std::optional<Thumbnail> jpegThumbnail(std::span<const std::uint8_t> data, int minLongSide) {
-    std::unique_ptr<void, TjFree> decoder(tjInitDecompress());
+    const TurboJpeg& tj = turboJpeg();
+    if (!tj.loaded) {
+        return std::nullopt;
+    }
+    std::unique_ptr<void, TjFree> decoder(tj.initDecompress());
     if (!decoder) {
         return std::nullopt;
     }
@@ -131,15 +158,15 @@ std::optional<Thumbnail> jpegThumbnail(std::span<const std::uint8_t> data, int m
     int height = 0;
     int subsampling = 0;
     int colorspace = 0;
-    if (tjDecompressHeader3(decoder.get(), data.data(), data.size(), &width, &height, &subsampling,
-                            &colorspace) != 0 ||
+    if (tj.decompressHeader3(decoder.get(), data.data(), data.size(), &width, &height, &subsampling,
+                             &colorspace) != 0 ||
         !sensibleSize(width, height)) {
         return std::nullopt;
     }
     // The smallest scale the decoder offers that still leaves `minLongSide` pixels: the discrete
     // cosine transform is then computed at that size, which is where nearly all the time goes.
     int factorCount = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+    const tjscalingfactor* factors = tj.getScalingFactors(&factorCount);
     tjscalingfactor chosen{1, 1};
     int chosenLong = std::max(width, height);
     for (int i = 0; factors != nullptr && i < factorCount; ++i) {
@@ -160,13 +187,12 @@ std::optional<Thumbnail> jpegThumbnail(std::span<const std::uint8_t> data, int m
     }
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     const int format = cmyk ? TJPF_CMYK : TJPF_GRAY;
+    const std::size_t pixelSize = cmyk ? 4 : 1;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(scaledWidth) *
-                                     static_cast<std::size_t>(scaledHeight) *
-                                     static_cast<std::size_t>(tjPixelSize[format]));
-    if (tjDecompress2(decoder.get(), data.data(), data.size(), pixels.data(), scaledWidth, 0, scaledHeight,
-                      format,
-                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
-        tjGetErrorCode(decoder.get()) != TJERR_WARNING) { // a warning (a cut-off file) still gives a picture
+                                     static_cast<std::size_t>(scaledHeight) * pixelSize);
+    if (tj.decompress2(decoder.get(), data.data(), data.size(), pixels.data(), scaledWidth, 0, scaledHeight,
+                       format, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
+        tj.getErrorCode(decoder.get()) != TJERR_WARNING) { // a warning (a cut-off file) still gives a picture
         return std::nullopt;
     }
     GreyImage grey{scaledWidth, scaledHeight, {}};
@@ -202,15 +228,68 @@ struct PngOutcome {
     bool rowsRead = false;
 };
 
+// The functions of libpng this file calls, bound when first needed; `loaded` false when the library or
+// one of them is missing, and then no PNG file can be read.
+struct Png {
+    bool loaded = false;
+    decltype(&png_create_read_struct) createReadStruct = nullptr;
+    decltype(&png_create_info_struct) createInfoStruct = nullptr;
+    decltype(&png_destroy_read_struct) destroyReadStruct = nullptr;
+    decltype(&png_set_longjmp_fn) setLongjmpFn = nullptr;
+    decltype(&png_longjmp) longjmp = nullptr;
+    decltype(&png_init_io) initIo = nullptr;
+    decltype(&png_read_info) readInfo = nullptr;
+    decltype(&png_get_image_width) getImageWidth = nullptr;
+    decltype(&png_get_image_height) getImageHeight = nullptr;
+    decltype(&png_get_eXIf_1) getExif = nullptr;
+    decltype(&png_get_color_type) getColorType = nullptr;
+    decltype(&png_get_valid) getValid = nullptr;
+    decltype(&png_set_expand) setExpand = nullptr;
+    decltype(&png_set_strip_16) setStrip16 = nullptr;
+    decltype(&png_set_gray_to_rgb) setGrayToRgb = nullptr;
+    decltype(&png_set_filler) setFiller = nullptr;
+    decltype(&png_set_interlace_handling) setInterlaceHandling = nullptr;
+    decltype(&png_read_update_info) readUpdateInfo = nullptr;
+    decltype(&png_get_rowbytes) getRowbytes = nullptr;
+    decltype(&png_read_image) readImage = nullptr;
+    decltype(&png_read_row) readRow = nullptr;
+    decltype(&png_read_end) readEnd = nullptr;
+};
+
+const Png& libpng() {
+    return SharedLibrary::loadOnce<Png>(SharedLibrary::png, [](void* library, Png& p) {
+        using SharedLibrary::bind;
+        return bind(library, p.createReadStruct, "png_create_read_struct") &&
+               bind(library, p.createInfoStruct, "png_create_info_struct") &&
+               bind(library, p.destroyReadStruct, "png_destroy_read_struct") &&
+               bind(library, p.setLongjmpFn, "png_set_longjmp_fn") &&
+               bind(library, p.longjmp, "png_longjmp") && bind(library, p.initIo, "png_init_io") &&
+               bind(library, p.readInfo, "png_read_info") &&
+               bind(library, p.getImageWidth, "png_get_image_width") &&
+               bind(library, p.getImageHeight, "png_get_image_height") &&
+               bind(library, p.getExif, "png_get_eXIf_1") &&
+               bind(library, p.getColorType, "png_get_color_type") &&
+               bind(library, p.getValid, "png_get_valid") && bind(library, p.setExpand, "png_set_expand") &&
+               bind(library, p.setStrip16, "png_set_strip_16") &&
+               bind(library, p.setGrayToRgb, "png_set_gray_to_rgb") &&
+               bind(library, p.setFiller, "png_set_filler") &&
+               bind(library, p.setInterlaceHandling, "png_set_interlace_handling") &&
+               bind(library, p.readUpdateInfo, "png_read_update_info") &&
+               bind(library, p.getRowbytes, "png_get_rowbytes") &&
+               bind(library, p.readImage, "png_read_image") && bind(library, p.readRow, "png_read_row") &&
+               bind(library, p.readEnd, "png_read_end");
+    });
+}
+
 [[noreturn]] void pngError(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
+    libpng().longjmp(png, 1);
 }
 void pngWarning(png_structp, png_const_charp) {} // damaged ancillary chunks do not matter here
 
 void pngOrientation(png_structp png, png_infop info, PngOutcome& out) {
     png_uint_32 count = 0;
     png_bytep exif = nullptr;
-    if (png_get_eXIf_1(png, info, &count, &exif) != 0 && exif != nullptr) {
+    if (libpng().getExif(png, info, &count, &exif) != 0 && exif != nullptr) {
         if (const auto value = ExifOrientation::fromExif({exif, count})) {
             out.orientation = *value;
         }
@@ -218,25 +297,29 @@ void pngOrientation(png_structp png, png_infop info, PngOutcome& out) {
 }
 
 bool readPng(FILE* file, PngOutcome& out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    const Png& lib = libpng();
+    if (!lib.loaded) {
+        return false;
+    }
+    png_structp png = lib.createReadStruct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (png == nullptr) {
         return false;
     }
-    png_infop info = png_create_info_struct(png);
+    png_infop info = lib.createInfoStruct(png);
     if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
+        lib.destroyReadStruct(&png, nullptr, nullptr);
         return false;
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
+    if (setjmp(*lib.setLongjmpFn(png, std::longjmp, sizeof(std::jmp_buf)))) {
+        lib.destroyReadStruct(&png, &info, nullptr);
         return out.rowsRead; // a fault after the pixels (in the trailing chunks) still leaves a picture
     }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
+    lib.initIo(png, file);
+    lib.readInfo(png, info);
+    const png_uint_32 width = lib.getImageWidth(png, info);
+    const png_uint_32 height = lib.getImageHeight(png, info);
     if (!sensibleSize(width, height)) {
-        png_destroy_read_struct(&png, &info, nullptr);
+        lib.destroyReadStruct(&png, &info, nullptr);
         return false;
     }
     out.width = width;
@@ -244,20 +327,19 @@ bool readPng(FILE* file, PngOutcome& out) {
     pngOrientation(png, info, out);
 
     // Everything becomes 8-bit RGBA.
-    const int colorType = png_get_color_type(png, info);
-    const bool alpha =
-        (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
+    const int colorType = lib.getColorType(png, info);
+    const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || lib.getValid(png, info, PNG_INFO_tRNS) != 0;
+    lib.setExpand(png);
+    lib.setStrip16(png);
+    lib.setGrayToRgb(png);
     if (!alpha) {
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        lib.setFiller(png, 0xFF, PNG_FILLER_AFTER);
     }
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    const int passes = lib.setInterlaceHandling(png);
+    lib.readUpdateInfo(png, info);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    if (png_get_rowbytes(png, info) != rowBytes) {
-        png_destroy_read_struct(&png, &info, nullptr);
+    if (lib.getRowbytes(png, info) != rowBytes) {
+        lib.destroyReadStruct(&png, &info, nullptr);
         return false;
     }
     out.reducer.emplace(
@@ -271,7 +353,7 @@ bool readPng(FILE* file, PngOutcome& out) {
         for (png_uint_32 y = 0; y < height; ++y) {
             out.rows[y] = out.whole.data() + rowBytes * y;
         }
-        png_read_image(png, out.rows.data());
+        lib.readImage(png, out.rows.data());
         for (png_uint_32 y = 0; y < height; ++y) {
             greyFromRGBA(out.rows[y], static_cast<int>(width), out.grey.data());
             out.reducer->addRow(out.grey.data());
@@ -279,15 +361,15 @@ bool readPng(FILE* file, PngOutcome& out) {
     } else {
         out.row.resize(rowBytes);
         for (png_uint_32 y = 0; y < height; ++y) {
-            png_read_row(png, out.row.data(), nullptr);
+            lib.readRow(png, out.row.data(), nullptr);
             greyFromRGBA(out.row.data(), static_cast<int>(width), out.grey.data());
             out.reducer->addRow(out.grey.data());
         }
     }
     out.rowsRead = true;
-    png_read_end(png, info); // an eXIf chunk may follow the pixels
+    lib.readEnd(png, info); // an eXIf chunk may follow the pixels
     pngOrientation(png, info, out);
-    png_destroy_read_struct(&png, &info, nullptr);
+    lib.destroyReadStruct(&png, &info, nullptr);
     return true;
 }
 
@@ -313,41 +395,82 @@ int silentTiffHandler(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
+// The functions of libtiff this file calls, bound when first needed; `loaded` false when the library or
+// one of them is missing, and then no TIFF file can be read.
+struct Tiff {
+    bool loaded = false;
+    decltype(&TIFFOpenOptionsAlloc) openOptionsAlloc = nullptr;
+    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) openOptionsSetErrorHandler = nullptr;
+    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) openOptionsSetWarningHandler = nullptr;
+    decltype(&TIFFOpenOptionsFree) openOptionsFree = nullptr;
+    decltype(&TIFFFdOpenExt) fdOpenExt = nullptr;
+    decltype(&TIFFClose) close = nullptr;
+    decltype(&TIFFGetField) getField = nullptr;
+    decltype(&TIFFGetFieldDefaulted) getFieldDefaulted = nullptr;
+    decltype(&TIFFRGBAImageOK) rgbaImageOK = nullptr;
+    decltype(&TIFFRGBAImageBegin) rgbaImageBegin = nullptr;
+    decltype(&TIFFRGBAImageGet) rgbaImageGet = nullptr;
+    decltype(&TIFFRGBAImageEnd) rgbaImageEnd = nullptr;
+    decltype(&TIFFIsTiled) isTiled = nullptr;
+};
+
+const Tiff& libtiff() {
+    return SharedLibrary::loadOnce<Tiff>(SharedLibrary::tiff, [](void* library, Tiff& t) {
+        using SharedLibrary::bind;
+        return bind(library, t.openOptionsAlloc, "TIFFOpenOptionsAlloc") &&
+               bind(library, t.openOptionsSetErrorHandler, "TIFFOpenOptionsSetErrorHandlerExtR") &&
+               bind(library, t.openOptionsSetWarningHandler, "TIFFOpenOptionsSetWarningHandlerExtR") &&
+               bind(library, t.openOptionsFree, "TIFFOpenOptionsFree") &&
+               bind(library, t.fdOpenExt, "TIFFFdOpenExt") && bind(library, t.close, "TIFFClose") &&
+               bind(library, t.getField, "TIFFGetField") &&
+               bind(library, t.getFieldDefaulted, "TIFFGetFieldDefaulted") &&
+               bind(library, t.rgbaImageOK, "TIFFRGBAImageOK") &&
+               bind(library, t.rgbaImageBegin, "TIFFRGBAImageBegin") &&
+               bind(library, t.rgbaImageGet, "TIFFRGBAImageGet") &&
+               bind(library, t.rgbaImageEnd, "TIFFRGBAImageEnd") && bind(library, t.isTiled, "TIFFIsTiled");
+    });
+}
+
 std::optional<Thumbnail> tiffThumbnail(int fd, const std::string& path, int minLongSide) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    const Tiff& lib = libtiff();
+    if (!lib.loaded) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    TIFFOpenOptions* options = lib.openOptionsAlloc();
     if (options == nullptr) {
         ::close(fd);
         return std::nullopt;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, silentTiffHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, silentTiffHandler, nullptr);
+    lib.openOptionsSetErrorHandler(options, silentTiffHandler, nullptr);
+    lib.openOptionsSetWarningHandler(options, silentTiffHandler, nullptr);
     // "m": no memory mapping, so a file cut short while it is read cannot stop the process.
-    TIFF* tiff = TIFFFdOpenExt(fd, path.c_str(), "rm", options);
-    TIFFOpenOptionsFree(options);
+    TIFF* tiff = lib.fdOpenExt(fd, path.c_str(), "rm", options);
+    lib.openOptionsFree(options);
     if (tiff == nullptr) {
         ::close(fd);
         return std::nullopt;
     }
-    std::unique_ptr<TIFF, void (*)(TIFF*)> owner(tiff, TIFFClose); // closes the descriptor too
+    std::unique_ptr<TIFF, void (*)(TIFF*)> owner(tiff, lib.close); // closes the descriptor too
 
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    lib.getField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    lib.getField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    lib.getFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     if (!sensibleSize(width, height)) {
         return std::nullopt;
     }
     char message[1024] = {};
-    if (TIFFRGBAImageOK(tiff, message) == 0) {
+    if (lib.rgbaImageOK(tiff, message) == 0) {
         return std::nullopt;
     }
     TIFFRGBAImage image{};
-    if (TIFFRGBAImageBegin(&image, tiff, 0, message) == 0) {
+    if (lib.rgbaImageBegin(&image, tiff, 0, message) == 0) {
         return std::nullopt;
     }
-    std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> imageOwner(&image, TIFFRGBAImageEnd);
+    std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> imageOwner(&image, lib.rgbaImageEnd);
     // Rows as stored, top first; the orientation is applied to the small picture afterwards, where
     // turning by a quarter is as cheap as mirroring.
     image.req_orientation = ORIENTATION_TOPLEFT;
@@ -355,10 +478,10 @@ std::optional<Thumbnail> tiffThumbnail(int fd, const std::string& path, int minL
 
     // Whole strips or rows of tiles at a time, so that nothing is decoded twice.
     std::uint32_t band = 0;
-    if (TIFFIsTiled(tiff) != 0) {
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band);
+    if (lib.isTiled(tiff) != 0) {
+        lib.getField(tiff, TIFFTAG_TILELENGTH, &band);
     } else {
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
+        lib.getFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
     }
     band = std::clamp<std::uint32_t>(band, 1, height);
     if (static_cast<std::int64_t>(width) * band > maxDecodedPixels) {
@@ -372,7 +495,7 @@ std::optional<Thumbnail> tiffThumbnail(int fd, const std::string& path, int minL
         const std::uint32_t rows = std::min(band, height - y);
         image.row_offset = static_cast<int>(y);
         image.col_offset = 0;
-        if (TIFFRGBAImageGet(&image, raster.data(), width, rows) == 0) {
+        if (lib.rgbaImageGet(&image, raster.data(), width, rows) == 0) {
             return std::nullopt;
         }
         for (std::uint32_t r = 0; r < rows; ++r) {
@@ -407,10 +530,31 @@ std::optional<int> webpOrientation(std::span<const std::uint8_t> data) {
     return std::nullopt;
 }
 
+// The functions of libwebp this file calls, bound when first needed; `loaded` false when the library or
+// one of them is missing, and then no WebP file can be read. (WebPInitDecoderConfig and WebPGetFeatures
+// are the header's inline wrappers of the two functions that take the interface version.)
+struct Webp {
+    bool loaded = false;
+    decltype(&WebPInitDecoderConfigInternal) initDecoderConfig = nullptr;
+    decltype(&WebPGetFeaturesInternal) getFeatures = nullptr;
+    decltype(&WebPDecode) decode = nullptr;
+    decltype(&WebPFreeDecBuffer) freeDecBuffer = nullptr;
+};
+
+const Webp& libwebp() {
+    return SharedLibrary::loadOnce<Webp>(SharedLibrary::webp, [](void* library, Webp& w) {
+        using SharedLibrary::bind;
+        return bind(library, w.initDecoderConfig, "WebPInitDecoderConfigInternal") &&
+               bind(library, w.getFeatures, "WebPGetFeaturesInternal") &&
+               bind(library, w.decode, "WebPDecode") && bind(library, w.freeDecBuffer, "WebPFreeDecBuffer");
+    });
+}
+
 std::optional<Thumbnail> webpThumbnail(std::span<const std::uint8_t> data, int minLongSide) {
+    const Webp& lib = libwebp();
     WebPDecoderConfig config;
-    if (WebPInitDecoderConfig(&config) == 0 ||
-        WebPGetFeatures(data.data(), data.size(), &config.input) != VP8_STATUS_OK) {
+    if (!lib.loaded || lib.initDecoderConfig(&config, WEBP_DECODER_ABI_VERSION) == 0 ||
+        lib.getFeatures(data.data(), data.size(), &config.input, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK) {
         return std::nullopt;
     }
     const int width = config.input.width;
@@ -431,8 +575,8 @@ std::optional<Thumbnail> webpThumbnail(std::span<const std::uint8_t> data, int m
     }
     const bool alpha = config.input.has_alpha != 0;
     config.output.colorspace = alpha ? MODE_YUVA : MODE_YUV; // the luma plane is the grey picture
-    if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK) {
-        WebPFreeDecBuffer(&config.output);
+    if (lib.decode(data.data(), data.size(), &config) != VP8_STATUS_OK) {
+        lib.freeDecBuffer(&config.output);
         return std::nullopt;
     }
     const WebPYUVABuffer& planes = config.output.u.YUVA;
@@ -450,7 +594,7 @@ std::optional<Thumbnail> webpThumbnail(std::span<const std::uint8_t> data, int m
                 opacity != nullptr ? static_cast<std::uint8_t>((luma[x] * opacity[x] + 127) / 255) : luma[x];
         }
     }
-    WebPFreeDecBuffer(&config.output);
+    lib.freeDecBuffer(&config.output);
     return Thumbnail{oriented(grey, webpOrientation(data).value_or(1)), width, height};
 }
 
@@ -484,36 +628,33 @@ struct Heif {
 };
 
 const Heif& heif() {
-    static const Heif calls = [] {
-        Heif h;
-        void* library = SharedLibrary::load(SharedLibrary::heif);
+    return SharedLibrary::loadOnce<Heif>(SharedLibrary::heif, [](void* library, Heif& h) {
         using SharedLibrary::bind;
-        h.loaded = bind(library, h.checkFiletype, "heif_check_filetype") &&
-                   bind(library, h.contextAlloc, "heif_context_alloc") &&
-                   bind(library, h.contextFree, "heif_context_free") &&
-                   bind(library, h.contextGetPrimaryImageHandle, "heif_context_get_primary_image_handle") &&
-                   bind(library, h.contextReadFromReader, "heif_context_read_from_reader") &&
-                   bind(library, h.decodeImage, "heif_decode_image") &&
-                   bind(library, h.imageGetBitsPerPixelRange, "heif_image_get_bits_per_pixel_range") &&
-                   bind(library, h.imageGetHeight, "heif_image_get_height") &&
-                   bind(library, h.imageGetPlaneReadonly, "heif_image_get_plane_readonly") &&
-                   bind(library, h.imageGetWidth, "heif_image_get_width") &&
-                   bind(library, h.imageHandleGetHeight, "heif_image_handle_get_height") &&
-                   bind(library, h.imageHandleGetNclxColorProfile, "heif_image_handle_get_nclx_color_profile") &&
-                   bind(library, h.imageHandleGetNumberOfThumbnails, "heif_image_handle_get_number_of_thumbnails") &&
-                   bind(library, h.imageHandleGetListOfThumbnailIDs, "heif_image_handle_get_list_of_thumbnail_IDs") &&
-                   bind(library, h.imageHandleGetThumbnail, "heif_image_handle_get_thumbnail") &&
-                   bind(library, h.imageHandleGetWidth, "heif_image_handle_get_width") &&
-                   bind(library, h.imageHandleRelease, "heif_image_handle_release") &&
-                   bind(library, h.imageHasChannel, "heif_image_has_channel") &&
-                   bind(library, h.imageRelease, "heif_image_release") &&
-                   bind(library, h.init, "heif_init") &&
-                   bind(library, h.nclxColorProfileFree, "heif_nclx_color_profile_free");
+        const bool bound =
+            bind(library, h.checkFiletype, "heif_check_filetype") &&
+            bind(library, h.contextAlloc, "heif_context_alloc") &&
+            bind(library, h.contextFree, "heif_context_free") &&
+            bind(library, h.contextGetPrimaryImageHandle, "heif_context_get_primary_image_handle") &&
+            bind(library, h.contextReadFromReader, "heif_context_read_from_reader") &&
+            bind(library, h.decodeImage, "heif_decode_image") &&
+            bind(library, h.imageGetBitsPerPixelRange, "heif_image_get_bits_per_pixel_range") &&
+            bind(library, h.imageGetHeight, "heif_image_get_height") &&
+            bind(library, h.imageGetPlaneReadonly, "heif_image_get_plane_readonly") &&
+            bind(library, h.imageGetWidth, "heif_image_get_width") &&
+            bind(library, h.imageHandleGetHeight, "heif_image_handle_get_height") &&
+            bind(library, h.imageHandleGetNclxColorProfile, "heif_image_handle_get_nclx_color_profile") &&
+            bind(library, h.imageHandleGetNumberOfThumbnails, "heif_image_handle_get_number_of_thumbnails") &&
+            bind(library, h.imageHandleGetListOfThumbnailIDs,
+                 "heif_image_handle_get_list_of_thumbnail_IDs") &&
+            bind(library, h.imageHandleGetThumbnail, "heif_image_handle_get_thumbnail") &&
+            bind(library, h.imageHandleGetWidth, "heif_image_handle_get_width") &&
+            bind(library, h.imageHandleRelease, "heif_image_handle_release") &&
+            bind(library, h.imageHasChannel, "heif_image_has_channel") &&
+            bind(library, h.imageRelease, "heif_image_release") && bind(library, h.init, "heif_init") &&
+            bind(library, h.nclxColorProfileFree, "heif_nclx_color_profile_free");
         // Once for the life of the process: where the decoders come as plug-ins, this loads them.
-        h.loaded = h.loaded && h.init(nullptr).code == heif_error_Ok;
-        return h;
-    }();
-    return calls;
+        return bound && h.init(nullptr).code == heif_error_Ok;
+    });
 }
 
 // libheif reads through our descriptor, so that it fetches only the boxes it needs (with an embedded

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Warm-cache comparison, in one run, of the agent's clean of old downloads against moving the same files
 # with find and mv: for each size, a fresh home whose Downloads folder holds that many small files last
-# used 400 days ago is made before each run, and the two run in turn as their own processes under
-# /usr/bin/time:
+# used 400 days ago is made before each run, and the two run in turn as their own processes, timed as
+# /usr/bin/time would time them (bench/timing.sh):
 #
 #   ours:  HOME=<home> kelvara-agent clean --category oldDownloads --max-risk review
 #          (scan of ~/Downloads, the safety checks, each file moved into one quarantine session, one
@@ -22,7 +22,6 @@ agent=${2:-$(dirname "$0")/../build/release/kelvara-agent}
 sizes=${SIZES:-5000 20000}
 repeat=${REPEAT:-5}
 [ -x "$agent" ] || { echo "no kelvara-agent at $agent (build with -DCMAKE_BUILD_TYPE=Release)" >&2; exit 2; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 before=${BEFORE:-}
 [ -z "$before" ] || [ -x "$before" ] || { echo "no kelvara-agent at $before" >&2; exit 2; }
 # shellcheck source=bench/timing.sh

@@ -2,9 +2,9 @@
 # Warm-cache comparison, in one run, of the similar-photos hash (photo_bench --hash, on all cores as
 # the scanner runs it) against ImageMagick making a 64-pixel grey thumbnail of the same photos: camera-
 # size HEIC photos without an embedded thumbnail (the whole picture is decoded), written by
-# photo_bench. Each tool runs as its own process under /usr/bin/time, in turn, round after round, on
-# all cores and pinned to one (taskset -c 0); prints median wall and CPU (user + system) seconds, peak
-# memory and the ratios, with the load average. ImageMagick is a bench tool only: it is installed from
+# photo_bench. Each tool runs as its own process, timed as /usr/bin/time would (bench/timing.sh), in
+# turn, round after round, on all cores and pinned to one (taskset -c 0); prints median wall and CPU
+# (user + system) seconds, peak memory and the ratios, with the load average. ImageMagick is a bench tool only: it is installed from
 # Debian when missing and we are root.
 #
 #   bench/compare_photos.sh [folder] [path to photo_bench]   (REPEAT=N rounds, default 5; PHOTOS=N, default 4)
@@ -15,13 +15,13 @@ bench=${2:-$(dirname "$0")/../build/release/photo_bench}
 repeat=${REPEAT:-5}
 photos=${PHOTOS:-4}
 [ -x "$bench" ] || { echo "no photo_bench at $bench (build with -DCMAKE_BUILD_TYPE=Release)" >&2; exit 2; }
-if [ ! -x /usr/bin/convert ] || ! command -v taskset >/dev/null || [ ! -x /usr/bin/time ]; then
+if [ ! -x /usr/bin/convert ] || ! command -v taskset >/dev/null; then
     if [ "$(id -u)" -eq 0 ]; then
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq
-        apt-get install -y -qq --no-install-recommends imagemagick time util-linux
+        apt-get install -y -qq --no-install-recommends imagemagick util-linux
     else
-        echo "needs ImageMagick's convert, taskset and /usr/bin/time (install them with apt-get)" >&2
+        echo "needs ImageMagick's convert and taskset (install them with apt-get)" >&2
         exit 2
     fi
 fi

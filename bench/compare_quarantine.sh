@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Warm-cache comparison, in one run, of a quarantine-and-restore cycle (quarantine_bench --cycle) against
 # `mv` of the same files into another folder and back: the files are made anew before each round, the
-# two run in turn as their own processes under /usr/bin/time; prints median wall and CPU (user + system)
-# seconds, peak memory and the ratios, with the load average.
+# two run in turn as their own processes, timed as /usr/bin/time would (bench/timing.sh); prints median
+# wall and CPU (user + system) seconds, peak memory and the ratios, with the load average.
 #
 #   bench/compare_quarantine.sh <folder> <files> [path to quarantine_bench]   (REPEAT=N rounds, default 5)
 #
@@ -14,7 +14,6 @@ files=${2:?usage: compare_quarantine.sh <folder> <files> [path to quarantine_ben
 bench=${3:-$(dirname "$0")/../build/release/quarantine_bench}
 repeat=${REPEAT:-5}
 [ -x "$bench" ] || { echo "no quarantine_bench at $bench (build with -DCMAKE_BUILD_TYPE=Release)" >&2; exit 2; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 before=${BEFORE:-}
 [ -z "$before" ] || [ -x "$before" ] || { echo "no quarantine_bench at $before" >&2; exit 2; }
 # shellcheck source=bench/timing.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Warm-cache comparison, on one tree and in one run, of a full scan (scan_bench) against `du -s`, and
 # against `gdu -n` and `ncdu -o /dev/null` when they are installed: the tools run in turn, round after
-# round, each as its own process under /usr/bin/time; prints median wall and CPU (user + system)
-# seconds, peak memory and the ratios, with the load average.
+# round, each as its own process timed as /usr/bin/time would (bench/timing.sh); prints median wall and
+# CPU (user + system) seconds, peak memory and the ratios, with the load average.
 #
 #   bench/compare_scan.sh <home> [path to scan_bench]        (REPEAT=N rounds, default 5)
 set -euo pipefail
@@ -12,7 +12,6 @@ bench=${2:-$(dirname "$0")/../build/release/scan_bench}
 repeat=${REPEAT:-5}
 [ -d "$home" ] || { echo "no folder $home" >&2; exit 2; }
 [ -x "$bench" ] || { echo "no scan_bench at $bench (build with -DCMAKE_BUILD_TYPE=Release)" >&2; exit 2; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 # shellcheck source=bench/timing.sh
 . "$(dirname "$0")/timing.sh"
 

@@ -1,13 +1,17 @@
-# Whole-process timing shared by the comparison scripts (sourced, not run): each run under
-# /usr/bin/time, its wall, CPU (user + system) and peak memory.
+# Whole-process timing shared by the comparison scripts (sourced, not run): each run under timed.c (what
+# /usr/bin/time measures, its wall, CPU (user + system) and peak memory, to the tenth of a millisecond
+# instead of hundredths of a second), built here once a sitting with the system's C compiler.
+
+timing_dir=$(mktemp -d)
+trap 'rm -rf "$timing_dir"' EXIT
+cc -O2 -o "$timing_dir/timed" "$(dirname "${BASH_SOURCE[0]}")/timed.c" ||
+    { echo "timing.sh needs a C compiler (cc) to build timed.c" >&2; exit 2; }
 
 # Prints "<wall s> <cpu s> <peak MB>" for one run of the command; its output is thrown away.
 time_once() {
-    local out
-    out=$(mktemp)
-    /usr/bin/time -f '%e %U %S %M' -o "$out" "$@" >/dev/null 2>&1 || true
-    awk '{ printf "%.3f %.3f %.1f\n", $1, $2 + $3, $4 / 1024 }' "$out"
-    rm -f "$out"
+    "$timing_dir/timed" "$timing_dir/run" "$@" >/dev/null 2>&1 || true
+    awk '{ printf "%.4f %.4f %.1f\n", $1, $2, $3 }' "$timing_dir/run"
+    rm -f "$timing_dir/run"
 }
 
 # The median of the numbers on standard input, one a line.

@@ -4,6 +4,8 @@
 #include "VoradezEdad/Scanning/Scanners/SimilarPhotosScanner.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +182,18 @@ TEST(SimilarPhotos, NotAnImageHasNoHash) {
     std::vector<std::uint8_t> cut = test::jpegBytes(test::patternImage(64, 64, 5));
     cut.resize(20);
     EXPECT_EQ(SimilarPhotosScanner::dHash(test::writeBytes(home.path("cut.jpg"), cut)), std::nullopt);
+    // A PNG cut short in its pixels, or with its pixels' data spoiled, stops in libpng's error path.
+    const std::string png = test::writePng(home.path("whole.png"), test::patternImage(64, 64, 5));
+    std::ifstream in(png, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 100U);
+    std::vector<std::uint8_t> shortPng(bytes.begin(),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    EXPECT_EQ(SimilarPhotosScanner::dHash(test::writeBytes(home.path("cut.png"), shortPng)), std::nullopt);
+    std::vector<std::uint8_t> spoiled = bytes;
+    std::fill(spoiled.begin() + 60, spoiled.begin() + 90, std::uint8_t{0xFF});
+    EXPECT_EQ(SimilarPhotosScanner::dHash(test::writeBytes(home.path("spoiled.png"), spoiled)), std::nullopt);
 }
 
 TEST(SimilarPhotos, ExtensionsAreComparedInLowerCaseAndOthersIgnored) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <new>
 #include <span>
 #include <system_error>
 #include <unordered_set>
@@ -204,7 +205,11 @@ public:
         if (!session_) {
             session_ = cleaner_.quarantine_.beginSession(trigger_, cleaner_.config_.quarantineRetentionDays,
                                                          std::chrono::system_clock::now());
-            session_->entries.reserve(quarantineBound_);
+            try {
+                session_->entries.reserve(quarantineBound_);
+            } catch (const std::bad_alloc&) {
+                // The room is only a head start: the entries still grow one by one.
+            }
         }
     }
     void expectQuarantined(std::size_t count) noexcept { quarantineBound_ = count; }

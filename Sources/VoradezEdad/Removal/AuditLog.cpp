@@ -227,7 +227,7 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, b
     }
     std::lock_guard guard(lock_);
     std::string buffer;
-    buffer.reserve(entries.size() * 256);
+    buffer.reserve(std::min<std::size_t>(entries.size(), 4096) * 256); // a batch's lines, a megabyte at most
     std::vector<std::size_t> ends; // where each entry's line ends in `buffer`
     ends.reserve(entries.size());
     for (const auto& entry : entries) {

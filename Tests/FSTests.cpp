@@ -72,6 +72,8 @@ TEST(FS, ChildrenLeaveOutFinderFilesAndNeverFollowLinks) {
     EXPECT_TRUE(FS::children(home.path("link")).empty());
     EXPECT_TRUE(FS::children(home.path("d/.hidden")).empty());
     EXPECT_TRUE(FS::children(home.path("missing")).empty());
+    EXPECT_EQ(sorted(FS::childNames(folder)), (std::vector<std::string>{".hidden", "sub"}));
+    EXPECT_TRUE(FS::childNames(home.path("link")).empty());
 }
 
 // A listing holds what children lists, and looks at each entry from its folder: a link is looked at

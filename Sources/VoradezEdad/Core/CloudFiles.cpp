@@ -68,14 +68,10 @@ std::vector<std::string> syncRoots(const std::string& home) {
 }
 
 bool isSynced(const std::string& path, const std::string& home) {
-    const auto synced = [&](const std::string& p) {
-        return PathText::equalOrInside(p, iCloudRoot(home)) || PathText::equalOrInside(p, storageRoot(home));
-    };
     // A path already in the normal form, as every path the safety policy judges is, is taken as it is.
-    if (!path.empty() && path.front() == '/' && PathText::isStandard(path)) {
-        return synced(path);
-    }
-    return synced(SafetyPolicy::normalize(path, home));
+    std::string normalForm;
+    const std::string& p = SafetyPolicy::normalized(path, home, normalForm);
+    return PathText::equalOrInside(p, iCloudRoot(home)) || PathText::equalOrInside(p, storageRoot(home));
 }
 
 std::string providerName(const std::string& path, const std::string& home) {

@@ -183,7 +183,7 @@ std::int64_t folderSize(const std::string& folder, const std::function<bool()>& 
             return DirWalker::Step::stop;
         }
         // Hard links count once per path that reaches them, as the folder's listing shows them.
-        if (entry.isRegular()) {
+        if (entry.isRegular() && !entry.otherMount) {
             total = saturatingAdd(total, blocksOf(entry.info));
         }
         return DirWalker::Step::proceed;

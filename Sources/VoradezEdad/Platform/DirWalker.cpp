@@ -119,7 +119,7 @@ public:
     bool run() {
         const int top = openFolderFd(AT_FDCWD, root_.c_str());
         struct stat own {};
-        if (top >= 0 && ::fstat(top, &own) != 0) {
+        if (top >= 0 && Volumes::lookAtOpen(top, own, rootMount_) != 0) {
             ::close(top);
             return true;
         }
@@ -132,6 +132,7 @@ public:
         path_.reserve(path_.size() + 1024);
 
         struct stat info {};
+        Volumes::MountID mount;
         std::string name;
         while (!levels_.empty()) {
             Level& level = levels_.back();
@@ -144,7 +145,7 @@ public:
                 continue;
             }
             const int parentFd = level.descriptor();
-            if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (Volumes::lookAt(parentFd, name.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
                 continue; // vanished or unreadable: passed over
             }
             const std::size_t parentLength = level.pathLength;
@@ -152,14 +153,16 @@ public:
             path_ += '/';
             path_ += name;
             const int depth = static_cast<int>(levels_.size());
-            const Entry entry{path_, std::string_view(path_).substr(parentLength + 1), depth, info};
+            const bool otherMount = !(mount == rootMount_);
+            const Entry entry{path_, std::string_view(path_).substr(parentLength + 1), depth, info,
+                              otherMount};
             const Step step = visit_(entry);
             if (step == Step::stop) {
                 return false;
             }
-            // A mount point is as far as the walk goes: what lies on another volume is not this tree's.
+            // A mount point is as far as the walk goes: what lies on another mount is not this tree's.
             if (step == Step::proceed && S_ISDIR(info.st_mode) && (maxDepth_ < 1 || depth < maxDepth_) &&
-                Volumes::deviceOf(info) == rootDevice_) {
+                !otherMount) {
                 enter(name, info);
             }
         }
@@ -199,8 +202,11 @@ private:
             return;
         }
         struct stat opened {};
-        // O_NOFOLLOW: a folder swapped for a link since fstatat is not entered; nor one swapped for another.
-        if (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+        Volumes::MountID mount;
+        // O_NOFOLLOW: a folder swapped for a link since the look is not entered; nor one swapped for another,
+        // nor the same folder mounted over itself meanwhile.
+        if (Volumes::lookAtOpen(fd, opened, mount) != 0 || opened.st_dev != info.st_dev ||
+            opened.st_ino != info.st_ino || !(mount == rootMount_)) {
             ::close(fd);
             return;
         }
@@ -219,9 +225,6 @@ private:
         level.pathLength = pathLength;
         level.device = own.st_dev;
         level.inode = own.st_ino;
-        if (levels_.empty()) {
-            rootDevice_ = Volumes::deviceOf(own);
-        }
         levels_.push_back(std::move(level));
         // One listing buffer per depth, used by every folder the walk opens at that depth.
         if (listings_.size() < levels_.size()) {
@@ -306,7 +309,7 @@ private:
     int maxDepth_;
     std::string path_;
     std::vector<Level> levels_;
-    std::uint64_t rootDevice_ = 0;
+    Volumes::MountID rootMount_;
     std::vector<Listing> listings_;
 };
 

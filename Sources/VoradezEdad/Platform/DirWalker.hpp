@@ -15,6 +15,9 @@ struct Entry {
     std::string_view name;   // last component
     int depth;               // 1 for the root's own children
     const struct stat& info;
+    // The root of another mount (a mount point, a bind mount of a folder of the same device too): reported,
+    // never entered.
+    bool otherMount = false;
 
     bool isDirectory() const noexcept { return S_ISDIR(info.st_mode); }
     bool isSymlink() const noexcept { return S_ISLNK(info.st_mode); }
@@ -28,9 +31,9 @@ enum class Step { proceed, skipChildren, stop };
 
 // Walks the tree below `root` depth-first, parents before their children, on openat/fstatat: links
 // are reported but never followed, unreadable entries and folders are passed over and the walk goes
-// on. It stays on the root's volume: a folder on another one (a mount point) is reported but never
-// entered. The root itself is not reported. Entries within one folder come in the file system's order.
-// `maxDepth` < 1 means no limit. Returns false when `visit` stopped the walk.
+// on. It stays on the root's mount: a folder on another one (a mount point, a bind mount included) is
+// reported but never entered. The root itself is not reported. Entries within one folder come in the file
+// system's order. `maxDepth` < 1 means no limit. Returns false when `visit` stopped the walk.
 bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth = 0);
 
 // What a folder's listing tells of an entry without a look at the entry itself; `unknown` where the file

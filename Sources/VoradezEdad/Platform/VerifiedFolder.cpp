@@ -65,6 +65,16 @@ std::string mountInsideSentence(const std::string& name, const std::string& insi
            " is another volume, left in place.";
 }
 
+// A refusal for lack of rights in one folder of a tree: that folder is named, since it is its permissions,
+// not the item's, that keep what is in it.
+std::string permissionSentence(const std::string& folder) {
+    return "Couldn\u2019t remove what is in " + Text::curlyQuoted(folder) + ": permission denied.";
+}
+
+std::string holdsMountSentence(const std::string& name) {
+    return Text::curlyQuoted(name) + " was left in place: another volume is mounted inside it.";
+}
+
 // Bytes that leave the disk when this name goes: a file no other name holds, or a link itself.
 std::int64_t bytesFreedByUnlinking(const struct stat& info) noexcept {
     if (S_ISLNK(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink <= 1)) {
@@ -101,8 +111,8 @@ struct WayEnd {
 };
 
 // From `start` (not closed) down `way`, one component at a time; every folder reached must lie on
-// `volume`. ".." never appears in a way the engine builds, and is refused rather than climbed.
-WayEnd walkDown(int start, std::uint64_t volume, std::string_view way) {
+// `mount`. ".." never appears in a way the engine builds, and is refused rather than climbed.
+WayEnd walkDown(int start, const Volumes::MountID& mount, std::string_view way) {
     WayEnd end;
     Descriptor current{::openat(start, ".", wayFlags)};
     if (current.fd < 0) {
@@ -130,12 +140,13 @@ WayEnd walkDown(int start, std::uint64_t volume, std::string_view way) {
             return end;
         }
         struct stat info {};
-        if (::fstat(next.fd, &info) != 0) {
+        Volumes::MountID reached;
+        if (Volumes::lookAtOpen(next.fd, info, reached) != 0) {
             end.stop = Stop::refused;
             end.error = errno;
             return end;
         }
-        if (Volumes::deviceOf(info) != volume) {
+        if (!(reached == mount)) {
             end.stop = Stop::otherVolume;
             return end;
         }
@@ -166,10 +177,10 @@ Error wayError(const WayEnd& end, const std::string& name, const std::string& pa
 }
 
 // Empties and removes one folder tree below an open folder, depth first, without following a link or
-// leaving `volume`.
+// leaving `mount`.
 class TreeRemoval {
 public:
-    TreeRemoval(std::uint64_t volume, std::string top) : volume_(volume), top_(std::move(top)) {}
+    TreeRemoval(const Volumes::MountID& mount, std::string top) : mount_(mount), top_(std::move(top)) {}
 
     RemovalResult run(int parent, const std::string& name, const struct stat& expected) {
         RemovalResult result;
@@ -178,9 +189,14 @@ public:
             return failedToOpen(errno);
         }
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !(FileID::of(opened) == FileID::of(expected))) {
+        Volumes::MountID mount;
+        if (Volumes::lookAtOpen(fd, opened, mount) != 0 || !(FileID::of(opened) == FileID::of(expected))) {
             ::close(fd);
             return refused(VerifiedFolder::changedSentence(top_), 0);
+        }
+        if (!(mount == mount_)) { // mounted over since the look: what shows there now is not the item's
+            ::close(fd);
+            return refused(otherVolumeSentence(top_), EXDEV);
         }
         if (!push(fd, name)) {
             const int error = errno;
@@ -193,7 +209,7 @@ public:
             const dirent* entry = ::readdir(level.dir);
             if (entry == nullptr) {
                 if (const int error = errno; error != 0) {
-                    note(FileOps::errorSentence("remove", relative(), error), error);
+                    noteIn(relative(), relative(), error);
                     level.kept = true;
                 }
                 topRemoved = finishLevel(parent) || topRemoved;
@@ -247,7 +263,9 @@ private:
         if (isLinkOrNotFolder(error)) {
             return refused(VerifiedFolder::changedSentence(top_), 0);
         }
-        return refused(FileOps::errorSentence("remove", top_, error), error);
+        return refused(error == EACCES ? permissionSentence(top_)
+                                       : FileOps::errorSentence("remove", top_, error),
+                       error);
     }
 
     bool push(int fd, const std::string& name) {
@@ -273,6 +291,13 @@ private:
         return out;
     }
 
+    // A refusal met in `folder` (from the item's own name) at its entry `entry`: lack of rights there is
+    // the folder's, other errors are the entry's own.
+    void noteIn(const std::string& folder, const std::string& entry, int error) {
+        note(error == EACCES ? permissionSentence(folder) : FileOps::errorSentence("remove", entry, error),
+             error);
+    }
+
     // The first reason something stays is the one told.
     void note(std::string reason, int error) {
         if (reason_.empty()) {
@@ -284,14 +309,15 @@ private:
     void handle(Level& level, const char* child) {
         const int folder = ::dirfd(level.dir);
         struct stat info {};
-        if (::fstatat(folder, child, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        Volumes::MountID mount;
+        if (Volumes::lookAt(folder, child, AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
             if (const int error = errno; error != ENOENT) {
-                note(FileOps::errorSentence("remove", relative(child), error), error);
+                noteIn(relative(), relative(child), error);
                 level.kept = true;
             }
             return;
         }
-        if (Volumes::deviceOf(info) != volume_) {
+        if (!(mount == mount_)) {
             note(mountInsideSentence(top_, relative(child)), EXDEV);
             level.kept = true;
             return;
@@ -300,24 +326,28 @@ private:
             if (::unlinkat(folder, child, 0) == 0) {
                 bytes_ = saturatingAdd(bytes_, bytesFreedByUnlinking(info));
             } else if (const int error = errno; error != ENOENT) {
-                note(FileOps::errorSentence("remove", relative(child), error), error);
+                noteIn(relative(), relative(child), error);
                 level.kept = true;
             }
             return;
         }
         const int fd = ::openat(folder, child, listFlags);
         if (fd < 0) {
-            if (const int error = errno; error != ENOENT) {
-                note(isLinkOrNotFolder(error) ? VerifiedFolder::changedSentence(top_)
-                                              : FileOps::errorSentence("remove", relative(child), error),
-                     isLinkOrNotFolder(error) ? 0 : error);
+            if (const int error = errno; isLinkOrNotFolder(error)) {
+                note(VerifiedFolder::changedSentence(top_), 0);
+                level.kept = true;
+            } else if (error != ENOENT) {
+                noteIn(relative(child), relative(child), error); // the folder that cannot be listed
                 level.kept = true;
             }
             return;
         }
         struct stat opened {};
-        // Swapped for another folder between the look and the open: not the folder that was looked at.
-        if (::fstat(fd, &opened) != 0 || !(FileID::of(opened) == FileID::of(info))) {
+        Volumes::MountID reached;
+        // Swapped for another folder between the look and the open, or mounted over: not the folder that
+        // was looked at.
+        if (Volumes::lookAtOpen(fd, opened, reached) != 0 || !(FileID::of(opened) == FileID::of(info)) ||
+            !(reached == mount_)) {
             ::close(fd);
             note(VerifiedFolder::changedSentence(top_), 0);
             level.kept = true;
@@ -348,8 +378,10 @@ private:
         if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) == 0) {
             return isTop;
         }
-        if (const int error = errno; error != ENOENT) {
-            note(FileOps::errorSentence("remove", isTop ? top_ : relative(done.name.c_str()), error), error);
+        if (const int error = errno; error != ENOENT && isTop) {
+            note(FileOps::errorSentence("remove", top_, error), error);
+        } else if (error != ENOENT) {
+            noteIn(relative(), relative(done.name.c_str()), error);
             if (!isTop) {
                 levels_.back().kept = true;
             }
@@ -357,7 +389,7 @@ private:
         return false;
     }
 
-    const std::uint64_t volume_;
+    const Volumes::MountID mount_;
     const std::string top_;
     std::vector<Level> levels_;
     std::int64_t bytes_ = 0;
@@ -505,8 +537,9 @@ std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::str
     return place;
 }
 
-VerifiedFolder::VerifiedFolder(int fd, const struct stat& info, std::string path) noexcept
-    : fd_(fd), id_(FileID::of(info)), volume_(Volumes::deviceOf(info)), path_(std::move(path)) {}
+VerifiedFolder::VerifiedFolder(int fd, const struct stat& info, const Volumes::MountID& mount,
+                               std::string path) noexcept
+    : fd_(fd), id_(FileID::of(info)), mount_(mount), path_(std::move(path)) {}
 
 VerifiedFolder::~VerifiedFolder() {
     if (fd_ >= 0) {
@@ -515,8 +548,8 @@ VerifiedFolder::~VerifiedFolder() {
 }
 
 VerifiedFolder::VerifiedFolder(VerifiedFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), id_(other.id_), volume_(other.volume_),
-      path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), id_(other.id_), mount_(other.mount_), path_(std::move(other.path_)) {
+}
 
 VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
     if (this != &other) {
@@ -525,7 +558,7 @@ VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
         }
         fd_ = std::exchange(other.fd_, -1);
         id_ = other.id_;
-        volume_ = other.volume_;
+        mount_ = other.mount_;
         path_ = std::move(other.path_);
     }
     return *this;
@@ -578,19 +611,20 @@ VerifiedFolder VerifiedFolder::openRoot(const std::string& root) {
         ::close(top.release());
         top.fd = next.release();
     }
-    if (::fstat(top.fd, &info) != 0) {
+    Volumes::MountID mount;
+    if (Volumes::lookAtOpen(top.fd, info, mount) != 0) {
         failWithErrno("open", root);
     }
-    return VerifiedFolder(top.release(), info, root);
+    return VerifiedFolder(top.release(), info, mount, root);
 }
 
 VerifiedFolder VerifiedFolder::openBelow(const std::string& way) const {
     const std::string path = PathText::join(path_, way);
-    WayEnd end = walkDown(fd_, volume_, way);
+    WayEnd end = walkDown(fd_, mount_, way);
     if (end.stop != Stop::none) {
         throw wayError(end, PathText::lastComponent(path), path);
     }
-    return VerifiedFolder(end.fd, end.info, path);
+    return VerifiedFolder(end.fd, end.info, mount_, path);
 }
 
 VerifiedFolder VerifiedFolder::openFolderOf(const ItemPlace& place, const VerifiedFolder* root) {
@@ -599,11 +633,11 @@ VerifiedFolder VerifiedFolder::openFolderOf(const ItemPlace& place, const Verifi
         opened = openRoot(place.root);
         root = &opened;
     }
-    WayEnd end = walkDown(root->fd_, root->volume_, place.way);
+    WayEnd end = walkDown(root->fd_, root->mount_, place.way);
     if (end.stop != Stop::none) {
         throw wayError(end, place.name, place.path());
     }
-    VerifiedFolder folder(end.fd, end.info, place.folder());
+    VerifiedFolder folder(end.fd, end.info, root->mount_, place.folder());
     if (!(folder.id_ == place.folderID)) {
         throw Error(wayChangedSentence(place.name));
     }
@@ -615,7 +649,8 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const FileID& expe
     callHook(path);
     RemovalResult result;
     struct stat info {};
-    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    Volumes::MountID mount;
+    if (Volumes::lookAt(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
         if (errno == ENOENT) {
             result.outcome = RemovalResult::Outcome::gone;
         } else {
@@ -628,13 +663,13 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const FileID& expe
         result.reason = changedSentence(name);
         return result;
     }
-    if (Volumes::deviceOf(info) != volume_) {
+    if (!(mount == mount_)) {
         result.reason = otherVolumeSentence(name);
         result.error = EXDEV;
         return result;
     }
     if (S_ISDIR(info.st_mode)) {
-        return TreeRemoval(volume_, name).run(fd_, name, info);
+        return TreeRemoval(mount_, name).run(fd_, name, info);
     }
     if (::unlinkat(fd_, name.c_str(), 0) == 0) {
         result.outcome = RemovalResult::Outcome::removed;
@@ -665,11 +700,19 @@ void VerifiedFolder::move(const std::string& name, const FileID& expected, const
         callHook(path());
     }
     struct stat info {};
-    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    Volumes::MountID mount;
+    if (Volumes::lookAt(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
         failWithErrno("move", path);
     }
     if (!(FileID::of(info) == expected)) {
         throw Error(changedSentence(name));
+    }
+    if (!(mount == mount_)) {
+        throw Error(otherVolumeSentence(name), EXDEV);
+    }
+    // Only a folder can hold a mount point; the look at the mount table is for folders alone.
+    if (S_ISDIR(info.st_mode) && Volumes::holdsMountPoint(fd_, name)) {
+        throw Error(holdsMountSentence(name), EXDEV);
     }
 #ifdef RENAME_NOREPLACE
     if (::renameat2(fd_, name.c_str(), destination.fd_, toName.c_str(), RENAME_NOREPLACE) == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Platform/Volumes.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -63,9 +64,9 @@ struct ItemPlace {
     mode_t type = 0;           // the item's S_IFMT bits at the check
     std::int64_t ownBytes = 0; // what the item itself occupies (st_blocks × 512), a folder's contents aside
 
-    std::string folder() const; // root/way
+    std::string folder() const;                        // root/way
     bool isIn(std::string_view folder) const noexcept; // whether `folder` is root/way
-    std::string path() const;   // root/way/name
+    std::string path() const;                          // root/way/name
     bool isLink() const noexcept { return S_ISLNK(type); }
 
     // Looks at `path` (absolute and standardised, below `root`) now, a link at its end not followed;
@@ -91,8 +92,9 @@ struct RemovalResult {
 
 // A folder held open, so that whatever is done in it afterwards happens in that very folder, whatever
 // is renamed or linked on its path meanwhile: reached one component at a time from its root without
-// following a link, every step on the root's volume (as `rm --one-file-system` and systemd's `rm_rf`
-// work). Every remover (clean, quarantine, Trash, uninstall, Shredder, purge) removes and moves with it.
+// following a link, every step on the root's mount (as `rm --one-file-system` and systemd's `rm_rf`
+// work; a bind mount of a folder of the same device is another mount all the same). Every remover (clean,
+// quarantine, Trash, uninstall, Shredder, purge) removes and moves with it.
 class VerifiedFolder {
 public:
     VerifiedFolder() noexcept = default;
@@ -125,8 +127,10 @@ public:
     // point inside is left whole and the removal refused with the reason). Never throws.
     RemovalResult remove(const std::string& name, const FileID& expected) const;
     // Moves the entry `name`, when it is still the file `expected`, to `toName` in `destination` with one
-    // renameat that never replaces what is there. Throws Error (EXDEV for another volume, EEXIST for a
-    // name that is taken, ENOENT when the entry is gone).
+    // renameat that never replaces what is there. A mount point, or a folder holding one, is not moved
+    // (the mount would travel along, and a later removal of what was moved would reach into it). Throws
+    // Error (EXDEV for another volume or a mount held, EEXIST for a name that is taken, ENOENT when the
+    // entry is gone).
     void move(const std::string& name, const FileID& expected, const VerifiedFolder& destination,
               const std::string& toName) const;
 
@@ -141,11 +145,11 @@ public:
     static void setHookForTesting(Hook hook);
 
 private:
-    VerifiedFolder(int fd, const struct stat& info, std::string path) noexcept;
+    VerifiedFolder(int fd, const struct stat& info, const Volumes::MountID& mount, std::string path) noexcept;
 
     int fd_ = -1;
     FileID id_;
-    std::uint64_t volume_ = 0;
+    Volumes::MountID mount_;
     std::string path_;
 };
 

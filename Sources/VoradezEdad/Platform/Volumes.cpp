@@ -1,6 +1,9 @@
 #include "VoradezEdad/Platform/Volumes.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 namespace vz::Volumes {
@@ -17,22 +21,82 @@ namespace {
 
 std::atomic<std::uint64_t> seamDevice{0};
 std::atomic<std::uint64_t> seamInode{0};
+std::mutex seamLock;
+std::string seamPath; // resolved; guarded by seamLock
+
+// The seam's item stands on a mount of its own, whose id no real mount has.
+void applySeam(const struct stat& info, MountID& mount) noexcept {
+    const std::uint64_t inode = seamInode.load(std::memory_order_relaxed);
+    if (inode != 0 && inode == static_cast<std::uint64_t>(info.st_ino) &&
+        mount.device == seamDevice.load(std::memory_order_relaxed)) {
+        mount.mount = ~mount.mount;
+    }
+}
+
+#ifdef STATX_MNT_ID
+// struct stat from what statx told: the walks and removals read the one form.
+void fill(const struct statx& x, struct stat& info) noexcept {
+    info = {};
+    info.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    info.st_ino = static_cast<ino_t>(x.stx_ino);
+    info.st_mode = x.stx_mode;
+    info.st_nlink = x.stx_nlink;
+    info.st_uid = x.stx_uid;
+    info.st_gid = x.stx_gid;
+    info.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+    info.st_size = static_cast<off_t>(x.stx_size);
+    info.st_blksize = static_cast<blksize_t>(x.stx_blksize);
+    info.st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+    info.st_atim = {static_cast<time_t>(x.stx_atime.tv_sec), static_cast<long>(x.stx_atime.tv_nsec)};
+    info.st_mtim = {static_cast<time_t>(x.stx_mtime.tv_sec), static_cast<long>(x.stx_mtime.tv_nsec)};
+    info.st_ctim = {static_cast<time_t>(x.stx_ctime.tv_sec), static_cast<long>(x.stx_ctime.tv_nsec)};
+}
+#endif
 
 } // namespace
 
-std::uint64_t deviceOf(const struct stat& info) noexcept {
-    const auto device = static_cast<std::uint64_t>(info.st_dev);
-    const std::uint64_t inode = seamInode.load(std::memory_order_relaxed);
-    if (inode != 0 && inode == static_cast<std::uint64_t>(info.st_ino) &&
-        device == seamDevice.load(std::memory_order_relaxed)) {
-        return ~device; // no real device has every bit set
+int lookAt(int folder, const char* name, int flags, struct stat& info, MountID& mount) noexcept {
+#ifdef STATX_MNT_ID
+    struct statx x {};
+    if (::statx(folder, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &x) != 0) {
+        return -1;
     }
-    return device;
+    fill(x, info);
+    mount.device = static_cast<std::uint64_t>(info.st_dev);
+    // Without a mount id, the mark of a mount's root still tells a mount point from what is around it.
+    mount.mount = (x.stx_mask & STATX_MNT_ID) != 0                  ? x.stx_mnt_id
+                  : (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? ~static_cast<std::uint64_t>(x.stx_ino)
+                                                                    : 0;
+#else
+    if (::fstatat(folder, name, &info, flags) != 0) {
+        return -1;
+    }
+    mount = {static_cast<std::uint64_t>(info.st_dev), 0};
+#endif
+    applySeam(info, mount);
+    return 0;
+}
+
+int lookAtOpen(int fd, struct stat& info, MountID& mount) noexcept {
+    return lookAt(fd, "", AT_EMPTY_PATH, info, mount);
 }
 
 void setMountPointForTesting(std::uint64_t device, std::uint64_t inode) noexcept {
     seamDevice.store(device);
     seamInode.store(inode);
+}
+
+void setMountPointForTesting(const std::string& path) {
+    struct stat info {};
+    char buffer[PATH_MAX];
+    const bool found =
+        !path.empty() && ::lstat(path.c_str(), &info) == 0 && ::realpath(path.c_str(), buffer) != nullptr;
+    {
+        std::lock_guard guard(seamLock);
+        seamPath = found ? buffer : "";
+    }
+    setMountPointForTesting(found ? static_cast<std::uint64_t>(info.st_dev) : 0,
+                            found ? static_cast<std::uint64_t>(info.st_ino) : 0);
 }
 
 namespace {
@@ -162,6 +226,40 @@ std::optional<Mount> mountFor(std::string_view mountinfo, const std::string& res
         }
     }
     return best;
+}
+
+bool holdsMountPoint(int folder, const std::string& name) {
+    // Where the open folder is, as the system itself names it; the mount table names mounts the same way.
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (length <= 0 || buffer[0] != '/') {
+        return false;
+    }
+    std::string item(buffer, static_cast<std::size_t>(length));
+    item += item == "/" ? "" : "/";
+    item += name;
+    item += '/';
+    const auto below = [&](const std::string& point) {
+        return point.size() > item.size() && point.compare(0, item.size(), item) == 0;
+    };
+    {
+        std::lock_guard guard(seamLock);
+        if (!seamPath.empty() && below(seamPath)) {
+            return true;
+        }
+    }
+    const std::string table = readAll("/proc/self/mountinfo");
+    std::size_t at = 0;
+    while (at < table.size()) {
+        const std::size_t end = std::min(table.find('\n', at), table.size());
+        const auto parts = fields(std::string_view(table).substr(at, end - at));
+        at = end + 1;
+        if (parts.size() > 4 && below(unescape(parts[4]))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isNetworkType(std::string_view type) {

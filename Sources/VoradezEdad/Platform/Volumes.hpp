@@ -9,10 +9,28 @@
 
 namespace vz::Volumes {
 
-// The device an item lives on, as the walks and removals compare it to stay on one volume.
-std::uint64_t deviceOf(const struct stat& info) noexcept;
-// Test seam: the folder with this device and inode counts as the root of another volume (a mount point),
-// where no real one can be mounted. A device of 0 and inode of 0 ends it.
+// Which mount an item lies on: its device and the mount's own id. A bind mount shows a folder of the
+// same device somewhere else, so only the mount tells it apart from the folders around it.
+struct MountID {
+    std::uint64_t device = 0;
+    std::uint64_t mount = 0; // 0 where the system does not tell (the device alone then)
+    bool operator==(const MountID&) const = default;
+};
+
+// fstatat(folder, name, &info, flags) that also tells the mount the item lies on, in the same one system
+// call (statx). `flags`: AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH. 0, or -1 with errno set, as fstatat.
+int lookAt(int folder, const char* name, int flags, struct stat& info, MountID& mount) noexcept;
+// The same for an open descriptor (fstat).
+int lookAtOpen(int fd, struct stat& info, MountID& mount) noexcept;
+// Whether a mount point lies anywhere below the entry `name` of the open folder `folder` (the entry
+// itself aside): a move would carry that mount along. Reads the mount table; false when nothing is
+// mounted below it or the table cannot be read.
+bool holdsMountPoint(int folder, const std::string& name);
+
+// Test seam: the item at `path` counts as the root of another mount (a mount point), where no real one
+// can be mounted. An empty path ends it.
+void setMountPointForTesting(const std::string& path);
+// The same by the item's device and inode alone (not seen by `holdsMountPoint`); 0 and 0 end it.
 void setMountPointForTesting(std::uint64_t device, std::uint64_t inode) noexcept;
 
 // From the mount table: network and FUSE file systems are not local, removable media not internal.

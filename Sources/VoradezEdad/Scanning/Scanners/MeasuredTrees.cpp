@@ -77,7 +77,7 @@ std::int64_t MeasuredTrees::measure(const std::string& path, const struct stat& 
             const auto depth = static_cast<std::size_t>(entry.depth);
             deviceAtDepth.resize(depth + 1);
             deviceAtDepth[depth] = entry.info.st_dev;
-            if (!entry.isRegular() || entry.logicalBytes() < largeFileBytes_) {
+            if (!entry.isRegular() || entry.otherMount || entry.logicalBytes() < largeFileBytes_) {
                 return;
             }
             for (std::size_t d = 1; d < depth; ++d) {

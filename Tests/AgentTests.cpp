@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,6 +278,39 @@ TEST(Agent, ACleanWhoseLogCannotBeWrittenSaysSoAndFails) {
     EXPECT_TRUE(Text::startsWith(lines[0], "Freed ")) << run.out;
     EXPECT_FALSE(lines[1].empty());
     EXPECT_FALSE(FS::exists(cache));
+}
+
+// A clean that leaves an item behind says so and ends with 1, so a script can tell; the other items
+// still go. The item stays because of a volume mounted inside it where this process may mount one, and
+// because of a folder its owner may not list everywhere else.
+TEST(Agent, ACleanThatLeavesAnItemEndsWithOne) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const std::string stuck = oldCache(agent.home(), "com.stuck");
+    const std::string other = oldCache(agent.home(), "com.other");
+    const std::string inner = agent.home().folder("Library/Caches/com.stuck/inner");
+    test::TestHome::setAge(stuck, std::chrono::hours(240));
+    const bool mounted =
+        ::geteuid() == 0 && ::mount("kelvara-test", inner.c_str(), "tmpfs", 0, "size=1m") == 0;
+    if (!mounted && ::geteuid() == 0) {
+        GTEST_SKIP() << "root may not mount here, and passes over any permission";
+    }
+    if (!mounted) {
+        ASSERT_EQ(::chmod(inner.c_str(), 0), 0);
+    }
+    const Outcome run = agent({"clean", "--category", "userCaches"});
+    if (mounted) {
+        ::umount2(inner.c_str(), MNT_DETACH);
+    } else {
+        ::chmod(inner.c_str(), 0700);
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    const auto lines = test::linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2U) << run.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Freed .+, 1 failed"))) << run.out;
+    EXPECT_TRUE(Text::startsWith(lines[1], "  failed: " + stuck + ": ")) << run.out;
+    EXPECT_TRUE(FS::exists(inner));
+    EXPECT_FALSE(FS::exists(other));
 }
 
 TEST(Agent, ADryRunCleanRemovesNothing) {

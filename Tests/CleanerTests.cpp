@@ -15,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +72,14 @@ public:
         AdminQueue::shared().setShownToUser(false);
         AdminQueue::shared().clear();
     }
+};
+
+// Makes `root` a folder administrator rights may change, for one test (test homes lie outside the
+// system folders that are).
+class RightsRoots {
+public:
+    explicit RightsRoots(const std::string& root) { AdminQueue::setRightsRootsForTesting({root + "/"}); }
+    ~RightsRoots() { AdminQueue::setRightsRootsForTesting({}); }
 };
 
 AppConfig configWith(std::map<std::string, Disposal> disposals = {}) {
@@ -448,6 +461,7 @@ TEST(Cleaner, AnEvictionOutsideTheCloudFoldersFails) {
 
 TEST(Cleaner, ARefusalForLackOfRightsQueuesTheItemForDeletion) {
     test::TestHome home;
+    RightsRoots rights(home.home());
     const std::string file = home.fileWithText("Downloads/locked.dmg", "l");
     RemovalHook hook([](const std::string&, const std::string&) -> bool {
         throw Error("Couldn\u2019t move \u201clocked.dmg\u201d: Permission denied.", EACCES);
@@ -466,6 +480,7 @@ TEST(Cleaner, ARefusalForLackOfRightsQueuesTheItemForDeletion) {
 
 TEST(Cleaner, WithoutAnyoneToShowTheQueueAdministratorItemsFail) {
     test::TestHome home;
+    RightsRoots rights(home.home());
     const std::string file = home.fileWithText("Downloads/locked.dmg", "l");
     RemovalHook hook([](const std::string&, const std::string&) -> bool {
         throw Error("Couldn\u2019t remove \u201clocked.dmg\u201d: Operation not permitted.", EPERM);
@@ -495,6 +510,7 @@ TEST(Cleaner, WithoutAnyoneToShowTheQueueAdministratorItemsFail) {
 
 TEST(Cleaner, AnUnattendedCleanFailsRefusedItemsWhateverTheQueueSays) {
     test::TestHome home;
+    RightsRoots rights(home.home());
     RemovalHook hook([](const std::string&, const std::string&) -> bool {
         throw Error("Couldn\u2019t remove \u201clocked.dmg\u201d: Operation not permitted.", EPERM);
     });
@@ -1324,6 +1340,181 @@ TEST(CleanerKeeper, AnItemStaysWhenItsKeptCopyIsNoLongerOnDisk) {
         } else {
             EXPECT_EQ(report.quarantinedBytes, 8) << c.label;
         }
+    }
+}
+
+} // namespace
+} // namespace vz
+
+namespace vz {
+namespace {
+
+// Runs `work` on a thread of its own that has given up root's power to pass over file permissions, so a
+// folder without search permission refuses it as it refuses its owner. Elsewhere the permissions hold
+// anyway.
+template <class Work>
+void withoutOverridingRights(Work work) {
+    std::jthread thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                data[cap / 32].effective &= ~(1U << (cap % 32));
+            }
+            ::syscall(SYS_capset, &header, data); // this thread's own rights, not the process's
+        }
+        work();
+    });
+}
+
+// Marks a file immutable for one test, where the file system and the process allow it.
+class Immutable {
+public:
+    explicit Immutable(std::string path) : path_(std::move(path)) { set_ = change(true); }
+    ~Immutable() {
+        if (set_) {
+            change(false);
+        }
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool isSet() const { return set_; }
+
+private:
+    bool change(bool on) const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return done;
+    }
+    std::string path_;
+    bool set_ = false;
+};
+
+// "Freed" is what this clean itself unlinked, measured at the removal: a file that another name still
+// holds frees nothing, and what another remover took first is not this clean's.
+TEST(CleanerFreed, FreedIsWhatThisCleanUnlinked) {
+    enum class Other { hardLink, takenFirst };
+    for (const Other other : {Other::hardLink, Other::takenFirst}) {
+        const std::string label = other == Other::hardLink ? "hard link" : "taken first";
+        test::TestHome home;
+        const std::string cache = home.path("Library/Caches/com.h");
+        const std::string own = home.file("Library/Caches/com.h/own.bin", 40'000);
+        const std::string shared = home.file("Library/Caches/com.h/shared.bin", 100'000);
+        const std::string documents = home.folder("Documents") + "/big.bin";
+        if (other == Other::hardLink) {
+            ASSERT_EQ(::link(shared.c_str(), documents.c_str()), 0);
+        }
+        const std::int64_t scanned = FS::allocatedSize(cache);
+        const std::int64_t ownBytes = FS::allocatedSize(own);
+        RemovalHook hook([&](const std::string&, const std::string&) {
+            if (other == Other::takenFirst) {
+                ::unlink(shared.c_str()); // another remover, just before this one
+            }
+            return false;
+        });
+        const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                       .clean({pathItem(cache, scanned, C::userCaches)},
+                                              TriggerSource::manual(), false, Disposal::deleteNow);
+        EXPECT_FALSE(FS::exists(cache)) << label;
+        EXPECT_TRUE(report.failures.empty()) << label;
+        EXPECT_EQ(report.itemsProcessed, 1) << label;
+        EXPECT_EQ(report.freedBytes, ownBytes) << label << ": scanned " << scanned;
+        const auto entries = AuditLog(home.paths()).recent(10);
+        ASSERT_EQ(entries.size(), 1U) << label;
+        EXPECT_EQ(entries[0].size, ownBytes) << label; // the lifetime figure adds up the same bytes
+        if (other == Other::hardLink) {
+            EXPECT_TRUE(FS::isRegularFile(documents)) << label;
+        }
+    }
+}
+
+// A folder of the user's own holding a subfolder without search permission: what could go went and is
+// counted, the reason names that subfolder and the lack of permission, and no password is asked for.
+TEST(CleanerReasons, ARefusalInTheUsersOwnFolderNamesItAndCountsWhatWent) {
+    test::TestHome home;
+    QueueShown shown(true);
+    const std::string cache = home.path("Library/Caches/com.r");
+    const std::string went = home.file("Library/Caches/com.r/a.bin", 1'000'000);
+    home.file("Library/Caches/com.r/sub/kept.bin", 8'000);
+    const std::string sub = home.path("Library/Caches/com.r/sub");
+    const std::int64_t wentBytes = FS::allocatedSize(went);
+    const std::int64_t scanned = FS::allocatedSize(cache);
+    ASSERT_EQ(::chmod(sub.c_str(), 0600), 0); // listable, but nothing in it can be reached
+    CleanReport report;
+    withoutOverridingRights([&] {
+        report = Cleaner(home.paths(), AppConfig{})
+                     .clean({pathItem(cache, scanned, C::userCaches)}, TriggerSource::manual(), false,
+                            Disposal::deleteNow);
+    });
+    ::chmod(sub.c_str(), 0700);
+    const std::string reason = "Couldn\u2019t remove what is in \u201ccom.r/sub\u201d: permission denied.";
+    EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{cache, reason}}));
+    EXPECT_EQ(report.freedBytes, wentBytes);
+    EXPECT_EQ(report.deferredAdmin, 0);
+    EXPECT_TRUE(AdminQueue::shared().pending().empty());
+    EXPECT_FALSE(FS::exists(went));
+    EXPECT_TRUE(FS::exists(sub + "/kept.bin"));
+    const auto entries = AuditLog(home.paths()).recent(10);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].action, "delete");
+    EXPECT_FALSE(entries[0].success);
+    EXPECT_EQ(entries[0].size, wentBytes); // what went, not the item's size nor nothing
+    EXPECT_EQ(entries[0].message, "partly removed: " + reason);
+}
+
+// The administrator list takes only what a password can help: a refusal in a folder rights may change.
+// Elsewhere, or on an item a flag keeps (immutable), the item fails with its own reason.
+TEST(CleanerRights, OnlyWhatRightsCanHelpIsQueued) {
+    struct Case {
+        std::string label;
+        bool inRightsFolders;
+        bool locked;
+        bool adminItem; // needs rights from the start (a system item the scan found)
+        bool queued;
+    };
+    const Case cases[] = {
+        {"the user's own folder", false, false, false, false},
+        {"a folder rights may change", true, false, false, true},
+        {"a locked item in such a folder", true, true, false, false},
+        {"an administrator item", true, false, true, true},
+        {"a locked administrator item", true, true, true, false},
+    };
+    const std::string refusal = "Couldn\u2019t remove \u201clocked.dmg\u201d: Operation not permitted.";
+    for (const Case& c : cases) {
+        test::TestHome home;
+        QueueShown shown(true);
+        std::optional<RightsRoots> rights;
+        if (c.inRightsFolders) {
+            rights.emplace(home.home());
+        }
+        const std::string file = home.fileWithText("Downloads/locked.dmg", "l");
+        Immutable immutable(c.locked ? file : std::string());
+        if (c.locked && !immutable.isSet()) {
+            continue; // no such flag here
+        }
+        RemovalHook hook(
+            [&](const std::string&, const std::string&) -> bool { throw Error(refusal, EPERM); });
+        const ScanItem item = c.adminItem ? ScanItem(std::nullopt, ItemTarget::adminPath(file), 9,
+                                                     C::appLeftovers, Risk::review, "r")
+                                          : pathItem(file, 9, C::installers);
+        const auto report = Cleaner(home.paths(), AppConfig{})
+                                .clean({item}, TriggerSource::manual(), false, Disposal::deleteNow);
+        EXPECT_EQ(report.deferredAdmin, c.queued ? 1 : 0) << c.label;
+        EXPECT_EQ(AdminQueue::shared().pending().size(), c.queued ? 1U : 0U) << c.label;
+        if (c.queued) {
+            EXPECT_TRUE(report.failures.empty()) << c.label;
+        } else {
+            const std::string reason = c.locked ? AdminQueue::lockedSentence(file) : refusal;
+            EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{item.id, c.adminItem ? reason : refusal}}))
+                << c.label;
+        }
+        EXPECT_TRUE(FS::exists(file)) << c.label;
     }
 }
 

@@ -444,6 +444,12 @@ struct ShownQueue {
     }
 };
 
+// Every folder counts as one administrator rights may change, as the system's own folders do.
+struct RightsEverywhere {
+    RightsEverywhere() { AdminQueue::setRightsRootsForTesting({"/"}); }
+    ~RightsEverywhere() { AdminQueue::setRightsRootsForTesting({}); }
+};
+
 TEST_F(ScheduledPass, ItemsNeedingAdministratorRightsAreSkippedNeverQueuedOrPrompted) {
     tools.addOsascript();
     const ShownQueue shown(true); // even in a process that shows the queue
@@ -474,6 +480,7 @@ TEST_F(ScheduledPass, ItemsNeedingAdministratorRightsAreSkippedNeverQueuedOrProm
 }
 
 TEST_F(ScheduledPass, RefusedRemovalIsReportedWithoutAPasswordPrompt) {
+    const RightsEverywhere rights;
     tools.addOsascript();
     AppConfig config;
     config.queueAdminRemovals = false;
@@ -491,6 +498,7 @@ TEST_F(ScheduledPass, RefusedRemovalIsReportedWithoutAPasswordPrompt) {
 }
 
 TEST_F(ScheduledPass, RefusedRemovalIsNeverQueuedInAProcessThatShowsTheQueue) {
+    const RightsEverywhere rights;
     const ShownQueue shown(true); // a rule run inside the app
     const std::string log = home.fileWithText("Library/Logs/App/old.log", "old");
     const ScanItem item(std::nullopt, ItemTarget::path(log), 4096, CleanCategory::logs, Risk::safe, "old");

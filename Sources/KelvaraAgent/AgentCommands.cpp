@@ -196,7 +196,8 @@ int clean(const Invocation& inv, std::ostream& out, std::ostream& err) {
         out << *report.logError << '\n';
         return 1;
     }
-    return 0;
+    // An item that stayed is a clean that did not do all it was asked: a script sees it in the status.
+    return report.failures.empty() ? 0 : 1;
 }
 
 int quarantine(const Invocation& inv, std::ostream& out) {

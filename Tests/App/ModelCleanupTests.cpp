@@ -76,11 +76,16 @@ private:
 class RefuseRemovals {
 public:
     explicit RefuseRemovals(int code = EPERM) {
+        // Every folder counts as one administrator rights may change, as the system's own folders do.
+        vz::AdminQueue::setRightsRootsForTesting({"/"});
         vz::Cleaner::setRemovalHookForTesting([code](const std::string&, const std::string&) -> bool {
             throw vz::Error(code == EPERM ? "Operation not permitted" : "Input/output error", code);
         });
     }
-    ~RefuseRemovals() { vz::Cleaner::setRemovalHookForTesting({}); }
+    ~RefuseRemovals() {
+        vz::Cleaner::setRemovalHookForTesting({});
+        vz::AdminQueue::setRightsRootsForTesting({});
+    }
 };
 
 class ModelCleanupTest : public ModelTest {

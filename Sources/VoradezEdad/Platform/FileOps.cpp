@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,20 @@ struct stat attributes(const std::string& verb, const std::string& path) {
 std::string errorSentence(const std::string& verb, const std::string& path, int error) {
     return "Couldn\u2019t " + verb + " \u201c" + PathText::lastComponent(path) +
            "\u201d: " + std::strerror(error) + ".";
+}
+
+bool isLocked(const std::string& path) noexcept {
+#ifdef STATX_ATTR_IMMUTABLE
+    struct statx info {};
+    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &info) != 0) {
+        return false;
+    }
+    const std::uint64_t locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    return (info.stx_attributes & info.stx_attributes_mask & locks) != 0;
+#else
+    (void)path;
+    return false; // no such flags told here
+#endif
 }
 
 void removeItem(const std::string& written) {

@@ -15,6 +15,9 @@ void removeItem(const std::string& path);
 // One rename(2) of the path; never copies and never replaces what is at `to`. Throws Error (also across
 // volumes).
 void moveItem(const std::string& from, const std::string& to);
+// Whether a flag keeps the item as it is whoever asks (immutable or append-only), its rights aside: no
+// removal, with administrator rights or without, takes it or anything from it. False when not known.
+bool isLocked(const std::string& path) noexcept;
 // A sentence for a failed file operation: "Couldn’t remove “name”: <strerror>."
 std::string errorSentence(const std::string& verb, const std::string& path, int error);
 

@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/CloudFiles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AdminBatch.hpp"
@@ -31,6 +32,8 @@ const char* const unreadableMessage = "couldn't be read (the drive it's on may b
 const char* const adminQueuedMessage = "needs admin \u2014 queued";
 const char* const keptCopyGoingMessage = "Its kept copy is being removed in the same clean";
 const char* const keptCopyMissingMessage = "Its kept copy is no longer on disk";
+// The start of the log message of an item whose removal stopped part-way, the line's size being what went.
+const char* const partlyRemovedPrefix = "partly removed: ";
 
 TestSeam<Cleaner::RemovalHook>& removalHook() {
     static TestSeam<Cleaner::RemovalHook> hook;
@@ -166,8 +169,8 @@ public:
     void handle(const ScanItem& item, const ItemPlan& decided) {
         if (const auto* command = item.target.as<ItemTarget::Command>()) {
             runCommand(item, *command->spec);
-        } else if (item.target.is<ItemTarget::AdminPath>()) {
-            adminItems_.push_back(item);
+        } else if (const auto* admin = item.target.as<ItemTarget::AdminPath>()) {
+            needRights(item, admin->path.str());
         } else if (const auto* evict = item.target.as<ItemTarget::Evict>()) {
             evictLocalCopy(item, evict->path);
         } else if (const auto* path = item.target.as<ItemTarget::Path>()) {
@@ -233,10 +236,10 @@ private:
     void disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written);
     void remove(const ScanItem& item, const std::string& path, const std::optional<ItemPlace>& place,
                 Disposal disposal, bool synced);
-    void settle(const ScanItem& item, const std::string& path, const std::optional<ItemPlace>& place,
-                const std::string& action, const RemovalResult& result);
+    void settle(const ScanItem& item, const std::string& path, const std::string& action,
+                const RemovalResult& result);
     void refuse(const ScanItem& item, const std::string& path, const std::string& action,
-                const std::string& message, int code);
+                const std::string& message, int code, std::int64_t freed = 0);
     void gone(const ScanItem& item, const std::string& path) {
         add(report_.itemsProcessed, 1);
         log(item, "gone", path, true, "already gone");
@@ -249,6 +252,15 @@ private:
         }
     }
     const VerifiedFolder* rootFor(const ItemPlace& place);
+    // Puts an item that needs administrator rights on the administrator list, unless a flag keeps it as
+    // it is: then no password could help, and it fails with that reason.
+    void needRights(const ScanItem& item, const std::string& path) {
+        if (FileOps::isLocked(path) || FileOps::isLocked(FS::parentPath(path))) {
+            skip(item, path, AdminQueue::lockedSentence(path));
+            return;
+        }
+        adminItems_.push_back(item);
+    }
     void removeWithRights();
 
     bool keptCopyIsGoing(const ScanItem& item, const std::string& path) const;
@@ -265,13 +277,14 @@ private:
         removal();
     }
     // Each line goes to the log as its item is handled; a dry run writes none.
+    // `size`: the line's bytes when they are not the item's scanned size (what a deletion freed).
     void log(const ScanItem& item, const std::string& action, const std::string& target, bool success,
-             std::optional<std::string> message = std::nullopt) {
+             std::optional<std::string> message = std::nullopt, std::optional<std::int64_t> size = {}) {
         if (dryRun_) {
             return;
         }
-        AuditEntry entry =
-            AuditEntry::make(action, target, item.size, item.category, trigger_, success, std::move(message));
+        AuditEntry entry = AuditEntry::make(action, target, size.value_or(item.size), item.category, trigger_,
+                                            success, std::move(message));
         try {
             if (entry.success && entry.action == rawValue(Disposal::quarantine)) {
                 log_.addForBatch(std::move(entry));
@@ -400,7 +413,7 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
         return;
     }
     if (verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
-        adminItems_.push_back(item);
+        needRights(item, path);
         return;
     }
     const bool synced = provider.has_value();
@@ -420,12 +433,6 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
         return;
     }
     remove(item, path, place, decided.disposal, synced);
-}
-
-// Rights help only where the policy would allow the path anyway.
-static bool rightsWouldHelp(const SafetyPolicy& policy, const std::string& path, LinkResolver& links) {
-    const auto again = policy.check(path, links);
-    return again.is<SafetyPolicy::Verdict::Allowed>() || again.is<SafetyPolicy::Verdict::NeedsAdmin>();
 }
 
 const VerifiedFolder* Cleaner::Run::rootFor(const ItemPlace& place) {
@@ -486,7 +493,7 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
             done(item, report_.freedBytes);
             log(item, action, path, true);
         } else if (permanent) {
-            settle(item, path, place, action, removeItemAt(*place, root, &lastFolder_));
+            settle(item, path, action, removeItemAt(*place, root, &lastFolder_));
         } else if (disposal == Disposal::quarantine) {
             if (!stoodIn) {
                 quarantine.add(*place, item.size, item.category, *session_, root);
@@ -511,32 +518,38 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
     }
 }
 
-void Cleaner::Run::settle(const ScanItem& item, const std::string& path,
-                          const std::optional<ItemPlace>& place, const std::string& action,
+void Cleaner::Run::settle(const ScanItem& item, const std::string& path, const std::string& action,
                           const RemovalResult& result) {
+    // Freed is what this removal itself unlinked, measured as it went: a file with another name left
+    // frees nothing, and what another remover took first is that remover's.
+    const std::int64_t freed = result.bytesRemoved;
     switch (result.outcome) {
     case RemovalResult::Outcome::removed:
-        add(report_.freedBytes, bytesTaken(item, place));
+        add(report_.freedBytes, freed);
         add(report_.itemsProcessed, 1);
-        log(item, action, path, true);
+        log(item, action, path, true, std::nullopt, freed);
         return;
     case RemovalResult::Outcome::gone:
-        gone(item, path); // not freed by this clean: another remover got there first
+        if (freed > 0) {
+            // Emptied in part by this removal before another remover took the rest.
+            add(report_.freedBytes, freed);
+            add(report_.itemsProcessed, 1);
+            log(item, action, path, true, std::nullopt, freed);
+        } else {
+            gone(item, path); // not freed by this clean: another remover got there first
+        }
         return;
     case RemovalResult::Outcome::refused:
-        const std::size_t failures = report_.failures.size();
-        refuse(item, path, action, result.reason, result.error);
-        if (report_.failures.size() > failures) {
-            // What did leave the disk before the removal stopped was freed all the same.
-            add(report_.freedBytes, std::min(result.bytesRemoved, item.size));
-        }
+        // What did leave the disk before the removal stopped was freed all the same.
+        add(report_.freedBytes, freed);
+        refuse(item, path, action, result.reason, result.error, freed);
         return;
     }
 }
 
 void Cleaner::Run::refuse(const ScanItem& item, const std::string& path, const std::string& action,
-                          const std::string& message, int code) {
-    if ((code == EPERM || code == EACCES) && rightsWouldHelp(cleaner_.policy_, path, links_)) {
+                          const std::string& message, int code, std::int64_t freed) {
+    if ((code == EPERM || code == EACCES) && AdminQueue::rightsWouldHelp(cleaner_.policy_, path, links_)) {
         adminItems_.push_back(item);
         // With rights it is removed for good, never quarantined or trashed.
         if (!adminWithoutViewer_) {
@@ -545,7 +558,12 @@ void Cleaner::Run::refuse(const ScanItem& item, const std::string& path, const s
         return;
     }
     fail(item, message);
-    log(item, action, path, false, message);
+    if (freed > 0) {
+        // The line carries what did go, so the log tells a part removed from nothing removed.
+        log(item, action, path, false, partlyRemovedPrefix + message, freed);
+    } else {
+        log(item, action, path, false, message);
+    }
 }
 
 void Cleaner::Run::handleAdminItems() {

@@ -515,7 +515,7 @@ TEST_F(AgentSchedule, APassRemovesNothingOnSettingsItCouldNotRead) {
 // stored; a growth snapshot is measured but not kept.
 TEST_F(AgentSchedule, AFailedSaveIsSaidAndFails) {
     REQUIRE_BUILT_AGENT();
-    test::FullDisk disk(home.paths().supportDir());
+    test::FullDisk disk(home.home()); // the whole home: the stores stay on the home's volume
     REQUIRE_FULL_DISK(disk);
     tools.add("osascript", "");
     home.oldLogFolder("Chatty");

@@ -1,3 +1,4 @@
+#include "Support/FullDisk.hpp"
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
@@ -303,6 +304,31 @@ TEST(AuditLog, WriteReportsAFailureWithItsReason) {
     }
     EXPECT_NO_THROW(log.append({entry("delete", 1)})); // the quiet form still drops it
     EXPECT_EQ(log.write({}), 0u);
+}
+
+// A batch cut short by a full disk leaves no half line for readers: the lines written whole stay, the cut
+// one is taken back, and the write says it failed.
+TEST(AuditLog, AWriteCutShortByAFullDiskLeavesOnlyWholeLinesAndSaysSo) {
+    test::TestHome home;
+    test::FullDisk disk(home.home());
+    REQUIRE_FULL_DISK(disk);
+    AuditLog log(home.paths());
+    ASSERT_EQ(log.write({entry("first", 1)}), 1u);
+    disk.fill();
+    // Far more than the room left in the log's last block.
+    const std::vector<AuditEntry> batch(40, entry("cut", 1, true, std::nullopt, std::string(300, 'm')));
+    EXPECT_THROW(log.write(batch), Error);
+    EXPECT_FALSE(log.append(batch));
+    std::ifstream in(log.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "no cut line is left at the end";
+    const auto written = lines(log.path());
+    ASSERT_GE(written.size(), 1u);
+    for (const auto& each : written) {
+        EXPECT_NO_THROW((void)nlohmann::json::parse(each).get<AuditEntry>()) << each.size();
+    }
+    EXPECT_EQ(log.recent(100).size(), written.size());
 }
 
 TEST(AuditLog, WriterWritesInBatchesAndKeepsWhatFailedForTheNextFlush) {

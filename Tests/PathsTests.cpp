@@ -154,13 +154,18 @@ TEST(Paths, LegacyFolderMovesOnlyWhenTheNewOneIsMissing) {
         EXPECT_FALSE(exists(p.library()));
     }
     {
-        // The existence check reads the item's own attributes: a dangling link counts and moves as it is.
+        // Only a folder moves: a link in the old folder's place (dangling or not) would put a link on the
+        // road to every store, so it stays where it is and the support folder is made afresh.
         test::TestHome home;
         const Paths& p = home.paths();
-        home.symlink("Library/Application Support/Morvantle", "/nonexistent-target");
-        p.migrateLegacySupportDir();
-        EXPECT_TRUE(fs::is_symlink(p.supportDir()));
-        EXPECT_FALSE(exists(p.legacySupportDir()));
+        home.folder("elsewhere");
+        for (const std::string& target : {std::string("/nonexistent-target"), home.path("elsewhere")}) {
+            home.symlink("Library/Application Support/Morvantle", target);
+            p.migrateLegacySupportDir();
+            EXPECT_FALSE(fs::is_symlink(p.supportDir())) << target;
+            EXPECT_TRUE(fs::is_symlink(p.legacySupportDir())) << target;
+            fs::remove(p.legacySupportDir());
+        }
     }
 }
 

@@ -116,16 +116,19 @@ TEST(Heap, GivesFreedPagesBackToTheSystem) {
 #endif
 }
 
-// Once a 16 MB block is freed, glibc would serve the next few megabytes from its heap, and keep them there.
+// Once a large block is freed, glibc would serve the next few megabytes from its heap, and keep them there.
 TEST(Heap, LargeBlocksComeFromTheSystemAfterALargeFree) {
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "only glibc's own allocator moves its limits";
 #else
     Heap::giveLargeBlocksBackAtOnce();
-    std::fill_n(std::make_unique<char[]>(16 * 1024 * 1024).get(), 1024, 'x');
+    // More than all the free memory the heap holds, so that no free chunk left by the tests run before
+    // this one can serve it: only the heap's limit decides where it comes from.
+    const std::size_t size = std::max<std::size_t>(4 * 1024 * 1024, mallinfo2().fordblks + 1024 * 1024);
+    std::fill_n(std::make_unique<char[]>(size + 12 * 1024 * 1024).get(), 1024, 'x');
     const std::size_t before = mallinfo2().hblkhd;
-    const auto next = std::make_unique<char[]>(4 * 1024 * 1024);
-    EXPECT_GE(mallinfo2().hblkhd, before + 4 * 1024 * 1024);
+    const auto next = std::make_unique<char[]>(size);
+    EXPECT_GE(mallinfo2().hblkhd, before + size);
     EXPECT_EQ(next[0], 0);
 #endif
 }

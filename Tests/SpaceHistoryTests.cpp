@@ -156,7 +156,7 @@ TEST(SpaceHistory, ABadSampleCostsOnlyItselfAndAFileThatDidNotReadIsKeptAside) {
 TEST(SpaceHistory, AFailedWriteIsSaid) {
     TestHome home;
     const SpaceHistory history(home.paths());
-    vz::test::FullDisk disk(home.paths().supportDir());
+    vz::test::FullDisk disk(home.home()); // the whole home: the stores stay on the home's volume
     REQUIRE_FULL_DISK(disk);
     EXPECT_FALSE(history.record({total, 500}, fixedNow()));
     disk.fill();

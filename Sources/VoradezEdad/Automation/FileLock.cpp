@@ -17,10 +17,22 @@ std::unique_ptr<FileLock> FileLock::acquire(const std::string& path) {
     } catch (const Error&) {
         // Not reported: the open below fails if the folder is really missing.
     }
+    return lockIn(AT_FDCWD, path);
+}
+
+std::unique_ptr<FileLock> FileLock::acquire(const SupportFile& file) {
+    try {
+        return lockIn(SupportFolder::open(file.paths, true).descriptor(), file.name);
+    } catch (const Error&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<FileLock> FileLock::lockIn(int folder, const std::string& name) {
     // Close-on-exec: a tool started while the lock is held must not inherit it and keep it alive. A link
     // in the lock's place is never followed (the fchmod below would change whatever it points to): the
     // lock then counts as held.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoradezEdad/Core/SupportFolder.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +15,9 @@ public:
     // Creates the file's folder and the file (mode 0644) when missing and takes the lock; null when the
     // file cannot be opened or another holder has the lock. Never blocks.
     static std::unique_ptr<FileLock> acquire(const std::string& path);
+    // The same for a lock file of the support folder, made there by its verified road (never through a
+    // link on the way: a road refused counts as a lock held).
+    static std::unique_ptr<FileLock> acquire(const SupportFile& file);
 
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -26,6 +31,8 @@ public:
 
 private:
     explicit FileLock(std::int32_t fd) : fd_(fd) {}
+    // Takes the lock on the file `name` in the folder open as `folder` (AT_FDCWD for a path).
+    static std::unique_ptr<FileLock> lockIn(int folder, const std::string& name);
     std::int32_t fd_ = -1;
 };
 

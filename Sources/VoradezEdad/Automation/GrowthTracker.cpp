@@ -45,8 +45,13 @@ void from_json(const json& j, FolderSnapshot& value) {
     value = std::move(snapshot);
 }
 
-GrowthTracker::GrowthTracker(Paths paths)
-    : paths_(std::move(paths)), url_(paths_.support("growth-snapshots.json")) {}
+namespace {
+
+constexpr const char* storeName = "growth-snapshots.json";
+
+} // namespace
+
+GrowthTracker::GrowthTracker(Paths paths) : paths_(std::move(paths)), url_(paths_.support(storeName)) {}
 
 std::vector<std::string> GrowthTracker::watchedParents() const {
     return {paths_.home,
@@ -65,7 +70,7 @@ std::string SnapshotLoad::notice() const {
 }
 
 SnapshotLoad GrowthTracker::read() const {
-    auto list = JSONStore::readList<FolderSnapshot>(url_);
+    auto list = JSONStore::readList<FolderSnapshot>(SupportFile{paths_, storeName});
     return SnapshotLoad{std::move(list.items), list.unread, list.damaged};
 }
 
@@ -110,8 +115,9 @@ FolderSnapshot GrowthTracker::takeSnapshot(Date now, const std::function<bool()>
     if (list.size() > maximumSnapshots) {
         list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maximumSnapshots));
     }
-    JSONStore::keepUnreadBeforeSave(url_, stored.damaged || stored.unread > 0);
-    JSONStore::saveJson(json(list), url_);
+    const SupportFile file{paths_, storeName};
+    JSONStore::keepUnreadBeforeSave(file, stored.damaged || stored.unread > 0);
+    JSONStore::saveJson(json(list), file);
     return snapshot;
 }
 

@@ -291,7 +291,7 @@ bool RuleLoad::complete() const noexcept {
 
 RuleLoad RuleStore::loadReporting() const {
     RuleLoad result;
-    const auto file = JSONStore::read(paths_.rulesFile());
+    const auto file = JSONStore::read(SupportFile{paths_, SupportNames::rules});
     if (!file.damaged && !file.value) {
         result.rules = ScheduleRule::defaults();
         return result;
@@ -320,8 +320,9 @@ std::vector<ScheduleRule> RuleStore::load() const {
 }
 
 void RuleStore::save(const std::vector<ScheduleRule>& rules) const {
-    JSONStore::keepUnreadBeforeSave(paths_.rulesFile(), !loadReporting().complete());
-    JSONStore::saveJson(json(rules), paths_.rulesFile());
+    const SupportFile file{paths_, SupportNames::rules};
+    JSONStore::keepUnreadBeforeSave(file, !loadReporting().complete());
+    JSONStore::saveJson(json(rules), file);
 }
 
 } // namespace vz

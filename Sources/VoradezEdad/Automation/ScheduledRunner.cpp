@@ -81,7 +81,7 @@ bool needsAdministrator(const ScanItem& item, const SafetyPolicy& policy) {
 void saveRules(const Paths& paths, const std::vector<ScheduleRule>& passRules,
                const std::map<std::string, RunOutcome>& outcomes) {
     std::vector<ScheduleRule> rules = passRules;
-    if (auto current = JSONStore::load<std::vector<ScheduleRule>>(paths.rulesFile())) {
+    if (auto current = JSONStore::load<std::vector<ScheduleRule>>(SupportFile{paths, SupportNames::rules})) {
         rules = std::move(*current);
         for (ScheduleRule& rule : rules) {
             if (const auto it = outcomes.find(rule.id); it != outcomes.end()) {
@@ -112,8 +112,14 @@ void from_json(const json& j, AgentState& value) {
 ScheduledRunner::ScheduledRunner(Paths paths, Log log, Notify notify)
     : log(std::move(log)), notify(std::move(notify)), paths_(std::move(paths)) {}
 
+namespace {
+
+constexpr const char* agentStateName = "agent-state.json";
+
+} // namespace
+
 std::string ScheduledRunner::agentStateFile(const Paths& paths) {
-    return paths.support("agent-state.json");
+    return paths.support(agentStateName);
 }
 
 void ScheduledRunner::emit(const std::string& line) const {
@@ -205,7 +211,7 @@ PassResult ScheduledRunner::tick(Date now, const std::optional<std::string>& for
         // Ignored: the lock makes its own folder, and a pass without a quarantine folder still runs.
     }
     // Held until the end of the pass; its destructor lets go on every way out.
-    const std::unique_ptr<FileLock> lock = FileLock::acquire(paths_.lockFile());
+    const std::unique_ptr<FileLock> lock = FileLock::acquire(SupportFile{paths_, SupportNames::lock});
     if (!lock) {
         emit(skippedLine);
         return result;
@@ -221,7 +227,7 @@ PassResult ScheduledRunner::tick(Date now, const std::optional<std::string>& for
     }
     const AppConfig& config = settings.config;
     std::vector<ScheduleRule> rules = RuleStore(paths_).load();
-    const std::string stateFile = agentStateFile(paths_);
+    const SupportFile stateFile{paths_, agentStateName};
     AgentState state = JSONStore::load<AgentState>(stateFile).value_or(AgentState{});
 
     const SpaceHistory history(paths_);

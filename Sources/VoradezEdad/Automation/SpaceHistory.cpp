@@ -49,7 +49,7 @@ void from_json(const json& j, SpaceSample& value) {
     value = SpaceSample{Json::date(j, "date"), Json::int64(j, "free"), Json::int64(j, "total")};
 }
 
-SpaceHistory::SpaceHistory(const Paths& paths) : url_(paths.support("space-history.json")) {}
+SpaceHistory::SpaceHistory(const Paths& paths) : file_{paths, "space-history.json"}, url_(file_.path()) {}
 
 std::string SampleLoad::notice() const {
     return JSONStore::unreadListNotice(damaged, unread, "The free-space history", "free-space sample(s)",
@@ -57,7 +57,7 @@ std::string SampleLoad::notice() const {
 }
 
 SampleLoad SpaceHistory::read() const {
-    auto list = JSONStore::readList<SpaceSample>(url_);
+    auto list = JSONStore::readList<SpaceSample>(file_);
     return SampleLoad{std::move(list.items), list.unread, list.damaged};
 }
 
@@ -77,8 +77,8 @@ std::optional<std::string> SpaceHistory::record(const FS::VolumeSpace& space, Da
         list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maximumSamples));
     }
     try {
-        JSONStore::keepUnreadBeforeSave(url_, stored.damaged || stored.unread > 0);
-        JSONStore::saveJson(json(list), url_);
+        JSONStore::keepUnreadBeforeSave(file_, stored.damaged || stored.unread > 0);
+        JSONStore::saveJson(json(list), file_);
     } catch (const std::exception& error) {
         return std::string(error.what()); // the previous history stays; the next pass tries again
     }

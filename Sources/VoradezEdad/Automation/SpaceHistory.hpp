@@ -4,6 +4,7 @@
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,6 +52,7 @@ public:
     static std::optional<SpaceForecast> forecast(const std::vector<SpaceSample>& samples, Date now);
 
 private:
+    SupportFile file_;
     std::string url_;
 };
 

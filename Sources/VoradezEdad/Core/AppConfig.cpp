@@ -117,15 +117,15 @@ std::string ConfigLoad::refusal() const {
 
 namespace {
 
-ConfigLoad readConfig(const std::string& path, bool keepDamagedAside) {
+ConfigLoad readConfig(const SupportFile& store, bool keepDamagedAside) {
     ConfigLoad result;
-    const auto file = JSONStore::readObject(path);
+    const auto file = JSONStore::readObject(store);
     if (file.value) {
         result.config = decodeConfig(*file.value, result.unreadMembers);
     }
     result.damaged = file.damaged;
     if (result.damaged && keepDamagedAside) {
-        result.keptAs = AtomicFile::setAside(path);
+        result.keptAs = JSONStore::setAside(store);
     }
     return result;
 }
@@ -133,11 +133,11 @@ ConfigLoad readConfig(const std::string& path, bool keepDamagedAside) {
 } // namespace
 
 ConfigLoad ConfigStore::loadReporting() const {
-    return readConfig(paths_.configFile(), true);
+    return readConfig(SupportFile{paths_, SupportNames::config}, true);
 }
 
 ConfigLoad ConfigStore::read() const {
-    return readConfig(paths_.configFile(), false);
+    return readConfig(SupportFile{paths_, SupportNames::config}, false);
 }
 
 AppConfig ConfigStore::load() const {
@@ -147,8 +147,9 @@ AppConfig ConfigStore::load() const {
 
 void ConfigStore::save(const AppConfig& config) const {
     // What did not read is kept aside first, since what is written holds defaults in its place.
-    JSONStore::keepUnreadBeforeSave(paths_.configFile(), !read().complete());
-    JSONStore::save(config, paths_.configFile());
+    const SupportFile file{paths_, SupportNames::config};
+    JSONStore::keepUnreadBeforeSave(file, !read().complete());
+    JSONStore::save(config, file);
 }
 
 } // namespace vz

@@ -5,42 +5,36 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace vz::JSONStore {
 
-std::optional<nlohmann::json> loadJson(const std::string& path) noexcept {
-    try {
-        const auto text = AtomicFile::read(path);
-        if (!text) {
-            return std::nullopt;
-        }
-        // Not JSON (also an empty file) reads as absent; the reason is not reported.
-        auto value = Json::parseBounded(*text);
-        if (value.is_discarded()) {
-            return std::nullopt;
-        }
-        return value;
-    } catch (...) {
+namespace {
+
+// The file's JSON, or absent when the text is missing or not JSON (also an empty file); the reason is
+// not reported.
+std::optional<nlohmann::json> parsed(const std::optional<std::string>& text) {
+    if (!text) {
         return std::nullopt;
     }
-}
-
-Reading read(const std::string& path) noexcept {
-    struct stat info {};
-    // Nothing there to set aside (also when the folder is missing or a file stands in its place). A
-    // folder in the file's place is no store of ours to move: a save then fails and says so.
-    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        return Reading{};
+    auto value = Json::parseBounded(*text);
+    if (value.is_discarded()) {
+        return std::nullopt;
     }
-    auto value = loadJson(path);
-    const bool damaged = !value;
-    return Reading{std::move(value), damaged};
+    return value;
 }
 
-Reading readObject(const std::string& path) noexcept {
-    Reading file = read(path);
+// Nothing there to set aside (also when the folder is missing or a file stands in its place). A folder
+// in the file's place is no store of ours to move: a save then fails and says so.
+bool nothingToRead(int status, const struct stat& info) {
+    return status != 0 || S_ISDIR(info.st_mode);
+}
+
+Reading objectOnly(Reading file) {
     if (file.value && !file.value->is_object()) {
         file.value.reset();
         file.damaged = true;
@@ -48,10 +42,88 @@ Reading readObject(const std::string& path) noexcept {
     return file;
 }
 
+// The support folder for a save of `file`; a road refused fails the save with its reason.
+VerifiedFolder folderToSave(const SupportFile& file, bool create) {
+    try {
+        return SupportFolder::open(file.paths, create);
+    } catch (const Error& error) {
+        throw AtomicFile::saveFailure(file.path(), error.code() != 0 ? error.code() : EIO);
+    }
+}
+
+Error unreadNotKept(const std::string& path) {
+    return Error("The changes couldn\u2019t be saved because the unreadable file \u201c" + path +
+                 "\u201d couldn\u2019t be kept aside.");
+}
+
+} // namespace
+
+std::optional<nlohmann::json> loadJson(const std::string& path) noexcept {
+    try {
+        return parsed(AtomicFile::read(path));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> loadJson(const SupportFile& file) noexcept {
+    return read(file).value;
+}
+
+Reading read(const std::string& path) noexcept {
+    struct stat info {};
+    if (nothingToRead(::lstat(path.c_str(), &info), info)) {
+        return Reading{};
+    }
+    auto value = loadJson(path);
+    const bool damaged = !value;
+    return Reading{std::move(value), damaged};
+}
+
+Reading read(const SupportFile& file) noexcept {
+    try {
+        const VerifiedFolder folder = SupportFolder::open(file.paths, false);
+        struct stat info {};
+        if (nothingToRead(::fstatat(folder.descriptor(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW),
+                          info)) {
+            return Reading{};
+        }
+        auto value = parsed(AtomicFile::read(folder, file.name));
+        const bool damaged = !value;
+        return Reading{std::move(value), damaged};
+    } catch (const Error& error) {
+        // No support folder yet holds no store; a road that cannot be taken holds one that cannot be read.
+        return Reading{std::nullopt, error.code() != ENOENT};
+    } catch (...) {
+        return Reading{std::nullopt, true};
+    }
+}
+
+Reading readObject(const std::string& path) noexcept {
+    return objectOnly(read(path));
+}
+
+Reading readObject(const SupportFile& file) noexcept {
+    return objectOnly(read(file));
+}
+
+std::optional<std::string> setAside(const SupportFile& file) noexcept {
+    try {
+        return AtomicFile::setAside(SupportFolder::open(file.paths, false), file.name);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 void keepUnreadBeforeSave(const std::string& path, bool unreadable) {
     if (unreadable && !AtomicFile::setAside(path)) {
-        throw Error("The changes couldn\u2019t be saved because the unreadable file \u201c" + path +
-                    "\u201d couldn\u2019t be kept aside.");
+        throw unreadNotKept(path);
+    }
+}
+
+void keepUnreadBeforeSave(const SupportFile& file, bool unreadable) {
+    if (unreadable && !AtomicFile::setAside(folderToSave(file, false), file.name)) {
+        throw unreadNotKept(file.path());
     }
 }
 
@@ -84,6 +156,11 @@ void saveJson(const nlohmann::json& value, const std::string& path) {
         AtomicFile::makeDirectories(folder);
     }
     AtomicFile::write(path, encode(value));
+}
+
+void saveJson(const nlohmann::json& value, const SupportFile& file) {
+    const std::string text = encode(value);
+    AtomicFile::write(folderToSave(file, true), file.name, text);
 }
 
 } // namespace vz::JSONStore

@@ -2,8 +2,14 @@
 
 // The one convention by which stores keep a record in a JSON file: pretty-printed, sorted keys,
 // ISO-8601 dates, atomic replacement after the folder is made. Include only from .cpp files.
+//
+// A store of the support folder is named by its SupportFile: it is read, kept aside and written in the
+// folder the support folder's verified road reaches, never through a link on the way. A road refused
+// reads as a damaged store (what is stored cannot be read, so nothing is decided on defaults) and fails
+// a save with its reason.
 
 #include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 
 #include <optional>
@@ -21,32 +27,41 @@ struct Reading {
     bool damaged = false; // there is a file (or a link), but it cannot be read, is too large or not JSON
 };
 Reading read(const std::string& path) noexcept;
+Reading read(const SupportFile& file) noexcept;
 // The same for a store that keeps one object: anything else there (a list, a number) is damaged too.
 Reading readObject(const std::string& path) noexcept;
+Reading readObject(const SupportFile& file) noexcept;
+std::optional<nlohmann::json> loadJson(const SupportFile& file) noexcept;
+// Keeps the file aside (AtomicFile::setAside) in its verified folder; absent when it could not be kept.
+std::optional<std::string> setAside(const SupportFile& file) noexcept;
 // Before a store replaces its file: sets the file aside when `unreadable` says that what it holds did not
 // all read. Throws Error when it cannot be kept, so that it is never written over unread.
 void keepUnreadBeforeSave(const std::string& path, bool unreadable);
+void keepUnreadBeforeSave(const SupportFile& file, bool unreadable);
 
 // Pretty-printed (4 spaces), keys sorted, then written atomically. Throws Error.
 void saveJson(const nlohmann::json& value, const std::string& path);
+// The same in the support folder, made along its road when missing. Throws Error
+// ("Couldn’t save “path”: <reason>.").
+void saveJson(const nlohmann::json& value, const SupportFile& file);
 // The same text saveJson writes.
 std::string encode(const nlohmann::json& value);
 
-template <class T>
-std::optional<T> load(const std::string& path) noexcept {
+template <class T, class Where>
+std::optional<T> load(const Where& path) noexcept {
     auto j = loadJson(path);
     if (!j) {
         return std::nullopt;
     }
     try {
-        return j->get<T>();
+        return j->template get<T>();
     } catch (...) {
         return std::nullopt; // a malformed file reads as absent; the store falls back to its defaults
     }
 }
 
-template <class T>
-void save(const T& value, const std::string& path) {
+template <class T, class Where>
+void save(const T& value, const Where& path) {
     saveJson(nlohmann::json(value), path);
 }
 
@@ -83,8 +98,8 @@ std::string unreadListNotice(bool damaged, std::size_t unread, std::string_view 
                              std::string_view elements, std::string_view save);
 
 // Reads the list in `path` element by element: one that does not decode as T costs only itself.
-template <class T>
-ListReading<T> readList(const std::string& path) {
+template <class T, class Where>
+ListReading<T> readList(const Where& path) {
     ListReading<T> out;
     const Reading file = read(path);
     if (!file.value || !file.value->is_array()) {

@@ -1,6 +1,7 @@
 #include "VoradezEdad/Core/Paths.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
@@ -68,19 +69,19 @@ std::string Paths::quarantineDir() const {
 }
 
 std::string Paths::configFile() const {
-    return support("config.json");
+    return support(SupportNames::config);
 }
 
 std::string Paths::rulesFile() const {
-    return support("rules.json");
+    return support(SupportNames::rules);
 }
 
 std::string Paths::lockFile() const {
-    return support("agent.lock");
+    return support(SupportNames::lock);
 }
 
 std::string Paths::auditFile() const {
-    return support("audit.jsonl");
+    return support(SupportNames::audit);
 }
 
 std::string Paths::logDir() const {
@@ -104,26 +105,28 @@ std::string Paths::legacySupportDir() const {
 }
 
 void Paths::migrateLegacySupportDir() const {
-    const std::string legacy = legacySupportDir();
-    const std::string current = supportDir();
-    if (!FS::exists(legacy) || FS::exists(current)) {
-        return; // nothing to move, or both exist: nothing is merged and the old folder stays
-    }
+    const std::string legacy = PathText::lastComponent(legacySupportDir());
     // Failures are ignored: both folders stay as they were and the move is tried again next start.
     try {
-        AtomicFile::makeDirectories(FS::parentPath(current));
-    } catch (...) {
-    }
-    try {
-        FileOps::moveItem(legacy, current); // one rename of the whole folder
-    } catch (...) {
+        // Both folders are in "Application Support" as the verified road reaches it; the old one is
+        // renamed in that very folder, in one step that never replaces the new one when both exist
+        // (nothing is merged then, and the old folder stays).
+        const VerifiedFolder parent =
+            SupportFolder::openFromHome(*this, "Library/Application Support", false);
+        struct stat info {};
+        if (::fstatat(parent.descriptor(), legacy.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            (void)::renameat2(parent.descriptor(), legacy.c_str(), parent.descriptor(), AppInfo::name,
+                              RENAME_NOREPLACE);
+        }
+    } catch (const Error&) {
     }
 }
 
 void Paths::ensureSupportDirs() const {
     migrateLegacySupportDir();
-    AtomicFile::makeDirectories(quarantineDir());
-    AtomicFile::makeDirectories(logDir());
+    (void)SupportFolder::open(*this, "Quarantine", true);
+    (void)SupportFolder::openLogs(*this, true);
 }
 
 } // namespace vz

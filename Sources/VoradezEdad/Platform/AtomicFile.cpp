@@ -3,8 +3,10 @@
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/Random.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -58,19 +60,45 @@ constexpr std::size_t writerBufferBytes = 256 * 1024;
 } // namespace
 
 Writer::Writer(std::string path, unsigned mode) : path_(std::move(path)) {
-    const std::string folder = parentOf(path_);
     const auto slash = path_.rfind('/');
-    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    // A hidden name in the same folder, so the final rename never crosses volumes; the name is cut so
-    // that the temporary one stays within the file system's 255 bytes.
-    std::string pattern = (folder == "/" ? "" : folder) + "/." + name.substr(0, 200) + ".tmp-XXXXXX";
-    std::vector<char> chosen(pattern.begin(), pattern.end());
-    chosen.push_back('\0');
-    fd_ = ::mkostemp(chosen.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    // A path is written where it names now, its folder's links followed as a path follows them.
+    folder_ = ::open(parentOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
         throw saveFailure(path_, errno);
     }
-    temporary_ = chosen.data();
+    begin(mode);
+}
+
+Writer::Writer(const VerifiedFolder& folder, const std::string& name, unsigned mode)
+    : path_(PathText::join(folder.path(), name)), name_(name) {
+    // A descriptor of its own, so the writer may outlive the folder it was given.
+    folder_ = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) {
+        throw saveFailure(path_, errno);
+    }
+    begin(mode);
+}
+
+void Writer::begin(unsigned mode) {
+    // A hidden name in the same folder, so the final rename never crosses volumes; the name is cut so
+    // that the temporary one stays within the file system's 255 bytes.
+    const std::string stem = "." + name_.substr(0, 200) + ".tmp-";
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        try {
+            temporary_ = stem + Random::hexToken(6);
+        } catch (...) {
+            temporary_.clear();
+        }
+        fd_ = temporary_.empty() ? -1
+                                 : ::openat(folder_, temporary_.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
+            const int error = temporary_.empty() ? ENOMEM : errno;
+            ::close(std::exchange(folder_, -1));
+            throw saveFailure(path_, error);
+        }
+    }
     if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
         abandon(errno);
     }
@@ -79,14 +107,17 @@ Writer::Writer(std::string path, unsigned mode) : path_(std::move(path)) {
 Writer::~Writer() {
     if (fd_ >= 0) {
         ::close(fd_);
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+    }
+    if (folder_ >= 0) {
+        ::close(folder_);
     }
 }
 
 void Writer::abandon(int error) {
     ::close(fd_);
     fd_ = -1;
-    ::unlink(temporary_.c_str());
+    ::unlinkat(folder_, temporary_.c_str(), 0);
     throw saveFailure(path_, error);
 }
 
@@ -123,17 +154,13 @@ void Writer::commit() {
         abandon(errno);
     }
     const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (closed != 0 || ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folder_, temporary_.c_str(), 0);
         throw saveFailure(path_, error);
     }
     // Makes the rename itself durable; the file is already in place, so a failure here is no failure.
-    const int dir = ::open(parentOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(folder_);
 }
 
 void write(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -142,22 +169,61 @@ void write(const std::string& path, std::string_view bytes, unsigned mode) {
     writer.commit();
 }
 
+void write(const VerifiedFolder& folder, const std::string& name, std::string_view bytes, unsigned mode) {
+    Writer writer(folder, name, mode);
+    writer.add(bytes);
+    writer.commit();
+}
+
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes) noexcept {
     return FileReader::readText(path, maxBytes, FileReader::Links::refuse);
 }
 
-std::optional<std::string> setAside(const std::string& path) noexcept {
+std::optional<std::string> read(const VerifiedFolder& folder, const std::string& name,
+                                std::int64_t maxBytes) noexcept {
+    const Descriptor file{::openat(folder.descriptor(), name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
+        return std::nullopt;
+    }
     try {
-        const std::string stem = path + ".damaged-" + Iso8601::format(std::chrono::system_clock::now());
-        // Two damaged files within one second each keep their own copy.
-        for (int attempt = 1; attempt <= 100; ++attempt) {
-            const std::string aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-            struct stat info {};
-            if (::lstat(aside.c_str(), &info) == 0) {
+        std::string text(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(file.fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (::rename(path.c_str(), aside.c_str()) == 0) {
-                return aside;
+            if (n <= 0) {
+                break; // shorter than it said: what was read is the file
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+        return text;
+    } catch (...) {
+        return std::nullopt; // out of memory
+    }
+}
+
+namespace {
+
+// Renames the entry `name` of the folder open as `folder` (AT_FDCWD for a path) to a kept name beside it.
+std::optional<std::string> setAsideIn(int folder, const std::string& name,
+                                      const std::string& shownAs) noexcept {
+    try {
+        const std::string stamp = ".damaged-" + Iso8601::format(std::chrono::system_clock::now());
+        // Two damaged files within one second each keep their own copy.
+        for (int attempt = 1; attempt <= 100; ++attempt) {
+            const std::string suffix = attempt == 1 ? stamp : stamp + "-" + std::to_string(attempt);
+            const std::string aside = name + suffix;
+            struct stat info {};
+            if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                continue;
+            }
+            if (::renameat(folder, name.c_str(), folder, aside.c_str()) == 0) {
+                return shownAs + suffix;
             }
             return std::nullopt;
         }
@@ -165,6 +231,20 @@ std::optional<std::string> setAside(const std::string& path) noexcept {
         // Out of memory: the file stays where it is.
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> setAside(const std::string& path) noexcept {
+    return setAsideIn(AT_FDCWD, path, path);
+}
+
+std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name) noexcept {
+    try {
+        return setAsideIn(folder.descriptor(), name, PathText::join(folder.path(), name));
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 void makeDirectories(const std::string& path, unsigned mode) {
@@ -205,14 +285,42 @@ void makeDirectories(const std::string& path, unsigned mode) {
 
 namespace {
 
-// Opens the log for appending, making its folder; -1 with errno set when it cannot be, or is no regular file.
-// `readable`: also open for reading, so the writer can look at the file's last byte.
+// The flags a log is opened with for appending. Non-blocking, and regular files only: a pipe put in the
+// log's place must not stall the writer. A link is never followed: lines meant for our log must not land
+// in the file it names. `readable`: also open for reading, so the writer can look at the file's last byte.
+int appendFlags(bool readable) {
+    return (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+           O_NOFOLLOW;
+}
+
+// The log open as `fd` when it is a regular file; -1 with errno set otherwise (`fd` closed).
+int regularOnly(int fd) {
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the log `name` in the folder open as `folder` for appending; a link in its place is set aside
+// and a fresh log begun. -1 with errno set when it cannot be opened, or is no regular file.
+int openForAppendIn(int folder, const std::string& name, bool readable,
+                    const std::function<bool()>& setLinkAside) {
+    int fd = ::openat(folder, name.c_str(), appendFlags(readable), 0644);
+    if (fd < 0 && errno == ELOOP && setLinkAside()) {
+        fd = ::openat(folder, name.c_str(), appendFlags(readable), 0644); // a fresh log where the link was
+    }
+    return regularOnly(fd);
+}
+
+// Opens the log by its path, making its folder when it is missing.
 int openForAppend(const std::string& path, bool readable) {
-    // Non-blocking, and regular files only: a pipe put in the log's place must not stall the writer. A
-    // link is never followed: lines meant for our log must not land in the file it names.
-    const int flags =
-        (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags, 0644);
+    const auto open = [&] {
+        return openForAppendIn(AT_FDCWD, path, readable, [&] { return setAside(path).has_value(); });
+    };
+    int fd = open();
     if (fd < 0 && errno == ENOENT) {
         // Its folder is made only when missing: a log written line by line does not pay for it each time.
         try {
@@ -220,19 +328,7 @@ int openForAppend(const std::string& path, bool readable) {
         } catch (...) {
             // The open below fails too.
         }
-        fd = ::open(path.c_str(), flags, 0644);
-    }
-    if (fd < 0 && errno == ELOOP && setAside(path)) {
-        fd = ::open(path.c_str(), flags, 0644); // a fresh log where the link was
-    }
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
+        fd = open();
     }
     return fd;
 }
@@ -284,6 +380,50 @@ Appended appendLines(const std::string& path, std::string_view lines) noexcept {
     return LineAppender(path).append(lines);
 }
 
+int LineAppender::openLog(bool readable) const {
+    if (!openFolder_) {
+        return openForAppend(path_, readable);
+    }
+    try {
+        const VerifiedFolder folder = openFolder_();
+        const std::string name = PathText::lastComponent(path_);
+        return openForAppendIn(folder.descriptor(), name, readable,
+                               [&] { return setAside(folder, name).has_value(); });
+    } catch (const Error& error) {
+        errno = error.code() != 0 ? error.code() : EIO;
+    } catch (...) {
+        errno = ENOMEM;
+    }
+    return -1;
+}
+
+namespace {
+
+// After a batch was cut short, the bytes of the line it cut are taken back when nobody has written after
+// them, so no reader meets half a line: the log ends with the batch's last whole line. `start` is where
+// the batch began; `result.written` then counts the whole lines only.
+void cutBackTornLine(int fd, std::int64_t start, std::string_view lines, Appended& result, bool locked) {
+    const std::size_t newline = lines.substr(0, result.written).rfind('\n');
+    const std::size_t whole = newline == std::string_view::npos ? 0 : newline + 1;
+    if (whole == result.written) {
+        return;
+    }
+    if (!locked) {
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size == start + static_cast<std::int64_t>(result.written) &&
+        ::ftruncate(fd, static_cast<off_t>(start + static_cast<std::int64_t>(whole))) == 0) {
+        result.written = whole;
+    }
+    if (!locked) {
+        ::flock(fd, LOCK_UN);
+    }
+}
+
+} // namespace
+
 void LineAppender::close() noexcept {
     if (fd_ >= 0) {
         ::close(fd_); // releases the lock, were it still held
@@ -302,7 +442,10 @@ Appended LineAppender::append(std::string_view lines) noexcept {
         ::lstat(path_.c_str(), &open) == 0 && S_ISREG(open.st_mode) && open.st_size == lastEnd_ &&
         static_cast<std::uint64_t>(open.st_dev) == heldDevice_ &&
         static_cast<std::uint64_t>(open.st_ino) == heldInode_) {
-        const Appended result = appendSome(fd_, lines);
+        Appended result = appendSome(fd_, lines);
+        if (result.error != 0) {
+            cutBackTornLine(fd_, lastEnd_, lines, result, false);
+        }
         lastEnd_ = result.error == 0 ? lastEnd_ + static_cast<std::int64_t>(result.written) : -1;
         return result;
     }
@@ -310,7 +453,7 @@ Appended LineAppender::append(std::string_view lines) noexcept {
     for (;;) {
         const bool fresh = fd_ < 0;
         if (fresh) {
-            fd_ = openForAppend(path_, true);
+            fd_ = openLog(true);
             if (fd_ < 0) {
                 const int error = errno != 0 ? errno : EIO;
                 lastEnd_ = -1;
@@ -348,6 +491,9 @@ Appended LineAppender::append(std::string_view lines) noexcept {
     const std::int64_t before = open.st_size + static_cast<std::int64_t>(result.written);
     if (result.error == 0) {
         result = appendSome(fd_, lines);
+        if (result.error != 0) {
+            cutBackTornLine(fd_, before, lines, result, true);
+        }
     }
     lastEnd_ = opened && result.error == 0 && !lines.empty() && lines.back() == '\n'
                    ? before + static_cast<std::int64_t>(result.written)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +17,18 @@ Error saveFailure(const std::string& path, int error);
 // Writes to a temporary file in the same folder, fsyncs it and renames it over `path`, so a reader
 // or a crash sees the old or the new whole file. The folder must exist. Throws Error.
 void write(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// The same for the file `name` in a folder held open: the temporary file, the rename and the flush all
+// happen in that very folder, whatever is renamed or linked on its path meanwhile.
+void write(const VerifiedFolder& folder, const std::string& name, std::string_view bytes,
+           unsigned mode = 0644);
 // The same for a file written in parts, never held whole in memory: the parts go to the temporary file
 // as they come, and `commit` puts it in place. A writer destroyed before its commit leaves `path` as it
 // was and removes its temporary file. Throws Error.
 class Writer {
 public:
     explicit Writer(std::string path, unsigned mode = 0644);
+    // In a folder held open, as write() above.
+    Writer(const VerifiedFolder& folder, const std::string& name, unsigned mode = 0644);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -29,11 +37,14 @@ public:
     void commit();
 
 private:
+    void begin(unsigned mode);
     void flush();
     [[noreturn]] void abandon(int error);
 
-    std::string path_;
-    std::string temporary_;
+    std::string path_;      // for the messages
+    std::string name_;      // the file's name in its folder
+    std::string temporary_; // the temporary file's name there
+    int folder_ = -1;       // the folder, held open for the whole write
     int fd_ = -1;
     std::string buffer_;
 };
@@ -57,20 +68,35 @@ Appended appendLines(const std::string& path, std::string_view lines) noexcept;
 // to the open file; when it no longer does (the log set aside, replaced or removed meanwhile) the file
 // is opened again as appendLines opens it, so every batch lands in the file the path names, never
 // through a link.
+//
+// A log kept in a folder reached by a verified road is opened through it: `openFolder` opens the folder
+// (throwing Error when the road is refused), and the log is opened in the folder it gives, never through a
+// link. Between opens, the identity check at each batch stands for the road: a name that leads to another
+// file than the one held (a link swapped onto the road leads elsewhere) makes the next batch open the log
+// by the road again, which refuses the link.
 class LineAppender {
 public:
+    using FolderOpener = std::function<VerifiedFolder()>;
+
     explicit LineAppender(std::string path) : path_(std::move(path)) {}
+    LineAppender(std::string path, FolderOpener openFolder)
+        : path_(std::move(path)), openFolder_(std::move(openFolder)) {}
     ~LineAppender() { close(); }
     LineAppender(const LineAppender&) = delete;
     LineAppender& operator=(const LineAppender&) = delete;
 
+    // A batch cut short (a full disk) is cut back to its last whole line, so no half line is left at the
+    // log's end; `written` then counts the whole lines only.
     Appended append(std::string_view lines) noexcept;
     // Closes the file; the next batch opens it again.
     void close() noexcept;
     const std::string& path() const noexcept { return path_; }
 
 private:
+    int openLog(bool readable) const;
+
     std::string path_;
+    FolderOpener openFolder_;
     int fd_ = -1;
     // Where the file ended after this appender's last whole batch, which ended a line: while it still
     // ends there, nobody has written since and its last byte need not be read again.
@@ -86,10 +112,15 @@ inline constexpr std::int64_t logMaxBytes = 64 * 1024 * 1024;
 // The whole file, or absent when it cannot be read, is no regular file (a pipe is never waited on), is a
 // symbolic link (never followed) or holds more than `maxBytes`.
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes = storeMaxBytes) noexcept;
+// The same for the file `name` in a folder held open.
+std::optional<std::string> read(const VerifiedFolder& folder, const std::string& name,
+                                std::int64_t maxBytes = storeMaxBytes) noexcept;
 // Renames a damaged store or log, or a link found in its place, to "<path>.damaged-<date>" (the link
 // itself, never its target), so that nothing written later replaces it unread. Returns the name it is
 // kept under, or absent when it could not be kept.
 std::optional<std::string> setAside(const std::string& path) noexcept;
+// The same for the file `name` in a folder held open; the name kept is given as a whole path.
+std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name) noexcept;
 // Creates a folder and its parents (mkdir -p); throws Error naming the folder on failure.
 void makeDirectories(const std::string& path, unsigned mode = 0755);
 

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -283,6 +284,8 @@ const Png& libpng() {
 
 [[noreturn]] void pngError(png_structp png, png_const_charp) {
     libpng().longjmp(png, 1);
+    // png_longjmp never comes back; the compiler cannot see that through the table's pointer.
+    std::abort();
 }
 void pngWarning(png_structp, png_const_charp) {} // damaged ancillary chunks do not matter here
 

@@ -87,8 +87,13 @@ struct RunningFreed {
     std::int64_t freed = 0;
 };
 
-std::optional<RunningFreed> loadRunning(const std::string& path) {
-    const auto j = JSONStore::loadJson(path);
+// Where the running figure is kept, beside the log.
+SupportFile freedFile(const Paths& paths) {
+    return SupportFile{paths, "audit-freed.json"};
+}
+
+std::optional<RunningFreed> loadRunning(const SupportFile& file) {
+    const auto j = JSONStore::loadJson(file);
     try {
         if (j) {
             return RunningFreed{Json::int64(*j, "offset"), Json::int64(*j, "freed")};
@@ -138,9 +143,9 @@ std::optional<RunningFreed> catchUp(const std::string& logPath, RunningFreed fro
     return running;
 }
 
-void saveRunning(const std::string& path, const RunningFreed& running) noexcept {
+void saveRunning(const SupportFile& file, const RunningFreed& running) noexcept {
     try {
-        JSONStore::saveJson(json{{"offset", running.offset}, {"freed", running.freed}}, path);
+        JSONStore::saveJson(json{{"offset", running.offset}, {"freed", running.freed}}, file);
     } catch (...) {
         // The figure is only a shortcut: the next read catches up or rebuilds it from the log.
     }
@@ -217,7 +222,11 @@ Error writeFailure(const std::string& path, int error) {
 } // namespace
 
 AuditLog::AuditLog(const Paths& paths)
-    : path_(paths.auditFile()), freedPath_(FS::parentPath(paths.auditFile()) + "/audit-freed.json") {}
+    : paths_(paths), path_(paths.auditFile()), freedPath_(freedFile(paths).path()) {}
+
+AtomicFile::LineAppender AuditLog::appender() const {
+    return AtomicFile::LineAppender(path_, SupportFolder::opener(paths_));
+}
 
 AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure,
                                        AtomicFile::LineAppender* held) {
@@ -243,25 +252,24 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, b
         result.entries = entries.size();
         return result;
     }
-    const auto appended = held ? held->append(buffer) : AtomicFile::appendLines(path_, buffer);
+    const auto appended = held ? held->append(buffer) : appender().append(buffer);
     while (result.entries < ends.size() && ends[result.entries] <= appended.written) {
         ++result.entries;
     }
     result.error = appended.error;
     if (advanceFigure && appended.written > 0) {
         // Only an existing figure is carried forward here; a missing one is built when first asked for.
-        if (const auto running = loadRunning(freedPath_)) {
+        if (const auto running = loadRunning(freedFile(paths_))) {
             if (const auto advanced = catchUp(path_, *running)) {
-                saveRunning(freedPath_, *advanced);
+                saveRunning(freedFile(paths_), *advanced);
             }
         }
     }
     return result;
 }
 
-void AuditLog::append(const std::vector<AuditEntry>& entries) {
-    // Logging never fails the work it records: a batch that cannot be written is dropped.
-    (void)writeLines(entries);
+bool AuditLog::append(const std::vector<AuditEntry>& entries) {
+    return writeLines(entries).error == 0;
 }
 
 std::size_t AuditLog::write(const std::vector<AuditEntry>& entries) {
@@ -277,7 +285,7 @@ std::vector<AuditEntry> AuditLog::recent(std::int64_t limit, bool* cutShort) con
 }
 
 std::int64_t AuditLog::lifetimeFreed() const {
-    const auto stored = loadRunning(freedPath_);
+    const auto stored = loadRunning(freedFile(paths_));
     std::optional<RunningFreed> running = stored ? catchUp(path_, *stored) : std::nullopt;
     if (!running) {
         running = catchUp(path_, RunningFreed{});
@@ -286,7 +294,7 @@ std::int64_t AuditLog::lifetimeFreed() const {
         return 0; // no log
     }
     if (!stored || stored->offset != running->offset || stored->freed != running->freed) {
-        saveRunning(freedPath_, *running);
+        saveRunning(freedFile(paths_), *running);
     }
     return running->freed;
 }

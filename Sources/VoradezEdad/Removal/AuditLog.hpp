@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -42,15 +43,18 @@ void from_json(const nlohmann::json& j, AuditEntry& value); // strict; throws a 
 // The append-only activity log `audit.jsonl`. The application and the agent append to the same file, so a
 // batch goes out as one O_APPEND write and is never interleaved with another process's lines. The
 // lifetime total is kept as a running figure in `audit-freed.json` beside it (the offset of the log it
-// covers and the sum up to there), so it never costs a pass over the whole log once built.
+// covers and the sum up to there), so it never costs a pass over the whole log once built. Both are opened
+// in the support folder as its verified road reaches it: a link swapped onto the road refuses the write.
+// A batch cut short (a full disk) leaves no half line: the log keeps the batch's whole lines only.
 class AuditWriter;
 
 class AuditLog {
 public:
     explicit AuditLog(const Paths& paths);
 
-    // Adds the entries at the end of the file in one write. Never throws; a failed write is dropped.
-    void append(const std::vector<AuditEntry>& entries);
+    // Adds the entries at the end of the file in one write. Never throws: false when the batch did not
+    // reach the file whole (`write` says why and how much did).
+    bool append(const std::vector<AuditEntry>& entries);
     // Adds the entries at the end of the file in one write. Throws Error with the reason when the batch
     // did not reach the file whole; returns the number of entries whose lines were written whole
     // (a line cut by a full disk is skipped by readers and never hides the lines before it).
@@ -79,7 +83,10 @@ private:
     // keeps it open for its run; absent, the file is opened for this batch alone.
     Written writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure = true,
                        AtomicFile::LineAppender* held = nullptr);
+    // The log as it is opened for appending: in the support folder, through its road.
+    AtomicFile::LineAppender appender() const;
 
+    Paths paths_;
     std::string path_;
     std::string freedPath_;
     std::mutex lock_;
@@ -95,7 +102,7 @@ public:
     static constexpr std::size_t defaultBatch = 64;
 
     explicit AuditWriter(AuditLog& log, std::size_t batch = defaultBatch)
-        : log_(log), batch_(batch), file_(log.path()) {}
+        : log_(log), batch_(batch), file_(log.appender()) {}
     AuditWriter(const AuditWriter&) = delete;
     AuditWriter& operator=(const AuditWriter&) = delete;
     // Flushes what is queued; a failure here can no longer be reported, so it is dropped.

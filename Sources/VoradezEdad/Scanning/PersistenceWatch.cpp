@@ -12,7 +12,7 @@ namespace {
 using Baseline = std::map<std::string, std::string>;
 
 // The baseline when the file holds an object whose every member is text.
-std::optional<Baseline> readBaseline(const std::string& path) {
+std::optional<Baseline> readBaseline(const SupportFile& path) {
     const auto json = JSONStore::loadJson(path);
     if (!json || !json->is_object()) {
         return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<Baseline> readBaseline(const std::string& path) {
     return baseline;
 }
 
-void writeBaseline(const Baseline& baseline, const std::string& path) {
+void writeBaseline(const Baseline& baseline, const SupportFile& path) {
     try {
         JSONStore::saveJson(nlohmann::json(baseline), path);
     } catch (...) {
@@ -37,7 +37,8 @@ void writeBaseline(const Baseline& baseline, const std::string& path) {
 
 } // namespace
 
-PersistenceWatch::PersistenceWatch(const Paths& paths) : url_(paths.support("persistence-baseline.json")) {}
+PersistenceWatch::PersistenceWatch(const Paths& paths)
+    : file_{paths, "persistence-baseline.json"}, url_(file_.path()) {}
 
 std::vector<PersistenceWatch::Change>
 PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
@@ -53,7 +54,7 @@ PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
     for (const auto& item : current) {
         now.emplace(key(item), fingerprint(item)); // the first item of a path wins
     }
-    const auto before = readBaseline(url_);
+    const auto before = readBaseline(file_);
     std::vector<Change> changes;
     if (before) {
         for (const auto& item : current) {
@@ -68,7 +69,7 @@ PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
             }
         }
     }
-    writeBaseline(now, url_);
+    writeBaseline(now, file_);
     return changes;
 }
 

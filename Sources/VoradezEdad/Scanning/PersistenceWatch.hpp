@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 
 #include <string>
@@ -29,6 +30,7 @@ public:
     std::vector<Change> check(const std::vector<PersistenceItem>& current) const;
 
 private:
+    SupportFile file_;
     std::string url_;
 };
 

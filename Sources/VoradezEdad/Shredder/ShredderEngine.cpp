@@ -38,14 +38,16 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+constexpr const char* indexName = "shredder-index.json";
+
 } // namespace
 
 ShredderEngine::ShredderEngine(Paths paths, AppConfig config, ShredderSettings settings)
     : paths_(std::move(paths)), config_(std::move(config)), settings_(std::move(settings)), history_(paths_),
       policy_(paths_, config_.protectedPaths), quarantine_(paths_),
-      arrivalDate_(&ShredderEngine::statusChangeDate), indexURL_(paths_.support("shredder-index.json")) {
-    index_ = JSONStore::load<std::map<std::string, std::string>>(indexURL_).value_or(
-        std::map<std::string, std::string>{});
+      arrivalDate_(&ShredderEngine::statusChangeDate), indexURL_(paths_.support(indexName)) {
+    index_ = JSONStore::load<std::map<std::string, std::string>>(SupportFile{paths_, indexName})
+                 .value_or(std::map<std::string, std::string>{});
 }
 
 std::optional<Date> ShredderEngine::statusChangeDate(const std::string& path) noexcept {
@@ -397,7 +399,7 @@ void ShredderEngine::saveIndex() {
         pruned = index_;
     }
     try {
-        JSONStore::save(pruned, indexURL_);
+        JSONStore::save(pruned, SupportFile{paths_, indexName});
     } catch (const std::exception&) {
         // an index that cannot be written keeps the old file; this sweep's pairs are found again
     }

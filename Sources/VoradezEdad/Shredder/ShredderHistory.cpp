@@ -1,5 +1,6 @@
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -87,8 +88,8 @@ std::string localDayText(Date date) {
     return text;
 }
 
-std::vector<ShredCandidate> readQueue(const std::string& path) {
-    return JSONStore::load<std::vector<ShredCandidate>>(path).value_or(std::vector<ShredCandidate>{});
+std::vector<ShredCandidate> readQueue(const SupportFile& file) {
+    return JSONStore::load<std::vector<ShredCandidate>>(file).value_or(std::vector<ShredCandidate>{});
 }
 
 } // namespace
@@ -100,7 +101,8 @@ Date daysBefore(Date now, std::int64_t days) {
 
 // ---- ShredHistory ---------------------------------------------------------------------------------------
 
-ShredHistory::ShredHistory(const Paths& paths) : url_(paths.support("shredder-history.jsonl")) {}
+ShredHistory::ShredHistory(const Paths& paths)
+    : paths_(paths), url_(paths.support("shredder-history.jsonl")) {}
 
 void ShredHistory::append(const ShredEvent& event) {
     std::lock_guard guard(lock_);
@@ -113,7 +115,7 @@ void ShredHistory::append(const ShredEvent& event) {
     }
     // A failed append is dropped, as the history promises its callers; a line left torn before it is ended
     // first, so this one stays readable.
-    (void)AtomicFile::appendLines(url_, line);
+    (void)AtomicFile::LineAppender(url_, SupportFolder::opener(paths_)).append(line);
 }
 
 std::vector<ShredEvent> ShredHistory::events(std::int64_t limit, bool* cutShort) const {
@@ -155,10 +157,11 @@ ShredStats ShredHistory::stats(std::int64_t days, std::optional<Date> now) const
 
 // ---- ShredReviewQueue -----------------------------------------------------------------------------------
 
-ShredReviewQueue::ShredReviewQueue(const Paths& paths) : url_(paths.support("shredder-review.json")) {}
+ShredReviewQueue::ShredReviewQueue(const Paths& paths)
+    : file_{paths, "shredder-review.json"}, url_(file_.path()) {}
 
 std::vector<ShredCandidate> ShredReviewQueue::all() const {
-    auto list = readQueue(url_);
+    auto list = readQueue(file_);
     std::erase_if(list, [](const ShredCandidate& c) { return !FS::exists(c.path); });
     std::stable_sort(list.begin(), list.end(), [](const ShredCandidate& a, const ShredCandidate& b) {
         return a.detectedAt > b.detectedAt;
@@ -170,9 +173,11 @@ template <class Change>
 void ShredReviewQueue::change(Change&& body) {
     std::lock_guard guard(lock_);
     int fd = -1;
+    std::optional<VerifiedFolder> folder;
     try {
-        AtomicFile::makeDirectories(FS::parentPath(url_));
-        fd = ::open((url_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        folder = SupportFolder::open(file_.paths, true);
+        fd = ::openat(folder->descriptor(), (file_.name + ".lock").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     } catch (...) {
         fd = -1;
     }
@@ -181,10 +186,10 @@ void ShredReviewQueue::change(Change&& body) {
         while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    auto list = readQueue(url_);
+    auto list = readQueue(file_);
     if (body(list)) {
         try {
-            JSONStore::save(list, url_);
+            JSONStore::save(list, file_);
         } catch (...) {
             // a failed write keeps the previous whole file
         }
@@ -217,7 +222,12 @@ void ShredReviewQueue::remove(const std::string& path) {
 
 void ShredReviewQueue::clear() {
     change([&](std::vector<ShredCandidate>&) {
-        ::unlink(url_.c_str()); // an error is ignored
+        // An error is ignored, also a road refused: nothing is removed elsewhere.
+        try {
+            const VerifiedFolder folder = SupportFolder::open(file_.paths, false);
+            ::unlinkat(folder.descriptor(), file_.name.c_str(), 0);
+        } catch (const Error&) {
+        }
         return false;
     });
 }

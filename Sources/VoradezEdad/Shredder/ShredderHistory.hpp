@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Shredder/ShredEvent.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,6 +36,7 @@ public:
     const std::string& url() const noexcept { return url_; }
 
 private:
+    Paths paths_;
     std::string url_;
     std::mutex lock_;
 };
@@ -59,6 +61,7 @@ private:
     template <class Change>
     void change(Change&& body);
 
+    SupportFile file_;
     std::string url_;
     std::mutex lock_;
 };

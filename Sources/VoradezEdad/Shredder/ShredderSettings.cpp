@@ -108,11 +108,11 @@ std::string ShredderLoad::refusal() const {
 
 ShredderLoad ShredderStore::read() const {
     ShredderLoad result;
-    const auto file = JSONStore::readObject(path());
-    if (file.value) {
-        result.settings = decodeShredderSettings(*file.value, result.unreadMembers);
+    const auto stored = JSONStore::readObject(file());
+    if (stored.value) {
+        result.settings = decodeShredderSettings(*stored.value, result.unreadMembers);
     }
-    result.damaged = file.damaged;
+    result.damaged = stored.damaged;
     return result;
 }
 
@@ -121,8 +121,8 @@ ShredderSettings ShredderStore::load() const {
 }
 
 void ShredderStore::save(const ShredderSettings& settings) const {
-    JSONStore::keepUnreadBeforeSave(path(), !read().complete());
-    JSONStore::save(settings, path());
+    JSONStore::keepUnreadBeforeSave(file(), !read().complete());
+    JSONStore::save(settings, file());
 }
 
 } // namespace vz

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -72,9 +73,11 @@ public:
     // Throws Error; the previous file stays whole on failure. A stored file that did not wholly read is
     // first set aside with its date, never written over unread.
     void save(const ShredderSettings& settings) const;
-    std::string path() const { return paths_.support("shredder.json"); }
+    std::string path() const { return file().path(); }
 
 private:
+    SupportFile file() const { return SupportFile{paths_, "shredder.json"}; }
+
     Paths paths_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
 
 #include <QPointer>
@@ -22,7 +23,6 @@ namespace kelvara {
 
 class AppModel;
 class AuditTableModel;
-class ChalkConfirmation;
 class SegmentedControl;
 class SessionListDelegate;
 

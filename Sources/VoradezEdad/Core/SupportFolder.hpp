@@ -1,0 +1,52 @@
+#pragma once
+
+#include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vz {
+
+// The names of the support folder's files that Paths also spells out as whole paths.
+namespace SupportNames {
+inline constexpr const char* config = "config.json";
+inline constexpr const char* rules = "rules.json";
+inline constexpr const char* lock = "agent.lock";
+inline constexpr const char* audit = "audit.jsonl";
+} // namespace SupportNames
+
+// A file of the support folder: a store or a log, named by the home it belongs to and its own name there.
+struct SupportFile {
+    Paths paths;
+    std::string name; // one component
+
+    std::string path() const { return paths.support(name); }
+    bool operator==(const SupportFile&) const = default;
+};
+
+// The one road to the folders the system keeps its stores and logs in, taken the way every verified
+// folder is reached: the home opened as a root, then each folder below it one at a time, never through a
+// link and never onto another volume. A link swapped onto the road (~/Library exchanged for a link to
+// another folder) is refused, so nothing meant for our files lands in another folder's. Writers open and
+// rename relative to the folder it gives.
+namespace SupportFolder {
+
+// The support folder ("~/Library/Application Support/ztv Kelvara"). With `create`, a folder missing on
+// the road is made there, and only there. Throws Error with the errno behind the refusal: ENOENT when a
+// folder is missing (and not to be made), ELOOP for a link on the road, ENOTDIR for a file, EXDEV for a
+// folder on another volume.
+VerifiedFolder open(const Paths& paths, bool create);
+// The folder `way` ("Quarantine", "a/b") below the support folder, the same way.
+VerifiedFolder open(const Paths& paths, std::string_view way, bool create);
+// The folder of the agent's logs ("~/Library/Logs/ztv Kelvara"), the same way.
+VerifiedFolder openLogs(const Paths& paths, bool create);
+// The folder `way` ("Library/Logs") below the home, the same way.
+VerifiedFolder openFromHome(const Paths& paths, std::string_view way, bool create);
+// `open(paths, true)` as a function, for a log that opens its folder whenever it opens the log.
+std::function<VerifiedFolder()> opener(const Paths& paths);
+
+} // namespace SupportFolder
+
+} // namespace vz

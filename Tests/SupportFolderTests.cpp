@@ -1,0 +1,208 @@
+#include "Support/TestHome.hpp"
+
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
+#include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Shredder/ShredderHistory.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A home whose ~/Library can be exchanged in one step (renameat2 RENAME_EXCHANGE) with a link to another
+// folder, which holds a support folder of its own with a log in it: what an attacker swaps in while the
+// system writes its stores.
+class SwappableLibrary {
+public:
+    SwappableLibrary() {
+        home.folder("Library/Application Support/ztv Kelvara");
+        other_ = home.root() + "/other";
+        fs::create_directories(other_ + "/Application Support/ztv Kelvara");
+        std::ofstream(other_ + "/Application Support/ztv Kelvara/audit.jsonl") << "foreign\n";
+        link_ = home.symlink("Library-link", other_);
+        before_ = otherFiles();
+    }
+    ~SwappableLibrary() {
+        if (swapped_) {
+            exchange();
+        }
+    }
+    SwappableLibrary(const SwappableLibrary&) = delete;
+    SwappableLibrary& operator=(const SwappableLibrary&) = delete;
+
+    // ~/Library and the link trade places.
+    void exchange() {
+        const std::string library = home.path("Library");
+        ASSERT_EQ(::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE), 0);
+        swapped_ = !swapped_;
+    }
+    bool swapped() const { return swapped_; }
+    // Every file below the other folder with what it holds.
+    std::map<std::string, std::string> otherFiles() const {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(other_)) {
+            std::ostringstream text;
+            if (entry.is_regular_file()) {
+                text << std::ifstream(entry.path()).rdbuf();
+            }
+            out[entry.path().string()] = text.str();
+        }
+        return out;
+    }
+    const std::map<std::string, std::string>& otherBefore() const { return before_; }
+
+    test::TestHome home;
+
+private:
+    std::string other_;
+    std::string link_;
+    std::map<std::string, std::string> before_;
+    bool swapped_ = false;
+};
+
+AuditEntry line() {
+    return AuditEntry::make("delete", "/tmp/x", 1, CleanCategory::logs, TriggerSource::manual(), true);
+}
+
+ShredEvent shredEvent() {
+    ShredEvent event;
+    event.id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    event.date = test::fixedNow();
+    event.path = "/tmp/x";
+    event.rule = "r";
+    event.reason = "duplicate";
+    return event;
+}
+
+// Runs a writer that reports a failure by throwing: true when it wrote.
+bool wrote(const std::function<void()>& write) {
+    try {
+        write();
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// Each store and the activity log, written once; `reports` when the writer tells its caller of a failure.
+struct Writer {
+    const char* label;
+    std::function<bool(const Paths&)> write; // true when it says it wrote
+    bool reports;
+};
+
+const Writer writers[] = {
+    {"activity log", [](const Paths& p) { return wrote([&] { AuditLog(p).write({line()}); }); }, true},
+    {"activity log, quiet append", [](const Paths& p) { return AuditLog(p).append({line()}); }, true},
+    {"settings", [](const Paths& p) { return wrote([&] { ConfigStore(p).save(AppConfig{}); }); }, true},
+    {"rules", [](const Paths& p) { return wrote([&] { RuleStore(p).save({}); }); }, true},
+    {"free-space history",
+     [](const Paths& p) {
+         return !SpaceHistory(p).record({1000, 500}, test::fixedNow()).has_value();
+     },
+     true},
+    {"Shredder settings", [](const Paths& p) { return wrote([&] { ShredderStore(p).save({}); }); }, true},
+    {"Shredder history",
+     [](const Paths& p) {
+         ShredHistory(p).append(shredEvent());
+         return true;
+     },
+     false},
+};
+
+// With ~/Library exchanged for a link to another folder, no store and no log is written there: each
+// write that reports its failures says it failed, and once ~/Library is back each writes where it belongs.
+TEST(SupportFolder, NoStoreOrLogIsWrittenThroughALinkOnItsWay) {
+    for (const auto& w : writers) {
+        SwappableLibrary home;
+        home.exchange();
+        const bool said = w.write(home.home.paths());
+        if (w.reports) {
+            EXPECT_FALSE(said) << w.label << ": a write refused is said";
+        }
+        EXPECT_EQ(home.otherFiles(), home.otherBefore()) << w.label;
+        home.exchange();
+        EXPECT_TRUE(w.write(home.home.paths())) << w.label << ": written once the way is clear";
+        EXPECT_EQ(home.otherFiles(), home.otherBefore()) << w.label;
+    }
+}
+
+// A log held open for a run notices a swap made after its first line: the next line is refused, not written
+// in the other folder's log.
+TEST(SupportFolder, AHeldLogNoticesASwapOnItsWay) {
+    SwappableLibrary home;
+    AuditLog log(home.home.paths());
+    AuditWriter writer(log, 1);
+    writer.addNow(line());
+    home.exchange();
+    EXPECT_THROW(writer.addNow(line()), Error);
+    EXPECT_EQ(home.otherFiles(), home.otherBefore());
+    home.exchange();
+    writer.flush(); // the line kept goes out once the way is clear
+    EXPECT_EQ(log.recent(10).size(), 2u);
+    EXPECT_EQ(home.otherFiles(), home.otherBefore());
+}
+
+// The same while another thread exchanges ~/Library and the link over and over: whatever moment the swap
+// falls on, nothing lands in the other folder. Renaming in a loop is kept to root's test runs, where the
+// race tests run.
+TEST(SupportFolder, ASwapRacingTheWritesNeverLeadsThemElsewhere) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the race runs where the tests run as root";
+    }
+    SwappableLibrary home;
+    const std::string library = home.home.path("Library");
+    const std::string link = home.home.path("Library-link");
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+                exchanges.fetch_add(1);
+            }
+        }
+    });
+    {
+        AuditLog log(home.home.paths());
+        AuditWriter writer(log, 1);
+        for (int round = 0; round < 50; ++round) {
+            for (const auto& w : writers) {
+                (void)w.write(home.home.paths());
+            }
+            try {
+                writer.addNow(line());
+            } catch (const Error&) {
+                // Refused while the link stood in the way; kept for the next try.
+            }
+        }
+        stop.store(true);
+        swapper.join();
+        if (exchanges.load() % 2 != 0) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+        }
+    }
+    EXPECT_GT(exchanges.load(), 0);
+    EXPECT_EQ(home.otherFiles(), home.otherBefore());
+}
+
+} // namespace
+} // namespace vz

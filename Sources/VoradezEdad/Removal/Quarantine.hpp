@@ -110,6 +110,12 @@ inline constexpr const char* expiredLineTarget = "expired quarantine";
 // The folders a quarantine's moves go through, held open from one item to the next.
 struct QuarantineFolders;
 
+// A session's records as read and written (QuarantineJournal.hpp, seen only by the store).
+namespace QuarantineJournal {
+struct Examined;
+struct Journaled;
+} // namespace QuarantineJournal
+
 // The store of quarantine sessions under `Paths::quarantineDir()`. Items are moved in with one rename on
 // their own volume, never copied; every session carries a manifest saying where each item came from.
 //
@@ -198,8 +204,8 @@ public:
     std::string itemsFolder(const std::string& sessionID) const;   // unchecked
 
 private:
-    struct Examined;
-    struct Journaled;
+    using Examined = QuarantineJournal::Examined;
+    using Journaled = QuarantineJournal::Journaled;
     std::optional<Examined> examine(const std::string& sessionID, Journaled* known = nullptr) const;
     static bool needsSettling(const Examined& examined);
     std::optional<QuarantineSession> settledSession(const std::string& sessionID) const;

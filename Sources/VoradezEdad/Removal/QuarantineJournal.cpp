@@ -1,0 +1,936 @@
+#include "VoradezEdad/Removal/QuarantineJournal.hpp"
+
+#include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
+#include "VoradezEdad/Platform/LineFile.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Scanning/Hasher64.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <unordered_set>
+
+namespace vz {
+
+using nlohmann::json;
+
+namespace QuarantineJournal {
+
+namespace {
+
+constexpr const char* withdrawnKey = "withdrawn";
+constexpr const char* headerKey = "session";
+constexpr const char* restoringKey = "restoring";
+constexpr const char* purgingKey = "purging";
+constexpr const char* sealedKey = "sealed";
+constexpr const char* twinKey = "manifest";
+// A journal holds a few records of at most some hundred bytes for each item the session ever had;
+// reading stops past what its items could justify, so a damaged or foreign file costs a bounded time
+// however large it is.
+constexpr std::int64_t journalBaseBytes = 64LL * 1024 * 1024;
+constexpr std::int64_t journalItemBytes = 4 * 1024;
+// For a session that has lost every record of its retention.
+constexpr std::int64_t fallbackRetentionDays = 7;
+
+// A record holds two paths of at most PATH_MAX bytes, each byte escaped in six at worst: a longer line
+// is not one the engine wrote, and is skipped without being held whole.
+constexpr std::size_t recordMaxBytes = 64 * 1024;
+// The most one entry takes in a manifest written before the journal (pretty-printed, escaped).
+constexpr std::int64_t manifestEntryMaxBytes = 32 * 1024;
+constexpr int recordMaxDepth = 8;
+
+Error notUtf8() {
+    return Error("The data couldn\u2019t be written because a text in it is not valid UTF-8.");
+}
+
+} // namespace
+
+bool isSingleComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool isPlainAbsolutePath(const std::string& path) {
+    return !path.empty() && path.front() == '/' && PathText::isStandard(path);
+}
+
+std::string encodeRecord(const json& record) {
+    try {
+        return record.dump() + "\n";
+    } catch (const json::exception&) {
+        throw notUtf8();
+    }
+}
+
+// An entry as json(entry).dump() writes it (no `indent`), or as the manifest's dump(4) writes it among its
+// entries (`indent`: the element's own), built without a tree: a fill and a restore write one for every
+// item, and the end of a fill writes every entry twice. Throws Error, as encodeRecord does, for a text
+// that is not valid UTF-8.
+void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_view indent) {
+    const bool pretty = !indent.empty();
+    const auto text = [&](const std::string& value) {
+        if (!Json::appendString(out, value)) {
+            throw notUtf8();
+        }
+    };
+    if (!pretty) {
+        // A journal line, written once for every item: its fixed parts appended whole.
+        using namespace std::string_view_literals;
+        out += "{\"category\":"sv;
+        text(rawValue(entry.category));
+        out += ",\"originalPath\":"sv;
+        text(entry.originalPath);
+        out += entry.restored ? ",\"restored\":true,\"size\":"sv : ",\"restored\":false,\"size\":"sv;
+        std::array<char, 24> digits{};
+        out.append(digits.data(),
+                   std::to_chars(digits.data(), digits.data() + digits.size(), entry.size).ptr);
+        out += ",\"storedName\":"sv;
+        text(entry.storedName);
+        out += '}';
+        return;
+    }
+    const auto key = [&](const char* name, bool first) {
+        if (!first) {
+            out += ',';
+        }
+        out += '\n';
+        out += indent;
+        out += "    ";
+        out += '"';
+        out += name;
+        out += "\": ";
+    };
+    // In the order dump() writes an object's members: by name.
+    out += '{';
+    key("category", true);
+    text(rawValue(entry.category));
+    key("originalPath", false);
+    text(entry.originalPath);
+    key("restored", false);
+    out += entry.restored ? "true" : "false";
+    key("size", false);
+    out += std::to_string(entry.size);
+    key("storedName", false);
+    text(entry.storedName);
+    out += '\n';
+    out += indent;
+    out += '}';
+}
+
+// {"restoring": "<stored name>"} as dump() writes it; absent for a name that is not UTF-8.
+std::optional<std::string> restoringRecord(const std::string& storedName) {
+    std::string line = "{\"restoring\":";
+    if (!Json::appendString(line, storedName)) {
+        return std::nullopt;
+    }
+    line += "}\n";
+    return line;
+}
+
+// The record line that takes back the entry of `storedName`.
+std::string withdrawnRecord(const std::string& storedName) {
+    return encodeRecord(json{{withdrawnKey, storedName}});
+}
+
+// An entry's record line in the journal.
+std::string entryRecord(const QuarantineEntry& entry) {
+    std::string line;
+    appendEntry(line, entry);
+    line += '\n';
+    return line;
+}
+
+// Opens a session's journal for appending, never through a link and only when it is a regular file: the
+// descriptor, or -1 with errno.
+int openJournal(const std::string& journal) noexcept {
+    const int fd =
+        ::open(journal.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// One record line at the end of the journal open as `fd`, in one write as a rule, so that a process killed
+// right after it has the line on record: 0, or the errno that stopped it. A write that fails part-way is cut
+// back, so a full disk never leaves half a line in front of the next record.
+int appendLine(int fd, std::string_view line) noexcept {
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            struct stat info {};
+            if (written > 0 && ::fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(written)) {
+                // Best effort; a cut line is skipped when read.
+                (void)!::ftruncate(fd, info.st_size - static_cast<off_t>(written));
+            }
+            return error;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::string purgingRecord() {
+    return encodeRecord(json{{purgingKey, true}});
+}
+
+void EntryTable::put(QuarantineEntry entry) {
+    if (const auto found = index_.find(entry.storedName); found != index_.end()) {
+        const std::size_t at = found->second;
+        index_.erase(found); // its key views the name of the entry replaced
+        slots_[at] = std::move(entry);
+        index_.emplace(slots_[at]->storedName, at);
+        return;
+    }
+    slots_.push_back(std::move(entry));
+    index_.emplace(slots_.back()->storedName, slots_.size() - 1);
+}
+
+void EntryTable::withdraw(const std::string& storedName) {
+    if (const auto found = index_.find(storedName); found != index_.end()) {
+        const std::size_t at = found->second;
+        index_.erase(found);
+        slots_[at].reset();
+    }
+}
+
+namespace {
+
+// An entry line exactly as appendEntry writes it, its texts needing no escape: read without a tree, as
+// the JSON parser would read it (a fill, a restore and every listing read one for each item). Absent for
+// any other line, which the parser then reads: a text with an escape, other spacing or order, a number
+// not written as appendEntry writes one.
+std::optional<QuarantineEntry> plainEntry(std::string_view line) {
+    std::string_view rest = line;
+    const auto literal = [&](std::string_view text) {
+        if (!rest.starts_with(text)) {
+            return false;
+        }
+        rest.remove_prefix(text.size());
+        return true;
+    };
+    // A text up to its closing quote, with no escape and no control character in it, and valid UTF-8.
+    const auto text = [&](std::string_view& out) {
+        const std::size_t end = rest.find('"');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        out = rest.substr(0, end);
+        for (const char c : out) {
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+        }
+        rest.remove_prefix(end + 1);
+        return Text::isValidUtf8(out);
+    };
+    std::string_view category;
+    std::string_view original;
+    std::string_view stored;
+    if (!literal("{\"category\":\"") || !text(category) || !literal(",\"originalPath\":\"") ||
+        !text(original) || !literal(",\"restored\":")) {
+        return std::nullopt;
+    }
+    QuarantineEntry entry;
+    if (literal("true")) {
+        entry.restored = true;
+    } else if (!literal("false")) {
+        return std::nullopt;
+    }
+    if (!literal(",\"size\":")) {
+        return std::nullopt;
+    }
+    // 0, or up to 18 digits without a leading zero: always an int64, as to_string wrote it.
+    std::size_t digits = 0;
+    while (digits < rest.size() && Text::isDigit(rest[digits])) {
+        ++digits;
+    }
+    if (digits == 0 || digits > 18 || (rest[0] == '0' && digits > 1)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < digits; ++i) {
+        entry.size = entry.size * 10 + (rest[i] - '0');
+    }
+    rest.remove_prefix(digits);
+    if (!literal(",\"storedName\":\"") || !text(stored) || rest != "}") {
+        return std::nullopt;
+    }
+    const auto known = cleanCategoryFromRaw(category);
+    if (!known) {
+        return std::nullopt;
+    }
+    entry.category = *known;
+    entry.originalPath = original;
+    entry.storedName = stored;
+    return entry;
+}
+
+} // namespace
+
+// A line that is not a record (cut by a kill, damaged by hand) is skipped, and false: the lines around it
+// still say where their items came from.
+bool applyRecord(std::string_view line, Records& records) {
+    if (line.empty() || line.size() > recordMaxBytes) {
+        return line.empty();
+    }
+    if (auto entry = plainEntry(line)) {
+        records.table.put(std::move(*entry));
+        return true;
+    }
+    const json record = Json::parseBounded(line, recordMaxDepth);
+    if (!record.is_object()) {
+        return false;
+    }
+    try {
+        if (const json* withdrawn = Json::optionalMember(record, withdrawnKey)) {
+            records.table.withdraw(Json::asString(*withdrawn, withdrawnKey));
+        } else if (const json* header = Json::optionalMember(record, headerKey)) {
+            json bare = *header;
+            bare["entries"] = json::array();
+            records.journalHeader = bare.get<QuarantineSession>();
+        } else if (const json* restoring = Json::optionalMember(record, restoringKey)) {
+            records.restoring.insert(Json::asString(*restoring, restoringKey));
+        } else if (Json::optionalMember(record, purgingKey)) {
+            records.purging = true;
+        } else if (Json::optionalMember(record, sealedKey)) {
+            records.sealed = true;
+        } else if (const json* twin = Json::optionalMember(record, twinKey)) {
+            records.twin.emplace(Json::int64(*twin, "bytes"), Json::string(*twin, "sha256"));
+        } else {
+            records.table.put(record.get<QuarantineEntry>());
+        }
+        return true;
+    } catch (...) {
+        return false; // not a record of ours
+    }
+}
+
+namespace {
+
+// Whether the bytes of the file from `from` to `size` are the beginning of one record line and no more:
+// one "{", then no line break and no zero byte. The file is the regular file the name leads to, still
+// `size` long. Throws only when out of memory.
+bool startsOneRecordOnly(const std::string& path, std::int64_t from, std::int64_t size) {
+    if (size - from > static_cast<std::int64_t>(recordMaxBytes)) {
+        return false;
+    }
+    std::int64_t opened = 0;
+    const Descriptor file{FileReader::open(path, opened, FileReader::Links::refuse)};
+    if (file.fd < 0 || opened != size) {
+        return false;
+    }
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        const ssize_t n = ::pread(file.fd, tail.data() + got, tail.size() - got,
+                                  static_cast<off_t>(from) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return tail.front() == '{' && tail.find_first_of(std::string_view("\n\0", 2)) == std::string::npos;
+}
+
+// Reads the journal a line at a time, so memory follows the entries kept, not the file's size, and
+// only as far as `maxBytes` of data (a sparse stretch is stepped over).
+void readJournal(const std::string& path, std::int64_t maxBytes, Records& records) noexcept {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return; // a session written before the journal, or one that never got an item
+    }
+    records.journalPresent = true;
+    records.journalDamaged = true; // until it has been read to its end
+    if (!S_ISREG(info.st_mode)) {
+        return; // a folder, a link or a pipe in its place
+    }
+    try {
+        bool unread = false;
+        const std::int64_t end = LineFile::eachFrom(
+            path, 0,
+            [&](std::string_view line, std::int64_t) {
+                // An empty view is a line too long to hold.
+                unread |= line.empty() || !applyRecord(line, records);
+            },
+            maxBytes);
+        // A last line without its line break is no record: cut by a kill or by the size bound. A kill can
+        // cut an append part-way through (a write that spans a page boundary stops there), so the start of
+        // one record after whole lines is such an append, and nothing that was ever on record is lost.
+        const auto size = static_cast<std::int64_t>(info.st_size);
+        records.journalCutShort =
+            !unread && end >= 0 && end < size && size <= maxBytes && startsOneRecordOnly(path, end, size);
+        records.journalDamaged = (unread || end != size) && !records.journalCutShort;
+    } catch (...) {
+        // Out of memory: read as damaged.
+    }
+}
+
+// The manifest's header, with the entries of a manifest written before the journal moved into `table`
+// one at a time as they are parsed, so that a large one is never held as a whole JSON tree.
+std::optional<QuarantineSession> parseManifest(const std::string& text, EntryTable& table) {
+    bool inEntries = false;
+    bool damaged = false;
+    const json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json& parsed) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth > recordMaxDepth) {
+            damaged = true;
+            return false;
+        }
+        if (depth == 1 && event == json::parse_event_t::key) {
+            inEntries = parsed == "entries";
+        }
+        if (depth == 2 && inEntries && event == json::parse_event_t::object_end) {
+            try {
+                table.put(parsed.get<QuarantineEntry>());
+            } catch (...) {
+                damaged = true;
+            }
+            return false;
+        }
+        return true;
+    };
+    json j = json::parse(text, keep, false);
+    if (damaged || !j.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        return j.get<QuarantineSession>();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The creation time a session id spells, in local time.
+Date dateOfID(const std::string& id) {
+    std::tm local{};
+    local.tm_year = std::stoi(id.substr(0, 4)) - 1900;
+    local.tm_mon = std::stoi(id.substr(4, 2)) - 1;
+    local.tm_mday = std::stoi(id.substr(6, 2));
+    local.tm_hour = std::stoi(id.substr(9, 2));
+    local.tm_min = std::stoi(id.substr(11, 2));
+    local.tm_sec = std::stoi(id.substr(13, 2));
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+// The session without its entries: who made it and when.
+QuarantineSession headerOf(const QuarantineSession& session) {
+    QuarantineSession bare;
+    bare.id = session.id;
+    bare.createdAt = session.createdAt;
+    bare.expiresAt = session.expiresAt;
+    bare.trigger = session.trigger;
+    return bare;
+}
+
+json headerRecord(const QuarantineSession& session) {
+    return json{{headerKey, json(headerOf(session))}};
+}
+
+// The paths of the items whose newest successful "quarantine" or "restore" line in the activity log since
+// `since` is the one or the other: a later "restore" line means the item came back, and a new quarantining
+// of it still needs its own line. Lines are appended in time order, so the log is read from its end only
+// back to there.
+struct LoggedSince {
+    std::set<std::string> quarantined;
+    std::set<std::string> restored;
+};
+LoggedSince loggedSince(const std::string& auditPath, Date since) {
+    LoggedSince logged;
+    std::set<std::string> decided;
+    LineFile::eachFromEnd(auditPath, [&](std::string_view line) {
+        try {
+            const auto entry = Json::parseBounded(line).get<AuditEntry>();
+            if (entry.date < since) {
+                return LineFile::Step::stop;
+            }
+            if (entry.success && (entry.action == "quarantine" || entry.action == "restore") &&
+                decided.insert(entry.target).second) {
+                (entry.action == "quarantine" ? logged.quarantined : logged.restored).insert(entry.target);
+            }
+        } catch (...) {
+            // A foreign or damaged line.
+        }
+        return LineFile::Step::next;
+    });
+    return logged;
+}
+
+} // namespace
+
+Appender::Appender(const std::string& path) : fd_(openJournal(path)) {}
+
+Appender::~Appender() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void Appender::append(const json& record) noexcept {
+    try {
+        appendLines(encodeRecord(record));
+    } catch (...) {
+        dropped_ = true; // not UTF-8, or out of memory: the line is dropped
+    }
+}
+
+void Appender::append(const std::vector<const QuarantineEntry*>& entries) noexcept {
+    std::string lines;
+    for (const QuarantineEntry* entry : entries) {
+        try {
+            lines += entryRecord(*entry);
+        } catch (...) {
+            dropped_ = true; // not UTF-8, or out of memory: the line is dropped
+        }
+    }
+    appendLines(lines);
+}
+
+void Appender::appendLines(std::string_view lines) noexcept {
+    if (fd_ >= 0 && !lines.empty()) {
+        dropped_ |= appendLine(fd_, lines) != 0;
+    }
+}
+
+} // namespace QuarantineJournal
+
+using namespace QuarantineJournal;
+
+// ---- Reading a session --------------------------------------------------------------------------------
+
+namespace {
+
+// The manifest's text, when it is a regular file that reads whole within what the session could hold: a
+// manifest written whole holds every entry, so its bound grows with the items the session stores and the
+// entries its journal records, each needing a stored item once.
+std::optional<std::string> readManifestText(const std::string& manifest, const std::string& journal,
+                                            std::size_t storedCount, Records& records) {
+    struct stat manifestInfo {};
+    if (::lstat(manifest.c_str(), &manifestInfo) != 0) {
+        return std::nullopt;
+    }
+    records.manifestPresent = true;
+    records.manifestDamaged = true;
+    if (!S_ISREG(manifestInfo.st_mode)) {
+        return std::nullopt;
+    }
+    const auto stored = static_cast<std::int64_t>(storedCount);
+    struct stat journalInfo {};
+    const std::int64_t journalBytes =
+        ::lstat(journal.c_str(), &journalInfo) == 0 && S_ISREG(journalInfo.st_mode)
+            ? std::min<std::int64_t>(
+                  {journalInfo.st_blocks * 512, journalInfo.st_size,
+                   saturatingAdd(journalBaseBytes, saturatingMul(stored, journalItemBytes))})
+            : 0;
+    const std::int64_t bound =
+        saturatingAdd(saturatingAdd(AtomicFile::storeMaxBytes, saturatingMul(journalBytes, 2)),
+                      saturatingMul(stored, manifestEntryMaxBytes));
+    return AtomicFile::read(manifest, bound);
+}
+
+// The journal's records when it names `manifestText` as the manifest written with it: the journal alone
+// then reads the same as the two together. Its bound counts every entry such a manifest could hold, so a
+// journal that reads whole here also reads whole when read on its own. `known`: what this object wrote
+// to it, used while the journal is still that file and that long.
+std::optional<Records> readTwin(const std::string& sessionID, const std::string& journal,
+                                const std::string& manifestText, std::size_t storedCount, Journaled* known) {
+    Hasher64::Stream digest;
+    digest.update(manifestText.data(), manifestText.size());
+    Records fromJournal;
+    const auto most = static_cast<std::int64_t>(storedCount + manifestText.size() / 64);
+    const std::int64_t bound = saturatingAdd(journalBaseBytes, saturatingMul(most, journalItemBytes));
+    struct stat journalInfo {};
+    if (known && known->file && known->bytes <= bound && ::lstat(journal.c_str(), &journalInfo) == 0 &&
+        S_ISREG(journalInfo.st_mode) && FileID::of(journalInfo) == *known->file &&
+        journalInfo.st_size == known->bytes) {
+        fromJournal = std::move(known->records);
+    } else {
+        readJournal(journal, bound, fromJournal);
+    }
+    if (fromJournal.journalDamaged || !fromJournal.journalHeader ||
+        fromJournal.journalHeader->id != sessionID || !fromJournal.twin ||
+        fromJournal.twin->first != static_cast<std::int64_t>(manifestText.size()) ||
+        fromJournal.twin->second != digest.hexDigest()) {
+        return std::nullopt;
+    }
+    fromJournal.manifestPresent = true;
+    fromJournal.manifestDamaged = false;
+    fromJournal.manifestHeader = fromJournal.journalHeader;
+    return fromJournal;
+}
+
+// What the two record files of a session say together.
+Records readRecords(const std::string& sessionID, const std::string& folder, std::size_t storedCount,
+                    Journaled* known) {
+    Records records;
+    const std::string journal = FS::join(folder, journalName);
+    std::optional<std::string> manifestText =
+        readManifestText(FS::join(folder, manifestName), journal, storedCount, records);
+    if (manifestText) {
+        if (auto twin = readTwin(sessionID, journal, *manifestText, storedCount, known)) {
+            return std::move(*twin);
+        }
+        auto header = parseManifest(*manifestText, records.table);
+        if (header && header->id == sessionID) {
+            records.manifestHeader = std::move(header);
+            records.manifestDamaged = false;
+        }
+    }
+    manifestText.reset();
+    const auto recorded = static_cast<std::int64_t>(storedCount + records.table.size());
+    readJournal(journal, saturatingAdd(journalBaseBytes, saturatingMul(recorded, journalItemBytes)), records);
+    return records;
+}
+
+// Who made the session and when, from whichever record says so; from its id when neither does.
+QuarantineSession sessionHeader(const std::string& sessionID, Records& records) {
+    QuarantineSession session;
+    if (records.manifestHeader) {
+        session = std::move(*records.manifestHeader);
+    } else if (records.journalHeader) {
+        session = std::move(*records.journalHeader);
+    } else {
+        session.createdAt = dateOfID(sessionID);
+        session.expiresAt = addingSeconds(session.createdAt, fallbackRetentionDays * secondsPerDay);
+        session.trigger = TriggerSource::manual();
+    }
+    session.id = sessionID;
+    session.entries.clear();
+    return session;
+}
+
+// Whether a damaged record was kept aside in the session's folder.
+bool keptAsideIn(const std::string& folder) {
+    for (const auto& name : FS::childNames(folder)) {
+        if (name.starts_with(std::string(manifestName) + ".damaged-") ||
+            name.starts_with(std::string(journalName) + ".damaged-")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entries of the records set against the stored files: the stored files are the truth.
+void sortEntries(Records& records, std::unordered_set<std::string_view>& stored, Examined& x) {
+    QuarantineSession& session = x.session;
+    session.entries.reserve(records.table.size());
+    records.table.drain([&](QuarantineEntry&& entry) {
+        if (!isSingleComponent(entry.storedName)) {
+            session.missing.push_back(std::move(entry)); // names nothing inside "items"
+            return;
+        }
+        if (stored.erase(entry.storedName) > 0) {
+            entry.restored = false; // a stored copy is there to restore, whatever the record says
+        } else if (!entry.restored) {
+            // Gone from here and from its place: missing, or deleted by a purge in hand (an item
+            // that a restore after a purge cut short put back is in its place, below).
+            if (!isPlainAbsolutePath(entry.originalPath) || !FS::exists(entry.originalPath)) {
+                if (!records.purging) {
+                    session.missing.push_back(std::move(entry));
+                }
+                return; // a purge in hand deleted it
+            }
+            // Back in its place with no copy left here: put back by a restore that could not record
+            // it, or never moved by a fill that was cut off.
+            entry.restored = true;
+            x.backInPlace.insert(entry.storedName);
+        }
+        session.entries.push_back(std::move(entry));
+    });
+    session.unrecorded.assign(stored.begin(), stored.end());
+    std::sort(session.unrecorded.begin(), session.unrecorded.end());
+}
+
+} // namespace
+
+std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID,
+                                                        Journaled* known) const {
+    if (!isValidSessionID(sessionID)) {
+        return std::nullopt;
+    }
+    const std::string folder = sessionFolder(sessionID);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    try {
+        // The names the set views live as long as the listing.
+        const std::vector<std::string> itemNames = FS::childNames(itemsFolder(sessionID));
+        std::unordered_set<std::string_view> stored(itemNames.begin(), itemNames.end());
+        Records records = readRecords(sessionID, folder, stored.size(), known);
+
+        Examined x;
+        x.manifestPresent = records.manifestPresent;
+        x.manifestDamaged = records.manifestDamaged;
+        x.journalPresent = records.journalPresent;
+        x.journalDamaged = records.journalDamaged;
+        x.journalCutShort = records.journalCutShort;
+        x.unsealed = records.journalHeader.has_value() && !records.sealed;
+        x.purging = records.purging;
+        x.restoring = std::move(records.restoring);
+        x.session = sessionHeader(sessionID, records);
+        sortEntries(records, stored, x);
+        const QuarantineSession& session = x.session;
+        x.session.repaired = x.manifestDamaged || x.journalDamaged || keptAsideIn(folder) ||
+                             (!x.manifestPresent && !session.entries.empty() && !x.purging);
+        x.listed = !x.manifestDamaged && x.manifestPresent;
+        x.listed |= !session.entries.empty() || !session.missing.empty() || !session.unrecorded.empty();
+        return x;
+    } catch (...) {
+        return std::nullopt; // out of memory
+    }
+}
+
+// ---- Settling what a kill left ------------------------------------------------------------------------
+
+// A purge cut off once every stored file had gone: only its records are left to remove.
+static bool purgeLeftOnlyRecords(const QuarantineSession& session, bool purging) {
+    return purging && session.unrecorded.empty() &&
+           std::all_of(session.entries.begin(), session.entries.end(),
+                       [](const auto& e) { return e.restored; });
+}
+
+void Quarantine::settle(const std::string& sessionID, Examined& x) const {
+    QuarantineSession& session = x.session;
+    std::vector<AuditEntry> lines;
+    const auto movedBack = [&](const QuarantineEntry& e) {
+        return x.backInPlace.contains(e.storedName) && x.restoring.contains(e.storedName);
+    };
+    const bool anyMovedBack = std::any_of(session.entries.begin(), session.entries.end(), movedBack);
+    LoggedSince logged;
+    if (x.unsealed || anyMovedBack) {
+        logged = loggedSince(paths_.auditFile(), session.createdAt - std::chrono::minutes(5));
+    }
+    if (x.unsealed) {
+        // The fill was cut off: an entry back in place that no restore moved never moved, and every
+        // item that was stored gets the "quarantine" line its filler could not write.
+        std::erase_if(session.entries,
+                      [&](const auto& e) { return x.backInPlace.contains(e.storedName) && !movedBack(e); });
+        for (const auto& entry : session.entries) {
+            if (!logged.quarantined.contains(entry.originalPath)) {
+                lines.push_back(AuditEntry::make("quarantine", entry.originalPath, entry.size, entry.category,
+                                                 session.trigger, true,
+                                                 std::string(QuarantineText::settled)));
+            }
+        }
+    }
+    // A restore writes a batch's lines before it records their entries as back: a line already in the log
+    // is not written again.
+    for (const auto& entry : session.entries) {
+        if (movedBack(entry) && !logged.restored.contains(entry.originalPath)) {
+            lines.push_back(AuditEntry::make("restore", entry.originalPath, entry.size, entry.category,
+                                             TriggerSource::manual(), true,
+                                             std::string(QuarantineText::settled)));
+        }
+    }
+    try {
+        AuditLog(paths_).write(lines);
+    } catch (...) {
+        return; // left as it is: the next reader settles it
+    }
+    if (purgeLeftOnlyRecords(session, x.purging)) {
+        // Its line was written before the first file went, and a restore after it that was cut off has
+        // just had its lines: what the purge began is finished here.
+        try {
+            FileOps::removeItem(sessionFolder(sessionID));
+        } catch (...) {
+            // Finished by the next reader.
+        }
+        return;
+    }
+    if (session.entries.empty() && session.missing.empty() && session.unrecorded.empty()) {
+        try {
+            FileOps::removeItem(sessionFolder(sessionID)); // a fill that stored nothing
+        } catch (...) {
+            // Swept by a later purge once a day old: it stores nothing.
+        }
+        return;
+    }
+    try {
+        writeRecords(session, &x, true);
+    } catch (...) {
+        // The lines are written; the records are settled again, without new lines, next time.
+    }
+}
+
+// A fill cut off, a copy moved back by a restore cut off before it could record it, a purge cut off
+// among its records, or a record cut off part-way through its append.
+bool Quarantine::needsSettling(const Examined& x) {
+    if (x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging)) {
+        return true;
+    }
+    return std::any_of(x.restoring.begin(), x.restoring.end(),
+                       [&](const std::string& name) { return x.backInPlace.contains(name); });
+}
+
+// ---- Writing the records whole ------------------------------------------------------------------------
+
+namespace {
+
+// A record file's text, gathered a part at a time and handed to its writer (and to a digest) whenever a
+// part is large enough, so that a session of many items never stands whole in memory.
+class RecordText {
+public:
+    RecordText(AtomicFile::Writer& to, Hasher64::Stream* digest, std::string* copy)
+        : to_(to), digest_(digest), copy_(copy) {}
+
+    std::string& text() noexcept { return text_; }
+    // Hands the gathered part on once it is large enough (`all`: whatever is gathered).
+    void pass(bool all = false) {
+        if (text_.empty() || (!all && text_.size() < partBytes)) {
+            return;
+        }
+        to_.add(text_);
+        if (digest_) {
+            digest_->update(text_.data(), text_.size());
+        }
+        if (copy_) {
+            copy_->append(text_);
+        }
+        bytes_ += static_cast<std::int64_t>(text_.size());
+        text_.clear();
+    }
+    std::int64_t bytes() const noexcept { return bytes_; }
+
+private:
+    static constexpr std::size_t partBytes = 64 * 1024;
+    AtomicFile::Writer& to_;
+    Hasher64::Stream* digest_;
+    std::string* copy_;
+    std::string text_;
+    std::int64_t bytes_ = 0;
+};
+
+} // namespace
+
+namespace {
+
+// The manifest, into `manifestFile` with its digest in `digest`: its header as dump(4) writes it with the
+// entries written in where its empty list stands (the members go by name, and only "createdAt", a date,
+// comes before "entries"). Its length in bytes.
+std::int64_t writeManifestText(const QuarantineSession& session, const std::string& folder,
+                               AtomicFile::Writer& manifestFile, Hasher64::Stream& digest) {
+    const std::string header = JSONStore::encode(json(headerOf(session)));
+    constexpr std::string_view emptyList = "\n    \"entries\": []";
+    const std::size_t list = header.find(emptyList);
+    if (list == std::string::npos) {
+        throw Error(FileOps::errorSentence("save", folder, EINVAL));
+    }
+    const std::size_t listEnd = list + emptyList.size();
+    RecordText manifest(manifestFile, &digest, nullptr);
+    manifest.text().append(header, 0, listEnd - 1); // up to the list's "["
+    bool first = true;
+    for (const auto* group : {&session.entries, &session.missing}) {
+        for (const auto& entry : *group) {
+            manifest.text() += first ? "\n        " : ",\n        ";
+            first = false;
+            appendEntry(manifest.text(), entry, "        ");
+            manifest.pass();
+        }
+    }
+    manifest.text() += first ? "]" : "\n    ]";
+    manifest.text().append(header, listEnd);
+    manifest.pass(true);
+    return manifest.bytes();
+}
+
+// The journal written whole, into `journalFile` (and a copy into `journalText` when given): its entry
+// lines are the manifest's entries, in the same order, and its last line names the manifest.
+void writeJournalText(const QuarantineSession& session, bool purging, bool sealed, std::int64_t manifestBytes,
+                      const std::string& manifestDigest, AtomicFile::Writer& journalFile,
+                      std::string* journalText) {
+    if (journalText) {
+        journalText->clear();
+    }
+    RecordText records(journalFile, nullptr, journalText);
+    records.text() = encodeRecord(headerRecord(session));
+    for (const auto* group : {&session.entries, &session.missing}) {
+        for (const auto& entry : *group) {
+            appendEntry(records.text(), entry);
+            records.text() += '\n';
+            records.pass();
+        }
+    }
+    if (purging) {
+        // Its line is written: a repetition writes none.
+        records.text() += encodeRecord(json{{purgingKey, true}});
+    }
+    if (sealed) {
+        records.text() += encodeRecord(json{{sealedKey, true}});
+    }
+    records.text() += encodeRecord(json{{twinKey, {{"bytes", manifestBytes}, {"sha256", manifestDigest}}}});
+    records.pass(true);
+}
+
+// Whether the record at `path` is to be kept aside before it is written over: it did not read whole, or
+// it is not a regular file.
+bool unreadRecord(const std::string& path, bool damaged) {
+    struct stat info {};
+    return damaged || (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
+}
+
+} // namespace
+
+void Quarantine::writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
+                              std::string* journalText) const {
+    const std::string folder = sessionFolder(session.id);
+    const std::string journal = FS::join(folder, journalName);
+    const std::string manifestPath = FS::join(folder, manifestName);
+    AtomicFile::Writer manifestFile(manifestPath);
+    Hasher64::Stream digest;
+    const std::int64_t manifestBytes = writeManifestText(session, folder, manifestFile, digest);
+    AtomicFile::Writer journalFile(journal);
+    writeJournalText(session, read && read->purging, sealed, manifestBytes, digest.hexDigest(), journalFile,
+                     journalText);
+
+    std::lock_guard guard(lock_);
+    if (const auto fill = filling_.find(session.id); fill != filling_.end()) {
+        // The file its appends went to is replaced below; the next append opens the new one.
+        if (fill->second.journal >= 0) {
+            ::close(std::exchange(fill->second.journal, -1));
+        }
+        fill->second.known.reset();
+    }
+    // A record that did not read whole is kept aside, never written over unread.
+    JSONStore::keepUnreadBeforeSave(journal, unreadRecord(journal, read && read->journalDamaged));
+    JSONStore::keepUnreadBeforeSave(manifestPath, unreadRecord(manifestPath, read && read->manifestDamaged));
+    // The journal first: until the manifest follows, the journal's records replace those of the old
+    // manifest, entry by entry, so a kill between the two reads the new state.
+    journalFile.commit();
+    manifestFile.commit();
+}
+
+} // namespace vz

@@ -3,6 +3,7 @@
 #include "Support/StoreFiles.hpp"
 
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
@@ -742,6 +743,79 @@ TEST(Agent, ScanJsonKeepsTheRecordOrderAndCountsDatesFrom2001) {
     }
     EXPECT_TRUE(sawCommand) << run.out;
     EXPECT_TRUE(sawDate) << run.out;
+}
+
+// A protected cache stays however the setting spells it and whatever leads to it, in a clean and in a
+// rule's run: the home folder reached through a link with the entry its real path (as a folder picker
+// gives it), a link the user made to it, a link to a folder it holds, another letter case (emulated here,
+// where names are case-sensitive, by a link of that spelling). An entry that names no place (relative,
+// "$HOME/…") stops both before anything goes, and is named.
+TEST(Agent, AProtectedFolderStaysHoweverTheSettingSpellsItOrALinkLeadsToIt) {
+    REQUIRE_BUILT_AGENT();
+    const std::string unread = "Nothing was removed: some settings couldn\u2019t be read (protectedPaths).";
+    struct Case {
+        const char* label;
+        std::function<std::string(test::TestHome&)> entry; // makes what it needs; gives the entry
+        bool homeThroughLink;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"the home through a link, the entry the real path",
+         [](test::TestHome& h) { return h.path("Library/Caches/com.keep"); }, true, true},
+        {"a link the user made to it",
+         [](test::TestHome& h) {
+             h.symlink("Documents/keep-alias", h.path("Library/Caches/com.keep"));
+             return std::string("~/Documents/keep-alias");
+         },
+         false, true},
+        {"a link to a folder it holds",
+         [](test::TestHome& h) {
+             h.symlink("Documents/inner-alias", h.folder("Library/Caches/com.keep/inner"));
+             return std::string("~/Documents/inner-alias");
+         },
+         false, true},
+        {"another letter case",
+         [](test::TestHome& h) {
+             h.symlink("Library/Caches/COM.KEEP", h.path("Library/Caches/com.keep"));
+             return std::string("~/Library/Caches/COM.KEEP");
+         },
+         false, true},
+        {"a relative entry", [](test::TestHome&) { return std::string("Library/Caches/com.keep"); }, false,
+         false},
+        {"an entry with a variable",
+         [](test::TestHome&) { return std::string("$HOME/Library/Caches/com.keep"); }, false, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool byRule : {false, true}) {
+            const std::string label = std::string(c.label) + (byRule ? ", run-rule" : ", clean");
+            Agent agent;
+            test::TestHome& home = agent.home();
+            const std::string keep = oldCache(home, "com.keep");
+            const std::string other = oldCache(home, "com.other");
+            const std::string entry = c.entry(home);
+            test::TestHome::setAge(keep, std::chrono::hours(240));
+            home.fileWithText("Library/Application Support/ztv Kelvara/config.json",
+                              nlohmann::json{{"protectedPaths", {entry}}}.dump());
+            const ScheduleRule rule("Tidy caches", ScheduleTrigger::everyHours(1),
+                                    {CleanCategory::userCaches});
+            RuleStore(home.paths()).save({rule});
+            agent.tools().add("osascript", "");
+            std::string homeAs;
+            if (c.homeThroughLink) {
+                homeAs = home.root() + "/home-link";
+                std::filesystem::create_symlink(home.home(), homeAs);
+            }
+            const std::vector<std::string> args =
+                byRule ? std::vector<std::string>{"run-rule", "Tidy caches"}
+                       : std::vector<std::string>{"clean", "--category", "userCaches"};
+            const Outcome run = test::runAgent(home, agent.tools(), args, homeAs);
+            EXPECT_TRUE(FS::exists(keep + "/blob")) << label << "\n" << run.out;
+            // The clean did run: the cache nobody protected went, unless the settings stopped it.
+            EXPECT_EQ(FS::exists(other), !c.reads) << label << "\n" << run.out;
+            EXPECT_EQ(run.status, c.reads ? 0 : 1) << label << "\n" << run.out;
+            EXPECT_EQ(run.out.find(unread) != std::string::npos, !c.reads) << label << "\n" << run.out;
+        }
+    }
 }
 
 } // namespace

@@ -186,6 +186,24 @@ TEST(AppConfig, EachMemberThatDoesNotReadTakesItsDefaultAlone) {
          {nullptr, "~/Downloads/keep", "~/Library/Caches/com.important"},
          [](AppConfig&) {
          }},
+        // An entry that names no place (neither absolute nor in the home folder) costs only itself, and is
+        // named: a removal stops until it is written again.
+        {"protectedPaths",
+         {"~/Downloads/keep", "Library/Caches/com.important", "~/Library/Caches/com.important"},
+         [](AppConfig&) {
+         }},
+        {"protectedPaths",
+         {"$HOME/Downloads/keep", "~/Downloads/keep", "~/Library/Caches/com.important"},
+         [](AppConfig&) {
+         }},
+        {"protectedPaths",
+         {"~/Downloads/keep", "~/Library/Caches/com.important", "~other/Downloads"},
+         [](AppConfig&) {
+         }},
+        {"protectedPaths",
+         {"~/Downloads/keep", "", "~/Library/Caches/com.important"},
+         [](AppConfig&) {
+         }},
         {"protectedPaths", "~/Downloads/keep", fallsBack(&AppConfig::protectedPaths)},
         {"protectedPaths", nullptr, fallsBack(&AppConfig::protectedPaths)},
         {"developerRoots", {{{"path", "~/Code"}}}, fallsBack(&AppConfig::developerRoots)},

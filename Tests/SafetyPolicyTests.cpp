@@ -265,3 +265,61 @@ TEST(SafetyPolicy, AHomeOfSlashOrNoFolderBlocksEverything) {
         }
     }
 }
+
+// A protected folder is known by which folder it is: whatever spelling, link or letter case the entry or
+// the item take, the item is blocked when it is the folder, lies in it or holds it, with the entry's text
+// as the reason. An entry that names no place (relative, "$HOME/…") blocks everything. Another letter
+// case on a case-insensitive volume is emulated here, where names are case-sensitive, by a link of that
+// spelling: both lead the system to the one folder.
+TEST(SafetyPolicy, AProtectedFolderIsKnownByIdentityWhateverSpellingOrLinkLeadsToIt) {
+    vz::test::TestHome home;
+    const std::string keep = home.folder("Library/Caches/com.keep");
+    home.fileWithText("Library/Caches/com.keep/data", "kept");
+    home.folder("Library/Caches/com.holder/inner");
+    home.folder("Library/Caches/com.other");
+    home.symlink("Documents/keep-alias", keep);
+    home.symlink("Documents/inner-alias", home.path("Library/Caches/com.holder/inner"));
+    home.symlink("Library/Caches/COM.KEEP", keep);
+    const std::string homeLink = home.root() + "/home-link";
+    std::filesystem::create_symlink(home.home(), homeLink);
+    struct Case {
+        const char* label;
+        std::string entry;
+        bool homeThroughLink; // the policy's home folder is a link to the real one
+        const char* item;     // in the home folder, as the policy's home spells it
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"the home through a link, the entry the real path", keep, true, "Library/Caches/com.keep", true},
+        {"the same, an item inside", keep, true, "Library/Caches/com.keep/data", true},
+        {"the same, a folder holding it", home.path("Library/Caches/com.holder/inner"), true,
+         "Library/Caches/com.holder", true},
+        {"a link the user made to it", "~/Documents/keep-alias", false, "Library/Caches/com.keep", true},
+        {"the same, an item inside", "~/Documents/keep-alias", false, "Library/Caches/com.keep/data", true},
+        {"a link to a folder the item holds", "~/Documents/inner-alias", false, "Library/Caches/com.holder",
+         true},
+        {"another letter case", "~/Library/Caches/COM.KEEP", false, "Library/Caches/com.keep", true},
+        {"the item through the other case", "~/Library/Caches/com.keep", false,
+         "Library/Caches/COM.KEEP/data", true},
+        {"a folder not yet there, by its text", "~/Library/Caches/com.later", false,
+         "Library/Caches/com.later/x", true},
+        {"another folder", "~/Documents/keep-alias", false, "Library/Caches/com.other", false},
+        {"another folder, the home through a link", keep, true, "Library/Caches/com.other", false},
+        {"a relative entry", "Library/Caches/com.keep", false, "Library/Caches/com.other", true},
+        {"an entry with a variable", "$HOME/Library/Caches/com.keep", false, "Library/Caches/com.other",
+         true},
+    };
+    for (const Case& c : cases) {
+        const std::string policyHome = c.homeThroughLink ? homeLink : home.home();
+        const SafetyPolicy policy(Paths(policyHome), {c.entry});
+        const std::string item = policyHome + "/" + c.item;
+        const std::string expected = c.blocked ? "blocked: Protected by your rules (" +
+                                                     SafetyPolicy::normalize(c.entry, policyHome) + ")"
+                                               : "allowed";
+        EXPECT_EQ(describe(policy.check(item)), expected) << c.label;
+        // A clean's judgement, its folders looked at once for many items, is the same.
+        vz::LinkResolver links;
+        vz::FolderLooks folders;
+        EXPECT_EQ(describe(policy.check(item, links, folders)), expected) << c.label;
+    }
+}

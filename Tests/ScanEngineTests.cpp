@@ -1,13 +1,19 @@
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -433,6 +439,52 @@ TEST_F(ScanEngineTest, CancelledScanStillReturnsOneMergedResultPerScanner) {
     ScanEngine engine(home.paths(), AppConfig{});
     const auto merged = engine.run(scanners, [] { return true; }, {}, {});
     EXPECT_EQ(shape(merged), (decltype(shape(merged)){{C::oldDownloads, {folder}}, {C::duplicates, {}}}));
+}
+
+// A scan and a clean while ~/Library/Caches is exchanged again and again with a link to ~/Documents, both
+// holding victim/: whichever moment an exchange meets (the listing, a look, the check, the removal), the
+// item is the one the scan saw in the cache folder, or it stays; the victim in Documents is never taken.
+TEST(ScanEngine, ACacheFolderSwappedWithALinkNeverLeadsACleanElsewhere) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the exchange loop runs where the tests run as root";
+    }
+    constexpr int rounds = 60;
+    constexpr int caches = 8; // items beside the victim, so that exchanges meet every stage
+    for (int round = 0; round < rounds; ++round) {
+        test::TestHome home;
+        const auto old = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+        for (int i = 0; i < caches; ++i) {
+            const std::string name = "Library/Caches/com.example." + std::to_string(i);
+            test::TestHome::setDates(home.file(name + "/blob", 70'000), old, old);
+            test::TestHome::setDates(home.path(name), old, old);
+        }
+        test::TestHome::setDates(home.file("Library/Caches/victim/blob", 70'000), old, old);
+        test::TestHome::setDates(home.path("Library/Caches/victim"), old, old);
+        const std::string kept = home.fileWithText("Documents/victim/keep.txt", "mine");
+        test::TestHome::setDates(kept, old, old);
+        test::TestHome::setDates(home.path("Documents/victim"), old, old);
+        const std::string folder = home.path("Library/Caches");
+        const std::string link = home.symlink("Library/Caches-link", home.path("Documents"));
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load()) {
+                ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+            }
+        });
+        AppConfig config;
+        std::vector<ScanItem> items;
+        for (auto& result : ScanEngine(home.paths(), config).scan({C::userCaches}, [] { return false; })) {
+            items.insert(items.end(), result.items.begin(), result.items.end());
+        }
+        Cleaner cleaner(home.paths(), config);
+        cleaner.setUnattended(true);
+        cleaner.clean(items, TriggerSource::manual(), false);
+        stop = true;
+        swapper.join();
+        ASSERT_TRUE(FS::exists(kept)) << "round " << round;
+        ASSERT_TRUE(FS::isDirectory(home.path("Documents")));
+    }
 }
 
 } // namespace

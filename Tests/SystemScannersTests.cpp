@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <ostream>
@@ -484,6 +486,74 @@ TEST_F(SystemScannersTest, CancelledScannersReturnWhatTheyHaveExceptThoseWithout
     for (const Case& k : cases) {
         EXPECT_EQ(k.scanner->scan(context()).size(), 1u) << rawValue(k.scanner->category());
     }
+}
+
+// The library scanners reach their folder from the home one component at a time: a home whose Library is
+// a link to another one offers nothing of it, while the same tree scanned from its own home is offered.
+TEST_F(SystemScannersTest, LibraryScannersFollowNoLinkOnTheWayToTheirFolder) {
+    struct Case {
+        const char* item; // under Library
+        std::function<std::vector<ScanItem>(const ScanContext&)> scan;
+    };
+    const Case cases[] = {
+        {"Caches/com.example.app",
+         [](const ScanContext& c) {
+             return UserCachesScanner().scan(c);
+         }},
+        {"Logs/Chatty",
+         [](const ScanContext& c) {
+             return LogsScanner().scan(c);
+         }},
+        {"Logs/DiagnosticReports/app.crash",
+         [](const ScanContext& c) {
+             return CrashReportsScanner().scan(c);
+         }},
+        {"Saved Application State/com.example.savedState",
+         [](const ScanContext& c) {
+             return SavedStateScanner().scan(c);
+         }},
+        {"Containers/com.apple.mail/Data/Library/Mail Downloads/attachment",
+         [](const ScanContext& c) {
+             return MailDownloadsScanner().scan(c);
+         }},
+    };
+    for (const Case& c : cases) {
+        folderWith(std::string("Library/") + c.item, 100'000, 400 * day);
+    }
+    const std::string linkedHome = home.root() + "/linked-home";
+    std::filesystem::create_directories(linkedHome);
+    std::filesystem::create_symlink(home.path("Library"), linkedHome + "/Library");
+    ScanContext throughLink = context();
+    throughLink.paths = Paths(linkedHome);
+    for (const Case& c : cases) {
+        const auto own = c.scan(context());
+        ASSERT_EQ(own.size(), 1u) << c.item;
+        EXPECT_EQ(own[0].path(), home.path(std::string("Library/") + c.item));
+        EXPECT_TRUE(c.scan(throughLink).empty()) << c.item;
+    }
+}
+
+// An entry is looked at in the very folder the scanner listed: a link to another folder swapped in for
+// the cache folder between the listing and the look does not lend the item that folder's dates.
+TEST_F(SystemScannersTest, AnEntryIsLookedAtInTheFolderThatWasListed) {
+    folderWith("Library/Caches/victim", 100'000, 400 * day);
+    folderWith("Documents/victim", 100'000, 10min); // fresh: never offered if it were looked at
+    const std::string caches = home.path("Library/Caches");
+    const std::string swapped = home.path("Library/Caches-swapped");
+    std::filesystem::create_symlink(home.path("Documents"), swapped);
+    ScanContext swapping = context();
+    bool swappedOnce = false;
+    swapping.report = [&](C, const std::string&) {
+        if (!swappedOnce) {
+            std::filesystem::rename(caches, home.path("Library/Caches-real"));
+            std::filesystem::rename(swapped, caches);
+            swappedOnce = true;
+        }
+    };
+    const auto items = UserCachesScanner().scan(swapping);
+    ASSERT_TRUE(swappedOnce);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path(), home.path("Library/Caches/victim"));
 }
 
 } // namespace

@@ -30,9 +30,10 @@ struct Launch {
     std::vector<char*> argv;
     std::vector<char*> envp;
 
-    Launch(const TestHome& home, const FakeTools& tools, std::vector<std::string> arguments)
+    Launch(const TestHome& home, const FakeTools& tools, std::vector<std::string> arguments,
+           const std::string& homeAs = {})
         : args(std::move(arguments)) {
-        env = {"HOME=" + home.home(), "PATH=" + tools.folder() + ":/usr/bin:/bin",
+        env = {"HOME=" + (homeAs.empty() ? home.home() : homeAs), "PATH=" + tools.folder() + ":/usr/bin:/bin",
                "KELVARA_TEST_TOOL_FOLDERS=" + tools.folder(), "TZ=UTC"};
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
@@ -53,8 +54,9 @@ struct Launch {
 
 } // namespace
 
-AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args) {
-    Launch launch(home, tools, std::move(args));
+AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args,
+                  const std::string& homeAs) {
+    Launch launch(home, tools, std::move(args), homeAs);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         return {};

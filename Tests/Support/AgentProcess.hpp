@@ -22,7 +22,9 @@ struct AgentRun {
 // The built agent's path; empty when the agent is not part of this build.
 std::string agentProgram();
 
-AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args);
+// `homeAs`, when given, is how HOME spells the home folder (a link to it, say).
+AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args,
+                  const std::string& homeAs = {});
 
 // Starts the agent as runAgent does, with its output thrown away, and returns its process id at once
 // (-1 when it could not be started), for a test that ends it when it chooses; reap it with waitpid.

@@ -23,6 +23,10 @@ Disposal AppConfig::disposal(CleanCategory category) const {
     return defaultDisposal(category);
 }
 
+bool readsAsProtectedPath(std::string_view entry) noexcept {
+    return entry.starts_with('/') || entry == "~" || entry.starts_with("~/");
+}
+
 void to_json(json& j, const AppConfig& value) {
     json overrides = json::object();
     for (const auto& [key, disposal] : value.disposalOverrides) {
@@ -70,7 +74,20 @@ AppConfig decodeConfig(const json& j, std::vector<std::string>& unread) {
         }
         return whole;
     });
-    members.texts("protectedPaths", config.protectedPaths);
+    // A protected path that names no place would protect nothing while the settings look complete: it is
+    // dropped and the member named, so that nothing is removed until the user writes it again.
+    members.custom("protectedPaths", [&](const json& v) {
+        if (!v.is_array()) {
+            Json::fail("Expected a list of texts for \"protectedPaths\".");
+        }
+        config.protectedPaths.clear();
+        for (const auto& element : v) {
+            if (element.is_string() && readsAsProtectedPath(element.get_ref<const std::string&>())) {
+                config.protectedPaths.push_back(element.get<std::string>());
+            }
+        }
+        return config.protectedPaths.size() == v.size();
+    });
     members.texts("developerRoots", config.developerRoots);
     members.whole("staleProjectDays", config.staleProjectDays);
     members.whole("oldDownloadsDays", config.oldDownloadsDays);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vz {
@@ -32,9 +33,14 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
+// Whether a protected entry names a place at all: absolute ("/…") or in the home folder ("~", "~/…"). A
+// relative path or one written with a variable ("$HOME/…") names nothing the system can find.
+bool readsAsProtectedPath(std::string_view entry) noexcept;
+
 // Missing members take their default, and so does a member that is null or does not read (of the wrong
-// type), alone: every other member keeps its value. A list keeps the elements that read, and the
-// overrides the entries that read. Fails only when `j` is no object.
+// type), alone: every other member keeps its value. A list keeps the elements that read (a protected path
+// reads only as `readsAsProtectedPath` says), and the overrides the entries that read. Fails only when
+// `j` is no object.
 void to_json(nlohmann::json& j, const AppConfig& value);
 void from_json(const nlohmann::json& j, AppConfig& value);
 // The same, naming the members that did not read, or not wholly, in `unread` (in the order they are

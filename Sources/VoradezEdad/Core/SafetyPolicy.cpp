@@ -1,15 +1,18 @@
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 
+#include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/CloudFiles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/LinkResolver.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <span>
 
 namespace vz {
@@ -139,7 +142,9 @@ SafetyPolicy::SafetyPolicy(Paths paths, const std::vector<std::string>& userProt
     userProtected_.reserve(userProtected.size());
     for (const auto& p : userProtected) {
         userProtected_.push_back(normalize(p, paths_.home));
+        entryNamesNothing_.push_back(!readsAsProtectedPath(p));
     }
+    resolveProtected();
     const std::string& home = paths_.home;
     cleanHome_ = normalize(home, home);
     for (const char* entry : topLevelHomeEntries) {
@@ -149,6 +154,98 @@ SafetyPolicy::SafetyPolicy(Paths paths, const std::vector<std::string>& userProt
         personalData_[std::string(entry.substr(0, entry.find('/')))].push_back(home + "/" +
                                                                                std::string(entry));
     }
+}
+
+struct SafetyPolicy::FolderAnswers {
+    std::mutex lock;
+    std::unordered_map<FileID, std::optional<std::size_t>, FS::FileIdentityHash> known;
+};
+
+void SafetyPolicy::resolveProtected() {
+    for (std::size_t i = 0; i < userProtected_.size(); ++i) {
+        const std::string& entry = userProtected_[i];
+        struct stat info {};
+        // An entry that names nothing on disk yet still protects by its text.
+        if (entryNamesNothing_[i] || ::stat(entry.c_str(), &info) != 0) {
+            continue;
+        }
+        protectedIDs_.try_emplace(FileID::of(info), i);
+        if (!folderAnswers_) {
+            folderAnswers_ = std::make_shared<FolderAnswers>();
+        }
+        // The folders it really lies in, however the entry was spelled.
+        const auto real = PathText::resolveLinks(entry);
+        if (!real) {
+            continue;
+        }
+        for (std::string_view folder = PathText::parentView(*real); !folder.empty();
+             folder = PathText::parentView(folder)) {
+            if (::stat(std::string(folder).c_str(), &info) == 0) {
+                holderIDs_.try_emplace(FileID::of(info), i);
+            }
+            if (folder == "/") {
+                break;
+            }
+        }
+    }
+}
+
+std::optional<std::size_t> SafetyPolicy::protectedByIdentity(const std::string& p, const std::string& target,
+                                                             FolderLooks* folders) const {
+    if (protectedIDs_.empty()) {
+        return std::nullopt;
+    }
+    FolderLooks once;
+    FolderLooks& looks = folders != nullptr ? *folders : once;
+    const auto protectedAs = [this](const FileID& id) -> std::optional<std::size_t> {
+        if (const auto found = protectedIDs_.find(id); found != protectedIDs_.end()) {
+            return found->second;
+        }
+        return std::nullopt;
+    };
+    // Every folder above the item where it really lies (a bind mount of a protected folder shows its
+    // identity).
+    const auto folderAbove = [&]() -> std::optional<std::size_t> {
+        for (std::string_view folder = PathText::parentView(target); !folder.empty();
+             folder = PathText::parentView(folder)) {
+            if (const auto id = looks.of(folder)) {
+                if (const auto entry = protectedAs(*id)) {
+                    return entry;
+                }
+            }
+            if (folder == "/") {
+                break;
+            }
+        }
+        return std::nullopt;
+    };
+    // The item itself, in the folder its path leads to.
+    struct stat own {};
+    const auto folderID = looks.lookIn(PathText::parentView(p), p, FS::lastComponent(p), own);
+    if (!folderID) {
+        return folderAbove();
+    }
+    const FileID id = FileID::of(own);
+    if (const auto entry = protectedAs(id)) {
+        return entry;
+    }
+    if (const auto holder = holderIDs_.find(id); S_ISDIR(own.st_mode) && holder != holderIDs_.end()) {
+        return holder->second;
+    }
+    FolderAnswers& answers = *folderAnswers_;
+    {
+        const std::lock_guard guard(answers.lock);
+        if (const auto known = answers.known.find(*folderID); known != answers.known.end()) {
+            return known->second;
+        }
+    }
+    std::optional<std::size_t> answer = protectedAs(*folderID);
+    if (!answer) {
+        answer = folderAbove();
+    }
+    const std::lock_guard guard(answers.lock);
+    answers.known.try_emplace(*folderID, answer);
+    return answer;
 }
 
 std::string SafetyPolicy::normalize(const std::string& path, const std::string& home) {
@@ -266,11 +363,11 @@ SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path) const {
 
 SafetyPolicy::Judgement SafetyPolicy::judge(const std::string& path, LinkResolver& links) const {
     Judgement judgement;
-    judgement.verdict = decide(path, links, &judgement.target);
+    judgement.verdict = decide(path, links, nullptr, &judgement.target);
     return judgement;
 }
 
-SafetyPolicy::Verdict SafetyPolicy::decide(const std::string& path, LinkResolver& links,
+SafetyPolicy::Verdict SafetyPolicy::decide(const std::string& path, LinkResolver& links, FolderLooks* folders,
                                            std::string* targetOut) const {
     const std::string& home = paths_.home;
     std::string normalForm;
@@ -308,8 +405,10 @@ SafetyPolicy::Verdict SafetyPolicy::decide(const std::string& path, LinkResolver
     // A path already in standard form resolves to its target as its written form does.
     const bool standard = &p == &path || p == path;
     const std::string writtenTarget = standard ? std::string() : resolvedForm(p, links);
-    const Verdict written = verdictFor(p, standard ? target : writtenTarget, realHome);
-    const Verdict resolved = target == p ? written : verdictFor(*targetAsHome, target, realHome);
+    const std::optional<std::size_t> protectedHere = protectedByIdentity(p, target, folders);
+    const Verdict written = verdictFor(p, standard ? target : writtenTarget, realHome, protectedHere);
+    const Verdict resolved =
+        target == p ? written : verdictFor(*targetAsHome, target, realHome, protectedHere);
     for (const Verdict* v : {&written, &resolved}) {
         if (v->is<Verdict::Blocked>()) {
             return answer(*v, target);
@@ -345,7 +444,8 @@ bool SafetyPolicy::meetsPersonalData(const std::string& form) const {
 }
 
 SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::string& resolved,
-                                               const std::string& realHome) const {
+                                               const std::string& realHome,
+                                               std::optional<std::size_t> protectedHere) const {
     const std::string& home = paths_.home;
     std::string spokenAsHome;
     const std::string* resolvedAsHome = &resolved;
@@ -371,12 +471,18 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
             }
         }
     }
-    for (const auto& protectedPath : userProtected_) {
+    const auto protectedBy = [](const std::string& entry) {
+        return Verdict::blocked("Protected by your rules (" + entry + ")");
+    };
+    for (std::size_t i = 0; i < userProtected_.size(); ++i) {
         for (const auto* form : forms) {
-            if (matches(*form, protectedPath)) {
-                return Verdict::blocked("Protected by your rules (" + protectedPath + ")");
+            if (entryNamesNothing_[i] || matches(*form, userProtected_[i])) {
+                return protectedBy(userProtected_[i]);
             }
         }
+    }
+    if (protectedHere) {
+        return protectedBy(userProtected_[*protectedHere]);
     }
     for (const auto* form : forms) {
         if (meetsPersonalData(*form)) {

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Platform/LinkResolver.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -60,6 +64,7 @@ public:
         bool operator==(const Judgement&) const = default;
     };
 
+    // Each protected path is resolved here, once, to the file it names: a policy lives for one operation.
     SafetyPolicy(Paths paths, const std::vector<std::string>& userProtected);
 
     // Resolves the path once and judges both the path as written and the object it resolves to with
@@ -69,7 +74,14 @@ public:
     // The same for one of many paths of one operation: `links` resolves each folder once for all of them
     // (the home folder, a category's root, the folder of a thousand items), and lives for that operation.
     Judgement judge(const std::string& path, LinkResolver& links) const;
-    Verdict check(const std::string& path, LinkResolver& links) const { return decide(path, links, nullptr); }
+    Verdict check(const std::string& path, LinkResolver& links) const {
+        return decide(path, links, nullptr, nullptr);
+    }
+    // The same, the folders above each item looked at once in `folders` (which the caller forgets between
+    // its batches) when they are compared with the protected folders.
+    Verdict check(const std::string& path, LinkResolver& links, FolderLooks& folders) const {
+        return decide(path, links, &folders, nullptr);
+    }
 
     // The object a path names as removal sees it: "~" expanded, a trailing "/" dropped, the parent's
     // links (and "..") resolved on disk, the last component kept as written so that a link there is the
@@ -104,18 +116,39 @@ public:
 
 private:
     // The verdict of `judge`, its target put in `target` when that is asked for.
-    Verdict decide(const std::string& path, LinkResolver& links, std::string* target) const;
+    Verdict decide(const std::string& path, LinkResolver& links, FolderLooks* folders,
+                   std::string* target) const;
     // removalTarget without a copy: `path` itself where it is its own target, else the target in `storage`.
     static const std::string& removalTarget(const std::string& path, const std::string& home,
                                             LinkResolver& links, std::string& storage);
     // One form of the path through every rule; `resolved` is where that form really leads, `realHome`
-    // where the home folder does.
-    Verdict verdictFor(const std::string& p, const std::string& resolved, const std::string& realHome) const;
+    // where the home folder does, `protectedHere` the protected entry the item is by identity, if any.
+    Verdict verdictFor(const std::string& p, const std::string& resolved, const std::string& realHome,
+                       std::optional<std::size_t> protectedHere) const;
+    // The index of the protected entry that the item `p` is, lies in or holds, compared by identity:
+    // the item where `p` leads (a link at its end not followed), the folders above it where `target`
+    // (its folder's links resolved) really lies.
+    std::optional<std::size_t> protectedByIdentity(const std::string& p, const std::string& target,
+                                                   FolderLooks* folders) const;
+    // Records which files the protected entries name now, and every folder holding one.
+    void resolveProtected();
     // Whether `form` is a personal-data path, lies inside one or holds one.
     bool meetsPersonalData(const std::string& form) const;
 
     Paths paths_;
     std::vector<std::string> userProtected_;
+    // The entries that name no place (relative, "$HOME/…", empty): each stands for every path, so that a
+    // setting that does not read protects everything rather than nothing.
+    std::vector<bool> entryNamesNothing_;
+    // The files the protected entries named when the policy was made (the first entry naming each), and
+    // the folders that held them then: an item that is one of the former, or a folder that is one of the
+    // latter, is protected whatever spelling, link or letter case leads to it.
+    std::unordered_map<FileID, std::size_t, FS::FileIdentityHash> protectedIDs_;
+    std::unordered_map<FileID, std::size_t, FS::FileIdentityHash> holderIDs_;
+    // For each folder items were judged in, whether it is or lies in a protected folder: its folders are
+    // walked once however many items it holds (shared by copies, which protect the same).
+    struct FolderAnswers;
+    std::shared_ptr<FolderAnswers> folderAnswers_;
     // Built once from the home folder, as every judgement compares against them.
     std::string cleanHome_;                   // the home folder normalised
     std::vector<std::string> topLevelInHome_; // the home folder's own top-level folders

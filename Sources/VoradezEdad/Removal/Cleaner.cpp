@@ -127,11 +127,12 @@ std::vector<ItemPlan> Cleaner::planEach(const std::vector<ScanItem>& items,
                                         std::optional<Disposal> disposalOverride, LinkResolver& links) const {
     std::vector<ItemPlan> each;
     each.reserve(items.size());
+    FolderLooks folders;
     for (const ScanItem& item : items) {
         ItemPlan decided;
         decided.disposal = disposalOverride ? *disposalOverride : config_.disposal(item.category);
         if (const SharedString* path = item.target.filePath()) {
-            const SafetyPolicy::Verdict verdict = policy_.check(path->str(), links);
+            const SafetyPolicy::Verdict verdict = policy_.check(path->str(), links, folders);
             if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
                 decided.refusal = blocked->reason;
             } else if (const auto* cloud = verdict.as<SafetyPolicy::Verdict::SyncedCloud>()) {
@@ -388,7 +389,7 @@ bool Cleaner::Run::keptCopyIsGoing(const ScanItem& item, const std::string& path
 
 void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written) {
     const SafetyPolicy& policy = cleaner_.policy_;
-    const SafetyPolicy::Verdict verdict = policy.check(written, links_);
+    const SafetyPolicy::Verdict verdict = policy.check(written, links_, folders_);
     if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
         report_.skippedProtected.push_back(written);
         log(item, "skip", written, false, blocked->reason);

@@ -265,8 +265,9 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
     }
 
     // Every item is judged before any goes, as the map views their paths. The home folder and the folders
-    // the items lie in are resolved once for all of them.
+    // the items lie in are resolved, and looked at, once for all of them.
     LinkResolver links;
+    FolderLooks folders;
     std::vector<std::vector<char>> going;
     going.reserve(results.size());
     for (const CategoryResult& result : results) {
@@ -278,11 +279,12 @@ std::vector<CategoryResult> ScanEngine::dedupe(std::vector<CategoryResult> resul
                 continue;
             }
             const auto owner = owners.find(path->str());
-            goes[place] = owner == owners.end() || owner->second != result.category ||
-                                  hasSelectedAncestor(path->str(), owners) ||
-                                  policy.check(path->str(), links).is<SafetyPolicy::Verdict::Blocked>()
-                              ? 1
-                              : 0;
+            goes[place] =
+                owner == owners.end() || owner->second != result.category ||
+                        hasSelectedAncestor(path->str(), owners) ||
+                        policy.check(path->str(), links, folders).is<SafetyPolicy::Verdict::Blocked>()
+                    ? 1
+                    : 0;
         }
         going.push_back(std::move(goes));
     }

@@ -1,7 +1,16 @@
 #include "VoradezEdad/Scanning/Scanners/Scanner.hpp"
 
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
 
 #include <algorithm>
 #include <limits>
@@ -62,6 +71,45 @@ std::int64_t ScanContext::allocatedSize(const std::string& path, const struct st
         return FS::allocatedSize(own);
     }
     return trees ? trees->measure(path, own, isCancelled) : FS::folderSize(path, isCancelled);
+}
+
+HomeFolderListing::HomeFolderListing(const ScanContext& context, const std::string& relative) {
+    try {
+        folder_ = VerifiedFolder::openRoot(context.home()).openBelow(relative);
+    } catch (const Error&) {
+        return; // missing, unreadable, or a link on its way: nothing to offer from there
+    }
+    // A descriptor of its own for the listing, so the folder stays open for the looks after it. Without
+    // touching the folder's access date where the system allows.
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = -1;
+#ifdef O_NOATIME
+    fd = ::openat(folder_.descriptor(), ".", flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+#endif
+        fd = ::openat(folder_.descriptor(), ".", flags);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    const std::string base = FS::join(context.home(), relative);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name == ".DS_Store" || name == ".localized") {
+            continue;
+        }
+        paths_.push_back(FS::join(base, name));
+    }
+    ::closedir(dir);
+}
+
+bool HomeFolderListing::look(std::size_t index, struct stat& own) const noexcept {
+    const std::string& path = paths_[index];
+    return folder_.isOpen() && ::fstatat(folder_.descriptor(), path.c_str() + path.rfind('/') + 1, &own,
+                                         AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace vz

@@ -3,6 +3,7 @@
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Scanning/Scanners/MeasuredTrees.hpp"
 
 #include <sys/stat.h>
@@ -43,6 +44,26 @@ struct ScanContext {
             report(category, path);
         }
     }
+};
+
+// A scanner's folder in the home folder, reached from the home one component at a time without following
+// a link (a link put on its way, even between a look and the open, ends the listing instead of leading it
+// elsewhere), and held open while its entries are listed and looked at, so that each is looked at in that
+// very folder. The entries keep the path the scan saw: home, `relative`, their name. Lists nothing when
+// the folder cannot be reached so.
+class HomeFolderListing {
+public:
+    HomeFolderListing(const ScanContext& context, const std::string& relative);
+
+    // The entries' full paths, in the file system's order, without ".DS_Store" and ".localized"; the caller
+    // may take them once it has looked at them.
+    std::vector<std::string>& paths() noexcept { return paths_; }
+    // The entry paths()[index] as lstat sees it now, in the folder listed; false when it cannot be read.
+    bool look(std::size_t index, struct stat& own) const noexcept;
+
+private:
+    VerifiedFolder folder_;
+    std::vector<std::string> paths_;
 };
 
 // One scanner: knows its category and turns a scan context into items. Holds no state between scans.

@@ -56,15 +56,16 @@ void offerIfOldEnough(const ScanContext& context, std::string child, CleanCatego
     }
 }
 
-// Saved states and Mail downloads are judged by when they were last used; a child without that
+// Saved states and Mail downloads (in the folder `relative` to the home) are judged by when they were last
+// used; a child without that
 // date goes on to the other tests.
-std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::string& root,
+std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::string& relative,
                                          CleanCategory category, std::int64_t ageDays,
                                          const std::string& reason) {
     const Date cutoff = context.daysAgo(ageDays);
     const SharedString why(reason);
     std::vector<ScanItem> items;
-    FS::Listing children(root);
+    HomeFolderListing children(context, relative);
     for (std::size_t i = 0; i < children.paths().size(); ++i) {
         std::string& child = children.paths()[i];
         if (context.cancelled()) {
@@ -161,15 +162,18 @@ const std::set<std::string, std::less<>>& cacheExclusions() {
 std::vector<ScanItem> UserCachesScanner::scan(const ScanContext& context) const {
     const SharedString why(reason);
     std::vector<ScanItem> items;
-    for (std::string& child : FS::children(context.lib("Caches"))) {
+    HomeFolderListing children(context, "Library/Caches");
+    for (std::size_t i = 0; i < children.paths().size(); ++i) {
+        std::string& child = children.paths()[i];
         if (context.cancelled()) {
             break;
         }
         context.status(category(), child);
-        if (cacheExclusions().count(FS::lastComponent(child)) != 0) {
+        struct stat own {};
+        if (cacheExclusions().count(FS::lastComponent(child)) != 0 || !children.look(i, own)) {
             continue;
         }
-        offerIfOldEnough(context, std::move(child), category(), Risk::safe, why, 65'536, items);
+        offerIfOldEnough(context, std::move(child), own, category(), Risk::safe, why, 65'536, items);
     }
     return items;
 }
@@ -208,7 +212,9 @@ std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
     const Date cutoff = context.daysAgo(context.config.logAgeDays);
     const SharedString why = reason(context.config.logAgeDays);
     std::vector<ScanItem> items;
-    for (std::string& child : FS::children(context.lib("Logs"))) {
+    HomeFolderListing children(context, "Library/Logs");
+    for (std::size_t i = 0; i < children.paths().size(); ++i) {
+        std::string& child = children.paths()[i];
         const std::string name = FS::lastComponent(child);
         // Crash reports have their own scanner; our own log folder is never offered.
         if (name == "DiagnosticReports" || name == AppInfo::name) {
@@ -218,7 +224,7 @@ std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
             break;
         }
         struct stat own {};
-        if (!look(child, own)) {
+        if (!children.look(i, own)) {
             continue;
         }
         const auto [newest, size] = newestAndSize(context, child, own);
@@ -238,12 +244,17 @@ std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
 std::vector<ScanItem> CrashReportsScanner::scan(const ScanContext& context) const {
     const SharedString why(reason);
     std::vector<ScanItem> items;
-    for (std::string& child : FS::children(context.lib("Logs/DiagnosticReports"))) {
+    HomeFolderListing children(context, "Library/Logs/DiagnosticReports");
+    for (std::size_t i = 0; i < children.paths().size(); ++i) {
+        std::string& child = children.paths()[i];
         if (context.cancelled()) {
             break;
         }
         context.status(category(), child);
-        offerIfOldEnough(context, std::move(child), category(), Risk::safe, why, 1, items);
+        struct stat own {};
+        if (children.look(i, own)) {
+            offerIfOldEnough(context, std::move(child), own, category(), Risk::safe, why, 1, items);
+        }
     }
     return items;
 }
@@ -251,9 +262,11 @@ std::vector<ScanItem> CrashReportsScanner::scan(const ScanContext& context) cons
 std::vector<ScanItem> TrashScanner::scan(const ScanContext& context) const {
     // What is in the Trash is already thrown away: no freshness window and no size floor.
     std::vector<ScanItem> items;
-    for (const std::string& child : FS::children(context.paths.trashDir())) {
+    HomeFolderListing children(context, ".Trash");
+    for (std::size_t i = 0; i < children.paths().size(); ++i) {
+        const std::string& child = children.paths()[i];
         struct stat own {};
-        if (!look(child, own)) {
+        if (!children.look(i, own)) {
             // Gone or unreadable since the listing: offered as it was found, empty and undated.
             items.emplace_back(std::nullopt, ItemTarget::path(child), 0, category(), Risk::review, reason,
                                std::nullopt);
@@ -266,11 +279,11 @@ std::vector<ScanItem> TrashScanner::scan(const ScanContext& context) const {
 }
 
 std::vector<ScanItem> SavedStateScanner::scan(const ScanContext& context) const {
-    return scanUnusedChildren(context, context.lib("Saved Application State"), category(), ageDays, reason);
+    return scanUnusedChildren(context, "Library/Saved Application State", category(), ageDays, reason);
 }
 
 std::vector<ScanItem> MailDownloadsScanner::scan(const ScanContext& context) const {
-    return scanUnusedChildren(context, context.lib("Containers/com.apple.mail/Data/Library/Mail Downloads"),
+    return scanUnusedChildren(context, "Library/Containers/com.apple.mail/Data/Library/Mail Downloads",
                               category(), ageDays, reason);
 }
 
@@ -337,7 +350,7 @@ std::string OldDownloadsScanner::reason(std::int64_t oldDownloadsDays) {
 std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) const {
     const Date cutoff = context.daysAgo(context.config.oldDownloadsDays);
     const SharedString why = reason(context.config.oldDownloadsDays);
-    FS::Listing children(context.homeURL("Downloads"));
+    HomeFolderListing children(context, "Downloads");
     std::vector<ScanItem> items;
     // Room for every child at once: an item is not moved cheaply, and most downloads get old.
     items.reserve(children.paths().size());
@@ -364,15 +377,18 @@ std::vector<ScanItem> InstallersScanner::scan(const ScanContext& context) const 
     const SharedString why(reason);
     std::vector<ScanItem> items;
     for (const char* folder : {"Downloads", "Desktop"}) {
-        for (std::string& child : FS::children(context.homeURL(folder))) {
+        HomeFolderListing children(context, folder);
+        for (std::size_t i = 0; i < children.paths().size(); ++i) {
+            std::string& child = children.paths()[i];
             if (context.cancelled()) {
                 return items;
             }
             context.status(category(), child);
-            if (!hasExtension(child, {"dmg", "pkg", "mpkg", "iso"})) {
+            struct stat own {};
+            if (!hasExtension(child, {"dmg", "pkg", "mpkg", "iso"}) || !children.look(i, own)) {
                 continue;
             }
-            offerIfOldEnough(context, std::move(child), category(), Risk::review, why, 1, items);
+            offerIfOldEnough(context, std::move(child), own, category(), Risk::review, why, 1, items);
         }
     }
     return items;

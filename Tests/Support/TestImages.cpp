@@ -209,7 +209,7 @@ bool writeHeif(const std::string& path, const RgbImage& image, bool withThumbnai
     }
     makeParent(path);
     // The HEVC encoder keeps a few buffers for the life of the process.
-    LeakCheckPause pause;
+    [[maybe_unused]] LeakCheckPause pause;
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);

@@ -818,5 +818,28 @@ TEST(Agent, AProtectedFolderStaysHoweverTheSettingSpellsItOrALinkLeadsToIt) {
     }
 }
 
+// A restore that puts back all but one item is no success: the item left is named with its reason, the
+// command never says "Restored." and exits 1.
+TEST(Agent, ARestoreThatLeavesAnItemBehindIsNoSuccess) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    oldDownloads(agent.home());
+    agent({"clean", "--category", "oldDownloads", "--max-risk", "review"});
+    Quarantine store(agent.home().paths());
+    auto sessions = store.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    QuarantineSession crafted = sessions[0];
+    const std::string outside = agent.home().root() + "/outside/file.txt";
+    crafted.entries[0].originalPath = outside;
+    store.save(crafted);
+
+    const Outcome run = agent({"quarantine", "restore", crafted.id});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("Restored."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(QuarantineError::outsideRestorablePlaces(outside)), std::string::npos) << run.out;
+    EXPECT_FALSE(FS::exists(outside));
+    EXPECT_EQ(FS::children(store.itemsFolder(crafted.id)).size(), 1u);
+}
+
 } // namespace
 } // namespace vz

@@ -10,14 +10,19 @@
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -560,22 +565,28 @@ private:
     void (*previous_)(int) = nullptr;
 };
 
-TEST(Quarantine, ARetryAfterARestoreWhoseRecordFailedReportsOnlyWhatIsLeft) {
+// Each item moves only once its mark is written: on a disk that takes no mark nothing moves, and a retry
+// once there is room puts back what it can.
+TEST(Quarantine, ARestoreWhoseMarksCannotBeWrittenMovesNothingAndARetryFinishesIt) {
     Filled f(3);
     f.home.fileWithText("Downloads/sub/file2.txt", "newer"); // keeps one entry in the session
     {
         FileSizeLimit full(16);
-        EXPECT_EQ(f.q.restore(f.session.id, std::nullopt).size(), 1u);
+        const auto failures = f.q.restore(f.session.id, std::nullopt);
+        ASSERT_EQ(failures.size(), 3u);
+        for (const auto& failure : failures) {
+            EXPECT_TRUE(failure.message.starts_with("It stays in the quarantine")) << failure.message;
+        }
     }
-    EXPECT_EQ(readText(f.originals[0]), "content 0");
-    EXPECT_EQ(readText(f.originals[1]), "content 1");
-    // The record could not follow, but the listing follows the disk.
-    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 1);
+    EXPECT_FALSE(FS::exists(f.originals[0]));
+    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 3);
 
     const auto failures = f.q.restore(f.session.id, std::nullopt);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].itemID, f.originals[2]);
     EXPECT_EQ(failures[0].message, QuarantineError::destinationExists(f.originals[2]));
+    EXPECT_EQ(readText(f.originals[0]), "content 0");
+    EXPECT_EQ(readText(f.originals[1]), "content 1");
     const auto manifest = manifestOf(f.q, f.session.id);
     EXPECT_EQ(manifest.activeCount(), 1);
     EXPECT_EQ(manifest.totalSize(), 12);
@@ -584,16 +595,15 @@ TEST(Quarantine, ARetryAfterARestoreWhoseRecordFailedReportsOnlyWhatIsLeft) {
     }
 }
 
-TEST(Quarantine, ARestoreThatPutsEverythingBackLeavesNoSessionOnAFullDisk) {
+TEST(Quarantine, ARestoreOnAFullDiskIsNoSuccessAndKeepsTheSession) {
     Filled f(2);
     {
         FileSizeLimit full(16);
-        EXPECT_TRUE(f.q.restore(f.session.id, std::nullopt).empty());
+        EXPECT_EQ(f.q.restore(f.session.id, std::nullopt).size(), 2u);
     }
-    EXPECT_EQ(readText(f.originals[1]), "content 1");
-    // Nothing could be recorded and nothing is stored: the next listing finds no session left.
-    EXPECT_TRUE(f.q.sessions().empty());
-    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_FALSE(FS::exists(f.originals[1]));
+    ASSERT_EQ(f.q.sessions().size(), 1u);
+    EXPECT_EQ(f.q.sessions()[0].activeCount(), 2);
 }
 
 TEST(Quarantine, AKillDuringALargeMoveLeavesEveryFileInPlaceOrRestorable) {
@@ -764,15 +774,19 @@ TEST(Quarantine, EntryLinesReadAsTheJsonLibraryReadsThem) {
     const std::vector<Line> lines = {
         {"1-a b.txt", entryLine("/Users/ann/a b.txt", "false", "42", "1-a b.txt")},
         {"2-q", entryLine(R"(/Users/ann/\"q\"\\\u00e9\n\/)", "false", "0", "2-q")},
-        {"3-caf\u00e9", entryLine("/Users/ann/caf\u00e9 \U0001F600", "true", "9223372036854775807", "3-caf\u00e9")},
-        {"4-s", R"({ "category": "logs", "originalPath": "/Users/ann/s", "restored": false, "size": 5, "storedName": "4-s" } )"},
-        {"5-o", R"({"storedName":"5-o","size":6,"restored":false,"originalPath":"/Users/ann/o","category":"logs"})"},
+        {"3-caf\u00e9",
+         entryLine("/Users/ann/caf\u00e9 \U0001F600", "true", "9223372036854775807", "3-caf\u00e9")},
+        {"4-s",
+         R"({ "category": "logs", "originalPath": "/Users/ann/s", "restored": false, "size": 5, "storedName": "4-s" } )"},
+        {"5-o",
+         R"({"storedName":"5-o","size":6,"restored":false,"originalPath":"/Users/ann/o","category":"logs"})"},
         {"6-n", entryLine("/Users/ann/n", "false", "-7", "6-n")},
         {"7-big", entryLine("/Users/ann/big", "false", "123456789012345678", "7-big")},
         {"8-z", entryLine("/Users/ann/z", "false", "007", "8-z")},
         {"9-f", entryLine("/Users/ann/f", "false", "1.5", "9-f")},
         {"10-h", entryLine("/Users/ann/h", "false", "99999999999999999999", "10-h")},
-        {"11-c", R"({"category":"nope","originalPath":"/Users/ann/c","restored":false,"size":1,"storedName":"11-c"})"},
+        {"11-c",
+         R"({"category":"nope","originalPath":"/Users/ann/c","restored":false,"size":1,"storedName":"11-c"})"},
         {"12-t", entryLine("/Users/ann/t\there", "false", "1", "12-t")},
         {"13-u", entryLine("/Users/ann/caf\xE9", "false", "1", "13-u")},
         {"14-x", entryLine("/Users/ann/x", "false", "1", "14-x") + "x"},
@@ -1166,7 +1180,12 @@ TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {
     EXPECT_EQ(lines[0].target, f.originals[2]);
     f.q.purge(f.session.id, true);
     EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
-    EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 1u) << "the first purge wrote its line";
+    // The repetition logs what it deleted itself: the one item left.
+    const auto after = AuditLog(f.home.paths()).recent(10);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].action, "purge");
+    EXPECT_EQ(after[0].size, 10);
+    EXPECT_TRUE(after[0].success);
     EXPECT_EQ(readText(f.originals[2]), "content 2");
 }
 
@@ -1177,8 +1196,8 @@ TEST(Quarantine, ARestoreThatPutBackTheLastItemsOfACutPurgeIsSettledWithTheirLin
     std::ofstream(f.record("journal.jsonl"), std::ios::app)
         << "{\"purging\":true}\n{\"restoring\":\"0-file0.txt\"}\n{\"restoring\":\"1-file1.txt\"}\n";
     for (int i = 0; i < 2; ++i) {
-        const std::string stored = f.q.itemsFolder(f.session.id) + "/" + std::to_string(i) + "-file" +
-                                   std::to_string(i) + ".txt";
+        const std::string stored =
+            f.q.itemsFolder(f.session.id) + "/" + std::to_string(i) + "-file" + std::to_string(i) + ".txt";
         ASSERT_EQ(::rename(stored.c_str(), f.originals[i].c_str()), 0);
     }
     EXPECT_TRUE(f.q.sessions().empty());
@@ -1247,13 +1266,12 @@ TEST(Quarantine, ARecordCutOffPartWayThroughItsAppendIsNoDamage) {
 
 // An expiry's line is in the activity log before its first stored file goes, so a kill between the two
 // loses no purge from the log; an expiry that finishes a purge cut short writes none again.
-TEST(Quarantine, AnExpiryLogsItsPurgeBeforeTheFirstStoredFileGoes) {
+TEST(Quarantine, AnExpiryLogsItsPurgeOnceItsStoredFilesAreGone) {
     struct Case {
         const char* label;
-        bool begun; // a purge of the session was cut off after its line
-        std::size_t linesBefore;
+        bool begun; // a purge of the session was cut off before it deleted anything
     };
-    const Case cases[] = {{"first expiry", false, 1}, {"a purge cut short before", true, 0}};
+    const Case cases[] = {{"first expiry", false}, {"a purge cut short before", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Sealed f(2);
@@ -1271,16 +1289,15 @@ TEST(Quarantine, AnExpiryLogsItsPurgeBeforeTheFirstStoredFileGoes) {
         EXPECT_EQ(freed, 10 + 11);
         EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
         ASSERT_TRUE(seen.has_value());
-        ASSERT_EQ(seen->size(), c.linesBefore);
-        EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), c.linesBefore) << "no line after";
-        if (c.linesBefore == 1) {
-            const AuditEntry& line = seen->front();
-            EXPECT_EQ(line.action, "purge");
-            EXPECT_EQ(line.target, QuarantineText::expiredLineTarget);
-            EXPECT_EQ(line.size, 10 + 11);
-            EXPECT_EQ(line.date, f.session.expiresAt);
-            EXPECT_TRUE(line.success);
-        }
+        EXPECT_TRUE(seen->empty()) << "no line before the purge is done";
+        const auto lines = AuditLog(f.home.paths()).recent(10);
+        ASSERT_EQ(lines.size(), 1u);
+        const AuditEntry& line = lines.front();
+        EXPECT_EQ(line.action, "purge");
+        EXPECT_EQ(line.target, QuarantineText::expiredLineTarget);
+        EXPECT_EQ(line.size, 10 + 11);
+        EXPECT_EQ(line.date, f.session.expiresAt);
+        EXPECT_TRUE(line.success);
     }
 }
 
@@ -1410,6 +1427,277 @@ TEST(Quarantine, AFolderWithoutManifestIsSweptOnceADayOld) {
     EXPECT_TRUE(FS::exists(leftover));
     EXPECT_EQ(q.purgeExpired(made + 86401s), 0);
     EXPECT_FALSE(FS::exists(leftover));
+}
+
+// ---- Outcomes that are true ------------------------------------------------------------------------------
+
+// A restore whose marks cannot be written moves nothing and says why; one whose activity-log lines cannot be
+// written says so too, and the next listing, once there is room, writes every line and record it left.
+TEST(Quarantine, ARestoreThatCannotWriteItsMarksOrLinesSaysSoAndLosesNoRecord) {
+    struct Case {
+        const char* label;
+        bool marksFit; // the journal takes the marks; only the activity log is refused
+    };
+    const Case cases[] = {{"no room for the marks", false}, {"no room for the log lines", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(3);
+        const std::string log = f.home.paths().auditFile();
+        // A log larger than the journal may grow to: its next line is past the limit, the marks are not.
+        AtomicFile::makeDirectories(FS::parentPath(log));
+        std::ofstream(log) << std::string(64 * 1024, ' ') << "\n";
+        const auto journalBytes = static_cast<rlim_t>(std::filesystem::file_size(f.record("journal.jsonl")));
+        std::vector<CleanFailure> failures;
+        {
+            FileSizeLimit full(c.marksFit ? journalBytes + 16 * 1024 : 16);
+            failures = f.q.restore(f.session.id, std::nullopt);
+        }
+        ASSERT_FALSE(failures.empty()) << "a restore that could not record itself is not a success";
+        if (!c.marksFit) {
+            ASSERT_EQ(failures.size(), 3u);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(failures[i].itemID, f.originals[i]);
+                EXPECT_TRUE(failures[i].message.starts_with("It stays in the quarantine"))
+                    << failures[i].message;
+                EXPECT_FALSE(FS::exists(f.originals[i])) << "moved without its mark";
+            }
+            EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 3);
+            continue;
+        }
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].itemID, log);
+        EXPECT_EQ(failures[0].message.substr(0, 19), "3 items came back, ");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
+        }
+        // Room again: the next listing writes the three lines the restore could not, and its records.
+        const auto listed = f.q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].activeCount(), 0);
+        const auto lines = AuditLog(f.home.paths()).recent(10);
+        ASSERT_EQ(lines.size(), 3u);
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.action, "restore");
+            EXPECT_TRUE(line.success);
+        }
+    }
+}
+
+// Where a purge cannot delete everything: a folder it has no rights to (a mount point inside, where the
+// test runs as root).
+class Undeletable {
+public:
+    explicit Undeletable(const std::string& folder) : folder_(folder + "/locked") {
+        AtomicFile::makeDirectories(folder_);
+        if (::geteuid() == 0) {
+            mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") == 0;
+            made_ = mounted_;
+        } else {
+            std::ofstream(folder_ + "/kept.txt") << "kept";
+            made_ = ::chmod(folder_.c_str(), 0500) == 0;
+            chmodded_ = folder_;
+        }
+    }
+    ~Undeletable() {
+        if (mounted_) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        }
+        if (!chmodded_.empty()) {
+            ::chmod(chmodded_.c_str(), 0755);
+        }
+    }
+    bool made() const { return made_; }
+
+private:
+    std::string folder_;
+    std::string chmodded_;
+    bool mounted_ = false;
+    bool made_ = false;
+};
+
+TEST(Quarantine, AStoppedPurgeSaysSoAndLeavesTheSessionListedWithWhatItStillHolds) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    const std::string dir = home.folder("Downloads/project");
+    home.fileWithText("Downloads/project/big.bin", std::string(200 * 1024, 'x'));
+    q.add(dir, 500 * 1024, CleanCategory::oldDownloads, session);
+    q.dropIfEmpty(session);
+    const std::string storedDir = q.itemsFolder(session.id) + "/0-project";
+    Undeletable lock(storedDir);
+    if (!lock.made()) {
+        GTEST_SKIP() << "no folder could be made undeletable here";
+    }
+    try {
+        q.purge(session.id, true);
+        ADD_FAILURE() << "a stopped purge said nothing";
+    } catch (const Error& error) {
+        EXPECT_TRUE(std::string(error.what())
+                        .starts_with("The purge of quarantine session " + session.id + " stopped: "))
+            << error.what();
+    }
+    const auto lines = AuditLog(home.paths()).recent(10);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].action, "purge");
+    EXPECT_FALSE(lines[0].success);
+    const auto listed = q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0].activeCount(), 1);
+    EXPECT_LT(listed[0].totalSize(), 500 * 1024) << "the listing shows what is left, not the old size";
+    EXPECT_TRUE(listed[0].missing.empty());
+    // What is left comes back, and is said to be only a part.
+    const auto failures = q.restore(session.id, std::nullopt);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].itemID, dir);
+    EXPECT_EQ(failures[0].message, QuarantineError::partlyPurged());
+    EXPECT_TRUE(FS::isDirectory(dir + "/locked"));
+}
+
+// A record naming a place outside the home folder, or none at all, is refused with its reason, and the
+// item stays stored; nothing is made on the way to that place.
+TEST(Quarantine, ARestoreGoesBackOnlyInsideTheHomeFolderByTheVerifiedRoad) {
+    struct Case {
+        const char* label;
+        std::function<std::string(const test::TestHome&)> original;
+        std::function<std::string(const std::string&)> reason; // from the original path
+    };
+    const auto damaged = [](const std::string&) {
+        return QuarantineError::damagedEntry();
+    };
+    const Case cases[] = {
+        {"outside the home", [](const test::TestHome& h) { return h.root() + "/outside/new/file.txt"; },
+         [](const std::string& path) {
+             return QuarantineError::outsideRestorablePlaces(path);
+         }},
+        {"a system folder", [](const test::TestHome&) { return std::string("/etc/kelvara-test/file.txt"); },
+         [](const std::string& path) {
+             return QuarantineError::outsideRestorablePlaces(path);
+         }},
+        {"climbing out", [](const test::TestHome& h) { return h.path("Downloads/../../outside/file.txt"); },
+         damaged},
+        {"not absolute", [](const test::TestHome&) { return std::string("Downloads/file.txt"); }, damaged},
+        {"garbage bytes", [](const test::TestHome& h) { return h.path("Downloads/\xff\xfe.txt"); },
+         [](const std::string&) {
+             return QuarantineError::unrecordedItem();
+         }},
+        {"through a link leading outside",
+         [](const test::TestHome& h) { return h.path("Downloads/way/new/file.txt"); },
+         [](const std::string&) {
+             return VerifiedFolder::wayChangedSentence("way");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(1);
+        AtomicFile::makeDirectories(f.home.root() + "/outside");
+        ::symlink((f.home.root() + "/outside").c_str(), f.home.path("Downloads/way").c_str());
+        const std::string original = c.original(f.home);
+        // The crafted record: the journal's entry line for the item, naming another place.
+        const std::string journal = f.record("journal.jsonl");
+        std::string text = readText(journal);
+        const std::string named = "\"originalPath\":\"" + f.originals[0] + "\"";
+        const std::size_t at = text.find(named);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, named.size(),
+                     "\"originalPath\":" + nlohmann::json(original).dump(
+                                               -1, ' ', false, nlohmann::json::error_handler_t::ignore));
+        if (std::string(c.label) == "garbage bytes") {
+            const std::size_t bad = text.find("Downloads/.txt");
+            ASSERT_NE(bad, std::string::npos);
+            text.insert(bad + 10, "\xff\xfe");
+        }
+        std::ofstream(journal, std::ios::trunc) << text;
+        ::unlink(f.record("manifest.json").c_str()); // the journal alone is the record
+        const auto failures = f.q.restore(f.session.id, std::nullopt);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].message, c.reason(original));
+        EXPECT_EQ(readText(f.q.itemsFolder(f.session.id) + "/0-file0.txt"), "content 0");
+        EXPECT_FALSE(FS::exists(f.home.root() + "/outside/new"));
+        EXPECT_FALSE(FS::exists("/etc/kelvara-test"));
+    }
+}
+
+// What a kill while a session was being made leaves (an empty "items" folder and a record file never
+// written whole) is removed by the next listing once a minute old, unless its maker still holds it.
+TEST(Quarantine, ASessionFolderLeftWithNothingIsRemovedByTheNextListing) {
+    struct Case {
+        const char* label;
+        std::chrono::seconds age;
+        bool held;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a minute old", 90s, false, true},
+        {"just made", 0s, false, false},
+        {"held by its maker", 90s, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        Quarantine q(home.paths());
+        const std::string folder = q.sessionFolder("20260601-120000-ABCDEF");
+        AtomicFile::makeDirectories(folder + "/items");
+        std::ofstream(folder + "/.manifest.json.tmp-a1b2c3") << "{";
+        const Date made = std::chrono::system_clock::now() - c.age;
+        test::TestHome::setDates(folder, made, made);
+        const int fd = c.held ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        if (fd >= 0) {
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        }
+        EXPECT_TRUE(q.sessions().empty());
+        EXPECT_EQ(FS::exists(folder), !c.removed);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// "~/Library" exchanged with a link to another folder that has the same tree, over and over while sessions
+// fill: the quarantine folder is reached from the home folder without following a link, so no session
+// folder or record is ever made in the other folder.
+TEST(QuarantineRaces, ALibrarySwappedForALinkDuringAFillTakesNoSessionElsewhere) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    const std::string other = home.root() + "/other";
+    const std::string elsewhere = other + "/Application Support/ztv Kelvara/Quarantine";
+    AtomicFile::makeDirectories(elsewhere);
+    AtomicFile::makeDirectories(q.itemsFolder("20200101-000000-000000"));
+    std::filesystem::remove_all(q.sessionFolder("20200101-000000-000000"));
+    const std::string library = home.path("Library");
+    const std::string link = home.path("Library-link");
+    ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+    const auto exchange = [&] {
+        return ::syscall(SYS_renameat2, AT_FDCWD, library.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    };
+    if (exchange() != 0) {
+        GTEST_SKIP() << "this file system cannot exchange two names";
+    }
+    exchange();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            exchange();
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        for (int i = 0; i < 5; ++i) {
+            const std::string file = home.fileWithText(
+                "Downloads/r" + std::to_string(round) + "-" + std::to_string(i) + ".txt", "x");
+            try {
+                q.add(file, 1, CleanCategory::oldDownloads, session);
+            } catch (const Error&) {
+                // Refused while the link stood on the way: the item stays.
+            }
+        }
+        q.dropIfEmpty(session);
+    }
+    stop = true;
+    swapper.join();
+    if (FS::isSymlink(library)) {
+        exchange();
+    }
+    EXPECT_EQ(FS::childNames(elsewhere), std::vector<std::string>{});
 }
 
 } // namespace

@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -272,6 +276,32 @@ TEST_F(ScheduledPass, ExpiredQuarantineIsPurgedAndLogged) {
     tick(now + 1h);
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(AuditLog(home.paths()).recent(10).size(), 1u);
+}
+
+// An expired session another operation holds (its lock taken, as a restore takes it) is left for the next
+// pass: not said, not logged, not counted; the next pass purges it and counts it once.
+TEST_F(ScheduledPass, AHeldExpiredSessionIsLeftForTheNextPassAndCountedOnce) {
+    Quarantine quarantine(home.paths());
+    const Date now = wholeSeconds(realNow());
+    auto session = quarantine.beginSession(TriggerSource::manual(), 1, now - 240h);
+    quarantine.add(home.fileWithText("Documents/old.txt", "old words"), 221'000, CleanCategory::oldDownloads,
+                   session);
+    quarantine.dropIfEmpty(session);
+    const int held = ::open(quarantine.sessionFolder(session.id).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    tick(now);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(AuditLog(home.paths()).recent(10).empty());
+    ASSERT_EQ(quarantine.sessions().size(), 1u);
+
+    ::close(held);
+    tick(now + 1h);
+    EXPECT_EQ(lines, std::vector<std::string>{"Purged expired quarantine: " + ByteFormat::string(221'000)});
+    EXPECT_TRUE(quarantine.sessions().empty());
+    EXPECT_EQ(AuditLog(home.paths()).recent(10).size(), 1u);
+    EXPECT_EQ(AuditLog(home.paths()).lifetimeFreed(), 221'000);
 }
 
 TEST_F(ScheduledPass, AnnouncesAtMostThreeBackgroundItemChangesPerPass) {

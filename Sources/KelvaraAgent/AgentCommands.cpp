@@ -209,6 +209,8 @@ int quarantine(const Invocation& inv, std::ostream& out) {
         if (sub == "restore") {
             const AppConfig config = ConfigStore(inv.paths).load();
             try {
+                // "Restored." only when every item is back and recorded: an item left, a part missing, a
+                // record or a log line not written each come back as a failure.
                 const auto failures = Cleaner(inv.paths, config).restore(id);
                 if (failures.empty()) {
                     out << "Restored.\n";
@@ -223,7 +225,7 @@ int quarantine(const Invocation& inv, std::ostream& out) {
             return 1;
         }
         try {
-            // The "purge" line goes to the log before the first stored file does.
+            // The "purge" line follows what was deleted; a purge that stopped part-way throws, saying so.
             store.purge(id, true);
         } catch (const std::exception& error) {
             out << "Could not purge " << Text::nameForDisplay(id) << ": " << error.what() << '\n';

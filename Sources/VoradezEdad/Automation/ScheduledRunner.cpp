@@ -240,7 +240,7 @@ PassResult ScheduledRunner::tick(Date now, const std::optional<std::string>& for
     const SystemState machine = stateOverride ? *stateOverride : SystemProbe::current(paths_);
 
     if (const std::int64_t purged = Quarantine(paths_).purgeExpired(now); purged >= 1) {
-        // The quarantine wrote the line to the activity log before the first stored file went.
+        // The quarantine logged the purges once they were done; a session held elsewhere counts nothing.
         emit("Purged expired quarantine: " + ByteFormat::string(purged));
     }
 

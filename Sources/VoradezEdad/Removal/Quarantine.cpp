@@ -17,6 +17,7 @@
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/QuarantineJournal.hpp"
+#include "VoradezEdad/Scanning/AppInventory.hpp"
 #include "VoradezEdad/Scanning/Hasher64.hpp"
 
 #include <fcntl.h>
@@ -138,6 +139,37 @@ std::string sessionBusy(const std::string& id) {
     return "Quarantine session " + id + " is in use by another operation. Try again when it has finished.";
 }
 
+std::string outsideRestorablePlaces(const std::string& path) {
+    return "It stays in the quarantine: its record names a place outside your home folder (" +
+           Text::repairUtf8(path) + ").";
+}
+
+std::string unmarked(const std::string& reason) {
+    return "It stays in the quarantine: the record that must come before it moves couldn\u2019t be written "
+           "(" +
+           reason + ").";
+}
+
+std::string unlogged(std::size_t count, const std::string& reason) {
+    return std::to_string(count) + (count == 1 ? " item came" : " items came") +
+           " back, but the activity log couldn\u2019t take " + (count == 1 ? "its line" : "their lines") +
+           " (" + reason + "). They are written the next time the quarantine is read.";
+}
+
+std::string unrecordedRestore(const std::string& reason) {
+    return "Items came back, but the quarantine couldn\u2019t record it (" + reason +
+           "). It is recorded the next time the quarantine is read.";
+}
+
+std::string partlyPurged() {
+    return "Put back in part only: a purge that stopped had already deleted the rest of it.";
+}
+
+std::string purgeStopped(const std::string& id, const std::string& reason) {
+    return "The purge of quarantine session " + id + " stopped: " + reason +
+           " What is left stays in the quarantine.";
+}
+
 } // namespace QuarantineError
 
 namespace QuarantineText {
@@ -164,8 +196,8 @@ bool lexists(const std::string& path) noexcept {
 // An advisory lock on a session folder, held by whoever fills, restores or purges it; the kernel drops
 // it when that process ends, however it ends, so a lock that can be had means no one is at work there.
 // The locked descriptor, or -1 with errno (EWOULDBLOCK: held elsewhere).
-int lockFolder(const std::string& folder) noexcept {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int lockFolderAt(int at, const std::string& name) noexcept {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
@@ -176,6 +208,10 @@ int lockFolder(const std::string& folder) noexcept {
         return -1;
     }
     return fd;
+}
+
+int lockFolder(const std::string& folder) noexcept {
+    return lockFolderAt(AT_FDCWD, folder);
 }
 
 std::string homeOf(const Paths& paths) {
@@ -288,27 +324,26 @@ VerifiedFolder reachMaking(const VerifiedFolder& from, const std::string& way) {
 }
 
 // A stored copy goes back with one renameat that never replaces anything, from the held "items" folder to
-// its original folder reached from the home folder without following a link on the way, so a link put
-// on that way cannot steer it elsewhere.
+// its original folder reached from `root` (the home folder, or another folder things may go back into)
+// without following a link on the way, each missing folder made on that road, so a link put on that way
+// cannot steer it elsewhere.
 void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
-              const std::string& storedName, const std::string& original, std::optional<FileID> stored) {
-    const VerifiedFolder* home = folders.heldHome(paths);
+              const std::string& storedName, const std::string& original, std::optional<FileID> stored,
+              const std::string& root) {
+    const VerifiedFolder* home = root == homeOf(paths) ? folders.heldHome(paths) : nullptr;
     const std::string parent = PathText::parentPath(original);
     std::lock_guard guard(folders.lock);
     // Items of one folder go back into the folder opened for the first of them, while it is still there:
     // a folder removed since takes nothing in, and is only asked about when a move into it fails.
     const auto reach = [&] {
-        const std::string root = homeOf(paths);
         folders.back = {};
-        if (home != nullptr && (parent == root || isBelow(parent, root))) {
-            folders.back = parent == root ? VerifiedFolder::openRoot(root)
-                                          : reachMaking(*home, parent.substr(root.size() + 1));
-        } else {
-            if (!FS::isDirectory(parent)) {
-                AtomicFile::makeDirectories(parent);
-            }
-            folders.back = VerifiedFolder::openRoot(parent);
+        VerifiedFolder opened;
+        if (home == nullptr) {
+            opened = VerifiedFolder::openRoot(root);
         }
+        const VerifiedFolder& from = home != nullptr ? *home : opened;
+        folders.back =
+            parent == root ? from.openBelow(".") : reachMaking(from, parent.substr(root.size() + 1));
     };
     const bool openedNow = !folders.back.isOpen() || folders.back.path() != parent;
     if (openedNow) {
@@ -508,11 +543,28 @@ QuarantineSession Quarantine::beginSession(const TriggerSource& trigger, std::in
 
 // Makes the session's folder for its first item, locked for the fill, with its records. A session
 // given again after its fill ended (its folder is there and it has entries) is locked again.
-void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t volume) {
+// The quarantine folder, reached from the home folder without a link on the way, each missing folder made
+// on that road: the one way to it for every session folder made or locked, so a link swapped onto that way
+// is refused, never followed. Throws Error.
+VerifiedFolder Quarantine::quarantineRoad() const {
+    const std::string home = PathText::standardize(paths_.home);
+    const std::string folder = PathText::standardize(paths_.quarantineDir());
+    const VerifiedFolder* held = folders_->heldHome(paths_);
+    if (held == nullptr || !isBelow(folder, home)) {
+        return VerifiedFolder::openRoot(home).openBelow(folder.substr(home.size() + 1)); // says why
+    }
+    return reachMaking(*held, folder.substr(home.size() + 1));
+}
+
+// Makes the session's folder for its first item, in the quarantine folder held open, locked for the fill,
+// with its records. A session given again after its fill ended (its folder is there and it has entries) is
+// locked again.
+void Quarantine::openSessionFolder(QuarantineSession& session, const VerifiedFolder& quarantine) {
+    const std::uint64_t volume = quarantine.id().device;
     std::string folder = sessionFolder(session.id);
     bool made = false;
     for (int attempt = 0;; ++attempt) {
-        if (::mkdir(folder.c_str(), 0755) == 0) {
+        if (::mkdirat(quarantine.descriptor(), session.id.c_str(), 0755) == 0) {
             made = true;
             break;
         }
@@ -530,18 +582,20 @@ void Quarantine::openSessionFolder(QuarantineSession& session, std::uint64_t vol
         folder = sessionFolder(session.id);
     }
     std::shared_ptr<Journaled> known; // for a session made here
-    const int fd = lockFolder(folder);
+    const int fd = lockFolderAt(quarantine.descriptor(), session.id);
     if (fd < 0) {
         const int error = errno;
         if (made) {
-            ::rmdir(folder.c_str());
+            ::unlinkat(quarantine.descriptor(), session.id.c_str(), AT_REMOVEDIR);
         }
         throw Error(error == EWOULDBLOCK ? QuarantineError::sessionBusy(session.id)
                                          : FileOps::errorSentence("open", folder, error));
     }
     if (made) {
         try {
-            AtomicFile::makeDirectories(itemsFolder(session.id));
+            if (::mkdirat(fd, "items", 0755) != 0 && errno != EEXIST) {
+                throw Error(FileOps::errorSentence("create", itemsFolder(session.id), errno));
+            }
             std::string text;
             writeRecords(session, nullptr, false, &text);
             known = std::make_shared<Journaled>();
@@ -618,18 +672,16 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     // The quarantine folder is made and looked at once a fill; the item's folder was looked at by its check.
     std::optional<std::uint64_t> volume = fillVolume(session.id);
     const bool filling = volume.has_value();
+    VerifiedFolder quarantine;
     if (!filling) {
-        AtomicFile::makeDirectories(paths_.quarantineDir());
-        struct stat info {};
-        if (::stat(paths_.quarantineDir().c_str(), &info) == 0) {
-            volume = FileID::of(info).device;
-        }
+        quarantine = quarantineRoad();
+        volume = quarantine.id().device;
     }
     if (!volume || place.folderID.device != *volume) {
         throw Error(QuarantineError::differentVolume(name));
     }
     if (!filling) {
-        openSessionFolder(session, *volume);
+        openSessionFolder(session, quarantine);
     }
     // A session that ends up storing nothing leaves no folder behind.
     const auto abandonIfEmpty = [&] {
@@ -680,12 +732,11 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
     if (!fillVolume(session.id)) {
-        AtomicFile::makeDirectories(paths_.quarantineDir());
-        struct stat info {};
-        if (::stat(paths_.quarantineDir().c_str(), &info) != 0) {
+        try {
+            openSessionFolder(session, quarantineRoad());
+        } catch (const Error&) {
             return; // each add says why
         }
-        openSessionFolder(session, FileID::of(info).device);
     }
     // The entries the last batch left untaken go first.
     withdrawExpected(session.id);
@@ -832,22 +883,36 @@ int Quarantine::holdSession(const std::string& sessionID) {
 
 namespace {
 
-// One restore of a session's chosen entries, a batch of items at a time. Each item is marked before it
-// moves, as always: a batch's items are looked at, then marked in one write, then moved; the activity-log
-// lines of the batch's moves go in one write, and then the batch's records that they are back in another.
-// A restore killed at any moment leaves every item stored, or back with its mark, and the next reader
-// writes the line of an item back without one.
+// One restore of a session's chosen entries, a batch of items at a time. Each item moves only once its
+// mark is on record: a batch's items are looked at, then marked in one write, then moved (none of them when
+// the marks could not be written); the activity-log lines of the batch's moves go in one write, and only
+// then the batch's records that they are back. A restore killed at any moment, or on a disk that refuses
+// a line, leaves every item stored, or back with its mark, and the next reader writes the line and the
+// record of an item back without them. Whatever could not be written is reported, never dropped.
 class RestoreRun {
 public:
+    // `roots`: the folders items may go back into, each reached from itself (the home folder first).
     RestoreRun(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
-               const std::string& items, const std::string& journal)
-        : paths_(paths), folders_(folders), sessionID_(sessionID), items_(items), log_(paths),
-          writer_(log_, std::numeric_limits<std::size_t>::max()), journal_(journal) {}
+               const std::string& items, const std::string& journal, const std::set<std::string>& partial,
+               std::vector<std::string> roots)
+        : paths_(paths), folders_(folders), sessionID_(sessionID), items_(items), partial_(partial),
+          roots_(std::move(roots)), log_(paths), writer_(log_, std::numeric_limits<std::size_t>::max()),
+          journal_(journal) {}
 
     // The entry goes in this batch once its stored copy is looked at and its mark is queued.
     void take(QuarantineEntry& entry) {
-        if (!isSingleComponent(entry.storedName) || !isPlainAbsolutePath(entry.originalPath)) {
+        const auto mark = isSingleComponent(entry.storedName) && isPlainAbsolutePath(entry.originalPath) &&
+                                  Text::isValidUtf8(entry.originalPath)
+                              ? restoringRecord(entry.storedName)
+                              : std::nullopt;
+        if (!mark) {
             fail(entry.originalPath, QuarantineError::damagedEntry(), &entry);
+            return;
+        }
+        const auto root = std::find_if(roots_.begin(), roots_.end(),
+                                       [&](const std::string& r) { return isBelow(entry.originalPath, r); });
+        if (root == roots_.end()) {
+            fail(entry.originalPath, QuarantineError::outsideRestorablePlaces(entry.originalPath), &entry);
             return;
         }
         const std::string source = FS::join(items_, entry.storedName);
@@ -856,13 +921,8 @@ public:
             fail(entry.originalPath, QuarantineError::missing(source), &entry);
             return;
         }
-        // Marked before it moves, so a restore killed after the move is settled with its line.
-        if (const auto mark = restoringRecord(entry.storedName)) {
-            marks_ += *mark;
-        } else {
-            journal_.append(json{{"restoring", entry.storedName}}); // not UTF-8: dropped, as said
-        }
-        going_.push_back({&entry, stored.id});
+        marks_ += *mark;
+        going_.push_back({&entry, stored.id, &*root});
         if (going_.size() >= AuditWriter::defaultBatch) {
             endBatch();
         }
@@ -870,10 +930,15 @@ public:
 
     // The batch's marks, then its moves, then their lines, then their records.
     void endBatch() {
-        journal_.appendLines(marks_);
+        if (const int error = journal_.appendLines(marks_); error != 0) {
+            for (const Going& item : going_) {
+                fail(item.entry->originalPath, QuarantineError::unmarked(std::strerror(error)), item.entry);
+            }
+            going_.clear();
+        }
         marks_.clear();
         for (const Going& item : going_) {
-            moveOne(*item.entry, item.stored);
+            moveOne(*item.entry, item.stored, *item.root);
         }
         going_.clear();
         try {
@@ -881,7 +946,14 @@ public:
         } catch (...) {
             // Kept queued for the last flush.
         }
-        journal_.append(back_);
+        // An item is recorded as back only once its line is in the log: until then its mark makes the next
+        // reader write both.
+        if (writer_.queued() > 0) {
+            unrecorded_ = true;
+        } else if (const int error = journal_.appendLines(backLines()); error != 0) {
+            unrecorded_ = true;
+            recordError_ = error;
+        }
         back_.clear();
     }
 
@@ -904,30 +976,43 @@ public:
         }
     }
 
-    void flush() {
+    // Writes the lines still queued; true when the log holds every line of this restore.
+    bool flush() {
+        const std::size_t queued = writer_.queued();
         try {
             writer_.flush();
-        } catch (...) {
-            // The restores stand; a line the log could not take is lost with the full disk that refused it.
+            return true;
+        } catch (const std::exception& error) {
+            // The failures are said to the caller; the lines of what came back are the ones that matter.
+            if (const std::size_t lost = std::min(queued, moved_); lost > 0) {
+                failures_.push_back({log_.path(), QuarantineError::unlogged(lost, error.what())});
+            }
+            return false;
         }
     }
+    // The records could not say what came back (`error`, or the journal's own when 0).
+    void recordFailed(const std::string& reason) {
+        failures_.push_back({FS::parentPath(items_), QuarantineError::unrecordedRestore(reason)});
+    }
 
-    bool changed() const noexcept { return changed_; }
+    bool changed() const noexcept { return moved_ > 0; }
     // Whether the journal holds every mark and record of this run, with no mark of a move not made.
-    bool journaled() const noexcept { return journal_.whole() && !markLeft_; }
+    bool journaled() const noexcept { return journal_.whole() && !markLeft_ && !unrecorded_; }
+    int recordError() const noexcept { return recordError_; }
     std::vector<CleanFailure> takeFailures() { return std::move(failures_); }
 
 private:
     struct Going {
         QuarantineEntry* entry;
         std::optional<FileID> stored; // which file is stored, known when looked at in the held folder
+        const std::string* root;      // the folder its road back starts from
     };
 
-    void moveOne(QuarantineEntry& entry, const std::optional<FileID>& stored) {
+    void moveOne(QuarantineEntry& entry, const std::optional<FileID>& stored, const std::string& root) {
         const std::string& destination = entry.originalPath;
         // A place that is taken is found by the move itself, which never replaces what is there.
         try {
-            moveBack(paths_, folders_, sessionID_, entry.storedName, destination, stored);
+            moveBack(paths_, folders_, sessionID_, entry.storedName, destination, stored, root);
         } catch (const std::exception& error) {
             markLeft_ = true; // a rewrite drops the mark of a move that did not happen
             const auto* failure = dynamic_cast<const Error*>(&error);
@@ -939,14 +1024,27 @@ private:
             return;
         }
         entry.restored = true;
-        changed_ = true;
-        try {
-            writer_.add(AuditEntry::make("restore", destination, entry.size, entry.category,
-                                         TriggerSource::manual(), true));
-        } catch (...) {
-            // Kept queued for the last flush.
+        ++moved_;
+        // What a stopped purge left of an item is back, and said to be only a part.
+        if (partial_.contains(entry.storedName)) {
+            fail(destination, QuarantineError::partlyPurged(), &entry);
+        } else {
+            try {
+                writer_.add(AuditEntry::make("restore", destination, entry.size, entry.category,
+                                             TriggerSource::manual(), true));
+            } catch (...) {
+                // Kept queued for the last flush.
+            }
         }
         back_.push_back(&entry);
+    }
+
+    std::string backLines() {
+        std::string lines;
+        for (const QuarantineEntry* entry : back_) {
+            lines += entryRecord(*entry); // UTF-8: checked before its mark
+        }
+        return lines;
     }
 
     void fail(const std::string& itemID, const std::string& message, const QuarantineEntry* entry) {
@@ -964,6 +1062,8 @@ private:
     QuarantineFolders& folders_;
     const std::string& sessionID_;
     std::string items_;
+    const std::set<std::string>& partial_;
+    std::vector<std::string> roots_;
     AuditLog log_;
     AuditWriter writer_; // written a batch at a time
     Appender journal_;
@@ -971,8 +1071,10 @@ private:
     std::vector<Going> going_; // looked at and marked, to move in this batch
     std::string marks_;
     std::vector<const QuarantineEntry*> back_; // moved in this batch
-    bool changed_ = false;
+    std::size_t moved_ = 0;
     bool markLeft_ = false;
+    bool unrecorded_ = false; // a batch that came back is not recorded as back
+    int recordError_ = 0;
 };
 
 } // namespace
@@ -993,12 +1095,26 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     if (!x || !x->listed) {
         throw Error(QuarantineError::unreadableSession(sessionID));
     }
+    if (!x->journalPresent || x->journalDamaged) {
+        // The marks go into a journal that reads whole: a damaged one is kept aside and written anew first
+        // (when that fails, the marks fail too, and nothing moves).
+        try {
+            writeRecords(x->session, &*x, true);
+            x = examine(sessionID);
+        } catch (...) {
+            // Said through the marks that cannot be written.
+        }
+        if (!x || !x->listed) {
+            throw Error(QuarantineError::unreadableSession(sessionID));
+        }
+    }
     QuarantineSession& session = x->session;
     const auto chosen = [&](const std::string& storedName) {
         return !entryIDs || entryIDs->contains(storedName);
     };
     folders_->beginBatch();
-    RestoreRun run(paths_, *folders_, sessionID, itemsFolder(sessionID), FS::join(folder, journalName));
+    RestoreRun run(paths_, *folders_, sessionID, itemsFolder(sessionID), FS::join(folder, journalName),
+                   x->partial, restoreRoots());
     for (auto& entry : session.entries) {
         if (!entry.restored && chosen(entry.storedName)) {
             run.take(entry);
@@ -1010,17 +1126,20 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         std::lock_guard guard(folders_->lock);
         folders_->back = {}; // held for one restore only
     }
-    run.flush();
     // Records that read whole, with every restored entry's line in the journal, already say what came
     // back: only damaged records, or an entry found back in place that no line says so, are written anew.
+    // Items whose lines the log did not take keep their marks, and the next reader writes both.
+    const bool logged = run.flush();
     const bool recorded = run.journaled() && x->manifestPresent && !x->manifestDamaged && x->journalPresent &&
                           !x->journalDamaged && x->backInPlace.empty();
-    if (run.changed() && !recorded) {
+    if (run.changed() && !recorded && logged) {
         try {
             writeRecords(session, &*x, true);
-        } catch (...) {
-            // The journal's own lines, and the disk, already say what came back.
+        } catch (const std::exception& error) {
+            run.recordFailed(error.what());
         }
+    } else if (run.changed() && !recorded && run.recordError() != 0) {
+        run.recordFailed(std::strerror(run.recordError()));
     }
     return run.takeFailures();
 }
@@ -1045,11 +1164,61 @@ SessionStamp::File fileStamp(const std::string& path) noexcept {
 
 } // namespace
 
+namespace {
+
+// How long a session folder may stand without a record or a stored file: its maker writes its first
+// record right after making it.
+constexpr auto leftoverAge = std::chrono::minutes(1);
+
+// Whether the session folder holds nothing but an empty "items" folder and temporary files of records
+// never written whole: what a process killed while it made the session leaves.
+bool holdsNothing(const std::string& folder) {
+    for (const auto& name : FS::childNames(folder)) {
+        const bool temporary = name.starts_with(".") && name.find(".tmp-") != std::string::npos;
+        if (name == "items" ? !FS::childNames(FS::join(folder, name)).empty() : !temporary) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void Quarantine::removeIfLeftover(const std::string& sessionID) const {
+    const std::string folder = sessionFolder(sessionID);
+    const auto modified = FS::modificationDate(folder);
+    if (!isValidSessionID(sessionID) || !FS::isDirectory(folder) || !modified ||
+        *modified > std::chrono::system_clock::now() - leftoverAge || !holdsNothing(folder) ||
+        fillingHere(sessionID)) {
+        return;
+    }
+    const Descriptor held{lockFolder(folder)};
+    if (held.fd < 0 || !holdsNothing(folder)) {
+        return; // its maker is still at work
+    }
+    try {
+        FileOps::removeItem(folder);
+    } catch (...) {
+        // Tried again by the next listing.
+    }
+}
+
+std::vector<std::string> Quarantine::restoreRoots() const {
+    std::vector<std::string> roots{home_};
+    if (const std::string written = PathText::standardize(paths_.home); written != home_) {
+        roots.push_back(written);
+    }
+    roots.push_back(PathText::standardize(AppInventory::roots(paths_).front()));
+    return roots;
+}
+
 std::vector<QuarantineSession> Quarantine::sessions() const {
     std::vector<QuarantineSession> out;
     for (const auto& id : FS::childNames(paths_.quarantineDir())) {
         if (auto read = settledSession(id)) {
             out.push_back(std::move(*read));
+        } else {
+            removeIfLeftover(id);
         }
     }
     std::stable_sort(out.begin(), out.end(),
@@ -1088,6 +1257,8 @@ std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<Stamped
         }
         if (auto read = settledSession(id)) {
             out.push_back({std::make_shared<const QuarantineSession>(std::move(*read)), now});
+        } else {
+            removeIfLeftover(id);
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
@@ -1102,6 +1273,70 @@ std::int64_t Quarantine::totalSize() const {
         total = saturatingAdd(total, session.totalSize());
     }
     return total;
+}
+
+// What one purge did: the bytes of the entries whose stored copies it deleted, and why it stopped when it
+// did not finish.
+struct Quarantine::Purged {
+    std::int64_t bytes = 0;
+    std::optional<std::string> stopped;
+};
+
+Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std::optional<Examined>& x) {
+    const std::string folder = sessionFolder(sessionID);
+    if (x && !x->purging) {
+        // What the purge deletes is not missing to the next reader, whenever it stops.
+        Appender(FS::join(folder, journalName)).appendLines(purgingRecord());
+    }
+    std::unordered_map<std::string_view, const QuarantineEntry*> recorded;
+    if (x) {
+        for (const auto& entry : x->session.entries) {
+            if (!entry.restored) {
+                recorded.emplace(entry.storedName, &entry);
+            }
+        }
+    }
+    // Stored files first and the records last: a purge cut short leaves a session that lists exactly
+    // what it still stores, and its repetition finishes the job.
+    Purged done;
+    folders_->beginBatch();
+    for (const auto& name : FS::childNames(itemsFolder(sessionID))) {
+        const auto entry = recorded.find(name);
+        try {
+            deleteStored(paths_, *folders_, sessionID, name);
+        } catch (const std::exception& error) {
+            done.stopped = error.what();
+            if (entry != recorded.end()) {
+                recordPartlyPurged(sessionID, *entry->second);
+            }
+            return done;
+        }
+        if (entry != recorded.end()) {
+            done.bytes = saturatingAdd(done.bytes, entry->second->size);
+        }
+    }
+    try {
+        FileOps::removeItem(folder);
+    } catch (const std::exception& error) {
+        done.stopped = error.what();
+    }
+    return done;
+}
+
+// An item the purge could delete only in part stays listed with what is left of it, and says so.
+void Quarantine::recordPartlyPurged(const std::string& sessionID, const QuarantineEntry& entry) {
+    const std::string stored = FS::join(itemsFolder(sessionID), entry.storedName);
+    if (!FS::exists(stored)) {
+        return;
+    }
+    QuarantineEntry left = entry;
+    left.size = std::min(entry.size, FS::allocatedSize(stored));
+    try {
+        Appender(FS::join(sessionFolder(sessionID), journalName))
+            .appendLines(entryRecord(left) + partialRecord(entry.storedName));
+    } catch (...) {
+        // Listed with its former size: the stored file is still the truth of what is there.
+    }
 }
 
 void Quarantine::purge(const std::string& sessionID, bool log) {
@@ -1121,25 +1356,18 @@ void Quarantine::purge(const std::string& sessionID, bool log) {
             return; // it stored nothing
         }
     }
-    if (x && !x->purging) {
-        if (log && x->listed) {
-            try {
-                AuditLog(paths_).write({AuditEntry::make("purge", sessionID, x->session.totalSize(),
-                                                         std::nullopt, TriggerSource::manual(), true)});
-            } catch (...) {
-                // A purge is never stopped for its log line.
-            }
+    const Purged done = purgeHeld(sessionID, x);
+    if (log) {
+        try {
+            AuditLog(paths_).write({AuditEntry::make("purge", sessionID, done.bytes, std::nullopt,
+                                                     TriggerSource::manual(), !done.stopped, done.stopped)});
+        } catch (...) {
+            // What the purge did stands; a line the log could not take is not a reason to undo it.
         }
-        Appender(FS::join(folder, journalName)).appendLines(purgingRecord());
     }
-    // Stored files first and the records last: a purge cut short leaves a session that lists exactly
-    // what it still stores, and its repetition finishes the job.
-    folders_->beginBatch();
-    const std::string items = itemsFolder(sessionID);
-    for (const auto& name : FS::childNames(items)) {
-        deleteStored(paths_, *folders_, sessionID, name);
+    if (done.stopped) {
+        throw Error(QuarantineError::purgeStopped(sessionID, *done.stopped));
     }
-    FileOps::removeItem(folder);
 }
 
 bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
@@ -1180,32 +1408,40 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
 }
 
 std::int64_t Quarantine::purgeExpired(Date now) {
-    std::int64_t freed = 0;
-    std::int64_t unlogged = 0; // the bytes of expired sessions whose purge has not begun
     std::vector<std::string> expired;
     for (const auto& id : FS::childNames(paths_.quarantineDir())) {
         const auto x = settledExamined(id);
         if (x && x->listed && x->session.expiresAt <= now) {
-            freed = saturatingAdd(freed, x->session.totalSize());
-            if (!x->purging) {
-                unlogged = saturatingAdd(unlogged, x->session.totalSize());
-            }
             expired.push_back(id);
         }
     }
-    // The line goes before the first stored file does, so a kill in between loses no purge from the log;
-    // a session whose purge began has had its line, and finishing it writes none again.
-    if (unlogged >= 1) {
-        AuditLog(paths_).append(
-            {AuditEntry::make("purge", QuarantineText::expiredLineTarget, unlogged, std::nullopt,
-                              TriggerSource::manual(), true, std::nullopt, now)});
-    }
+    // Each purge is counted and logged once it is done, and only when it was made: a session another
+    // operation holds (a restore in hand) is left for the next pass.
+    std::int64_t freed = 0;
+    std::vector<AuditEntry> lines;
     for (const auto& id : expired) {
-        try {
-            purge(id);
-        } catch (...) {
-            // Counted all the same; the next pass tries again.
+        const Descriptor held{lockFolder(sessionFolder(id))};
+        if (held.fd < 0 || fillingHere(id)) {
+            continue;
         }
+        const auto x = examine(id);
+        if (!x || !x->listed || x->session.expiresAt > now || needsSettling(*x)) {
+            continue; // changed since it was listed: the next pass looks again
+        }
+        const Purged done = purgeHeld(id, x);
+        freed = saturatingAdd(freed, done.stopped ? 0 : done.bytes);
+        if (done.stopped) {
+            lines.push_back(AuditEntry::make("purge", id, done.bytes, std::nullopt, TriggerSource::manual(),
+                                             false, done.stopped, now));
+        }
+    }
+    if (freed >= 1) {
+        lines.insert(lines.begin(),
+                     AuditEntry::make("purge", QuarantineText::expiredLineTarget, freed, std::nullopt,
+                                      TriggerSource::manual(), true, std::nullopt, now));
+    }
+    if (!lines.empty()) {
+        AuditLog(paths_).append(lines);
     }
     for (const auto& name : FS::childNames(paths_.quarantineDir())) {
         if (isValidSessionID(name) && session(name)) {

@@ -94,6 +94,18 @@ std::string damagedEntry();                             // a manifest entry that
 std::string unrecordablePath(const std::string& path);  // a path the manifest could not hold exactly
 std::string unrecordedItem();                           // a stored file that no readable record names
 std::string sessionBusy(const std::string& id);         // another operation holds the session
+// A record names a place the quarantine never puts anything back into.
+std::string outsideRestorablePlaces(const std::string& path);
+// The mark that must precede an item's move back could not be written: the item stays stored.
+std::string unmarked(const std::string& reason);
+// Items came back, but their activity-log lines could not be written (the next reader writes them).
+std::string unlogged(std::size_t count, const std::string& reason);
+// Items came back, but the session's records could not say so (the next reader records it).
+std::string unrecordedRestore(const std::string& reason);
+// The item came back without what a stopped purge had already deleted of it.
+std::string partlyPurged();
+// A purge that stopped part-way: what is left stays stored and listed.
+std::string purgeStopped(const std::string& id, const std::string& reason);
 } // namespace QuarantineError
 
 // The texts a listing shows beside a session's figures.
@@ -159,18 +171,24 @@ public:
     // own item.
     void expect(QuarantineSession& session, const std::vector<Expected>& items);
     // Puts back the chosen entries (all not yet restored when `entryIDs` is absent) and writes one
-    // "restore" line per item to the activity log. Per-item problems are returned, also for a stored
-    // file whose record is damaged and a copy that is missing; throws Error when the session id is
-    // malformed, the session holds nothing to read, or another operation holds it. A stored copy leaves
-    // only by moving back into its place; the session stays, with what it still stores, until it is
-    // purged or expires.
+    // "restore" line per item to the activity log. An item moves only once its mark is in the journal, and
+    // only into the home folder (or the machine-wide applications folder), reached from there without a
+    // link on the way. Per-item problems are returned, also for a stored file whose record is damaged, a
+    // copy that is missing, a record naming another place, a mark that could not be written and an item a
+    // stopped purge left only part of; so are the activity-log lines and records that could not be
+    // written (the next reader writes them). No failure means every chosen item is back and recorded.
+    // Throws Error when the session id is malformed, the session holds nothing to read, or another
+    // operation holds it. A stored copy leaves only by moving back into its place; the session stays,
+    // with what it still stores, until it is purged or expires.
     std::vector<CleanFailure> restore(const std::string& sessionID,
                                       const std::optional<std::set<std::string>>& entryIDs);
     // One session as its files read now, or absent when the id is malformed or the folder holds neither
     // a readable record nor a stored file. Writes nothing.
     std::optional<QuarantineSession> session(const std::string& sessionID) const;
     // Every session with a readable record or a stored file, newest first. A session left by a killed
-    // process is settled first, when no live process holds it.
+    // process is settled first, when no live process holds it; a session folder left with neither a
+    // record nor a stored file (a kill while it was being made), over a minute old and held by no one, is
+    // removed.
     std::vector<QuarantineSession> sessions() const;
     // The same, read again after `held`: a session whose files still have the stamp it has in `held` is
     // the one held, not read again, so a reread of an unchanged quarantine costs one look at each
@@ -181,17 +199,19 @@ public:
     std::int64_t totalSize() const;
     // Deletes a session folder and everything stored in it; throws Error (also for a malformed id, a
     // missing folder or a session another operation holds). With `log`, the "purge" line (the session
-    // id and the bytes not restored) is written before the first file goes; a purge repeated after an
-    // interruption writes none again and finishes the job.
+    // id and the bytes of the entries it deleted) is written once the stored files are gone, or, when the
+    // purge stopped part-way, a failed "purge" line with what it did delete and why it stopped; the
+    // session then stays listed with what it still stores, and the purge throws Error saying so.
     void purge(const std::string& sessionID, bool log = false);
     // Ends the filling of a session: a session that stores nothing is deleted (true), one that does is
     // marked complete in its records (written whole and flushed to the disk) and released. Never throws (a
     // session that could not be marked is settled by the next listing).
     bool dropIfEmpty(const QuarantineSession& session) noexcept;
     // Deletes the sessions expired at or before `now` and day-old folders without a manifest; returns the
-    // bytes of the deleted sessions' entries not restored. One "purge" line (target "expired quarantine",
-    // dated `now`) with the bytes of the sessions whose purge had not begun goes to the activity log
-    // before the first stored file is deleted. Never throws.
+    // bytes of the entries the purges deleted. A session another operation holds is left for a later pass
+    // and counts nothing. Once the purges are done, one "purge" line (target "expired quarantine", dated
+    // `now`) with those bytes goes to the activity log, and a failed "purge" line for each session whose
+    // purge stopped part-way. Never throws.
     std::int64_t purgeExpired(Date now);
     // Writes a session's manifest and journal, each atomically; throws Error.
     void save(const QuarantineSession& session);
@@ -213,13 +233,21 @@ private:
     void settle(const std::string& sessionID, Examined& examined) const;
     void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
                       std::string* journalText = nullptr) const;
-    void openSessionFolder(QuarantineSession& session, std::uint64_t volume);
+    VerifiedFolder quarantineRoad() const;
+    void openSessionFolder(QuarantineSession& session, const VerifiedFolder& quarantine);
     void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;
     std::optional<std::uint64_t> fillVolume(const std::string& sessionID) const;
     template <class Apply>
     void appendToFill(const std::string& sessionID, const std::string& line, const Apply& apply);
     int holdSession(const std::string& sessionID);
+    struct Purged;
+    Purged purgeHeld(const std::string& sessionID, const std::optional<Examined>& examined);
+    void recordPartlyPurged(const std::string& sessionID, const QuarantineEntry& entry);
+    void removeIfLeftover(const std::string& sessionID) const;
+    // The folders a restore may put items back into: the home folder (as written, and as its items' paths
+    // may name it) and the machine-wide applications folder an uninstall takes bundles from.
+    std::vector<std::string> restoreRoots() const;
 
     // A session this object is filling: its folder locked, its journal held open for the appends of the
     // fill (-1 until the first, and again after its records were written whole), and the quarantine

@@ -41,6 +41,7 @@ constexpr const char* headerKey = "session";
 constexpr const char* restoringKey = "restoring";
 constexpr const char* purgingKey = "purging";
 constexpr const char* sealedKey = "sealed";
+constexpr const char* partialKey = "partial";
 constexpr const char* twinKey = "manifest";
 // A journal holds a few records of at most some hundred bytes for each item the session ever had;
 // reading stops past what its items could justify, so a damaged or foreign file costs a bounded time
@@ -204,6 +205,10 @@ std::string purgingRecord() {
     return encodeRecord(json{{purgingKey, true}});
 }
 
+std::string partialRecord(const std::string& storedName) {
+    return encodeRecord(json{{partialKey, storedName}});
+}
+
 void EntryTable::put(QuarantineEntry entry) {
     if (const auto found = index_.find(entry.storedName); found != index_.end()) {
         const std::size_t at = found->second;
@@ -320,6 +325,8 @@ bool applyRecord(std::string_view line, Records& records) {
             records.journalHeader = bare.get<QuarantineSession>();
         } else if (const json* restoring = Json::optionalMember(record, restoringKey)) {
             records.restoring.insert(Json::asString(*restoring, restoringKey));
+        } else if (const json* partial = Json::optionalMember(record, partialKey)) {
+            records.partial.insert(Json::asString(*partial, partialKey));
         } else if (Json::optionalMember(record, purgingKey)) {
             records.purging = true;
         } else if (Json::optionalMember(record, sealedKey)) {
@@ -491,7 +498,9 @@ LoggedSince loggedSince(const std::string& auditPath, Date since) {
 
 } // namespace
 
-Appender::Appender(const std::string& path) : fd_(openJournal(path)) {}
+Appender::Appender(const std::string& path) : fd_(openJournal(path)) {
+    openError_ = fd_ < 0 ? errno : 0;
+}
 
 Appender::~Appender() {
     if (fd_ >= 0) {
@@ -519,10 +528,13 @@ void Appender::append(const std::vector<const QuarantineEntry*>& entries) noexce
     appendLines(lines);
 }
 
-void Appender::appendLines(std::string_view lines) noexcept {
-    if (fd_ >= 0 && !lines.empty()) {
-        dropped_ |= appendLine(fd_, lines) != 0;
+int Appender::appendLines(std::string_view lines) noexcept {
+    if (lines.empty()) {
+        return 0;
     }
+    const int error = fd_ >= 0 ? appendLine(fd_, lines) : openError_;
+    dropped_ |= error != 0;
+    return error;
 }
 
 } // namespace QuarantineJournal
@@ -701,6 +713,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         x.unsealed = records.journalHeader.has_value() && !records.sealed;
         x.purging = records.purging;
         x.restoring = std::move(records.restoring);
+        x.partial = std::move(records.partial);
         x.session = sessionHeader(sessionID, records);
         sortEntries(records, stored, x);
         const QuarantineSession& session = x.session;
@@ -869,9 +882,9 @@ std::int64_t writeManifestText(const QuarantineSession& session, const std::stri
 
 // The journal written whole, into `journalFile` (and a copy into `journalText` when given): its entry
 // lines are the manifest's entries, in the same order, and its last line names the manifest.
-void writeJournalText(const QuarantineSession& session, bool purging, bool sealed, std::int64_t manifestBytes,
-                      const std::string& manifestDigest, AtomicFile::Writer& journalFile,
-                      std::string* journalText) {
+void writeJournalText(const QuarantineSession& session, const Examined* read, bool sealed,
+                      std::int64_t manifestBytes, const std::string& manifestDigest,
+                      AtomicFile::Writer& journalFile, std::string* journalText) {
     if (journalText) {
         journalText->clear();
     }
@@ -884,9 +897,14 @@ void writeJournalText(const QuarantineSession& session, bool purging, bool seale
             records.pass();
         }
     }
-    if (purging) {
-        // Its line is written: a repetition writes none.
+    if (read && read->purging) {
+        // A purge that stopped part-way: what it deleted is not missing.
         records.text() += encodeRecord(json{{purgingKey, true}});
+    }
+    if (read) {
+        for (const auto& name : read->partial) {
+            records.text() += partialRecord(name);
+        }
     }
     if (sealed) {
         records.text() += encodeRecord(json{{sealedKey, true}});
@@ -913,8 +931,7 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     Hasher64::Stream digest;
     const std::int64_t manifestBytes = writeManifestText(session, folder, manifestFile, digest);
     AtomicFile::Writer journalFile(journal);
-    writeJournalText(session, read && read->purging, sealed, manifestBytes, digest.hexDigest(), journalFile,
-                     journalText);
+    writeJournalText(session, read, sealed, manifestBytes, digest.hexDigest(), journalFile, journalText);
 
     std::lock_guard guard(lock_);
     if (const auto fill = filling_.find(session.id); fill != filling_.end()) {

@@ -11,7 +11,8 @@
 // {"withdrawn": "<stored name>"} takes back an entry whose item never moved. Beside the entries:
 // {"session": <header>} first, so the journal alone rebuilds the manifest; {"restoring": "<stored
 // name>"} before a copy moves back; {"purging": true} before the first stored file is deleted; and
-// {"sealed": true} once a fill has ended with every item logged; and, last in a journal written whole,
+// {"sealed": true} once a fill has ended with every item logged; {"partial": "<stored name>"} for a stored
+// item that a stopped purge deleted in part; and, last in a journal written whole,
 // {"manifest": {"bytes": <n>, "sha256": <hex>}}, the manifest written with it. A manifest written whole
 // holds the entries too, so either file rebuilds the other; while the manifest is still the one that
 // journal names, its entries are the journal's own and are not parsed a second time.
@@ -55,6 +56,8 @@ std::string withdrawnRecord(const std::string& storedName);
 // {"restoring": "<stored name>"} as dump() writes it; absent for a name that is not UTF-8.
 std::optional<std::string> restoringRecord(const std::string& storedName);
 std::string purgingRecord();
+// {"partial": "<stored name>"}; throws Error for a name that is not UTF-8.
+std::string partialRecord(const std::string& storedName);
 
 // Opens a session's journal for appending, never through a link and only when it is a regular file: the
 // descriptor, or -1 with errno.
@@ -103,6 +106,7 @@ struct Records {
     std::optional<QuarantineSession> manifestHeader; // entries left out
     std::optional<QuarantineSession> journalHeader;
     std::set<std::string> restoring;
+    std::set<std::string> partial; // stored items a stopped purge deleted in part
     bool sealed = false;
     bool purging = false;
     std::optional<std::pair<std::int64_t, std::string>> twin; // the manifest written with the journal
@@ -132,11 +136,12 @@ public:
     void append(const nlohmann::json& record) noexcept;
     // The entries' lines in one write.
     void append(const std::vector<const QuarantineEntry*>& entries) noexcept;
-    // Whole record lines, in one write as a rule.
-    void appendLines(std::string_view lines) noexcept;
+    // Whole record lines, in one write as a rule: 0, or the errno of the journal that did not take them.
+    int appendLines(std::string_view lines) noexcept;
 
 private:
     int fd_;
+    int openError_ = 0;
     bool dropped_ = false;
 };
 
@@ -153,6 +158,7 @@ struct Examined {
     bool journalCutShort = false;      // its last append was cut off: written anew before the next one
     std::set<std::string> backInPlace; // not stored, their item in its place, not recorded as restored
     std::set<std::string> restoring;   // a restore began to move them back
+    std::set<std::string> partial;     // stored, but a stopped purge deleted part of them
 };
 
 // What a fill's journal holds, as this object wrote it: its records, its length, and which file it is.

@@ -291,6 +291,45 @@ TEST_F(LeftoverFinderTest, NothingAnotherInstalledApplicationClaimsIsInThePlan) 
     }));
 }
 
+TEST_F(LeftoverFinderTest, ALookAlikeNamingItsFilesWithoutItsIdentifiersLastPieceKeepsThem) {
+    // Widget Pro's files drop the ".mac" of its identifier: Widget's identifier stands whole in their
+    // names, but Widget Pro's stands there longer, as whole words.
+    test::makeBundle(
+        home.path("Applications/Widget.app"),
+        {{"CFBundleIdentifier", std::string("com.acme.widget")}, {"CFBundleName", std::string("Widget")}});
+    test::makeBundle(home.path("Applications/Widget Pro.app"),
+                     {{"CFBundleIdentifier", std::string("com.acme.widget-pro.mac")},
+                      {"CFBundleName", std::string("Widget Pro")}});
+    const std::vector<InstalledApp> apps = AppInventory::scan(home.paths(), false);
+    ASSERT_EQ(apps.size(), 2u);
+    struct Case {
+        const char* entry;
+        const char* planOf; // the one application whose deep plan lists it, "" for none
+    };
+    const Case cases[] = {
+        {"Application Support/com.acme.widget-pro", "Widget Pro"},
+        {"Preferences/com.acme.widget-pro.plist", "Widget Pro"},
+        {"Caches/com.acme.widget-pro.mac", "Widget Pro"},
+        {"Caches/com.acme.widget", "Widget"},
+        {"Caches/com.acme.widget.helper", "Widget"}, // Widget's identifier whole beats three words of Pro's
+        {"Application Support/Widget", "Widget"},
+        {"Application Support/Widget Pro", "Widget Pro"},
+        {"Caches/com.acme.other", ""},
+    };
+    for (const Case& c : cases) {
+        sized("Library/" + std::string(c.entry), 0);
+    }
+    for (const InstalledApp& app : apps) {
+        const auto plan = LeftoverFinder::uninstallPlan(app, home.paths(), true);
+        for (const Case& c : cases) {
+            const std::string title = "~/Library/" + std::string(c.entry);
+            const bool listed = std::any_of(plan.begin(), plan.end(),
+                                            [&](const ScanItem& item) { return item.title == title; });
+            EXPECT_EQ(listed, app.name == c.planOf) << app.name << ": " << c.entry;
+        }
+    }
+}
+
 TEST(LeftoverFinder, AClaimIsTheLongestIdentifierOrNameStandingAsWholeWords) {
     struct Case {
         const char* name;

@@ -144,6 +144,42 @@ struct Claimant {
         }
         return best;
     }
+
+    // The length of the longest run of the identifier's leading words, three at least but not all of them,
+    // that stands in the entry as whole words, else 0: "com.acme.widget-pro" is Widget Pro's
+    // "com.acme.widget-pro.mac" without its last piece. At least `fewest` words must stand there.
+    std::size_t leadingWords(const Spelling& entry, std::size_t fewest) const {
+        if (shortID || idWords.size() < 2) {
+            return 0;
+        }
+        std::size_t best = 0;
+        for (std::size_t at = 0; at < entry.words.size(); ++at) {
+            std::size_t run = 0;
+            std::size_t length = 0;
+            while (run + 1 < idWords.size() && at + run < entry.words.size() &&
+                   entry.words[at + run] == idWords[run]) {
+                length += idWords[run].size();
+                ++run;
+            }
+            if (run >= std::max<std::size_t>(fewest, 3)) {
+                best = std::max(best, length);
+            }
+        }
+        return best;
+    }
+
+    // How well the application names the entry, compared between applications: the longer claim wins,
+    // and of two as long, the identifier or name standing there whole beats leading words of an identifier.
+    struct Rank {
+        std::size_t length = 0;
+        bool whole = false;
+        auto operator<=>(const Rank&) const = default;
+    };
+    Rank rank(const Spelling& entry) const {
+        const std::size_t whole = claim(entry);
+        const std::size_t leading = leadingWords(entry, 3);
+        return leading > whole ? Rank{leading, false} : Rank{whole, whole > 0};
+    }
 };
 
 // Every installed application but `app` itself, read from the application folders.
@@ -168,11 +204,11 @@ struct Ownership {
 
 Ownership ownership(const std::string& entryName, const Claimant& self, const std::vector<Claimant>& others) {
     const Spelling entry(strippedName(entryName));
-    const std::size_t mine = self.claim(entry);
+    const Claimant::Rank mine = self.rank(entry);
     Ownership result;
     for (const Claimant& other : others) {
-        const std::size_t theirs = other.claim(entry);
-        if (theirs == 0) {
+        const Claimant::Rank theirs = other.rank(entry);
+        if (theirs.length == 0) {
             continue;
         }
         if (theirs > mine) {
@@ -184,6 +220,12 @@ Ownership ownership(const std::string& entryName, const Claimant& self, const st
     }
     result.own = result.sharedWith.empty();
     return result;
+}
+
+// Whether the entry holds every piece of the application's identifier but the last (a platform word such
+// as "mac"): the deep search takes it, "com.acme.widget-pro" for "com.acme.widget-pro.mac".
+bool namesAllButLastPiece(const Claimant& self, const std::string& entryName) {
+    return self.leadingWords(Spelling(strippedName(entryName)), self.idWords.size() - 1) > 0;
 }
 
 std::string shownPath(const std::string& path, const Paths& paths) {
@@ -326,7 +368,8 @@ Search search(const InstalledApp& app, const Paths& paths, bool deep) {
     Search found;
     auto wanted = [&](const std::string& entry) {
         const std::string name = FS::lastComponent(entry);
-        if (!matches(name, app.bundleID, app.name, deep) || !taken.insert(entry).second) {
+        if (!(matches(name, app.bundleID, app.name, deep) || (deep && namesAllButLastPiece(self, name))) ||
+            !taken.insert(entry).second) {
             return false;
         }
         Ownership owner = ownership(name, self, others);

@@ -1,4 +1,5 @@
 #include "Support/FakeTools.hpp"
+#include "Support/LockedItem.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
@@ -71,7 +72,6 @@ protected:
         tools.addOsascript();
         root = home.path("Library/Caches/system/");
         fs::create_directories(root);
-        PrivilegedSession::Options options;
         options.home = home.home();
         options.extraAllowedRoots = {root};
         options.idleLimitSeconds = 30;
@@ -95,6 +95,7 @@ protected:
     test::TestHome home;
     test::FakeTools tools{home.root() + "/tools"};
     std::string root;
+    PrivilegedSession::Options options;
     AppConfig config;
     AdminQueue queue;
 };
@@ -118,18 +119,23 @@ TEST_F(AdminQueueFlush, RemovesWithOnePromptAndLogsEachItem) {
     const ScanItem a = adminItem(home.file("Library/Caches/system/a", 10), 100, CleanCategory::appLeftovers);
     const ScanItem b(std::nullopt, ItemTarget::path(home.file("Library/Caches/system/b", 10)), 20,
                      CleanCategory::userCaches, Risk::safe, "");
-    // The policy lets this one through, the helper's roots do not.
+    // The helper's roots took this one when it was queued and refuse it by the time of the flush.
     const std::string refusedPath = home.file("Library/Caches/other/c", 10);
     const ScanItem c = adminItem(refusedPath, 300);
-    queue.enqueue({a, b, c});
+    options.extraAllowedRoots = {root, home.path("Library/Caches/other/")};
+    PrivilegedSession::shared().setOptionsForTesting(options);
+    EXPECT_TRUE(queue.enqueue({a, b, c}).empty());
+    options.extraAllowedRoots = {root};
+    PrivilegedSession::shared().setOptionsForTesting(options);
 
     const AdminQueue::FlushResult result = queue.flush(home.paths(), config);
 
     EXPECT_EQ(result.removed, (std::vector<ScanItem>{a, b}));
     ASSERT_EQ(result.failed.size(), 1u);
     EXPECT_EQ(result.failed[0].first, c);
-    EXPECT_EQ(result.failed[0].second,
-              "Outside the folders administrator rights may change: ~/Library/Caches/other/c");
+    const std::string reason =
+        "Outside the folders administrator rights may change: ~/Library/Caches/other/c";
+    EXPECT_EQ(result.failed[0].second, reason);
     EXPECT_EQ(result.freed, 120);
     EXPECT_EQ(promptCount(), 1u);
     EXPECT_TRUE(queue.pending().empty());
@@ -144,7 +150,7 @@ TEST_F(AdminQueueFlush, RemovesWithOnePromptAndLogsEachItem) {
         std::string message;
     };
     const Expected expected[] = {
-        {refusedPath, 300, CleanCategory::appLeftovers, false, "admin batch failed"},
+        {refusedPath, 300, CleanCategory::appLeftovers, false, reason},
         {*b.anyPath(), 20, CleanCategory::userCaches, true, "admin batch"},
         {*a.anyPath(), 100, CleanCategory::appLeftovers, true, "admin batch"},
     };
@@ -179,9 +185,35 @@ TEST_F(AdminQueueFlush, CancelledPromptFailsEveryItemAndEmptiesTheQueue) {
     ASSERT_EQ(entries.size(), 2u);
     for (const AuditEntry& entry : entries) {
         EXPECT_FALSE(entry.success);
-        EXPECT_EQ(entry.message, "admin batch failed");
+        EXPECT_EQ(entry.message, "You cancelled the password prompt"); // the reason, as the toast says it
     }
     EXPECT_TRUE(queue.pending().empty());
+}
+
+// A password helps only with a refusal in the folders administrator rights may change: anything else is
+// handed back as failed with its reason and never waits for a prompt that cannot help.
+TEST_F(AdminQueueFlush, ItemsRightsCannotHelpAreHandedBackWithTheirReasonNeverQueued) {
+    const ScanItem helped = adminItem(home.file("Library/Caches/system/helped", 10), 10);
+    const ScanItem userCache = adminItem(home.folder("Library/Caches/com.example.stuck"), 504'000);
+    const ScanItem locked = adminItem(home.folder("Library/Caches/system/locked"), 20);
+    const ScanItem inLocked = adminItem(home.file("Library/Caches/system/shut/inside", 10), 30);
+    test::LockedItem lock(*locked.anyPath());
+    test::LockedItem shut(home.path("Library/Caches/system/shut"));
+    if (!lock.locked() || !shut.locked()) {
+        GTEST_SKIP() << "the immutable attribute needs root on a file system that keeps it";
+    }
+
+    const AdminQueue::Refusals refused = queue.enqueue({userCache, helped, locked, inLocked});
+
+    const std::string lockedReason =
+        "Locked against every change \u2014 not even administrator rights can remove it";
+    EXPECT_EQ(refused, (AdminQueue::Refusals{
+                           {userCache, "Outside the folders administrator rights may change"},
+                           {locked, lockedReason},
+                           {inLocked, lockedReason},
+                       }));
+    EXPECT_EQ(queue.pending(), std::vector<ScanItem>{helped});
+    EXPECT_EQ(queue.pendingBytes(), 10);
 }
 
 TEST_F(AdminQueueFlush, ItemsQueuedDuringAFlushWaitForTheNext) {

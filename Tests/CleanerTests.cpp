@@ -1,3 +1,4 @@
+#include "Support/AdminRoots.hpp"
 #include "Support/AuditTrail.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
@@ -467,6 +468,7 @@ TEST(Cleaner, ARefusalForLackOfRightsQueuesTheItemForDeletion) {
         throw Error("Couldn\u2019t move \u201clocked.dmg\u201d: Permission denied.", EACCES);
     });
     QueueShown shown(true);
+    const test::AdminRoots rights(home.home(), home.path("Downloads"));
     const auto report =
         Cleaner(home.paths(), AppConfig{})
             .clean({pathItem(file, 9, C::installers)}, TriggerSource::manual(), false, Disposal::trash);

@@ -177,14 +177,15 @@ TEST_F(LaunchAgents, BootstrapOutcomeDecidesSuccessAndAFailureSaysWhyInWords) {
         {0, "some warning\n", "", ""},
         {5, "Bootstrap failed: 5: Input/output error (service already loaded)\n", "", ""},
         {5, "Bootstrap failed: 5: Input/output error\n", "",
-         "launchctl: Bootstrap failed: 5: Input/output error"},
-        {37, "Operation not permitted", "", "launchctl: Operation not permitted"},
-        // Nothing on standard error: standard output, else the status, never a bare "launchctl:".
-        {5, "", "Load failed: 5: Input/output error\n", "launchctl: Load failed: 5: Input/output error"},
-        {5, "", "", "launchctl: exited with status 5"},
+         "launchctl said \u201CBootstrap failed: 5: Input/output error\u201D"},
+        {37, "Operation not permitted", "", "macOS refused the request (Operation not permitted)"},
+        // Nothing on standard error: standard output, else the status in words, never a bare "launchctl:".
+        {5, "", "Load failed: 5: Input/output error\n",
+         "launchctl said \u201CLoad failed: 5: Input/output error\u201D"},
+        {113, "", "", "launchctl gave no reason (status 113)"},
         {5, "Bootstrap failed: " + plist + "\nTry re-running as root\n", "",
-         "launchctl: Bootstrap failed: ~/Library/LaunchAgents/" + FS::lastComponent(plist) +
-             "; Try re-running as root"},
+         "launchctl said \u201CBootstrap failed: ~/Library/LaunchAgents/" + FS::lastComponent(plist) +
+             "\u201D"},
     };
     for (const auto& c : cases) {
         // Bootout fails too; its outcome never matters.
@@ -215,7 +216,7 @@ TEST_F(LaunchAgents, MissingLaunchctlFailsTheInstallWithStatus127) {
         ADD_FAILURE() << "installed without launchctl";
     } catch (const LaunchctlError& error) {
         EXPECT_EQ(error.status(), 127);
-        EXPECT_TRUE(std::string(error.what()).starts_with("launchctl: ")) << error.what();
+        EXPECT_EQ(std::string(error.what()), "launchctl is not on this system");
     }
 }
 

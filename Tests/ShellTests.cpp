@@ -276,17 +276,56 @@ TEST(Shell, FailureReasonSaysWhyInWordsOnOneLine) {
     const Case cases[] = {
         {{1, "ignored", "boom\n"}, "", "boom"},
         {{1, "Error: No such formula: wgett\n", ""}, "", "Error: No such formula: wgett"}, // output only
-        {{1, "  \n", " \n"}, "", "exited with status 1"},
-        {{3, "", ""}, "", "exited with status 3"},
-        {{1, "", "first line\r\n\n  second line\n"}, "", "first line; second line"},
-        {{1, "", "rm: /Users/ann/x: Permission denied"}, "/Users/ann", "rm: ~/x: Permission denied"},
-        {{1, "", "rm: /Users/anna/x: Permission denied"},
+        {{1, "  \n", " \n"}, "", "no reason given (status 1)"},
+        {{3, "", ""}, "", "no reason given (status 3)"},
+        {{1, "", "first line\r\n\n  second line\n"}, "", "first line"},
+        {{1, "", "\x1b[31mError:\x1b[0m no\tbottles"}, "", "Error: no bottles"},
+        {{1, "", "rm: /Users/ann/x: Directory not empty"}, "/Users/ann", "rm: ~/x: Directory not empty"},
+        {{1, "", "rm: /Users/anna/x: Directory not empty"},
          "/Users/ann",
-         "rm: /Users/anna/x: Permission denied"},
+         "rm: /Users/anna/x: Directory not empty"},
         {{-1, "", "brew timed out after 1800s"}, "", "brew timed out after 1800s"},
+        {{1, "", std::string(5000, 'x')}, "", std::string(300, 'x')},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Shell::failureReason(c.result, c.home), c.reason) << c.result.err << " | " << c.result.out;
+    }
+}
+
+// One translation for every way a tool fails, read off real runs of fake tools on the search path.
+TEST(Shell, FailureReasonNamesAMissingToolARefusalACancelAndWhatTheToolSaid) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    // As a maintenance task runs its line: the shell, not the runner, finds the tool missing.
+    tools.addScript(
+        "task", "exec /bin/sh -c '/usr/bin/kelvara-no-qlmanage -r; /usr/bin/kelvara-no-qlmanage -r cache'\n");
+    tools.add("killer", "", 1, "kill: 4242: Operation not permitted\n");
+    tools.add("rmer", "", 1, "rm: " + home.root() + "/x: Permission denied\n");
+    tools.add("launchctl", "", 5, "Bootstrap failed: 5: Input/output error\nTry re-running as root\n");
+    tools.add("silent", "", 113);
+    tools.add("prompt", "", 1, "0:42: execution error: User canceled. (-128)\n");
+    tools.add("admin", "", 1,
+              "0:75: execution error: sh: /usr/sbin/purge: No such file or directory (127)\n");
+    struct Case {
+        std::string tool;
+        std::string named; // the tool as the caller names it, or empty
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"qlmanage", "", "qlmanage is not on this system"},
+        {"qlmanage", "qlmanage", "qlmanage is not on this system"},
+        {"task", "", "kelvara-no-qlmanage is not on this system"},
+        {"killer", "", "macOS refused the request (Operation not permitted)"},
+        {"rmer", "rm", "macOS refused the request (Permission denied)"},
+        {"launchctl", "launchctl", "launchctl said \u201CBootstrap failed: 5: Input/output error\u201D"},
+        {"launchctl", "", "Bootstrap failed: 5: Input/output error"},
+        {"silent", "launchctl", "launchctl gave no reason (status 113)"},
+        {"prompt", "osascript", "the password prompt was cancelled"},
+        {"admin", "osascript", "purge is not on this system"},
+    };
+    for (const Case& c : cases) {
+        const Shell::Result result = Shell::run(c.tool, {}, 10);
+        EXPECT_EQ(Shell::failureReason(result, home.root(), c.named), c.reason) << c.tool;
     }
 }
 

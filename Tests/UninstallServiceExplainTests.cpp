@@ -44,7 +44,7 @@ TEST(UninstallServiceExplain, AReasonIsOneLineWithTheHomeWrittenAsTilde) {
     };
     const Case cases[] = {
         {"rm: /Users/ann/Library/x: Directory not empty\nrm: /Users/ann/Library: Directory not empty\n",
-         "/Users/ann/Library/x", "rm: ~/Library/x: Directory not empty; rm: ~/Library: Directory not empty"},
+         "/Users/ann/Library/x", "rm: ~/Library/x: Directory not empty"},
         {"", "/Users/ann/Library/x", "Still present after removal (~/Library/x)"},
         {"", "/Users/anna/x", "Still present after removal (/Users/anna/x)"},
     };

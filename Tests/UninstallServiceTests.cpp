@@ -1,5 +1,6 @@
 #include "Support/AuditTrail.hpp"
 #include "Support/FakeTools.hpp"
+#include "Support/LockedItem.hpp"
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
 
@@ -423,6 +424,77 @@ TEST_F(UninstallTest, AFailedQuarantineDeletesNothingAndARetryDeletesWithAdminis
     EXPECT_TRUE(prompted);
     EXPECT_TRUE(AdminQueue::shared().pending().empty());
     EXPECT_TRUE(tools.calls("pkgutil").empty()); // an undoable uninstall keeps its receipts
+}
+
+// No password removes a locked bundle, nor anything outside the folders administrator rights may change:
+// such an item fails with its reason, never waits for a prompt and is not offered a retry with rights.
+TEST_F(UninstallTest, WhatNoPasswordCanHelpFailsWithItsReasonWithoutAPromptOrARetry) {
+    InstalledApp app;
+    app.name = "Stuck";
+    app.bundleID = "com.acme.Stuck";
+    app.url =
+        test::makeBundle(home.path("Applications/Stuck.app"), {{"CFBundleIdentifier", "com.acme.Stuck"}});
+    const std::string outside = home.file("Library/Application Support/Stuck/data", 10);
+    struct Case {
+        const char* name;
+        UninstallMode mode;
+        bool limitRoots; // the helper's roots leave the home out
+        std::string path;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"locked, undoable", UninstallMode::safe, false, app.url, "couldn't be moved to quarantine: "},
+        {"locked, permanent", UninstallMode::exterminate, false, app.url, "Couldn\u2019t remove"},
+        {"outside, queued", UninstallMode::safe, true, outside,
+         "Outside the folders administrator rights may change"},
+        {"outside, permanent", UninstallMode::exterminate, true, outside, "Couldn't remove it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::LockedItem> lock;
+        if (!c.limitRoots) {
+            lock.emplace(app.url);
+            if (!lock->locked()) {
+                GTEST_SKIP() << "the immutable attribute needs root on a file system that keeps it";
+            }
+        }
+        if (c.limitRoots) {
+            PrivilegedSession::Options options;
+            options.home = home.home();
+            PrivilegedSession::shared().setOptionsForTesting(options);
+            // Tests run as root, where nothing is refused: the user's rights refuse it here.
+            setSeams(
+                [&](const std::string& path) -> bool {
+                    if (path == outside) {
+                        throw Error("Couldn't remove it: Operation not permitted.", EPERM);
+                    }
+                    return false;
+                },
+                [&](const std::string& path) -> std::optional<SafetyPolicy::Verdict> {
+                    // Undoable: the policy sends it to administrator rights at once.
+                    return path == outside && c.mode == UninstallMode::safe
+                               ? std::optional(SafetyPolicy::Verdict::needsAdmin())
+                               : std::nullopt;
+                });
+        }
+        std::remove((tools.folder() + "/osascript.log").c_str());
+
+        const UninstallReport report = run(app, {pathItem(c.path, 4000, C::appBundle)}, c.mode);
+
+        ASSERT_EQ(report.outcomes.size(), 1u);
+        const auto* failed = report.outcomes[0].status.as<RemovalStatus::Failed>();
+        ASSERT_NE(failed, nullptr) << report.outcomes[0].status.label();
+        EXPECT_TRUE(failed->why.starts_with(c.why)) << failed->why;
+        EXPECT_TRUE(report.outcomes[0].rightsCannotHelp);
+        EXPECT_FALSE(report.retryMayHelp());
+        EXPECT_TRUE(FS::exists(c.path));
+        EXPECT_TRUE(AdminQueue::shared().pending().empty());
+        EXPECT_EQ(tools.calls("osascript"), std::vector<std::string>{quitCall(app)}); // no password prompt
+        const auto entries = logged(home.paths(), "Stuck");
+        ASSERT_FALSE(entries.empty());
+        EXPECT_FALSE(entries.back().success);
+        EXPECT_EQ(entries.back().message, failed->why);
+    }
 }
 
 TEST_F(UninstallTest, ARetryOfNothingFailedStillQuitsTheAppAndLooksForReceipts) {

@@ -79,8 +79,8 @@ TEST(UpdateChecker, AFailedUpdateSaysWhy) {
         {{1, "", "Error: wget is not installed\n"}, "Update failed: Error: wget is not installed"},
         {{1, "Error: Cannot install under Rosetta 2\n", ""},
          "Update failed: Error: Cannot install under Rosetta 2"},
-        {{2, "", ""}, "Update failed: exited with status 2"},
-        {{1, "", "Error: /home/ann/x\nis locked"}, "Update failed: Error: ~/x; is locked"},
+        {{2, "", ""}, "Update failed: no reason given (status 2)"},
+        {{1, "", "Error: /home/ann/x\nis locked"}, "Update failed: Error: ~/x"}, // its first line
         {{1, "", std::string(200, 'e')}, "Update failed: " + std::string(120, 'e')},
     };
     for (const Case& c : cases) {

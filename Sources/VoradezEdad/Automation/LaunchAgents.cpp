@@ -20,7 +20,7 @@ namespace vz {
 using nlohmann::json;
 
 LaunchctlError::LaunchctlError(const Shell::Result& result, const std::string& home)
-    : Error("launchctl: " + Shell::failureReason(result, home)), status_(result.status) {}
+    : Error(Shell::failureReason(result, home, "launchctl")), status_(result.status) {}
 
 namespace LaunchAgentManager {
 

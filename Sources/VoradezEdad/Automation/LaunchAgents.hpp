@@ -14,7 +14,8 @@
 namespace vz {
 
 // launchctl refused to load a definition. The domain is the product's name, the status launchctl's exit
-// status, and what() reads "launchctl: " followed by why, in words (Shell::failureReason).
+// status, and what() says why in words (Shell::failureReason), such as "launchctl is not on this system"
+// or "launchctl said “Bootstrap failed: 5: Input/output error”".
 class LaunchctlError : public Error {
 public:
     LaunchctlError(const Shell::Result& result, const std::string& home);

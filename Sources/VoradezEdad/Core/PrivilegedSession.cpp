@@ -420,12 +420,7 @@ std::optional<std::string> PrivilegedSession::resolvedIfAllowed(const std::strin
 }
 
 bool PrivilegedSession::isCancelled(const Shell::Result& result) {
-    if (result.status == 0) {
-        return false;
-    }
-    const std::string text = Text::lowercased(result.err + result.out);
-    return Text::contains(text, "user canceled") || Text::contains(text, "user cancelled") ||
-           Text::contains(text, "-128");
+    return Shell::isCancelledPrompt(result);
 }
 
 std::string PrivilegedSession::helperScript(const std::vector<std::string>& allowedRoots,

@@ -144,6 +144,9 @@ public:
                                                         const std::vector<std::string>& roots);
     // The administrator prompt's answer for a cancelled prompt ("User canceled", "-128").
     static bool isCancelled(const Shell::Result& result);
+    // The roots this session's removals may act under: the fixed ones and the options' extra ones. Reads
+    // the options without the lock (a prompt may hold it for minutes); only tests change them, before use.
+    std::vector<std::string> allowedRoots() const;
 
 private:
     enum class StartOutcome { started, cancelled, failed };
@@ -159,7 +162,6 @@ private:
     // Removes the session folder, pipes and all; errors are ignored.
     void removeFolder();
     bool ending() const noexcept { return ending_.stop_requested(); }
-    std::vector<std::string> allowedRoots() const;
 
     std::mutex lock_;
     std::optional<std::string> dir_;

@@ -344,24 +344,123 @@ Result runResolved(const std::string& tool, const std::string& executable,
 
 } // namespace
 
-std::string failureReason(const Result& result, const std::string& home) {
-    // Tools disagree on where their complaint goes: some write it to standard output.
-    for (const std::string* text : {&result.err, &result.out}) {
-        std::string line;
-        std::string_view rest = *text;
-        while (!rest.empty()) {
-            const std::size_t end = std::min(rest.find('\n'), rest.size());
-            const std::string piece = Text::trim(rest.substr(0, end));
-            if (!piece.empty()) {
-                line += (line.empty() ? "" : "; ") + piece;
-            }
-            rest.remove_prefix(std::min(end + 1, rest.size()));
+namespace {
+
+constexpr std::size_t kReasonLength = 300;
+
+// The lines of a tool's text, trimmed, empty ones left out.
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> found;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        if (std::string line = Text::trim(text.substr(0, end)); !line.empty()) {
+            found.push_back(std::move(line));
         }
-        if (!line.empty()) {
-            return PathText::abbreviatingHomeInText(Text::repairUtf8(line), home);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return found;
+}
+
+// A line as a person reads it: terminal colour codes gone, other control characters blanks.
+std::string cleaned(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == 0x1b && i + 1 < line.size() && line[i + 1] == '[') {
+            i += 2;
+            while (i < line.size() && !(line[i] >= '@' && line[i] <= '~')) {
+                ++i;
+            }
+            continue;
+        }
+        out += c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c);
+    }
+    return Text::trim(Text::repairUtf8(out));
+}
+
+// The tool a "not found" line names, as its file name: the runner's "<tool> not found", a shell's
+// "/bin/sh: 1: <tool>: not found", "sh: <tool>: No such file or directory", "bash: <tool>: command not
+// found" or "zsh:1: command not found: <tool>", with or without the " (127)" an administrator prompt adds.
+std::optional<std::string> missingTool(std::string_view line) {
+    if (Text::endsWith(line, " (127)")) {
+        line.remove_suffix(6);
+    }
+    std::string_view named;
+    if (const std::size_t at = line.rfind("command not found: "); at != std::string_view::npos) {
+        named = line.substr(at + 19);
+    } else {
+        bool found = false;
+        for (const std::string_view ending :
+             {": command not found", ": No such file or directory", ": not found", " not found"}) {
+            if (Text::endsWith(line, ending)) {
+                named = line.substr(0, line.size() - ending.size());
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            return std::nullopt;
+        }
+        if (const std::size_t colon = named.rfind(": "); colon != std::string_view::npos) {
+            named.remove_prefix(colon + 2);
         }
     }
-    return "exited with status " + std::to_string(result.status);
+    if (const std::size_t slash = named.rfind('/'); slash != std::string_view::npos) {
+        named.remove_prefix(slash + 1);
+    }
+    if (named.empty() || named.find_first_of(" \t") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(named);
+}
+
+} // namespace
+
+bool isCancelledPrompt(const Result& result) {
+    if (result.status == 0) {
+        return false;
+    }
+    const std::string text = Text::lowercased(result.err + result.out);
+    return Text::contains(text, "user canceled") || Text::contains(text, "user cancelled") ||
+           Text::contains(text, "-128");
+}
+
+std::string failureReason(const Result& result, const std::string& home, const std::string& tool) {
+    // Tools disagree on where their complaint goes: some write it to standard output.
+    std::vector<std::string> said = lines(result.err);
+    if (said.empty()) {
+        said = lines(result.out);
+    }
+    for (const std::string& line : said) {
+        if (result.status == 127 || Text::endsWith(line, " (127)")) {
+            if (const auto missing = missingTool(line)) {
+                return cleaned(*missing) + " is not on this system";
+            }
+        }
+    }
+    if (isCancelledPrompt(result)) {
+        return "the password prompt was cancelled";
+    }
+    const std::string text = Text::lowercased(result.err + result.out);
+    for (const char* refusal : {"Operation not permitted", "Permission denied"}) {
+        if (Text::contains(text, Text::lowercased(refusal))) {
+            return std::string("macOS refused the request (") + refusal + ")";
+        }
+    }
+    if (said.empty()) {
+        const std::string status = "(status " + std::to_string(result.status) + ")";
+        return tool.empty() ? "no reason given " + status : tool + " gave no reason " + status;
+    }
+    // Far more bytes than the characters kept, so the cut never shortens what is shown.
+    const std::string_view first = std::string_view(said.front()).substr(0, 16 * kReasonLength);
+    const std::string line =
+        PathText::abbreviatingHomeInText(Text::leadingCharacters(cleaned(first), kReasonLength), home);
+    // A time-out and a stop are the runner's own words, not the tool's.
+    if (tool.empty() || result.status == -1 || result.status == stoppedStatus) {
+        return line;
+    }
+    return tool + " said \u201C" + line + "\u201D";
 }
 
 std::vector<std::string> searchFolders() {

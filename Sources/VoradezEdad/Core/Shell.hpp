@@ -19,10 +19,23 @@ struct Result {
     bool operator==(const Result&) const = default;
 };
 
-// Why a run failed, in words on one line, for sentences such as "Update failed: " + reason: the tool's
-// standard error, else its standard output, else "exited with status <n>"; its lines trimmed and joined
-// with "; ", and every path in the user's `home` (when given) written "~/…".
-std::string failureReason(const Result& result, const std::string& home = {});
+// Why a run failed, in words on one line, for sentences such as "Update failed: " + reason. The one
+// translation of a tool's failure that every screen and the engine show, the first that fits:
+// - the tool is missing (status 127 from this runner or from a shell, also inside an administrator
+//   prompt's answer): "qlmanage is not on this system";
+// - the password prompt was cancelled (isCancelledPrompt): "the password prompt was cancelled";
+// - the system refused it: "macOS refused the request (Operation not permitted)" (also "Permission
+//   denied");
+// - the runner's own words for a time-out or a stop, as they are;
+// - the tool said why: the first line of its standard error, else of its standard output, cleaned of
+//   control characters, shortened to 300 characters, each path in the user's `home` (when given) written
+//   "~/…"; with `tool` named: "launchctl said “Bootstrap failed: 5: Input/output error”";
+// - it said nothing: "launchctl gave no reason (status 113)", or "no reason given (status 113)" when no
+//   `tool` is named.
+std::string failureReason(const Result& result, const std::string& home = {}, const std::string& tool = {});
+// Whether a failed run is the administrator password prompt's answer for the user's cancel ("User
+// canceled", "-128"). Status 0 never is.
+bool isCancelledPrompt(const Result& result);
 
 // The absolute path of an executable: an absolute `tool` as given when executable, else the first
 // hit in the fixed tool folders, then in $PATH.

@@ -57,17 +57,29 @@ AdminQueue& AdminQueue::shared() {
     return queue;
 }
 
-void AdminQueue::enqueue(const std::vector<ScanItem>& items) {
+AdminQueue::Refusals AdminQueue::enqueue(const std::vector<ScanItem>& items) {
+    // Judged before the lock: looking at the disk may take a moment.
+    Refusals refused;
+    std::vector<const ScanItem*> helped;
+    for (const ScanItem& item : items) {
+        const auto path = item.anyPath();
+        if (const auto why = path ? AdminRunner::whyRightsCannotHelp(*path) : std::nullopt) {
+            refused.emplace_back(item, *why);
+        } else {
+            helped.push_back(&item);
+        }
+    }
     std::lock_guard guard(lock_);
     std::set<std::string> queued;
     for (const ScanItem& item : items_) {
         queued.insert(item.id);
     }
-    for (const ScanItem& item : items) {
-        if (queued.insert(item.id).second) {
-            items_.push_back(item);
+    for (const ScanItem* item : helped) {
+        if (queued.insert(item->id).second) {
+            items_.push_back(*item);
         }
     }
+    return refused;
 }
 
 std::vector<ScanItem> AdminQueue::pending() const {
@@ -130,14 +142,17 @@ AdminQueue::FlushResult AdminQueue::flush(const Paths& paths, const AppConfig& c
     std::vector<AuditEntry> entries;
     for (const auto& [item, path] : eligible) {
         const bool removed = !FS::exists(path);
+        std::string message = "admin batch";
         if (removed) {
             result.removed.push_back(item);
             result.freed = saturatingAdd(result.freed, item.size);
         } else {
-            result.failed.emplace_back(item, UninstallService::explain(removal, path, paths.home));
+            // The log says why, as the toast does: "admin batch failed" alone tells the reader nothing.
+            message = UninstallService::explain(removal, path, paths.home);
+            result.failed.emplace_back(item, message);
         }
         entries.push_back(AuditEntry::make("delete", path, item.size, item.category, TriggerSource::manual(),
-                                           removed, removed ? "admin batch" : "admin batch failed"));
+                                           removed, message));
     }
     AuditLog(paths).append(entries);
     dropTaken();

@@ -31,13 +31,18 @@ public:
     AdminQueue(const AdminQueue&) = delete;
     AdminQueue& operator=(const AdminQueue&) = delete;
 
-    // Appends the items whose id is not queued yet, in order; a queued id keeps its first item.
-    void enqueue(const std::vector<ScanItem>& items);
+    // Appends the items whose id is not queued yet, in order; a queued id keeps its first item. An item
+    // administrator rights cannot help (AdminRunner::whyRightsCannotHelp: outside the folders they may
+    // change, or locked against change) is never queued: it comes back with that reason, in order, for
+    // the caller to report as failed.
+    using Refusals = std::vector<std::pair<ScanItem, std::string>>;
+    Refusals enqueue(const std::vector<ScanItem>& items);
     std::vector<ScanItem> pending() const;
     std::int64_t pendingBytes() const;
     void clear();
 
-    // Removes the queued items with one elevation of rights, logs each eligible item and takes the items
+    // Removes the queued items with one elevation of rights, logs each eligible item (a failed one with
+    // its reason, UninstallService::explain) and takes the items
     // it looked at out of the queue (items queued meanwhile stay for the next flush). Blocks through the
     // prompt; call it off the main thread. Never throws.
     FlushResult flush(const Paths& paths, const AppConfig& config);

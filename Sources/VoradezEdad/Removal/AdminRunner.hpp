@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Core/Shell.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,14 @@ namespace vz::AdminRunner {
 // Status 0 when the helper (or fallback) reported success; callers look at every path again afterwards.
 // An empty list returns status 0 at once. A cancelled prompt ends the whole call: no further prompt.
 Shell::Result remove(const std::vector<std::string>& paths);
+
+// Why administrator rights cannot remove `path`, in words; absent when they may. Rights change only what
+// lies in the folders the privileged session may act under (its path rule, on the path and on where its
+// folder leads), and never an item locked against change, or one in a folder so locked: no password
+// can help those, so they are never queued for one nor retried with one.
+std::optional<std::string> whyRightsCannotHelp(const std::string& path);
+inline constexpr const char* outsideRightsReason = "Outside the folders administrator rights may change";
+inline constexpr const char* lockedReason =
+    "Locked against every change \u2014 not even administrator rights can remove it";
 
 } // namespace vz::AdminRunner

@@ -9,6 +9,7 @@
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AdminBatch.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AdminRunner.hpp"
 #include "VoradezEdad/Scanning/AppInventory.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
@@ -38,7 +39,7 @@ std::string UninstallService::explain(const Shell::Result& result, const std::st
     const auto has = [&text](std::string_view part) {
         return Text::contains(text, part);
     };
-    if (has("user canceled") || has("user cancelled") || has("-128")) {
+    if (Shell::isCancelledPrompt(result)) {
         return "You cancelled the password prompt";
     }
     if (has("operation not permitted")) {
@@ -129,6 +130,11 @@ std::string RemovalStatus::label() const {
         return "Already gone";
     }
     return "Waiting for one password prompt";
+}
+
+bool UninstallReport::retryMayHelp() const {
+    return std::any_of(outcomes.begin(), outcomes.end(),
+                       [](const RemovalOutcome& outcome) { return outcome.retryMayHelp(); });
 }
 
 std::vector<RemovalOutcome> UninstallReport::failures() const {
@@ -295,6 +301,12 @@ private:
     void settle(const ScanItem& item, RemovalStatus status, bool neededAdmin) {
         report_.outcomes.push_back({item, std::move(status), neededAdmin});
     }
+    // A failure no password can help: it is told as it happened and no retry with rights is offered.
+    void failForGood(const ScanItem& item, const std::string& path, const char* action,
+                     const std::string& why, bool neededAdmin) {
+        report_.outcomes.push_back({item, RemovalStatus::failed(why), neededAdmin, true});
+        log(item, path, action, false, why);
+    }
     void log(const ScanItem& item, const std::string& path, const char* action, bool success,
              std::optional<std::string> message = std::nullopt) {
         entries_.push_back(
@@ -378,6 +390,12 @@ void UninstallService::Run::quarantine(const ScanItem& item, const ItemPlace& pl
     } catch (const std::exception& error) {
         // Never deleted instead: the user asked for an uninstall that can be undone.
         const std::string why = std::string("couldn't be moved to quarantine: ") + error.what();
+        const auto* coded = dynamic_cast<const Error*>(&error);
+        const int code = coded ? coded->code() : 0;
+        if ((code == EPERM || code == EACCES) && AdminRunner::whyRightsCannotHelp(path)) {
+            failForGood(item, path, "quarantine", why, false);
+            return;
+        }
         settle(item, RemovalStatus::failed(why), false);
         log(item, path, "quarantine", false, why);
     }
@@ -407,10 +425,14 @@ void UninstallService::Run::deleteNow(const ScanItem& item, const ItemPlace& pla
         settle(item, RemovalStatus::alreadyGone(), false);
         return;
     case RemovalResult::Outcome::refused:
-        // Rights help with a refusal for lack of them; a way that changed or another volume they would
-        // only cross.
+        // Rights help with a refusal for lack of them, where they may change the item at all; a way
+        // that changed or another volume they would only cross.
         if (result.error == EPERM || result.error == EACCES) {
-            escalation_.push_back(item);
+            if (AdminRunner::whyRightsCannotHelp(path)) {
+                failForGood(item, path, "delete", result.reason, false);
+            } else {
+                escalation_.push_back(item);
+            }
         } else {
             settle(item, RemovalStatus::failed(result.reason), false);
             log(item, path, "delete", false, result.reason);
@@ -425,11 +447,20 @@ void UninstallService::Run::escalate() {
     }
     const std::size_t count = escalation_.size();
     if (mode_ == UninstallMode::safe && service_.config_.queueAdminRemovals) {
-        AdminQueue::shared().enqueue(escalation_);
+        const AdminQueue::Refusals refused = AdminQueue::shared().enqueue(escalation_);
         for (const ScanItem& item : escalation_) {
-            settle(item, RemovalStatus::queued(), true);
+            const auto why = std::find_if(refused.begin(), refused.end(), [&item](const auto& refusal) {
+                return refusal.first.id == item.id;
+            });
+            if (why != refused.end()) {
+                failForGood(item, *item.anyPath(), "delete", why->second, true);
+            } else {
+                settle(item, RemovalStatus::queued(), true);
+            }
         }
-        report_.notes.push_back(queuedNote(count)); // the queue logs them when it is flushed
+        if (count > refused.size()) {
+            report_.notes.push_back(queuedNote(count - refused.size())); // the queue logs them when flushed
+        }
         return;
     }
     tell(UninstallStage::escalating, std::to_string(count) + " protected item(s)");
@@ -454,6 +485,10 @@ void UninstallService::Run::removeWithRights() {
             log(item, removal.target, "delete", true, "admin");
         } else {
             const std::string why = explain(batch.result, removal.target, service_.paths_.home);
+            if (AdminRunner::whyRightsCannotHelp(removal.target)) {
+                failForGood(item, removal.target, "delete", why, true);
+                continue;
+            }
             settle(item, RemovalStatus::failed(why), true);
             log(item, removal.target, "delete", false, why);
         }
@@ -482,7 +517,7 @@ UninstallReport UninstallService::retryFailed(const InstalledApp& app,
                                               UninstallMode originalMode) {
     std::vector<ScanItem> items;
     for (const RemovalOutcome& outcome : outcomes) {
-        if (!outcome.status.ok()) {
+        if (outcome.retryMayHelp()) {
             items.push_back(outcome.item);
         }
     }

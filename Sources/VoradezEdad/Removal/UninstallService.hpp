@@ -83,8 +83,13 @@ struct RemovalOutcome {
     ScanItem item;
     RemovalStatus status;
     bool neededAdmin = false; // the item went, or was to go, through administrator rights
+    // The item failed in a way no password can help (AdminRunner::whyRightsCannotHelp), so a retry with
+    // administrator rights is not offered for it.
+    bool rightsCannotHelp = false;
 
     const std::string& id() const noexcept { return item.id; }
+    // Whether a retry with administrator rights may still remove it.
+    bool retryMayHelp() const noexcept { return !status.ok() && !rightsCannotHelp; }
     bool operator==(const RemovalOutcome&) const = default;
 };
 
@@ -96,6 +101,7 @@ struct UninstallReport {
     std::vector<std::string> notes; // sentences for the user, in order
 
     std::vector<RemovalOutcome> failures() const;  // skipped and failed, in order
+    bool retryMayHelp() const;                     // whether any failure's retry may help
     std::vector<RemovalOutcome> succeeded() const; // the others, in order
     // "Foo: 2 items removed, 1.2 MB freed — 1 could not be removed".
     std::string summary() const;
@@ -119,7 +125,8 @@ public:
     // stage alone takes seconds, password prompts wait for the user); `progress` is called on this thread.
     UninstallReport uninstall(const InstalledApp& app, const std::vector<ScanItem>& items, UninstallMode mode,
                               const Progress& progress = {});
-    // Retries the items whose outcome is not ok with administrator rights: a permanent uninstall of them,
+    // Retries the items whose retry may help (RemovalOutcome::retryMayHelp: not ok, and not failed in a
+    // way no password can help) with administrator rights: a permanent uninstall of them,
     // in which whatever the user's rights cannot delete goes to the administrator runner at once (never
     // to the queue). What it removes is deleted, not kept for undo. The application is asked to quit
     // again; installer receipts are looked for only when `originalMode` was the permanent one, so a

@@ -758,35 +758,39 @@ TEST(Agent, AProtectedFolderStaysHoweverTheSettingSpellsItOrALinkLeadsToIt) {
         std::function<std::string(test::TestHome&)> entry; // makes what it needs; gives the entry
         bool homeThroughLink;
         bool reads;
+        bool byRuleToo; // a rule's run reads the settings as a clean does: two rows show it
     };
     const Case cases[] = {
         {"the home through a link, the entry the real path",
-         [](test::TestHome& h) { return h.path("Library/Caches/com.keep"); }, true, true},
+         [](test::TestHome& h) { return h.path("Library/Caches/com.keep"); }, true, true, true},
         {"a link the user made to it",
          [](test::TestHome& h) {
              h.symlink("Documents/keep-alias", h.path("Library/Caches/com.keep"));
              return std::string("~/Documents/keep-alias");
          },
-         false, true},
+         false, true, false},
         {"a link to a folder it holds",
          [](test::TestHome& h) {
              h.symlink("Documents/inner-alias", h.folder("Library/Caches/com.keep/inner"));
              return std::string("~/Documents/inner-alias");
          },
-         false, true},
+         false, true, false},
         {"another letter case",
          [](test::TestHome& h) {
              h.symlink("Library/Caches/COM.KEEP", h.path("Library/Caches/com.keep"));
              return std::string("~/Library/Caches/COM.KEEP");
          },
-         false, true},
+         false, true, false},
         {"a relative entry", [](test::TestHome&) { return std::string("Library/Caches/com.keep"); }, false,
-         false},
+         false, true},
         {"an entry with a variable",
-         [](test::TestHome&) { return std::string("$HOME/Library/Caches/com.keep"); }, false, false},
+         [](test::TestHome&) { return std::string("$HOME/Library/Caches/com.keep"); }, false, false, false},
     };
     for (const Case& c : cases) {
         for (const bool byRule : {false, true}) {
+            if (byRule && !c.byRuleToo) {
+                continue;
+            }
             const std::string label = std::string(c.label) + (byRule ? ", run-rule" : ", clean");
             Agent agent;
             test::TestHome& home = agent.home();

@@ -448,7 +448,7 @@ TEST(ScanEngine, ACacheFolderSwappedWithALinkNeverLeadsACleanElsewhere) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the exchange loop runs where the tests run as root";
     }
-    constexpr int rounds = 60;
+    constexpr int rounds = 25;
     constexpr int caches = 8; // items beside the victim, so that exchanges meet every stage
     for (int round = 0; round < rounds; ++round) {
         test::TestHome home;

@@ -16,6 +16,8 @@
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
+#include "KelvaraApp/Shell/MenuBarExtra.hpp"
+#include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
@@ -32,6 +34,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTest>
 #include <QTreeView>
 
 #include <functional>
@@ -74,7 +77,11 @@ void collectUnnamed(QAccessibleInterface* node, QStringList& faults, int depth =
         return;
     }
     const QString name = node->text(QAccessible::Name).trimmed();
-    if (interactive(node->role()) && (name.isEmpty() || symbolIdentifier(name))) {
+    // A control, or anything the focus can land on, says what it is; nothing at all (a decorative picture
+    // included) is read out as a symbol's identifier.
+    const bool control = interactive(node->role());
+    if ((control && (name.isEmpty() || symbolIdentifier(name))) ||
+        (node->state().focusable && name.isEmpty()) || Symbols::has(name.toStdString())) {
         QString where;
         if (QObject* object = node->object()) {
             where = QString::fromLatin1(object->metaObject()->className()) + " " + object->objectName();
@@ -86,12 +93,12 @@ void collectUnnamed(QAccessibleInterface* node, QStringList& faults, int depth =
     }
 }
 
-// Whether a button named `name` is under `node`; `met` gathers the buttons' names on the way.
+// Whether a button (or a switch) named `name` is under `node`; `met` gathers the buttons' names on the way.
 bool hasButtonNamed(QAccessibleInterface* node, const QString& name, QStringList& met, int depth = 0) {
     if (node == nullptr || depth > 60) {
         return false;
     }
-    if (node->role() == QAccessible::PushButton) {
+    if (node->role() == QAccessible::PushButton || node->role() == QAccessible::CheckBox) {
         met << node->text(QAccessible::Name);
         if (met.back() == name) {
             return true;
@@ -229,6 +236,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
     shred.restorable = true;
     shred.quarantineSession = "S";
     vz::ShredHistory(home.paths()).append(shred);
+    fakePs(tools, home, {psLine(4242, 90000, login(), "/bin/sleep")});
     // A user launch agent with an unsigned program, which Protection offers to remove.
     userLaunchAgent(home, "com.example.updater", home.fileWithText("bin/com.example.updater", "#!/bin/sh\n"));
 
@@ -284,6 +292,12 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
              return &window();
          },
          {"Restore setup (1).dmg"}},
+        {"Schedules with a rule",
+         [&]() -> QWidget* {
+             open(SidebarItem::schedules);
+             return &window();
+         },
+         {"Enabled: Daily", "Run now: Daily", "Edit: Daily"}},
         {"the rule editor",
          [&]() -> QWidget* {
              open(SidebarItem::schedules);
@@ -314,6 +328,21 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
              EXPECT_TRUE(processUntil([&] { return screen->resultSheet() != nullptr; }));
              return screen->resultSheet();
          }},
+        {"Performance with a process",
+         [&]() -> QWidget* {
+             open(SidebarItem::performance);
+             auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
+             EXPECT_TRUE(table != nullptr && processUntil([&] { return table->model()->rowCount() == 1; }));
+             drainEvents();
+             return &window();
+         },
+         {"Quit sleep", "Force quit sleep"}},
+        {"Setup & Permissions",
+         [&]() -> QWidget* {
+             open(SidebarItem::permissions);
+             return &window();
+         },
+         {"Grant: Full Disk Access"}},
         {"Protection's removal question",
          [&]() -> QWidget* {
              open(SidebarItem::security);
@@ -346,6 +375,30 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
             drainEvents();
         }
     }
+}
+
+TEST_F(AccessibilityTest, TheTrayPanelIsInTheTreeWithEveryControlNamed) {
+    MenuBarExtra extra(model(), window());
+    extra.showPanel();
+    drainEvents();
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    QAccessibleInterface* panel = nullptr;
+    for (int k = 0; k < application->childCount(); ++k) {
+        if (QAccessibleInterface* top = application->child(k);
+            top != nullptr && top->object() == extra.panel()) {
+            panel = top;
+        }
+    }
+    ASSERT_NE(panel, nullptr) << "the panel is not among the application's windows";
+    QStringList faults;
+    collectUnnamed(panel, faults);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n  ").toStdString();
+    QStringList met;
+    EXPECT_TRUE(hasButtonNamed(panel, "Quit", met)) << met.join(", ").toStdString();
+    QTest::keyClick(extra.panel(), Qt::Key_Escape);
+    drainEvents();
+    EXPECT_FALSE(extra.panel()->isVisible());
 }
 
 TEST(SymbolIdentifier, TellsAnIdentifierFromWords) {

@@ -160,7 +160,7 @@ TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
         bool preview;
     };
     const Case cases[] = {
-        {" \u00b7 on power, idle 10m, not while 1 app(s) run, up to safe items", "User Caches, Logs", "",
+        {" \u00b7 on power, idle 10m, not while 1 app runs, up to safe items", "User Caches, Logs", "",
          false},
         {" \u00b7 up to caution items", "Trash", "Last run 3 days ago: ", true},
         {" \u00b7 up to review items", "Logs", "Last run 2 hr. ago: Freed 2 MB", false},

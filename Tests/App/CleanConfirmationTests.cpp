@@ -39,8 +39,8 @@ TEST(CleanConfirmation, DisposalLinesAreSortedAndEndWithTheRestoreSentence) {
     EXPECT_EQ(c.title, "Clean 5 items (" + vz::ByteFormat::string(8000) + ")?");
     EXPECT_EQ(c.action, "Clean");
     EXPECT_FALSE(c.destructive);
-    EXPECT_EQ(c.message, "Move to Trash: 3 item(s), " + vz::ByteFormat::string(3000) + "\n" +
-                             "Quarantine (undo): 2 item(s), " + vz::ByteFormat::string(5000) + "\n" +
+    EXPECT_EQ(c.message, "Move to Trash: 3 items, " + vz::ByteFormat::string(3000) + "\n" +
+                             "Quarantine (undo): 2 items, " + vz::ByteFormat::string(5000) + "\n" +
                              "Quarantined items can be restored for 7 days.");
     EXPECT_EQ(c.items.size(), 5u);
 }
@@ -51,8 +51,8 @@ TEST(CleanConfirmation, NoRestoreSentenceWithoutQuarantinedItems) {
     config.disposalOverrides["logs"] = vz::Disposal::deleteNow;
     config.disposalOverrides["trash"] = vz::Disposal::trash;
     const auto c = confirm(temp, trashAndQuarantine(temp.home()), false, config);
-    EXPECT_EQ(c.message, "Delete immediately: 2 item(s), " + vz::ByteFormat::string(5000) + "\n" +
-                             "Move to Trash: 3 item(s), " + vz::ByteFormat::string(3000));
+    EXPECT_EQ(c.message, "Delete immediately: 2 items, " + vz::ByteFormat::string(5000) + "\n" +
+                             "Move to Trash: 3 items, " + vz::ByteFormat::string(3000));
 }
 
 TEST(CleanConfirmation, SyncedItemsWarnAndNameEachProviderOnce) {
@@ -72,7 +72,7 @@ TEST(CleanConfirmation, SyncedItemsWarnAndNameEachProviderOnce) {
         {"all synced",
          {pathItem(drive + "a", 1, CleanCategory::oldDownloads),
           pathItem(drive + "b", 1, CleanCategory::oldDownloads)},
-         "2 of these live in iCloud Drive.\n\n" + warning + "The other 0 item(s) are handled normally."},
+         "2 of these live in iCloud Drive.\n\n" + warning + "The other 0 items are handled normally."},
         {"two providers and a local item",
          {pathItem(drive + "a", 1, CleanCategory::oldDownloads),
           pathItem(dropbox + "b", 1, CleanCategory::largeOldFiles),
@@ -80,7 +80,7 @@ TEST(CleanConfirmation, SyncedItemsWarnAndNameEachProviderOnce) {
           pathItem(home + "/Downloads/d", 1, CleanCategory::oldDownloads),
           ScanItem("Clear", ItemTarget::command({"/usr/bin/true"}), 1, CleanCategory::logs, Risk::safe, "")},
          "3 of these live in Dropbox and iCloud Drive.\n\n" + warning +
-             "The other 2 item(s) are handled normally."},
+             "The other 2 items are handled normally."},
     };
     for (const auto& c : cases) {
         const auto confirmation = confirm(temp, c.items, false, vz::AppConfig{});

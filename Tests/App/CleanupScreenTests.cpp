@@ -137,8 +137,8 @@ TEST_F(CleanupScreenTest, SystemJunkScansListsAndCleansIntoQuarantineAndTrash) {
 
     EXPECT_EQ(screen.results()->rowCount(), 3);
     EXPECT_EQ(caption(screen, C::userCaches), "3 items · 3 selected · Quarantine (undo)");
-    EXPECT_EQ(caption(screen, C::logs), "1 items · 1 selected · Quarantine (undo)");
-    EXPECT_EQ(caption(screen, C::trash), "1 items · 0 selected · Delete immediately");
+    EXPECT_EQ(caption(screen, C::logs), "1 item · 1 selected · Quarantine (undo)");
+    EXPECT_EQ(caption(screen, C::trash), "1 item · 0 selected · Delete immediately");
     EXPECT_TRUE(findByText(&screen, "4 selected"));
     EXPECT_FALSE(screen.list()->isExpanded(header(screen, C::trash)));
 
@@ -148,7 +148,7 @@ TEST_F(CleanupScreenTest, SystemJunkScansListsAndCleansIntoQuarantineAndTrash) {
     const QModelIndex trashRow = screen.results()->index(0, 0, header(screen, C::trash));
     QTest::mouseClick(screen.list()->viewport(), Qt::LeftButton, {},
                       itemLayout(screen, trashRow).checkbox.center());
-    EXPECT_EQ(caption(screen, C::trash), "1 items · 1 selected · Delete immediately");
+    EXPECT_EQ(caption(screen, C::trash), "1 item · 1 selected · Delete immediately");
     EXPECT_TRUE(findByText(&screen, "5 selected"));
 
     std::int64_t quarantined = 0;
@@ -159,8 +159,8 @@ TEST_F(CleanupScreenTest, SystemJunkScansListsAndCleansIntoQuarantineAndTrash) {
     QMessageBox* box = clickClean(screen);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), "Clean 5 items (" + bytes(quarantined + deleted) + ")?");
-    EXPECT_EQ(box->informativeText(), "Delete immediately: 1 item(s), " + bytes(deleted) + "\n" +
-                                          "Quarantine (undo): 4 item(s), " + bytes(quarantined) + "\n" +
+    EXPECT_EQ(box->informativeText(), "Delete immediately: 1 item, " + bytes(deleted) + "\n" +
+                                          "Quarantine (undo): 4 items, " + bytes(quarantined) + "\n" +
                                           "Quarantined items can be restored for 7 days.");
     saveGrab(box, "systemJunk-confirmation");
     click(findByText<QPushButton>(box, "Clean"));
@@ -194,7 +194,7 @@ TEST_F(CleanupScreenTest, TheConfirmationCleansOnlyWhatItCounted) {
     CleanupScreen& screen = scanned(SidebarItem::systemJunk);
     QMessageBox* box = clickClean(screen);
     ASSERT_TRUE(box);
-    ASSERT_TRUE(box->text().startsWith("Clean 1 items ("));
+    ASSERT_TRUE(box->text().startsWith("Clean 1 item ("));
 
     // Behind the open dialog a scan started elsewhere finds and ticks another cache folder.
     const std::string late = cache("com.example.late");
@@ -280,7 +280,7 @@ TEST_F(CleanupScreenTest, SyncedItemsAskToDeleteEverywhere) {
         "1 of these live in iCloud Drive.\n\n"
         "Removing them here removes them from every device signed in to that account — this is not just a "
         "local copy, and undo on this Mac cannot bring them back.\n\n"
-        "The other 0 item(s) are handled normally.");
+        "The other 0 items are handled normally.");
     box->reject();
     EXPECT_TRUE(vz::FS::exists(home.path(code + "/site/node_modules")));
 }
@@ -302,8 +302,8 @@ TEST_F(CleanupScreenTest, TrashLinesComeBeforeQuarantineWithTheRestoreSentence) 
     ASSERT_TRUE(box);
     const QString text = box->informativeText();
     const QString logsLine =
-        "Quarantine (undo): 2 item(s), " + bytes(totalSize(model().cleanupModel().items({C::logs})));
-    EXPECT_EQ(text, "Move to Trash: 3 item(s), " + bytes(trashBytes) + "\n" + logsLine + "\n" +
+        "Quarantine (undo): 2 items, " + bytes(totalSize(model().cleanupModel().items({C::logs})));
+    EXPECT_EQ(text, "Move to Trash: 3 items, " + bytes(trashBytes) + "\n" + logsLine + "\n" +
                         "Quarantined items can be restored for 7 days.");
     EXPECT_EQ(box->buttonRole(findByText<QPushButton>(box, "Clean")), QMessageBox::AcceptRole);
     box->reject();
@@ -316,7 +316,7 @@ TEST_F(CleanupScreenTest, TheFilterTicksOnlyMatchingItemsWhileTheFooterCountsAll
     ASSERT_TRUE(screen.filterField()->isVisibleTo(&window()));
     model().cleanupModel().setSelected({});
     QTest::keyClicks(screen.filterField(), "LOG");
-    EXPECT_EQ(caption(screen, C::userCaches), "1 items · 0 selected · Delete immediately");
+    EXPECT_EQ(caption(screen, C::userCaches), "1 item · 0 selected · Delete immediately");
     clickHeader(screen, C::userCaches, true);
     EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{logger});
     EXPECT_EQ(header(screen, C::userCaches).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
@@ -327,7 +327,7 @@ TEST_F(CleanupScreenTest, TheFilterTicksOnlyMatchingItemsWhileTheFooterCountsAll
     EXPECT_TRUE(findByText(&screen, "1 selected"));
     QMessageBox* box = clickClean(screen);
     ASSERT_TRUE(box);
-    EXPECT_TRUE(box->text().startsWith("Clean 1 items ("));
+    EXPECT_TRUE(box->text().startsWith("Clean 1 item ("));
     box->reject();
 
     // Leaving the section takes the filter out of the toolbar.
@@ -438,12 +438,12 @@ TEST_F(CleanupScreenTest, CommandsHaveNoRevealButtonAndMatchTheFilterByTitleOnly
     EXPECT_EQ(row.data().toString(), "Docker build cache");
     EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), "Docker build cache");
     EXPECT_TRUE(itemLayout(screen, row).reveal.isEmpty());
-    EXPECT_EQ(caption(screen, C::docker), "1 items · 1 selected · Delete immediately");
+    EXPECT_EQ(caption(screen, C::docker), "1 item · 1 selected · Delete immediately");
 
     QTest::keyClicks(screen.filterField(), "prune");
     EXPECT_EQ(caption(screen, C::docker), "0 items · 0 selected · Delete immediately");
     screen.filterField()->setText("BUILD");
-    EXPECT_EQ(caption(screen, C::docker), "1 items · 1 selected · Delete immediately");
+    EXPECT_EQ(caption(screen, C::docker), "1 item · 1 selected · Delete immediately");
 }
 
 TEST_F(CleanupScreenTest, EachSectionHasItsSubtitleAndFooterButton) {

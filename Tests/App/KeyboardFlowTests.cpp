@@ -31,6 +31,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -297,6 +298,14 @@ TEST_F(KeyboardFlowTest, UninstallAnAppAndAllButOneOfItsLeftoversWithKeysAlone) 
     ASSERT_TRUE(processUntil([&] { return screen->resultSheet() != nullptr; }));
     ASSERT_TRUE(waitUntilIdle(model()));
     ASSERT_TRUE(processUntil([&] { return screen->resultSheet()->isVisible(); }));
+    // The sheet's list takes the focus, and the arrows move through it, so a long one reads and scrolls.
+    QListWidget* outcomes = screen->resultSheet()->list();
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == outcomes; }));
+    press(Qt::Key_End);
+    EXPECT_EQ(outcomes->currentRow(), outcomes->count() - 1);
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    EXPECT_GT(outcomes->currentRow(), 0);
     press(Qt::Key_Return);
     ASSERT_TRUE(processUntil([&] { return closed(screen->resultSheet()); }));
     EXPECT_FALSE(vz::FS::exists(apps.foo));
@@ -605,6 +614,10 @@ TEST_F(KeyboardFlowTest, ReachARulesStepperWithKeysAloneAndEscapeDiscardsTheEdit
     press(Qt::Key_Space);
     ASSERT_TRUE(processUntil([&] { return screen->editor() != nullptr && screen->editor()->isVisible(); }));
     RuleEditor* editor = screen->editor();
+    // The sheet opens on its first field, the rule's name, ready to type.
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->window(), editor);
+    EXPECT_EQ(focused()->accessibleName(), "Name");
     // Tab reaches the minute's stepper inside the sheet.
     ASSERT_TRUE(tabTo([&](QWidget* w) {
         return qobject_cast<Stepper*>(w) != nullptr && w->accessibleName().startsWith("Minute");
@@ -643,6 +656,28 @@ TEST_F(KeyboardFlowTest, OpenAndArmTheShredderWithKeysAlone) {
     EXPECT_TRUE(stored.approved);
     EXPECT_TRUE(stored.enabled);
     workPool().waitForDone();
+}
+
+TEST_F(KeyboardFlowTest, QuitAndForceOfEveryProcessAreReachedByTabAndPressedBySpace) {
+    Sleeper sleeper;
+    fakePs(tools, home, {psLine(sleeper.pid(), 90000, login(), "/bin/sleep")});
+    window();
+    drainEvents();
+    ASSERT_TRUE(openFromSidebar(SidebarItem::performance, "Perf"));
+    ASSERT_TRUE(processUntil([&] {
+        auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
+        return table != nullptr && table->model()->rowCount() == 1;
+    }));
+    drainEvents();
+    const auto named = [](const QString& name) {
+        return [name](QWidget* w) {
+            return w->accessibleName() == name;
+        };
+    };
+    ASSERT_TRUE(tabTo(named("Force quit sleep")));
+    ASSERT_TRUE(tabTo(named("Quit sleep")));
+    press(Qt::Key_Space);
+    EXPECT_TRUE(processUntil([&] { return sleeper.ended(); }));
 }
 
 } // namespace

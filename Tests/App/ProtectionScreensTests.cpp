@@ -293,7 +293,7 @@ TEST_F(ProtectionScreens, SnapshotsShowTheirSectionUntilTheThinningTaskEmptiesIt
     drainEvents();
     screen = window().screen();
     EXPECT_EQ(findByText(screen, "Local Time Machine snapshots (count toward “System Data”)"), nullptr);
-    EXPECT_NE(findByText(screen, "checkmark.circle.fill"), nullptr);
+    EXPECT_NE(findByText(screen, "Done"), nullptr);
 }
 
 TEST_F(ProtectionScreens, EveryRunStaysDisabledWhileATaskRunsAlsoAfterComingBack) {

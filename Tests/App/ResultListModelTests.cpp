@@ -78,7 +78,7 @@ TEST_F(ResultListModelTest, TheFilterDecidesWhatACategoryTickReaches) {
     ASSERT_EQ(model->cleanupModel().selected().size(), 1u);
     EXPECT_EQ(*model->cleanupModel().selected().begin(), list.item(list.index(0, 0, header))->id);
     EXPECT_EQ(header.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-    EXPECT_EQ(caption(list, 0), "1 items · 1 selected · Delete immediately");
+    EXPECT_EQ(caption(list, 0), "1 item · 1 selected · Delete immediately");
 
     // Nothing visible: the header stays, unticked, and its tick reaches nothing.
     list.setFilter("nothing like this");

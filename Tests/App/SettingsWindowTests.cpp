@@ -7,11 +7,14 @@
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -249,6 +252,45 @@ TEST_F(SettingsWindowTest, AProtectedPathKeepsItsItemsOutOfTheNextScan) {
     EXPECT_EQ(saved().protectedPaths, std::vector<std::string>{"~/Secret"});
     ASSERT_TRUE(await(model().cleanupModel().scan({C::largeOldFiles}, false)));
     EXPECT_TRUE(model().cleanupModel().items({C::largeOldFiles}).empty());
+}
+
+} // namespace
+} // namespace kelvara::test
+
+namespace kelvara::test {
+namespace {
+
+TEST_F(SettingsWindowTest, EveryPickerIsSpokenByTheCategoryItSetsWithItsChoiceAsItsValue) {
+    SettingsWindow& settings = settingsWindow();
+    for (const C category : SettingsWindow::pickerCategories()) {
+        const QString name = QString::fromStdString(vz::displayName(category));
+        QComboBox* combo = picker(settings, category);
+        ASSERT_NE(combo, nullptr) << name.toStdString();
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(combo);
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_EQ(spoken->role(), QAccessible::ComboBox);
+        EXPECT_EQ(spoken->text(QAccessible::Name), name);
+        EXPECT_EQ(spoken->text(QAccessible::Value), combo->currentText()) << name.toStdString();
+    }
+}
+
+TEST_F(SettingsWindowTest, EscapeAndTheCloseKeyCloseTheWindow) {
+    for (const QKeyCombination key :
+         {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_W)}) {
+        SettingsWindow& settings = settingsWindow();
+        QPointer<SettingsWindow> shown(&settings);
+        ASSERT_TRUE(processUntil([&] {
+            settings.activateWindow();
+            return QApplication::activeWindow() == &settings;
+        }));
+        // From a control deep in the window, as a user who has tabbed there.
+        QComboBox* combo = picker(settings, C::userCaches);
+        ASSERT_NE(combo, nullptr);
+        combo->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(combo, key.key(), key.keyboardModifiers());
+        drainEvents();
+        EXPECT_TRUE(shown.isNull() || !shown->isVisible()) << QKeySequence(key).toString().toStdString();
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
+#include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 
@@ -144,6 +145,60 @@ TEST(Stepper, ShowsItsSentenceAndStepsWithinItsRange) {
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&minutes, &wheel);
     EXPECT_EQ(minutes.value(), 59);
+}
+
+// The focus is shown by a ring the stepper draws around itself; after Tab and after each arrow key the
+// sentence stays whole, never under a selection that covers part of it, and the ring stays.
+TEST(Stepper, WearsTheFocusRingAroundItsWholeSentenceAfterTabAndArrowKeys) {
+    QWidget window;
+    auto* before = new QPushButton("Before", &window);
+    auto* minutes = new Stepper(minuteText, {0, 59, 5}, &window);
+    minutes->move(0, 40);
+    minutes->resize(minutes->sizeHint());
+    window.resize(300, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    const QImage unfocused = minutes->grab().toImage();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(minutes->hasFocus());
+    auto* field = minutes->findChild<QLineEdit*>();
+    for (const Qt::Key key : {Qt::Key_unknown, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down}) {
+        if (key != Qt::Key_unknown) {
+            QTest::keyClick(minutes, key);
+        }
+        EXPECT_FALSE(field->hasSelectedText())
+            << "after key " << key << ": " << field->selectedText().toStdString();
+        const QImage focused = minutes->grab().toImage();
+        // The ring: along the stepper's edges, which nothing else paints.
+        int ringPixels = 0;
+        for (int x = 0; x < focused.width(); ++x) {
+            ringPixels += focused.pixel(x, 1) != unfocused.pixel(x, 1) ? 1 : 0;
+        }
+        EXPECT_GT(ringPixels, focused.width() / 2) << "after key " << key;
+    }
+    EXPECT_EQ(minutes->value(), 5);
+}
+
+TEST(LinkButton, ShowsTheKeyboardFocusInEveryLook) {
+    for (const LinkButton::Look look :
+         {LinkButton::Look::standard, LinkButton::Look::flush, LinkButton::Look::chalk}) {
+        QWidget window;
+        auto* before = new QPushButton("Before", &window);
+        auto* back = new LinkButton("Back", 13, look, &window);
+        back->move(0, 40);
+        back->resize(back->sizeHint());
+        window.resize(200, 100);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        before->setFocus();
+        const QImage unfocused = back->grab().toImage();
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(back->hasFocus()) << static_cast<int>(look);
+        EXPECT_NE(back->grab().toImage(), unfocused) << "look " << static_cast<int>(look);
+    }
 }
 
 TEST(Stepper, KeepsAValueFromOutsideItsRangeUntilAStepBringsItToTheNearerEnd) {

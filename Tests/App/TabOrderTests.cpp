@@ -3,6 +3,7 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
+#include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 #include "KelvaraApp/Shell/ReadingOrder.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
 
@@ -114,6 +115,19 @@ QString misordered(const QList<QWidget*>& round, int start, const QWidget* windo
     return {};
 }
 
+// The stops of a Tab round a user could not see or a reader could not name.
+QStringList unnamedOrUnseen(const QList<QWidget*>& round) {
+    QStringList faults;
+    for (QWidget* stop : round) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(stop);
+        if (!stop->isVisible() || node == nullptr || node->text(QAccessible::Name).trimmed().isEmpty()) {
+            faults << describe(stop) + (stop->isVisible() ? QStringLiteral(" has no name")
+                                                          : QStringLiteral(" is not shown"));
+        }
+    }
+    return faults;
+}
+
 class TabOrderTest : public GuiTest {
 protected:
     // Presses `key` on the focused widget until the focus is back on `start`; every widget it passed.
@@ -162,6 +176,7 @@ TEST_F(TabOrderTest, TabReachesEveryControlOfEveryScreenOnceInReadingOrderAndShi
             }
         }
         EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+        EXPECT_TRUE(unnamedOrUnseen(forward).isEmpty()) << unnamedOrUnseen(forward).join("\n").toStdString();
         // In reading order, once the round is cut where it wraps.
         QString order;
         for (int cut = 0; cut < forward.size(); ++cut) {
@@ -175,6 +190,36 @@ TEST_F(TabOrderTest, TabReachesEveryControlOfEveryScreenOnceInReadingOrderAndShi
         QList<QWidget*> backward = walk(start, Qt::Key_Backtab, limit);
         std::reverse(backward.begin() + 1, backward.end());
         EXPECT_EQ(backward, forward);
+    }
+}
+
+TEST_F(TabOrderTest, EveryTabStopOfTheOnboardingSheetIsShownAndNamedOnBothPages) {
+    presentsOnboarding = true;
+    window();
+    drainEvents();
+    auto* sheet = window().findChild<OnboardingSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(processUntil([&] { return sheet->isVisible(); }));
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    for (const int page : {0, 1}) {
+        SCOPED_TRACE(page);
+        if (page == 1) {
+            click(sheet->mainButton());
+            drainEvents();
+            ASSERT_EQ(sheet->page(), 1);
+        }
+        QWidget* start = sheet->mainButton();
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        const QList<QWidget*> round = walk(start, Qt::Key_Tab, 40);
+        EXPECT_TRUE(unnamedOrUnseen(round).isEmpty()) << unnamedOrUnseen(round).join("\n").toStdString();
+        if (page == 1) {
+            EXPECT_TRUE(std::any_of(round.begin(), round.end(), [](QWidget* w) {
+                return w->accessibleName() == "Back" || (qobject_cast<QAbstractButton*>(w) &&
+                                                         qobject_cast<QAbstractButton*>(w)->text() == "Back");
+            }));
+        }
     }
 }
 

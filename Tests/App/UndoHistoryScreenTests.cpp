@@ -114,7 +114,7 @@ TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) 
     EXPECT_EQ(contents(home.path("Documents/a.txt")), "content of a.txt");
     EXPECT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0))) << "an open group stays open";
     EXPECT_EQ(entry(screen, 0).data().toString(), "~/Documents/b.txt");
-    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 items · "));
+    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 item · "));
     EXPECT_EQ(model().toast(), "Restored");
 
     // Restoring the rest empties the session, which stays listed with nothing in it until it expires.
@@ -208,7 +208,7 @@ TEST_F(UndoHistoryTest, ARereadThatFindsNothingChangedLeavesTheListAsItIs) {
     ASSERT_TRUE(screen.sessionsList()->isExpanded(group(screen, 0)));
     ASSERT_EQ(entries(screen), 1);
     EXPECT_EQ(entry(screen, 0).data().toString(), "~/Documents/b.txt");
-    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 items · "));
+    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 item · "));
 }
 
 TEST_F(UndoHistoryTest, ASessionSaysWhatTheQuarantineFoundAmissInIt) {

@@ -206,7 +206,7 @@ TEST_F(UninstallerTest, UninstallingQuarantinesTheAppAndItsLeftoversAndTheSheetS
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->size(), QSize(720, 560));
     EXPECT_NE(findByText(sheet, "Foo is gone"), nullptr);
-    EXPECT_NE(findByText(sheet, "checkmark.circle.fill"), nullptr);
+    EXPECT_NE(findByText(sheet, "Uninstalled"), nullptr);
     EXPECT_NE(findByText(sheet, "Undo available for 7 days in Undo & History"), nullptr);
     EXPECT_FALSE(sheet->retryButton()->isVisible());
     EXPECT_TRUE(findRow(sheet->list(), "Removed").isValid());
@@ -337,8 +337,8 @@ TEST_F(UninstallerTest, RetryingAfterAnUndoableUninstallDeletesWhatFailedWithAdm
     press("Uninstall");
     UninstallResultSheet* sheet = shown.resultSheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_NE(findByText(sheet, "Foo: 1 item(s) left behind"), nullptr);
-    EXPECT_NE(findByText(sheet, "exclamationmark.triangle.fill"), nullptr);
+    EXPECT_NE(findByText(sheet, "Foo: 1 item left behind"), nullptr);
+    EXPECT_NE(findByText(sheet, "Not everything was removed"), nullptr);
     EXPECT_TRUE(findRow(sheet->list(), "Could not be removed").isValid());
     EXPECT_LT(findRow(sheet->list(), "Could not be removed").row(), findRow(sheet->list(), "Removed").row());
     QPushButton* retry = findByText<QPushButton>(sheet, "Retry with admin rights");
@@ -354,7 +354,7 @@ TEST_F(UninstallerTest, RetryingAfterAnUndoableUninstallDeletesWhatFailedWithAdm
     ASSERT_TRUE(processUntil(
         [&] { return !model().appsModel().uninstalling() && !model().appsModel().appsLoading(); }));
     EXPECT_EQ(shown.resultSheet(), sheet);
-    EXPECT_NE(findByText(sheet, "Foo: 1 item(s) left behind"), nullptr);
+    EXPECT_NE(findByText(sheet, "Foo: 1 item left behind"), nullptr);
     const QModelIndex refused = findRow(sheet->list(), "~/Library/Preferences/com.acme.Foo.plist");
     ASSERT_TRUE(refused.isValid());
     EXPECT_TRUE(vz::FS::exists(apps.fooPrefs));
@@ -569,7 +569,9 @@ TEST(AppListing, UpdateLinesAndSheetTexts) {
               "1.4.2 \u2192 1.5.0 \u00B7 Homebrew");
     EXPECT_EQ(updateLine({"Foo", std::nullopt, "2.0", Source::sparkle, {}, {}, {}}),
               "? \u2192 2.0 \u00B7 Developer");
-    EXPECT_EQ(exterminateMessage(1, 0).substr(0, 9), "1 items (");
+    const std::string none = vz::ByteFormat::string(0);
+    EXPECT_TRUE(exterminateMessage(1, 0).starts_with("1 item (" + none + ") is deleted immediately"));
+    EXPECT_TRUE(exterminateMessage(2, 0).starts_with("2 items (" + none + ") are deleted immediately"));
     EXPECT_EQ(selectionLine(1, 3), "1 of 3 selected");
 
     vz::UninstallReport report;
@@ -586,7 +588,7 @@ TEST(AppListing, UpdateLinesAndSheetTexts) {
                                vz::RemovalStatus::failed("no"), false};
     report.outcomes.push_back(command);
     report.outcomes.push_back(command);
-    EXPECT_EQ(resultTitle(report), "Foo: 2 item(s) left behind");
+    EXPECT_EQ(resultTitle(report), "Foo: 2 items left behind");
     EXPECT_EQ(outcomeTitle(command, "/home/ann"), "Prune images");
     EXPECT_EQ(outcomeDetail(command), command.status.label());
 }
@@ -599,7 +601,7 @@ TEST(AppListing, SheetTextsShowNamesAsTheyAre) {
                                                   1, vz::CleanCategory::appLeftovers, vz::Risk::safe, "r"),
                                      vz::RemovalStatus::failed("no"), false};
     report.outcomes = {outcome};
-    EXPECT_EQ(resultTitle(report), "\u2068Mail\uFFFDgnp.app\u2069: 1 item(s) left behind");
+    EXPECT_EQ(resultTitle(report), "\u2068Mail\uFFFDgnp.app\u2069: 1 item left behind");
     EXPECT_EQ(outcomeTitle(outcome, "/home/ann"), "\u2068~/Library/two\u23CElines.plist\u2069");
 }
 

@@ -6,6 +6,7 @@
 #include "App/Support/SmartCareFixture.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
+#include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -264,6 +265,48 @@ TEST_F(WindowLayoutTest, EveryHeadersSubtitleReadsWholeAtFullSize) {
         }
     }
     EXPECT_GE(headers, 10);
+}
+
+TEST_F(WindowLayoutTest, EveryHeadersSubtitleReadsWholeAtTheMinimumSize) {
+    window();
+    resize(minimumSize);
+    for (SidebarItem section : allSidebarItems) {
+        open(section);
+        for (ClampedText* subtitle : visibleWidgets<ClampedText>(window().screen())) {
+            if (subtitle->objectName() == QStringLiteral("subtitle")) {
+                EXPECT_FALSE(subtitle->isCut())
+                    << rawValue(section) << ": " << subtitle->text().toStdString();
+            }
+        }
+        if (section == SidebarItem::uninstaller) {
+            saveGrab(&window(), "layout-uninstaller-min");
+        }
+    }
+}
+
+TEST_F(WindowLayoutTest, TheShredderChipKeepsItsPlaceWhenTheFilterComesAndGoes) {
+    const std::string folder = home.folder("Library/Caches/com.example.browser");
+    vz::test::TestHome::setAge(home.file("Library/Caches/com.example.browser/data.bin", 400'000), 48h);
+    vz::test::TestHome::setAge(folder, 48h);
+    window();
+    resize(fullSize);
+    auto* chip = window().findChild<ShredderShortcut*>();
+    ASSERT_NE(chip, nullptr);
+    open(SidebarItem::smartCare);
+    const QRect alone(chip->mapTo(&window(), QPoint()), chip->size());
+    open(SidebarItem::systemJunk);
+    auto* filter = findByText<QLineEdit>(&window(), "Filter items");
+    ASSERT_TRUE(processUntil([&] {
+        filter = findByText<QLineEdit>(&window(), "Filter items");
+        return filter != nullptr && filter->isVisible();
+    }));
+    drainEvents();
+    EXPECT_EQ(QRect(chip->mapTo(&window(), QPoint()), chip->size()), alone);
+    // The filter stands to the chip's left, clear of it.
+    EXPECT_LT(filter->mapTo(&window(), QPoint(filter->width(), 0)).x(), alone.left());
+    saveGrab(&window(), "layout-filter-and-shredder");
+    open(SidebarItem::smartCare);
+    EXPECT_EQ(QRect(chip->mapTo(&window(), QPoint()), chip->size()), alone);
 }
 
 // The light blue of the focus ring, as the ring draws it over the board.

@@ -123,6 +123,8 @@ void MainWindow::showSection() {
     }
     screen_ = makeScreen({model_, workspace_, model_.section()});
     screen_->setParent(board_);
+    // A click gives the board the focus: a reader then hears which section it is in.
+    board_->setAccessibleName(QString::fromStdString(title(model_.section())));
     detailColumn_->addWidget(screen_, 1);
     screen_->show();
     placeStrip();

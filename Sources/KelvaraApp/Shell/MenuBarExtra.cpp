@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScreen>
@@ -28,8 +29,12 @@ MenuBarExtra::MenuBarExtra(AppModel& model, QMainWindow& window, QObject* parent
     icon_->setToolTip(name);
 
     panel_ = new MenuBarView(model, [this] { showMainWindow(); });
-    panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    // A tool window rather than a popup: a screen reader's tree leaves popups out, and the panel is a
+    // place a listener works in. It goes as a popup would: when another window takes the focus, or on
+    // Escape.
+    panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel_->setAttribute(Qt::WA_DeleteOnClose, false);
+    panel_->installEventFilter(this);
 
     auto* menu = new QMenu;
     menu->setParent(&window_, Qt::Popup);
@@ -89,6 +94,19 @@ void MenuBarExtra::showPanel() {
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
+}
+
+bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_) {
+        const bool away = event->type() == QEvent::WindowDeactivate;
+        const bool escape =
+            event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+        if (away || escape) {
+            panel_->hide();
+            return escape;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MenuBarExtra::showMainWindow() {

@@ -27,6 +27,9 @@ public:
     // Drops the panel at `anchor` (the icon's area, or the pointer when the tray tells none).
     void showPanel();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showMainWindow();
 

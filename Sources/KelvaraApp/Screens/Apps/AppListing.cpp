@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 
+#include "KelvaraApp/Screens/Shared/Counted.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
@@ -84,8 +85,9 @@ std::string undoNote(std::int64_t retentionDays) {
 }
 
 std::string exterminateMessage(std::size_t count, std::int64_t bytes) {
-    return std::to_string(count) + " items (" + vz::ByteFormat::string(bytes) +
-           ") are deleted immediately, installer receipts are forgotten, and protected files are removed "
+    return counted(count, "item", "items") + " (" + vz::ByteFormat::string(bytes) +
+           (count == 1 ? ") is" : ") are") +
+           " deleted immediately, installer receipts are forgotten, and protected files are removed "
            "with your password. Nothing goes to quarantine.";
 }
 
@@ -95,7 +97,7 @@ std::string resultTitle(const vz::UninstallReport& report) {
     if (failures == 0) {
         return name + " is gone";
     }
-    return name + ": " + std::to_string(failures) + " item(s) left behind";
+    return name + ": " + counted(failures, "item", "items") + " left behind";
 }
 
 std::string outcomeTitle(const vz::RemovalOutcome& outcome, const std::string& home) {

@@ -25,11 +25,13 @@ const QColor systemGreen(52, 199, 89);
 const QColor systemOrange(255, 149, 0);
 const QColor systemRed(255, 59, 48);
 
-QLabel* resultSymbolLabel(const std::string& name, int side, const QColor& color, QWidget* parent) {
+// A status mark, named by what it tells (empty where the words beside it say it all).
+QLabel* resultSymbolLabel(const std::string& name, int side, const QColor& color, QWidget* parent,
+                          const QString& says) {
     auto* label = new QLabel(parent);
     label->setPixmap(Symbols::pixmap(name, side, color, parent ? parent->devicePixelRatioF() : 1));
     label->setFixedSize(side, side);
-    label->setAccessibleName(QString::fromStdString(name));
+    label->setAccessibleName(says);
     return label;
 }
 
@@ -48,8 +50,9 @@ QWidget* outcomeRow(const vz::RemovalOutcome& outcome, const std::string& home) 
     line->setContentsMargins(8, 4, 12, 4);
     line->setSpacing(10);
     const bool ok = outcome.status.ok();
-    line->addWidget(
-        resultSymbolLabel(ok ? "checkmark.circle" : "xmark.octagon", 18, ok ? systemGreen : systemRed, row));
+    line->addWidget(resultSymbolLabel(ok ? "checkmark.circle" : "xmark.octagon", 18,
+                                      ok ? systemGreen : systemRed, row,
+                                      ok ? QStringLiteral("Removed") : QStringLiteral("Not removed")));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* title = new QLabel(row);
@@ -109,7 +112,9 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
 
     list_ = new QListWidget(this);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setAccessibleName(QStringLiteral("Results"));
+    // A long list is read and scrolled with the keys: it takes the focus, the arrows move through its rows
+    // and the current row wears the focus ring.
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A panel inset from the sheet's edges, in line with the header's symbol above it, so the section
     // headers do not sit on the edge.
@@ -131,7 +136,7 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
     auto* undoLine = new QHBoxLayout(undo_);
     undoLine->setContentsMargins(0, 0, 0, 0);
     undoLine->setSpacing(6);
-    undoLine->addWidget(resultSymbolLabel("arrow.uturn.backward", 14, Chalk::dust(), undo_));
+    undoLine->addWidget(resultSymbolLabel("arrow.uturn.backward", 14, Chalk::dust(), undo_, QString()));
     undoText_ = secondaryLabel(QString(), 0.85, undo_);
     undoLine->addWidget(undoText_);
     bar->addWidget(undo_, 0, 0);
@@ -156,8 +161,8 @@ void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
     hasFailures_ = !failures.empty();
     icon_->setPixmap(Symbols::pixmap(hasFailures_ ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
                                      40, hasFailures_ ? systemOrange : systemGreen, devicePixelRatioF()));
-    icon_->setAccessibleName(hasFailures_ ? QStringLiteral("exclamationmark.triangle.fill")
-                                          : QStringLiteral("checkmark.circle.fill"));
+    icon_->setAccessibleName(hasFailures_ ? QStringLiteral("Not everything was removed")
+                                          : QStringLiteral("Uninstalled"));
     title_->setText(QString::fromStdString(resultTitle(report)));
     setWindowTitle(title_->text());
     summary_->setText(shownName(report.summary())); // it opens with the application's name

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
+#include "KelvaraApp/Screens/Shared/Counted.hpp"
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
@@ -54,6 +55,13 @@ UninstallerScreen::UninstallerScreen(const ScreenContext& context, AppsModel& ap
             "Removes apps with every trace: preferences, containers, launch agents, helpers, receipts. "
             "Protected files are retried with your password instead of failing."),
         "xmark.app", makeHeaderControls()));
+    // The switch between the two lists heads them, under the header: beside the title it left the
+    // sentence too little room at the window's smallest width.
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(24, 0, 24, 12);
+    tabRow->addWidget(makeTabSwitch());
+    tabRow->addStretch(1);
+    column->addLayout(tabRow);
 
     body_ = new QStackedWidget(this);
     splitter_ = new QSplitter(Qt::Horizontal, body_);
@@ -91,7 +99,6 @@ QWidget* UninstallerScreen::makeHeaderControls() {
     refresh_ = new HeaderButton(QStringLiteral("Refresh"), "arrow.clockwise", box);
     connect(refresh_, &QPushButton::clicked, this, [this] { model_.loadApps(); });
     row->addWidget(refresh_);
-    row->addWidget(makeTabSwitch());
     return box;
 }
 
@@ -118,6 +125,7 @@ QWidget* UninstallerScreen::makeAppPane() {
     bar->addWidget(search_, 1);
     sort_ = new QComboBox(pane);
     sort_->setFixedWidth(120);
+    sort_->setAccessibleName(QStringLiteral("Sort apps by"));
     for (AppSort sort : allAppSorts) {
         sort_->addItem(QString::fromStdString(label(sort)));
     }
@@ -127,6 +135,7 @@ QWidget* UninstallerScreen::makeAppPane() {
     listArea_ = new QStackedWidget(pane);
     listArea_->addWidget(new ScanningPlaceholder(QStringLiteral("Measuring apps…")));
     appList_ = new QListView;
+    appList_->setAccessibleName(QStringLiteral("Apps"));
     appList_->setSelectionMode(QAbstractItemView::SingleSelection);
     appList_->setUniformItemSizes(true);
     appList_->setMouseTracking(true);
@@ -249,6 +258,7 @@ QWidget* UninstallerScreen::makePlanList() {
     toolbar->addWidget(foundCount_);
     listColumn->addLayout(toolbar);
     planList_ = new QListView(listBox);
+    planList_->setAccessibleName(QStringLiteral("Files to remove"));
     planList_->setSelectionMode(QAbstractItemView::NoSelection);
     planList_->setUniformItemSizes(true);
     planModel_ = new PlanListModel(planList_);
@@ -469,7 +479,7 @@ void UninstallerScreen::showPane() {
 void UninstallerScreen::showFooter() {
     const auto count = plan().size();
     const auto ticked = planSelection().size();
-    foundCount_->setText(QStringLiteral("%1 items found").arg(count));
+    foundCount_->setText(QString::fromStdString(counted(count, "item", "items") + " found"));
     selectToggle_->setText(ticked == count ? QStringLiteral("Select none") : QStringLiteral("Select all"));
     selectionLine_->setText(QString::fromStdString(selectionLine(ticked, count)));
     undoNote_->setText(QString::fromStdString(undoNote(core_.config().quarantineRetentionDays)));

@@ -1,7 +1,9 @@
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
+#include "KelvaraApp/Screens/Shared/Counted.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
@@ -49,7 +51,8 @@ std::string SchedulesScreen::conditionText(const vz::ScheduleRule& rule) {
         parts.push_back("idle " + std::to_string(*c.minIdleMinutes) + "m");
     }
     if (!c.skipIfAppsRunning.empty()) {
-        parts.push_back("not while " + std::to_string(c.skipIfAppsRunning.size()) + " app(s) run");
+        const std::size_t apps = c.skipIfAppsRunning.size();
+        parts.push_back("not while " + counted(apps, "app runs", "apps run"));
     }
     std::string risk = vz::label(rule.maxRisk);
     std::transform(risk.begin(), risk.end(), risk.begin(), [](unsigned char ch) { return std::tolower(ch); });
@@ -261,6 +264,11 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
 
 void RuleRow::showRule(const vz::ScheduleRule& rule, bool running, bool anyRunning) {
     rule_ = rule;
+    // Every row has these three: each names the rule it acts on.
+    const QString subject = QStringLiteral(": ") + shownName(rule.name);
+    switch_->setAccessibleName(QStringLiteral("Enabled") + subject);
+    run_->setAccessibleName(run_->text() + subject);
+    edit_->setAccessibleName(edit_->text() + subject);
     switch_->showState(rule.enabled);
     name_->setText(QString::fromStdString(rule.name));
     preview_->setVisible(rule.dryRun);

@@ -8,6 +8,7 @@
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/SectionStyle.hpp"
+#include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
@@ -194,12 +195,19 @@ void CleanupScreen::placeFilter() {
     auto* window = qobject_cast<QMainWindow*>(this->window());
     auto* toolbar = window ? window->findChild<QToolBar*>() : nullptr;
     if (toolbar) {
-        // Clear of the Shredder chip beside it; the holder goes with the action.
+        // Before the Shredder chip, clear of it: the chip keeps its place at the right end whether the
+        // filter is there or not. The holder goes with the action.
         auto* holder = new QWidget;
         auto* row = new QHBoxLayout(holder);
-        row->setContentsMargins(14, 0, 0, 0);
+        row->setContentsMargins(0, 0, 14, 0);
         row->addWidget(filter_);
-        filterAction_ = toolbar->addWidget(holder);
+        QAction* chip = nullptr;
+        for (QAction* action : toolbar->actions()) {
+            if (qobject_cast<ShredderShortcut*>(toolbar->widgetForAction(action)) != nullptr) {
+                chip = action;
+            }
+        }
+        filterAction_ = toolbar->insertWidget(chip, holder);
     } else {
         // Without a toolbar (a screen shown on its own) the filter heads the list.
         auto* holder = new QWidget;

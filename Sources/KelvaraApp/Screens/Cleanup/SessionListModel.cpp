@@ -3,6 +3,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Screens/Shared/Counted.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
@@ -19,9 +20,12 @@ constexpr quintptr sessionMark = 0;
 } // namespace
 
 QString sessionCaption(const vz::QuarantineSession& session, std::int64_t activeCount, vz::Date now) {
-    QString caption = QString::fromStdString(vz::DateFormat::abbreviatedDateTime(session.createdAt)) +
-                      " \u00B7 " + QString::number(activeCount) + " items \u00B7 deleted for good " +
-                      QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
+    QString caption =
+        QString::fromStdString(vz::DateFormat::abbreviatedDateTime(session.createdAt)) + " \u00B7 " +
+        QString::fromStdString(
+            counted(static_cast<std::uint64_t>(std::max<std::int64_t>(0, activeCount)), "item", "items")) +
+        " \u00B7 deleted for good " +
+        QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
     // What the quarantine found amiss: stored files it holds without a record (kept until the session is
     // deleted), recorded items whose copy is gone, and records it had to rebuild.
     if (!session.unrecorded.empty()) {

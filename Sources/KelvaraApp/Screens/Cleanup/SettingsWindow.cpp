@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -76,6 +77,19 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     tabs_->addTab(chalkScrollArea(makeRulesTab(), nullptr, ScrollGround::Window),
                   QIcon(Symbols::pixmap("slider.horizontal.3", 16, palette().color(QPalette::Text), 2)),
                   "Rules");
+
+    // A window of its own, not a dialog: Escape, Ctrl+W and the desktop's own Close key close it as they
+    // close a dialog. Every edit is already saved, so closing loses nothing.
+    QList<QKeySequence> closing{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!closing.contains(key)) {
+            closing << key;
+        }
+    }
+    for (const QKeySequence& key : closing) {
+        auto* shortcut = new QShortcut(key, this, this, &QWidget::close);
+        shortcut->setContext(Qt::WindowShortcut);
+    }
 
     // Queued: a click on a list's "Remove" changes the settings, and the refresh rebuilds that row.
     connect(model, &AppModel::configChanged, this, &SettingsWindow::refresh, Qt::QueuedConnection);

@@ -88,8 +88,9 @@ void MaintenanceScreen::follow() {
         heading->addWidget(chalkLabel(QString::fromStdString(task.title), Standard::font(Style::headline),
                                       Chalk::ink(), row, Standard::labelLook));
         if (task.needsAdmin) {
-            auto* lock = Standard::symbol("lock", 11, SystemColors::secondary(), row);
-            lock->setToolTip(QStringLiteral("Asks for your password"));
+            const QString asks = QStringLiteral("Asks for your password");
+            auto* lock = Standard::symbol("lock", 11, SystemColors::secondary(), row, asks);
+            lock->setToolTip(asks);
             heading->addWidget(lock);
         }
         heading->addStretch(1);
@@ -100,7 +101,8 @@ void MaintenanceScreen::follow() {
         if (running == task.id) {
             line->addWidget(new Spinner(16, row));
         } else if (done_.count(task.id) > 0) {
-            line->addWidget(Standard::symbol("checkmark.circle.fill", 16, SystemColors::green(), row));
+            line->addWidget(Standard::symbol("checkmark.circle.fill", 16, SystemColors::green(), row,
+                                             QStringLiteral("Done")));
         }
         auto* run = Standard::button(QStringLiteral("Run"), row);
         run->setAccessibleName(QStringLiteral("Run ") + QString::fromStdString(task.title));

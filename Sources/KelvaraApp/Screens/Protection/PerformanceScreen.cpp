@@ -14,6 +14,7 @@
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -59,6 +60,15 @@ public:
     }
 };
 
+// The process table as a reader meets it: the widgets of its rows (each process's name and its Quit and
+// Force buttons) rather than Qt's table cells, which leave out a cell's widgets and with them the buttons.
+QAccessibleInterface* processTableFactory(const QString&, QObject* object) {
+    auto* table = qobject_cast<QTableWidget*>(object);
+    return table != nullptr && table->objectName() == QLatin1String("processTable")
+               ? new QAccessibleWidget(table, QAccessible::Table)
+               : nullptr;
+}
+
 void setValue(QLabel* label, const QString& text, bool warn) {
     label->setText(text);
     setTextColor(label, warn ? SystemColors::orange() : Chalk::ink());
@@ -91,8 +101,14 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     }
     column->addWidget(tiles_);
 
+    static const bool readable = [] {
+        QAccessible::installFactory(processTableFactory);
+        return true;
+    }();
+    (void)readable;
     table_ = new QTableWidget(0, 5, this);
     table_->setObjectName(QStringLiteral("processTable"));
+    table_->setAccessibleName(QStringLiteral("Processes"));
     table_->setHorizontalHeaderLabels({QStringLiteral("App / Process"), QStringLiteral("Memory"),
                                        QStringLiteral("CPU"), QStringLiteral("User"),
                                        QStringLiteral("Action")});
@@ -109,6 +125,9 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setFocusPolicy(Qt::NoFocus);
+    // The buttons in the rows are the Tab stops; Tab never walks the cells, which show no focus and act
+    // on nothing.
+    table_->setTabKeyNavigation(false);
     table_->setShowGrid(false);
     table_->setFrameShape(QFrame::NoFrame);
     // The board shows through the rows and the header, whose titles the style draws in the secondary colour
@@ -170,8 +189,15 @@ void PerformanceScreen::followProcesses() {
     for (int index = 0; index < static_cast<int>(processes.size()); ++index) {
         const vz::ProcessInfoRow& process = processes[static_cast<std::size_t>(index)];
         const bool own = isOwn(process.user, login_);
+        char cpu[32];
+        std::snprintf(cpu, sizeof cpu, "%.1f%%", process.cpu);
 
         auto* name = new QWidget;
+        // The row's figures, for a listener: the cells beside the name are not widgets of their own.
+        name->setAccessibleName(shownName(process.name));
+        name->setAccessibleDescription(QStringLiteral("%1, CPU %2, %3")
+                                           .arg(bytes(process.memoryBytes), QString::fromLatin1(cpu),
+                                                QString::fromStdString(process.user)));
         auto* nameColumn = new QVBoxLayout(name);
         nameColumn->setContentsMargins(6, 2, 6, 2);
         nameColumn->setSpacing(0);
@@ -183,12 +209,13 @@ void PerformanceScreen::followProcesses() {
         path->setToolTip(shownName(process.path));
         nameColumn->addWidget(path);
         table_->setCellWidget(index, 0, name);
+        auto* nameItem = new QTableWidgetItem;
+        nameItem->setData(Qt::AccessibleTextRole, shownName(process.name));
+        table_->setItem(index, 0, nameItem);
 
         auto* memory = new QTableWidgetItem(bytes(process.memoryBytes));
         memory->setForeground(Chalk::ink());
         table_->setItem(index, 1, memory);
-        char cpu[32];
-        std::snprintf(cpu, sizeof cpu, "%.1f%%", process.cpu);
         auto* cpuItem = new QTableWidgetItem(QString::fromLatin1(cpu));
         cpuItem->setFont(Fonts::digits(12));
         cpuItem->setForeground(Chalk::ink());
@@ -210,7 +237,9 @@ void PerformanceScreen::followProcesses() {
         row->addWidget(quit);
         row->addWidget(force);
         if (!own) {
-            row->addWidget(Standard::symbol("lock", 11, Chalk::dust(), actions));
+            row->addWidget(
+                Standard::symbol("lock", 11, Chalk::dust(), actions,
+                                 QStringLiteral("Runs as %1").arg(QString::fromStdString(process.user))));
         }
         row->addStretch(1);
         table_->setCellWidget(index, 4, actions);

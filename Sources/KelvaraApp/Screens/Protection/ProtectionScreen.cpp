@@ -40,20 +40,21 @@ using Style = Standard::TextStyle;
 struct SeverityLook {
     const char* symbol;
     QColor color;
+    const char* says; // what the symbol tells a screen reader
 };
 
 SeverityLook severityLook(vz::Severity severity) {
     switch (severity) {
     case vz::Severity::info:
-        return {"info.circle", SystemColors::secondary()};
+        return {"info.circle", SystemColors::secondary(), "Information"};
     case vz::Severity::low:
-        return {"exclamationmark.circle", SystemColors::yellow()};
+        return {"exclamationmark.circle", SystemColors::yellow(), "Low concern"};
     case vz::Severity::medium:
-        return {"exclamationmark.triangle", SystemColors::orange()};
+        return {"exclamationmark.triangle", SystemColors::orange(), "Medium concern"};
     case vz::Severity::high:
-        return {"xmark.octagon", SystemColors::red()};
+        return {"xmark.octagon", SystemColors::red(), "High concern"};
     }
-    return {"info.circle", SystemColors::secondary()};
+    return {"info.circle", SystemColors::secondary(), "Information"};
 }
 
 } // namespace
@@ -171,7 +172,8 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     line->setContentsMargins(0, 6, 0, 6);
     line->setSpacing(12);
     const SeverityLook look = severityLook(item.severity);
-    line->addWidget(Standard::symbol(look.symbol, 20, look.color, row), 0, Qt::AlignTop);
+    line->addWidget(Standard::symbol(look.symbol, 20, look.color, row, QString::fromUtf8(look.says)), 0,
+                    Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -198,7 +200,8 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     auto* facts = new QHBoxLayout;
     facts->setSpacing(10);
     if (item.signer) {
-        facts->addWidget(Standard::symbol("checkmark.seal", 12, Chalk::ink(), row));
+        facts->addWidget(
+            Standard::symbol("checkmark.seal", 12, Chalk::ink(), row, QStringLiteral("Signed by")));
         facts->addWidget(chalkLabel(QString::fromStdString(*item.signer), Standard::font(Style::caption),
                                     Chalk::ink(), row, Standard::labelLook));
     }

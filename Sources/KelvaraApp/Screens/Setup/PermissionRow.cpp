@@ -93,6 +93,9 @@ PermissionRow::PermissionRow(vz::PermissionKind kind, std::function<void()> acti
     button_ = Standard::button(kind == vz::PermissionKind::adminBatch ? QStringLiteral("How it works")
                                                                       : QStringLiteral("Grant"),
                                side);
+    // Three rows say "Grant": each names the permission it asks for.
+    button_->setAccessibleName(button_->text() + QStringLiteral(": ") +
+                               QString::fromStdString(vz::title(kind)));
     column->addWidget(button_, 0, Qt::AlignRight);
     column->addStretch(1);
     row->addWidget(side, 0, Qt::AlignTop);

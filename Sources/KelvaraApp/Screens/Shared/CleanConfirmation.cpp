@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 
+#include "KelvaraApp/Screens/Shared/Counted.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 
@@ -26,8 +27,9 @@ std::string syncedWarning(const std::vector<vz::SyncedItem>& synced, std::size_t
     const std::size_t others = selectedCount > synced.size() ? selectedCount - synced.size() : 0;
     return std::to_string(synced.size()) + " of these live in " + names + ".\n\n" +
            "Removing them here removes them from every device signed in to that account — " +
-           "this is not just a local copy, and undo on this Mac cannot bring them back.\n\n" + "The other " +
-           std::to_string(others) + " item(s) are handled normally.";
+           "this is not just a local copy, and undo on this Mac cannot bring them back.\n\n" +
+           (others == 1 ? "The other item is handled normally."
+                        : "The other " + std::to_string(others) + " items are handled normally.");
 }
 
 // How each item will leave: one line per disposal, then the restore sentence when anything is quarantined.
@@ -35,7 +37,7 @@ std::string disposalSummary(const std::vector<vz::CleanPlanGroup>& groups, std::
     std::vector<std::string> lines;
     bool quarantined = false;
     for (const auto& group : groups) {
-        lines.push_back(vz::label(group.disposal) + ": " + std::to_string(group.count) + " item(s), " +
+        lines.push_back(vz::label(group.disposal) + ": " + counted(group.count, "item", "items") + ", " +
                         vz::ByteFormat::string(group.bytes));
         quarantined = quarantined || group.disposal == vz::Disposal::quarantine;
     }
@@ -54,7 +56,7 @@ std::string disposalSummary(const std::vector<vz::CleanPlanGroup>& groups, std::
 
 CleanConfirmation CleanConfirmation::make(vz::CleanPlan plan, bool offload, const vz::AppConfig& config) {
     CleanConfirmation c;
-    c.title = "Clean " + std::to_string(plan.items.size()) + " items (" +
+    c.title = "Clean " + counted(plan.items.size(), "item", "items") + " (" +
               vz::ByteFormat::string(plan.totalBytes) + ")?";
     c.destructive = !plan.synced.empty();
     c.permanent = c.destructive || std::any_of(plan.groups.begin(), plan.groups.end(), [](const auto& group) {

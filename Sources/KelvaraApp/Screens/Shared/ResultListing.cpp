@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Shared/ResultListing.hpp"
 
+#include "KelvaraApp/Screens/Shared/Counted.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 
@@ -100,8 +101,8 @@ ListState listState(const std::map<vz::CleanCategory, vz::CategoryResult>& resul
 }
 
 std::string categoryCaption(const CategoryListing& listing, vz::Disposal disposal) {
-    return std::to_string(listing.visible.size()) + " items · " + std::to_string(listing.selectedVisible) +
-           " selected · " + vz::label(disposal);
+    return counted(listing.visible.size(), "item", "items") + " · " +
+           std::to_string(listing.selectedVisible) + " selected · " + vz::label(disposal);
 }
 
 std::string moreCaption(std::size_t hidden) {

@@ -16,7 +16,8 @@ ChalkIcon::ChalkIcon(std::string symbol, QColor color, double side, std::string 
     // A little room around the tile so its tilt is not clipped.
     const int pixels = static_cast<int>(std::ceil(side_)) + 4;
     setFixedSize(pixels, pixels);
-    setAccessibleName(QString::fromStdString(symbol_));
+    // A picture beside words that already say it: a screen reader passes over it rather than read out
+    // the symbol's identifier.
     spring_->setDuration(800);
     QEasingCurve spring;
     spring.setCustomType(&Motion::springEasing);

@@ -10,7 +10,7 @@ namespace kelvara {
 enum class ScrollGround { Board, Window };
 
 // A frameless scroll area over `content`, with the style's thin scroll bar where the content is taller than
-// the area, standing on `ground`.
+// the area, standing on `ground`. The area takes no focus; the controls in it do, and it scrolls to them.
 QScrollArea* chalkScrollArea(QWidget* content, QWidget* parent = nullptr,
                              ScrollGround ground = ScrollGround::Board);
 

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
+#include "KelvaraApp/Style/Widgets/PickerAccessible.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/TintedButton.hpp"
 
@@ -72,12 +73,15 @@ constexpr int stepButtonWidth = 22;
 constexpr int stepButtonHeight = 20;
 constexpr int stepButtonGap = 2;
 constexpr int stepSentenceGap = 10;
+// Room on every side for the focus ring, so it goes around the sentence and the buttons, never over them.
+constexpr int stepRingRoom = 4;
 
 bool isStepper(const QWidget* widget) {
     return qobject_cast<const Stepper*>(widget) != nullptr;
 }
 
-QRect stepButtonRect(const QRect& bounds, int direction) {
+QRect stepButtonRect(const QRect& outer, int direction) {
+    const QRect bounds = outer.adjusted(stepRingRoom, stepRingRoom, -stepRingRoom, -stepRingRoom);
     const int top = bounds.top() + (bounds.height() - stepButtonHeight) / 2;
     const int left =
         bounds.right() + 1 - stepButtonWidth * (direction > 0 ? 1 : 2) - (direction > 0 ? 0 : stepButtonGap);
@@ -190,6 +194,7 @@ void ChalkStyle::apply() {
     QApplication::setPalette(palette());
     QApplication::setFont(Fonts::rounded(13));
     qApp->installEventFilter(new DisabledFade(qApp));
+    namePickersByWhatTheySet();
 }
 
 bool ChalkStyle::isDestructive(const QWidget* button) {
@@ -231,8 +236,8 @@ int ChalkStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, cons
 QSize ChalkStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                                    const QWidget* widget) const {
     if (type == CT_SpinBox && isStepper(widget)) {
-        return {contents.width() + stepSentenceGap + stepButtonWidth * 2 + stepButtonGap,
-                std::max(contents.height(), stepButtonHeight)};
+        return {contents.width() + stepSentenceGap + stepButtonWidth * 2 + stepButtonGap + 2 * stepRingRoom,
+                std::max(contents.height(), stepButtonHeight) + 2 * stepRingRoom};
     }
     return QProxyStyle::sizeFromContents(type, option, contents, widget);
 }
@@ -260,7 +265,9 @@ QRect ChalkStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
         case SC_SpinBoxDown:
             return stepButtonRect(bounds, -1);
         case SC_SpinBoxEditField:
-            return bounds.adjusted(0, 0, -(stepSentenceGap + stepButtonWidth * 2 + stepButtonGap), 0);
+            return bounds.adjusted(stepRingRoom, stepRingRoom,
+                                   -(stepSentenceGap + stepButtonWidth * 2 + stepButtonGap + stepRingRoom),
+                                   -stepRingRoom);
         case SC_SpinBoxFrame:
             return bounds;
         default:
@@ -317,6 +324,9 @@ void ChalkStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
             const bool active = spin->activeSubControls & sub;
             paintStepButton(painter, subControlRect(control, option, sub, widget), direction, enabled,
                             enabled && hovered && active, enabled && pressed && active);
+        }
+        if (option->state & State_HasFocus) {
+            ChalkPaint::focusRing(*painter, QRectF(option->rect), 6);
         }
         return;
     }

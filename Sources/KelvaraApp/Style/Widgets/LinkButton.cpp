@@ -1,6 +1,7 @@
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 
 #include <QFontMetricsF>
@@ -45,7 +46,10 @@ void LinkButton::paintEvent(QPaintEvent*) {
     }
     const bool hovered = underMouse() && isEnabled();
     QFont underlined = font();
-    underlined.setUnderline(hovered || (look_ == Look::chalk && hasFocus()));
+    // The keyboard's place: the desktop's link wears the focus ring in its room around the text; the
+    // others, flush with the words around them, underline themselves.
+    const bool ringed = look_ == Look::standard && hasFocus();
+    underlined.setUnderline(hovered || (!ringed && hasFocus()));
     painter.setFont(underlined);
     QColor color = Chalk::sky();
     if ((look_ == Look::chalk && isDown()) || (look_ == Look::flush && hovered)) {
@@ -54,6 +58,9 @@ void LinkButton::paintEvent(QPaintEvent*) {
     painter.setPen(color);
     const Qt::Alignment where = look_ == Look::standard ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
     painter.drawText(rect().marginsRemoved(padding(look_)), where, text());
+    if (ringed) {
+        ChalkPaint::focusRing(painter, QRectF(rect()), 4);
+    }
 }
 
 } // namespace kelvara

@@ -29,8 +29,9 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, const std:
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
     column->addWidget(new ChalkTitle(title, color, 22));
-    // A third line before any is cut: beside wide controls (the Uninstaller's) two lines cut the sentence.
-    auto* sub = new ClampedText(subtitle, 3);
+    // Four lines before any is cut: beside wide controls (the Uninstaller's) at the window's minimum width,
+    // three lines cut the sentence.
+    auto* sub = new ClampedText(subtitle, 4);
     sub->setObjectName(QStringLiteral("subtitle"));
     column->addWidget(sub);
     row->addLayout(column, 1);

@@ -32,11 +32,12 @@ QFont font(TextStyle style, QFont::Weight weight) {
     return Fonts::rounded(13, weight);
 }
 
-QLabel* symbol(const std::string& name, int side, const QColor& color, QWidget* parent) {
+QLabel* symbol(const std::string& name, int side, const QColor& color, QWidget* parent, const QString& says) {
     auto* shown = new QLabel(parent);
     shown->setPixmap(Symbols::pixmap(name, side, color, shown->devicePixelRatioF()));
     shown->setFixedSize(side, side);
-    shown->setAccessibleName(QString::fromStdString(name));
+    // Never the symbol's identifier: a reader meets the words it stands for, or nothing.
+    shown->setAccessibleName(says);
     return shown;
 }
 

@@ -27,8 +27,10 @@ QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 inline constexpr LabelLook labelLook{.wraps = false};
 inline constexpr LabelLook wrappedLabelLook{.wraps = true};
 
-// A symbol drawn at `side` points in `color`, as a label (accessible by the symbol's name).
-QLabel* symbol(const std::string& name, int side, const QColor& color, QWidget* parent = nullptr);
+// A symbol drawn at `side` points in `color`, as a label. A screen reader meets it by what it `says`
+// ("Asks for your password"); one that only decorates words beside it says nothing and is passed over.
+QLabel* symbol(const std::string& name, int side, const QColor& color, QWidget* parent = nullptr,
+               const QString& says = QString());
 
 // A bordered button in ink, or filled with `tint` when `prominent` (a `TintedButton`).
 TintedButton* button(const QString& text, QWidget* parent = nullptr, bool prominent = false,

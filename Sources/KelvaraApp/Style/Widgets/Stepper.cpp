@@ -117,7 +117,16 @@ void Stepper::wheelEvent(QWheelEvent* event) {
     event->ignore();
 }
 
+void Stepper::focusInEvent(QFocusEvent* event) {
+    QSpinBox::focusInEvent(event);
+    // The spin box selects its text when Tab brings the focus; the ring around the whole stepper shows
+    // the focus instead, and a selection would cover the sentence.
+    lineEdit()->deselect();
+}
+
 void Stepper::follow() {
+    // A step keeps the field's selection at its old length, over part of the new sentence: none stays.
+    lineEdit()->deselect();
     setAccessibleName(text());
     lineEdit()->setAccessibleName(text());
     updateGeometry();

@@ -46,6 +46,7 @@ protected:
     QValidator::State validate(QString& input, int& position) const override;
     StepEnabled stepEnabled() const override;
     void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void follow();

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
@@ -262,7 +263,7 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
 void RuleRow::showRule(const vz::ScheduleRule& rule, bool running, bool anyRunning) {
     rule_ = rule;
     switch_->showState(rule.enabled);
-    name_->setText(QString::fromStdString(rule.name));
+    name_->setText(shownName(rule.name));
     preview_->setVisible(rule.dryRun);
     summary_->setText(QString::fromStdString(rule.trigger.summary() + SchedulesScreen::conditionText(rule)));
     QStringList names;

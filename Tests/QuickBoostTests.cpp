@@ -139,6 +139,11 @@ TEST_F(QuickBoostTest, WithAdministratorRightsTheMemoryStepReportsThePurgeItself
                                                           "Quick Look previews reset"}))
             << c.name;
         EXPECT_EQ(report.usedAdmin, c.usedAdmin) << c.name;
+        // Only a purge that ran and succeeded is told as done; the panel marks the others failed.
+        EXPECT_EQ(report.failedSteps, c.usedAdmin ? std::vector<std::size_t>{} : std::vector<std::size_t>{1})
+            << c.name;
+        EXPECT_EQ(report.failed(1), !c.usedAdmin) << c.name;
+        EXPECT_FALSE(report.failed(0)) << c.name;
     }
     const auto calls = tools.calls("osascript");
     ASSERT_EQ(calls.size(), std::size(cases));

@@ -4,6 +4,7 @@
 #include "App/Support/AutomationFixtures.hpp"
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Screens/Automation/InsightsScreen.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
@@ -16,6 +17,7 @@
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
@@ -288,6 +290,48 @@ TEST_F(AutomationScreens, RunNowSpinsItsRowDisablesEveryRunAndToastsTheResult) {
     EXPECT_FALSE(screen->rows()[0]->spinnerShown());
     EXPECT_TRUE(screen->rows()[1]->runButton()->isEnabled());
     EXPECT_EQ(screen->rows()[0]->lastRunText().toStdString().rfind("Last run ", 0), 0u);
+}
+
+TEST_F(AutomationScreens, StoredRuleNamesShowTheirControlCharactersAsVisibleMarks) {
+    struct Case {
+        std::string stored;
+        QString field; // what the rule editor's Name field shows
+    };
+    const Case cases[] = {
+        {"Nightly \u202Efdp.exe\u202C clean", QString::fromUtf8("Nightly \uFFFDfdp.exe\uFFFD clean")},
+        {"two\nlines", QString::fromUtf8("two\u23CElines")},
+        {"left \u2067right", QString::fromUtf8("left \uFFFDright")},
+    };
+    oldCache(home, "com.example.one");
+    for (const Case& c : cases) {
+        storeRules({Rule(c.stored, Trigger::everyHours(24), {C::userCaches})});
+        model().setSection(SidebarItem::smartCare);
+        auto* screen = schedules();
+        ASSERT_EQ(screen->rows().size(), 1u) << c.stored;
+        const QString shown = shownName(c.stored);
+        EXPECT_NE(findByText(screen->rows()[0], shown), nullptr) << c.stored;
+
+        click(findByText(screen->rows()[0], "Run now"));
+        ASSERT_TRUE(processUntil([&] { return !screen->runningRule().has_value(); })) << c.stored;
+        const auto stored = vz::RuleStore(home.paths()).load();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(model().toast(),
+                  vz::Text::nameForDisplay(c.stored) + ": " + stored[0].lastResult.value_or(""))
+            << c.stored;
+
+        RuleEditor* editor = openEditor(screen, "Edit", screen->rows()[0]);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(control<QLineEdit>(editor, "Name")->text(), c.field) << c.stored;
+        if (&c == &cases[0]) {
+            saveGrab(&window(), "schedules-visible-names");
+            saveGrab(editor, "rule-editor-visible-names");
+        }
+        // Saved untouched, the name stays as stored; the marks only show it.
+        editor->saveButton()->click();
+        ASSERT_TRUE(processUntil([&] { return screen->editor() == nullptr; }));
+        ASSERT_EQ(model().automationModel().rules().size(), 1u);
+        EXPECT_EQ(model().automationModel().rules()[0].name, c.stored);
+    }
 }
 
 TEST_F(AutomationScreens, NewRuleOpensWeeklySundayAtThreeAndEscapeDiscardsIt) {

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace kelvara::test {
 namespace {
 
@@ -54,6 +56,27 @@ protected:
     }
     std::unique_ptr<LeftoversPanel> panel_;
 };
+
+TEST_F(LeftoversPanelTest, ALeftoverRemovedHereLeavesTheCacheListThatShowsItToo) {
+    const std::string folder = home.folder("Library/Caches/com.gone.tool");
+    vz::test::TestHome::setAge(home.file("Library/Caches/com.gone.tool/cache.db", 80'000), 30 * 24h);
+    vz::test::TestHome::setAge(folder, 30 * 24h);
+    const auto listedAt = [&](const ScanResults& lists, C category) {
+        const auto items = lists.items({category});
+        return std::find_if(items.begin(), items.end(),
+                            [&](const vz::ScanItem& item) { return item.path() == folder; }) != items.end();
+    };
+    ScanResults& leftovers = model().appsModel().leftovers();
+    ASSERT_TRUE(await(model().cleanupModel().scan({C::userCaches}, false)));
+    ASSERT_TRUE(await(leftovers.scan({C::orphanedLeftovers}, false)));
+    ASSERT_TRUE(listedAt(model().cleanupModel(), C::userCaches));
+    ASSERT_TRUE(listedAt(leftovers, C::orphanedLeftovers));
+
+    ASSERT_TRUE(await(leftovers.clean(leftovers.items({C::orphanedLeftovers}), vz::TriggerSource::manual())));
+    ASSERT_FALSE(vz::FS::exists(folder));
+    EXPECT_FALSE(listedAt(leftovers, C::orphanedLeftovers));
+    EXPECT_FALSE(listedAt(model().cleanupModel(), C::userCaches)) << "every list that showed it";
+}
 
 TEST_F(LeftoversPanelTest, ScansWithoutTickingAndRemovesWhatIsTickedIntoQuarantine) {
     const std::string gone = leftover("com.gone.tool");

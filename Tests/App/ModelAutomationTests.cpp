@@ -187,6 +187,31 @@ TEST_F(ModelAutomationTest, RunNowCleansRecordsTheResultAndToastsIt) {
     EXPECT_FALSE(model->audit().empty());
 }
 
+TEST_F(ModelAutomationTest, WhatARuleRunRemovedLeavesTheCleanupLists) {
+    const std::string cache = oldCache(home, "com.example.one");
+    const std::string kept = oldCache(home, "com.example.kept");
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, true)));
+    ASSERT_EQ(model->cleanupModel().items({C::userCaches}).size(), 2u);
+    const auto rule = cacheRule("Caches now");
+    ASSERT_TRUE(await(model->automationModel().setRules({rule})));
+    // The rule's run removes one of the two: the other is busy.
+    RemovalSeam keepOne([&](const std::string& path, const std::string&) -> bool {
+        if (path == kept) {
+            throw vz::Error("Resource busy", EBUSY);
+        }
+        return false;
+    });
+
+    ASSERT_TRUE(await(model->automationModel().runRuleNow(rule)));
+    ASSERT_FALSE(vz::FS::exists(cache));
+    ASSERT_TRUE(vz::FS::exists(kept));
+    const auto listed = model->cleanupModel().items({C::userCaches});
+    ASSERT_EQ(listed.size(), 1u) << "the list shows what is on disk";
+    EXPECT_EQ(listed[0].path(), kept);
+    EXPECT_EQ(model->cleanupModel().selectedFigures({C::userCaches}).count, 1u);
+}
+
 TEST_F(ModelAutomationTest, ARefusedItemInARuleRunFailsAndIsNeverQueued) {
     const std::string cache = oldCache(home, "com.example.locked");
     auto model = makeModel(); // the app shows the administrator queue

@@ -236,6 +236,40 @@ TEST_F(ModelShredder, ArmingKeepsTheToastOfAFailedStart) {
     EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
 }
 
+TEST_F(ModelShredder, AFailedStartLeavesTheShredderOff) {
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>(ShredderModel&)> start;
+    };
+    const Case cases[] = {
+        {"arming",
+         [](ShredderModel& m) {
+             return m.armShredder();
+         }},
+        {"switching on",
+         [](ShredderModel& m) {
+             return m.setShredderEnabled(true);
+         }},
+        {"saving while armed",
+         [](ShredderModel& m) {
+             return m.saveShredder();
+         }},
+    };
+    failBootstrap();
+    for (const auto& c : cases) {
+        setState(true, std::string(c.name) == "saving while armed");
+        ASSERT_TRUE(test::await(c.start(model()))) << c.name;
+        EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error")
+            << c.name;
+        EXPECT_FALSE(model().shredderRunning()) << c.name;
+        EXPECT_FALSE(model().shredder().enabled) << c.name << ": the switch says what is true";
+        EXPECT_FALSE(stored().enabled) << c.name << ": and so does the file the watcher reads";
+        EXPECT_TRUE(stored().approved) << c.name;
+        EXPECT_FALSE(vz::FS::exists(vz::LaunchAgentManager::shredderPlistURL(home_.paths())))
+            << c.name << ": no definition left to start a watcher later";
+    }
+}
+
 TEST_F(ModelShredder, SwitchingOffUnloadsAndToastsEvenWithoutADefinition) {
     setState(true, true);
     auto off = model().setShredderEnabled(false);

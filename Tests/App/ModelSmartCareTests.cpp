@@ -6,6 +6,7 @@
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 
@@ -288,6 +289,35 @@ TEST_F(ModelBoostTest, QuickBoostWalksItsStepsAndEndsWithTheHeadline) {
     EXPECT_EQ(model->smartCareModel().boostStep(), "");
     // One boost ran: one memory purge prompt.
     EXPECT_EQ(tools.calls("osascript").size(), 1u);
+}
+
+TEST_F(ModelBoostTest, WhatQuickBoostRemovedLeavesTheListsAndAnOpenConfirmationLogsNothing) {
+    const auto caches = makeThreeSafeCaches(home);
+    addMemoryTools(tools, home.root() + "/vm.count", 1000, 600);
+    tools.add("osascript", "purge-status=0\n");
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->smartCareModel().runSmartCare()));
+    ASSERT_EQ(model->smartCareModel().smartCare()->junkItems.size(), 3u);
+    // What a confirmation opened over the list holds while Quick Boost runs from the tray.
+    const auto confirmation = model->cleanupModel().selectedItems({C::userCaches});
+    ASSERT_EQ(confirmation.size(), 3u);
+
+    ASSERT_TRUE(await(model->smartCareModel().runBoost()));
+    for (const auto& cache : caches) {
+        ASSERT_FALSE(vz::FS::exists(cache)) << cache;
+    }
+    EXPECT_TRUE(model->cleanupModel().items({C::userCaches}).empty()) << "the list shows what is on disk";
+    EXPECT_EQ(model->cleanupModel().selectedFigures({C::userCaches}).count, 0u);
+    EXPECT_TRUE(model->smartCareModel().smartCare()->junkItems.empty()) << "nor does the Cleanup card";
+
+    // The confirmation answered now acts only on what is still listed: nothing, logged as nothing.
+    ASSERT_TRUE(await(model->refreshSafety()));
+    const auto loggedBefore = model->audit().size();
+    const auto confirmed = model->cleanupModel().clean(confirmation, vz::TriggerSource::manual());
+    ASSERT_TRUE(await(confirmed));
+    EXPECT_EQ(confirmed.result().itemsProcessed, 0);
+    ASSERT_TRUE(await(model->refreshSafety()));
+    EXPECT_EQ(model->audit().size(), loggedBefore) << "no line says this clean removed them";
 }
 
 TEST_F(ModelBoostTest, FreeMemoryTellsWhatThePurgeDid) {

@@ -144,15 +144,21 @@ TEST_F(ShredderScreenTest, ArmingLoadsTheWatcherAndShowsTheSwitch) {
     EXPECT_EQ(toast(), "Shredder disarmed");
 }
 
-TEST_F(ShredderScreenTest, AFailedStartKeepsItsToast) {
+TEST_F(ShredderScreenTest, AFailedStartKeepsItsToastAndShowsTheShredderOff) {
     tools.addScript("launchctl",
                     "if [ \"$1\" = bootstrap ]; then echo 'Bootstrap failed: 5: Input/output error' "
                     ">&2; exit 5; fi\nexit 0\n");
     ShredderScreen* screen = open();
     click(button(screen, "Arm the Shredder"));
     finishWrites();
+    EXPECT_TRUE(processUntil([&] { return !stored().enabled; }));
+    finishWrites();
     EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
-    EXPECT_NE(findByText(screen, "Starting"), nullptr) << "on, but not running";
+    EXPECT_EQ(button(screen, "Armed"), nullptr) << "the watcher never started";
+    EXPECT_NE(button(screen, "Disarmed"), nullptr);
+    EXPECT_EQ(findByText(screen, "Starting"), nullptr);
+    EXPECT_NE(findByText(screen, "Off"), nullptr);
+    saveGrab(&window(), "shredder-failed-start");
 }
 
 TEST_F(ShredderScreenTest, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
@@ -529,6 +535,19 @@ TEST(ShredderControls, LongNamesAreShortenedInTheMiddleOnOneLine) {
     EXPECT_TRUE(shown.endsWith(".mov")) << shown.toStdString();
     label.resize(2000, label.height());
     EXPECT_EQ(label.shownText(), name);
+}
+
+TEST(ShredderControls, AnExtensionChipShowsItsEntryVisiblyAndHandsItBackAsStored) {
+    const QString stored = QString::fromUtf8("m\u202Ep4\n");
+    ExtensionChip chip(stored);
+    const QString shown = QString::fromUtf8(".\u2068m\uFFFDp4\u23CE\u2069");
+    EXPECT_NE(findByText(&chip, shown), nullptr);
+    EXPECT_EQ(chip.accessibleName(), shown);
+    EXPECT_FALSE(chip.removeButton()->accessibleName().contains(QChar(0x202E)));
+    QSignalSpy removed(&chip, &ExtensionChip::removeRequested);
+    chip.removeButton()->click();
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.front().front().toString(), stored) << "the entry as stored, so it can be found";
 }
 
 } // namespace

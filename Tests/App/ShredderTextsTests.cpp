@@ -78,6 +78,9 @@ TEST(ShredderTexts, FolderLinesJoinAsStored) {
     EXPECT_EQ(T::watchedLine({"~/Downloads", "~/Desktop"}), "Watched: ~/Downloads, ~/Desktop");
     EXPECT_EQ(T::watchedLine({}), "Watched: ");
     EXPECT_EQ(T::foldersLine({"~/Downloads", "/Volumes/x"}), "Folders: ~/Downloads, /Volumes/x");
+    // A folder's control and direction characters show as visible marks, each folder its own isolate.
+    EXPECT_EQ(T::watchedLine({"~/Down\u202Eloads", "~/a\nb"}),
+              "Watched: \u2068~/Down\uFFFDloads\u2069, \u2068~/a\u23CEb\u2069");
 }
 
 TEST(ShredderTexts, StatTiles) {

@@ -400,6 +400,25 @@ TEST_F(SmartCareScreenTest, BoostFiguresStrikeTheOldValueOnlyWhenItFell) {
     EXPECT_TRUE(findByText(&panel, "\u2713") == nullptr);
 }
 
+TEST_F(SmartCareScreenTest, EachBoostStepWearsTheSignOfItsOutcome) {
+    vz::BoostReport report;
+    report.steps = {"Removed 8 junk item(s) \u2014 5.6 MB", "Memory purge failed",
+                    "Quick Look previews reset"};
+    report.failedSteps = {1};
+    BoostPanel panel(report);
+    std::vector<QString> signs;
+    for (QLabel* label : panel.findChildren<QLabel*>()) {
+        if (label->text() == "\u2713" || label->text() == "\u2715") {
+            signs.push_back(label->text());
+            EXPECT_EQ(label->palette().color(QPalette::WindowText),
+                      label->text() == "\u2713" ? Chalk::mint() : Chalk::coral());
+        }
+    }
+    EXPECT_EQ(signs, (std::vector<QString>{"\u2713", "\u2715", "\u2713"})) << "no check beside a failure";
+    panel.resize(700, panel.sizeHint().height());
+    saveGrab(&panel, "boost-failed-step");
+}
+
 TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
     SmartCareSummary summary;
     vz::PersistenceItem issue;

@@ -125,10 +125,15 @@ QFuture<void> AppModel::start() {
         });
 }
 
-void AppModel::noteRemoved(const std::vector<std::string>& paths) {
+void AppModel::noteRemoved(const std::vector<std::string>& paths, const QObject* by) {
     if (!paths.empty()) {
-        Q_EMIT pathsRemoved(paths);
+        Q_EMIT pathsRemoved(paths, by);
     }
+}
+
+QFuture<void> AppModel::noteGone(const std::vector<vz::CleanCategory>& categories) {
+    // The cleanup area lists these categories; what it finds gone reaches the other lists by path.
+    return cleanupModel_->dropGone(categories);
 }
 
 QFuture<void> AppModel::switchAgent(bool enabled, std::function<void(const AgentSwitch&)> answered) {

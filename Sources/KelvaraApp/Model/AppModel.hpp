@@ -161,9 +161,14 @@ public:
     void after(std::chrono::milliseconds delay, std::function<void()> body);
 
     // ---- Removals outside the lists ----
-    // Files that left the disk by another road than a clean of a list (an uninstall): every list drops
-    // them and what lies under them, and a scan running now leaves them out of what it found.
-    void noteRemoved(const std::vector<std::string>& paths);
+    // Files that left the disk by another road than a clean of a list (an uninstall), or by a clean of
+    // one list (`by`): every list drops them and what lies under them (`by` has already), and a scan
+    // running now leaves them out of what it found.
+    void noteRemoved(const std::vector<std::string>& paths, const QObject* by = nullptr);
+    // After an operation that removed files of these categories without a list (Quick Boost, a rule
+    // run): what the lists show of them and is no longer on disk leaves every list. The future finishes
+    // once the lists have dropped it.
+    QFuture<void> noteGone(const std::vector<vz::CleanCategory>& categories);
 
     // ---- The background agent ----
     // What a switch of the scheduler's launch definition left on disk, and why it failed.
@@ -231,7 +236,7 @@ Q_SIGNALS:
     void pendingAdminChanged();
     void pendingAdminBytesChanged();
     // See `noteRemoved`.
-    void pathsRemoved(const std::vector<std::string>& paths);
+    void pathsRemoved(const std::vector<std::string>& paths, const QObject* by);
 
 private:
     // Assigns a published value and announces it: every assignment notifies, equal or not.

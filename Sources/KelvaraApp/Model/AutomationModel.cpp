@@ -9,6 +9,7 @@
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 
 #include <QFuture>
@@ -246,7 +247,8 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
         run.rules = vz::RuleStore(paths).load();
         return run;
     };
-    auto publishRun = [this, id](Run run) {
+    auto listsFollowed = std::make_shared<QFuture<void>>(QtFuture::makeReadyFuture());
+    auto publishRun = [this, id, categories = rule.categories, listsFollowed](Run run) {
         if (run.pass.refused) {
             // The settings did not read: nothing ran, and the refusal is the pass's last line.
             core_.flash(run.lines.empty() ? std::string("Nothing was removed.") : run.lines.back());
@@ -255,6 +257,8 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
         publishAndSave(std::move(run.rules));
         core_.refreshSafety();
         core_.refreshSpace();
+        // What the rule removed leaves the lists that show it, as after a clean of a list.
+        *listsFollowed = core_.noteGone(categories);
         const auto found =
             std::find_if(rules_.begin(), rules_.end(), [&](const vz::ScheduleRule& r) { return r.id == id; });
         if (found == rules_.end()) {
@@ -262,13 +266,14 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
         }
         const std::string result = run.skipped ? std::string(vz::ScheduledRunner::skippedLine)
                                                : found->lastResult.value_or(noResultWord);
-        std::string toast = found->name + ": " + result;
+        std::string toast = vz::Text::nameForDisplay(found->name) + ": " + result;
         if (run.pass.saveFailed) {
             toast += " \u2014 " + unsavedSentence(run.lines);
         }
         core_.flash(toast);
     };
-    return detached(this, std::move(work), std::move(publishRun));
+    return andThen(this, detached(this, std::move(work), std::move(publishRun)),
+                   [listsFollowed] { return *listsFollowed; });
 }
 
 QFuture<void> AutomationModel::takeGrowthSnapshot() {

@@ -11,6 +11,7 @@
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/Heap.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
@@ -618,6 +619,8 @@ struct ScanResults::Cleaned {
     vz::CleanReport report;
     // The ids of the items that left the disk, viewing the clean's items.
     std::shared_ptr<std::unordered_set<std::string_view>> removed;
+    // Their paths, which the other lists drop.
+    std::vector<std::string> removedPaths;
 };
 
 namespace {
@@ -638,6 +641,13 @@ Cleaned runCleaner(const vz::Paths& paths, const vz::AppConfig& config,
     // What failed, and what the policy refused, is still on disk, so it stays listed (and ticked).
     cleaned.removed =
         std::make_shared<std::unordered_set<std::string_view>>(removedBy(items, cleaned.report));
+    for (const auto& item : items) {
+        if (cleaned.removed->count(item.id) > 0) {
+            if (auto path = item.path()) {
+                cleaned.removedPaths.push_back(std::move(*path));
+            }
+        }
+    }
     return cleaned;
 }
 
@@ -799,7 +809,10 @@ void ScanResults::dropProtected(std::vector<vz::CategoryResult>& found) const {
     }
 }
 
-void ScanResults::dropRemovedElsewhere(const std::vector<std::string>& paths) {
+void ScanResults::dropRemovedElsewhere(const std::vector<std::string>& paths, const QObject* by) {
+    if (by == this || (results_.empty() && scansStartedAt_.empty())) {
+        return; // its own clean dropped them already, or nothing here could hold them
+    }
     const std::set<std::string, std::less<>> removed(paths.begin(), paths.end());
     std::size_t dropped = 0;
     for (auto& entry : results_) {
@@ -816,11 +829,39 @@ void ScanResults::dropRemovedElsewhere(const std::vector<std::string>& paths) {
     if (dropped > 0) {
         Q_EMIT resultsChanged();
         ticksChanged();
+        Q_EMIT itemsLeft();
     }
+}
+
+QFuture<void> ScanResults::dropGone(const std::vector<vz::CleanCategory>& categories) {
+    std::vector<std::string> listed;
+    for (const auto category : categories) {
+        if (const auto result = results_.find(category); result != results_.end()) {
+            for (const auto& item : result->second.items) {
+                if (auto path = item.path()) {
+                    listed.push_back(std::move(*path));
+                }
+            }
+        }
+    }
+    if (listed.empty()) {
+        return QtFuture::makeReadyFuture();
+    }
+    // Only what is surely gone: a path that cannot be looked at for another reason (no permission) stays.
+    auto work = [listed = std::move(listed)]() mutable {
+        std::erase_if(listed, [](const std::string& path) { return vz::FS::isReachable(path); });
+        return std::move(listed);
+    };
+    return detached(this, std::move(work),
+                    [this](std::vector<std::string> gone) { core_.noteRemoved(gone); });
 }
 
 QFuture<vz::CleanReport> ScanResults::finishClean(const OperationKey& key, Handed handed, Cleaned cleaned) {
     dropRemoved(*cleaned.removed);
+    // The other lists (the leftovers of deleted apps, the files of background items, ...) may show the
+    // same files.
+    core_.noteRemoved(cleaned.removedPaths, this);
+    releaseOnPool(std::move(cleaned.removedPaths));
     std::erase(runningCleans_, handed);
     // Nothing views the items any more.
     releaseOnPool(std::move(cleaned.removed));
@@ -830,6 +871,7 @@ QFuture<vz::CleanReport> ScanResults::finishClean(const OperationKey& key, Hande
     const vz::CleanReport report = std::move(cleaned.report);
     publish(lastReport_, report, &ScanResults::lastReportChanged);
     Q_EMIT cleanFinished();
+    Q_EMIT itemsLeft();
     core_.refreshAdminQueue();
     core_.refreshSpace();
     core_.flash(cleanToast(report));

@@ -107,6 +107,10 @@ public:
     // with nothing left this is the empty clean, which gives an empty report at once and toasts nothing.
     QFuture<vz::CleanReport> clean(std::vector<vz::ScanItem> items, const vz::TriggerSource& trigger);
     QFuture<void> cleanSelected(const std::vector<vz::CleanCategory>& categories);
+    // After an operation that removes files without these lists (Quick Boost, a rule run): the listed
+    // items of these categories that are no longer on disk leave every list, as `AppModel::noteRemoved`
+    // says. Looked at on the thread pool; the future finishes once the lists have dropped them.
+    QFuture<void> dropGone(const std::vector<vz::CleanCategory>& categories);
 
 Q_SIGNALS:
     void resultsChanged();
@@ -118,6 +122,9 @@ Q_SIGNALS:
     void lastReportChanged();
     // A clean is over and its removed items have left the lists.
     void cleanFinished();
+    // Items left the lists because they left the disk: after a clean here (with `cleanFinished`) and after
+    // a removal by another road.
+    void itemsLeft();
 
 protected:
     AppModel& core_;
@@ -159,7 +166,8 @@ private:
     void dropRemoved(const std::unordered_set<std::string_view>& removed);
     // Files removed by another road (`AppModel::noteRemoved`): they and what lies under them leave the
     // lists, and the scans running now.
-    void dropRemovedElsewhere(const std::vector<std::string>& paths);
+    // A clean of these lists tells the others through the same word, `by` itself, which it skips.
+    void dropRemovedElsewhere(const std::vector<std::string>& paths, const QObject* by);
     QFuture<vz::CleanReport> finishClean(const OperationKey& key, Handed handed, Cleaned cleaned);
 
     CategoryResults results_;

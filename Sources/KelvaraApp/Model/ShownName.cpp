@@ -15,6 +15,16 @@ QString shownName(const QString& name) {
     return shownName(std::string_view(utf8));
 }
 
+QString editableName(std::string_view name) {
+    QString shown = shownName(name);
+    const QChar isolate(0x2068);
+    const QChar popIsolate(0x2069);
+    if (shown.startsWith(isolate) && shown.endsWith(popIsolate)) {
+        shown = shown.mid(1, shown.size() - 2);
+    }
+    return shown;
+}
+
 QString shownPath(const std::string& path, const std::string& home) {
     return shownName(vz::PathText::abbreviatingHome(path, home));
 }

@@ -16,5 +16,8 @@ QString shownName(std::string_view name);
 QString shownName(const QString& name);
 // A path with the home folder written "~", then shown as above.
 QString shownPath(const std::string& path, const std::string& home);
+// A stored name as a text field shows it for editing: the marks of `shownName` without the isolate around
+// it, which the field, a paragraph of its own, does not need and its user would edit blind.
+QString editableName(std::string_view name);
 
 } // namespace kelvara

@@ -219,12 +219,7 @@ QFuture<void> ShredderModel::saveShredder() {
 }
 
 QFuture<void> ShredderModel::saveAndRestart() {
-    return writeSettings(WatcherStep::reinstall, [this](const std::optional<std::string>& failure) {
-        if (failure) {
-            core_.flash(*failure);
-        }
-        publishRunning(!failure);
-    });
+    return saveAndStart(false, [this] { publishRunning(true); });
 }
 
 QFuture<void> ShredderModel::armShredder() {
@@ -233,23 +228,42 @@ QFuture<void> ShredderModel::armShredder() {
     settings.enabled = true;
     setShredder(std::move(settings));
     // Arming does not claim the watcher runs: the probe that follows a successful start tells.
-    auto started = std::make_shared<bool>(false);
-    QFuture<void> written =
-        writeSettings(WatcherStep::reinstall, [this, started](const std::optional<std::string>& failure) {
-            if (failure) {
-                core_.flash(*failure);
-                publishRunning(false);
-                return;
-            }
-            *started = true;
-            core_.flash("Shredder armed — duplicates now disappear on arrival");
-        });
-    return probeAfter(written, started);
+    return saveAndStart(true,
+                        [this] { core_.flash("Shredder armed — duplicates now disappear on arrival"); });
 }
 
-QFuture<void> ShredderModel::probeAfter(QFuture<void> written, std::shared_ptr<const bool> started) {
-    return andThen(this, std::move(written),
-                   [this, started] { return *started ? probeWatcher() : QtFuture::makeReadyFuture(); });
+QFuture<void> ShredderModel::saveAndStart(bool probe, std::function<void()> started) {
+    struct Outcome {
+        bool answered = false; // false when a later write overtook this one
+        std::optional<std::string> failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<void> written =
+        writeSettings(WatcherStep::reinstall, [outcome](const std::optional<std::string>& failure) {
+            outcome->answered = true;
+            outcome->failure = failure;
+        });
+    return andThen(this, std::move(written), [this, outcome, probe, started = std::move(started)] {
+        if (!outcome->answered) {
+            return QtFuture::makeReadyFuture();
+        }
+        if (outcome->failure) {
+            return startFailed(*outcome->failure);
+        }
+        if (started) {
+            started();
+        }
+        return probe ? probeWatcher() : QtFuture::makeReadyFuture();
+    });
+}
+
+QFuture<void> ShredderModel::startFailed(const std::string& failure) {
+    core_.flash(failure);
+    publishRunning(false);
+    vz::ShredderSettings settings = shredder_;
+    settings.enabled = false;
+    setShredder(std::move(settings));
+    return writeSettings(WatcherStep::remove, [](const std::optional<std::string>&) {});
 }
 
 QFuture<void> ShredderModel::setShredderEnabled(bool enabled) {
@@ -259,18 +273,7 @@ QFuture<void> ShredderModel::setShredderEnabled(bool enabled) {
     if (enabled) {
         // Also before approval: the definition does not restart a clean exit, so an unapproved watcher
         // ends once and stays down. An approved one is probed once started.
-        auto started = std::make_shared<bool>(false);
-        QFuture<void> written = writeSettings(
-            WatcherStep::reinstall,
-            [this, started, approved = shredder_.approved](const std::optional<std::string>& failure) {
-                if (failure) {
-                    core_.flash(*failure);
-                    publishRunning(false);
-                    return;
-                }
-                *started = approved;
-            });
-        return probeAfter(written, started);
+        return saveAndStart(shredder_.approved, {});
     }
     publishRunning(false);
     return writeSettings(WatcherStep::remove,

@@ -86,8 +86,13 @@ private:
     QFuture<void> reloadShredder();
     // Whether the watcher is loaded; an answer is dropped when the watcher was started or stopped since.
     QFuture<void> probeWatcher();
-    // Probes once `written` is over, when `started` says the watcher was started by it.
-    QFuture<void> probeAfter(QFuture<void> written, std::shared_ptr<const bool> started);
+    // Saves and reinstalls the watcher's definition; on success `started` runs and, when `probe`, the
+    // probe that follows tells whether the watcher runs. A failed start switches the Shredder back off.
+    QFuture<void> saveAndStart(bool probe, std::function<void()> started);
+    // After a failed start the Shredder is off, as its switch and watcher tile then say: the reason is
+    // toasted, the setting stored off and the definition that did not load taken away, so no watcher
+    // starts later behind a switch that says "Disarmed".
+    QFuture<void> startFailed(const std::string& failure);
     void publishRunning(bool running);
 
     // What a settings write does to the watcher's launch definition after saving.
@@ -96,7 +101,7 @@ private:
     // toast of a failed reinstall (absent on success) unless a later write overtook this one.
     QFuture<void> writeSettings(WatcherStep step,
                                 std::function<void(const std::optional<std::string>& failure)> done);
-    // Saves and restarts the watcher while armed and on: a failure toasts and marks it stopped.
+    // Saves and restarts the watcher while armed and on: a failure toasts and switches it off.
     QFuture<void> saveAndRestart();
 
     AppModel& core_;

@@ -50,9 +50,10 @@ std::string memoryToast(const vz::QuickBoost::FreedMemory& result) {
 SmartCareModel::SmartCareModel(AppModel& core, QObject* parent) : QObject(parent), core_(core) {
     connect(&core_.protectionModel(), &ProtectionModel::persistenceChanged, this,
             &SmartCareModel::backgroundItemsChanged);
-    // Junk cleaned on its own screen leaves the Cleanup card too: the card offers only what is still listed.
+    // Junk cleaned on its own screen, or removed by another road (Quick Boost, a rule run), leaves the
+    // Cleanup card too: the card offers only what is still listed.
     CleanupModel& cleanup = core_.cleanupModel();
-    connect(&cleanup, &ScanResults::cleanFinished, this, [this, &cleanup] {
+    connect(&cleanup, &ScanResults::itemsLeft, this, [this, &cleanup] {
         if (!smartCare_ || smartCare_->junkItems.empty()) {
             return;
         }
@@ -170,12 +171,18 @@ QFuture<void> SmartCareModel::runBoost() {
         core_.removeOperation(OperationKey::boost());
         core_.refreshBasics();
     };
-    return andThen(this, detached(this, std::move(work), std::move(store)), [this, headline] {
-        return andThen(this, core_.protectionModel().loadPerformance(), [this, headline] {
-            core_.flash(*headline);
-            return QtFuture::makeReadyFuture();
-        });
-    });
+    // The boost's own clean removed junk that lists may show: it leaves them, as after any clean.
+    const auto boosted = vz::QuickBoost::categories();
+    auto junkGone = [this, categories = std::vector<vz::CleanCategory>(boosted.begin(), boosted.end())] {
+        return core_.noteGone(categories);
+    };
+    return andThen(this, andThen(this, detached(this, std::move(work), std::move(store)), junkGone),
+                   [this, headline] {
+                       return andThen(this, core_.protectionModel().loadPerformance(), [this, headline] {
+                           core_.flash(*headline);
+                           return QtFuture::makeReadyFuture();
+                       });
+                   });
 }
 
 QFuture<void> SmartCareModel::freeMemoryNow() {

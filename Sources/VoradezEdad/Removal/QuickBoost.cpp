@@ -91,6 +91,10 @@ std::string BoostReport::headline() const {
     return joinedParts(parts, " \u00B7 ") + " freed";
 }
 
+bool BoostReport::failed(std::size_t step) const {
+    return std::binary_search(failedSteps.begin(), failedSteps.end(), step);
+}
+
 namespace QuickBoost {
 
 std::string rawValue(Step step) {
@@ -184,6 +188,9 @@ BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, co
     if (allowAdmin) {
         const auto outcome = memoryStep(Shell::run("osascript", {"-e", adminScript()}, kAdminScriptTimeout));
         boost.usedAdmin = outcome.purged;
+        if (!outcome.purged) {
+            boost.failedSteps.push_back(boost.steps.size());
+        }
         boost.steps.push_back(outcome.line);
     }
 

@@ -26,11 +26,14 @@ struct BoostReport {
     std::int64_t swapBefore = 0;
     std::int64_t swapAfter = 0;
     std::vector<std::string> steps; // one line per step taken, in order
-    bool usedAdmin = false;         // the memory purge ran with administrator rights and succeeded
+    // The places in `steps` of the lines that tell of a step that failed or was skipped, ascending.
+    std::vector<std::size_t> failedSteps;
+    bool usedAdmin = false; // the memory purge ran with administrator rights and succeeded
 
     // "<size> RAM · <size> disk freed" (each part only when something was freed), or
     // "Already running lean".
     std::string headline() const;
+    bool failed(std::size_t step) const;
     bool operator==(const BoostReport&) const = default;
 };
 

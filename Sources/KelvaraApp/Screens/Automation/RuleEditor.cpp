@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
@@ -188,10 +189,19 @@ RuleEditor::RuleEditor(vz::ScheduleRule rule, OnSave onSave, QWidget* parent)
     form->setSpacing(12);
 
     auto* nameRow = new QFormLayout;
-    auto* name = new QLineEdit(QString::fromStdString(rule_.name), content);
+    // A stored name's control and direction characters show as visible marks, as everywhere; the stored
+    // name stays as it is until the user edits the field, and then the name is what the field shows.
+    auto* name = new QLineEdit(editableName(rule_.name), content);
     name->setAccessibleName(QStringLiteral("Name"));
-    connect(name, &QLineEdit::textEdited, this,
-            [this](const QString& text) { rule_.name = text.toStdString(); });
+    connect(name, &QLineEdit::textEdited, this, [this, name](const QString& text) {
+        const QString shown = editableName(text.toStdString());
+        if (shown != text) {
+            const int cursor = name->cursorPosition();
+            name->setText(shown);
+            name->setCursorPosition(std::min(cursor, int(shown.size())));
+        }
+        rule_.name = shown.toStdString();
+    });
     nameRow->addRow(QStringLiteral("Name"), name);
     form->addLayout(nameRow);
     form->addWidget(whenSection());

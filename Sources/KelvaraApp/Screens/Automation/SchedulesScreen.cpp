@@ -270,7 +270,7 @@ void RuleRow::showRule(const vz::ScheduleRule& rule, bool running, bool anyRunni
     run_->setAccessibleName(run_->text() + subject);
     edit_->setAccessibleName(edit_->text() + subject);
     switch_->showState(rule.enabled);
-    name_->setText(QString::fromStdString(rule.name));
+    name_->setText(shownName(rule.name));
     preview_->setVisible(rule.dryRun);
     summary_->setText(QString::fromStdString(rule.trigger.summary() + SchedulesScreen::conditionText(rule)));
     QStringList names;

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Shredder/ShredderControls.hpp"
 
+#include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -60,17 +61,19 @@ CapsuleBadge* typeBadge(const QString& text, const QColor& color, QWidget* paren
     return badge;
 }
 
+// The chip shows the stored entry by the visible-name rule and hands back the entry as stored.
 ExtensionChip::ExtensionChip(const QString& extension, QWidget* parent)
     : CapsuleBadge({}, {Chalk::sky(), Fonts::rounded(10.5, QFont::Medium), 0.12, 0.4}, parent),
       extension_(extension),
-      remove_(new SymbolButton("xmark", Chalk::dust(), "Stop leaving ." + extension + " files alone", 11, 2,
-                               this)) {
+      remove_(new SymbolButton("xmark", Chalk::dust(),
+                               "Stop leaving ." + shownName(extension) + " files alone", 11, 2, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 3, 8, 4);
     row->setSpacing(5);
-    row->addWidget(chalkLabel("." + extension, Fonts::rounded(10.5, QFont::Medium), Chalk::ink(), this));
+    const QString shown = "." + shownName(extension);
+    row->addWidget(chalkLabel(shown, Fonts::rounded(10.5, QFont::Medium), Chalk::ink(), this));
     row->addWidget(remove_);
-    setAccessibleName("." + extension);
+    setAccessibleName(shown);
     connect(remove_, &QAbstractButton::clicked, this, [this] { Q_EMIT removeRequested(extension_); });
 }
 

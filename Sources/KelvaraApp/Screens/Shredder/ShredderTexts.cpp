@@ -15,7 +15,7 @@ QString number(std::int64_t value) {
 QString joined(const std::vector<std::string>& folders) {
     QStringList parts;
     for (const auto& folder : folders) {
-        parts << QString::fromStdString(folder);
+        parts << shownName(folder);
     }
     return parts.join(QStringLiteral(", "));
 }

@@ -56,12 +56,16 @@ BoostPanel::BoostPanel(const vz::BoostReport& report, QWidget* parent)
                                  Fonts::rounded(13, QFont::DemiBold), Chalk::lemon()));
     column->addLayout(header);
 
-    for (const std::string& step : report.steps) {
+    for (std::size_t place = 0; place < report.steps.size(); ++place) {
         auto* row = new QHBoxLayout;
         row->setSpacing(7);
-        row->addWidget(chalkLabel(QStringLiteral("\u2713"), Fonts::rounded(11, QFont::Bold), Chalk::mint()),
+        // A step that failed or was skipped wears the failure mark, never the check of one that was done.
+        const bool failed = report.failed(place);
+        row->addWidget(chalkLabel(failed ? QStringLiteral("\u2715") : QStringLiteral("\u2713"),
+                                  Fonts::rounded(11, QFont::Bold), failed ? Chalk::coral() : Chalk::mint()),
                        0, Qt::AlignTop);
-        QLabel* text = chalkLabel(QString::fromStdString(step), Fonts::rounded(11.5), Chalk::dust());
+        QLabel* text =
+            chalkLabel(QString::fromStdString(report.steps[place]), Fonts::rounded(11.5), Chalk::dust());
         text->setWordWrap(true);
         row->addWidget(text, 1, Qt::AlignTop);
         column->addLayout(row);

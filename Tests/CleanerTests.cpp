@@ -177,6 +177,7 @@ TEST(Cleaner, EachDisposalRemovesItsWayAndLogsItsWord) {
     const std::string q = home.fileWithText("Downloads/keep.zip", "q");
     const std::string t = home.fileWithText("Desktop/old.iso", "t");
     const std::string d = home.fileWithText("Library/Caches/com.app/cache.db", "d");
+    const std::int64_t dBytes = FS::allocatedSize(d); // a deletion counts what it unlinked
     const AppConfig config = configWith({{"installers", Disposal::trash}});
     const auto report = Cleaner(home.paths(), config)
                             .clean({pathItem(q, 10, C::oldDownloads), pathItem(t, 20, C::installers),
@@ -184,7 +185,7 @@ TEST(Cleaner, EachDisposalRemovesItsWayAndLogsItsWord) {
                                    TriggerSource::schedule("Nightly"), false);
     EXPECT_EQ(report.quarantinedBytes, 10);
     EXPECT_EQ(report.trashedBytes, 20);
-    EXPECT_EQ(report.freedBytes, 40);
+    EXPECT_EQ(report.freedBytes, dBytes);
     EXPECT_EQ(report.itemsProcessed, 3);
     EXPECT_EQ(text(home.path(".Trash/old.iso")), "t");
     EXPECT_FALSE(FS::exists(d));
@@ -193,7 +194,7 @@ TEST(Cleaner, EachDisposalRemovesItsWayAndLogsItsWord) {
                                                          {"delete", d, true, std::nullopt}}));
     const auto entries = AuditLog(home.paths()).recent(10);
     EXPECT_EQ(entries[0].trigger, TriggerSource::schedule("Nightly"));
-    EXPECT_EQ(entries[0].size, 40);
+    EXPECT_EQ(entries[0].size, dBytes);
     EXPECT_EQ(entries[0].category, C::userCaches);
     const auto sessions = Quarantine(home.paths()).sessions();
     ASSERT_EQ(sessions.size(), 1u);
@@ -1127,6 +1128,7 @@ TEST(CleanerRaces, ASwapOnTheWayNeverSteersTheRemovalOutside) {
                                       : VerifiedFolder::Hook());
                 // The paths are the home's as the clean was asked, so they keep naming the home folder.
                 const std::string itemPath = home.path(c.item);
+                const std::int64_t checkedBytes = FS::allocatedSize(itemPath);
                 const CleanReport report = Cleaner(home.paths(), AppConfig{})
                                                .clean({pathItem(itemPath, size, C::userCaches)},
                                                       TriggerSource::manual(), false, disposal);
@@ -1137,7 +1139,8 @@ TEST(CleanerRaces, ASwapOnTheWayNeverSteersTheRemovalOutside) {
                 const std::int64_t handled =
                     report.freedBytes + report.quarantinedBytes + report.trashedBytes;
                 if (checkedGone) {
-                    EXPECT_EQ(handled, size) << label;
+                    // A deletion counts the bytes it unlinked; a move, the size the scan found.
+                    EXPECT_EQ(handled, disposal == Disposal::deleteNow ? checkedBytes : size) << label;
                 } else {
                     EXPECT_LT(handled, size) << label; // a link at most, never what it leads to
                 }
@@ -1293,8 +1296,10 @@ TEST(CleanerConcurrency, TwoCleanersOverTheSameItemsCountEachFolderOnce) {
             deleted += line.action == "delete" && line.success ? 1 : 0;
             gone += line.action == "gone" ? 1 : 0;
         }
-        EXPECT_EQ(deleted, count) << label;
-        EXPECT_EQ(gone, count) << label;
+        // Each folder is deleted by one remover at least; a remover that emptied part of a folder the other
+        // then took logs what it removed, and one that found it gone says so.
+        EXPECT_GE(deleted, count) << label;
+        EXPECT_EQ(deleted + gone, 2 * count) << label;
     }
 }
 

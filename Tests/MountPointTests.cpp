@@ -210,17 +210,10 @@ TEST(MountPoints, AMountInsideAnItemIsLeftWholeOnEveryRoad) {
                 EXPECT_EQ(report.quarantinedBytes + report.trashedBytes, 0) << label;
             } else {
                 // The removals take what is the item's own and leave the mount, told.
-                if (c.road == Road::purge) {
-                    EXPECT_EQ(refusal, "\u201c" + *session + "\u201d was not removed entirely: \u201c" +
-                                           *session +
-                                           "/items/0-com.x/docs\u201d is another volume, left in place.")
-                        << label;
-                } else {
-                    EXPECT_EQ(refusal,
-                              "\u201ccom.x\u201d was not removed entirely: \u201ccom.x/docs\u201d is "
-                              "another volume, left in place.")
-                        << label;
-                }
+                const std::string top = c.road == Road::purge ? "0-com.x" : "com.x";
+                EXPECT_EQ(refusal, "\u201c" + top + "\u201d was not removed entirely: \u201c" + top +
+                                       "/docs\u201d is another volume, left in place.")
+                    << label;
                 if (c.road != Road::purge) {
                     EXPECT_FALSE(FS::exists(cache + "/own.db")) << label;
                     EXPECT_FALSE(FS::exists(cache + "/deep")) << label;

@@ -463,7 +463,6 @@ TEST(Cleaner, AnEvictionOutsideTheCloudFoldersFails) {
 
 TEST(Cleaner, ARefusalForLackOfRightsQueuesTheItemForDeletion) {
     test::TestHome home;
-    RightsRoots rights(home.home());
     const std::string file = home.fileWithText("Downloads/locked.dmg", "l");
     RemovalHook hook([](const std::string&, const std::string&) -> bool {
         throw Error("Couldn\u2019t move \u201clocked.dmg\u201d: Permission denied.", EACCES);

@@ -151,7 +151,9 @@ TEST_F(ShredderScreenTest, AFailedStartKeepsItsToast) {
     ShredderScreen* screen = open();
     click(button(screen, "Arm the Shredder"));
     finishWrites();
-    EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
+    EXPECT_EQ(
+        toast(),
+        "Couldn't start the watcher: launchctl said \u201CBootstrap failed: 5: Input/output error\u201D");
     EXPECT_NE(findByText(screen, "Starting"), nullptr) << "on, but not running";
 }
 

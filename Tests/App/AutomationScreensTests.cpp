@@ -210,44 +210,68 @@ TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
     EXPECT_EQ(screen->rows().size(), 2u);
 }
 
-TEST_F(AutomationScreens, TheAgentSwitchInstallsAndAFailedLoadStillShowsOn) {
+TEST_F(AutomationScreens, TheAgentSwitchInstallsAndAFailedLoadGoesBackToOff) {
     struct Case {
         const char* name;
         int status;
         std::optional<std::string> toast;
     };
-    const Case cases[] = {{"loaded", 0, std::nullopt}, {"refused", 1, "launchctl: boom"}};
+    const Case cases[] = {
+        {"loaded", 0, std::nullopt},
+        {"refused", 5,
+         "Couldn't start the background agent: launchctl said \u201CBootstrap failed: 5: Input/output "
+         "error\u201D"},
+        {"silent", 113, "Couldn't start the background agent: launchctl gave no reason (status 113)"},
+    };
+    const QString offText =
+        QStringLiteral("Off. Schedules, forecasts and new-background-item alerts need it.");
+    const QString onText =
+        QStringLiteral("Runs every 15 minutes, at login and after wake. Uses low CPU and I/O priority.");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(home.paths().launchAgentPlist().c_str());
         std::remove((tools.folder() + "/launchctl.log").c_str());
-        tools.add("launchctl", "", c.status, c.status == 0 ? "" : "boom");
+        tools.add("launchctl", "", c.status,
+                  c.status == 5 ? "Bootstrap failed: 5: Input/output error\n" : "");
         auto* screen = schedules();
         auto* agent = control<Switch>(screen, "Background agent");
         ASSERT_NE(agent, nullptr);
         EXPECT_FALSE(agent->isChecked());
-        EXPECT_NE(findByText(screen, "Off. Schedules, forecasts and new-background-item alerts need it."),
-                  nullptr);
+        EXPECT_NE(findByText(screen, offText), nullptr);
 
         click(agent);
         EXPECT_TRUE(agent->isChecked());
+        const auto calls = [&] {
+            return tools.calls("launchctl");
+        };
         // launchctl answers off the window's thread.
+        if (c.status != 0) {
+            // The switch goes back to off and the card says what is true; nothing is left to load at login.
+            ASSERT_TRUE(processUntil([&] { return model().toast().has_value() && !agent->isChecked(); }));
+            EXPECT_EQ(model().toast(), c.toast);
+            EXPECT_FALSE(model().automationModel().agentInstalled());
+            EXPECT_FALSE(vz::FS::exists(home.paths().launchAgentPlist()));
+            EXPECT_NE(findByText(screen, offText), nullptr);
+            EXPECT_EQ(findByText(screen, onText), nullptr);
+            ASSERT_EQ(calls().size(), 3u);
+            EXPECT_EQ(calls()[1].rfind("bootstrap ", 0), 0u) << calls()[1];
+            if (c.status == 5) {
+                saveGrab(&window(), "schedules-agent-refused");
+            }
+            model().open(SidebarItem::smartCare);
+            drainEvents();
+            continue;
+        }
         EXPECT_TRUE(processUntil([&] { return model().automationModel().agentInstalled(); }));
         EXPECT_EQ(model().toast(), c.toast);
-        const auto calls = tools.calls("launchctl");
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back().rfind("bootstrap ", 0), 0u) << calls.back();
-        EXPECT_NE(
-            findByText(screen,
-                       "Runs every 15 minutes, at login and after wake. Uses low CPU and I/O priority."),
-            nullptr);
-        if (c.status == 0) {
-            saveGrab(&window(), "schedules-agent-on");
-            click(agent);
-            EXPECT_FALSE(agent->isChecked());
-            EXPECT_TRUE(processUntil([&] { return !model().automationModel().agentInstalled(); }));
-            EXPECT_FALSE(vz::FS::exists(home.paths().launchAgentPlist()));
-        }
+        ASSERT_FALSE(calls().empty());
+        EXPECT_EQ(calls().back().rfind("bootstrap ", 0), 0u) << calls().back();
+        EXPECT_NE(findByText(screen, onText), nullptr);
+        saveGrab(&window(), "schedules-agent-on");
+        click(agent);
+        EXPECT_FALSE(agent->isChecked());
+        EXPECT_TRUE(processUntil([&] { return !model().automationModel().agentInstalled(); }));
+        EXPECT_FALSE(vz::FS::exists(home.paths().launchAgentPlist()));
         model().open(SidebarItem::smartCare);
         drainEvents();
     }

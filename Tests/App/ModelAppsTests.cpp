@@ -422,7 +422,7 @@ TEST_F(ModelAppsTest, AnUpdateCommandRunsOnceAtATimeToastsAndReloads) {
                            {0, "", "\u2068w\uFFFDteg\u2069 updated", "w\u202Eteg"},
                            // A tool that wrote its error to standard output, or nothing at all.
                            {1, "", "Update failed: Error: wget is pinned", "wget", "Error: wget is pinned\n"},
-                           {1, "", "Update failed: exited with status 1"}}) {
+                           {1, "", "Update failed: no reason given (status 1)"}}) {
         tools.add("brew", c.out, c.status, c.err);
         const auto before = tools.calls("brew").size();
         auto model = makeModel();

@@ -62,16 +62,18 @@ protected:
     }
 };
 
-TEST_F(ModelAutomationTest, TheAgentSwitchShowsWhetherTheDefinitionIsOnDisk) {
+TEST_F(ModelAutomationTest, TheAgentSwitchShowsWhetherTheDefinitionIsOnDiskAndAFailedLoadLeavesItOff) {
     struct Case {
         const char* name;
         int status;
         const char* error;
+        bool installed;
         std::optional<std::string> toast;
     };
     const Case cases[] = {
-        {"loaded", 0, "", std::nullopt},
-        {"refused after the file was written", 1, "boom", "launchctl: boom"},
+        {"loaded", 0, "", true, std::nullopt},
+        {"refused after the file was written", 1, "boom", false,
+         "Couldn't start the background agent: launchctl said \u201Cboom\u201D"},
     };
     const std::string definition = home.paths().launchAgentPlist();
     for (const auto& c : cases) {
@@ -83,13 +85,18 @@ TEST_F(ModelAutomationTest, TheAgentSwitchShowsWhetherTheDefinitionIsOnDisk) {
         QSignalSpy published(&model->automationModel(), &AutomationModel::agentInstalledChanged);
 
         ASSERT_TRUE(await(model->automationModel().setAgentEnabled(true)));
-        EXPECT_TRUE(vz::FS::exists(definition));
-        EXPECT_TRUE(model->automationModel().agentInstalled());
-        EXPECT_EQ(published.count(), 1);
+        EXPECT_EQ(vz::FS::exists(definition), c.installed);
+        EXPECT_EQ(model->automationModel().agentInstalled(), c.installed);
+        if (c.installed) {
+            EXPECT_EQ(published.count(), 1);
+        }
         EXPECT_EQ(model->toast(), c.toast);
-        EXPECT_EQ(tools.calls("launchctl"),
-                  (std::vector<std::string>{"bootout " + domain() + " " + definition,
-                                            "bootstrap " + domain() + " " + definition}));
+        std::vector<std::string> calls{"bootout " + domain() + " " + definition,
+                                       "bootstrap " + domain() + " " + definition};
+        if (!c.installed) {
+            calls.push_back("bootout " + domain() + " " + definition); // the refused definition goes
+        }
+        EXPECT_EQ(tools.calls("launchctl"), calls);
 
         ASSERT_TRUE(await(model->automationModel().setAgentEnabled(false)));
         EXPECT_FALSE(vz::FS::exists(definition));

@@ -8,6 +8,7 @@
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 
+#include "Support/AdminRoots.hpp"
 #include "Support/AuditTrail.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 namespace kelvara::test {
 namespace {
@@ -121,6 +123,8 @@ protected:
     // administrator queue; gives the item.
     vz::ScanItem queueFirstCache(AppModel& model) {
         const auto cache = itemsOf(model, C::userCaches).front();
+        // Rights reach the fixture's caches as they reach the system folders: the queue takes the item.
+        rights.emplace(home.home(), home.path("Library/Caches"));
         RefuseRemovals refused;
         EXPECT_TRUE(await(model.cleanupModel().clean({cache}, vz::TriggerSource::manual())));
         return cache;
@@ -137,6 +141,8 @@ protected:
         EXPECT_TRUE(await(model->cleanupModel().scan(systemJunk, true)));
         return model;
     }
+
+    std::optional<vz::test::AdminRoots> rights;
 };
 
 TEST_F(ModelCleanupTest, SystemJunkScanKeysItsCategoriesAndPreselectsOnlySafeItems) {

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
 #include <errno.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -287,15 +288,29 @@ TEST_F(ProtectionModel, ARowWhosePidNowNamesAnotherProgramIsNotSignalled) {
 }
 
 TEST_F(ProtectionModel, AnotherUsersProcessGoesThroughTheAdministratorSession) {
-    tools.addOsascript();
-    tools.cancelOsascript(true);
-    Sleeper sleeper;
-    fakePs({psLine(sleeper.pid(), 9000, "someoneelse", "/bin/sleep")});
-    auto model = makeModel();
-    ASSERT_TRUE(await(model->protectionModel().quit(row(sleeper.pid(), "sleep", "someoneelse"), false)));
-    EXPECT_EQ(model->toast(), "sleep belongs to someoneelse; quitting it needs your password");
-    EXPECT_FALSE(tools.calls("osascript").empty());
-    EXPECT_FALSE(sleeper.ended());
+    // Only a cancelled prompt asks for the password; a refusal says it was refused.
+    struct Case {
+        const char* name;
+        const char* osascript; // the prompt tool's whole answer
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"cancelled", "echo '0:42: execution error: User canceled. (-128)' >&2; exit 1",
+         "sleep belongs to someoneelse; quitting it needs your password"},
+        {"refused", "echo '0:42: execution error: kill: Operation not permitted (1)' >&2; exit 1",
+         "Couldn't quit sleep: macOS refused the request (Operation not permitted)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools.addScript("osascript", c.osascript);
+        Sleeper sleeper;
+        fakePs({psLine(sleeper.pid(), 9000, "someoneelse", "/bin/sleep")});
+        auto model = makeModel();
+        ASSERT_TRUE(await(model->protectionModel().quit(row(sleeper.pid(), "sleep", "someoneelse"), false)));
+        EXPECT_EQ(model->toast(), c.toast);
+        EXPECT_FALSE(tools.calls("osascript").empty());
+        EXPECT_FALSE(sleeper.ended());
+    }
 }
 
 TEST_F(ProtectionModel, AnotherUsersProcessReadsAsQuitOnlyOnceItIsGone) {
@@ -341,7 +356,12 @@ TEST_F(ProtectionModel, MaintenanceToastsDoneOrTheWholeReasonInWords) {
         // Without standard error: standard output, with the home folder as ~, then the exit status.
         {"echo \"no access to " + home.home() + "/Library\"; exit 1", false,
          task.title + " failed: no access to ~/Library"},
-        {"exit 4", false, task.title + " failed: exited with status 4"},
+        {"exit 4", false, task.title + " failed: no reason given (status 4)"},
+        // The shell finds the tool missing (status 127): said once, in words, not the shell's lines.
+        {"/usr/bin/kelvara-no-lsregister -kill; /usr/bin/kelvara-no-lsregister -r", false,
+         task.title + " failed: kelvara-no-lsregister is not on this system"},
+        {"echo 'lsregister: Operation not permitted' >&2; exit 1", false,
+         task.title + " failed: macOS refused the request (Operation not permitted)"},
     };
     for (const auto& c : cases) {
         const std::string shell = home.fileWithText("fake-shell", "#!/bin/sh\n" + c.script + "\n");
@@ -354,6 +374,29 @@ TEST_F(ProtectionModel, MaintenanceToastsDoneOrTheWholeReasonInWords) {
         EXPECT_EQ(run.result(), c.ok) << c.script;
         EXPECT_EQ(model->toast(), c.toast);
         EXPECT_FALSE(model->protectionModel().runningMaintenanceTask());
+    }
+}
+
+// The tasks as they stand, run by the real shell on a system without the tools they need.
+TEST_F(ProtectionModel, AMaintenanceTaskWhoseToolIsMissingSaysSo) {
+    vz::MaintenanceTask::setShellForTesting(std::nullopt);
+    struct Case {
+        const char* id;
+        const char* tool;
+    };
+    const Case cases[] = {{"ql", "qlmanage"}, {"fonts", "atsutil"}, {"ls", "lsregister"}};
+    for (const auto& c : cases) {
+        const auto& all = vz::MaintenanceTask::all();
+        const auto task = std::find_if(all.begin(), all.end(), [&](const auto& t) { return t.id == c.id; });
+        ASSERT_NE(task, all.end());
+        if (vz::FS::exists(vz::Text::split(task->script, ' ').front())) {
+            GTEST_SKIP() << c.tool << " is on this system";
+        }
+        auto model = makeModel();
+        auto run = model->protectionModel().runMaintenance(*task);
+        ASSERT_TRUE(await(run));
+        EXPECT_FALSE(run.result());
+        EXPECT_EQ(model->toast(), task->title + " failed: " + c.tool + " is not on this system");
     }
 }
 

@@ -233,7 +233,9 @@ TEST_F(ModelShredder, ArmingKeepsTheToastOfAFailedStart) {
     ASSERT_TRUE(test::await(model().armShredder()));
     EXPECT_TRUE(stored().approved);
     EXPECT_FALSE(model().shredderRunning());
-    EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
+    EXPECT_EQ(
+        toast(),
+        "Couldn't start the watcher: launchctl said \u201CBootstrap failed: 5: Input/output error\u201D");
 }
 
 TEST_F(ModelShredder, AFailedStartLeavesTheShredderOff) {
@@ -296,7 +298,9 @@ TEST_F(ModelShredder, SwitchingOnStartsTheWatcherOnceAlsoBeforeApproval) {
     setState(true, false);
     ASSERT_TRUE(test::await(model().setShredderEnabled(true)));
     EXPECT_FALSE(model().shredderRunning());
-    EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
+    EXPECT_EQ(
+        toast(),
+        "Couldn't start the watcher: launchctl said \u201CBootstrap failed: 5: Input/output error\u201D");
 }
 
 TEST_F(ModelShredder, SkippingAnExtensionNormalisesItAndAlwaysSaves) {

@@ -202,8 +202,9 @@ TEST_F(ModelTest, StartingUpReadsTheQuarantineTheLogAndTheQueue) {
     vz::AuditLog(home.paths())
         .append({vz::AuditEntry::make("delete", home.path("x"), 1, std::nullopt, vz::TriggerSource::manual(),
                                       true)});
-    vz::AdminQueue::shared().enqueue({vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath("/Library/x"), 42,
-                                                   C::appLeftovers, vz::Risk::review, "r")});
+    vz::AdminQueue::shared().enqueue(
+        {vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath("/Library/Caches/x"), 42, C::appLeftovers,
+                      vz::Risk::review, "r")});
     auto model = makeModel();
     EXPECT_EQ(model->audit().size(), 1u);
     EXPECT_TRUE(model->sessions().empty());

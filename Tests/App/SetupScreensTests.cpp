@@ -12,6 +12,7 @@
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
+#include "Support/AdminRoots.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
@@ -296,6 +297,7 @@ TEST_F(SetupScreens, TheBannerTurnsGreenWhenAccessArrivesAndGoesTwoAndAHalfSecon
 
 TEST_F(SetupScreens, OneQueuedItemShowsTheCardAndDiscardForgetsItWithoutRemovingIt) {
     const std::string file = home.file("Library/Caches/system/blob", 4096);
+    const vz::test::AdminRoots rights(home.home(), home.path("Library/Caches/system"));
     vz::AdminQueue::shared().enqueue({vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(file), 4096,
                                                    vz::CleanCategory::userCaches, vz::Risk::safe, "test")});
     model().refreshAdminQueue();
@@ -342,6 +344,7 @@ TEST_F(SetupScreens, TermsSwitchTabsKeepTheFooterAndStayInAReadableColumn) {
 }
 
 TEST_F(SetupScreens, AuthoriseOnceWaitsWhileAnyCleanRuns) {
+    const vz::test::AdminRoots rights(home.home(), home.home());
     vz::AdminQueue::shared().enqueue(
         {vz::ScanItem(std::nullopt, vz::ItemTarget::adminPath(home.file("blob", 10)), 10,
                       vz::CleanCategory::userCaches, vz::Risk::safe, "test")});

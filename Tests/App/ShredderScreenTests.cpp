@@ -153,7 +153,9 @@ TEST_F(ShredderScreenTest, AFailedStartKeepsItsToastAndShowsTheShredderOff) {
     finishWrites();
     EXPECT_TRUE(processUntil([&] { return !stored().enabled; }));
     finishWrites();
-    EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error");
+    EXPECT_EQ(
+        toast(),
+        "Couldn't start the watcher: launchctl said \u201CBootstrap failed: 5: Input/output error\u201D");
     EXPECT_EQ(button(screen, "Armed"), nullptr) << "the watcher never started";
     EXPECT_NE(button(screen, "Disarmed"), nullptr);
     EXPECT_EQ(findByText(screen, "Starting"), nullptr);

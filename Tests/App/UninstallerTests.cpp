@@ -15,6 +15,7 @@
 #include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
+#include "Support/LockedItem.hpp"
 #include "Support/LookAlikeApps.hpp"
 #include "Support/TestBundles.hpp"
 #include "VoradezEdad/Base/Error.hpp"
@@ -310,6 +311,33 @@ TEST_F(UninstallerTest, AStalePlanNeverReplacesThePlanOfTheChosenApp) {
     EXPECT_TRUE(vz::FS::exists(apps.foo));
     EXPECT_TRUE(vz::FS::exists(apps.fooPrefs));
     EXPECT_EQ(model().appsModel().lastUninstalledApp()->name, "Bar");
+}
+
+// A bundle no password can remove (locked against change): the sheet says why it is still there and offers
+// no retry with administrator rights, and no password was asked for it.
+TEST_F(UninstallerTest, ALockedAppIsReportedWithItsReasonAndNoRetryWithAdministratorRights) {
+    FakeAdministrator administrator(home,
+                                    tools); // rights would reach the home folder: only the lock stops them
+    UninstallerScreen& shown = screen();
+    choose(shown, "Foo");
+    vz::test::LockedItem lock(apps.foo);
+    if (!lock.locked()) {
+        GTEST_SKIP() << "the immutable attribute needs root on a file system that keeps it";
+    }
+    press("Uninstall");
+    UninstallResultSheet* sheet = shown.resultSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_NE(findByText(sheet, "Foo: 1 item(s) left behind"), nullptr);
+    EXPECT_TRUE(findRow(sheet->list(), "Could not be removed").isValid());
+    EXPECT_TRUE(findRow(sheet->list(), "~/Applications/Foo.app").isValid());
+    EXPECT_FALSE(sheet->retryButton()->isVisible());
+    EXPECT_FALSE(sheet->retryLine()->isVisible());
+    EXPECT_FALSE(administrator.prompted());
+    EXPECT_EQ(model().pendingAdmin(), 0);
+    EXPECT_TRUE(vz::FS::exists(apps.foo));
+    saveGrab(sheet, "uninstall-result-locked");
+    click(sheet->doneButton());
+    EXPECT_TRUE(processUntil([&] { return !model().appsModel().uninstallReport(); }));
 }
 
 // An undoable uninstall whose preferences were refused: the sheet says under "Retry with admin rights" that

@@ -147,14 +147,16 @@ QFuture<void> AppModel::switchAgent(bool enabled, std::function<void(const Agent
             }
         } catch (const std::exception& error) {
             done.failure = error.what();
+            // A definition launchd refused runs nothing now and would start at the next login unasked:
+            // the switch goes back to off, and what is on disk says so.
+            vz::LaunchAgentManager::uninstall(paths);
         }
-        // What is on disk counts: a definition written but refused by launchd still counts as on.
         done.installed = vz::FS::exists(paths.launchAgentPlist());
         return done;
     };
     auto announce = [this, answered = std::move(answered)](AgentSwitch done) {
         if (done.failure) {
-            flash(*done.failure);
+            flash("Couldn't start the background agent: " + *done.failure);
         }
         if (answered) {
             answered(done);

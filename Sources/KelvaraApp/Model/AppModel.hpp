@@ -177,9 +177,10 @@ public:
         std::optional<std::string> failure;
     };
     // Installs (`enabled`) or removes the scheduler's launch definition on the thread pool, since launchctl
-    // may take seconds to answer; switches run one after another in the order asked. A failure is
-    // toasted; then `answered` gets the outcome on the main thread and the future finishes. The automation
-    // switch and the setup area's agent step share it.
+    // may take seconds to answer; switches run one after another in the order asked. A failed install
+    // leaves no definition behind (the switch goes back to off) and is toasted, "Couldn't start the
+    // background agent: " and why; then `answered` gets the outcome on the main thread and the future
+    // finishes. The automation switch and the setup area's agent step share it.
     QFuture<void> switchAgent(bool enabled, std::function<void(const AgentSwitch&)> answered);
 
     // Where the agent executable is expected: beside the app's own executable.

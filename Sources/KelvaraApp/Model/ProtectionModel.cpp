@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <utility>
 
 namespace kelvara {
 
@@ -29,7 +30,8 @@ constexpr std::chrono::milliseconds signalGrace{800};
 enum class Delivery {
     sent,         // a signal went out (or the kernel refused it: the probe tells what became of it)
     notSent,      // the pid names another program now: the process the row showed is gone already
-    refused,      // the administrator session answered with an error or a cancelled prompt
+    cancelled,    // the administrator password prompt was cancelled
+    refused,      // the administrator session answered with an error
     stillRunning, // the administrator's signal went out and the process runs on
     unknown,      // the process table could not be read while the pid still exists: nothing was sent
 };
@@ -228,28 +230,37 @@ QFuture<void> ProtectionModel::quitOwn(const vz::ProcessInfoRow& row, bool force
 
 QFuture<void> ProtectionModel::quitAsAdministrator(const vz::ProcessInfoRow& row, int signal,
                                                    const std::string& name, Finish finish) {
+    // The session's answer goes with the delivery: a refusal is told in its own words.
+    using Answer = std::pair<Delivery, vz::Shell::Result>;
     return detached(
         this,
-        [row, signal] {
+        [row, signal]() -> Answer {
             if (const Identity identity = identify(row); identity != Identity::same) {
-                return undelivered(identity);
+                return {undelivered(identity), {}};
             }
             if (row.pid < 2) {
-                return Delivery::refused; // never a process group or every process, even as root
+                // Never a process group or every process, even as root.
+                return {Delivery::refused, {1, "", "That process may not be signalled"}};
             }
-            const auto result =
+            auto result =
                 vz::PrivilegedSession::shared().run(vz::PrivilegedSession::Operation::kill(row.pid, signal));
             if (result.status == 0) {
-                return Delivery::sent; // the session says so only once the process is gone
+                return {Delivery::sent, {}}; // the session says so only once the process is gone
             }
-            return result.err == vz::PrivilegedSession::stillRunningReason ? Delivery::stillRunning
-                                                                           : Delivery::refused;
+            if (result.err == vz::PrivilegedSession::stillRunningReason) {
+                return {Delivery::stillRunning, {}};
+            }
+            return {vz::Shell::isCancelledPrompt(result) ? Delivery::cancelled : Delivery::refused,
+                    std::move(result)};
         },
-        [row, name, finish](Delivery delivery) {
+        [row, name, finish, home = core_.paths().home](const Answer& answer) {
+            const Delivery delivery = answer.first;
             if (delivery == Delivery::stillRunning) {
                 finish(name + " refused to quit \u2014 try Force quit");
-            } else if (delivery == Delivery::refused) {
+            } else if (delivery == Delivery::cancelled) {
                 finish(name + " belongs to " + row.user + "; quitting it needs your password");
+            } else if (delivery == Delivery::refused) {
+                finish("Couldn't quit " + name + ": " + vz::Shell::failureReason(answer.second, home));
             } else if (delivery == Delivery::unknown) {
                 finish(uncheckedToast(name));
             } else {
@@ -272,7 +283,8 @@ QFuture<bool> ProtectionModel::runMaintenance(const vz::MaintenanceTask& task) {
                 core_.flash(title + ": done");
                 return true;
             }
-            // The whole reason, in words, with the home folder as ~: the toast wraps a long one.
+            // The reason in words (a missing tool, a refusal, a cancelled prompt or what the tool said),
+            // with the home folder as ~: the toast wraps a long one.
             core_.flash(title + " failed: " + vz::Shell::failureReason(result, home));
             return false;
         });

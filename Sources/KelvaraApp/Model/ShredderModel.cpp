@@ -61,7 +61,8 @@ std::optional<std::string> installWatcher(const std::string& agentPath, const vz
         vz::LaunchAgentManager::installShredder(agentPath, paths);
         return std::nullopt;
     } catch (const std::exception& error) {
-        // launchctl's own error output ends in a line break; the toast is one line.
+        // launchctl's failure comes in words already (a missing tool, a refusal, what it said); the toast
+        // is one line whatever else failed.
         return "Couldn't start the watcher: " + vz::Text::trim(error.what());
     }
 }

@@ -346,7 +346,7 @@ Result runResolved(const std::string& tool, const std::string& executable,
 
 namespace {
 
-constexpr std::size_t kReasonLength = 300;
+constexpr std::size_t kShownReasonLength = 300;
 
 // The lines of a tool's text, trimmed, empty ones left out.
 std::vector<std::string> lines(std::string_view text) {
@@ -453,9 +453,9 @@ std::string failureReason(const Result& result, const std::string& home, const s
         return tool.empty() ? "no reason given " + status : tool + " gave no reason " + status;
     }
     // Far more bytes than the characters kept, so the cut never shortens what is shown.
-    const std::string_view first = std::string_view(said.front()).substr(0, 16 * kReasonLength);
+    const std::string_view first = std::string_view(said.front()).substr(0, 16 * kShownReasonLength);
     const std::string line =
-        PathText::abbreviatingHomeInText(Text::leadingCharacters(cleaned(first), kReasonLength), home);
+        PathText::abbreviatingHomeInText(Text::leadingCharacters(cleaned(first), kShownReasonLength), home);
     // A time-out and a stop are the runner's own words, not the tool's.
     if (tool.empty() || result.status == -1 || result.status == stoppedStatus) {
         return line;

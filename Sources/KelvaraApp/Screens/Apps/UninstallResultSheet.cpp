@@ -159,6 +159,9 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
 void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
     const auto failures = report.failures();
     hasFailures_ = !failures.empty();
+    // No retry with administrator rights where no password can help (a locked item, a folder outside
+    // those rights): the list says why each failed.
+    retryMayHelp_ = report.retryMayHelp();
     icon_->setPixmap(Symbols::pixmap(hasFailures_ ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
                                      40, hasFailures_ ? systemOrange : systemGreen, devicePixelRatioF()));
     icon_->setAccessibleName(hasFailures_ ? QStringLiteral("Not everything was removed")
@@ -194,8 +197,8 @@ void UninstallResultSheet::setReport(const vz::UninstallReport& report) {
 }
 
 void UninstallResultSheet::followUninstalling() {
-    retry_->setVisible(hasFailures_);
-    retryLine_->setVisible(hasFailures_);
+    retry_->setVisible(retryMayHelp_);
+    retryLine_->setVisible(retryMayHelp_);
     retry_->setEnabled(!model_.uninstalling());
 }
 

@@ -42,6 +42,7 @@ private:
     QLabel* retryLine_;
     QPushButton* done_;
     bool hasFailures_ = false;
+    bool retryMayHelp_ = false; // some failure may go with administrator rights
 };
 
 } // namespace kelvara

@@ -1160,7 +1160,7 @@ TEST(Quarantine, AKilledRestoreLeavesEachItemStoredOrBackWithOneLine) {
 
 TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {
     Sealed f(3);
-    // What a kill during the purge leaves: its line written, one stored file gone.
+    // What a kill during the purge leaves: one stored file gone, its line not yet written.
     std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"purging\":true}\n";
     ::unlink((f.q.itemsFolder(f.session.id) + "/1-file1.txt").c_str());
     auto listed = f.q.sessions();
@@ -1168,6 +1168,11 @@ TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {
     EXPECT_EQ(listed[0].activeCount(), 2);
     EXPECT_EQ(listed[0].totalSize(), 10 + 12);
     EXPECT_TRUE(listed[0].missing.empty());
+    // The listing wrote the line of what the purge had deleted.
+    const auto purgeLine = AuditLog(f.home.paths()).recent(10);
+    ASSERT_EQ(purgeLine.size(), 1u);
+    EXPECT_EQ(purgeLine[0].action, "purge");
+    EXPECT_EQ(purgeLine[0].size, 11);
     // A restore after it, cut off right after moving an item back: that item gets its line.
     std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"restoring\":\"2-file2.txt\"}\n";
     ASSERT_EQ(::rename((f.q.itemsFolder(f.session.id) + "/2-file2.txt").c_str(), f.originals[2].c_str()), 0);
@@ -1175,14 +1180,14 @@ TEST(Quarantine, APurgeCutOffListsWhatIsLeftAndIsFinishedByItsRepetition) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].activeCount(), 1);
     const auto lines = AuditLog(f.home.paths()).recent(10);
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].action, "restore");
     EXPECT_EQ(lines[0].target, f.originals[2]);
     f.q.purge(f.session.id, true);
     EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
     // The repetition logs what it deleted itself: the one item left.
     const auto after = AuditLog(f.home.paths()).recent(10);
-    ASSERT_EQ(after.size(), 2u);
+    ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0].action, "purge");
     EXPECT_EQ(after[0].size, 10);
     EXPECT_TRUE(after[0].success);
@@ -1305,19 +1310,34 @@ TEST(Quarantine, AnExpiryLogsItsPurgeOnceItsStoredFilesAreGone) {
 // the journal alone: the next listing finishes that purge instead of showing a session "repaired" from
 // what is left, and writes no line of its own.
 TEST(Quarantine, APurgeCutOffAmongItsRecordsIsFinishedByTheNextListing) {
-    Sealed f(3);
-    const auto listed = f.q.sessions();
-    ASSERT_EQ(listed.size(), 1u);
-    ASSERT_TRUE(f.q.restore(f.session.id, std::set<std::string>{listed[0].entries[2].id()}).empty());
-    const auto lines = AuditLog(f.home.paths()).recent(10).size();
-    std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"purging\":true}\n";
-    std::filesystem::remove_all(f.q.itemsFolder(f.session.id));
-    ASSERT_EQ(::unlink(f.record("manifest.json").c_str()), 0);
+    struct Case {
+        const char* label;
+        bool logged; // the purge had written its line before it was cut off
+    };
+    const Case cases[] = {{"after its line", true}, {"before its line", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(3);
+        const auto listed = f.q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        ASSERT_TRUE(f.q.restore(f.session.id, std::set<std::string>{listed[0].entries[2].id()}).empty());
+        const auto lines = AuditLog(f.home.paths()).recent(10).size();
+        std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"purging\":true}\n"
+                                                                << (c.logged ? "{\"purgeLogged\":21}\n" : "");
+        std::filesystem::remove_all(f.q.itemsFolder(f.session.id));
+        ASSERT_EQ(::unlink(f.record("manifest.json").c_str()), 0);
 
-    EXPECT_TRUE(f.q.sessions().empty());
-    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
-    EXPECT_EQ(readText(f.originals[2]), "content 2");
-    EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), lines);
+        EXPECT_TRUE(f.q.sessions().empty());
+        EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+        EXPECT_EQ(readText(f.originals[2]), "content 2");
+        const auto after = AuditLog(f.home.paths()).recent(10);
+        ASSERT_EQ(after.size(), lines + (c.logged ? 0 : 1));
+        if (!c.logged) {
+            EXPECT_EQ(after[0].action, "purge");
+            EXPECT_EQ(after[0].target, f.session.id);
+            EXPECT_EQ(after[0].size, 10 + 11);
+        }
+    }
 }
 
 TEST(Quarantine, SessionsAreListedNewestFirstAndUnreadableOnesLeftOut) {

@@ -1282,7 +1282,8 @@ struct Quarantine::Purged {
     std::optional<std::string> stopped;
 };
 
-Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std::optional<Examined>& x) {
+Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std::optional<Examined>& x,
+                                         const std::function<bool(const Purged&)>& logDone) {
     const std::string folder = sessionFolder(sessionID);
     if (x && !x->purging) {
         // What the purge deletes is not missing to the next reader, whenever it stops.
@@ -1314,6 +1315,12 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
         if (entry != recorded.end()) {
             done.bytes = saturatingAdd(done.bytes, entry->second->size);
         }
+    }
+    // The line goes while the records still say a purge is in hand: a kill before it leaves them for the
+    // next reader, which writes it.
+    if (logDone && logDone(done)) {
+        Appender(FS::join(folder, journalName))
+            .appendLines(purgeLoggedRecord(std::numeric_limits<std::int64_t>::max()));
     }
     try {
         FileOps::removeItem(folder);
@@ -1356,14 +1363,22 @@ void Quarantine::purge(const std::string& sessionID, bool log) {
             return; // it stored nothing
         }
     }
-    const Purged done = purgeHeld(sessionID, x);
-    if (log) {
+    const auto line = [&](const Purged& done) {
         try {
             AuditLog(paths_).write({AuditEntry::make("purge", sessionID, done.bytes, std::nullopt,
                                                      TriggerSource::manual(), !done.stopped, done.stopped)});
+            return true;
         } catch (...) {
-            // What the purge did stands; a line the log could not take is not a reason to undo it.
+            return false; // what the purge did stands; the next reader writes the line it could not
         }
+    };
+    bool logged = false;
+    const Purged done =
+        purgeHeld(sessionID, x, [&](const Purged& whole) { return logged = log && line(whole); });
+    if (log && !logged && done.stopped && line(done)) {
+        const std::int64_t before = x ? x->purgedBytes : 0;
+        Appender(FS::join(folder, journalName))
+            .appendLines(purgeLoggedRecord(saturatingAdd(before, done.bytes)));
     }
     if (done.stopped) {
         throw Error(QuarantineError::purgeStopped(sessionID, *done.stopped));
@@ -1428,7 +1443,7 @@ std::int64_t Quarantine::purgeExpired(Date now) {
         if (!x || !x->listed || x->session.expiresAt > now || needsSettling(*x)) {
             continue; // changed since it was listed: the next pass looks again
         }
-        const Purged done = purgeHeld(id, x);
+        const Purged done = purgeHeld(id, x, {});
         freed = saturatingAdd(freed, done.stopped ? 0 : done.bytes);
         if (done.stopped) {
             lines.push_back(AuditEntry::make("purge", id, done.bytes, std::nullopt, TriggerSource::manual(),

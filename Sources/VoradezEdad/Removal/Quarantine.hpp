@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -242,7 +243,10 @@ private:
     void appendToFill(const std::string& sessionID, const std::string& line, const Apply& apply);
     int holdSession(const std::string& sessionID);
     struct Purged;
-    Purged purgeHeld(const std::string& sessionID, const std::optional<Examined>& examined);
+    // Deletes what the held session stores, then its records; `logDone` (true when it wrote the purge's
+    // line) is called once the stored files are gone and before the records go.
+    Purged purgeHeld(const std::string& sessionID, const std::optional<Examined>& examined,
+                     const std::function<bool(const Purged&)>& logDone);
     void recordPartlyPurged(const std::string& sessionID, const QuarantineEntry& entry);
     void removeIfLeftover(const std::string& sessionID) const;
     // The folders a restore may put items back into: the home folder (as written, and as its items' paths

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <limits>
 #include <unordered_set>
 
 namespace vz {
@@ -42,6 +43,7 @@ constexpr const char* restoringKey = "restoring";
 constexpr const char* purgingKey = "purging";
 constexpr const char* sealedKey = "sealed";
 constexpr const char* partialKey = "partial";
+constexpr const char* purgeLoggedKey = "purgeLogged";
 constexpr const char* twinKey = "manifest";
 // A journal holds a few records of at most some hundred bytes for each item the session ever had;
 // reading stops past what its items could justify, so a damaged or foreign file costs a bounded time
@@ -205,6 +207,10 @@ std::string purgingRecord() {
     return encodeRecord(json{{purgingKey, true}});
 }
 
+std::string purgeLoggedRecord(std::int64_t bytes) {
+    return encodeRecord(json{{purgeLoggedKey, bytes}});
+}
+
 std::string partialRecord(const std::string& storedName) {
     return encodeRecord(json{{partialKey, storedName}});
 }
@@ -327,6 +333,8 @@ bool applyRecord(std::string_view line, Records& records) {
             records.restoring.insert(Json::asString(*restoring, restoringKey));
         } else if (const json* partial = Json::optionalMember(record, partialKey)) {
             records.partial.insert(Json::asString(*partial, partialKey));
+        } else if (Json::optionalMember(record, purgeLoggedKey)) {
+            records.purgeLogged = std::max(records.purgeLogged, Json::int64(record, purgeLoggedKey));
         } else if (Json::optionalMember(record, purgingKey)) {
             records.purging = true;
         } else if (Json::optionalMember(record, sealedKey)) {
@@ -672,6 +680,8 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
             if (!isPlainAbsolutePath(entry.originalPath) || !FS::exists(entry.originalPath)) {
                 if (!records.purging) {
                     session.missing.push_back(std::move(entry));
+                } else {
+                    x.purgedBytes = saturatingAdd(x.purgedBytes, entry.size);
                 }
                 return; // a purge in hand deleted it
             }
@@ -712,6 +722,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         x.journalCutShort = records.journalCutShort;
         x.unsealed = records.journalHeader.has_value() && !records.sealed;
         x.purging = records.purging;
+        x.purgeLogged = records.purgeLogged;
         x.restoring = std::move(records.restoring);
         x.partial = std::move(records.partial);
         x.session = sessionHeader(sessionID, records);
@@ -769,14 +780,25 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
                                              std::string(QuarantineText::settled)));
         }
     }
+    // What a purge cut off deleted gets the line it could not write.
+    if (x.purging && x.purgedBytes > x.purgeLogged) {
+        lines.push_back(AuditEntry::make("purge", sessionID, x.purgedBytes - x.purgeLogged, std::nullopt,
+                                         TriggerSource::manual(), true,
+                                         std::string(QuarantineText::settled)));
+    }
     try {
         AuditLog(paths_).write(lines);
     } catch (...) {
         return; // left as it is: the next reader settles it
     }
+    if (x.purging && x.purgedBytes > x.purgeLogged) {
+        x.purgeLogged = x.purgedBytes;
+        Appender(FS::join(sessionFolder(sessionID), journalName))
+            .appendLines(purgeLoggedRecord(x.purgedBytes));
+    }
     if (purgeLeftOnlyRecords(session, x.purging)) {
-        // Its line was written before the first file went, and a restore after it that was cut off has
-        // just had its lines: what the purge began is finished here.
+        // A purge cut off once its stored files were gone: it gets the line it could not write (a restore
+        // after it that was cut off has just had its lines), and what it began is finished here.
         try {
             FileOps::removeItem(sessionFolder(sessionID));
         } catch (...) {
@@ -802,7 +824,8 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
 // A fill cut off, a copy moved back by a restore cut off before it could record it, a purge cut off
 // among its records, or a record cut off part-way through its append.
 bool Quarantine::needsSettling(const Examined& x) {
-    if (x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging)) {
+    if (x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging) ||
+        (x.purging && x.purgedBytes > x.purgeLogged)) {
         return true;
     }
     return std::any_of(x.restoring.begin(), x.restoring.end(),
@@ -900,6 +923,7 @@ void writeJournalText(const QuarantineSession& session, const Examined* read, bo
     if (read && read->purging) {
         // A purge that stopped part-way: what it deleted is not missing.
         records.text() += encodeRecord(json{{purgingKey, true}});
+        records.text() += purgeLoggedRecord(std::numeric_limits<std::int64_t>::max()); // what went is logged
     }
     if (read) {
         for (const auto& name : read->partial) {

@@ -58,6 +58,8 @@ std::optional<std::string> restoringRecord(const std::string& storedName);
 std::string purgingRecord();
 // {"partial": "<stored name>"}; throws Error for a name that is not UTF-8.
 std::string partialRecord(const std::string& storedName);
+// {"purgeLogged": <bytes>}: the purge in hand has its activity-log lines for that many bytes.
+std::string purgeLoggedRecord(std::int64_t bytes);
 
 // Opens a session's journal for appending, never through a link and only when it is a regular file: the
 // descriptor, or -1 with errno.
@@ -109,6 +111,7 @@ struct Records {
     std::set<std::string> partial; // stored items a stopped purge deleted in part
     bool sealed = false;
     bool purging = false;
+    std::int64_t purgeLogged = 0;
     std::optional<std::pair<std::int64_t, std::string>> twin; // the manifest written with the journal
     bool manifestPresent = false;
     bool manifestDamaged = false; // there, but not a whole readable manifest of this session
@@ -151,6 +154,8 @@ struct Examined {
     bool listed = false;          // it has a readable record or stores something
     bool unsealed = false;        // its fill has not ended: the filler is at work or was killed
     bool purging = false;         // a purge began and did not finish
+    std::int64_t purgeLogged = 0; // the bytes its lines count
+    std::int64_t purgedBytes = 0; // the recorded sizes of the entries it deleted
     bool manifestPresent = false; // something is at the manifest's name
     bool manifestDamaged = false;
     bool journalPresent = false;

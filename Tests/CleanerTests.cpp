@@ -11,6 +11,7 @@
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AdminRunner.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
@@ -79,8 +80,10 @@ public:
 // system folders that are).
 class RightsRoots {
 public:
-    explicit RightsRoots(const std::string& root) { AdminQueue::setRightsRootsForTesting({root + "/"}); }
-    ~RightsRoots() { AdminQueue::setRightsRootsForTesting({}); }
+    explicit RightsRoots(const std::string& root) : rights_(root, root) {}
+
+private:
+    test::AdminRoots rights_;
 };
 
 AppConfig configWith(std::map<std::string, Disposal> disposals = {}) {
@@ -1516,7 +1519,7 @@ TEST(CleanerRights, OnlyWhatRightsCanHelpIsQueued) {
         if (c.queued) {
             EXPECT_TRUE(report.failures.empty()) << c.label;
         } else {
-            const std::string reason = c.locked ? AdminQueue::lockedSentence(file) : refusal;
+            const std::string reason = c.locked ? AdminRunner::lockedReason : refusal;
             EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{item.id, c.adminItem ? reason : refusal}}))
                 << c.label;
         }

@@ -211,9 +211,10 @@ TEST(MountPoints, AMountInsideAnItemIsLeftWholeOnEveryRoad) {
             } else {
                 // The removals take what is the item's own and leave the mount, told.
                 const std::string top = c.road == Road::purge ? "0-com.x" : "com.x";
-                EXPECT_EQ(refusal, "\u201c" + top + "\u201d was not removed entirely: \u201c" + top +
-                                       "/docs\u201d is another volume, left in place.")
-                    << label;
+                const std::string told = "\u201c" + top + "\u201d was not removed entirely: \u201c" + top +
+                                         "/docs\u201d is another volume, left in place.";
+                // A purge says which session stopped around the removal's own words.
+                EXPECT_NE(refusal.find(told), std::string::npos) << label << ": " << refusal;
                 if (c.road != Road::purge) {
                     EXPECT_FALSE(FS::exists(cache + "/own.db")) << label;
                     EXPECT_FALSE(FS::exists(cache + "/deep")) << label;

@@ -1518,12 +1518,16 @@ public:
             chmodded_ = folder_;
         }
     }
-    ~Undeletable() {
+    ~Undeletable() { release(); }
+    // The folder may go again (a mount no restore would carry along is gone from it).
+    void release() {
         if (mounted_) {
             ::umount2(folder_.c_str(), MNT_DETACH);
+            mounted_ = false;
         }
         if (!chmodded_.empty()) {
             ::chmod(chmodded_.c_str(), 0755);
+            chmodded_.clear();
         }
     }
     bool made() const { return made_; }
@@ -1566,6 +1570,7 @@ TEST(Quarantine, AStoppedPurgeSaysSoAndLeavesTheSessionListedWithWhatItStillHold
     EXPECT_LT(listed[0].totalSize(), 500 * 1024) << "the listing shows what is left, not the old size";
     EXPECT_TRUE(listed[0].missing.empty());
     // What is left comes back, and is said to be only a part.
+    lock.release();
     const auto failures = q.restore(session.id, std::nullopt);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].itemID, dir);

@@ -1,3 +1,4 @@
+#include "Support/AdminRoots.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/Plists.hpp"
 #include "Support/StoreFiles.hpp"
@@ -476,8 +477,7 @@ struct ShownQueue {
 
 // Every folder counts as one administrator rights may change, as the system's own folders do.
 struct RightsEverywhere {
-    RightsEverywhere() { AdminQueue::setRightsRootsForTesting({"/"}); }
-    ~RightsEverywhere() { AdminQueue::setRightsRootsForTesting({}); }
+    test::AdminRoots rights{"/"};
 };
 
 TEST_F(ScheduledPass, ItemsNeedingAdministratorRightsAreSkippedNeverQueuedOrPrompted) {

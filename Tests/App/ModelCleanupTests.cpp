@@ -77,17 +77,16 @@ private:
 // Every removal fails with `code` (by default a refusal for lack of rights) while it exists.
 class RefuseRemovals {
 public:
-    explicit RefuseRemovals(int code = EPERM) {
-        // Every folder counts as one administrator rights may change, as the system's own folders do.
-        vz::AdminQueue::setRightsRootsForTesting({"/"});
+    // Every folder counts as one administrator rights may change, as the system's own folders do.
+    explicit RefuseRemovals(int code = EPERM) : rights_("/") {
         vz::Cleaner::setRemovalHookForTesting([code](const std::string&, const std::string&) -> bool {
             throw vz::Error(code == EPERM ? "Operation not permitted" : "Input/output error", code);
         });
     }
-    ~RefuseRemovals() {
-        vz::Cleaner::setRemovalHookForTesting({});
-        vz::AdminQueue::setRightsRootsForTesting({});
-    }
+    ~RefuseRemovals() { vz::Cleaner::setRemovalHookForTesting({}); }
+
+private:
+    vz::test::AdminRoots rights_;
 };
 
 class ModelCleanupTest : public ModelTest {
@@ -224,7 +223,7 @@ TEST_F(ModelCleanupTest, CleaningTheSelectionDisposesReportsAndForgetsTheItems) 
 
     LockHolder agentPass(home.paths().lockFile());
     auto cleaned = model->cleanupModel().clean(chosen, vz::TriggerSource::manual());
-    EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 item(s)"});
+    EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 items"});
     EXPECT_TRUE(model->runningAny(Operation::clean));
     ASSERT_TRUE(await(cleaned));
     const vz::CleanReport report = cleaned.result();
@@ -275,7 +274,7 @@ TEST_F(ModelCleanupTest, ItemsAlreadyBeingCleanedAreNotHandedToASecondClean) {
     auto second = model->cleanupModel().clean(caches, vz::TriggerSource::manual());
     ASSERT_TRUE(second.isFinished());
     EXPECT_EQ(second.result(), vz::CleanReport());
-    EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 item(s)"});
+    EXPECT_EQ(model->busyLabels(), std::vector<std::string>{"Cleaning 3 items"});
     ASSERT_TRUE(await(first));
     EXPECT_TRUE(first.result().failures.empty());
     EXPECT_EQ(vz::test::logged(home.paths()).size(), caches.size());
@@ -412,7 +411,7 @@ TEST_F(ModelCleanupTest, AFlushWithThePasswordRemovesTheQueuedItems) {
     EXPECT_EQ(model->pendingAdmin(), 0);
     EXPECT_EQ(model->pendingAdminBytes(), 0);
     ASSERT_TRUE(model->toast());
-    EXPECT_TRUE(model->toast()->starts_with("Removed 1 protected item(s), ")) << *model->toast();
+    EXPECT_TRUE(model->toast()->starts_with("Removed 1 protected item, ")) << *model->toast();
     EXPECT_TRUE(model->toast()->ends_with(" freed")) << *model->toast();
 }
 
@@ -442,7 +441,7 @@ TEST_F(ModelCleanupTest, RestoreToastsPartialFailuresAndErrors) {
     home.fileWithText("Library/Caches/com.example.two", "new");
     ASSERT_TRUE(await(model->cleanupModel().restore(session)));
     ASSERT_TRUE(model->toast());
-    EXPECT_TRUE(model->toast()->starts_with("2 item(s) couldn't be restored: ")) << *model->toast();
+    EXPECT_TRUE(model->toast()->starts_with("2 items couldn't be restored: ")) << *model->toast();
 
     vz::QuarantineSession unknown = session;
     unknown.id = "20000101-000000-ABCDEF";

@@ -261,7 +261,9 @@ TEST_F(ModelShredder, AFailedStartLeavesTheShredderOff) {
     for (const auto& c : cases) {
         setState(true, std::string(c.name) == "saving while armed");
         ASSERT_TRUE(test::await(c.start(model()))) << c.name;
-        EXPECT_EQ(toast(), "Couldn't start the watcher: launchctl: Bootstrap failed: 5: Input/output error")
+        EXPECT_EQ(toast(),
+                  "Couldn't start the watcher: launchctl said \u201CBootstrap failed: 5: Input/output "
+                  "error\u201D")
             << c.name;
         EXPECT_FALSE(model().shredderRunning()) << c.name;
         EXPECT_FALSE(model().shredder().enabled) << c.name << ": the switch says what is true";
@@ -432,7 +434,7 @@ TEST_F(ModelShredder, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
     ASSERT_TRUE(test::await(sweep));
     EXPECT_FALSE(core().running(OperationKey::shredderSweep()));
     EXPECT_FALSE(vz::FS::exists(copy));
-    EXPECT_EQ(toast(), "Shredded 1 file(s), " + vz::ByteFormat::string(10'000) + " back");
+    EXPECT_EQ(toast(), "Shredded 1 file, " + vz::ByteFormat::string(10'000) + " back");
     ASSERT_EQ(model().shredEvents().size(), 1u);
     const auto event = model().shredEvents().front();
     ASSERT_TRUE(event.quarantineSession.has_value());

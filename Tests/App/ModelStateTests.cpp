@@ -250,7 +250,7 @@ TEST_F(ModelTest, BusyLabelsSortByTextAndKeysHoldTheirCategories) {
     }
     auto scanned = model->cleanupModel().scan({C::userCaches, C::logs}, false);
     auto cleaned = model->cleanupModel().clean(gone, vz::TriggerSource::manual());
-    EXPECT_EQ(model->busyLabels(), (std::vector<std::string>{"Cleaning 3 item(s)", "Scanning 2 categories"}));
+    EXPECT_EQ(model->busyLabels(), (std::vector<std::string>{"Cleaning 3 items", "Scanning 2 categories"}));
     EXPECT_EQ(opsText(model->ops()).count("scan:logs,userCaches"), 1u);
     EXPECT_EQ(opsText(model->ops()).count("scan:"), 0u);
     EXPECT_TRUE(model->runningAny(Operation::scan));

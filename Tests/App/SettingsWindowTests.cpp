@@ -219,10 +219,10 @@ TEST_F(SettingsWindowTest, PathsAreStoredAsTypedAndRemovedEverywhere) {
     EXPECT_TRUE(field->text().isEmpty());
     QTest::keyClicks(field, "~/Secret");
     click(adds[0]);
-    QTest::keyClicks(field, "  ");
+    QTest::keyClicks(field, "~/Secret ");
     click(adds[0]);
     click(adds[0]); // an empty field adds nothing
-    EXPECT_EQ(saved().protectedPaths, (std::vector<std::string>{"~/Secret", "~/Secret", "  "}));
+    EXPECT_EQ(saved().protectedPaths, (std::vector<std::string>{"~/Secret", "~/Secret", "~/Secret "}));
 
     const auto choosers = buttons(&settings, "Choose\u2026");
     ASSERT_EQ(choosers.size(), 2);
@@ -235,7 +235,7 @@ TEST_F(SettingsWindowTest, PathsAreStoredAsTypedAndRemovedEverywhere) {
 
     ASSERT_TRUE(processUntil([&] { return findByText(&settings, "Remove ~/Secret") != nullptr; }, 5s));
     click(findByText(&settings, "Remove ~/Secret"));
-    EXPECT_EQ(saved().protectedPaths, std::vector<std::string>{"  "});
+    EXPECT_EQ(saved().protectedPaths, std::vector<std::string>{"~/Secret "});
 }
 
 TEST_F(SettingsWindowTest, AProtectedPathKeepsItsItemsOutOfTheNextScan) {

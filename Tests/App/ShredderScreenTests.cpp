@@ -174,7 +174,7 @@ TEST_F(ShredderScreenTest, SweepNowShredsTheNewerCopyAndRestoreBringsItBack) {
     ASSERT_TRUE(waitUntilIdle(model()));
     EXPECT_FALSE(button(screen, "Sweep now")->isBusy());
     EXPECT_FALSE(vz::FS::exists(copy));
-    EXPECT_EQ(toast(), "Shredded 1 file(s), " + vz::ByteFormat::string(10'000) + " back");
+    EXPECT_EQ(toast(), "Shredded 1 file, " + vz::ByteFormat::string(10'000) + " back");
     ASSERT_EQ(model().shredderModel().shredEvents().size(), 1u);
     const auto sessions = vz::Quarantine(home.paths()).sessions();
     ASSERT_EQ(sessions.size(), 1u);

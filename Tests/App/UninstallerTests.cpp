@@ -327,7 +327,7 @@ TEST_F(UninstallerTest, ALockedAppIsReportedWithItsReasonAndNoRetryWithAdministr
     press("Uninstall");
     UninstallResultSheet* sheet = shown.resultSheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_NE(findByText(sheet, "Foo: 1 item(s) left behind"), nullptr);
+    EXPECT_NE(findByText(sheet, "Foo: 1 item left behind"), nullptr);
     EXPECT_TRUE(findRow(sheet->list(), "Could not be removed").isValid());
     EXPECT_TRUE(findRow(sheet->list(), "~/Applications/Foo.app").isValid());
     EXPECT_FALSE(sheet->retryButton()->isVisible());

@@ -11,6 +11,12 @@ AdminRoots::AdminRoots(const std::string& home, const std::string& folder) {
     PrivilegedSession::shared().setOptionsForTesting(options);
 }
 
+AdminRoots::AdminRoots(const std::string& folder) {
+    PrivilegedSession::Options options;
+    options.extraAllowedRoots = {folder.ends_with('/') ? folder : folder + "/"};
+    PrivilegedSession::shared().setOptionsForTesting(options);
+}
+
 AdminRoots::~AdminRoots() {
     PrivilegedSession::shared().end();
     PrivilegedSession::shared().setOptionsForTesting({});

@@ -11,6 +11,8 @@ namespace vz::test {
 class AdminRoots {
 public:
     AdminRoots(const std::string& home, const std::string& folder);
+    // Rights that reach every folder of this process's home, as on a Mac where the system folders are.
+    explicit AdminRoots(const std::string& folder);
     ~AdminRoots();
     AdminRoots(const AdminRoots&) = delete;
     AdminRoots& operator=(const AdminRoots&) = delete;

@@ -2,6 +2,7 @@
 // administrator queue.
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 
 #include "KelvaraApp/Model/Detached.hpp"
 
@@ -27,8 +28,8 @@ struct SafetyLists {
 std::string flushToast(const vz::AdminQueue::FlushResult& result) {
     const std::string removed = std::to_string(result.removed.size());
     if (result.failed.empty()) {
-        return "Removed " + removed + " protected item(s), " + vz::ByteFormat::string(result.freed) +
-               " freed";
+        return "Removed " + counted(result.removed.size(), "protected item", "protected items") + ", " +
+               vz::ByteFormat::string(result.freed) + " freed";
     }
     return removed + " removed \u00B7 " + std::to_string(result.failed.size()) +
            " blocked: " + result.failed.front().second;

@@ -1,6 +1,7 @@
 // The quarantine's restore and purge; scanning, the selection and cleaning are `ScanResults`.
 
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
@@ -32,8 +33,8 @@ QFuture<void> CleanupModel::restore(const vz::QuarantineSession& session,
                 return std::string("Restored");
             }
             // The reason quotes the path it could not use.
-            return std::to_string(failures.size()) +
-                   " item(s) couldn't be restored: " + vz::Text::nameForDisplay(failures.front().message);
+            return counted(failures.size(), "item", "items") +
+                   " couldn't be restored: " + vz::Text::nameForDisplay(failures.front().message);
         } catch (const std::exception& error) {
             return vz::Text::nameForDisplay(error.what());
         }

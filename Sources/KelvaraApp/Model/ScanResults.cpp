@@ -1,6 +1,7 @@
 // Scanning, the selection and cleaning.
 
 #include "KelvaraApp/Model/ScanResults.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 
 #include "KelvaraApp/Model/AppLifecycle.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
@@ -96,7 +97,7 @@ std::string scanLabel(const CategorySet& categories) {
 }
 
 std::string cleanLabel(std::size_t count) {
-    return "Cleaning " + std::to_string(count) + " item(s)";
+    return "Cleaning " + counted(count, "item", "items");
 }
 
 // The clean's summary, how many items the safety policy kept where they are, and whether the activity

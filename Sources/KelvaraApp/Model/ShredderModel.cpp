@@ -4,6 +4,7 @@
 // enabled, reinstall its launch definition so the agent's watcher starts over with the new settings.
 
 #include "KelvaraApp/Model/ShredderModel.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
@@ -101,7 +102,7 @@ std::string sweepToast(const std::vector<vz::ShredEvent>& events) {
     for (const auto& event : events) {
         bytes = vz::saturatingAdd(bytes, event.size);
     }
-    return "Shredded " + std::to_string(events.size()) + " file(s), " + vz::ByteFormat::string(bytes) +
+    return "Shredded " + counted(events.size(), "file", "files") + ", " + vz::ByteFormat::string(bytes) +
            " back";
 }
 

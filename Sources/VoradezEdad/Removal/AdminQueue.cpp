@@ -1,7 +1,6 @@
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
 #include "VoradezEdad/Base/Saturating.hpp"
-#include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
@@ -16,40 +15,15 @@
 
 namespace vz {
 
-namespace {
-
-TestSeam<std::vector<std::string>>& rightsRoots() {
-    static TestSeam<std::vector<std::string>> roots;
-    return roots;
-}
-
-} // namespace
-
 bool AdminQueue::rightsWouldHelp(const SafetyPolicy& policy, const std::string& path, LinkResolver& links) {
-    // Rights help only where the policy would allow the path anyway.
+    // Rights help only where the policy would allow the path anyway, and where the administrator session
+    // may act on what it is (no flag keeping it as it is).
     const SafetyPolicy::Judgement judged = policy.judge(path, links);
     if (!judged.verdict.is<SafetyPolicy::Verdict::Allowed>() &&
         !judged.verdict.is<SafetyPolicy::Verdict::NeedsAdmin>()) {
         return false;
     }
-    // The administrator session refuses anything outside its folders, so a password there buys nothing.
-    std::vector<std::string> roots = rightsRoots().get();
-    if (roots.empty()) {
-        roots = PrivilegedSession::fixedAllowedRoots();
-    }
-    if (!PrivilegedSession::resolvedIfAllowed(judged.target, roots)) {
-        return false;
-    }
-    return !FileOps::isLocked(judged.target) && !FileOps::isLocked(PathText::parentPath(judged.target));
-}
-
-std::string AdminQueue::lockedSentence(const std::string& path) {
-    return Text::curlyQuoted(PathText::lastComponent(path)) +
-           " is locked against changes (immutable): administrator rights cannot remove it.";
-}
-
-void AdminQueue::setRightsRootsForTesting(std::vector<std::string> roots) {
-    rightsRoots().set(std::move(roots));
+    return !AdminRunner::whyRightsCannotHelp(judged.target);
 }
 
 AdminQueue& AdminQueue::shared() {

@@ -56,15 +56,9 @@ public:
     static constexpr const char* notQueuedMessage = "needs administrator rights";
 
     // Whether administrator rights could remove `path` where this user was refused: the policy allows it
-    // anyway, it lies in the folders the administrator session may change, and no flag keeps it as it is
-    // (an immutable or append-only item, or one in such a folder, is refused to the administrator too).
-    // Only such items go on the administrator list; anything else fails with its own reason.
+    // anyway and nothing keeps it from the administrator (AdminRunner::whyRightsCannotHelp). Only such
+    // items go on the administrator list; anything else fails with its own reason.
     static bool rightsWouldHelp(const SafetyPolicy& policy, const std::string& path, LinkResolver& links);
-    // "“name” is locked against changes (immutable): administrator rights cannot remove it."
-    static std::string lockedSentence(const std::string& path);
-    // Test seam: the folders rights may change, in place of the administrator session's fixed ones (test
-    // homes lie elsewhere). Empty: the fixed ones again.
-    static void setRightsRootsForTesting(std::vector<std::string> roots);
 
 private:
     mutable std::mutex lock_;

@@ -10,6 +10,7 @@
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AdminBatch.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AdminRunner.hpp"
 #include "VoradezEdad/Removal/CloudEvictor.hpp"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <span>
 #include <system_error>
 #include <unordered_set>
@@ -256,8 +258,8 @@ private:
     // Puts an item that needs administrator rights on the administrator list, unless a flag keeps it as
     // it is: then no password could help, and it fails with that reason.
     void needRights(const ScanItem& item, const std::string& path) {
-        if (FileOps::isLocked(path) || FileOps::isLocked(FS::parentPath(path))) {
-            skip(item, path, AdminQueue::lockedSentence(path));
+        if (const auto why = AdminRunner::whyRightsCannotHelp(path)) {
+            skip(item, path, *why);
             return;
         }
         adminItems_.push_back(item);
@@ -581,10 +583,21 @@ void Cleaner::Run::handleAdminItems() {
             add(report_.freedBytes, item.size);
         }
     } else if (cleaner_.config_.queueAdminRemovals) {
-        AdminQueue::shared().enqueue(adminItems_);
-        report_.deferredAdmin = static_cast<std::int64_t>(adminItems_.size());
+        // The queue hands back what rights turned out not to help (the item changed since it was
+        // judged): those fail with their reason instead of waiting for a prompt that cannot help.
+        const AdminQueue::Refusals refused = AdminQueue::shared().enqueue(adminItems_);
+        std::set<std::string> refusedIDs;
+        for (const auto& [item, reason] : refused) {
+            refusedIDs.insert(item.id);
+            fail(item, reason);
+            log(item, "delete", item.path().value_or(item.title), false, reason);
+        }
         for (const auto& item : adminItems_) {
-            log(item, "queued", item.path().value_or(item.title), true, "waiting for one password prompt");
+            if (!refusedIDs.contains(item.id)) {
+                add(report_.deferredAdmin, 1);
+                log(item, "queued", item.path().value_or(item.title), true,
+                    "waiting for one password prompt");
+            }
         }
     } else {
         removeWithRights();

@@ -1,6 +1,6 @@
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 
-#include "KelvaraApp/Screens/Shared/Counted.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"

@@ -32,7 +32,7 @@ std::string selectionLine(std::size_t selected, std::size_t total); // "<selecte
 std::string undoNote(std::int64_t retentionDays); // "Uninstall keeps a <n>-day undo · Exterminate does not"
 std::string exterminateMessage(std::size_t count, std::int64_t bytes);
 
-// The result sheet's title: "<app> is gone" or "<app>: <count> item(s) left behind".
+// The result sheet's title: "<app> is gone" or "<app>: <count> items left behind" ("1 item").
 std::string resultTitle(const vz::UninstallReport& report);
 // An outcome row's lines: the command's title or the path with the home as "~"; the status label.
 std::string outcomeTitle(const vz::RemovalOutcome& outcome, const std::string& home);

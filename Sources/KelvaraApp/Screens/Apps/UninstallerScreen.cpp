@@ -5,7 +5,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
-#include "KelvaraApp/Screens/Shared/Counted.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"

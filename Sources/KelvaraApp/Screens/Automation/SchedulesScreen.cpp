@@ -3,7 +3,7 @@
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
-#include "KelvaraApp/Screens/Shared/Counted.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"

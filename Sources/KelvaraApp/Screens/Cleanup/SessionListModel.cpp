@@ -3,7 +3,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
-#include "KelvaraApp/Screens/Shared/Counted.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
 

@@ -1,6 +1,6 @@
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 
-#include "KelvaraApp/Screens/Shared/Counted.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 

@@ -22,6 +22,8 @@
 #include <QDate>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -315,6 +317,31 @@ TEST_F(SetupScreens, OneQueuedItemShowsTheCardAndDiscardForgetsItWithoutRemoving
     EXPECT_TRUE(vz::AdminQueue::shared().pending().empty());
     EXPECT_FALSE(card->isVisibleTo(&window()));
     EXPECT_TRUE(vz::FS::exists(file));
+}
+
+// The document's area is no Tab stop, so a keyboard user reads it with Page Down and Page Up from the
+// control the focus is on.
+TEST_F(SetupScreens, TheTermsAreReadByPageKeysFromTheFocusedTab) {
+    QWidget* screen = openSection(SidebarItem::legal);
+    auto* privacy = findByText(screen, "Privacy");
+    ASSERT_NE(privacy, nullptr);
+    privacy->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processUntil([&] { return privacy->hasFocus(); }));
+    window().resize(window().minimumSize());
+    ASSERT_TRUE(processUntil([&] { return window().size() == window().minimumSize(); }));
+    drainEvents();
+    QScrollBar* bar = nullptr;
+    for (auto* area : screen->findChildren<QScrollArea*>()) {
+        if (area->verticalScrollBar()->maximum() > 0) {
+            bar = area->verticalScrollBar();
+        }
+    }
+    ASSERT_NE(bar, nullptr) << "the terms are longer than the window";
+    ASSERT_EQ(bar->value(), 0);
+    QTest::keyClick(privacy, Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(privacy, Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(SetupScreens, TermsSwitchTabsKeepTheFooterAndStayInAReadableColumn) {

@@ -17,6 +17,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -258,7 +261,20 @@ TermsScreen::TermsScreen(const ScreenContext& context, QWidget* parent)
     stack->addLayout(footer);
     stack->addStretch(1);
     // The document sits on the window's plain ground, the board's grid kept out of the text.
-    column->addWidget(chalkScrollArea(page, this, ScrollGround::Window), 1);
+    auto* scroll = chalkScrollArea(page, this, ScrollGround::Window);
+    column->addWidget(scroll, 1);
+    // The document holds no control between its first and last lines, and its area is no Tab stop: Page
+    // Up and Page Down read it from wherever the focus is on this screen.
+    const auto pageBy = [scroll](int pages) {
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(bar->value() + pages * bar->pageStep());
+    };
+    for (const auto& [key, pages] :
+         {std::pair{QKeySequence::MoveToNextPage, 1}, std::pair{QKeySequence::MoveToPreviousPage, -1}}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [pageBy, pages] { pageBy(pages); });
+    }
     setTab(Tab::terms);
 }
 

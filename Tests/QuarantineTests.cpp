@@ -1677,6 +1677,36 @@ TEST(Quarantine, ASessionFolderLeftWithNothingIsRemovedByTheNextListing) {
     }
 }
 
+// A session's records are written in its folder as the home's verified road reaches it: with "~/Library"
+// swapped for a link to a folder holding a twin of the session, a write of its records is refused and the
+// twin's records stay as they were.
+TEST(QuarantineRaces, ARecordWriteThroughALibrarySwappedForALinkIsRefused) {
+    test::TestHome home;
+    Quarantine q(home.paths());
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    q.add(home.fileWithText("Downloads/a.txt", "a"), 1, CleanCategory::oldDownloads, session);
+    q.dropIfEmpty(session);
+    const std::string other = home.root() + "/other";
+    const std::string twin = other + "/Application Support/ztv Kelvara/Quarantine/" + session.id;
+    AtomicFile::makeDirectories(twin);
+    std::filesystem::copy(q.sessionFolder(session.id), twin, std::filesystem::copy_options::recursive);
+    const std::string twinManifest = readText(twin + "/manifest.json");
+    const std::string library = home.path("Library");
+    const std::string link = home.path("Library-link");
+    ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+    const auto exchange = [&] {
+        return ::syscall(SYS_renameat2, AT_FDCWD, library.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    };
+    if (exchange() != 0) {
+        GTEST_SKIP() << "this file system cannot exchange two names";
+    }
+    QuarantineSession changed = session;
+    changed.entries[0].size = 99;
+    EXPECT_THROW(q.save(changed), Error);
+    exchange();
+    EXPECT_EQ(readText(twin + "/manifest.json"), twinManifest) << "nothing was written through the link";
+}
+
 // "~/Library" exchanged with a link to another folder that has the same tree, over and over while sessions
 // fill: the quarantine folder is reached from the home folder without following a link, so no session
 // folder or record is ever made in the other folder.

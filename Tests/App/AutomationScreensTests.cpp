@@ -355,11 +355,9 @@ TEST_F(AutomationScreens, StoredRuleNamesShowTheirControlCharactersAsVisibleMark
         ASSERT_TRUE(processUntil([&] { return screen->editor() == nullptr; }));
         ASSERT_EQ(model().automationModel().rules().size(), 1u);
         EXPECT_EQ(model().automationModel().rules()[0].name, c.stored);
-        // The save reaches the file off the main thread: the next case's rules are stored after it.
-        EXPECT_TRUE(processUntil([&] {
-            const auto onDisk = vz::RuleStore(home.paths()).load();
-            return onDisk.size() == 1 && onDisk[0].name == c.stored;
-        })) << c.stored;
+        // Saves reach the file on the rules' own thread, in order: a load queued behind them ends after the
+        // last, so the next case's rules are stored after every write of this one.
+        ASSERT_TRUE(await(model().automationModel().loadSchedules())) << c.stored;
     }
 }
 

@@ -951,10 +951,13 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     const std::string folder = sessionFolder(session.id);
     const std::string journal = FS::join(folder, journalName);
     const std::string manifestPath = FS::join(folder, manifestName);
-    AtomicFile::Writer manifestFile(manifestPath);
+    // Written in the session's folder as the verified road reaches it: a link swapped onto the way is
+    // refused (the write fails), never followed into another folder.
+    const VerifiedFolder held = quarantineRoad().openBelow(session.id);
+    AtomicFile::Writer manifestFile(held, manifestName);
     Hasher64::Stream digest;
     const std::int64_t manifestBytes = writeManifestText(session, folder, manifestFile, digest);
-    AtomicFile::Writer journalFile(journal);
+    AtomicFile::Writer journalFile(held, journalName);
     writeJournalText(session, read, sealed, manifestBytes, digest.hexDigest(), journalFile, journalText);
 
     std::lock_guard guard(lock_);

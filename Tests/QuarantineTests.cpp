@@ -1,4 +1,5 @@
 #include "Support/HostileFiles.hpp"
+#include "Support/LibrarySwap.hpp"
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
@@ -1691,19 +1692,14 @@ TEST(QuarantineRaces, ARecordWriteThroughALibrarySwappedForALinkIsRefused) {
     AtomicFile::makeDirectories(twin);
     std::filesystem::copy(q.sessionFolder(session.id), twin, std::filesystem::copy_options::recursive);
     const std::string twinManifest = readText(twin + "/manifest.json");
-    const std::string library = home.path("Library");
-    const std::string link = home.path("Library-link");
-    ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
-    const auto exchange = [&] {
-        return ::syscall(SYS_renameat2, AT_FDCWD, library.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-    };
-    if (exchange() != 0) {
+    test::LibrarySwap swap(home, other);
+    if (!swap.exchange()) {
         GTEST_SKIP() << "this file system cannot exchange two names";
     }
     QuarantineSession changed = session;
     changed.entries[0].size = 99;
     EXPECT_THROW(q.save(changed), Error);
-    exchange();
+    swap.exchange();
     EXPECT_EQ(readText(twin + "/manifest.json"), twinManifest) << "nothing was written through the link";
 }
 
@@ -1718,20 +1714,15 @@ TEST(QuarantineRaces, ALibrarySwappedForALinkDuringAFillTakesNoSessionElsewhere)
     AtomicFile::makeDirectories(elsewhere);
     AtomicFile::makeDirectories(q.itemsFolder("20200101-000000-000000"));
     std::filesystem::remove_all(q.sessionFolder("20200101-000000-000000"));
-    const std::string library = home.path("Library");
-    const std::string link = home.path("Library-link");
-    ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
-    const auto exchange = [&] {
-        return ::syscall(SYS_renameat2, AT_FDCWD, library.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-    };
-    if (exchange() != 0) {
+    test::LibrarySwap swap(home, other);
+    if (!swap.exchange()) {
         GTEST_SKIP() << "this file system cannot exchange two names";
     }
-    exchange();
+    swap.exchange();
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
         while (!stop) {
-            exchange();
+            swap.exchange();
         }
     });
     for (int round = 0; round < 40; ++round) {
@@ -1749,9 +1740,6 @@ TEST(QuarantineRaces, ALibrarySwappedForALinkDuringAFillTakesNoSessionElsewhere)
     }
     stop = true;
     swapper.join();
-    if (FS::isSymlink(library)) {
-        exchange();
-    }
     EXPECT_EQ(FS::childNames(elsewhere), std::vector<std::string>{});
 }
 

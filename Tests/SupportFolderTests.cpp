@@ -1,3 +1,4 @@
+#include "Support/LibrarySwap.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,24 +40,17 @@ public:
         other_ = home.root() + "/other";
         fs::create_directories(other_ + "/Application Support/ztv Kelvara");
         std::ofstream(other_ + "/Application Support/ztv Kelvara/audit.jsonl") << "foreign\n";
-        link_ = home.symlink("Library-link", other_);
+        swap_.emplace(home, other_);
         before_ = otherFiles();
-    }
-    ~SwappableLibrary() {
-        if (swapped_) {
-            exchange();
-        }
     }
     SwappableLibrary(const SwappableLibrary&) = delete;
     SwappableLibrary& operator=(const SwappableLibrary&) = delete;
 
     // ~/Library and the link trade places.
-    void exchange() {
-        const std::string library = home.path("Library");
-        ASSERT_EQ(::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE), 0);
-        swapped_ = !swapped_;
-    }
-    bool swapped() const { return swapped_; }
+    void exchange() { ASSERT_TRUE(swap_->exchange()); }
+    // The same, false where the file system cannot: for a thread that swaps over and over.
+    bool tryExchange() { return swap_->exchange(); }
+    bool swapped() const { return swap_->swapped(); }
     // Every file below the other folder with what it holds.
     std::map<std::string, std::string> otherFiles() const {
         std::map<std::string, std::string> out;
@@ -74,9 +69,8 @@ public:
 
 private:
     std::string other_;
-    std::string link_;
+    std::optional<test::LibrarySwap> swap_; // made once the other folder is there
     std::map<std::string, std::string> before_;
-    bool swapped_ = false;
 };
 
 AuditEntry line() {
@@ -170,13 +164,11 @@ TEST(SupportFolder, ASwapRacingTheWritesNeverLeadsThemElsewhere) {
         GTEST_SKIP() << "the race runs where the tests run as root";
     }
     SwappableLibrary home;
-    const std::string library = home.home.path("Library");
-    const std::string link = home.home.path("Library-link");
     std::atomic<bool> stop{false};
     std::atomic<int> exchanges{0};
     std::thread swapper([&] {
         while (!stop.load()) {
-            if (::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+            if (home.tryExchange()) {
                 exchanges.fetch_add(1);
             }
         }
@@ -196,8 +188,8 @@ TEST(SupportFolder, ASwapRacingTheWritesNeverLeadsThemElsewhere) {
         }
         stop.store(true);
         swapper.join();
-        if (exchanges.load() % 2 != 0) {
-            ASSERT_EQ(::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+        if (home.swapped()) {
+            home.exchange();
         }
     }
     EXPECT_GT(exchanges.load(), 0);

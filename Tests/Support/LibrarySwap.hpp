@@ -1,0 +1,33 @@
+#pragma once
+
+// A fixture home's ~/Library and a link to another folder, trading places in one step (renameat2 with
+// RENAME_EXCHANGE): what an attacker swaps in while the system works in the home. Every swap test goes
+// through it, so ~/Library is always put back when the test ends, whatever it asserted.
+
+#include <atomic>
+#include <string>
+
+namespace vz::test {
+
+class TestHome;
+
+class LibrarySwap {
+public:
+    // Makes the link "~/Library-link" to `other`; nothing is swapped yet.
+    LibrarySwap(TestHome& home, const std::string& other);
+    ~LibrarySwap();
+    LibrarySwap(const LibrarySwap&) = delete;
+    LibrarySwap& operator=(const LibrarySwap&) = delete;
+
+    // ~/Library and the link trade places; false when this file system cannot exchange two names. Safe
+    // to call from a thread of its own while the test works.
+    bool exchange();
+    bool swapped() const { return swapped_.load(); }
+
+private:
+    std::string library_;
+    std::string link_;
+    std::atomic<bool> swapped_{false};
+};
+
+} // namespace vz::test

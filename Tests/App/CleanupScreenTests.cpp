@@ -3,18 +3,23 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
+#include "App/Support/SmartCareFixture.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -206,6 +211,95 @@ TEST_F(CleanupScreenTest, TheConfirmationCleansOnlyWhatItCounted) {
     EXPECT_FALSE(vz::FS::exists(first));
     EXPECT_TRUE(vz::FS::exists(late));
     EXPECT_EQ(model().cleanupModel().selected(), IdentifierSet{late});
+}
+
+// Quick Boost run from the tray while a confirmation is open over the list: it deletes the safe caches the
+// confirmation counted, and the confirmation then names only what is still listed.
+class CleanupBoostTest : public CleanupScreenTest {
+protected:
+    CleanupBoostTest() {
+        vz::PrivilegedSession::Options options;
+        options.home = home.home();
+        options.pingAttempts = 1;
+        vz::PrivilegedSession::shared().setOptionsForTesting(options);
+        addMemoryTools(tools, home.root() + "/vm.count", 1000, 600);
+        tools.add("osascript", "purge-status=0\n");
+    }
+    ~CleanupBoostTest() override {
+        vz::PrivilegedSession::shared().end();
+        vz::PrivilegedSession::shared().setOptionsForTesting({});
+    }
+
+    // Presses Quick Boost in the tray's panel and waits for its headline, its last word, and for what the
+    // lists leaving its items started.
+    void boostFromTheTray() {
+        MenuBarView panel(model(), {});
+        panel.show();
+        click(panel.boostRow());
+        ASSERT_TRUE(processUntil([&] {
+            const auto& report = model().smartCareModel().boostReport();
+            return report && model().toast() == report->headline();
+        }));
+        settle();
+    }
+    // The activity log's lines about `path`.
+    std::size_t linesAbout(const std::string& path) {
+        const auto lines = vz::AuditLog(home.paths()).recent(50);
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.target == path; }));
+    }
+
+    NoBoostPauses noPauses;
+};
+
+TEST_F(CleanupBoostTest, AnOpenConfirmationNamesOnlyWhatQuickBoostLeft) {
+    const auto caches = makeThreeSafeCaches(home);
+    CleanupScreen& screen = scanned(SidebarItem::systemJunk);
+    clickHeader(screen, C::trash, true);
+    const auto trash = model().cleanupModel().items({C::trash});
+    ASSERT_FALSE(trash.empty());
+    const std::int64_t trashBytes = totalSize(trash);
+    const std::int64_t cacheBytes = totalSize(model().cleanupModel().items({C::userCaches}));
+    QPointer<QMessageBox> box = clickClean(screen);
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->text(), "Clean " + QString::number(3 + trash.size()) + " items (" +
+                               bytes(cacheBytes + trashBytes) + ")?");
+
+    boostFromTheTray();
+    for (const auto& cache : caches) {
+        ASSERT_FALSE(vz::FS::exists(cache)) << cache;
+    }
+    const QString left = QString::fromStdString(counted(trash.size(), "item", "items"));
+    ASSERT_FALSE(closed(box)) << "the confirmation stays open for what is left";
+    EXPECT_EQ(box->text(), "Clean " + left + " (" + bytes(trashBytes) + ")?");
+    EXPECT_EQ(box->informativeText(), "Delete immediately: " + left + ", " + bytes(trashBytes));
+    auto* clean = findByText<QPushButton>(box, "Clean");
+    ASSERT_TRUE(clean);
+    EXPECT_TRUE(clean->isEnabled());
+
+    click(clean);
+    ASSERT_TRUE(waitUntilIdle(model()));
+    for (const auto& item : trash) {
+        EXPECT_FALSE(vz::FS::exists(*item.path())) << *item.path();
+    }
+    for (const auto& cache : caches) {
+        EXPECT_EQ(linesAbout(cache), 1u) << "only Quick Boost's line: " << cache;
+    }
+}
+
+TEST_F(CleanupBoostTest, AConfirmationQuickBoostLeftNothingToCleanClosesHavingDoneNothing) {
+    const auto caches = makeThreeSafeCaches(home);
+    CleanupScreen& screen = scanned(SidebarItem::systemJunk);
+    QPointer<QMessageBox> box = clickClean(screen);
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->text().startsWith("Clean 3 items ("));
+
+    boostFromTheTray();
+    EXPECT_TRUE(closed(box));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    for (const auto& cache : caches) {
+        EXPECT_EQ(linesAbout(cache), 1u) << "only Quick Boost's line: " << cache;
+    }
 }
 
 // Return answers the confirmation's default button: never the one that deletes for good.

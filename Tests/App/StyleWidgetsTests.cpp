@@ -269,9 +269,9 @@ TEST(ChalkConfirmation, ReturnAndEscapeAnswerTheSafeChoiceWhenTheActionCannotBeU
         QWidget window;
         window.resize(600, 400);
         window.show();
-        QPointer<ChalkConfirmation> box(
-            new ChalkConfirmation("trash.circle", Qt::white, "Clean 3 items (2 KB)?",
-                                  "Delete immediately: 3 item(s), 2 KB", &window));
+        QPointer<ChalkConfirmation> box(new ChalkConfirmation("trash.circle", Qt::white,
+                                                              "Clean 3 items (2 KB)?",
+                                                              "Delete immediately: 3 item(s), 2 KB", &window));
         QPushButton* action = box->setAction("Clean", c.destructive, c.permanent);
         bool finished = false;
         bool acted = false;
@@ -286,6 +286,30 @@ TEST(ChalkConfirmation, ReturnAndEscapeAnswerTheSafeChoiceWhenTheActionCannotBeU
         ASSERT_TRUE(processUntil([&] { return finished; }));
         EXPECT_EQ(acted, c.acts);
     }
+}
+
+TEST(ChalkConfirmation, ARestatedQuestionKeepsItsActionButtonAndItsFocus) {
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    QPointer<ChalkConfirmation> box(new ChalkConfirmation("trash.circle", Qt::white, "Clean 3 items (2 KB)?",
+                                                          "1 of these live in iCloud Drive.", &window));
+    QPushButton* action = box->setAction("Delete everywhere", true, true);
+    box->open();
+    drainEvents();
+    action->setFocus();
+    box->restate("Clean 1 item (1 KB)?", "Quarantine (undo): 1 item, 1 KB");
+    EXPECT_EQ(box->setAction("Clean", false, false), action);
+    drainEvents();
+    EXPECT_EQ(box->windowTitle(), "Clean 1 item (1 KB)?");
+    EXPECT_EQ(box->text(), "Clean 1 item (1 KB)?");
+    EXPECT_EQ(box->informativeText(), "Quarantine (undo): 1 item, 1 KB");
+    EXPECT_EQ(action->text(), "Clean");
+    EXPECT_EQ(box->buttonRole(action), QMessageBox::AcceptRole);
+    EXPECT_TRUE(action->isVisible());
+    EXPECT_EQ(box->defaultButton(), action);
+    EXPECT_EQ(box->focusWidget(), action);
+    box->reject();
 }
 
 TEST(ChalkConfirmation, ShowsTheSectionsSymbolPlainTextAndButtonsWithoutIcons) {

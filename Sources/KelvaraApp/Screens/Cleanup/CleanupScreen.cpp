@@ -103,6 +103,7 @@ CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem
         connect(cleanup, signal, this, &CleanupScreen::refresh);
     }
     connect(cleanup, &CleanupModel::selectedChanged, this, &CleanupScreen::refreshFooter);
+    connect(cleanup, &CleanupModel::itemsLeft, this, &CleanupScreen::followLists);
     connect(model, &AppModel::opsChanged, this, &CleanupScreen::refreshFooter);
     connect(cleanup, &CleanupModel::cleanProgressChanged, this, &CleanupScreen::refreshFooter);
     reapplyExpanded();
@@ -288,6 +289,7 @@ void CleanupScreen::askToClean() {
     }
     // The dialog keeps what it counted: scans running behind it may tick more, which it never named.
     planning_ = true;
+    leftWhilePlanning_ = false;
     auto* watcher = new QFutureWatcher<vz::CleanPlan>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -296,26 +298,68 @@ void CleanupScreen::askToClean() {
             // Taken, not copied: a plan holds every item twice over.
             confirm(CleanConfirmation::make(watcher->future().takeResult(), section_ == SidebarItem::cloud,
                                             model_->config()));
+            if (leftWhilePlanning_) {
+                followLists();
+            }
         }
     });
     watcher->setFuture(cleanup_->planSelected(categories_));
 }
 
 void CleanupScreen::confirm(CleanConfirmation counted) {
-    auto confirmation = std::make_shared<CleanConfirmation>(std::move(counted));
-    auto* box = new ChalkConfirmation(icon(section_), Chalk::color(section_),
-                                      QString::fromStdString(confirmation->title),
-                                      QString::fromStdString(confirmation->message), this);
-    QPushButton* act = box->setAction(QString::fromStdString(confirmation->action), confirmation->destructive,
-                                      confirmation->permanent);
-    connect(box, &QMessageBox::finished, this, [this, box, act, confirmation] {
+    asked_ = std::make_shared<CleanConfirmation>(std::move(counted));
+    ++restatements_;
+    auto* box =
+        new ChalkConfirmation(icon(section_), Chalk::color(section_), QString::fromStdString(asked_->title),
+                              QString::fromStdString(asked_->message), this);
+    box->setAction(QString::fromStdString(asked_->action), asked_->destructive, asked_->permanent);
+    connect(box, &QMessageBox::finished, this, [this, box, asked = asked_] {
         confirmation_.clear(); // asked and answered: a new Clean may ask again before this one is deleted
-        if (box->clickedButton() == act && cleanup_) {
-            cleanup_->clean(std::move(confirmation->items), vz::TriggerSource::manual());
+        if (asked_ == asked) {
+            asked_.reset();
+        }
+        if (box->clickedButton() == box->action() && cleanup_) {
+            cleanup_->clean(std::move(asked->items), vz::TriggerSource::manual());
         }
     });
     confirmation_ = box;
     box->open();
+}
+
+void CleanupScreen::followLists() {
+    if (planning_) {
+        leftWhilePlanning_ = true;
+        return;
+    }
+    if (!confirmation_ || !asked_ || !cleanup_ || !model_) {
+        return;
+    }
+    std::vector<vz::ScanItem> left = cleanup_->stillListed(asked_->items);
+    if (left.size() == asked_->items.size()) {
+        return;
+    }
+    if (left.empty()) {
+        // Another operation removed all it asked about: nothing is left to agree to.
+        confirmation_->reject();
+        return;
+    }
+    // Accepted before the new plan arrives, it already cleans only these.
+    asked_->items = left;
+    auto* watcher = new QFutureWatcher<vz::CleanPlan>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket = ++restatements_] {
+        watcher->deleteLater();
+        if (model_ && ticket == restatements_ && confirmation_ && watcher->future().resultCount() > 0) {
+            restate(CleanConfirmation::make(watcher->future().takeResult(), section_ == SidebarItem::cloud,
+                                            model_->config()));
+        }
+    });
+    watcher->setFuture(cleanup_->cleanPlan(std::move(left)));
+}
+
+void CleanupScreen::restate(CleanConfirmation counted) {
+    *asked_ = std::move(counted);
+    confirmation_->restate(QString::fromStdString(asked_->title), QString::fromStdString(asked_->message));
+    confirmation_->setAction(QString::fromStdString(asked_->action), asked_->destructive, asked_->permanent);
 }
 
 } // namespace kelvara

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
@@ -68,6 +69,10 @@ private:
     void scan();
     void askToClean();
     void confirm(CleanConfirmation confirmation);
+    // Items left the lists: the open confirmation names only those still listed, or closes with nothing
+    // left to clean.
+    void followLists();
+    void restate(CleanConfirmation confirmation);
     void placeFilter();
 
     QPointer<AppModel> model_;
@@ -93,7 +98,10 @@ private:
     QLabel* selectedSize_;
     ChalkButton* cleanButton_;
     QPointer<ChalkConfirmation> confirmation_;
-    bool planning_ = false; // the plan of a confirmation is on its way
+    std::shared_ptr<CleanConfirmation> asked_; // what the open confirmation says and would clean
+    bool planning_ = false;                    // the plan of a confirmation is on its way
+    bool leftWhilePlanning_ = false;           // and items left the lists meanwhile
+    std::uint64_t restatements_ = 0;           // only the newest plan of what is left is shown
 };
 
 } // namespace kelvara

@@ -23,9 +23,7 @@ ChalkConfirmation::ChalkConfirmation(const std::string& symbol, const QColor& ti
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setTextFormat(Qt::PlainText); // a name holding "<b>" is a name, not markup
-    setWindowTitle(title);
-    setText(title);
-    setInformativeText(message);
+    restate(title, message);
     setIconPixmap(Symbols::pixmap(symbol, symbolSide, tint, devicePixelRatioF()));
     if (auto* heading = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         heading->setFont(Fonts::rounded(15, QFont::Bold));
@@ -40,19 +38,34 @@ ChalkConfirmation::ChalkConfirmation(const std::string& symbol, const QColor& ti
 }
 
 QPushButton* ChalkConfirmation::setAction(const QString& label, bool destructive, bool permanent) {
-    if (action_ != nullptr) {
-        removeButton(action_);
-        action_->deleteLater();
+    const ButtonRole role = destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole;
+    if (action_ == nullptr) {
+        action_ = addButton(label, role);
+        action_->setIcon(QIcon());
+    } else {
+        // The same button, so a focus on it stays where the user put it.
+        action_->setText(label);
+        if (buttonRole(action_) != role) {
+            const bool focused = focusWidget() == action_;
+            removeButton(action_);
+            addButton(action_, role);
+            action_->show();
+            if (focused) {
+                action_->setFocus();
+            }
+        }
     }
-    action_ = addButton(label, destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
-    action_->setIcon(QIcon());
     setDefaultButton(permanent ? cancel_ : action_);
-    if (permanent) {
-        // Return answers the default even while the action has the focus; Space still presses it.
-        action_->setAutoDefault(false);
-    }
+    // Return answers the default even while the action has the focus; Space still presses it.
+    action_->setAutoDefault(!permanent);
     setEscapeButton(cancel_);
     return action_;
+}
+
+void ChalkConfirmation::restate(const QString& title, const QString& message) {
+    setWindowTitle(title);
+    setText(title);
+    setInformativeText(message);
 }
 
 } // namespace kelvara

@@ -24,8 +24,10 @@ public:
                       const QString& message, QWidget* parent = nullptr);
 
     // The action's button: red with the destructive role, else the plain accept role. `permanent` makes
-    // Cancel the default button.
+    // Cancel the default button. Asked again, it relabels the same button.
     QPushButton* setAction(const QString& label, bool destructive, bool permanent);
+    // Asks the open question anew when what it is about changed (with `setAction` for its button).
+    void restate(const QString& title, const QString& message);
     QPushButton* action() const { return action_; }
     QPushButton* cancel() const { return cancel_; }
 

@@ -428,9 +428,8 @@ TEST_F(AgentSchedule, GrowthKeepsTheSnapshotsThatReadAndSaysWhatDidNot) {
     auto run = agent({"growth"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "+100 MB\t~/Library/Caches\n");
-    EXPECT_EQ(run.err,
-              "1 growth snapshot(s) couldn\u2019t be read and are left out. The file will be kept aside "
-              "when the next snapshot is saved.\n");
+    EXPECT_EQ(run.err, "1 growth snapshot couldn\u2019t be read and is left out. The file will be kept aside "
+                       "when the next snapshot is saved.\n");
 
     run = agent({"growth", "--snapshot"});
     EXPECT_EQ(run.status, 0);

@@ -234,7 +234,7 @@ TEST(SimulatorScanner, OneCommandItemForTheUnavailableSimulatorsThatSimctlLists)
     const auto items = vz::SimulatorScanner().scan(contextFor(home, probe));
     ASSERT_EQ(items.size(), 1u);
     const ScanItem& item = items[0];
-    EXPECT_EQ(item.title, "3 unavailable simulator(s)");
+    EXPECT_EQ(item.title, "3 unavailable simulators");
     EXPECT_EQ(item.id, "cmd:xcrun simctl delete unavailable");
     EXPECT_EQ(item.target,
               vz::ItemTarget::command(vz::CommandSpec("xcrun", {"simctl", "delete", "unavailable"})));
@@ -254,7 +254,7 @@ TEST(SimulatorScanner, IdentifiersThatAreNotOneFolderNameAreCountedButNotMeasure
     Probe probe;
     const auto items = vz::SimulatorScanner().scan(contextFor(home, probe));
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].title, "2 unavailable simulator(s)");
+    EXPECT_EQ(items[0].title, "2 unavailable simulators");
     EXPECT_EQ(items[0].size, 0); // still offered with nothing measured
 }
 

@@ -268,7 +268,7 @@ TEST(GrowthTracker, ABadSnapshotCostsOnlyItselfAndAFileThatDidNotReadIsKeptAside
         }
     }
     EXPECT_EQ((vz::SnapshotLoad{{}, 1, false}).notice(),
-              "1 growth snapshot(s) couldn\u2019t be read and are left out. The file will be kept aside when "
+              "1 growth snapshot couldn\u2019t be read and is left out. The file will be kept aside when "
               "the next snapshot is saved.");
     EXPECT_EQ(
         (vz::SnapshotLoad{{}, 0, true}).notice(),

@@ -89,7 +89,7 @@ TEST_F(QuickBoostTest, WithoutAdministratorRightsTwoStepsAndNoPrompt) {
     const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, false, record);
 
     EXPECT_EQ(report.steps,
-              (std::vector<std::string>{"Removed 3 junk item(s) \u2014 " + ByteFormat::string(junkBytes),
+              (std::vector<std::string>{"Removed 3 junk items \u2014 " + ByteFormat::string(junkBytes),
                                         "Quick Look previews reset"}));
     EXPECT_FALSE(report.usedAdmin);
     EXPECT_TRUE(tools.calls("osascript").empty());
@@ -157,7 +157,7 @@ TEST_F(QuickBoostTest, QuarantineEverythingKeepsTheConfiguredDisposal) {
     config.quarantineEverything = true;
     const BoostReport report = QuickBoost::run(home.paths(), config, false);
     ASSERT_EQ(report.steps.size(), 2u);
-    EXPECT_EQ(report.steps[0].rfind("Removed 3 junk item(s) \u2014 ", 0), 0u) << report.steps[0];
+    EXPECT_EQ(report.steps[0].rfind("Removed 3 junk items \u2014 ", 0), 0u) << report.steps[0];
     for (const auto& path : junk) {
         EXPECT_FALSE(FS::exists(path)) << path;
     }
@@ -221,7 +221,7 @@ TEST_F(QuickBoostTest, DiskFreedIsWhatTheBoostDeletedNotTheVolumesChange) {
         const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, false);
         EXPECT_EQ(report.diskFreedBytes, junkBytes) << c.name;
         EXPECT_EQ(report.steps.front(), c.junk
-                                            ? "Removed 3 junk item(s) \u2014 " + ByteFormat::string(junkBytes)
+                                            ? "Removed 3 junk items \u2014 " + ByteFormat::string(junkBytes)
                                             : "No regenerable junk to remove")
             << c.name;
         std::filesystem::remove(other);

@@ -152,8 +152,8 @@ TEST_F(ScanEngineTest, CommandAndEvictionItemsPassUntouched) {
     const std::string owned = p("Library/CloudStorage/Box-Me/big.mov");
     auto evict = ScanItem(std::nullopt, ItemTarget::evict(owned), 30, C::cloudLocalCopies, Risk::safe, "r");
     auto command =
-        ScanItem(std::string("2 unavailable simulator(s)"),
-                 ItemTarget::command(CommandSpec(owned, {"delete"})), 0, C::simulators, Risk::safe, "r");
+        ScanItem(std::string("2 unavailable simulators"), ItemTarget::command(CommandSpec(owned, {"delete"})),
+                 0, C::simulators, Risk::safe, "r");
     // The same text owned as a path by a higher category, and a blocked-looking command path.
     auto blockedCommand = ScanItem(std::nullopt, ItemTarget::command(CommandSpec("/usr/bin/xcrun")), 0,
                                    C::simulators, Risk::safe, "r");

@@ -361,8 +361,11 @@ TEST(RuleStore, SavingOverAFileThatDidNotReadKeepsItAsideFirst) {
     EXPECT_EQ(damaged.notice(),
               "Your schedule rules couldn\u2019t be read, so none will run. The file will be "
               "kept aside when rules are next saved.");
+    const vz::RuleLoad one{{}, 1, false, {}};
+    EXPECT_EQ(one.notice(), "1 schedule rule couldn\u2019t be read and is left out. The file will be kept "
+                            "aside when rules are next saved.");
     const vz::RuleLoad partial{{}, 2, false, {}};
-    EXPECT_EQ(partial.notice(), "2 schedule rule(s) couldn\u2019t be read and are left out. The file will be "
+    EXPECT_EQ(partial.notice(), "2 schedule rules couldn\u2019t be read and are left out. The file will be "
                                 "kept aside when rules are next saved.");
 }
 

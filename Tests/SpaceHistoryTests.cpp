@@ -143,10 +143,9 @@ TEST(SpaceHistory, ABadSampleCostsOnlyItselfAndAFileThatDidNotReadIsKeptAside) {
                 << c.label;
         }
     }
-    EXPECT_EQ(
-        (vz::SampleLoad{{}, 2, false}).notice(),
-        "2 free-space sample(s) couldn\u2019t be read and are left out. The file will be kept aside when "
-        "the next sample is saved.");
+    EXPECT_EQ((vz::SampleLoad{{}, 2, false}).notice(),
+              "2 free-space samples couldn\u2019t be read and are left out. The file will be kept aside when "
+              "the next sample is saved.");
     EXPECT_EQ((vz::SampleLoad{{}, 0, true}).notice(),
               "The free-space history couldn\u2019t be read. It will be kept aside when the next sample is "
               "saved.");

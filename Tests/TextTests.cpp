@@ -4,6 +4,7 @@
 
 #include <unicode/unistr.h>
 
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <utility>
@@ -119,6 +120,30 @@ TEST(Text, ReplacingAllGoesLeftToRightAndNeverRescansWhatItPut) {
     EXPECT_EQ(Text::curlyQuoted("a b"), "\u201ca b\u201d");
     for (char c = 0; c != 127; ++c) {
         EXPECT_EQ(Text::isDigit(c), c >= '0' && c <= '9') << int(c);
+    }
+}
+
+TEST(Text, CountedIsSingularForExactlyOne) {
+    struct Case {
+        std::uint64_t count;
+        const char* one;
+        const char* many;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "item", "items", "0 items"},
+        {1, "item", "items", "1 item"},
+        {2, "item", "items", "2 items"},
+        {11, "item", "items", "11 items"},
+        {21, "junk item", "junk items", "21 junk items"},
+        {1, "process", "processes", "1 process"},
+        {3, "process", "processes", "3 processes"},
+        {1, "app runs", "apps run", "1 app runs"},
+        {2, "app runs", "apps run", "2 apps run"},
+        {18'446'744'073'709'551'615u, "item", "items", "18446744073709551615 items"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Text::counted(c.count, c.one, c.many), c.text) << c.count << ' ' << c.one;
     }
 }
 

@@ -222,7 +222,7 @@ TEST_F(UninstallTest, APermanentUninstallEscalatesWhatItCannotDeleteAndACancelle
                                            {Stage::removing, ""},
                                            {Stage::removing, goes},
                                            {Stage::removing, owned},
-                                           {Stage::escalating, "1 protected item(s)"},
+                                           {Stage::escalating, "1 protected item"},
                                            {Stage::receipts, "com.acme.FooBar"},
                                            {Stage::done, ""}}));
     EXPECT_EQ(seen(report),
@@ -266,9 +266,9 @@ TEST_F(UninstallTest, WithoutTheQueueProtectedItemsAreRemovedAtOnceAndCheckedAga
                                                {system, "Deleted", true}}));
     EXPECT_FALSE(FS::exists(system));
     EXPECT_TRUE(FS::exists(refused));
-    EXPECT_EQ(report.notes, std::vector<std::string>{"2 item(s) are owned by the system and were removed "
+    EXPECT_EQ(report.notes, std::vector<std::string>{"2 items are owned by the system and were removed "
                                                      "permanently \u2014 those cannot be undone."});
-    EXPECT_EQ(progress[5], (Call{Stage::escalating, "2 protected item(s)"}));
+    EXPECT_EQ(progress[5], (Call{Stage::escalating, "2 protected items"}));
     EXPECT_EQ(report.quarantineSessionID, std::nullopt); // nothing was allowed, so no session was begun
     EXPECT_TRUE(Quarantine(home.paths()).sessions().empty());
     EXPECT_EQ(report.freedBytes, 3000);
@@ -285,9 +285,8 @@ TEST_F(UninstallTest, WithTheQueueProtectedItemsWaitForOnePrompt) {
     const UninstallReport report = run(app, {item}, UninstallMode::safe);
 
     EXPECT_EQ(seen(report), (std::vector<Seen>{{system, "Waiting for one password prompt", true}}));
-    EXPECT_EQ(report.notes,
-              std::vector<std::string>{"1 protected item(s) need your password \u2014 authorise "
-                                       "them once from the banner."});
+    EXPECT_EQ(report.notes, std::vector<std::string>{"1 protected item needs your password \u2014 authorise "
+                                                     "it once from the banner."});
     for (const auto& call : progress) {
         EXPECT_NE(call.stage, Stage::escalating);
     }
@@ -522,7 +521,7 @@ TEST_F(UninstallTest, ReceiptsAreForgottenWithEachIdentifierQuoted) {
     UninstallService service(home.paths(), AppConfig{});
     UninstallReport report;
     service.forgetReceipts("com.acme.foobar", "Foo Bar", report);
-    EXPECT_EQ(report.notes, std::vector<std::string>{"Forgot 2 installer receipt(s)."});
+    EXPECT_EQ(report.notes, std::vector<std::string>{"Forgot 2 installer receipts."});
     EXPECT_EQ(
         tools.calls("osascript"),
         std::vector<std::string>{R"(-e do shell script "/usr/sbin/pkgutil --forget 'com.acme.pkg.FooBar'; )"
@@ -741,7 +740,7 @@ TEST_F(StopApp, AProcessThatIgnoresTheQuitRequestIsForceQuit) {
 
     const std::vector<std::string> notes = UninstallService(home.paths(), AppConfig{}).stopApp(app);
     EXPECT_EQ(endSignal(stubborn), SIGKILL);
-    EXPECT_EQ(notes, std::vector<std::string>{"Force-quit 1 process(es) that ignored the quit request."});
+    EXPECT_EQ(notes, std::vector<std::string>{"Force-quit 1 process that ignored the quit request."});
     EXPECT_EQ(waits, (std::vector<double>{1.0, 1.2, 1.2}));
     ::close(toChild[1]);
     ::close(fromChild[0]);
@@ -816,6 +815,31 @@ TEST(UninstallService, SummaryCountsWithPluralAndDash) {
     EXPECT_EQ(report.failures().size(), 1u);
     EXPECT_EQ(report.succeeded().size(), 2u);
     EXPECT_EQ(report.outcomes[0].id(), "/x");
+}
+
+TEST(UninstallService, NotesSayOneItemAndTwoItemsWithTheirVerbs) {
+    struct Case {
+        std::string (*note)(std::size_t);
+        std::size_t count;
+        const char* text;
+    };
+    const Case cases[] = {
+        {UninstallService::queuedNote, 1,
+         "1 protected item needs your password \u2014 authorise it once from the banner."},
+        {UninstallService::queuedNote, 2,
+         "2 protected items need your password \u2014 authorise them once from the banner."},
+        {UninstallService::removedPermanentlyNote, 1,
+         "1 item is owned by the system and was removed permanently \u2014 that cannot be undone."},
+        {UninstallService::removedPermanentlyNote, 2,
+         "2 items are owned by the system and were removed permanently \u2014 those cannot be undone."},
+        {UninstallService::receiptsForgottenNote, 1, "Forgot 1 installer receipt."},
+        {UninstallService::receiptsForgottenNote, 2, "Forgot 2 installer receipts."},
+        {UninstallService::forceQuitNote, 1, "Force-quit 1 process that ignored the quit request."},
+        {UninstallService::forceQuitNote, 2, "Force-quit 2 processes that ignored the quit request."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.note(c.count), c.text);
+    }
 }
 
 TEST(UninstallService, ModesAndStagesByTheirRawText) {

@@ -402,8 +402,7 @@ TEST_F(SmartCareScreenTest, BoostFiguresStrikeTheOldValueOnlyWhenItFell) {
 
 TEST_F(SmartCareScreenTest, EachBoostStepWearsTheSignOfItsOutcome) {
     vz::BoostReport report;
-    report.steps = {"Removed 8 junk item(s) \u2014 5.6 MB", "Memory purge failed",
-                    "Quick Look previews reset"};
+    report.steps = {"Removed 8 junk items \u2014 5.6 MB", "Memory purge failed", "Quick Look previews reset"};
     report.failedSteps = {1};
     BoostPanel panel(report);
     std::vector<QString> signs;

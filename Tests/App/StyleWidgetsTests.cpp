@@ -271,7 +271,7 @@ TEST(ChalkConfirmation, ReturnAndEscapeAnswerTheSafeChoiceWhenTheActionCannotBeU
         window.show();
         QPointer<ChalkConfirmation> box(new ChalkConfirmation("trash.circle", Qt::white,
                                                               "Clean 3 items (2 KB)?",
-                                                              "Delete immediately: 3 item(s), 2 KB", &window));
+                                                              "Delete immediately: 3 items, 2 KB", &window));
         QPushButton* action = box->setAction("Clean", c.destructive, c.permanent);
         bool finished = false;
         bool acted = false;

@@ -263,7 +263,7 @@ TEST_F(UninstallerTest, ExterminateRemovesWhatTheConfirmationCountedAndForgetsTh
     ASSERT_NE(sheet, nullptr);
     EXPECT_NE(findByText(sheet, "Foo is gone"), nullptr);
     EXPECT_TRUE(findRow(sheet->list(), "Notes").isValid());
-    EXPECT_TRUE(findRow(sheet->list(), "Forgot 1 installer receipt(s).").isValid());
+    EXPECT_TRUE(findRow(sheet->list(), "Forgot 1 installer receipt.").isValid());
     EXPECT_EQ(findByText(sheet, "Undo available for 7 days in Undo & History"), nullptr); // nothing to undo
     click(sheet->doneButton());
     EXPECT_TRUE(processUntil([&] { return !model().appsModel().uninstallReport(); }));

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/LinkButton.hpp"
@@ -12,6 +13,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kelvara {
 
@@ -48,7 +51,9 @@ AdminQueueCard::AdminQueueCard(AppModel& model, QMargins outer, QWidget* parent)
 }
 
 QString AdminQueueCard::headline(std::int64_t count) {
-    return QStringLiteral("%1 protected item%2 waiting").arg(count).arg(count == 1 ? "" : "s");
+    return QString::fromStdString(counted(static_cast<std::uint64_t>(std::max<std::int64_t>(0, count)),
+                                          "protected item", "protected items") +
+                                  " waiting");
 }
 
 void AdminQueueCard::follow() {

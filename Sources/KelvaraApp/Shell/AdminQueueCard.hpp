@@ -17,7 +17,7 @@ class AdminQueueCard : public QWidget {
 public:
     AdminQueueCard(AppModel& model, QMargins outer, QWidget* parent = nullptr);
 
-    // "<n> protected item(s) waiting", with the plural "s" unless exactly one.
+    // "<n> protected items waiting" ("1 protected item waiting").
     static QString headline(std::int64_t count);
 
 protected:

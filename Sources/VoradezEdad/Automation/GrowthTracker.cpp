@@ -65,8 +65,8 @@ std::vector<std::string> GrowthTracker::watchedParents() const {
 }
 
 std::string SnapshotLoad::notice() const {
-    return JSONStore::unreadListNotice(damaged, unread, "The growth history", "growth snapshot(s)",
-                                       "the next snapshot is saved");
+    return JSONStore::unreadListNotice(damaged, unread, "The growth history", "growth snapshot",
+                                       "growth snapshots", "the next snapshot is saved");
 }
 
 SnapshotLoad GrowthTracker::read() const {

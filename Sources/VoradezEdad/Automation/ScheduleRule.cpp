@@ -271,7 +271,8 @@ std::string RuleLoad::notice() const {
     }
     std::string text;
     if (unreadRules > 0) {
-        text = fmt::format("{} schedule rule(s) couldn\u2019t be read and are left out.", unreadRules);
+        text = Text::counted(unreadRules, "schedule rule", "schedule rules") + " couldn\u2019t be read and " +
+               (unreadRules == 1 ? "is" : "are") + " left out.";
     }
     if (!unreadMembers.empty()) {
         std::vector<std::string> rules;

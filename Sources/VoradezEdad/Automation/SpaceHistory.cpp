@@ -52,8 +52,8 @@ void from_json(const json& j, SpaceSample& value) {
 SpaceHistory::SpaceHistory(const Paths& paths) : file_{paths, "space-history.json"}, url_(file_.path()) {}
 
 std::string SampleLoad::notice() const {
-    return JSONStore::unreadListNotice(damaged, unread, "The free-space history", "free-space sample(s)",
-                                       "the next sample is saved");
+    return JSONStore::unreadListNotice(damaged, unread, "The free-space history", "free-space sample",
+                                       "free-space samples", "the next sample is saved");
 }
 
 SampleLoad SpaceHistory::read() const {

@@ -451,6 +451,10 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
     return text;
 }
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + ' ' + std::string(count == 1 ? one : many);
+}
+
 std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) {
         return text;

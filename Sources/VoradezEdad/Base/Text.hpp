@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,10 @@ std::string nameForDisplay(std::string_view name);
 std::string replacingAll(std::string text, std::string_view from, std::string_view to);
 // The texts one after another, `separator` between each two.
 std::string joined(const std::vector<std::string>& texts, std::string_view separator);
+// A count and its noun, singular for exactly one: counted(1, "item", "items") is "1 item", 0 and 2 take
+// "items". The noun may carry its verb ("app runs", "apps run"). Where a count is known, a text never says
+// "1 items" nor "item(s)".
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
 
 // `text` between curly double quotes (“…”), as a sentence names a file or a session.
 std::string curlyQuoted(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Json.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 
@@ -128,14 +129,13 @@ void keepUnreadBeforeSave(const SupportFile& file, bool unreadable) {
 }
 
 std::string unreadListNotice(bool damaged, std::size_t unread, std::string_view file,
-                             std::string_view elements, std::string_view save) {
+                             std::string_view element, std::string_view elements, std::string_view save) {
     if (damaged) {
         return fmt::format("{} couldn\u2019t be read. It will be kept aside when {}.", file, save);
     }
     if (unread > 0) {
-        return fmt::format(
-            "{} {} couldn\u2019t be read and are left out. The file will be kept aside when {}.", unread,
-            elements, save);
+        return fmt::format("{} couldn\u2019t be read and {} left out. The file will be kept aside when {}.",
+                           Text::counted(unread, element, elements), unread == 1 ? "is" : "are", save);
     }
     return "";
 }

@@ -92,10 +92,11 @@ struct ListReading {
 };
 
 // The sentence that tells the user a list store did not wholly read, "" when it did. `file` names the
-// whole ("The growth history"), `elements` its elements ("growth snapshot(s)") and `save` the save that
-// keeps the file aside ("the next snapshot is saved").
+// whole ("The growth history"), `element` and `elements` one and several of its elements ("growth
+// snapshot", "growth snapshots") and `save` the save that keeps the file aside ("the next snapshot is
+// saved").
 std::string unreadListNotice(bool damaged, std::size_t unread, std::string_view file,
-                             std::string_view elements, std::string_view save);
+                             std::string_view element, std::string_view elements, std::string_view save);
 
 // Reads the list in `path` element by element: one that does not decode as T costs only itself.
 template <class T, class Where>

@@ -178,8 +178,8 @@ BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, co
             config.quarantineEverything ? std::nullopt : std::optional<Disposal>(Disposal::deleteNow);
         const CleanReport cleaned =
             Cleaner(paths, config).clean(items, TriggerSource::manual(), false, disposal);
-        boost.steps.push_back("Removed " + std::to_string(cleaned.itemsProcessed) + " junk item(s) \u2014 " +
-                              ByteFormat::string(cleaned.freedBytes));
+        boost.steps.push_back("Removed " + Text::counted(cleaned.itemsProcessed, "junk item", "junk items") +
+                              " \u2014 " + ByteFormat::string(cleaned.freedBytes));
         // What the boost deleted, not the volume's change: other programs write and delete meanwhile.
         boost.diskFreedBytes = cleaned.freedBytes;
     }

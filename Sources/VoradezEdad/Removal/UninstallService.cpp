@@ -160,8 +160,8 @@ std::vector<RemovalOutcome> UninstallReport::succeeded() const {
 std::string UninstallReport::summary() const {
     const std::size_t removed = succeeded().size();
     const std::size_t failed = failures().size();
-    std::string text = appName + ": " + std::to_string(removed) + " item" + (removed == 1 ? "" : "s") +
-                       " removed, " + ByteFormat::string(freedBytes) + " freed";
+    std::string text = appName + ": " + Text::counted(removed, "item", "items") + " removed, " +
+                       ByteFormat::string(freedBytes) + " freed";
     if (failed > 0) {
         text += " \u2014 " + std::to_string(failed) + " could not be removed";
     }
@@ -215,21 +215,24 @@ void UninstallService::setSeamsForTesting(TestSeams seams) {
 }
 
 std::string UninstallService::forceQuitNote(std::size_t count) {
-    return "Force-quit " + std::to_string(count) + " process(es) that ignored the quit request.";
+    return "Force-quit " + Text::counted(count, "process", "processes") + " that ignored the quit request.";
 }
 
 std::string UninstallService::queuedNote(std::size_t count) {
-    return std::to_string(count) +
-           " protected item(s) need your password \u2014 authorise them once from the banner.";
+    return count == 1 ? "1 protected item needs your password \u2014 authorise it once from the banner."
+                      : std::to_string(count) +
+                            " protected items need your password \u2014 authorise them once from the banner.";
 }
 
 std::string UninstallService::removedPermanentlyNote(std::size_t count) {
-    return std::to_string(count) +
-           " item(s) are owned by the system and were removed permanently \u2014 those cannot be undone.";
+    return count == 1
+               ? "1 item is owned by the system and was removed permanently \u2014 that cannot be undone."
+               : std::to_string(count) + " items are owned by the system and were removed permanently "
+                                         "\u2014 those cannot be undone.";
 }
 
 std::string UninstallService::receiptsForgottenNote(std::size_t count) {
-    return "Forgot " + std::to_string(count) + " installer receipt(s).";
+    return "Forgot " + Text::counted(count, "installer receipt", "installer receipts") + ".";
 }
 
 std::string UninstallService::receiptsLeftNote(std::size_t count) {
@@ -463,7 +466,7 @@ void UninstallService::Run::escalate() {
         }
         return;
     }
-    tell(UninstallStage::escalating, std::to_string(count) + " protected item(s)");
+    tell(UninstallStage::escalating, Text::counted(count, "protected item", "protected items"));
     if (mode_ == UninstallMode::safe) {
         report_.notes.push_back(removedPermanentlyNote(count));
     }

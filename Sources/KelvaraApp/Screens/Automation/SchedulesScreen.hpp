@@ -30,7 +30,7 @@ class SchedulesScreen : public QWidget {
 public:
     SchedulesScreen(const ScreenContext& context, AutomationModel& automation, QWidget* parent = nullptr);
 
-    // " · on power, idle 10m, not while 1 app(s) run, up to safe items": the conditions after a row's
+    // " · on power, idle 10m, not while 1 app runs, up to safe items": the conditions after a row's
     // trigger summary.
     static std::string conditionText(const vz::ScheduleRule& rule);
 

@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Shredder/ShredderTexts.hpp"
 
+#include "KelvaraApp/Model/Counted.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/Models.hpp"
@@ -80,8 +81,8 @@ std::vector<Tile> statTiles(const vz::ShredStats& stats, bool running, bool enab
 }
 
 QString reviewCountLine(std::size_t count) {
-    return QString::number(count) + (count == 1 ? " identical pair" : " identical pairs") +
-           " of a type you keep versions of";
+    return QString::fromStdString(counted(count, "identical pair", "identical pairs") +
+                                  " of a type you keep versions of");
 }
 
 QString typeBadge(const std::string& path) {

@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
@@ -221,7 +222,7 @@ std::vector<ScanItem> SimulatorScanner::unavailableSimulators(const ScanContext&
         size = saturatingAdd(size, FS::allocatedSize(FS::join(devicesFolder, udid)));
     }
     std::vector<ScanItem> items;
-    items.emplace_back(std::to_string(udids.size()) + " unavailable simulator(s)",
+    items.emplace_back(Text::counted(udids.size(), "unavailable simulator", "unavailable simulators"),
                        ItemTarget::command(CommandSpec("xcrun", {"simctl", "delete", "unavailable"})), size,
                        category_, Risk::safe, "Simulators for runtimes that are no longer installed");
     return items;

@@ -273,6 +273,7 @@ TEST_F(CleanupBoostTest, AnOpenConfirmationNamesOnlyWhatQuickBoostLeft) {
     ASSERT_FALSE(closed(box)) << "the confirmation stays open for what is left";
     EXPECT_EQ(box->text(), "Clean " + left + " (" + bytes(trashBytes) + ")?");
     EXPECT_EQ(box->informativeText(), "Delete immediately: " + left + ", " + bytes(trashBytes));
+    saveGrab(box, "systemJunk-confirmation-after-boost");
     auto* clean = findByText<QPushButton>(box, "Clean");
     ASSERT_TRUE(clean);
     EXPECT_TRUE(clean->isEnabled());

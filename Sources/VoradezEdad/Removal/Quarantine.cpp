@@ -7,6 +7,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
@@ -293,35 +294,6 @@ void storeItem(const Paths& paths, QuarantineFolders& folders, const ItemPlace& 
     std::lock_guard guard(folders.lock);
     moveItemAt(place, folders.itemsFolder(paths, sessionID), storedName, root, &folders.source);
 }
-// The folder `way` below `from`, each missing folder on the way made in the folder above it, never
-// through a link and never onto another volume.
-VerifiedFolder reachMaking(const VerifiedFolder& from, const std::string& way) {
-    VerifiedFolder folder;
-    const VerifiedFolder* at = &from;
-    std::size_t start = 0;
-    while (start < way.size()) {
-        const std::size_t slash = std::min(way.find('/', start), way.size());
-        const std::string name = way.substr(start, slash - start);
-        start = slash + 1;
-        try {
-            folder = at->openBelow(name);
-        } catch (const Error& error) {
-            if (error.code() != ENOENT) {
-                throw;
-            }
-            if (::mkdirat(at->descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-                const int made = errno;
-                throw Error(FileOps::errorSentence("create", PathText::join(at->path(), name), made), made);
-            }
-            folder = at->openBelow(name);
-        }
-        at = &folder;
-    }
-    if (at == &from) {
-        return from.openBelow(".");
-    }
-    return folder;
-}
 
 // A stored copy goes back with one renameat that never replaces anything, from the held "items" folder to
 // its original folder reached from `root` (the home folder, or another folder things may go back into)
@@ -342,8 +314,7 @@ void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string&
             opened = VerifiedFolder::openRoot(root);
         }
         const VerifiedFolder& from = home != nullptr ? *home : opened;
-        folders.back =
-            parent == root ? from.openBelow(".") : reachMaking(from, parent.substr(root.size() + 1));
+        folders.back = SupportFolder::reach(from, parent == root ? "" : parent.substr(root.size() + 1), true);
     };
     const bool openedNow = !folders.back.isOpen() || folders.back.path() != parent;
     if (openedNow) {
@@ -541,19 +512,15 @@ QuarantineSession Quarantine::beginSession(const TriggerSource& trigger, std::in
     return session;
 }
 
-// Makes the session's folder for its first item, locked for the fill, with its records. A session
-// given again after its fill ended (its folder is there and it has entries) is locked again.
-// The quarantine folder, reached from the home folder without a link on the way, each missing folder made
-// on that road: the one way to it for every session folder made or locked, so a link swapped onto that way
-// is refused, never followed. Throws Error.
-VerifiedFolder Quarantine::quarantineRoad() const {
-    const std::string home = PathText::standardize(paths_.home);
-    const std::string folder = PathText::standardize(paths_.quarantineDir());
+// The quarantine folder, reached from the home folder held open without a link on the way, each missing
+// folder made on that road when `create` says so: the one way to it for every session folder made,
+// locked, written or removed, so a link swapped onto that way is refused, never followed. Throws Error.
+VerifiedFolder Quarantine::quarantineRoad(bool create) const {
     const VerifiedFolder* held = folders_->heldHome(paths_);
-    if (held == nullptr || !isBelow(folder, home)) {
-        return VerifiedFolder::openRoot(home).openBelow(folder.substr(home.size() + 1)); // says why
+    if (held == nullptr) {
+        return SupportFolder::open(paths_, "Quarantine", create); // says why
     }
-    return reachMaking(*held, folder.substr(home.size() + 1));
+    return SupportFolder::open(*held, "Quarantine", create);
 }
 
 // Makes the session's folder for its first item, in the quarantine folder held open, locked for the fill,
@@ -674,7 +641,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     const bool filling = volume.has_value();
     VerifiedFolder quarantine;
     if (!filling) {
-        quarantine = quarantineRoad();
+        quarantine = quarantineRoad(true);
         volume = quarantine.id().device;
     }
     if (!volume || place.folderID.device != *volume) {
@@ -733,7 +700,7 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
     }
     if (!fillVolume(session.id)) {
         try {
-            openSessionFolder(session, quarantineRoad());
+            openSessionFolder(session, quarantineRoad(true));
         } catch (const Error&) {
             return; // each add says why
         }

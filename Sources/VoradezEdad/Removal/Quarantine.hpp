@@ -234,7 +234,7 @@ private:
     void settle(const std::string& sessionID, Examined& examined) const;
     void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
                       std::string* journalText = nullptr) const;
-    VerifiedFolder quarantineRoad() const;
+    VerifiedFolder quarantineRoad(bool create) const;
     void openSessionFolder(QuarantineSession& session, const VerifiedFolder& quarantine);
     void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;

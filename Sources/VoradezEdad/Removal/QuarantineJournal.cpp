@@ -953,7 +953,7 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     const std::string manifestPath = FS::join(folder, manifestName);
     // Written in the session's folder as the verified road reaches it: a link swapped onto the way is
     // refused (the write fails), never followed into another folder.
-    const VerifiedFolder held = quarantineRoad().openBelow(session.id);
+    const VerifiedFolder held = quarantineRoad(true).openBelow(session.id);
     AtomicFile::Writer manifestFile(held, manifestName);
     Hasher64::Stream digest;
     const std::int64_t manifestBytes = writeManifestText(session, folder, manifestFile, digest);

@@ -52,17 +52,7 @@ public:
     bool tryExchange() { return swap_->exchange(); }
     bool swapped() const { return swap_->swapped(); }
     // Every file below the other folder with what it holds.
-    std::map<std::string, std::string> otherFiles() const {
-        std::map<std::string, std::string> out;
-        for (const auto& entry : fs::recursive_directory_iterator(other_)) {
-            std::ostringstream text;
-            if (entry.is_regular_file()) {
-                text << std::ifstream(entry.path()).rdbuf();
-            }
-            out[entry.path().string()] = text.str();
-        }
-        return out;
-    }
+    std::map<std::string, std::string> otherFiles() const { return test::filesBelow(other_); }
     const std::map<std::string, std::string>& otherBefore() const { return before_; }
 
     test::TestHome home;

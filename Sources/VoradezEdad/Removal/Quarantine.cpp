@@ -211,8 +211,17 @@ int lockFolderAt(int at, const std::string& name) noexcept {
     return fd;
 }
 
-int lockFolder(const std::string& folder) noexcept {
-    return lockFolderAt(AT_FDCWD, folder);
+// Removes the entry `name` of `folder` and all it holds, by the removal road. Throws Error.
+void removeIn(const VerifiedFolder& folder, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        throw Error(FileOps::errorSentence("remove", PathText::join(folder.path(), name), error), error);
+    }
+    const RemovalResult removed = folder.remove(name, FileID::of(info));
+    if (removed.outcome == RemovalResult::Outcome::refused) {
+        throw Error(removed.reason, removed.error);
+    }
 }
 
 std::string homeOf(const Paths& paths) {
@@ -371,16 +380,7 @@ void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::str
                   const std::string& name) {
     folders.heldHome(paths);
     std::lock_guard guard(folders.lock);
-    const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
-    struct stat info {};
-    if (::fstatat(items.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        throw Error(FileOps::errorSentence("remove", FS::join(items.path(), name), error), error);
-    }
-    const RemovalResult removed = items.remove(name, FileID::of(info));
-    if (removed.outcome == RemovalResult::Outcome::refused) {
-        throw Error(removed.reason, removed.error);
-    }
+    removeIn(folders.itemsFolder(paths, sessionID), name);
 }
 
 // Record lines added to a journal that is kept open for a run of steps. A line that cannot be written
@@ -523,6 +523,26 @@ VerifiedFolder Quarantine::quarantineRoad(bool create) const {
     return SupportFolder::open(*held, "Quarantine", create);
 }
 
+int Quarantine::lockSession(const std::string& sessionID) const noexcept {
+    int fd = -1;
+    int error = 0;
+    try {
+        const VerifiedFolder quarantine = quarantineRoad(false);
+        fd = lockFolderAt(quarantine.descriptor(), sessionID);
+        error = errno;
+    } catch (const Error& refused) {
+        error = refused.code() != 0 ? refused.code() : EIO;
+    } catch (...) {
+        error = ENOMEM;
+    }
+    errno = error;
+    return fd;
+}
+
+void Quarantine::removeFromQuarantine(const std::string& name) const {
+    removeIn(quarantineRoad(false), name);
+}
+
 // Makes the session's folder for its first item, in the quarantine folder held open, locked for the fill,
 // with its records. A session given again after its fill ended (its folder is there and it has entries) is
 // locked again.
@@ -580,7 +600,7 @@ void Quarantine::openSessionFolder(QuarantineSession& session, const VerifiedFol
         } catch (...) {
             ::close(fd);
             try {
-                FileOps::removeItem(folder); // only our own records are in it
+                removeIn(quarantine, session.id); // only our own records are in it
             } catch (...) {
                 // Swept by a later purge once a day old: it stores nothing.
             }
@@ -655,7 +675,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         if (session.entries.empty()) {
             closeSessionFolder(session.id, false);
             try {
-                FileOps::removeItem(sessionFolder(session.id));
+                removeFromQuarantine(session.id);
             } catch (...) {
                 // Swept by a later purge once a day old: it stores nothing.
             }
@@ -822,7 +842,7 @@ std::optional<Quarantine::Examined> Quarantine::settledExamined(const std::strin
     auto x = examine(sessionID);
     if (x && needsSettling(*x) && !fillingHere(sessionID)) {
         // Settled only where no live process holds it: one that does is still at work.
-        const Descriptor held{lockFolder(sessionFolder(sessionID))};
+        const Descriptor held{lockSession(sessionID)};
         if (held.fd >= 0) {
             x = examine(sessionID);
             if (x && needsSettling(*x)) {
@@ -845,7 +865,7 @@ int Quarantine::holdSession(const std::string& sessionID) {
         filled.id = sessionID;
         dropIfEmpty(filled);
     }
-    return lockFolder(sessionFolder(sessionID));
+    return lockSession(sessionID);
 }
 
 namespace {
@@ -1159,12 +1179,12 @@ void Quarantine::removeIfLeftover(const std::string& sessionID) const {
         fillingHere(sessionID)) {
         return;
     }
-    const Descriptor held{lockFolder(folder)};
+    const Descriptor held{lockSession(sessionID)};
     if (held.fd < 0 || !holdsNothing(folder)) {
-        return; // its maker is still at work
+        return; // its maker is still at work, or the quarantine folder cannot be reached
     }
     try {
-        FileOps::removeItem(folder);
+        removeFromQuarantine(sessionID);
     } catch (...) {
         // Tried again by the next listing.
     }
@@ -1290,7 +1310,7 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
             .appendLines(purgeLoggedRecord(std::numeric_limits<std::int64_t>::max()));
     }
     try {
-        FileOps::removeItem(folder);
+        removeFromQuarantine(sessionID);
     } catch (const std::exception& error) {
         done.stopped = error.what();
     }
@@ -1376,7 +1396,7 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
                           [&](const auto& e) { return x->backInPlace.contains(e.storedName); });
             const QuarantineSession& read = x->session;
             if (read.entries.empty() && read.missing.empty() && read.unrecorded.empty()) {
-                FileOps::removeItem(sessionFolder(session.id));
+                removeFromQuarantine(session.id);
                 dropped = true;
             } else {
                 writeRecords(read, &*x, true);
@@ -1402,7 +1422,7 @@ std::int64_t Quarantine::purgeExpired(Date now) {
     std::int64_t freed = 0;
     std::vector<AuditEntry> lines;
     for (const auto& id : expired) {
-        const Descriptor held{lockFolder(sessionFolder(id))};
+        const Descriptor held{lockSession(id)};
         if (held.fd < 0 || fillingHere(id)) {
             continue;
         }
@@ -1438,7 +1458,7 @@ std::int64_t Quarantine::purgeExpired(Date now) {
         const auto modified = FS::modificationDate(child);
         if (modified && *modified < now - std::chrono::seconds(secondsPerDay)) {
             try {
-                FileOps::removeItem(child);
+                removeFromQuarantine(name);
             } catch (...) {
                 // A leftover that cannot be removed now is tried again on the next pass.
             }

@@ -800,7 +800,7 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
         // A purge cut off once its stored files were gone: it gets the line it could not write (a restore
         // after it that was cut off has just had its lines), and what it began is finished here.
         try {
-            FileOps::removeItem(sessionFolder(sessionID));
+            removeFromQuarantine(sessionID);
         } catch (...) {
             // Finished by the next reader.
         }
@@ -808,7 +808,7 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     }
     if (session.entries.empty() && session.missing.empty() && session.unrecorded.empty()) {
         try {
-            FileOps::removeItem(sessionFolder(sessionID)); // a fill that stored nothing
+            removeFromQuarantine(sessionID); // a fill that stored nothing
         } catch (...) {
             // Swept by a later purge once a day old: it stores nothing.
         }

@@ -483,10 +483,11 @@ struct LoggedSince {
     std::set<std::string> quarantined;
     std::set<std::string> restored;
 };
-LoggedSince loggedSince(const std::string& auditPath, Date since) {
+LoggedSince loggedSince(const SupportFile& auditLog, Date since) {
     LoggedSince logged;
     std::set<std::string> decided;
-    LineFile::eachFromEnd(auditPath, [&](std::string_view line) {
+    const Descriptor log{JSONStore::openForReading(auditLog)};
+    LineFile::eachFromEnd(log.fd, [&](std::string_view line) {
         try {
             const auto entry = Json::parseBounded(line).get<AuditEntry>();
             if (entry.date < since) {
@@ -756,7 +757,8 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     const bool anyMovedBack = std::any_of(session.entries.begin(), session.entries.end(), movedBack);
     LoggedSince logged;
     if (x.unsealed || anyMovedBack) {
-        logged = loggedSince(paths_.auditFile(), session.createdAt - std::chrono::minutes(5));
+        logged = loggedSince(SupportFile{paths_, SupportNames::audit},
+                             session.createdAt - std::chrono::minutes(5));
     }
     if (x.unsealed) {
         // The fill was cut off: an entry back in place that no restore moved never moved, and every

@@ -1,6 +1,7 @@
 #include "Support/Eventually.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/Isolated.hpp"
+#include "Support/LibrarySwap.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
@@ -459,6 +460,21 @@ const Shell::Result endedResult{Shell::stoppedStatus, "", "The administrator ses
 
 // Both endings ask the helper to quit and remove the folder; the one at the quit also ends the session for
 // good. Each case has a session and a folder of its own.
+// "~/Library" swapped for a link to another folder with a support folder of its own: the session folder,
+// its pipes and its token are made by the home's road, so nothing is made in the other folder.
+TEST_F(PrivilegedSessionTest, TheSessionFolderIsNeverMadeThroughALinkOnItsWay) {
+    const std::string other = home.root() + "/other";
+    fs::create_directories(other + "/Application Support/ztv Kelvara");
+    const auto before = test::filesBelow(other);
+    test::LibrarySwap swap(home, other);
+    if (!swap.exchange()) {
+        GTEST_SKIP() << "this file system cannot exchange two names";
+    }
+    (void)session.run(Op::remove({}));
+    EXPECT_FALSE(session.isActive());
+    EXPECT_EQ(test::filesBelow(other), before);
+}
+
 TEST_F(PrivilegedSessionTest, EndRemovesTheFolderAndTheHelperExits) {
     struct Case {
         const char* label;
@@ -470,7 +486,7 @@ TEST_F(PrivilegedSessionTest, EndRemovesTheFolderAndTheHelperExits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         PrivilegedSession::Options own = options;
-        own.home = home.path(std::string("homes/") + c.label);
+        own.home = home.folder(std::string("homes/") + c.label); // a home is there before its support folder
         PrivilegedSession ending(own);
         ASSERT_EQ(ending.run(Op::remove({})).status, 0);
         PipeWatch watch(ending.directory() + "/cmd");

@@ -6,6 +6,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -1741,6 +1742,64 @@ TEST(QuarantineRaces, ALibrarySwappedForALinkDuringAFillTakesNoSessionElsewhere)
     stop = true;
     swapper.join();
     EXPECT_EQ(FS::childNames(elsewhere), std::vector<std::string>{});
+}
+
+// "~/Library" swapped for a link to a folder holding a twin of a session and a day-old leftover session
+// folder: a restore, a purge, the pass's purge of expired sessions and the listing's sweep of leftovers
+// take the quarantine folder by the home's road, so they neither lock nor remove anything in the other
+// folder, nor write in it.
+TEST(QuarantineRaces, ALibrarySwappedForALinkLeadsNoLockOrRemovalElsewhere) {
+    struct Case {
+        const char* label;
+        std::function<void(Quarantine&, const std::string& sessionID)> run;
+    };
+    const Case cases[] = {
+        {"a restore",
+         [](Quarantine& q, const std::string& id) {
+             (void)q.restore(id, std::nullopt);
+         }},
+        {"a purge",
+         [](Quarantine& q, const std::string& id) {
+             q.purge(id, true);
+         }},
+        {"the expired purge",
+         [](Quarantine& q, const std::string&) {
+             (void)q.purgeExpired(std::chrono::system_clock::now());
+         }},
+        {"the leftover sweep",
+         [](Quarantine& q, const std::string&) {
+             (void)q.sessions();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(1);
+        const std::string other = f.home.root() + "/other";
+        const std::string elsewhere = other + "/Application Support/ztv Kelvara/Quarantine";
+        AtomicFile::makeDirectories(elsewhere + "/" + f.session.id);
+        std::filesystem::copy(f.q.sessionFolder(f.session.id), elsewhere + "/" + f.session.id,
+                              std::filesystem::copy_options::recursive);
+        const std::string leftover = elsewhere + "/20200101-000000-ABCDEF";
+        AtomicFile::makeDirectories(leftover + "/items");
+        std::ofstream(leftover + "/.manifest.json.tmp-a1b2c3") << "{";
+        const Date old = std::chrono::system_clock::now() - 48h;
+        test::TestHome::setDates(leftover, old, old);
+        const auto before = test::filesBelow(other);
+        // The twin is held as a process at work there holds it: a lock sought there shows as a busy session.
+        const Descriptor twin{::open((elsewhere + "/" + f.session.id).c_str(), O_RDONLY | O_DIRECTORY)};
+        ASSERT_EQ(::flock(twin.fd, LOCK_EX), 0);
+        test::LibrarySwap swap(f.home, other);
+        if (!swap.exchange()) {
+            GTEST_SKIP() << "this file system cannot exchange two names";
+        }
+        try {
+            c.run(f.q, f.session.id);
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()), QuarantineError::sessionBusy(f.session.id));
+        }
+        swap.exchange();
+        EXPECT_EQ(test::filesBelow(other), before);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,23 +47,15 @@ public:
     SwappableLibrary(const SwappableLibrary&) = delete;
     SwappableLibrary& operator=(const SwappableLibrary&) = delete;
 
+    // A file below the other folder, as the link leads there ("Application Support/ztv Kelvara/audit.jsonl").
+    std::string other(const std::string& relative) const { return other_ + "/" + relative; }
     // ~/Library and the link trade places.
     void exchange() { ASSERT_TRUE(swap_->exchange()); }
     // The same, false where the file system cannot: for a thread that swaps over and over.
     bool tryExchange() { return swap_->exchange(); }
     bool swapped() const { return swap_->swapped(); }
     // Every file below the other folder with what it holds.
-    std::map<std::string, std::string> otherFiles() const {
-        std::map<std::string, std::string> out;
-        for (const auto& entry : fs::recursive_directory_iterator(other_)) {
-            std::ostringstream text;
-            if (entry.is_regular_file()) {
-                text << std::ifstream(entry.path()).rdbuf();
-            }
-            out[entry.path().string()] = text.str();
-        }
-        return out;
-    }
+    std::map<std::string, std::string> otherFiles() const { return test::filesBelow(other_); }
     const std::map<std::string, std::string>& otherBefore() const { return before_; }
 
     test::TestHome home;
@@ -137,6 +130,47 @@ TEST(SupportFolder, NoStoreOrLogIsWrittenThroughALinkOnItsWay) {
         home.exchange();
         EXPECT_TRUE(w.write(home.home.paths())) << w.label << ": written once the way is clear";
         EXPECT_EQ(home.otherFiles(), home.otherBefore()) << w.label;
+    }
+}
+
+// Each reader of a log, with what it found, counted: 0 is what a home without the log reads.
+struct Reader {
+    const char* label;
+    std::function<std::int64_t(const Paths&)> read;
+};
+
+const Reader readers[] = {
+    {"activity log, newest lines",
+     [](const Paths& p) {
+         return static_cast<std::int64_t>(AuditLog(p).recent(10).size());
+     }},
+    {"lifetime total",
+     [](const Paths& p) {
+         return AuditLog(p).lifetimeFreed();
+     }},
+    {"Shredder history, newest events",
+     [](const Paths& p) {
+         return static_cast<std::int64_t>(ShredHistory(p).events(10).size());
+     }},
+    {"Shredder statistics",
+     [](const Paths& p) {
+         return ShredHistory(p).stats(100000, test::fixedNow()).count;
+     }},
+};
+
+// With ~/Library exchanged for a link to another folder whose support folder holds logs that read, no
+// reader reads them: each reads nothing, as it does where there is no log.
+TEST(SupportFolder, NoLogIsReadThroughALinkOnItsWay) {
+    for (const auto& r : readers) {
+        SwappableLibrary home;
+        const std::string folder = "Application Support/ztv Kelvara/";
+        std::ofstream(home.other(folder + "audit.jsonl"), std::ios::app)
+            << nlohmann::json(line()).dump() << "\n";
+        std::ofstream(home.other(folder + "shredder-history.jsonl"))
+            << nlohmann::json(shredEvent()).dump() << "\n";
+        home.exchange();
+        EXPECT_EQ(r.read(home.home.paths()), 0) << r.label;
+        home.exchange();
     }
 }
 

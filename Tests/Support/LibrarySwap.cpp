@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace vz::test {
 
 LibrarySwap::LibrarySwap(TestHome& home, const std::string& other)
@@ -22,6 +26,18 @@ bool LibrarySwap::exchange() {
     }
     swapped_.store(!swapped_.load());
     return true;
+}
+
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::ostringstream text;
+        if (entry.is_regular_file()) {
+            text << std::ifstream(entry.path()).rdbuf();
+        }
+        out[entry.path().string()] = text.str();
+    }
+    return out;
 }
 
 } // namespace vz::test

@@ -5,6 +5,7 @@
 // through it, so ~/Library is always put back when the test ends, whatever it asserted.
 
 #include <atomic>
+#include <map>
 #include <string>
 
 namespace vz::test {
@@ -29,5 +30,9 @@ private:
     std::string link_;
     std::atomic<bool> swapped_{false};
 };
+
+// Every file and folder below `folder`, each file with what it holds: what a swap test compares before and
+// after, so that nothing written, made or removed in the folder the link leads to goes unseen.
+std::map<std::string, std::string> filesBelow(const std::string& folder);
 
 } // namespace vz::test

@@ -108,6 +108,15 @@ Reading readObject(const SupportFile& file) noexcept {
     return objectOnly(read(file));
 }
 
+int openForReading(const SupportFile& file) noexcept {
+    try {
+        const VerifiedFolder folder = SupportFolder::open(file.paths, false);
+        return FileReader::openIn(folder.descriptor(), file.name);
+    } catch (...) {
+        return -1; // no support folder, or a road that cannot be taken: nothing to read
+    }
+}
+
 std::optional<std::string> setAside(const SupportFile& file) noexcept {
     try {
         return AtomicFile::setAside(SupportFolder::open(file.paths, false), file.name);

@@ -10,6 +10,8 @@
 
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Core/SupportFolder.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 
 #include <optional>
@@ -111,12 +113,18 @@ ListReading<T> readList(const Where& path) {
     return out;
 }
 
-// The records among the newest `limit` lines of a JSON-lines log, newest first. Read from the file's end
-// only as far as that, so time and memory stay bounded whatever the log's size. A line that does not
-// decode as T (torn, foreign, not UTF-8) is skipped and still uses its place. `cutShort`, when given,
-// says whether the read stopped at LineFile::maxScanBytes before it had `limit` lines.
+// A log or store of the support folder opened for reading in the folder its road reaches, a link in its
+// own place read as no file: -1 when it is missing, no regular file, or the road is refused (a link swapped
+// onto it), so a reader reads nothing rather than another folder's file.
+int openForReading(const SupportFile& file) noexcept;
+
+// The records among the newest `limit` lines of a JSON-lines log open as `fd` (-1: none), newest first.
+// Read from the file's end only as far as that, so time and memory stay bounded whatever the log's size. A
+// line that does not decode as T (torn, foreign, not UTF-8) is skipped and still uses its place.
+// `cutShort`, when given, says whether the read stopped at LineFile::maxScanBytes before it had `limit`
+// lines.
 template <class T>
-std::vector<T> newestLines(const std::string& path, std::int64_t limit, bool* cutShort = nullptr) {
+std::vector<T> newestLines(int fd, std::int64_t limit, bool* cutShort = nullptr) {
     std::vector<T> out;
     std::int64_t seen = 0;
     if (cutShort) {
@@ -125,7 +133,7 @@ std::vector<T> newestLines(const std::string& path, std::int64_t limit, bool* cu
     if (limit <= 0) {
         return out;
     }
-    const bool whole = LineFile::eachFromEnd(path, [&](std::string_view line) {
+    const bool whole = LineFile::eachFromEnd(fd, [&](std::string_view line) {
         if (const auto value = Json::parseBounded(line); !value.is_discarded()) {
             try {
                 out.push_back(value.get<T>());
@@ -139,6 +147,20 @@ std::vector<T> newestLines(const std::string& path, std::int64_t limit, bool* cu
         *cutShort = !whole;
     }
     return out;
+}
+
+// The same for the log at `path`.
+template <class T>
+std::vector<T> newestLines(const std::string& path, std::int64_t limit, bool* cutShort = nullptr) {
+    const Descriptor file{FileReader::open(path)};
+    return newestLines<T>(file.fd, limit, cutShort);
+}
+
+// The same for a log of the support folder, opened as `openForReading` opens it.
+template <class T>
+std::vector<T> newestLines(const SupportFile& log, std::int64_t limit, bool* cutShort = nullptr) {
+    const Descriptor file{openForReading(log)};
+    return newestLines<T>(file.fd, limit, cutShort);
 }
 
 } // namespace vz::JSONStore

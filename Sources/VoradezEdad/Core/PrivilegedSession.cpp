@@ -1,9 +1,11 @@
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/Processes.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
@@ -21,7 +23,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <thread>
 
 namespace vz {
@@ -454,9 +455,12 @@ void PrivilegedSession::setOptionsForTesting(Options options) {
     options_ = std::move(options);
 }
 
+Paths PrivilegedSession::paths() const {
+    return options_.home ? Paths(*options_.home) : Paths::forCurrentUser();
+}
+
 std::string PrivilegedSession::directory() const {
-    const Paths paths = options_.home ? Paths(*options_.home) : Paths::forCurrentUser();
-    return paths.support("priv");
+    return paths().support(kFolderName);
 }
 
 std::vector<std::string> PrivilegedSession::allowedRoots() const {
@@ -466,33 +470,46 @@ std::vector<std::string> PrivilegedSession::allowedRoots() const {
 }
 
 PrivilegedSession::StartOutcome PrivilegedSession::start(Shell::Result& promptResult) {
-    namespace fs = std::filesystem;
     const std::string dir = directory();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    // The folder is made, and its pipes and token put in it, in the support folder as its road reaches
+    // it: a link swapped onto the way is refused, so the token never lands in a folder another can read.
+    VerifiedFolder support;
     try {
-        AtomicFile::makeDirectories(FS::parentPath(dir));
-    } catch (const std::exception&) {
+        support = SupportFolder::open(paths(), true);
+    } catch (const Error&) {
         return StartOutcome::failed;
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 || ::chmod(dir.c_str(), 0700) != 0) {
+    removeLeftFolder(support);
+    if (::mkdirat(support.descriptor(), kFolderName, 0700) != 0) {
+        return StartOutcome::failed;
+    }
+    try {
+        folder_ = support.openBelow(kFolderName);
+    } catch (const Error&) {
+        return StartOutcome::failed;
+    }
+    // The mode asked for at making is cut by the umask; the folder is held as a way only, so it is changed
+    // through a descriptor opened in it.
+    const Descriptor made{::openat(folder_.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (made.fd < 0 || ::fchmod(made.fd, 0700) != 0) {
         return StartOutcome::failed;
     }
     dir_ = dir;
     token_ = Random::hexToken(32);
 
+    const int folder = folder_.descriptor();
     for (const char* name : {"cmd", "out"}) {
-        const std::string pipe = dir + "/" + name;
-        if (::mkfifo(pipe.c_str(), 0600) != 0 || ::chmod(pipe.c_str(), 0600) != 0) {
+        if (::mkfifoat(folder, name, 0600) != 0 || ::fchmodat(folder, name, 0600, 0) != 0) {
             return StartOutcome::failed;
         }
     }
-    const std::string tokenFile = dir + "/token";
+    const char* tokenFile = "token";
     {
-        Descriptor fd(::open(tokenFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Descriptor fd(
+            ::openat(folder, tokenFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         const std::string text = token_ + "\n";
         if (fd.fd < 0 || ::write(fd.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            ::unlink(tokenFile.c_str());
+            ::unlinkat(folder, tokenFile, 0);
             return StartOutcome::failed;
         }
     }
@@ -508,7 +525,7 @@ PrivilegedSession::StartOutcome PrivilegedSession::start(Shell::Result& promptRe
                                Text::appleScriptEscaped(kPromptText) + "\"";
     promptResult = Shell::run("osascript", {"-e", prompt}, kPromptTimeout, ending_.get_token());
     if (promptResult.status != 0) {
-        ::unlink(tokenFile.c_str());
+        ::unlinkat(folder, tokenFile, 0);
         return isCancelled(promptResult) ? StartOutcome::cancelled : StartOutcome::failed;
     }
     for (int attempt = 0; attempt < options_.pingAttempts && !ending(); ++attempt) {
@@ -518,12 +535,12 @@ PrivilegedSession::StartOutcome PrivilegedSession::start(Shell::Result& promptRe
         }
         std::this_thread::sleep_for(kPingPause);
     }
-    ::unlink(tokenFile.c_str());
+    ::unlinkat(folder, tokenFile, 0);
     return StartOutcome::failed;
 }
 
 std::optional<std::string> PrivilegedSession::send(const std::string& commandText, double timeout) {
-    if (!dir_ || token_.empty()) {
+    if (!dir_ || !folder_.isOpen() || token_.empty()) {
         return std::nullopt;
     }
     const std::uint64_t sequence = ++sequence_;
@@ -532,12 +549,12 @@ std::optional<std::string> PrivilegedSession::send(const std::string& commandTex
 
     // The reply pipe is opened first: the helper holds it for writing as long as it lives, so from here
     // on its end shows as end-of-file instead of a silent wait for the whole time-out.
-    Descriptor out(::open((*dir_ + "/out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor out(::openat(folder_.descriptor(), "out", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (out.fd < 0) {
         return std::nullopt;
     }
     // Opening without blocking fails when no helper holds the pipe: nobody is listening.
-    Descriptor cmd(::open((*dir_ + "/cmd").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor cmd(::openat(folder_.descriptor(), "cmd", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (cmd.fd < 0 || !writeAllBefore(cmd.fd, text, deadline)) {
         return std::nullopt;
     }
@@ -699,9 +716,22 @@ void PrivilegedSession::quitHelper() {
 }
 
 void PrivilegedSession::removeFolder() {
-    if (dir_) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*dir_, ignored);
+    if (!folder_.isOpen()) {
+        return;
+    }
+    try {
+        removeLeftFolder(SupportFolder::open(paths(), false), folder_.id());
+    } catch (...) {
+        // Not reachable now: the next start removes it.
+    }
+    folder_ = {};
+}
+
+void PrivilegedSession::removeLeftFolder(const VerifiedFolder& support, std::optional<FileID> expected) {
+    struct stat info {};
+    if (::fstatat(support.descriptor(), kFolderName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!expected || FileID::of(info) == *expected)) {
+        (void)support.remove(kFolderName, FileID::of(info)); // what stays is reported by the next mkdir
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <sys/types.h>
 
@@ -159,12 +161,20 @@ private:
     Shell::Result runLocked(const Operation& op);
     // Tells a started helper to quit and removes the folder. At the quit the reply is not waited for.
     void quitHelper();
-    // Removes the session folder, pipes and all; errors are ignored.
+    // Removes the session folder, pipes and all, when it is still the one this session made; errors are
+    // ignored.
     void removeFolder();
+    // Removes the session folder in `support` (only when it is the file `expected`, when given), never
+    // through a link; errors are ignored.
+    static void removeLeftFolder(const VerifiedFolder& support,
+                                 std::optional<FileID> expected = std::nullopt);
+    Paths paths() const;
+    static constexpr const char* kFolderName = "priv";
     bool ending() const noexcept { return ending_.stop_requested(); }
 
     std::mutex lock_;
-    std::optional<std::string> dir_;
+    std::optional<std::string> dir_; // its path, as the helper is told it
+    VerifiedFolder folder_;          // the session folder, held open from its making
     std::string token_;
     bool started_ = false;
     // Numbers every command; the helper echoes it, so a late reply to an earlier command is discarded.

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
 #include <fcntl.h>
@@ -28,46 +29,61 @@ int whyRefused(const VerifiedFolder& folder, const std::string& name, int code) 
     return S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EXDEV : ENOTDIR;
 }
 
-// "Couldn’t reach “/Users/u/Library/…”: Too many levels of symbolic links.", naming the whole path.
-Error failure(const char* verb, const std::string& path, int code) {
-    return Error(std::string("Couldn\u2019t ") + verb + " " + Text::curlyQuoted(path) + ": " +
-                     std::strerror(code) + ".",
+// "Couldn’t reach “/Users/u/Library/…”: Too many levels of symbolic links.", naming the whole folder.
+Error failure(const std::string& path, int code) {
+    return Error(std::string("Couldn\u2019t reach ") + Text::curlyQuoted(path) + ": " + std::strerror(code) +
+                     ".",
                  code);
 }
 
-// One folder below `folder`, made first when it is missing and `create` says so.
-VerifiedFolder step(const VerifiedFolder& folder, const std::string& name, bool create) {
-    for (int attempt = 0;; ++attempt) {
-        try {
-            return folder.openBelow(name);
-        } catch (const Error& error) {
-            const int code = whyRefused(folder, name, error.code());
-            const std::string path = PathText::join(folder.path(), name);
-            if (code != ENOENT || !create || attempt > 0) {
-                throw failure("reach", path, code);
-            }
-            // Made in the folder held open, so it is made on the road and nowhere else; one made by
-            // another process meanwhile is as good.
-            if (::mkdirat(folder.descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-                throw failure("create", path, errno);
-            }
-        }
+// The way from the home to the support folder, and `way` below it.
+std::string supportWay(std::string_view way) {
+    std::string whole = std::string("Library/Application Support/") + AppInfo::name;
+    if (!way.empty()) {
+        whole += '/';
+        whole += way;
     }
+    return whole;
 }
 
 } // namespace
 
 namespace SupportFolder {
 
-VerifiedFolder openFromHome(const Paths& paths, std::string_view way, bool create) {
-    VerifiedFolder folder = VerifiedFolder::openRoot(paths.home);
+VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool create) {
+    VerifiedFolder folder = from.openBelow("");
     while (!way.empty()) {
         const std::size_t slash = way.find('/');
         const std::string name(way.substr(0, slash));
         way = slash == std::string_view::npos ? std::string_view() : way.substr(slash + 1);
-        folder = step(folder, name, create);
+        for (int attempt = 0;; ++attempt) {
+            try {
+                folder = folder.openBelow(name);
+                break;
+            } catch (const Error& error) {
+                const int code = whyRefused(folder, name, error.code());
+                if (code != ENOENT || !create || attempt > 0) {
+                    throw Error(error.what(), code);
+                }
+            }
+            // Made in the folder held open, so it is made on the road and nowhere else; one made by
+            // another process meanwhile is as good.
+            if (::mkdirat(folder.descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+                const int made = errno;
+                throw Error(FileOps::errorSentence("create", PathText::join(folder.path(), name), made),
+                            made);
+            }
+        }
     }
     return folder;
+}
+
+VerifiedFolder openFromHome(const Paths& paths, std::string_view way, bool create) {
+    try {
+        return reach(VerifiedFolder::openRoot(paths.home), way, create);
+    } catch (const Error& error) {
+        throw failure(PathText::join(paths.home, way), error.code() != 0 ? error.code() : EIO);
+    }
 }
 
 VerifiedFolder open(const Paths& paths, bool create) {
@@ -75,12 +91,11 @@ VerifiedFolder open(const Paths& paths, bool create) {
 }
 
 VerifiedFolder open(const Paths& paths, std::string_view way, bool create) {
-    std::string whole = std::string("Library/Application Support/") + AppInfo::name;
-    if (!way.empty()) {
-        whole += '/';
-        whole += way;
-    }
-    return openFromHome(paths, whole, create);
+    return openFromHome(paths, supportWay(way), create);
+}
+
+VerifiedFolder open(const VerifiedFolder& home, std::string_view way, bool create) {
+    return reach(home, supportWay(way), create);
 }
 
 VerifiedFolder openLogs(const Paths& paths, bool create) {

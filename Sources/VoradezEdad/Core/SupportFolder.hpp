@@ -33,13 +33,20 @@ struct SupportFile {
 // rename relative to the folder it gives.
 namespace SupportFolder {
 
-// The support folder ("~/Library/Application Support/ztv Kelvara"). With `create`, a folder missing on
-// the road is made there, and only there. Throws Error with the errno behind the refusal: ENOENT when a
-// folder is missing (and not to be made), ELOOP for a link on the road, ENOTDIR for a file, EXDEV for a
-// folder on another volume.
+// The folder `way` ("a/b", "" for `from` itself) below the open folder `from`, one folder at a time, never
+// through a link and never onto another volume. With `create`, a folder missing on the road is made in the
+// folder above it, and only there. Throws Error with the errno behind the refusal: ENOENT when a folder is
+// missing (and not to be made), ELOOP for a link on the road, ENOTDIR for a file, EXDEV for a folder on
+// another volume; its sentence is the removal road's, naming the folder it stopped at.
+VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool create);
+
+// The support folder ("~/Library/Application Support/ztv Kelvara"), reached from the home. Throws Error
+// as `reach` does, its sentence naming the whole folder ("Couldn’t reach “/Users/u/Library/…”: …").
 VerifiedFolder open(const Paths& paths, bool create);
 // The folder `way` ("Quarantine", "a/b") below the support folder, the same way.
 VerifiedFolder open(const Paths& paths, std::string_view way, bool create);
+// The same from the home folder held open (`home`), with the sentences of `reach`.
+VerifiedFolder open(const VerifiedFolder& home, std::string_view way, bool create);
 // The folder of the agent's logs ("~/Library/Logs/ztv Kelvara"), the same way.
 VerifiedFolder openLogs(const Paths& paths, bool create);
 // The folder `way` ("Library/Logs") below the home, the same way.

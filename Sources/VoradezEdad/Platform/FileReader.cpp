@@ -13,16 +13,30 @@ namespace vz::FileReader {
 
 namespace {
 
-int openReadOnly(const std::string& path, int extraFlags) noexcept {
+int openReadOnly(int at, const std::string& path, int extraFlags) noexcept {
     // Non-blocking so that opening a pipe cannot hang; the flag changes nothing for regular files.
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags;
     int fd = -1;
 #ifdef O_NOATIME
-    fd = ::open(path.c_str(), flags | O_NOATIME); // refused for files of other owners
+    fd = ::openat(at, path.c_str(), flags | O_NOATIME); // refused for files of other owners
 #endif
     if (fd < 0) {
-        fd = ::open(path.c_str(), flags);
+        fd = ::openat(at, path.c_str(), flags);
     }
+    return fd;
+}
+
+// `fd` when it is a regular file (its size then in `size`); closed and -1 otherwise.
+int regularOnly(int fd, std::int64_t& size) noexcept {
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::int64_t>(info.st_size);
     return fd;
 }
 
@@ -76,21 +90,16 @@ std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes, 
 } // namespace
 
 int openSeen(const std::string& path) noexcept {
-    return openReadOnly(path, O_NOFOLLOW);
+    return openReadOnly(AT_FDCWD, path, O_NOFOLLOW);
 }
 
 int open(const std::string& path, std::int64_t& size, Links links) noexcept {
-    const int fd = openReadOnly(path, links == Links::refuse ? O_NOFOLLOW : 0);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    size = static_cast<std::int64_t>(info.st_size);
-    return fd;
+    return regularOnly(openReadOnly(AT_FDCWD, path, links == Links::refuse ? O_NOFOLLOW : 0), size);
+}
+
+int openIn(int folder, const std::string& name) noexcept {
+    std::int64_t size = 0;
+    return regularOnly(openReadOnly(folder, name, O_NOFOLLOW), size);
 }
 
 int open(const std::string& path, Links links) noexcept {

@@ -21,6 +21,8 @@ enum class Links { follow, refuse };
 int open(const std::string& path, Links links = Links::follow) noexcept;
 // The same, also telling the file's size as the opening found it.
 int open(const std::string& path, std::int64_t& size, Links links = Links::follow) noexcept;
+// The same for the file `name` in the open folder `folder`, a link in its place read as no file.
+int openIn(int folder, const std::string& name) noexcept;
 
 // Opens a file the caller has just seen to be a regular file, for reading only, never through a link
 // in its last component, without changing its access date where the system allows, and without the

@@ -79,7 +79,11 @@ std::int64_t nextData(int fd, std::int64_t from, std::int64_t size) {
 bool eachFromEnd(const std::string& path, const std::function<Step(std::string_view line)>& visit,
                  std::int64_t maxBytes) {
     const Descriptor file{FileReader::open(path)};
-    std::int64_t position = regularSize(file.fd);
+    return eachFromEnd(file.fd, visit, maxBytes);
+}
+
+bool eachFromEnd(int fd, const std::function<Step(std::string_view line)>& visit, std::int64_t maxBytes) {
+    std::int64_t position = regularSize(fd);
     if (position <= 0) {
         return true;
     }
@@ -114,7 +118,7 @@ bool eachFromEnd(const std::string& path, const std::function<Step(std::string_v
     };
     std::vector<char> block(blockBytes);
     while (position > 0) {
-        if (const std::int64_t hole = holeStart(file.fd, position); hole < position) {
+        if (const std::int64_t hole = holeStart(fd, position); hole < position) {
             zeros(position - hole);
             position = hole;
             continue;
@@ -125,7 +129,7 @@ bool eachFromEnd(const std::string& path, const std::function<Step(std::string_v
         const auto count = static_cast<std::size_t>(std::min<std::int64_t>(position, blockBytes));
         budget -= static_cast<std::int64_t>(count);
         position -= static_cast<std::int64_t>(count);
-        const ssize_t got = readAt(file.fd, block.data(), count, position);
+        const ssize_t got = readAt(fd, block.data(), count, position);
         if (got != static_cast<ssize_t>(count)) {
             return true; // the file shrank or failed while read: what was passed stands
         }
@@ -160,7 +164,13 @@ std::int64_t eachFrom(const std::string& path, std::int64_t offset,
                       const std::function<void(std::string_view line, std::int64_t end)>& visit,
                       std::int64_t maxBytes) {
     const Descriptor file{FileReader::open(path)};
-    const std::int64_t size = regularSize(file.fd);
+    return eachFrom(file.fd, offset, visit, maxBytes);
+}
+
+std::int64_t eachFrom(int fd, std::int64_t offset,
+                      const std::function<void(std::string_view line, std::int64_t end)>& visit,
+                      std::int64_t maxBytes) {
+    const std::int64_t size = regularSize(fd);
     if (size < 0 || offset < 0 || offset > size) {
         return -1;
     }
@@ -171,7 +181,7 @@ std::int64_t eachFrom(const std::string& path, std::int64_t offset,
     std::int64_t budget = maxBytes;
     std::vector<char> block(blockBytes);
     while (position < size && budget > 0) {
-        if (const std::int64_t data = nextData(file.fd, position, size); data > position) {
+        if (const std::int64_t data = nextData(fd, position, size); data > position) {
             // A hole: zero bytes of the line in hand, stepped over.
             if (!overlong) {
                 if (static_cast<std::int64_t>(pending.size()) + (data - position) >
@@ -189,7 +199,7 @@ std::int64_t eachFrom(const std::string& path, std::int64_t offset,
         const auto count = static_cast<std::size_t>(
             std::min<std::int64_t>({size - position, static_cast<std::int64_t>(blockBytes), budget}));
         budget -= static_cast<std::int64_t>(count);
-        const ssize_t got = readAt(file.fd, block.data(), count, position);
+        const ssize_t got = readAt(fd, block.data(), count, position);
         if (got <= 0) {
             break;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace vz::LineFile {
@@ -25,12 +26,19 @@ enum class Step { next, stop };
 // opened or is no regular file, where nothing happens). Never throws unless `visit` does.
 bool eachFromEnd(const std::string& path, const std::function<Step(std::string_view line)>& visit,
                  std::int64_t maxBytes = maxScanBytes);
+// The same for a file already open as `fd` (not closed; -1 reads as a file that cannot be opened).
+bool eachFromEnd(int fd, const std::function<Step(std::string_view line)>& visit,
+                 std::int64_t maxBytes = maxScanBytes);
 
 // Calls `visit` with each non-empty, complete line (ended by a newline) that starts at or after byte
 // `offset`, in file order, with the offset just past its newline. Stops at a line that is not complete
 // yet, and after `maxBytes`, so a later call goes on from there. Returns the offset just past the last
 // complete line read (`offset` when none), or -1 when the file cannot be read or is shorter than `offset`.
 std::int64_t eachFrom(const std::string& path, std::int64_t offset,
+                      const std::function<void(std::string_view line, std::int64_t end)>& visit,
+                      std::int64_t maxBytes = maxScanBytes);
+// The same for a file already open as `fd` (not closed; -1 reads as a file that cannot be opened).
+std::int64_t eachFrom(int fd, std::int64_t offset,
                       const std::function<void(std::string_view line, std::int64_t end)>& visit,
                       std::int64_t maxBytes = maxScanBytes);
 

@@ -7,7 +7,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
-#include "VoradezEdad/Platform/FileReader.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 
@@ -87,6 +87,11 @@ struct RunningFreed {
     std::int64_t freed = 0;
 };
 
+// The log, read in the support folder as its road reaches it.
+SupportFile logFile(const Paths& paths) {
+    return SupportFile{paths, SupportNames::audit};
+}
+
 // Where the running figure is kept, beside the log.
 SupportFile freedFile(const Paths& paths) {
     return SupportFile{paths, "audit-freed.json"};
@@ -104,38 +109,32 @@ std::optional<RunningFreed> loadRunning(const SupportFile& file) {
     return std::nullopt;
 }
 
-// The figure brought up to the log's last complete line, reading only what follows `from.offset`;
-// absent when the figure does not fit the log (the log was replaced or cut) or it cannot be read.
-std::optional<RunningFreed> catchUp(const std::string& logPath, RunningFreed from) {
+// The figure brought up to the last complete line of the log open as `fd`, reading only what follows
+// `from.offset`; absent when the figure does not fit the log (the log was replaced or cut) or it cannot be
+// read.
+std::optional<RunningFreed> catchUp(int fd, RunningFreed from) {
     if (from.offset < 0 || from.freed < 0) {
         return std::nullopt;
     }
     if (from.offset > 0) {
         // The figure must end where a line of this log ends.
-        bool atLineEnd = false;
-        const int fd = FileReader::open(logPath);
-        if (fd >= 0) {
-            char last = 0;
-            atLineEnd = ::pread(fd, &last, 1, static_cast<off_t>(from.offset - 1)) == 1 && last == '\n';
-            ::close(fd);
-        }
-        if (!atLineEnd) {
+        char last = 0;
+        if (fd < 0 || ::pread(fd, &last, 1, static_cast<off_t>(from.offset - 1)) != 1 || last != '\n') {
             return std::nullopt;
         }
     }
     RunningFreed running = from;
-    const std::int64_t end =
-        LineFile::eachFrom(logPath, from.offset, [&](std::string_view line, std::int64_t) {
-            if (const auto value = Json::parseBounded(line); !value.is_discarded()) {
-                try {
-                    if (const auto entry = value.get<AuditEntry>(); freesSpace(entry)) {
-                        running.freed = saturatingAdd(running.freed, entry.size);
-                    }
-                } catch (const json::exception&) {
-                    // A foreign or damaged line frees nothing.
+    const std::int64_t end = LineFile::eachFrom(fd, from.offset, [&](std::string_view line, std::int64_t) {
+        if (const auto value = Json::parseBounded(line); !value.is_discarded()) {
+            try {
+                if (const auto entry = value.get<AuditEntry>(); freesSpace(entry)) {
+                    running.freed = saturatingAdd(running.freed, entry.size);
                 }
+            } catch (const json::exception&) {
+                // A foreign or damaged line frees nothing.
             }
-        });
+        }
+    });
     if (end < 0) {
         return std::nullopt;
     }
@@ -260,7 +259,8 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, b
     if (advanceFigure && appended.written > 0) {
         // Only an existing figure is carried forward here; a missing one is built when first asked for.
         if (const auto running = loadRunning(freedFile(paths_))) {
-            if (const auto advanced = catchUp(path_, *running)) {
+            const Descriptor log{JSONStore::openForReading(logFile(paths_))};
+            if (const auto advanced = catchUp(log.fd, *running)) {
                 saveRunning(freedFile(paths_), *advanced);
             }
         }
@@ -281,14 +281,15 @@ std::size_t AuditLog::write(const std::vector<AuditEntry>& entries) {
 }
 
 std::vector<AuditEntry> AuditLog::recent(std::int64_t limit, bool* cutShort) const {
-    return JSONStore::newestLines<AuditEntry>(path_, limit, cutShort);
+    return JSONStore::newestLines<AuditEntry>(logFile(paths_), limit, cutShort);
 }
 
 std::int64_t AuditLog::lifetimeFreed() const {
     const auto stored = loadRunning(freedFile(paths_));
-    std::optional<RunningFreed> running = stored ? catchUp(path_, *stored) : std::nullopt;
+    const Descriptor log{JSONStore::openForReading(logFile(paths_))};
+    std::optional<RunningFreed> running = stored ? catchUp(log.fd, *stored) : std::nullopt;
     if (!running) {
-        running = catchUp(path_, RunningFreed{});
+        running = catchUp(log.fd, RunningFreed{});
     }
     if (!running) {
         return 0; // no log

@@ -7,6 +7,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
@@ -210,8 +211,17 @@ int lockFolderAt(int at, const std::string& name) noexcept {
     return fd;
 }
 
-int lockFolder(const std::string& folder) noexcept {
-    return lockFolderAt(AT_FDCWD, folder);
+// Removes the entry `name` of `folder` and all it holds, by the removal road. Throws Error.
+void removeIn(const VerifiedFolder& folder, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        throw Error(FileOps::errorSentence("remove", PathText::join(folder.path(), name), error), error);
+    }
+    const RemovalResult removed = folder.remove(name, FileID::of(info));
+    if (removed.outcome == RemovalResult::Outcome::refused) {
+        throw Error(removed.reason, removed.error);
+    }
 }
 
 std::string homeOf(const Paths& paths) {
@@ -293,35 +303,6 @@ void storeItem(const Paths& paths, QuarantineFolders& folders, const ItemPlace& 
     std::lock_guard guard(folders.lock);
     moveItemAt(place, folders.itemsFolder(paths, sessionID), storedName, root, &folders.source);
 }
-// The folder `way` below `from`, each missing folder on the way made in the folder above it, never
-// through a link and never onto another volume.
-VerifiedFolder reachMaking(const VerifiedFolder& from, const std::string& way) {
-    VerifiedFolder folder;
-    const VerifiedFolder* at = &from;
-    std::size_t start = 0;
-    while (start < way.size()) {
-        const std::size_t slash = std::min(way.find('/', start), way.size());
-        const std::string name = way.substr(start, slash - start);
-        start = slash + 1;
-        try {
-            folder = at->openBelow(name);
-        } catch (const Error& error) {
-            if (error.code() != ENOENT) {
-                throw;
-            }
-            if (::mkdirat(at->descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-                const int made = errno;
-                throw Error(FileOps::errorSentence("create", PathText::join(at->path(), name), made), made);
-            }
-            folder = at->openBelow(name);
-        }
-        at = &folder;
-    }
-    if (at == &from) {
-        return from.openBelow(".");
-    }
-    return folder;
-}
 
 // A stored copy goes back with one renameat that never replaces anything, from the held "items" folder to
 // its original folder reached from `root` (the home folder, or another folder things may go back into)
@@ -342,8 +323,7 @@ void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string&
             opened = VerifiedFolder::openRoot(root);
         }
         const VerifiedFolder& from = home != nullptr ? *home : opened;
-        folders.back =
-            parent == root ? from.openBelow(".") : reachMaking(from, parent.substr(root.size() + 1));
+        folders.back = SupportFolder::reach(from, parent == root ? "" : parent.substr(root.size() + 1), true);
     };
     const bool openedNow = !folders.back.isOpen() || folders.back.path() != parent;
     if (openedNow) {
@@ -400,16 +380,7 @@ void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::str
                   const std::string& name) {
     folders.heldHome(paths);
     std::lock_guard guard(folders.lock);
-    const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
-    struct stat info {};
-    if (::fstatat(items.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        throw Error(FileOps::errorSentence("remove", FS::join(items.path(), name), error), error);
-    }
-    const RemovalResult removed = items.remove(name, FileID::of(info));
-    if (removed.outcome == RemovalResult::Outcome::refused) {
-        throw Error(removed.reason, removed.error);
-    }
+    removeIn(folders.itemsFolder(paths, sessionID), name);
 }
 
 // Record lines added to a journal that is kept open for a run of steps. A line that cannot be written
@@ -541,19 +512,35 @@ QuarantineSession Quarantine::beginSession(const TriggerSource& trigger, std::in
     return session;
 }
 
-// Makes the session's folder for its first item, locked for the fill, with its records. A session
-// given again after its fill ended (its folder is there and it has entries) is locked again.
-// The quarantine folder, reached from the home folder without a link on the way, each missing folder made
-// on that road: the one way to it for every session folder made or locked, so a link swapped onto that way
-// is refused, never followed. Throws Error.
-VerifiedFolder Quarantine::quarantineRoad() const {
-    const std::string home = PathText::standardize(paths_.home);
-    const std::string folder = PathText::standardize(paths_.quarantineDir());
+// The quarantine folder, reached from the home folder held open without a link on the way, each missing
+// folder made on that road when `create` says so: the one way to it for every session folder made,
+// locked, written or removed, so a link swapped onto that way is refused, never followed. Throws Error.
+VerifiedFolder Quarantine::quarantineRoad(bool create) const {
     const VerifiedFolder* held = folders_->heldHome(paths_);
-    if (held == nullptr || !isBelow(folder, home)) {
-        return VerifiedFolder::openRoot(home).openBelow(folder.substr(home.size() + 1)); // says why
+    if (held == nullptr) {
+        return SupportFolder::open(paths_, "Quarantine", create); // says why
     }
-    return reachMaking(*held, folder.substr(home.size() + 1));
+    return SupportFolder::open(*held, "Quarantine", create);
+}
+
+int Quarantine::lockSession(const std::string& sessionID) const noexcept {
+    int fd = -1;
+    int error = 0;
+    try {
+        const VerifiedFolder quarantine = quarantineRoad(false);
+        fd = lockFolderAt(quarantine.descriptor(), sessionID);
+        error = errno;
+    } catch (const Error& refused) {
+        error = refused.code() != 0 ? refused.code() : EIO;
+    } catch (...) {
+        error = ENOMEM;
+    }
+    errno = error;
+    return fd;
+}
+
+void Quarantine::removeFromQuarantine(const std::string& name) const {
+    removeIn(quarantineRoad(false), name);
 }
 
 // Makes the session's folder for its first item, in the quarantine folder held open, locked for the fill,
@@ -613,7 +600,7 @@ void Quarantine::openSessionFolder(QuarantineSession& session, const VerifiedFol
         } catch (...) {
             ::close(fd);
             try {
-                FileOps::removeItem(folder); // only our own records are in it
+                removeIn(quarantine, session.id); // only our own records are in it
             } catch (...) {
                 // Swept by a later purge once a day old: it stores nothing.
             }
@@ -674,7 +661,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
     const bool filling = volume.has_value();
     VerifiedFolder quarantine;
     if (!filling) {
-        quarantine = quarantineRoad();
+        quarantine = quarantineRoad(true);
         volume = quarantine.id().device;
     }
     if (!volume || place.folderID.device != *volume) {
@@ -688,7 +675,7 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         if (session.entries.empty()) {
             closeSessionFolder(session.id, false);
             try {
-                FileOps::removeItem(sessionFolder(session.id));
+                removeFromQuarantine(session.id);
             } catch (...) {
                 // Swept by a later purge once a day old: it stores nothing.
             }
@@ -733,7 +720,7 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
     }
     if (!fillVolume(session.id)) {
         try {
-            openSessionFolder(session, quarantineRoad());
+            openSessionFolder(session, quarantineRoad(true));
         } catch (const Error&) {
             return; // each add says why
         }
@@ -855,7 +842,7 @@ std::optional<Quarantine::Examined> Quarantine::settledExamined(const std::strin
     auto x = examine(sessionID);
     if (x && needsSettling(*x) && !fillingHere(sessionID)) {
         // Settled only where no live process holds it: one that does is still at work.
-        const Descriptor held{lockFolder(sessionFolder(sessionID))};
+        const Descriptor held{lockSession(sessionID)};
         if (held.fd >= 0) {
             x = examine(sessionID);
             if (x && needsSettling(*x)) {
@@ -878,7 +865,7 @@ int Quarantine::holdSession(const std::string& sessionID) {
         filled.id = sessionID;
         dropIfEmpty(filled);
     }
-    return lockFolder(sessionFolder(sessionID));
+    return lockSession(sessionID);
 }
 
 namespace {
@@ -1192,12 +1179,12 @@ void Quarantine::removeIfLeftover(const std::string& sessionID) const {
         fillingHere(sessionID)) {
         return;
     }
-    const Descriptor held{lockFolder(folder)};
+    const Descriptor held{lockSession(sessionID)};
     if (held.fd < 0 || !holdsNothing(folder)) {
-        return; // its maker is still at work
+        return; // its maker is still at work, or the quarantine folder cannot be reached
     }
     try {
-        FileOps::removeItem(folder);
+        removeFromQuarantine(sessionID);
     } catch (...) {
         // Tried again by the next listing.
     }
@@ -1323,7 +1310,7 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
             .appendLines(purgeLoggedRecord(std::numeric_limits<std::int64_t>::max()));
     }
     try {
-        FileOps::removeItem(folder);
+        removeFromQuarantine(sessionID);
     } catch (const std::exception& error) {
         done.stopped = error.what();
     }
@@ -1409,7 +1396,7 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
                           [&](const auto& e) { return x->backInPlace.contains(e.storedName); });
             const QuarantineSession& read = x->session;
             if (read.entries.empty() && read.missing.empty() && read.unrecorded.empty()) {
-                FileOps::removeItem(sessionFolder(session.id));
+                removeFromQuarantine(session.id);
                 dropped = true;
             } else {
                 writeRecords(read, &*x, true);
@@ -1435,7 +1422,7 @@ std::int64_t Quarantine::purgeExpired(Date now) {
     std::int64_t freed = 0;
     std::vector<AuditEntry> lines;
     for (const auto& id : expired) {
-        const Descriptor held{lockFolder(sessionFolder(id))};
+        const Descriptor held{lockSession(id)};
         if (held.fd < 0 || fillingHere(id)) {
             continue;
         }
@@ -1471,7 +1458,7 @@ std::int64_t Quarantine::purgeExpired(Date now) {
         const auto modified = FS::modificationDate(child);
         if (modified && *modified < now - std::chrono::seconds(secondsPerDay)) {
             try {
-                FileOps::removeItem(child);
+                removeFromQuarantine(name);
             } catch (...) {
                 // A leftover that cannot be removed now is tried again on the next pass.
             }

@@ -234,7 +234,13 @@ private:
     void settle(const std::string& sessionID, Examined& examined) const;
     void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
                       std::string* journalText = nullptr) const;
-    VerifiedFolder quarantineRoad() const;
+    VerifiedFolder quarantineRoad(bool create) const;
+    // The session's folder locked, in the quarantine folder as its road reaches it (nothing made for it);
+    // -1 with errno when it cannot be had (EWOULDBLOCK: held elsewhere; the road's refusal otherwise).
+    int lockSession(const std::string& sessionID) const noexcept;
+    // Removes the entry `name` of the quarantine folder, as its road reaches it, and all it holds. Throws
+    // Error.
+    void removeFromQuarantine(const std::string& name) const;
     void openSessionFolder(QuarantineSession& session, const VerifiedFolder& quarantine);
     void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;

@@ -483,10 +483,11 @@ struct LoggedSince {
     std::set<std::string> quarantined;
     std::set<std::string> restored;
 };
-LoggedSince loggedSince(const std::string& auditPath, Date since) {
+LoggedSince loggedSince(const SupportFile& auditLog, Date since) {
     LoggedSince logged;
     std::set<std::string> decided;
-    LineFile::eachFromEnd(auditPath, [&](std::string_view line) {
+    const Descriptor log{JSONStore::openForReading(auditLog)};
+    LineFile::eachFromEnd(log.fd, [&](std::string_view line) {
         try {
             const auto entry = Json::parseBounded(line).get<AuditEntry>();
             if (entry.date < since) {
@@ -756,7 +757,8 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     const bool anyMovedBack = std::any_of(session.entries.begin(), session.entries.end(), movedBack);
     LoggedSince logged;
     if (x.unsealed || anyMovedBack) {
-        logged = loggedSince(paths_.auditFile(), session.createdAt - std::chrono::minutes(5));
+        logged = loggedSince(SupportFile{paths_, SupportNames::audit},
+                             session.createdAt - std::chrono::minutes(5));
     }
     if (x.unsealed) {
         // The fill was cut off: an entry back in place that no restore moved never moved, and every
@@ -800,7 +802,7 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
         // A purge cut off once its stored files were gone: it gets the line it could not write (a restore
         // after it that was cut off has just had its lines), and what it began is finished here.
         try {
-            FileOps::removeItem(sessionFolder(sessionID));
+            removeFromQuarantine(sessionID);
         } catch (...) {
             // Finished by the next reader.
         }
@@ -808,7 +810,7 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     }
     if (session.entries.empty() && session.missing.empty() && session.unrecorded.empty()) {
         try {
-            FileOps::removeItem(sessionFolder(sessionID)); // a fill that stored nothing
+            removeFromQuarantine(sessionID); // a fill that stored nothing
         } catch (...) {
             // Swept by a later purge once a day old: it stores nothing.
         }
@@ -953,7 +955,7 @@ void Quarantine::writeRecords(const QuarantineSession& session, const Examined* 
     const std::string manifestPath = FS::join(folder, manifestName);
     // Written in the session's folder as the verified road reaches it: a link swapped onto the way is
     // refused (the write fails), never followed into another folder.
-    const VerifiedFolder held = quarantineRoad().openBelow(session.id);
+    const VerifiedFolder held = quarantineRoad(true).openBelow(session.id);
     AtomicFile::Writer manifestFile(held, manifestName);
     Hasher64::Stream digest;
     const std::int64_t manifestBytes = writeManifestText(session, folder, manifestFile, digest);

@@ -6,6 +6,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 
 #include <algorithm>
@@ -101,8 +102,16 @@ Date daysBefore(Date now, std::int64_t days) {
 
 // ---- ShredHistory ---------------------------------------------------------------------------------------
 
-ShredHistory::ShredHistory(const Paths& paths)
-    : paths_(paths), url_(paths.support("shredder-history.jsonl")) {}
+namespace {
+
+// The history, read in the support folder as its road reaches it.
+SupportFile historyFile(const Paths& paths) {
+    return SupportFile{paths, "shredder-history.jsonl"};
+}
+
+} // namespace
+
+ShredHistory::ShredHistory(const Paths& paths) : paths_(paths), url_(historyFile(paths).path()) {}
 
 void ShredHistory::append(const ShredEvent& event) {
     std::lock_guard guard(lock_);
@@ -119,7 +128,7 @@ void ShredHistory::append(const ShredEvent& event) {
 }
 
 std::vector<ShredEvent> ShredHistory::events(std::int64_t limit, bool* cutShort) const {
-    return JSONStore::newestLines<ShredEvent>(url_, limit, cutShort);
+    return JSONStore::newestLines<ShredEvent>(historyFile(paths_), limit, cutShort);
 }
 
 ShredStats ShredHistory::stats(std::int64_t days, std::optional<Date> now) const {
@@ -129,7 +138,8 @@ ShredStats ShredHistory::stats(std::int64_t days, std::optional<Date> now) const
     // Events are appended as they happen, so the window is the file's tail: reading from the end stops
     // at the first event before the cut-off instead of parsing years of history. (A clock set back
     // while events were recorded can hide the events written before it from the window.)
-    LineFile::eachFromEnd(url_, [&](std::string_view line) {
+    const Descriptor history{JSONStore::openForReading(historyFile(paths_))};
+    LineFile::eachFromEnd(history.fd, [&](std::string_view line) {
         ShredEvent event;
         try {
             event = Json::parseBounded(line).get<ShredEvent>();

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1800,6 +1801,39 @@ TEST(QuarantineRaces, ALibrarySwappedForALinkLeadsNoLockOrRemovalElsewhere) {
         swap.exchange();
         EXPECT_EQ(test::filesBelow(other), before);
     }
+}
+
+// The quarantine folder swapped for a link to a folder holding a twin of the session while a purge deletes,
+// after it took its lock: the records it still appends (that its line is written) go to its own session's
+// journal as the road reaches it, or nowhere, never to the twin's.
+TEST(QuarantineRaces, AQuarantineFolderSwappedForALinkDuringAPurgeTakesNoRecordElsewhere) {
+    Sealed f(2);
+    const std::string quarantine = f.q.sessionFolder(f.session.id) + "/..";
+    const std::string elsewhere = f.home.root() + "/elsewhere";
+    AtomicFile::makeDirectories(elsewhere);
+    std::filesystem::copy(f.q.sessionFolder(f.session.id), elsewhere + "/" + f.session.id,
+                          std::filesystem::copy_options::recursive);
+    const std::string folder = std::filesystem::weakly_canonical(quarantine).string();
+    const std::string link = folder + "-link";
+    std::filesystem::create_directory_symlink(elsewhere, link);
+    const auto before = test::filesBelow(elsewhere);
+    bool swapped = false;
+    VerifiedFolder::setHookForTesting([&](const std::string&) {
+        if (!swapped) {
+            swapped = ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+        }
+    });
+    try {
+        f.q.purge(f.session.id, true);
+    } catch (const Error&) {
+        // Stopped on the swapped way: what it could not reach stays for the next reader.
+    }
+    VerifiedFolder::setHookForTesting({});
+    if (!swapped) {
+        GTEST_SKIP() << "this file system cannot exchange two names";
+    }
+    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(test::filesBelow(elsewhere), before);
 }
 
 } // namespace

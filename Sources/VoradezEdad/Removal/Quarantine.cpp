@@ -152,7 +152,7 @@ std::string unmarked(const std::string& reason) {
 }
 
 std::string unlogged(std::size_t count, const std::string& reason) {
-    return std::to_string(count) + (count == 1 ? " item came" : " items came") +
+    return Text::counted(count, "item came", "items came") +
            " back, but the activity log couldn\u2019t take " + (count == 1 ? "its line" : "their lines") +
            " (" + reason + "). They are written the next time the quarantine is read.";
 }
@@ -176,11 +176,11 @@ std::string purgeStopped(const std::string& id, const std::string& reason) {
 namespace QuarantineText {
 
 std::string unrecordedItems(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " item" : " items") + " whose record is damaged";
+    return Text::counted(count, "item", "items") + " whose record is damaged";
 }
 
 std::string missingItems(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " item" : " items") + " whose copy is missing";
+    return Text::counted(count, "item", "items") + " whose copy is missing";
 }
 
 } // namespace QuarantineText
@@ -477,7 +477,7 @@ void Quarantine::appendToFill(const std::string& sessionID, const std::string& l
         return AtomicFile::saveFailure(FS::join(sessionFolder(sessionID), journalName), error);
     };
     if (fd < 0) {
-        fd = openJournal(FS::join(sessionFolder(sessionID), journalName));
+        fd = openSessionJournal(sessionID);
         if (const int error = errno; fd < 0) {
             throw failure(error);
         }
@@ -523,12 +523,17 @@ VerifiedFolder Quarantine::quarantineRoad(bool create) const {
     return SupportFolder::open(*held, "Quarantine", create);
 }
 
-int Quarantine::lockSession(const std::string& sessionID) const noexcept {
+namespace {
+
+// The descriptor `open(folder)` gives in the quarantine folder `road()` reaches (or -1 with errno), a
+// refused road said by its errno.
+template <class Road, class Open>
+int openOnTheRoad(const Road& road, const Open& open) noexcept {
     int fd = -1;
     int error = 0;
     try {
-        const VerifiedFolder quarantine = quarantineRoad(false);
-        fd = lockFolderAt(quarantine.descriptor(), sessionID);
+        const VerifiedFolder folder = road();
+        fd = open(folder);
         error = errno;
     } catch (const Error& refused) {
         error = refused.code() != 0 ? refused.code() : EIO;
@@ -539,8 +544,21 @@ int Quarantine::lockSession(const std::string& sessionID) const noexcept {
     return fd;
 }
 
+} // namespace
+
+int Quarantine::lockSession(const std::string& sessionID) const noexcept {
+    return openOnTheRoad(
+        [this] { return quarantineRoad(false); },
+        [&](const VerifiedFolder& quarantine) { return lockFolderAt(quarantine.descriptor(), sessionID); });
+}
+
 void Quarantine::removeFromQuarantine(const std::string& name) const {
     removeIn(quarantineRoad(false), name);
+}
+
+int Quarantine::openSessionJournal(const std::string& sessionID) const noexcept {
+    return openOnTheRoad([&] { return quarantineRoad(false).openBelow(sessionID); },
+                         [](const VerifiedFolder& session) { return openJournal(session.descriptor()); });
 }
 
 // Makes the session's folder for its first item, in the quarantine folder held open, locked for the fill,
@@ -880,7 +898,7 @@ class RestoreRun {
 public:
     // `roots`: the folders items may go back into, each reached from itself (the home folder first).
     RestoreRun(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
-               const std::string& items, const std::string& journal, const std::set<std::string>& partial,
+               const std::string& items, int journal, const std::set<std::string>& partial,
                std::vector<std::string> roots)
         : paths_(paths), folders_(folders), sessionID_(sessionID), items_(items), partial_(partial),
           roots_(std::move(roots)), log_(paths), writer_(log_, std::numeric_limits<std::size_t>::max()),
@@ -1100,7 +1118,7 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         return !entryIDs || entryIDs->contains(storedName);
     };
     folders_->beginBatch();
-    RestoreRun run(paths_, *folders_, sessionID, itemsFolder(sessionID), FS::join(folder, journalName),
+    RestoreRun run(paths_, *folders_, sessionID, itemsFolder(sessionID), openSessionJournal(sessionID),
                    x->partial, restoreRoots());
     for (auto& entry : session.entries) {
         if (!entry.restored && chosen(entry.storedName)) {
@@ -1271,10 +1289,9 @@ struct Quarantine::Purged {
 
 Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std::optional<Examined>& x,
                                          const std::function<bool(const Purged&)>& logDone) {
-    const std::string folder = sessionFolder(sessionID);
     if (x && !x->purging) {
         // What the purge deletes is not missing to the next reader, whenever it stops.
-        Appender(FS::join(folder, journalName)).appendLines(purgingRecord());
+        Appender(openSessionJournal(sessionID)).appendLines(purgingRecord());
     }
     std::unordered_map<std::string_view, const QuarantineEntry*> recorded;
     if (x) {
@@ -1306,7 +1323,7 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
     // The line goes while the records still say a purge is in hand: a kill before it leaves them for the
     // next reader, which writes it.
     if (logDone && logDone(done)) {
-        Appender(FS::join(folder, journalName))
+        Appender(openSessionJournal(sessionID))
             .appendLines(purgeLoggedRecord(std::numeric_limits<std::int64_t>::max()));
     }
     try {
@@ -1326,7 +1343,7 @@ void Quarantine::recordPartlyPurged(const std::string& sessionID, const Quaranti
     QuarantineEntry left = entry;
     left.size = std::min(entry.size, FS::allocatedSize(stored));
     try {
-        Appender(FS::join(sessionFolder(sessionID), journalName))
+        Appender(openSessionJournal(sessionID))
             .appendLines(entryRecord(left) + partialRecord(entry.storedName));
     } catch (...) {
         // Listed with its former size: the stored file is still the truth of what is there.
@@ -1364,7 +1381,7 @@ void Quarantine::purge(const std::string& sessionID, bool log) {
         purgeHeld(sessionID, x, [&](const Purged& whole) { return logged = log && line(whole); });
     if (log && !logged && done.stopped && line(done)) {
         const std::int64_t before = x ? x->purgedBytes : 0;
-        Appender(FS::join(folder, journalName))
+        Appender(openSessionJournal(sessionID))
             .appendLines(purgeLoggedRecord(saturatingAdd(before, done.bytes)));
     }
     if (done.stopped) {

@@ -241,6 +241,9 @@ private:
     // Removes the entry `name` of the quarantine folder, as its road reaches it, and all it holds. Throws
     // Error.
     void removeFromQuarantine(const std::string& name) const;
+    // The session's journal opened for appending in its folder as the road reaches it (nothing made for
+    // it): the descriptor, or -1 with errno.
+    int openSessionJournal(const std::string& sessionID) const noexcept;
     void openSessionFolder(QuarantineSession& session, const VerifiedFolder& quarantine);
     void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;

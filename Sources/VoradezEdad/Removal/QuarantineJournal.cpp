@@ -163,10 +163,10 @@ std::string entryRecord(const QuarantineEntry& entry) {
 
 // Opens a session's journal for appending, never through a link and only when it is a regular file: the
 // descriptor, or -1 with errno.
-int openJournal(const std::string& journal) noexcept {
+int openJournal(int folder) noexcept {
     const int fd =
-        ::open(journal.c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
+        ::openat(folder, journalName,
+                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return -1;
     }
@@ -507,9 +507,7 @@ LoggedSince loggedSince(const SupportFile& auditLog, Date since) {
 
 } // namespace
 
-Appender::Appender(const std::string& path) : fd_(openJournal(path)) {
-    openError_ = fd_ < 0 ? errno : 0;
-}
+Appender::Appender(int journal) noexcept : fd_(journal), openError_(journal < 0 ? errno : 0) {}
 
 Appender::~Appender() {
     if (fd_ >= 0) {
@@ -795,8 +793,7 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     }
     if (x.purging && x.purgedBytes > x.purgeLogged) {
         x.purgeLogged = x.purgedBytes;
-        Appender(FS::join(sessionFolder(sessionID), journalName))
-            .appendLines(purgeLoggedRecord(x.purgedBytes));
+        Appender(openSessionJournal(sessionID)).appendLines(purgeLoggedRecord(x.purgedBytes));
     }
     if (purgeLeftOnlyRecords(session, x.purging)) {
         // A purge cut off once its stored files were gone: it gets the line it could not write (a restore

@@ -61,9 +61,9 @@ std::string partialRecord(const std::string& storedName);
 // {"purgeLogged": <bytes>}: the purge in hand has its activity-log lines for that many bytes.
 std::string purgeLoggedRecord(std::int64_t bytes);
 
-// Opens a session's journal for appending, never through a link and only when it is a regular file: the
-// descriptor, or -1 with errno.
-int openJournal(const std::string& journal) noexcept;
+// Opens the journal of the session folder open as `folder` for appending, never through a link and only
+// when it is a regular file: the descriptor, or -1 with errno.
+int openJournal(int folder) noexcept;
 // One record line at the end of the journal open as `fd`, in one write as a rule, so that a process killed
 // right after it has the line on record: 0, or the errno that stopped it. A write that fails part-way is cut
 // back, so a full disk never leaves half a line in front of the next record.
@@ -128,7 +128,9 @@ bool applyRecord(std::string_view line, Records& records);
 // is dropped: the stored files still tell the next reader what happened.
 class Appender {
 public:
-    explicit Appender(const std::string& path);
+    // Takes the journal open as `journal` (openJournal's descriptor); when it is -1, errno says why and no
+    // line is taken.
+    explicit Appender(int journal) noexcept;
     ~Appender();
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;

@@ -293,17 +293,6 @@ int appendFlags(bool readable) {
            O_NOFOLLOW;
 }
 
-// The log open as `fd` when it is a regular file; -1 with errno set otherwise (`fd` closed).
-int regularOnly(int fd) {
-    struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
 // Opens the log `name` in the folder open as `folder` for appending; a link in its place is set aside
 // and a fresh log begun. -1 with errno set when it cannot be opened, or is no regular file.
 int openForAppendIn(int folder, const std::string& name, bool readable,
@@ -312,7 +301,7 @@ int openForAppendIn(int folder, const std::string& name, bool readable,
     if (fd < 0 && errno == ELOOP && setLinkAside()) {
         fd = ::openat(folder, name.c_str(), appendFlags(readable), 0644); // a fresh log where the link was
     }
-    return regularOnly(fd);
+    return FileReader::regularOnly(fd);
 }
 
 // Opens the log by its path, making its folder when it is missing.

@@ -26,20 +26,6 @@ int openReadOnly(int at, const std::string& path, int extraFlags) noexcept {
     return fd;
 }
 
-// `fd` when it is a regular file (its size then in `size`); closed and -1 otherwise.
-int regularOnly(int fd, std::int64_t& size) noexcept {
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    size = static_cast<std::int64_t>(info.st_size);
-    return fd;
-}
-
 template <typename Buffer>
 std::optional<Buffer> readWhole(const std::string& path, std::int64_t maxBytes, Links links) noexcept {
     try {
@@ -94,12 +80,27 @@ int openSeen(const std::string& path) noexcept {
 }
 
 int open(const std::string& path, std::int64_t& size, Links links) noexcept {
-    return regularOnly(openReadOnly(AT_FDCWD, path, links == Links::refuse ? O_NOFOLLOW : 0), size);
+    return regularOnly(openReadOnly(AT_FDCWD, path, links == Links::refuse ? O_NOFOLLOW : 0), &size);
 }
 
 int openIn(int folder, const std::string& name) noexcept {
-    std::int64_t size = 0;
-    return regularOnly(openReadOnly(folder, name, O_NOFOLLOW), size);
+    return regularOnly(openReadOnly(folder, name, O_NOFOLLOW));
+}
+
+int regularOnly(int fd, std::int64_t* size) noexcept {
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (size != nullptr) {
+        *size = static_cast<std::int64_t>(info.st_size);
+    }
+    return fd;
 }
 
 int open(const std::string& path, Links links) noexcept {

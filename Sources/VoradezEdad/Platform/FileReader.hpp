@@ -23,6 +23,9 @@ int open(const std::string& path, Links links = Links::follow) noexcept;
 int open(const std::string& path, std::int64_t& size, Links links = Links::follow) noexcept;
 // The same for the file `name` in the open folder `folder`, a link in its place read as no file.
 int openIn(int folder, const std::string& name) noexcept;
+// `fd` when it is a regular file, its size then in `size` when given; otherwise closed, and -1 with errno
+// EINVAL (a pipe, a device or a folder where a file of ours belongs). -1 stays -1.
+int regularOnly(int fd, std::int64_t* size = nullptr) noexcept;
 
 // Opens a file the caller has just seen to be a regular file, for reading only, never through a link
 // in its last component, without changing its access date where the system allows, and without the

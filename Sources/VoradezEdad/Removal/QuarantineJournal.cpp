@@ -164,19 +164,9 @@ std::string entryRecord(const QuarantineEntry& entry) {
 // Opens a session's journal for appending, never through a link and only when it is a regular file: the
 // descriptor, or -1 with errno.
 int openJournal(int folder) noexcept {
-    const int fd =
+    return FileReader::regularOnly(
         ::openat(folder, journalName,
-                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644));
 }
 
 // One record line at the end of the journal open as `fd`, in one write as a rule, so that a process killed

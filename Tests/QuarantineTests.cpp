@@ -1803,6 +1803,74 @@ TEST(QuarantineRaces, ALibrarySwappedForALinkLeadsNoLockOrRemovalElsewhere) {
     }
 }
 
+// "~/Library" swapped for a link to a folder holding a session of another id: the quarantine is read in the
+// folder the home's road reaches, so the listings, a reread and a read of one session show none of the
+// other folder's sessions, and a restore or a purge of its id fails and leaves it as it was.
+TEST(QuarantineRaces, ALibrarySwappedForALinkShowsAndTakesNoSessionOfTheOtherFolder) {
+    struct Case {
+        const char* label;
+        // Whether the action reached the other folder's session.
+        std::function<bool(Quarantine&, const std::string& otherID)> reached;
+    };
+    const auto listed = [](const std::vector<QuarantineSession>& sessions, const std::string& id) {
+        return std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == id; });
+    };
+    const Case cases[] = {
+        {"the listing",
+         [&](Quarantine& q, const std::string& id) {
+             return listed(q.sessions(), id);
+         }},
+        {"the reread",
+         [](Quarantine& q, const std::string& id) {
+             const auto read = q.rereadSessions({});
+             return std::any_of(read.begin(), read.end(), [&](const auto& s) { return s.session->id == id; });
+         }},
+        {"one session",
+         [](Quarantine& q, const std::string& id) {
+             return q.session(id).has_value();
+         }},
+        {"the total",
+         [](Quarantine& q, const std::string&) {
+             return q.totalSize() != 0;
+         }},
+        {"a restore",
+         [](Quarantine& q, const std::string& id) {
+             try {
+                 return q.restore(id, std::nullopt).empty();
+             } catch (const Error&) {
+                 return false;
+             }
+         }},
+        {"a purge",
+         [](Quarantine& q, const std::string& id) {
+             try {
+                 q.purge(id, true);
+                 return true;
+             } catch (const Error&) {
+                 return false;
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(1);
+        const std::string other = f.home.root() + "/other";
+        const std::string elsewhere = other + "/Application Support/ztv Kelvara/Quarantine";
+        AtomicFile::makeDirectories(elsewhere);
+        // The home's quarantine keeps no session: the one made there now lies only in the other folder.
+        std::filesystem::rename(f.q.sessionFolder(f.session.id), elsewhere + "/" + f.session.id);
+        const auto before = test::filesBelow(other);
+        test::LibrarySwap swap(f.home, other);
+        if (!swap.exchange()) {
+            GTEST_SKIP() << "this file system cannot exchange two names";
+        }
+        const bool reached = c.reached(f.q, f.session.id);
+        swap.exchange();
+        EXPECT_FALSE(reached);
+        EXPECT_EQ(test::filesBelow(other), before);
+    }
+}
+
 // The quarantine folder swapped for a link to a folder holding a twin of the session while a purge deletes,
 // after it took its lock: the records it still appends (that its line is written) go to its own session's
 // journal as the road reaches it, or nowhere, never to the twin's.

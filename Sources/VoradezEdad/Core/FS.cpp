@@ -83,9 +83,10 @@ bool isRegularFile(const std::string& path) noexcept {
 
 namespace {
 
-// Calls `each` with the open folder and the name of each entry of `path`, as `children` lists them.
+// Calls `each` with the open folder and the name of each entry of `path` (relative to the folder open as
+// `at`, AT_FDCWD for a path), as `children` lists them.
 template <typename Each>
-void eachListed(const std::string& path, bool throughFinalLink, Each each) {
+void eachListed(int at, const std::string& path, bool throughFinalLink, Each each) {
     if (path.empty()) {
         return;
     }
@@ -94,10 +95,10 @@ void eachListed(const std::string& path, bool throughFinalLink, Each each) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughFinalLink ? 0 : O_NOFOLLOW);
     int fd = -1;
 #ifdef O_NOATIME
-    fd = ::open(folder.c_str(), flags | O_NOATIME);
+    fd = ::openat(at, folder.c_str(), flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
 #endif
-        fd = ::open(folder.c_str(), flags);
+        fd = ::openat(at, folder.c_str(), flags);
     if (fd < 0) {
         return;
     }
@@ -118,7 +119,8 @@ void eachListed(const std::string& path, bool throughFinalLink, Each each) {
 
 std::vector<std::string> listed(const std::string& path, bool throughFinalLink) {
     std::vector<std::string> out;
-    eachListed(path, throughFinalLink, [&](int, const char* name) { out.push_back(join(path, name)); });
+    eachListed(AT_FDCWD, path, throughFinalLink,
+               [&](int, const char* name) { out.push_back(join(path, name)); });
     return out;
 }
 
@@ -133,13 +135,17 @@ std::vector<std::string> childrenThroughLink(const std::string& path) {
 }
 
 std::vector<std::string> childNames(const std::string& path) {
+    return childNames(AT_FDCWD, path);
+}
+
+std::vector<std::string> childNames(int at, const std::string& name) {
     std::vector<std::string> out;
-    eachListed(path, false, [&](int, const char* name) { out.emplace_back(name); });
+    eachListed(at, name, false, [&](int, const char* entry) { out.emplace_back(entry); });
     return out;
 }
 
 Listing::Listing(const std::string& path) {
-    eachListed(path, false, [&](int folder, const char* name) {
+    eachListed(AT_FDCWD, path, false, [&](int folder, const char* name) {
         if (fd_ < 0) {
             fd_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
         }

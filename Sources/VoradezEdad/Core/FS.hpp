@@ -43,6 +43,9 @@ bool sameFile(const std::string& a, const std::string& b) noexcept;
 std::vector<std::string> children(const std::string& path);
 // The same entries by name alone.
 std::vector<std::string> childNames(const std::string& path);
+// The same for the folder `name` in the folder open as `at` ("." for that folder itself), a link in its
+// place listing nothing; a descriptor of -1 lists nothing.
+std::vector<std::string> childNames(int at, const std::string& name);
 // The same, but a link at `path` itself is followed to the folder it names (the children keep `path`
 // as their parent); links further down are never followed.
 std::vector<std::string> childrenThroughLink(const std::string& path);

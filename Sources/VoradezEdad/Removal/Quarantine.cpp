@@ -194,11 +194,17 @@ bool lexists(const std::string& path) noexcept {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The folder `name` in the folder open as `at`, a link in its place refused: the descriptor, or -1 with
+// errno.
+int openFolderAt(int at, const std::string& name) noexcept {
+    return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // An advisory lock on a session folder, held by whoever fills, restores or purges it; the kernel drops
 // it when that process ends, however it ends, so a lock that can be had means no one is at work there.
 // The locked descriptor, or -1 with errno (EWOULDBLOCK: held elsewhere).
 int lockFolderAt(int at, const std::string& name) noexcept {
-    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openFolderAt(at, name);
     if (fd < 0) {
         return -1;
     }
@@ -521,6 +527,14 @@ VerifiedFolder Quarantine::quarantineRoad(bool create) const {
         return SupportFolder::open(paths_, "Quarantine", create); // says why
     }
     return SupportFolder::open(*held, "Quarantine", create);
+}
+
+VerifiedFolder Quarantine::listedQuarantine() const noexcept {
+    try {
+        return quarantineRoad(false);
+    } catch (...) {
+        return {}; // missing, or a link on its way
+    }
 }
 
 namespace {
@@ -848,24 +862,26 @@ std::optional<QuarantineSession> Quarantine::session(const std::string& sessionI
     return std::move(examined->session);
 }
 
-std::optional<QuarantineSession> Quarantine::settledSession(const std::string& sessionID) const {
-    auto x = settledExamined(sessionID);
+std::optional<QuarantineSession> Quarantine::settledSession(const std::string& sessionID,
+                                                            const VerifiedFolder& quarantine) const {
+    auto x = settledExamined(sessionID, quarantine);
     if (!x || !x->listed) {
         return std::nullopt;
     }
     return std::move(x->session);
 }
 
-std::optional<Quarantine::Examined> Quarantine::settledExamined(const std::string& sessionID) const {
-    auto x = examine(sessionID);
+std::optional<Quarantine::Examined> Quarantine::settledExamined(const std::string& sessionID,
+                                                                const VerifiedFolder& quarantine) const {
+    auto x = examine(sessionID, nullptr, &quarantine);
     if (x && needsSettling(*x) && !fillingHere(sessionID)) {
         // Settled only where no live process holds it: one that does is still at work.
-        const Descriptor held{lockSession(sessionID)};
+        const Descriptor held{lockFolderAt(quarantine.descriptor(), sessionID)};
         if (held.fd >= 0) {
-            x = examine(sessionID);
+            x = examine(sessionID, nullptr, &quarantine);
             if (x && needsSettling(*x)) {
                 settle(sessionID, *x);
-                x = examine(sessionID);
+                x = examine(sessionID, nullptr, &quarantine);
             }
         }
     }
@@ -1151,9 +1167,10 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
 
 namespace {
 
-SessionStamp::File fileStamp(const std::string& path) noexcept {
+// The stamp of the entry `name` of the folder open as `at`, a link being its own file.
+SessionStamp::File fileStamp(int at, const char* name) noexcept {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (at < 0 || ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return {};
     }
     const auto nanoseconds = [](const timespec& t) {
@@ -1175,12 +1192,12 @@ namespace {
 // record right after making it.
 constexpr auto leftoverAge = std::chrono::minutes(1);
 
-// Whether the session folder holds nothing but an empty "items" folder and temporary files of records
-// never written whole: what a process killed while it made the session leaves.
-bool holdsNothing(const std::string& folder) {
-    for (const auto& name : FS::childNames(folder)) {
+// Whether the session folder open as `folder` holds nothing but an empty "items" folder and temporary
+// files of records never written whole: what a process killed while it made the session leaves.
+bool holdsNothing(int folder) {
+    for (const auto& name : FS::childNames(folder, ".")) {
         const bool temporary = name.starts_with(".") && name.find(".tmp-") != std::string::npos;
-        if (name == "items" ? !FS::childNames(FS::join(folder, name)).empty() : !temporary) {
+        if (name == "items" ? !FS::childNames(folder, name).empty() : !temporary) {
             return false;
         }
     }
@@ -1189,20 +1206,23 @@ bool holdsNothing(const std::string& folder) {
 
 } // namespace
 
-void Quarantine::removeIfLeftover(const std::string& sessionID) const {
-    const std::string folder = sessionFolder(sessionID);
-    const auto modified = FS::modificationDate(folder);
-    if (!isValidSessionID(sessionID) || !FS::isDirectory(folder) || !modified ||
-        *modified > std::chrono::system_clock::now() - leftoverAge || !holdsNothing(folder) ||
-        fillingHere(sessionID)) {
+void Quarantine::removeIfLeftover(const std::string& sessionID, const VerifiedFolder& quarantine) const {
+    if (!isValidSessionID(sessionID)) {
         return;
     }
-    const Descriptor held{lockSession(sessionID)};
-    if (held.fd < 0 || !holdsNothing(folder)) {
-        return; // its maker is still at work, or the quarantine folder cannot be reached
+    const Descriptor folder{openFolderAt(quarantine.descriptor(), sessionID)};
+    struct stat info {};
+    if (folder.fd < 0 || ::fstat(folder.fd, &info) != 0 ||
+        dateFromEpoch(info.st_mtim) > std::chrono::system_clock::now() - leftoverAge ||
+        !holdsNothing(folder.fd) || fillingHere(sessionID)) {
+        return;
+    }
+    const Descriptor held{lockFolderAt(quarantine.descriptor(), sessionID)};
+    if (held.fd < 0 || !holdsNothing(held.fd)) {
+        return; // its maker is still at work
     }
     try {
-        removeFromQuarantine(sessionID);
+        removeIn(quarantine, sessionID);
     } catch (...) {
         // Tried again by the next listing.
     }
@@ -1219,11 +1239,12 @@ std::vector<std::string> Quarantine::restoreRoots() const {
 
 std::vector<QuarantineSession> Quarantine::sessions() const {
     std::vector<QuarantineSession> out;
-    for (const auto& id : FS::childNames(paths_.quarantineDir())) {
-        if (auto read = settledSession(id)) {
+    const VerifiedFolder quarantine = listedQuarantine();
+    for (const auto& id : FS::childNames(quarantine.descriptor(), ".")) {
+        if (auto read = settledSession(id, quarantine)) {
             out.push_back(std::move(*read));
         } else {
-            removeIfLeftover(id);
+            removeIfLeftover(id, quarantine);
         }
     }
     std::stable_sort(out.begin(), out.end(),
@@ -1231,13 +1252,22 @@ std::vector<QuarantineSession> Quarantine::sessions() const {
     return out;
 }
 
+namespace {
+
+// The stamp of the files of the session `id` in the quarantine folder open as `quarantine`.
+SessionStamp stampIn(int quarantine, const std::string& id) noexcept {
+    const Descriptor folder{openFolderAt(quarantine, id)};
+    return SessionStamp{fileStamp(folder.fd, manifestName), fileStamp(folder.fd, journalName),
+                        fileStamp(quarantine, id.c_str()), fileStamp(folder.fd, "items")};
+}
+
+} // namespace
+
 std::optional<SessionStamp> Quarantine::stamp(const std::string& sessionID) const {
     if (!isValidSessionID(sessionID)) {
         return std::nullopt;
     }
-    const std::string folder = sessionFolder(sessionID);
-    return SessionStamp{fileStamp(FS::join(folder, manifestName)), fileStamp(FS::join(folder, journalName)),
-                        fileStamp(folder), fileStamp(itemsFolder(sessionID))};
+    return stampIn(listedQuarantine().descriptor(), sessionID);
 }
 
 std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<StampedSession>& held) const {
@@ -1248,22 +1278,22 @@ std::vector<StampedSession> Quarantine::rereadSessions(const std::vector<Stamped
         }
     }
     std::vector<StampedSession> out;
-    for (const auto& id : FS::childNames(paths_.quarantineDir())) {
-        // Stamped before reading: a change made while the session is read shows in the next stamp, so
-        // the next reread reads it again.
-        const std::optional<SessionStamp> stamped = stamp(id);
-        if (!stamped) {
+    const VerifiedFolder quarantine = listedQuarantine();
+    for (const auto& id : FS::childNames(quarantine.descriptor(), ".")) {
+        if (!isValidSessionID(id)) {
             continue;
         }
-        const SessionStamp& now = *stamped;
+        // Stamped before reading: a change made while the session is read shows in the next stamp, so
+        // the next reread reads it again.
+        const SessionStamp now = stampIn(quarantine.descriptor(), id);
         if (const auto found = heldByID.find(id); found != heldByID.end() && found->second->stamp == now) {
             out.push_back(*found->second);
             continue;
         }
-        if (auto read = settledSession(id)) {
+        if (auto read = settledSession(id, quarantine)) {
             out.push_back({std::make_shared<const QuarantineSession>(std::move(*read)), now});
         } else {
-            removeIfLeftover(id);
+            removeIfLeftover(id, quarantine);
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
@@ -1304,8 +1334,15 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
     // Stored files first and the records last: a purge cut short leaves a session that lists exactly
     // what it still stores, and its repetition finishes the job.
     Purged done;
+    std::vector<std::string> stored;
+    try {
+        stored = FS::childNames(quarantineRoad(false).openBelow(sessionID).descriptor(), "items");
+    } catch (const std::exception& error) {
+        done.stopped = error.what(); // the road to the session refused: nothing of it is deleted
+        return done;
+    }
     folders_->beginBatch();
-    for (const auto& name : FS::childNames(itemsFolder(sessionID))) {
+    for (const auto& name : stored) {
         const auto entry = recorded.find(name);
         try {
             deleteStored(paths_, *folders_, sessionID, name);
@@ -1428,8 +1465,9 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
 
 std::int64_t Quarantine::purgeExpired(Date now) {
     std::vector<std::string> expired;
-    for (const auto& id : FS::childNames(paths_.quarantineDir())) {
-        const auto x = settledExamined(id);
+    const VerifiedFolder quarantine = listedQuarantine();
+    for (const auto& id : FS::childNames(quarantine.descriptor(), ".")) {
+        const auto x = settledExamined(id, quarantine);
         if (x && x->listed && x->session.expiresAt <= now) {
             expired.push_back(id);
         }
@@ -1439,11 +1477,11 @@ std::int64_t Quarantine::purgeExpired(Date now) {
     std::int64_t freed = 0;
     std::vector<AuditEntry> lines;
     for (const auto& id : expired) {
-        const Descriptor held{lockSession(id)};
+        const Descriptor held{lockFolderAt(quarantine.descriptor(), id)};
         if (held.fd < 0 || fillingHere(id)) {
             continue;
         }
-        const auto x = examine(id);
+        const auto x = examine(id, nullptr, &quarantine);
         if (!x || !x->listed || x->session.expiresAt > now || needsSettling(*x)) {
             continue; // changed since it was listed: the next pass looks again
         }
@@ -1462,26 +1500,33 @@ std::int64_t Quarantine::purgeExpired(Date now) {
     if (!lines.empty()) {
         AuditLog(paths_).append(lines);
     }
-    for (const auto& name : FS::childNames(paths_.quarantineDir())) {
-        if (isValidSessionID(name) && session(name)) {
-            continue; // listed: it goes when it expires
+    removeDayOldLeftovers(quarantine, now);
+    return freed;
+}
+
+void Quarantine::removeDayOldLeftovers(const VerifiedFolder& quarantine, Date now) const {
+    for (const auto& name : FS::childNames(quarantine.descriptor(), ".")) {
+        if (isValidSessionID(name)) {
+            if (const auto x = examine(name, nullptr, &quarantine); x && x->listed) {
+                continue; // listed: it goes when it expires
+            }
         }
-        const std::string child = FS::join(paths_.quarantineDir(), name);
         // A leftover never stores anything: a folder whose "items" hold a file is a session whose
         // records are lost, and stays until it is purged by hand.
-        if (!FS::childNames(FS::join(child, "items")).empty()) {
+        const Descriptor child{openFolderAt(quarantine.descriptor(), name)};
+        if (!FS::childNames(child.fd, "items").empty()) {
             continue;
         }
-        const auto modified = FS::modificationDate(child);
-        if (modified && *modified < now - std::chrono::seconds(secondsPerDay)) {
+        struct stat info {};
+        if (::fstatat(quarantine.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            dateFromEpoch(info.st_mtim) < now - std::chrono::seconds(secondsPerDay)) {
             try {
-                removeFromQuarantine(name);
+                removeIn(quarantine, name);
             } catch (...) {
                 // A leftover that cannot be removed now is tried again on the next pass.
             }
         }
     }
-    return freed;
 }
 
 void Quarantine::save(const QuarantineSession& session) {

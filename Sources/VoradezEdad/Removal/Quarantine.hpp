@@ -227,14 +227,22 @@ public:
 private:
     using Examined = QuarantineJournal::Examined;
     using Journaled = QuarantineJournal::Journaled;
-    std::optional<Examined> examine(const std::string& sessionID, Journaled* known = nullptr) const;
+    // The session as its files read now, in its folder below `quarantine` (the quarantine folder as its road
+    // reached it for a listing; reached now when null); absent when the road reaches no folder of that id.
+    std::optional<Examined> examine(const std::string& sessionID, Journaled* known = nullptr,
+                                    const VerifiedFolder* quarantine = nullptr) const;
     static bool needsSettling(const Examined& examined);
-    std::optional<QuarantineSession> settledSession(const std::string& sessionID) const;
-    std::optional<Examined> settledExamined(const std::string& sessionID) const;
+    std::optional<QuarantineSession> settledSession(const std::string& sessionID,
+                                                    const VerifiedFolder& quarantine) const;
+    std::optional<Examined> settledExamined(const std::string& sessionID,
+                                            const VerifiedFolder& quarantine) const;
     void settle(const std::string& sessionID, Examined& examined) const;
     void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
                       std::string* journalText = nullptr) const;
     VerifiedFolder quarantineRoad(bool create) const;
+    // The quarantine folder as its road reaches it now, for one listing; not open when it is missing or the
+    // road refuses, which lists no session (never another folder's).
+    VerifiedFolder listedQuarantine() const noexcept;
     // The session's folder locked, in the quarantine folder as its road reaches it (nothing made for it);
     // -1 with errno when it cannot be had (EWOULDBLOCK: held elsewhere; the road's refusal otherwise).
     int lockSession(const std::string& sessionID) const noexcept;
@@ -257,7 +265,10 @@ private:
     Purged purgeHeld(const std::string& sessionID, const std::optional<Examined>& examined,
                      const std::function<bool(const Purged&)>& logDone);
     void recordPartlyPurged(const std::string& sessionID, const QuarantineEntry& entry);
-    void removeIfLeftover(const std::string& sessionID) const;
+    void removeIfLeftover(const std::string& sessionID, const VerifiedFolder& quarantine) const;
+    // Removes the entries of the quarantine folder that are no listed session, store nothing and are over a
+    // day old at `now`. Never throws.
+    void removeDayOldLeftovers(const VerifiedFolder& quarantine, Date now) const;
     // The folders a restore may put items back into: the home folder (as written, and as its items' paths
     // may name it) and the machine-wide applications folder an uninstall takes bundles from.
     std::vector<std::string> restoreRoots() const;

@@ -343,21 +343,20 @@ bool applyRecord(std::string_view line, Records& records) {
 namespace {
 
 // Whether the bytes of the file from `from` to `size` are the beginning of one record line and no more:
-// one "{", then no line break and no zero byte. The file is the regular file the name leads to, still
-// `size` long. Throws only when out of memory.
-bool startsOneRecordOnly(const std::string& path, std::int64_t from, std::int64_t size) {
+// one "{", then no line break and no zero byte. The file open as `fd` is still `size` long. Throws only
+// when out of memory.
+bool startsOneRecordOnly(int fd, std::int64_t from, std::int64_t size) {
     if (size - from > static_cast<std::int64_t>(recordMaxBytes)) {
         return false;
     }
-    std::int64_t opened = 0;
-    const Descriptor file{FileReader::open(path, opened, FileReader::Links::refuse)};
-    if (file.fd < 0 || opened != size) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_size != size) {
         return false;
     }
     std::string tail(static_cast<std::size_t>(size - from), '\0');
     std::size_t got = 0;
     while (got < tail.size()) {
-        const ssize_t n = ::pread(file.fd, tail.data() + got, tail.size() - got,
+        const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got,
                                   static_cast<off_t>(from) + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -371,21 +370,24 @@ bool startsOneRecordOnly(const std::string& path, std::int64_t from, std::int64_
 }
 
 // Reads the journal a line at a time, so memory follows the entries kept, not the file's size, and
-// only as far as `maxBytes` of data (a sparse stretch is stepped over).
-void readJournal(const std::string& path, std::int64_t maxBytes, Records& records) noexcept {
+// only as far as `maxBytes` of data (a sparse stretch is stepped over). The journal is the one in the
+// session's folder open as `folder`.
+void readJournal(int folder, std::int64_t maxBytes, Records& records) noexcept {
+    const Descriptor file{FileReader::openIn(folder, journalName)};
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (file.fd < 0 && errno == ENOENT) {
         return; // a session written before the journal, or one that never got an item
     }
     records.journalPresent = true;
     records.journalDamaged = true; // until it has been read to its end
-    if (!S_ISREG(info.st_mode)) {
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
         return; // a folder, a link or a pipe in its place
     }
     try {
+        const auto size = static_cast<std::int64_t>(info.st_size);
         bool unread = false;
         const std::int64_t end = LineFile::eachFrom(
-            path, 0,
+            file.fd, 0,
             [&](std::string_view line, std::int64_t) {
                 // An empty view is a line too long to hold.
                 unread |= line.empty() || !applyRecord(line, records);
@@ -394,9 +396,8 @@ void readJournal(const std::string& path, std::int64_t maxBytes, Records& record
         // A last line without its line break is no record: cut by a kill or by the size bound. A kill can
         // cut an append part-way through (a write that spans a page boundary stops there), so the start of
         // one record after whole lines is such an append, and nothing that was ever on record is lost.
-        const auto size = static_cast<std::int64_t>(info.st_size);
         records.journalCutShort =
-            !unread && end >= 0 && end < size && size <= maxBytes && startsOneRecordOnly(path, end, size);
+            !unread && end >= 0 && end < size && size <= maxBytes && startsOneRecordOnly(file.fd, end, size);
         records.journalDamaged = (unread || end != size) && !records.journalCutShort;
     } catch (...) {
         // Out of memory: read as damaged.
@@ -544,11 +545,12 @@ namespace {
 
 // The manifest's text, when it is a regular file that reads whole within what the session could hold: a
 // manifest written whole holds every entry, so its bound grows with the items the session stores and the
-// entries its journal records, each needing a stored item once.
-std::optional<std::string> readManifestText(const std::string& manifest, const std::string& journal,
-                                            std::size_t storedCount, Records& records) {
+// entries its journal records, each needing a stored item once. Both are read in the session's folder
+// held open as `folder`.
+std::optional<std::string> readManifestText(const VerifiedFolder& folder, std::size_t storedCount,
+                                            Records& records) {
     struct stat manifestInfo {};
-    if (::lstat(manifest.c_str(), &manifestInfo) != 0) {
+    if (::fstatat(folder.descriptor(), manifestName, &manifestInfo, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
     records.manifestPresent = true;
@@ -559,7 +561,8 @@ std::optional<std::string> readManifestText(const std::string& manifest, const s
     const auto stored = static_cast<std::int64_t>(storedCount);
     struct stat journalInfo {};
     const std::int64_t journalBytes =
-        ::lstat(journal.c_str(), &journalInfo) == 0 && S_ISREG(journalInfo.st_mode)
+        ::fstatat(folder.descriptor(), journalName, &journalInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(journalInfo.st_mode)
             ? std::min<std::int64_t>(
                   {journalInfo.st_blocks * 512, journalInfo.st_size,
                    saturatingAdd(journalBaseBytes, saturatingMul(stored, journalItemBytes))})
@@ -567,27 +570,28 @@ std::optional<std::string> readManifestText(const std::string& manifest, const s
     const std::int64_t bound =
         saturatingAdd(saturatingAdd(AtomicFile::storeMaxBytes, saturatingMul(journalBytes, 2)),
                       saturatingMul(stored, manifestEntryMaxBytes));
-    return AtomicFile::read(manifest, bound);
+    return AtomicFile::read(folder, manifestName, bound);
 }
 
 // The journal's records when it names `manifestText` as the manifest written with it: the journal alone
 // then reads the same as the two together. Its bound counts every entry such a manifest could hold, so a
 // journal that reads whole here also reads whole when read on its own. `known`: what this object wrote
 // to it, used while the journal is still that file and that long.
-std::optional<Records> readTwin(const std::string& sessionID, const std::string& journal,
-                                const std::string& manifestText, std::size_t storedCount, Journaled* known) {
+std::optional<Records> readTwin(const std::string& sessionID, int folder, const std::string& manifestText,
+                                std::size_t storedCount, Journaled* known) {
     Hasher64::Stream digest;
     digest.update(manifestText.data(), manifestText.size());
     Records fromJournal;
     const auto most = static_cast<std::int64_t>(storedCount + manifestText.size() / 64);
     const std::int64_t bound = saturatingAdd(journalBaseBytes, saturatingMul(most, journalItemBytes));
     struct stat journalInfo {};
-    if (known && known->file && known->bytes <= bound && ::lstat(journal.c_str(), &journalInfo) == 0 &&
+    if (known && known->file && known->bytes <= bound &&
+        ::fstatat(folder, journalName, &journalInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(journalInfo.st_mode) && FileID::of(journalInfo) == *known->file &&
         journalInfo.st_size == known->bytes) {
         fromJournal = std::move(known->records);
     } else {
-        readJournal(journal, bound, fromJournal);
+        readJournal(folder, bound, fromJournal);
     }
     if (fromJournal.journalDamaged || !fromJournal.journalHeader ||
         fromJournal.journalHeader->id != sessionID || !fromJournal.twin ||
@@ -601,15 +605,13 @@ std::optional<Records> readTwin(const std::string& sessionID, const std::string&
     return fromJournal;
 }
 
-// What the two record files of a session say together.
-Records readRecords(const std::string& sessionID, const std::string& folder, std::size_t storedCount,
+// What the two record files of a session say together, read in its folder held open as `folder`.
+Records readRecords(const std::string& sessionID, const VerifiedFolder& folder, std::size_t storedCount,
                     Journaled* known) {
     Records records;
-    const std::string journal = FS::join(folder, journalName);
-    std::optional<std::string> manifestText =
-        readManifestText(FS::join(folder, manifestName), journal, storedCount, records);
+    std::optional<std::string> manifestText = readManifestText(folder, storedCount, records);
     if (manifestText) {
-        if (auto twin = readTwin(sessionID, journal, *manifestText, storedCount, known)) {
+        if (auto twin = readTwin(sessionID, folder.descriptor(), *manifestText, storedCount, known)) {
             return std::move(*twin);
         }
         auto header = parseManifest(*manifestText, records.table);
@@ -620,7 +622,8 @@ Records readRecords(const std::string& sessionID, const std::string& folder, std
     }
     manifestText.reset();
     const auto recorded = static_cast<std::int64_t>(storedCount + records.table.size());
-    readJournal(journal, saturatingAdd(journalBaseBytes, saturatingMul(recorded, journalItemBytes)), records);
+    readJournal(folder.descriptor(),
+                saturatingAdd(journalBaseBytes, saturatingMul(recorded, journalItemBytes)), records);
     return records;
 }
 
@@ -641,9 +644,9 @@ QuarantineSession sessionHeader(const std::string& sessionID, Records& records) 
     return session;
 }
 
-// Whether a damaged record was kept aside in the session's folder.
-bool keptAsideIn(const std::string& folder) {
-    for (const auto& name : FS::childNames(folder)) {
+// Whether a damaged record was kept aside in the session's folder, open as `folder`.
+bool keptAsideIn(int folder) {
+    for (const auto& name : FS::childNames(folder, ".")) {
         if (name.starts_with(std::string(manifestName) + ".damaged-") ||
             name.starts_with(std::string(journalName) + ".damaged-")) {
             return true;
@@ -687,19 +690,18 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
 
 } // namespace
 
-std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID,
-                                                        Journaled* known) const {
+std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID, Journaled* known,
+                                                        const VerifiedFolder* quarantine) const {
     if (!isValidSessionID(sessionID)) {
         return std::nullopt;
     }
-    const std::string folder = sessionFolder(sessionID);
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return std::nullopt;
-    }
     try {
+        // Read in the session's folder as the road reaches it: a folder a link on the way leads to is
+        // no session of this quarantine.
+        const VerifiedFolder folder =
+            quarantine ? quarantine->openBelow(sessionID) : quarantineRoad(false).openBelow(sessionID);
         // The names the set views live as long as the listing.
-        const std::vector<std::string> itemNames = FS::childNames(itemsFolder(sessionID));
+        const std::vector<std::string> itemNames = FS::childNames(folder.descriptor(), "items");
         std::unordered_set<std::string_view> stored(itemNames.begin(), itemNames.end());
         Records records = readRecords(sessionID, folder, stored.size(), known);
 
@@ -717,13 +719,13 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         x.session = sessionHeader(sessionID, records);
         sortEntries(records, stored, x);
         const QuarantineSession& session = x.session;
-        x.session.repaired = x.manifestDamaged || x.journalDamaged || keptAsideIn(folder) ||
+        x.session.repaired = x.manifestDamaged || x.journalDamaged || keptAsideIn(folder.descriptor()) ||
                              (!x.manifestPresent && !session.entries.empty() && !x.purging);
         x.listed = !x.manifestDamaged && x.manifestPresent;
         x.listed |= !session.entries.empty() || !session.missing.empty() || !session.unrecorded.empty();
         return x;
     } catch (...) {
-        return std::nullopt; // out of memory
+        return std::nullopt; // out of memory, or no session folder on the road
     }
 }
 

@@ -6,6 +6,7 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Shredder/ShredStatsTally.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
@@ -155,6 +156,10 @@ const Reader readers[] = {
     {"Shredder statistics",
      [](const Paths& p) {
          return ShredHistory(p).stats(100000, test::fixedNow()).count;
+     }},
+    {"Shredder statistics kept up to date",
+     [](const Paths& p) {
+         return ShredStatsTally(p, 100000).update(test::fixedNow()).count;
      }},
 };
 

@@ -2,7 +2,8 @@
 
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
-#include "VoradezEdad/Platform/FileReader.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 
@@ -83,7 +84,7 @@ std::int64_t lastLineEnd(int fd, std::int64_t size) {
 } // namespace
 
 ShredStatsTally::ShredStatsTally(const Paths& paths, std::int64_t days)
-    : url_(ShredHistory(paths).url()), days_(days) {}
+    : history_(ShredHistory(paths).file()), days_(days) {}
 
 ShredStats ShredStatsTally::update(std::optional<Date> now) {
     std::lock_guard guard(lock_);
@@ -98,19 +99,14 @@ ShredStats ShredStatsTally::update(std::optional<Date> now) {
 }
 
 bool ShredStatsTally::stillFits() const {
+    const Descriptor history{JSONStore::openForReading(history_)};
     struct stat info {};
-    if (::stat(url_.c_str(), &info) != 0 || info.st_dev != place_->device || info.st_ino != place_->inode ||
-        info.st_size < place_->offset) {
+    if (history.fd < 0 || ::fstat(history.fd, &info) != 0 || info.st_dev != place_->device ||
+        info.st_ino != place_->inode || info.st_size < place_->offset) {
         return false;
     }
-    const int fd = FileReader::open(url_);
-    if (fd < 0) {
-        return false;
-    }
-    const bool same =
-        bytesBefore(fd, place_->offset, static_cast<std::int64_t>(place_->tail.size())) == place_->tail;
-    ::close(fd);
-    return same;
+    return bytesBefore(history.fd, place_->offset, static_cast<std::int64_t>(place_->tail.size())) ==
+           place_->tail;
 }
 
 void ShredStatsTally::rebuild(Date cutoff) {
@@ -124,23 +120,18 @@ void ShredStatsTally::rebuild(Date cutoff) {
     bytes_ = 0;
     lastRebuilt_.clear();
 
-    const int fd = FileReader::open(url_);
-    if (fd < 0) {
-        return; // no history yet: nothing to count
-    }
+    const Descriptor history{JSONStore::openForReading(history_)};
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
-        return;
+    if (history.fd < 0 || ::fstat(history.fd, &info) != 0) {
+        return; // no history yet (or none on the road to it): nothing to count
     }
-    Place place{info.st_dev, info.st_ino, lastLineEnd(fd, info.st_size), {}};
-    place.tail = bytesBefore(fd, place.offset, tailBytes);
-    ::close(fd);
+    Place place{info.st_dev, info.st_ino, lastLineEnd(history.fd, info.st_size), {}};
+    place.tail = bytesBefore(history.fd, place.offset, tailBytes);
 
     // Events are appended as they happen, so the window is the history's tail: reading from the end stops
     // at the first event before the cut-off, whatever the history's length.
     std::vector<ShredEvent> newestFirst;
-    LineFile::eachFromEnd(url_, [&](std::string_view line) {
+    LineFile::eachFromEnd(history.fd, [&](std::string_view line) {
         auto event = decoded(line);
         if (!event) {
             return LineFile::Step::next;
@@ -161,24 +152,23 @@ void ShredStatsTally::rebuild(Date cutoff) {
 }
 
 void ShredStatsTally::catchUp(Date cutoff) {
+    const Descriptor history{JSONStore::openForReading(history_)};
     const std::int64_t end =
-        LineFile::eachFrom(url_, place_->offset, [&](std::string_view line, std::int64_t) {
-            const auto event = decoded(line);
-            if (event && event->date >= cutoff && !lastRebuilt_.contains(event->id)) {
-                count(*event);
-            }
-        });
+        history.fd < 0
+            ? -1
+            : LineFile::eachFrom(history.fd, place_->offset, [&](std::string_view line, std::int64_t) {
+                  const auto event = decoded(line);
+                  if (event && event->date >= cutoff && !lastRebuilt_.contains(event->id)) {
+                      count(*event);
+                  }
+              });
     if (end < 0) {
         rebuild(cutoff);
         return;
     }
     lastRebuilt_.clear();
     if (end != place_->offset) {
-        const int fd = FileReader::open(url_);
-        place_->tail = fd >= 0 ? bytesBefore(fd, end, tailBytes) : std::string();
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        place_->tail = bytesBefore(history.fd, end, tailBytes);
         place_->offset = end;
     }
 }

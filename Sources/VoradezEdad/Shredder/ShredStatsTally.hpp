@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Shredder/ShredEvent.hpp"
 
 #include <sys/types.h>
@@ -54,7 +55,7 @@ private:
     void evict(Date cutoff);
     ShredStats figures() const;
 
-    std::string url_;
+    SupportFile history_; // read in the support folder as its road reaches it
     std::int64_t days_;
     std::mutex lock_;
     std::optional<Place> place_;

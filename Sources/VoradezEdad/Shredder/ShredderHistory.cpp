@@ -113,6 +113,10 @@ SupportFile historyFile(const Paths& paths) {
 
 ShredHistory::ShredHistory(const Paths& paths) : paths_(paths), url_(historyFile(paths).path()) {}
 
+SupportFile ShredHistory::file() const {
+    return historyFile(paths_);
+}
+
 void ShredHistory::append(const ShredEvent& event) {
     std::lock_guard guard(lock_);
     std::string line;

@@ -34,6 +34,8 @@ public:
     // further than LineFile::maxScanBytes.
     ShredStats stats(std::int64_t days, std::optional<Date> now = std::nullopt) const;
     const std::string& url() const noexcept { return url_; }
+    // The history as a file of the support folder, for a reader that opens it as its road reaches it.
+    SupportFile file() const;
 
 private:
     Paths paths_;

@@ -2,6 +2,7 @@
 #include "Support/AuditTrail.hpp"
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
+#include "Support/TestImages.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <latch>
 #include <limits>
 #include <map>
 #include <regex>
@@ -1298,10 +1300,9 @@ TEST(CleanerConcurrency, TwoCleanersOverTheSameItemsCountEachFolderOnce) {
             deleted += line.action == "delete" && line.success ? 1 : 0;
             gone += line.action == "gone" ? 1 : 0;
         }
-        // Each folder is deleted by one remover at least; a remover that emptied part of a folder the other
-        // then took logs what it removed, and one that found it gone says so.
-        EXPECT_GE(deleted, count) << label;
-        EXPECT_EQ(deleted + gone, 2 * count) << label;
+        // Each folder is deleted by one remover, and the other says it found it gone.
+        EXPECT_EQ(deleted, count) << label;
+        EXPECT_EQ(gone, count) << label;
     }
 }
 
@@ -1525,6 +1526,271 @@ TEST(CleanerRights, OnlyWhatRightsCanHelpIsQueued) {
         }
         EXPECT_TRUE(FS::exists(file)) << c.label;
     }
+}
+
+// ---- What the scan saw ----------------------------------------------------------------------------------
+
+const std::string changedSinceTheScan = "Changed since the scan \u2014 scan again";
+
+// What stands at an item's path between its scan and its clean.
+enum class Change {
+    none,
+    replaced,      // a new file put in its place (another inode), of the same length
+    rewritten,     // other bytes written over it, its length kept
+    grown,         // bytes added at its end
+    touched,       // its modification time moved, its bytes kept
+    folderSwapped, // the folder moved aside and a new one made at its name
+    keptRewritten, // the kept copy of a duplicate or look-alike rewritten in place
+};
+
+// One fixture home with what a category offers: the item's path, and the scanner's settings for it.
+enum class Fixture { downloadFile, downloadFolder, largeFile, duplicate, lookAlike, cacheFile, cacheFolder };
+
+CleanCategory categoryOf(Fixture fixture) {
+    switch (fixture) {
+    case Fixture::downloadFile:
+    case Fixture::downloadFolder:
+        return C::oldDownloads;
+    case Fixture::largeFile:
+        return C::largeOldFiles;
+    case Fixture::duplicate:
+        return C::duplicates;
+    case Fixture::lookAlike:
+        return C::similarPhotos;
+    default:
+        return C::userCaches;
+    }
+}
+
+// Lays out the fixture's files, left alone long enough for their scanner.
+void lay(test::TestHome& home, Fixture fixture) {
+    constexpr auto old = std::chrono::hours(24 * 400);
+    switch (fixture) {
+    case Fixture::downloadFile:
+        test::TestHome::setAge(home.fileWithText("Downloads/report.pdf", std::string(4000, 'r')), old);
+        return;
+    case Fixture::downloadFolder:
+        test::TestHome::setAge(home.fileWithText("Downloads/Trip/notes.txt", "trip notes"), old);
+        test::TestHome::setAge(home.path("Downloads/Trip"), old);
+        return;
+    case Fixture::largeFile:
+        test::TestHome::setAge(home.file("Documents/big.bin", 1'048'577), old);
+        return;
+    case Fixture::duplicate:
+        test::TestHome::setAge(home.file("Documents/dup-a.bin", 600'000), old);
+        test::TestHome::setAge(home.file("Desktop/dup-a copy.bin", 600'000), old);
+        return;
+    case Fixture::lookAlike: {
+        const test::RgbImage original = test::patternImage(640, 480, 1);
+        test::writeJpeg(home.path("Pictures/large.jpg"), original, 92);
+        test::writeJpeg(home.path("Desktop/small.jpg"), test::resized(original, 320, 240), 70);
+        return;
+    }
+    case Fixture::cacheFile:
+        test::TestHome::setAge(home.file("Library/Caches/blob.db", 70'000), std::chrono::hours(48));
+        return;
+    case Fixture::cacheFolder:
+        home.file("Library/Caches/com.example.app/data.bin", 70'000);
+        test::TestHome::setAge(home.path("Library/Caches/com.example.app"), std::chrono::hours(48));
+        return;
+    }
+}
+
+// Writes `bytes` over the start of the file, its length kept.
+void writeOver(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())) << path;
+    ::close(fd);
+}
+
+// Makes the change at `path` (the item's, or its kept copy's for `keptRewritten`); the text that tells the
+// item now at the path from the one the scan saw: the file's bytes, or a folder's new file.
+void change(const std::string& path, Change c) {
+    switch (c) {
+    case Change::none:
+        return;
+    case Change::replaced: {
+        // Made beside it first, so that the new file cannot take the old one's inode.
+        const std::string fresh = path + ".fresh";
+        AtomicFile::write(fresh, std::string(static_cast<std::size_t>(FS::logicalSize(path)), 'N'));
+        fs::rename(fresh, path);
+        return;
+    }
+    case Change::rewritten:
+    case Change::keptRewritten:
+        writeOver(path, "OTHER BYTES");
+        return;
+    case Change::grown: {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "more", 4), 4);
+        ::close(fd);
+        return;
+    }
+    case Change::touched:
+        test::TestHome::setAge(path, std::chrono::hours(24 * 30));
+        return;
+    case Change::folderSwapped:
+        fs::rename(path, path + ".aside");
+        fs::create_directory(path);
+        AtomicFile::write(path + "/new.txt", "made after the scan");
+        return;
+    }
+}
+
+// A file or folder changed between the scan and the clean is left where it is, whichever way it goes:
+// the clean removes only what its scan judged. A category that regenerates its files is held to which
+// file or folder the item is, not to its bytes.
+TEST(CleanerScanned, WhatChangedSinceTheScanStays) {
+    struct Case {
+        std::string label;
+        Fixture fixture;
+        Change change;
+        bool goes;
+    };
+    const Case cases[] = {
+        {"an old download as scanned", Fixture::downloadFile, Change::none, true},
+        {"an old download replaced", Fixture::downloadFile, Change::replaced, false},
+        {"an old download rewritten in place", Fixture::downloadFile, Change::rewritten, false},
+        {"an old download grown", Fixture::downloadFile, Change::grown, false},
+        {"an old download touched", Fixture::downloadFile, Change::touched, false},
+        {"an old download folder swapped", Fixture::downloadFolder, Change::folderSwapped, false},
+        {"a large file replaced", Fixture::largeFile, Change::replaced, false},
+        {"a large file rewritten in place", Fixture::largeFile, Change::rewritten, false},
+        {"a large file grown", Fixture::largeFile, Change::grown, false},
+        {"a large file touched", Fixture::largeFile, Change::touched, false},
+        {"a duplicate as scanned", Fixture::duplicate, Change::none, true},
+        {"a duplicate replaced", Fixture::duplicate, Change::replaced, false},
+        {"a duplicate rewritten in place", Fixture::duplicate, Change::rewritten, false},
+        {"a duplicate grown", Fixture::duplicate, Change::grown, false},
+        {"a duplicate touched", Fixture::duplicate, Change::touched, false},
+        {"a duplicate whose kept copy was rewritten", Fixture::duplicate, Change::keptRewritten, false},
+        {"a look-alike as scanned", Fixture::lookAlike, Change::none, true},
+        {"a look-alike replaced", Fixture::lookAlike, Change::replaced, false},
+        {"a look-alike rewritten in place", Fixture::lookAlike, Change::rewritten, false},
+        {"a look-alike touched", Fixture::lookAlike, Change::touched, false},
+        {"a look-alike whose kept photo was rewritten", Fixture::lookAlike, Change::keptRewritten, false},
+        {"a cache file rewritten in place", Fixture::cacheFile, Change::rewritten, true},
+        {"a cache file grown", Fixture::cacheFile, Change::grown, true},
+        {"a cache file replaced", Fixture::cacheFile, Change::replaced, false},
+        {"a cache folder swapped", Fixture::cacheFolder, Change::folderSwapped, false},
+    };
+    for (const Case& c : cases) {
+        for (const Disposal disposal : allDisposals) {
+            const std::string label = c.label + ", " + rawValue(disposal);
+            test::TestHome home;
+            lay(home, c.fixture);
+            AppConfig config;
+            config.largeFileMinMB = 1;
+            std::vector<ScanItem> items;
+            for (const auto& result : ScanEngine(home.paths(), config).scan({categoryOf(c.fixture)})) {
+                items.insert(items.end(), result.items.begin(), result.items.end());
+            }
+            ASSERT_EQ(items.size(), 1u) << label;
+            const ScanItem& item = items.front();
+            const std::string path = *item.path();
+            const std::string changed =
+                c.change == Change::keptRewritten ? std::string(*item.keptCopy) : path;
+            change(changed, c.change);
+            const bool folder = c.change == Change::folderSwapped;
+            const std::string after = text(folder ? path + "/new.txt" : changed);
+
+            const CleanReport report =
+                Cleaner(home.paths(), config).clean(items, TriggerSource::manual(), false, disposal);
+
+            EXPECT_EQ(FS::exists(path), !c.goes) << label;
+            const auto lines = logged(home.paths());
+            if (c.goes) {
+                EXPECT_TRUE(report.failures.empty()) << label;
+                EXPECT_EQ(report.itemsProcessed, 1) << label;
+                EXPECT_GT(report.totalHandledBytes(), 0) << label;
+                const std::string word = disposal == Disposal::deleteNow ? "delete" : rawValue(disposal);
+                EXPECT_EQ(lines, (std::vector<Logged>{{word, path, true, std::nullopt}})) << label;
+                continue;
+            }
+            // Left as it stands now, said once as a skip, and counted nowhere.
+            EXPECT_EQ(text(folder ? path + "/new.txt" : changed), after) << label;
+            EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{item.id, changedSinceTheScan}})) << label;
+            EXPECT_EQ(report.itemsProcessed, 0) << label;
+            EXPECT_EQ(report.totalHandledBytes(), 0) << label;
+            EXPECT_FALSE(report.quarantineSessionID.has_value()) << label;
+            EXPECT_EQ(lines, (std::vector<Logged>{{"skip", path, false, changedSinceTheScan}})) << label;
+            EXPECT_TRUE(FS::children(home.path(".Trash")).empty()) << label;
+            if (item.keptCopy) {
+                EXPECT_TRUE(FS::exists(*item.keptCopy)) << label;
+            }
+        }
+    }
+}
+
+// Items a scan stored before scans recorded what they saw still clean: only the checks that can be made
+// are made.
+TEST(CleanerScanned, AnItemWithoutWhatItsScanSawIsCleanedAsBefore) {
+    test::TestHome home;
+    const std::string file = home.fileWithText("Downloads/report.pdf", "report");
+    ScanItem item = pathItem(file, 6);
+    ASSERT_FALSE(item.seen.has_value());
+    const CleanReport report =
+        Cleaner(home.paths(), AppConfig{}).clean({item}, TriggerSource::manual(), false, Disposal::deleteNow);
+    EXPECT_FALSE(FS::exists(file));
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(report.itemsProcessed, 1);
+}
+
+// Two cleans of the same folders at once, both deleting: each folder has one line that says it was
+// deleted, with what went, and one that says it was already gone; no folder is counted twice.
+TEST(CleanerConcurrency, TwoCleansAtOnceSayEachDeletionOnce) {
+    constexpr int count = 24;
+    constexpr int filesEach = 150;
+    test::TestHome home;
+    std::vector<ScanItem> items;
+    std::int64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string relative = "Library/Caches/app" + std::to_string(i);
+        for (int f = 0; f < filesEach; ++f) {
+            home.fileWithText(relative + "/part" + std::to_string(f % 3) + "/f" + std::to_string(f), "c");
+        }
+        const std::int64_t size = FS::allocatedSize(home.path(relative));
+        total += size;
+        items.push_back(pathItem(home.path(relative), size, C::userCaches));
+    }
+    CleanReport reports[2];
+    std::latch start(2);
+    {
+        std::jthread workers[2];
+        for (int w = 0; w < 2; ++w) {
+            workers[w] = std::jthread([&, w] {
+                Cleaner cleaner(home.paths(), AppConfig{});
+                start.arrive_and_wait();
+                reports[w] = cleaner.clean(items, TriggerSource::manual(), false, Disposal::deleteNow);
+            });
+        }
+    }
+
+    std::map<std::string, int> deleted;
+    std::map<std::string, int> gone;
+    for (const AuditEntry& entry : AuditLog(home.paths()).recent(100'000)) {
+        if (entry.action == "delete" && entry.success) {
+            ++deleted[entry.target];
+            EXPECT_GT(entry.size, 0) << entry.target;
+        } else if (entry.action == "gone") {
+            ++gone[entry.target];
+        } else {
+            ADD_FAILURE() << entry.action << " " << entry.target << " " << entry.message.value_or("-");
+        }
+    }
+    for (const ScanItem& item : items) {
+        const std::string path = *item.path();
+        EXPECT_FALSE(FS::exists(path)) << path;
+        EXPECT_EQ(deleted[path], 1) << path;
+        EXPECT_EQ(gone[path], 1) << path;
+    }
+    for (const CleanReport& report : reports) {
+        EXPECT_TRUE(report.failures.empty());
+        EXPECT_EQ(report.itemsProcessed, count);
+    }
+    EXPECT_EQ(reports[0].freedBytes + reports[1].freedBytes, total);
 }
 
 } // namespace

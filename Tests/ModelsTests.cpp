@@ -434,6 +434,49 @@ TEST(Models, AScanItemKeepsItsKeptCopyAndReadsItFromAnOlderDuplicate) {
     }
 }
 
+// What the scan saw of an item and of its kept copy travels with it, to the nanosecond and over the whole
+// range of device and inode numbers; an item stored without it reads as before, and a broken one fails.
+TEST(Models, AScanItemKeepsWhatItsScanSawOfItAndOfItsKeptCopy) {
+    json stored = json(ScanItem(std::nullopt, ItemTarget::path("/Users/a/b.bin"), 4096,
+                                CleanCategory::duplicates, Risk::review, "Identical to ~/a.bin (kept)"));
+    stored["keptCopy"] = "/Users/a/a.bin";
+    stored["seen"] = {{"device", std::numeric_limits<std::uint64_t>::max()},
+                      {"inode", 42},
+                      {"mount", 7},
+                      {"size", 4000},
+                      {"modified", 1714552200123456789}};
+    stored["keptSeen"] = {{"device", 2049}, {"inode", 43}, {"mount", 0}, {"size", 4000}, {"modified", -5}};
+    const json written = stored.get<ScanItem>();
+    EXPECT_EQ(written, stored);
+    EXPECT_EQ(written.get<ScanItem>(), stored.get<ScanItem>());
+
+    json older = stored;
+    older.erase("seen");
+    older.erase("keptSeen");
+    EXPECT_EQ(json(older.get<ScanItem>()), older);
+    older["seen"] = nullptr;
+    EXPECT_EQ(decodingError<ScanItem>(older.dump()), "");
+
+    struct Case {
+        const char* member;
+        json value;
+    };
+    const Case cases[] = {
+        {"device", -1}, {"inode", 1.5}, {"mount", "7"}, {"size", true}, {"modified", "2024-05-01T08:30:00Z"},
+    };
+    for (const Case& c : cases) {
+        json broken = stored;
+        broken["seen"][c.member] = c.value;
+        EXPECT_NE(decodingError<ScanItem>(broken.dump()), "") << c.member << " = " << c.value.dump();
+        broken = stored;
+        broken["keptSeen"].erase(c.member);
+        EXPECT_NE(decodingError<ScanItem>(broken.dump()), "") << "missing " << c.member;
+    }
+    json notAnObject = stored;
+    notAnObject["seen"] = "seen";
+    EXPECT_NE(decodingError<ScanItem>(notAnObject.dump()), "");
+}
+
 TEST(Models, ScanItemDecodingFailsOnMissingOrWrongMembers) {
     const json good = ScanItem(std::nullopt, ItemTarget::path("/p"), 1, CleanCategory::logs, Risk::safe, "r");
     for (const char* key : {"id", "title", "target", "size", "category", "risk", "reason"}) {

@@ -304,6 +304,11 @@ ScanItem::ScanItem(std::optional<std::string> title, ItemTarget target, std::int
         this->target.value);
 }
 
+SeenFile SeenFile::of(const struct stat& info, std::uint64_t mount) noexcept {
+    return SeenFile{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), mount,
+                    static_cast<std::int64_t>(info.st_size), dateFromEpoch(info.st_mtim)};
+}
+
 std::optional<std::string> ScanItem::path() const {
     if (const SharedString* p = target.filePath()) {
         return p->str();
@@ -454,6 +459,42 @@ void from_json(const json& j, ItemTarget& value) {
     }
 }
 
+namespace {
+
+// Device, inode and mount numbers use the whole unsigned range.
+std::uint64_t unsignedMember(const json& j, const char* key) {
+    const json& value = Json::member(j, key);
+    if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0)) {
+        Json::fail(std::string("Expected a whole number of at least 0 for \"") + key + "\".");
+    }
+    return value.get<std::uint64_t>();
+}
+
+} // namespace
+
+// The modification time is kept to the nanosecond, as the file system tells it, so that a file touched
+// within the same second still reads as changed.
+void to_json(json& j, const SeenFile& value) {
+    j = json{
+        {"device", value.device},
+        {"inode", value.inode},
+        {"mount", value.mount},
+        {"size", value.size},
+        {"modified",
+         std::chrono::duration_cast<std::chrono::nanoseconds>(value.modified.time_since_epoch()).count()}};
+}
+
+void from_json(const json& j, SeenFile& value) {
+    SeenFile seen;
+    seen.device = unsignedMember(j, "device");
+    seen.inode = unsignedMember(j, "inode");
+    seen.mount = unsignedMember(j, "mount");
+    seen.size = Json::int64(j, "size");
+    seen.modified = Date(
+        std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(Json::int64(j, "modified"))));
+    value = seen;
+}
+
 void to_json(json& j, const ScanItem& value) {
     j = json{{"id", value.id},
              {"title", value.title},
@@ -464,6 +505,8 @@ void to_json(json& j, const ScanItem& value) {
              {"reason", value.reason}};
     Json::putOptionalDate(j, "lastUsed", value.lastUsed);
     Json::putOptional(j, "keptCopy", value.keptCopy);
+    Json::putOptional(j, "seen", value.seen);
+    Json::putOptional(j, "keptSeen", value.keptSeen);
 }
 
 namespace {
@@ -497,6 +540,12 @@ void from_json(const json& j, ScanItem& value) {
     item.keptCopy = Json::optionalString(j, "keptCopy");
     if (!item.keptCopy) {
         item.keptCopy = keptCopyInReason(item);
+    }
+    if (const json* seen = Json::optionalMember(j, "seen")) {
+        item.seen = seen->get<SeenFile>();
+    }
+    if (const json* seen = Json::optionalMember(j, "keptSeen")) {
+        item.keptSeen = seen->get<SeenFile>();
     }
     // Read apart, a path's identity and the path itself are held once again as when the item was made.
     if (const SharedString* path = item.target.filePath(); path && *path == item.id) {

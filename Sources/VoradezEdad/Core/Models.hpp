@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -159,6 +161,21 @@ struct ItemTarget {
     bool operator==(const ItemTarget&) const = default;
 };
 
+// What a scan saw of a file or folder it offered: which file it was (device, inode, and the mount it was
+// seen on, 0 where the look did not tell) and, for a file, its length and when its content last changed.
+// A clean compares it with what stands there then, so that only what the scan judged goes.
+struct SeenFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t mount = 0;
+    std::int64_t size = 0; // logical bytes (st_size), not the allocated size the item counts
+    Date modified{};
+
+    // The record of a look (lstat, or statx with the mount it tells).
+    static SeenFile of(const struct stat& info, std::uint64_t mount = 0) noexcept;
+    bool operator==(const SeenFile&) const = default;
+};
+
 // Lists of these run to hundreds of thousands, and are copied whole (a plan, Smart Care), so the texts
 // are shared: a path item's `id` is its target's path, held once, a scanner's sentence is held once for
 // all the items it explains, and a copy of an item copies none of its characters.
@@ -174,6 +191,10 @@ struct ScanItem {
     // The copy that stays when this item goes (a duplicate's kept file, a look-alike's kept photo); the
     // reason sentence names it and a clean never removes an item together with its kept copy.
     std::optional<SharedString> keptCopy;
+    // What the scan saw of the item and of its kept copy; absent in items stored before scans recorded
+    // it, whose clean then checks what it still can.
+    std::optional<SeenFile> seen;
+    std::optional<SeenFile> keptSeen;
 
     ScanItem() = default;
     // Derives `id` from the target and, when no title is given, the title.
@@ -270,6 +291,8 @@ void to_json(nlohmann::json& j, const CommandSpec& value);
 void from_json(const nlohmann::json& j, CommandSpec& value);
 void to_json(nlohmann::json& j, const ItemTarget& value);
 void from_json(const nlohmann::json& j, ItemTarget& value);
+void to_json(nlohmann::json& j, const SeenFile& value);
+void from_json(const nlohmann::json& j, SeenFile& value);
 void to_json(nlohmann::json& j, const ScanItem& value);
 void from_json(const nlohmann::json& j, ScanItem& value);
 void to_json(nlohmann::json& j, const CleanFailure& value);

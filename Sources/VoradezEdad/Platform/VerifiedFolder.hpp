@@ -63,6 +63,8 @@ struct ItemPlace {
     FileID itemID;
     mode_t type = 0;           // the item's S_IFMT bits at the check
     std::int64_t ownBytes = 0; // what the item itself occupies (st_blocks × 512), a folder's contents aside
+    std::int64_t length = 0;   // st_size at the check
+    timespec modified{};       // st_mtim at the check
 
     std::string folder() const;                        // root/way
     bool isIn(std::string_view folder) const noexcept; // whether `folder` is root/way

@@ -13,6 +13,8 @@
 #include "VoradezEdad/Removal/AdminRunner.hpp"
 #include "VoradezEdad/Removal/CloudEvictor.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -34,6 +36,7 @@ const char* const unreadableMessage = "couldn't be read (the drive it's on may b
 const char* const adminQueuedMessage = "needs admin \u2014 queued";
 const char* const keptCopyGoingMessage = "Its kept copy is being removed in the same clean";
 const char* const keptCopyMissingMessage = "Its kept copy is no longer on disk";
+const char* const changedSinceScanMessage = "Changed since the scan \u2014 scan again";
 // The start of the log message of an item whose removal stopped part-way, the line's size being what went.
 const char* const partlyRemovedPrefix = "partly removed: ";
 
@@ -91,6 +94,29 @@ int errorCode(const std::exception& error) noexcept {
 // what stood there (the folder it may lead to is still on disk).
 std::int64_t bytesTaken(const ScanItem& item, const std::optional<ItemPlace>& place) {
     return place && place->isLink() ? std::min(place->ownBytes, item.size) : item.size;
+}
+
+// Whether `now` is still what the scan saw: the same file on the same mount (where both looks told the
+// mount) and, unless `identityOnly`, of the same length and modification time, since a file rewritten in
+// place stays the same file.
+bool isAsSeen(const SeenFile& seen, const SeenFile& now, bool identityOnly) noexcept {
+    if (seen.device != now.device || seen.inode != now.inode ||
+        (seen.mount != 0 && now.mount != 0 && seen.mount != now.mount)) {
+        return false;
+    }
+    return identityOnly || (seen.size == now.size && seen.modified == now.modified);
+}
+
+// An item is held to what its scan saw of it, when the scan recorded that. A folder is held to which
+// folder it is alone: whatever happens inside it moves its dates. So is what a category regenerates by
+// nature (a cache, a log), which its owner rewrites all the time and which comes back when it goes.
+bool isAsScanned(const ScanItem& item, const ItemPlace& place) noexcept {
+    if (!item.seen) {
+        return true;
+    }
+    const SeenFile now{place.itemID.device, place.itemID.inode, 0, place.length,
+                       dateFromEpoch(place.modified)};
+    return isAsSeen(*item.seen, now, S_ISDIR(place.type) || isRegenerable(item.category));
 }
 
 std::string refusedCommandMessage(const CommandSpec& spec) {
@@ -267,7 +293,8 @@ private:
     void removeWithRights();
 
     bool keptCopyIsGoing(const ScanItem& item, const std::string& path) const;
-    bool keptCopyIsThere(const ScanItem& item, const std::string& path) const;
+    // Why the kept copy of a duplicate or look-alike does not let it go now; null when it does.
+    const char* keptCopyTrouble(const ScanItem& item, const std::string& path) const;
     static bool isPresent(const std::string& path, bool synced) {
         return FS::exists(path) || (synced && FS::exists(placeholderOf(path)));
     }
@@ -426,6 +453,10 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
         missing(item, path);
         return;
     }
+    if (place && !isAsScanned(item, *place)) {
+        skip(item, path, changedSinceScanMessage);
+        return;
+    }
     if (synced && decided.disposal != Disposal::deleteNow && CloudFiles::isDataless(path)) {
         skip(item, path, cloudOnlyMessage(decided.disposal));
         return;
@@ -451,14 +482,22 @@ const VerifiedFolder* Cleaner::Run::rootFor(const ItemPlace& place) {
 }
 
 // A duplicate or look-alike goes only while the copy kept in its stead is on disk at that moment,
-// whatever was cleaned before it, in this clean or another.
-bool Cleaner::Run::keptCopyIsThere(const ScanItem& item, const std::string& path) const {
+// whatever was cleaned before it, in this clean or another, and is still the file the scan compared it
+// with: a kept copy rewritten since may no longer hold what this one holds.
+const char* Cleaner::Run::keptCopyTrouble(const ScanItem& item, const std::string& path) const {
     if (!item.keptCopy) {
-        return true;
+        return nullptr;
     }
     const std::string kept = SafetyPolicy::removalTarget(*item.keptCopy, cleaner_.paths_.home, links_);
-    const auto keptID = FS::identity(kept);
-    return keptID && FS::isRegularFile(kept) && keptID != FS::identity(path);
+    struct stat info {};
+    if (::lstat(kept.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        FS::identity(path) == FileID::of(info)) {
+        return keptCopyMissingMessage;
+    }
+    if (item.keptSeen && !isAsSeen(*item.keptSeen, SeenFile::of(info), false)) {
+        return changedSinceScanMessage;
+    }
+    return nullptr;
 }
 
 void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
@@ -482,8 +521,8 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
             beginSession();
         }
         const bool stoodIn = hook_ && hook_(path, action);
-        if (!stoodIn && !keptCopyIsThere(item, path)) {
-            skip(item, path, keptCopyMissingMessage);
+        if (const char* trouble = stoodIn ? nullptr : keptCopyTrouble(item, path)) {
+            skip(item, path, trouble);
             return;
         }
         if (permanent && (throughCloud || stoodIn)) {

@@ -48,6 +48,7 @@ void offer(const ScanContext& context, CleanCategory category, const std::string
     }
     items.emplace_back(std::move(title), ItemTarget::path(path), size, category, risk, reason,
                        FS::lastUsedDate(own));
+    items.back().seen = SeenFile::of(own);
 }
 
 void sortBySizeDescending(std::vector<ScanItem>& items) {

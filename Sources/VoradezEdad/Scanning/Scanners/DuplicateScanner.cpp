@@ -753,6 +753,11 @@ Groups readOnceSets(const Groups& sizes, const Candidates& candidates, const Sea
     return sets;
 }
 
+// What the walk saw of a candidate, as every scanner records it of what it offers.
+SeenFile seenOf(const DuplicateScanner::Candidate& candidate) {
+    return SeenFile{candidate.device, candidate.inode, 0, candidate.size, candidate.modified};
+}
+
 // An item for every member of each set but the one that stays.
 void addItems(const Groups& sets, const Candidates& candidates, const std::string& home,
               CleanCategory category, std::vector<ScanItem>& items) {
@@ -777,6 +782,8 @@ void addItems(const Groups& sets, const Candidates& candidates, const std::strin
             items.emplace_back(std::nullopt, ItemTarget::path(member.path), member.size, category,
                                Risk::review, reason, std::max(member.accessed, member.modified));
             items.back().keptCopy = keeper;
+            items.back().seen = seenOf(member);
+            items.back().keptSeen = seenOf(candidates[set[kept]]);
         }
     }
 }

@@ -86,7 +86,8 @@ std::int64_t MeasuredTrees::measure(const std::string& path, const struct stat& 
                 }
             }
             large->push_back({entry.path.substr(prefix), entry.logicalBytes(),
-                              dateFromEpoch(entry.info.st_atim), dateFromEpoch(entry.info.st_mtim)});
+                              dateFromEpoch(entry.info.st_atim), dateFromEpoch(entry.info.st_mtim),
+                              SeenFile::of(entry.info)});
         });
     // Kept only when whole, and of the folder that was looked at (not one put in its place meanwhile).
     if (!cut && FS::identity(path) == identity) {

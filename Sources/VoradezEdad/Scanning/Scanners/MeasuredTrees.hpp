@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/Models.hpp"
 
 #include <sys/stat.h>
 
@@ -28,6 +29,7 @@ public:
         std::int64_t size = 0;    // logical
         Date accessed{};
         Date modified{};
+        SeenFile seen{}; // what the measuring walk saw of it, for the item offered
         bool operator==(const LargeFile&) const = default;
     };
     using LargeFiles = std::vector<LargeFile>;

@@ -5,6 +5,8 @@
 #include "VoradezEdad/Scanning/AppInventory.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -110,6 +112,9 @@ std::vector<ScanItem> OrphanScanner::scan(const ScanContext& context) const {
             }
             items.emplace_back("~/Library/" + location + "/" + fileName, ItemTarget::path(entry), size,
                                category(), Risk::review, reason(name), FS::lastUsedDate(entry));
+            if (struct stat own{}; ::lstat(entry.c_str(), &own) == 0) {
+                items.back().seen = SeenFile::of(own);
+            }
         }
     }
     std::stable_sort(items.begin(), items.end(),

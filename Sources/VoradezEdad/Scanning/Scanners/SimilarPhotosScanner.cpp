@@ -114,6 +114,8 @@ std::vector<ScanItem> SimilarPhotosScanner::items(const std::vector<Photo>& phot
             items.emplace_back(std::nullopt, ItemTarget::path(photo.url), photo.size, category(),
                                Risk::review, reason, FS::lastUsedDate(photo.url));
             items.back().keptCopy = keeper;
+            items.back().seen = photo.seen;
+            items.back().keptSeen = photos[found.keeper].seen;
         }
     }
     std::stable_sort(items.begin(), items.end(),
@@ -127,6 +129,7 @@ std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) con
     struct Found {
         std::string path;
         std::int64_t allocated = 0;
+        SeenFile seen;
     };
     std::vector<Found> found;
     std::unordered_set<FS::FileIdentity, FS::FileIdentityHash> seen;
@@ -154,7 +157,7 @@ std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) con
             const FS::FileIdentity identity{static_cast<std::uint64_t>(entry.info.st_dev),
                                             static_cast<std::uint64_t>(entry.info.st_ino)};
             if (seen.insert(identity).second) {
-                found.push_back({entry.path, entry.allocatedBytes()});
+                found.push_back({entry.path, entry.allocatedBytes(), SeenFile::of(entry.info)});
             }
             return DirWalker::Step::proceed;
         });
@@ -174,7 +177,7 @@ std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) con
             return;
         }
         if (const auto hash = dHash(found[i].path)) {
-            hashed[i] = Photo{found[i].path, hash->first, hash->second, found[i].allocated};
+            hashed[i] = Photo{found[i].path, hash->first, hash->second, found[i].allocated, found[i].seen};
         }
     });
     if (stop.load()) {

@@ -26,6 +26,7 @@ public:
         std::uint64_t hash = 0;  // its difference hash
         std::int64_t pixels = 0; // width × height, 0 when unknown
         std::int64_t size = 0;   // allocated bytes
+        std::optional<SeenFile> seen; // what the walk saw of the file
         bool operator==(const Photo&) const = default;
     };
 

@@ -45,6 +45,7 @@ void offerIfOldEnough(const ScanContext& context, std::string child, const struc
     }
     items.emplace_back(std::nullopt, ItemTarget::path(std::move(child)), size, category, risk, reason,
                        FS::lastUsedDate(own));
+    items.back().seen = SeenFile::of(own);
 }
 
 // The same for a child not looked at yet.
@@ -237,6 +238,7 @@ std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
         }
         items.emplace_back(std::nullopt, ItemTarget::path(std::move(child)), size, category(), Risk::safe,
                            why, FS::lastUsedDate(own));
+        items.back().seen = SeenFile::of(own);
     }
     return items;
 }
@@ -274,6 +276,7 @@ std::vector<ScanItem> TrashScanner::scan(const ScanContext& context) const {
         }
         items.emplace_back(std::nullopt, ItemTarget::path(child), context.allocatedSize(child, own),
                            category(), Risk::review, reason, dateFromEpoch(own.st_mtim));
+        items.back().seen = SeenFile::of(own);
     }
     return items;
 }
@@ -315,6 +318,9 @@ std::vector<ScanItem> IOSBackupsScanner::scan(const ScanContext& context) const 
         }
         items.emplace_back("Backup: " + name, ItemTarget::path(folder), size, category(), Risk::caution,
                            reason(date), FS::lastUsedDate(folder));
+        if (struct stat own{}; ::lstat(folder.c_str(), &own) == 0) {
+            items.back().seen = SeenFile::of(own);
+        }
     }
     return items;
 }
@@ -451,10 +457,11 @@ std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) con
     }
     VolumeVerdicts volumes;
     const CleanCategory cat = category();
-    auto offer = [&](std::string_view path, std::int64_t size, Date lastUsed) {
+    auto offer = [&](std::string_view path, std::int64_t size, Date lastUsed, const SeenFile& seen) {
         if (size >= minimum && lastUsed < cutoff) {
             items.emplace_back(std::nullopt, ItemTarget::path(std::string(path)), size, cat, Risk::caution,
                                reason(size, lastUsed), lastUsed);
+            items.back().seen = seen;
         }
     };
     // The whole home folder is walked, so the visit does as little as it can: files are judged by the
@@ -488,14 +495,14 @@ std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) con
                     for (const MeasuredTrees::LargeFile& file : *large) {
                         if (reachable(file.relativePath, entry.depth)) {
                             offer(entry.path + "/" + file.relativePath, file.size,
-                                  std::max(file.accessed, file.modified));
+                                  std::max(file.accessed, file.modified), file.seen);
                         }
                     }
                     return DirWalker::Step::skipChildren;
                 }
                 return DirWalker::Step::proceed;
             }
-            offer(entry.path, entry.logicalBytes(), FS::lastUsedDate(entry.info));
+            offer(entry.path, entry.logicalBytes(), FS::lastUsedDate(entry.info), SeenFile::of(entry.info));
             return DirWalker::Step::proceed;
         },
         maxFolderDepth + 1);

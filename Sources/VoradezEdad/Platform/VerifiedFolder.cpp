@@ -11,17 +11,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,35 +98,6 @@ template <typename Spell>
 
 bool isLinkOrNotFolder(int error) noexcept {
     return error == ELOOP || error == ENOTDIR || error == EMLINK;
-}
-
-// How long a removal of a folder waits while another removal works on it: long enough for the trees cleans
-// meet (caches, build folders), bounded so that a folder someone else keeps locked never stops a clean.
-constexpr std::chrono::seconds turnWait{60};
-
-// Takes the folder open as `fd` for this removal alone, waiting while another removal has it (two cleans of
-// one item at once). False when the wait ran out or the file system keeps no such locks: the removal then
-// goes on alongside, as it would without them.
-bool takeTurn(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + turnWait;
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// Whether the folder open as `fd` was removed since it was opened.
-bool wasRemoved(int fd) noexcept {
-    struct stat info {};
-    return ::fstat(fd, &info) != 0 || info.st_nlink == 0;
 }
 
 // Why a walk down a way stopped.
@@ -230,15 +197,6 @@ public:
         if (!(mount == mount_)) { // mounted over since the look: what shows there now is not the item's
             ::close(fd);
             return refused(otherVolumeSentence(top_), EXDEV);
-        }
-        // One removal empties a folder at a time, its turn held until the folder itself is gone: a second
-        // one (another clean of the same item) then finds it gone, and only one of them says it removed
-        // it. The turn is held on a descriptor of its own, which outlives the listing's.
-        const Descriptor turn{::dup(fd)};
-        if (turn.fd >= 0 && takeTurn(turn.fd) && wasRemoved(turn.fd)) {
-            ::close(fd);
-            result.outcome = RemovalResult::Outcome::gone;
-            return result;
         }
         if (!push(fd, name)) {
             const int error = errno;
@@ -730,7 +688,8 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const FileID& expe
 }
 
 bool VerifiedFolder::removed() const noexcept {
-    return wasRemoved(fd_);
+    struct stat info {};
+    return ::fstat(fd_, &info) != 0 || info.st_nlink == 0;
 }
 
 void VerifiedFolder::move(const std::string& name, const FileID& expected, const VerifiedFolder& destination,

@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/CloudFiles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
@@ -13,16 +14,20 @@
 #include "VoradezEdad/Removal/AdminRunner.hpp"
 #include "VoradezEdad/Removal/CloudEvictor.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <new>
 #include <set>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace vz {
@@ -118,6 +123,70 @@ bool isAsScanned(const ScanItem& item, const ItemPlace& place) noexcept {
                        dateFromEpoch(place.modified)};
     return isAsSeen(*item.seen, now, S_ISDIR(place.type) || isRegenerable(item.category));
 }
+
+// How long a deletion of a folder waits while another clean deletes it: long enough for the trees cleans
+// meet (caches, build folders), bounded so that a folder some program keeps locked never stops a clean.
+constexpr std::chrono::seconds turnWait{60};
+
+// A folder item's deletion, taken for this clean alone while it lasts (two cleans of one item at once):
+// the turn is a lock on the folder itself, held until the folder is gone, so a clean that waited for it
+// finds the folder removed and says it found it gone. Absent where the folder cannot be opened as the
+// check saw it (the removal then tells why), when the file system keeps no such locks, or when the wait
+// runs out: the deletion then goes on alongside, as without turns. A thread never waits for a turn it
+// holds itself (a clean started from within another's removal).
+class FolderTurn {
+public:
+    FolderTurn(const VerifiedFolder& parent, const ItemPlace& place) {
+        if (std::find(heldHere().begin(), heldHere().end(), place.itemID) != heldHere().end()) {
+            return;
+        }
+        Descriptor fd{::openat(parent.descriptor(), place.name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        struct stat info {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &info) != 0 || !(FileID::of(info) == place.itemID) || !take(fd.fd)) {
+            return;
+        }
+        fd_.fd = fd.release();
+        heldHere().push_back(place.itemID);
+    }
+    ~FolderTurn() {
+        if (held()) {
+            heldHere().pop_back();
+        }
+    }
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+    bool held() const noexcept { return fd_.fd >= 0; }
+    // Whether another clean removed the folder while this one waited.
+    bool folderWent() const noexcept {
+        struct stat info {};
+        return held() && (::fstat(fd_.fd, &info) != 0 || info.st_nlink == 0);
+    }
+
+private:
+    static bool take(int fd) {
+        const auto deadline = std::chrono::steady_clock::now() + turnWait;
+        auto pause = std::chrono::milliseconds(1);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    static std::vector<FileID>& heldHere() {
+        thread_local std::vector<FileID> held;
+        return held;
+    }
+
+    Descriptor fd_;
+};
 
 std::string refusedCommandMessage(const CommandSpec& spec) {
     return "not run: \u201c" + spec.display() + "\u201d is not a command a scan offers";
@@ -265,6 +334,8 @@ private:
     void disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written);
     void remove(const ScanItem& item, const std::string& path, const std::optional<ItemPlace>& place,
                 Disposal disposal, bool synced);
+    void deleteAt(const ScanItem& item, const std::string& path, const std::string& action,
+                  const ItemPlace& place, const VerifiedFolder* root);
     void settle(const ScanItem& item, const std::string& path, const std::string& action,
                 const RemovalResult& result);
     void refuse(const ScanItem& item, const std::string& path, const std::string& action,
@@ -535,7 +606,7 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
             done(item, report_.freedBytes);
             log(item, action, path, true);
         } else if (permanent) {
-            settle(item, path, action, removeItemAt(*place, root, &lastFolder_));
+            deleteAt(item, path, action, *place, root);
         } else if (disposal == Disposal::quarantine) {
             if (!stoodIn) {
                 quarantine.add(*place, item.size, item.category, *session_, root);
@@ -558,6 +629,27 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
         }
         refuse(item, path, action, error.what(), errorCode(error));
     }
+}
+
+// Deletes the item at `place` for good. A folder is deleted in its turn: of two cleans deleting it at
+// once, one deletes it and the other finds it gone, never both a part of it.
+void Cleaner::Run::deleteAt(const ScanItem& item, const std::string& path, const std::string& action,
+                            const ItemPlace& place, const VerifiedFolder* root) {
+    std::optional<FolderTurn> turn;
+    if (S_ISDIR(place.type)) {
+        try {
+            VerifiedFolder parent = VerifiedFolder::openFolderOf(place, root);
+            turn.emplace(parent, place);
+            lastFolder_ = std::move(parent);
+        } catch (const Error&) {
+            // The removal walks down again itself and tells why it cannot.
+        }
+    }
+    if (turn && turn->folderWent()) {
+        gone(item, path);
+        return;
+    }
+    settle(item, path, action, removeItemAt(place, root, &lastFolder_));
 }
 
 void Cleaner::Run::settle(const ScanItem& item, const std::string& path, const std::string& action,

@@ -1155,6 +1155,40 @@ TEST(CleanerRaces, ASwapOnTheWayNeverSteersTheRemovalOutside) {
     }
 }
 
+// A synced item is deleted through the cloud's remover, not the road of other items: the folder it lies in is
+// swapped for a link to another folder holding an item of the same name once the clean has checked it. The
+// deletion stays in the folder the check reached (which the link has left) or does not happen; the item the
+// link leads to is never taken for the one checked, however its look through the link matches.
+TEST(CleanerRaces, ASyncedItemsFolderSwappedForALinkAfterTheCheckTakesNothingElsewhere) {
+    const std::string cloudFolder = "Library/Mobile Documents/com~apple~CloudDocs/app";
+    // Both go through the cloud's remover: a synced item moved to the Trash leaves no copy behind.
+    for (const Disposal disposal : {Disposal::deleteNow, Disposal::trash}) {
+        SCOPED_TRACE(rawValue(disposal));
+        test::TestHome home;
+        const std::string item = filledFolder(home, cloudFolder + "/victim");
+        const std::string outside = filledFolder(home, "Documents/app/victim");
+        bool swapped = false;
+        RemovalHook hook([&](const std::string& path, const std::string&) {
+            if (path == item && !swapped) {
+                swapped = true;
+                fs::rename(home.path(cloudFolder), home.path(cloudFolder + ".real"));
+                fs::create_symlink(home.path("Documents/app"), home.path(cloudFolder));
+            }
+            return false;
+        });
+        const CleanReport report =
+            Cleaner(home.paths(), AppConfig{})
+                .clean({pathItem(item, 1'000, C::largeOldFiles)}, TriggerSource::manual(), false, disposal);
+
+        EXPECT_TRUE(swapped);
+        EXPECT_TRUE(stillWhole(outside));
+        EXPECT_TRUE(stillWhole(home.path(cloudFolder + ".real/victim"))); // the checked item: left, not lost
+        EXPECT_EQ(report.freedBytes + report.trashedBytes, 0);
+        EXPECT_EQ(report.itemsProcessed, 0);
+        EXPECT_EQ(report.failures.size(), 1u);
+    }
+}
+
 // The folder an item shares with the item before it is removed and made anew at its path, with the item
 // moved into the new one, between the item's check and its removal or move: the folder the clean still
 // holds open is empty now, and the item is neither taken nor said to be gone.

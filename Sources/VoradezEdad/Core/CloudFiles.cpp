@@ -6,7 +6,9 @@
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -61,6 +63,30 @@ void coordinatedRemove(const std::string& path) {
     remover.load()(path);
 }
 
+// The plain removal of an item the caller checked at `place`: there, as the removal road reaches it, and
+// its placeholder in that same folder. A path looked at again could lead through a link swapped onto its
+// way since the check, and a look through that link would match what it leads to. Nothing here waits
+// for a coordinator, so a refusal (the folder changed, a link on its way) is final.
+void removeAt(const ItemPlace& place, const VerifiedFolder* root) {
+    VerifiedFolder folder;
+    const RemovalResult result = removeItemAt(place, root, &folder);
+    if (result.outcome == RemovalResult::Outcome::refused) {
+        throw Error(result.reason, result.error);
+    }
+    if (!folder.isOpen()) {
+        return; // its folder went, and the placeholder with it
+    }
+    const std::string placeholder = '.' + place.name + ".icloud";
+    struct stat info {};
+    if (::fstatat(folder.descriptor(), placeholder.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+    }
+    const RemovalResult stub = folder.remove(placeholder, FileID::of(info));
+    if (stub.outcome == RemovalResult::Outcome::refused) {
+        throw Error(stub.reason, stub.error);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> syncRoots(const std::string& home) {
@@ -101,7 +127,11 @@ void setRemoverForTesting(Remover r) {
     remover.store(r ? r : &plainRemove);
 }
 
-void remove(const std::string& path, int attempts) {
+void remove(const std::string& path, int attempts, const ItemPlace* place, const VerifiedFolder* root) {
+    if (place != nullptr && remover.load() == &plainRemove) {
+        removeAt(*place, root);
+        return;
+    }
     const int n = std::max(attempts, 1);
     const std::string placeholder = FS::join(FS::parentPath(path), '.' + FS::lastComponent(path) + ".icloud");
     std::optional<std::string> lastError;

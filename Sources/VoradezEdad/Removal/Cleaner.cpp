@@ -598,7 +598,7 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
         }
         if (permanent && (throughCloud || stoodIn)) {
             if (!stoodIn) {
-                CloudFiles::remove(path, cloudRemoveAttempts);
+                CloudFiles::remove(path, cloudRemoveAttempts, place ? &*place : nullptr, root);
             }
             if (isPresent(path, synced)) {
                 throw Error(stillThereMessage(FS::lastComponent(path)));

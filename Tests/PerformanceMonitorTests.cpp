@@ -214,6 +214,19 @@ TEST_F(PerformanceMonitorTools, MemoryIsAbsentOnlyWhenVMStatFails) {
     EXPECT_FALSE(PerformanceMonitor::memory());
 }
 
+// Output that holds none of the counters of memory in use is no reading: absent, never zero bytes in use.
+TEST_F(PerformanceMonitorTools, MemoryOfOutputWithoutItsCountersIsAbsent) {
+    const char* outputs[] = {"", "\x01\xff\xfe garbage\n\x80\x02",
+                             "Mach Virtual Memory Statistics:\nPages free: 5.\n"};
+    for (const char* output : outputs) {
+        tools.add("vm_stat", output);
+        EXPECT_FALSE(PerformanceMonitor::memory()) << output;
+    }
+    tools.add("vm_stat", "header\nPages wired down: 3.\n");
+    ASSERT_TRUE(PerformanceMonitor::memory());
+    EXPECT_EQ(PerformanceMonitor::memory()->used, 3 * 16384);
+}
+
 pid_t spawnSleep() {
     const char* argv[] = {"/bin/sleep", "30", nullptr};
     pid_t pid = 0;

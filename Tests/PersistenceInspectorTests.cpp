@@ -550,6 +550,19 @@ TEST_F(PersistenceInspectorTest, FailedLoginItemQueryGivesNone) {
     EXPECT_TRUE(PersistenceInspector::loginItems(true).empty());
 }
 
+// An answer that is no list of paths is no answer: noise never becomes login items, let alone findings.
+TEST_F(PersistenceInspectorTest, LoginItemAnswerThatDoesNotReadGivesNone) {
+    const std::string answers[] = {
+        std::string("\x01\xff\xfe, \x80\x7f garbage,\x02", 17),
+        "/Applications/Real.app, not a path",
+        "/Applications/Real.app, /Applications/Bro\x01ken.app",
+    };
+    for (const std::string& answer : answers) {
+        tools.add("osascript", answer);
+        EXPECT_TRUE(PersistenceInspector::loginItems(true).empty()) << answer;
+    }
+}
+
 // ---- Browser extensions -----------------------------------------------------------------------------------
 
 TEST_F(PersistenceInspectorTest, ExtensionRulesFollowPermissionsAndManifest) {

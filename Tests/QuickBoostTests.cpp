@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,9 +45,12 @@ protected:
         tools.addScript("vm_stat", vmStatScript(home.root() + "/vm_stat.count", 1000, 600));
         tools.add("sysctl", "total = 2048.00M  used = 10.00M  free = 2038.00M  (encrypted)\n");
         tools.add("memory_pressure", "System-wide memory free percentage: 70%\n");
-        tools.add("qlmanage", "", 1); // a failing reset is ignored
+        tools.add("qlmanage", "");
     }
-    void TearDown() override { QuickBoost::setSleepForTesting({}); }
+    void TearDown() override {
+        QuickBoost::setSleepForTesting({});
+        QuickBoost::setToolTimeoutForTesting(std::nullopt);
+    }
 
     std::string aged(const std::string& path, std::chrono::seconds age) {
         test::TestHome::setAge(path, age);
@@ -130,8 +134,10 @@ TEST_F(QuickBoostTest, WithAdministratorRightsTheMemoryStepReportsThePurgeItself
         {"no status", "echo done\n", "Memory purge failed", false},
         {"cancelled", "echo 'User canceled. (-128)' >&2; exit 1\n",
          "Skipped memory purge (no password given)", false},
-        {"timed out", "exit 255\n", "Skipped memory purge (no password given)", false},
+        // The prompt left open until the runner's time-out.
+        {"timed out", "exec sleep 30\n", "Skipped memory purge (no password given)", false},
     };
+    QuickBoost::setToolTimeoutForTesting(1);
     for (const auto& c : cases) {
         tools.addScript("osascript", c.osascript);
         const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, true);
@@ -149,6 +155,87 @@ TEST_F(QuickBoostTest, WithAdministratorRightsTheMemoryStepReportsThePurgeItself
     ASSERT_EQ(calls.size(), std::size(cases));
     EXPECT_EQ(calls.front(), std::string("-e ") + kAdminScript);
     EXPECT_EQ(QuickBoost::adminScript(), kAdminScript);
+}
+
+// A tool that fails, hangs, is missing or prints noise: the step that ran it is told as not done, with
+// why in words; only a tool that succeeded earns its check mark.
+TEST_F(QuickBoostTest, AStepIsDoneOnlyWhenItsToolSucceeded) {
+    QuickBoost::setToolTimeoutForTesting(1);
+    struct Case {
+        const char* name;
+        std::optional<std::string> script; // both tools' body; absent: neither tool exists
+        std::string memory;
+        std::string quickLook;
+        std::vector<std::size_t> failed;
+    };
+    const Case cases[] = {
+        {"fails",
+         "echo '0:10: execution error: An error of type -2700 has occurred. (-2700)' >&2; exit 1\n",
+         "Skipped memory purge (couldn't ask for the password: osascript said \u201C0:10: execution error: "
+         "An error of type -2700 has occurred. (-2700)\u201D)",
+         "Quick Look previews not reset (qlmanage said \u201C0:10: execution error: An error of type -2700 "
+         "has occurred. (-2700)\u201D)",
+         {1, 2}},
+        // Left open until the time-out: a prompt nobody answered.
+        {"hangs",
+         "exec sleep 30\n",
+         "Skipped memory purge (no password given)",
+         "Quick Look previews not reset (qlmanage timed out after 1s)",
+         {1, 2}},
+        {"missing",
+         std::nullopt,
+         "Skipped memory purge (couldn't ask for the password: osascript is not on this system)",
+         "Quick Look previews not reset (qlmanage is not on this system)",
+         {1, 2}},
+        // Noise with status 0: the purge's own status never came, while the reset's tool succeeded.
+        {"noise",
+         "printf '\\001\\377\\376,\\177\\002,\\200 garbage'\n",
+         "Memory purge failed",
+         "Quick Look previews reset",
+         {1}},
+    };
+    for (const auto& c : cases) {
+        for (const char* tool : {"osascript", "qlmanage"}) {
+            std::filesystem::remove(tools.folder() + "/" + tool);
+            if (c.script) {
+                tools.addScript(tool, *c.script);
+            }
+        }
+        const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, true);
+        EXPECT_EQ(report.steps,
+                  (std::vector<std::string>{"No regenerable junk to remove", c.memory, c.quickLook}))
+            << c.name;
+        EXPECT_EQ(report.failedSteps, c.failed) << c.name;
+        EXPECT_FALSE(report.usedAdmin) << c.name;
+    }
+}
+
+// Memory that could not be read is said to be unread, never a reading of zero bytes.
+TEST_F(QuickBoostTest, MemoryIsReadOnlyWhenBothSamplesWereTaken) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> vmStat; // the fake's body; absent: no vm_stat
+        bool read;
+    };
+    const Case cases[] = {
+        {"both samples", vmStatScript(home.root() + "/both.count", 1000, 600), true},
+        {"missing", std::nullopt, false},
+        {"fails", "exit 1\n", false},
+        {"noise with status 0", "printf '\\001\\377 no counters here\\n'\n", false},
+        {"only the first sample",
+         "if [ -e '" + home.root() + "/first' ]; then exit 1; fi\n: > '" + home.root() +
+             "/first'\nprintf 'header\\nPages active: 10.\\n'\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(tools.folder() + "/vm_stat");
+        if (c.vmStat) {
+            tools.addScript("vm_stat", *c.vmStat);
+        }
+        const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, false);
+        EXPECT_EQ(report.memoryRead, c.read) << c.name;
+        EXPECT_EQ(report.ramFreedBytes, c.read ? 400 * 4096 : 0) << c.name;
+    }
 }
 
 TEST_F(QuickBoostTest, QuarantineEverythingKeepsTheConfiguredDisposal) {
@@ -305,7 +392,33 @@ TEST_F(QuickBoostMemoryTest, ACancelledPromptIsNotOkButStillMeasured) {
     tools.add("osascript", "", 1, "User canceled. (-128)");
     const auto freed = QuickBoost::freeMemory(session);
     EXPECT_FALSE(freed.ok);
+    EXPECT_TRUE(freed.cancelled);
     EXPECT_EQ(freed.freed, 400 * 4096);
+}
+
+// Only the user's cancel is "no password given"; a prompt tool that broke down says why.
+TEST_F(QuickBoostMemoryTest, AFailedPromptToolIsNoCancelAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> script; // absent: no osascript
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"fails", "echo 'execution error: An error of type -2700 has occurred. (-2700)' >&2; exit 1\n",
+         "execution error: An error of type -2700 has occurred. (-2700)"},
+        {"missing", std::nullopt,
+         "Administrator rights are not available: the system has no password prompt (osascript)"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(tools.folder() + "/osascript");
+        if (c.script) {
+            tools.addScript("osascript", *c.script);
+        }
+        const auto freed = QuickBoost::freeMemory(session, home.home());
+        EXPECT_FALSE(freed.ok) << c.name;
+        EXPECT_FALSE(freed.cancelled) << c.name;
+        EXPECT_EQ(freed.reason, c.reason) << c.name;
+    }
 }
 
 } // namespace

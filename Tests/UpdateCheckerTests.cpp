@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -426,6 +428,39 @@ TEST_F(UpdateCheckerTest, CheckAllMergesEverySourceSortedByName) {
     EXPECT_EQ(ids,
               (std::vector<std::string>{"Developer:Firefox", "macOS:macOS Sonoma 14.2.1", "macOS:Safari",
                                         "Homebrew:Visual Studio Code", "Homebrew:wget", "App Store:Xcode"}));
+}
+
+// A source whose tool failed or answered what does not read is named, so that the list can keep its rows.
+TEST_F(UpdateCheckerTest, CheckNamesTheSourcesThatDidNotRead) {
+    const std::string brewJson =
+        R"({"formulae":[{"name":"wget","installed_versions":["1.0"],"current_version":"1.1"}]})";
+    struct Case {
+        const char* name;
+        std::string brewOut;
+        int brewStatus;
+        int masStatus;
+        std::set<Source> unread;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"both read", brewJson, 0, 0, {}, {"Homebrew:wget", "App Store:Xcode"}},
+        {"brew fails", brewJson, 1, 0, {Source::homebrew}, {"App Store:Xcode"}},
+        {"brew answers noise", "\x01\xff{ garbage", 0, 0, {Source::homebrew}, {"App Store:Xcode"}},
+        {"mas fails", brewJson, 0, 1, {Source::appStore}, {"Homebrew:wget"}},
+    };
+    for (const auto& c : cases) {
+        tools.addScript("brew", "case \"$1\" in\noutdated) cat '" + tools.folder() + "/brew.out'; exit " +
+                                    std::to_string(c.brewStatus) + " ;;\nesac\n");
+        std::ofstream(tools.folder() + "/brew.out", std::ios::binary | std::ios::trunc) << c.brewOut;
+        tools.add("mas", "497799835 Xcode (15.0 -> 15.1)\n", c.masStatus);
+        const UpdateCheck checked = UpdateChecker::check(home.paths());
+        EXPECT_EQ(checked.unread, c.unread) << c.name;
+        std::vector<std::string> ids;
+        for (const auto& info : checked.updates) {
+            ids.push_back(info.id());
+        }
+        EXPECT_EQ(ids, c.ids) << c.name;
+    }
 }
 
 TEST_F(UpdateCheckerTest, CheckAllWithEveryToolMissingIsEmpty) {

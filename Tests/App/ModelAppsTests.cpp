@@ -443,6 +443,42 @@ TEST_F(ModelAppsTest, AnUpdateCommandRunsOnceAtATimeToastsAndReloads) {
     }
 }
 
+// A failed update whose following check fails too leaves the row as it was, marked as not refreshed: a row
+// that vanished would read as updated.
+TEST_F(ModelAppsTest, RowsAFailedCheckCouldNotReadStayMarkedAsNotRefreshed) {
+    const std::string broken = home.root() + "/brew-broken";
+    const std::string outdated = "if [ -e '" + broken +
+                                 "' ]; then echo 'Error: no network' >&2; exit 1; fi\n"
+                                 "printf '%s' '{\"formulae\":[{\"name\":\"wget\",\"installed_versions\":"
+                                 "[\"1.4.2\"],\"current_version\":\"1.5.0\"}],\"casks\":[]}'";
+    const std::string upgrade = ": > '" + broken + "'; echo 'Error: download failed' >&2; exit 1";
+    tools.addScript("brew",
+                    "case \"$1\" in\noutdated) " + outdated + " ;;\nupgrade) " + upgrade + " ;;\nesac\n");
+    tools.add("mas", "497799835 Xcode (15.0 -> 15.1)\n");
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->appsModel().loadUpdates()));
+    const auto ids = [&] {
+        std::vector<std::string> found;
+        for (const auto& update : model->appsModel().updates()) {
+            found.push_back(update.id());
+        }
+        return found;
+    };
+    ASSERT_EQ(ids(), (std::vector<std::string>{"Homebrew:wget", "App Store:Xcode"}));
+    EXPECT_TRUE(model->appsModel().updatesNotRefreshed().empty());
+
+    ASSERT_TRUE(await(model->appsModel().performUpdate(brewUpdate("wget"))));
+    EXPECT_EQ(model->toast(), "Update failed: Error: download failed");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"Homebrew:wget", "App Store:Xcode"}));
+    EXPECT_EQ(model->appsModel().updatesNotRefreshed(), IdentifierSet{"Homebrew:wget"});
+
+    // Once Homebrew answers again, its rows are its answer and nothing is marked.
+    std::filesystem::remove(broken);
+    ASSERT_TRUE(await(model->appsModel().loadUpdates()));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"Homebrew:wget", "App Store:Xcode"}));
+    EXPECT_TRUE(model->appsModel().updatesNotRefreshed().empty());
+}
+
 TEST_F(ModelAppsTest, UpdatesWithoutACommandOpenTheSettingsTheAppOrAWebPage) {
     using Source = vz::UpdateInfo::Source;
     struct Case {

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace kelvara::test {
 namespace {
@@ -291,6 +292,22 @@ TEST_F(ModelBoostTest, QuickBoostWalksItsStepsAndEndsWithTheHeadline) {
     EXPECT_EQ(tools.calls("osascript").size(), 1u);
 }
 
+// The panel shows this run's outcome only: from the start of a second boost, the first's steps and headline
+// are gone.
+TEST_F(ModelBoostTest, EachQuickBoostStartsWithAnEmptyReport) {
+    addMemoryTools(tools, home.root() + "/vm.count", 1000, 600);
+    tools.add("osascript", "purge-status=0\n");
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->smartCareModel().runBoost()));
+    ASSERT_TRUE(model->smartCareModel().boostReport());
+    QSignalSpy changed(&model->smartCareModel(), &SmartCareModel::boostReportChanged);
+    auto second = model->smartCareModel().runBoost();
+    EXPECT_FALSE(model->smartCareModel().boostReport()) << "the last boost's report still shows";
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(await(second));
+    EXPECT_TRUE(model->smartCareModel().boostReport());
+}
+
 TEST_F(ModelBoostTest, WhatQuickBoostRemovedLeavesTheListsAndAnOpenConfirmationLogsNothing) {
     const auto caches = makeThreeSafeCaches(home);
     addMemoryTools(tools, home.root() + "/vm.count", 1000, 600);
@@ -327,16 +344,29 @@ TEST_F(ModelBoostTest, FreeMemoryTellsWhatThePurgeDid) {
         int before;
         int after;
         std::string toast;
+        std::string err = "User canceled. (-128)"; // for a status other than 0
+        bool missing = false;                      // no prompt tool at all
     };
     const Case cases[] = {
         {"cancelled", 1, 1000, 600, "Memory purge needs your password"},
         {"nothing freed", 0, 1000, 1000, "Memory was already compact"},
         {"freed", 0, 1000, 600, vz::ByteFormat::string(400 * 4096) + " of memory freed"},
+        // No prompt was shown, so no password was refused: the toast says what broke.
+        {"prompt tool fails", 1, 1000, 600,
+         "Memory purge failed: execution error: An error of type -2700 has occurred. (-2700)",
+         "execution error: An error of type -2700 has occurred. (-2700)"},
+        {"prompt tool missing", 1, 1000, 600,
+         "Memory purge failed: Administrator rights are not available: the system has no password prompt "
+         "(osascript)",
+         "", true},
     };
     int round = 0;
     for (const Case& c : cases) {
         addMemoryTools(tools, home.root() + "/vm" + std::to_string(round++), c.before, c.after);
-        tools.add("osascript", "", c.status, c.status == 0 ? "" : "User canceled. (-128)");
+        tools.add("osascript", "", c.status, c.status == 0 ? "" : c.err);
+        if (c.missing) {
+            std::filesystem::remove(tools.folder() + "/osascript");
+        }
         auto model = makeModel();
         auto freeing = model->smartCareModel().freeMemoryNow();
         EXPECT_EQ(model->ops().at(OperationKey::freeMemory()), "Freeing memory") << c.name;

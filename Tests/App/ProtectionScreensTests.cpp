@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
+
 using namespace kelvara;
 using namespace kelvara::test;
 using namespace std::chrono_literals;
@@ -61,6 +64,7 @@ protected:
     ~ProtectionScreens() override {
         vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt);
         vz::MaintenanceTask::setShellForTesting(std::nullopt);
+        vz::MaintenanceTask::setTimeoutForTesting(std::nullopt);
     }
 
     // A user launch agent whose program exists (in the fixture's temporary folder unless given).
@@ -294,6 +298,67 @@ TEST_F(ProtectionScreens, SnapshotsShowTheirSectionUntilTheThinningTaskEmptiesIt
     screen = window().screen();
     EXPECT_EQ(findByText(screen, "Local Time Machine snapshots (count toward “System Data”)"), nullptr);
     EXPECT_NE(findByText(screen, "Done"), nullptr);
+}
+
+// A task's check mark tells of its last run: after a success, a run whose tool fails, hangs or is missing
+// takes the mark away and says why; a tool that ends well, whatever it printed, keeps it. Tasks without
+// administrator rights run the shell, the others the password prompt.
+TEST_F(ProtectionScreens, ATasksCheckMarkFollowsItsLastRun) {
+    vz::MaintenanceTask::setTimeoutForTesting(1);
+    const std::string shellPath = home.path("task-shell");
+    struct Case {
+        const char* name;
+        std::string task;
+        bool administrator;
+        std::optional<std::string> body; // the tool's script; absent: the tool is missing
+        bool done;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {"fails", "Rebuild Launch Services", false, "echo 'lsregister: database locked' >&2; exit 1\n", false,
+         "Rebuild Launch Services failed: lsregister: database locked"},
+        {"hangs", "Rebuild Launch Services", false, "exec sleep 30\n", false,
+         "Rebuild Launch Services failed: ~/task-shell timed out after 1s"},
+        {"missing", "Rebuild Launch Services", false, std::nullopt, false,
+         "Rebuild Launch Services failed: task-shell is not on this system"},
+        {"prompt fails", "Flush DNS cache", true,
+         "echo 'execution error: An error of type -2700 has occurred. (-2700)' >&2; exit 1\n", false,
+         "Flush DNS cache failed: execution error: An error of type -2700 has occurred. (-2700)"},
+        {"prompt missing", "Thin local Time Machine snapshots", true, std::nullopt, false,
+         "Thin local Time Machine snapshots failed: osascript is not on this system"},
+        // Last: it keeps its mark, while every mark before it has been taken away.
+        {"noise with status 0", "Rebuild Launch Services", false, "printf '\\001\\377\\376'\n", true,
+         "Rebuild Launch Services: done"},
+    };
+    const auto install = [&](const Case& c, const std::optional<std::string>& body) {
+        const std::string path = c.administrator ? tools.folder() + "/osascript" : shellPath;
+        std::filesystem::remove(path);
+        if (!body) {
+            return;
+        }
+        if (c.administrator) {
+            tools.addScript("osascript", *body);
+        } else {
+            home.fileWithText("task-shell", "#!/bin/sh\n" + *body);
+            ::chmod(path.c_str(), 0755);
+        }
+    };
+    vz::MaintenanceTask::setShellForTesting(shellPath);
+    openSection(SidebarItem::maintenance);
+    const auto run = [&](const Case& c, const std::optional<std::string>& body, const std::string& toast) {
+        install(c, body);
+        model().setToast(std::nullopt);
+        click(findByText(window().screen(), QString::fromStdString("Run " + c.task)));
+        EXPECT_TRUE(processUntil([&] { return model().toast().has_value(); })) << c.name;
+        EXPECT_EQ(model().toast().value_or(""), toast) << c.name;
+        EXPECT_TRUE(processUntil([&] { return !model().protectionModel().runningMaintenanceTask(); }));
+        drainEvents();
+        return findByText(window().screen(), "Done") != nullptr;
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(run(c, "exit 0\n", c.task + ": done")) << c.name;
+        EXPECT_EQ(run(c, c.body, c.toast), c.done) << c.name;
+    }
 }
 
 TEST_F(ProtectionScreens, EveryRunStaysDisabledWhileATaskRunsAlsoAfterComingBack) {

@@ -10,6 +10,7 @@
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "Support/AdminRoots.hpp"
@@ -66,6 +67,20 @@ protected:
         return nullptr;
     }
     FullDiskAccessBanner* banner() { return window().findChild<FullDiskAccessBanner*>(); }
+    // The onboarding sheet of a fresh home, on its permissions page; null when it never came.
+    OnboardingSheet* onboardingPermissions() {
+        presentsOnboarding = true;
+        window();
+        OnboardingSheet* sheet = nullptr;
+        if (!processUntil([&] {
+                return (sheet = qobject_cast<OnboardingSheet*>(onboardingSheet(&window()))) != nullptr;
+            })) {
+            return nullptr;
+        }
+        click(findByText(sheet, "Set up"));
+        drainEvents();
+        return sheet;
+    }
     int relaunches() const { return static_cast<int>(workspace.calls.filter("startNewInstance").size()); }
 };
 
@@ -223,13 +238,8 @@ TEST_F(SetupScreens, OnboardingOnAFreshHomeClosesWithEscapeWithoutBeingDone) {
 }
 
 TEST_F(SetupScreens, OnTheSecondPageTheNoteShowsWithoutScrollingAndTheHintKeepsClearOfTheButton) {
-    presentsOnboarding = true;
-    window();
-    OnboardingSheet* sheet = nullptr;
-    ASSERT_TRUE(processUntil(
-        [&] { return (sheet = qobject_cast<OnboardingSheet*>(onboardingSheet(&window()))) != nullptr; }));
-    click(findByText(sheet, "Set up"));
-    drainEvents();
+    OnboardingSheet* sheet = onboardingPermissions();
+    ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->page(), 1);
     QWidget* note = sheet->note();
     ASSERT_TRUE(note->isVisibleTo(sheet));
@@ -244,6 +254,32 @@ TEST_F(SetupScreens, OnTheSecondPageTheNoteShowsWithoutScrollingAndTheHintKeepsC
     QWidget* hint = sheet->hintLabel();
     QWidget* button = sheet->mainButton();
     EXPECT_GE(button->mapTo(sheet, QPoint(0, 0)).x() - hint->mapTo(sheet, QPoint(hint->width(), 0)).x(), 12);
+}
+
+// The sheet is modal over the main window: what a failed grant says shows on the sheet, where the user
+// looks, not on the window behind it.
+TEST_F(SetupScreens, AFailedGrantDuringOnboardingIsSaidOnTheSheet) {
+    home.fileWithText("Library/LaunchAgents", "a plain file where the folder belongs");
+    OnboardingSheet* sheet = onboardingPermissions();
+    ASSERT_TRUE(sheet);
+    PermissionRow* agent = row(sheet, vz::PermissionKind::agent);
+    ASSERT_TRUE(agent);
+    click(findByText(agent, "Grant"));
+    ASSERT_TRUE(processUntil([&] { return findByText(agent, "Not granted") != nullptr; }));
+    ASSERT_TRUE(model().toast());
+    drainEvents();
+    Toast* shown = nullptr;
+    for (Toast* toast : sheet->findChildren<Toast*>()) {
+        if (toast->isVisibleTo(sheet) && toast->text().toStdString() == *model().toast()) {
+            shown = toast;
+        }
+    }
+    ASSERT_TRUE(shown) << "the sheet does not say " << *model().toast();
+    // Whole inside the sheet, with room to read.
+    const QRect inSheet(shown->mapTo(sheet, QPoint(0, 0)), shown->size());
+    EXPECT_TRUE(sheet->rect().contains(inSheet));
+    EXPECT_GT(shown->width(), 100);
+    saveGrab(sheet, "onboarding-failed-grant");
 }
 
 TEST_F(SetupScreens, OnlyStartUsingCompletesOnboardingAndTheBannerThenAsks) {

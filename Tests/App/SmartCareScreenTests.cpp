@@ -418,6 +418,35 @@ TEST_F(SmartCareScreenTest, EachBoostStepWearsTheSignOfItsOutcome) {
     saveGrab(&panel, "boost-failed-step");
 }
 
+// What the user meets on a system without qlmanage or vm_stat: the reset is marked failed with its reason,
+// and memory reads "Not read" instead of zeros.
+TEST_F(SmartCareScreenTest, AQuickBoostWithMissingToolsShowsWhatDidNotHappen) {
+    tools.add("osascript", "purge-status=0\n");
+    window();
+    click(findByText<ChalkButton>(window().screen(), "Quick Boost"));
+    ASSERT_TRUE(processUntil([&] { return model().toast().has_value(); }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    drainEvents();
+    const auto panels = visibleWidgets<BoostPanel>(window().screen());
+    ASSERT_EQ(panels.size(), 1);
+    BoostPanel* panel = panels.front();
+    const QString reset = QStringLiteral("Quick Look previews not reset (qlmanage is not on this system)");
+    EXPECT_TRUE(findByText(panel, reset));
+    std::vector<QString> signs;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label->text() == "\u2713" || label->text() == "\u2715") {
+            signs.push_back(label->text());
+        }
+    }
+    EXPECT_EQ(signs, (std::vector<QString>{"\u2713", "\u2713", "\u2715"}));
+    int unread = 0;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        unread += label->text() == "Not read" ? 1 : 0;
+        EXPECT_NE(label->text(), QString::fromStdString(vz::ByteFormat::string(0))) << "a zero nobody read";
+    }
+    EXPECT_EQ(unread, 2);
+}
+
 TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
     SmartCareSummary summary;
     vz::PersistenceItem issue;

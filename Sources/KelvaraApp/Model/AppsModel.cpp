@@ -241,11 +241,11 @@ QFuture<void> AppsModel::loadUpdates() {
     publish(updatesLoading_, true, &AppsModel::updatesLoadingChanged);
     struct Checked {
         FolderStamp stamp;
-        std::vector<vz::UpdateInfo> updates;
+        vz::UpdateCheck found;
         bool toolsFound = false;
     };
     auto work = [paths = core_.paths()] {
-        Checked checked{folderStamp(paths), vz::UpdateChecker::checkAll(paths), false};
+        Checked checked{folderStamp(paths), vz::UpdateChecker::check(paths), false};
         for (const char* tool : {"brew", "mas", "softwareupdate"}) {
             checked.toolsFound = checked.toolsFound || vz::Shell::which(tool).has_value();
         }
@@ -254,7 +254,19 @@ QFuture<void> AppsModel::loadUpdates() {
     auto store = [this](Checked found) {
         updatesStamp_ = std::move(found.stamp);
         updateToolsFound_ = found.toolsFound;
-        publish(updates_, std::move(found.updates), &AppsModel::updatesChanged);
+        // A source that did not read keeps its rows as they were, marked; a row it still lists after a
+        // failed update must not vanish as if updated.
+        std::vector<vz::UpdateInfo> updates = std::move(found.found.updates);
+        std::set<std::string> notRefreshed;
+        for (const vz::UpdateInfo& known : updates_) {
+            if (found.found.unread.count(known.source) > 0) {
+                notRefreshed.insert(known.id());
+                updates.push_back(known);
+            }
+        }
+        vz::UpdateChecker::sortByName(updates);
+        updatesNotRefreshed_ = std::move(notRefreshed);
+        publish(updates_, std::move(updates), &AppsModel::updatesChanged);
         publish(updatesLoading_, false, &AppsModel::updatesLoadingChanged);
     };
     return detached(this, std::move(work), std::move(store));

@@ -61,6 +61,10 @@ public:
     // system that has none, where no update can be known but those of application feeds. Announced with
     // `updatesChanged`.
     bool updateToolsFound() const noexcept { return updateToolsFound_; }
+    // The ids of the rows the last check could not refresh: their source's tool failed, so they are the
+    // last state known, kept rather than dropped (a dropped row would read as updated). Announced with
+    // `updatesChanged`.
+    const std::set<std::string>& updatesNotRefreshed() const noexcept { return updatesNotRefreshed_; }
     // The ids (`UpdateInfo::id()`) of the update commands now running.
     const std::set<std::string>& updatesInProgress() const noexcept { return updatesInProgress_; }
 
@@ -136,6 +140,7 @@ private:
     std::optional<FolderStamp> appsStamp_;
     std::optional<FolderStamp> updatesStamp_;
     std::set<std::string> updatesInProgress_;
+    std::set<std::string> updatesNotRefreshed_;
     std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
     ScanResults leftovers_;
 };

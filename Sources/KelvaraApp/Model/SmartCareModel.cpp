@@ -36,8 +36,12 @@ const std::vector<vz::CleanCategory> kClutterCategories{vz::CleanCategory::large
                                                         vz::CleanCategory::installers};
 
 std::string memoryToast(const vz::QuickBoost::FreedMemory& result) {
-    if (!result.ok) {
+    if (!result.ok && result.cancelled) {
         return "Memory purge needs your password";
+    }
+    if (!result.ok) {
+        // No password was refused here: the prompt or the purge broke down, and the reason says which.
+        return "Memory purge failed: " + result.reason;
     }
     if (result.freed == 0) {
         return "Memory was already compact";
@@ -150,6 +154,10 @@ QFuture<void> SmartCareModel::runBoost() {
         return QtFuture::makeReadyFuture();
     }
     core_.addOperation(OperationKey::boost(), "Quick Boost");
+    // The last boost's steps and headline are not this run's: the panel starts empty.
+    if (boostReport_) {
+        publish(boostReport_, std::optional<vz::BoostReport>(), &SmartCareModel::boostReportChanged);
+    }
     publish(boostStep_, vz::QuickBoost::rawValue(vz::QuickBoost::Step::measuring),
             &SmartCareModel::boostStepChanged);
 
@@ -190,8 +198,8 @@ QFuture<void> SmartCareModel::freeMemoryNow() {
         return QtFuture::makeReadyFuture();
     }
     core_.addOperation(OperationKey::freeMemory(), "Freeing memory");
-    auto work = [] {
-        return vz::QuickBoost::freeMemory();
+    auto work = [home = core_.paths().home] {
+        return vz::QuickBoost::freeMemory(vz::PrivilegedSession::shared(), home);
     };
     auto toast = std::make_shared<std::string>();
     auto store = [this, toast](vz::QuickBoost::FreedMemory result) {

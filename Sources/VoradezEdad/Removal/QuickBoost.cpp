@@ -1,5 +1,6 @@
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 
+#include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/PerformanceMonitor.hpp"
@@ -28,6 +29,11 @@ constexpr std::string_view kPurgeStatusMark = "purge-status=";
 
 std::mutex sleepLock;
 std::function<void(std::chrono::milliseconds)> sleepOverride;
+TestSeam<std::optional<double>> toolTimeoutOverride;
+
+double toolTimeout(double timeout) {
+    return toolTimeoutOverride.get().value_or(timeout);
+}
 
 void pause(std::chrono::milliseconds duration) {
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -58,10 +64,15 @@ struct MemoryStep {
     std::string line;
 };
 
-MemoryStep memoryStep(const Shell::Result& result) {
-    if (!result.ok()) {
-        // A cancelled or refused prompt, a time-out, or no prompt tool: the script never ran.
+MemoryStep memoryStep(const Shell::Result& result, const std::string& home) {
+    if (Shell::isCancelledPrompt(result) || result.status == -1) {
+        // Cancelled, refused, or left open until the time-out: nobody gave the password.
         return {false, "Skipped memory purge (no password given)"};
+    }
+    if (!result.ok()) {
+        // The prompt tool itself failed (missing, or an error of its own): no password was asked for.
+        return {false, "Skipped memory purge (couldn't ask for the password: " +
+                           Shell::failureReason(result, home, "osascript") + ")"};
     }
     const std::size_t mark = result.out.rfind(kPurgeStatusMark);
     int status = -1;
@@ -186,7 +197,8 @@ BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, co
 
     report(Step::memory);
     if (allowAdmin) {
-        const auto outcome = memoryStep(Shell::run("osascript", {"-e", adminScript()}, kAdminScriptTimeout));
+        const auto outcome = memoryStep(
+            Shell::run("osascript", {"-e", adminScript()}, toolTimeout(kAdminScriptTimeout)), paths.home);
         boost.usedAdmin = outcome.purged;
         if (!outcome.purged) {
             boost.failedSteps.push_back(boost.steps.size());
@@ -195,33 +207,49 @@ BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, co
     }
 
     report(Step::caches);
-    // A failing reset only leaves old previews behind; nothing to report.
-    Shell::run("qlmanage", {"-r", "cache"}, kQuickLookTimeout);
-    boost.steps.emplace_back("Quick Look previews reset");
+    // A failing reset only leaves old previews behind, yet it is no reset: the line says why.
+    const Shell::Result reset = Shell::run("qlmanage", {"-r", "cache"}, toolTimeout(kQuickLookTimeout));
+    if (reset.ok()) {
+        boost.steps.emplace_back("Quick Look previews reset");
+    } else {
+        boost.failedSteps.push_back(boost.steps.size());
+        boost.steps.push_back("Quick Look previews not reset (" +
+                              Shell::failureReason(reset, paths.home, "qlmanage") + ")");
+    }
 
     pause(kSettleAfterBoost);
     const auto memoryAfter = PerformanceMonitor::memory();
     boost.ramAfter = memoryAfter ? memoryAfter->used : boost.ramBefore;
     boost.swapAfter = memoryAfter ? memoryAfter->swapUsed : boost.swapBefore;
+    boost.memoryRead = memoryBefore.has_value() && memoryAfter.has_value();
 
     report(Step::done);
     boost.ramFreedBytes = std::max<std::int64_t>(boost.ramBefore - boost.ramAfter, 0);
     return boost;
 }
 
-FreedMemory freeMemory(PrivilegedSession& session) {
+FreedMemory freeMemory(PrivilegedSession& session, const std::string& home) {
     const auto before = PerformanceMonitor::memory();
     const std::int64_t ramBefore = before ? before->used : 0;
     const Shell::Result result = session.run(PrivilegedSession::Operation::purge());
     pause(kSettleAfterPurge);
     const auto after = PerformanceMonitor::memory();
     const std::int64_t ramAfter = after ? after->used : ramBefore;
-    return {std::max<std::int64_t>(ramBefore - ramAfter, 0), result.ok()};
+    FreedMemory freed{std::max<std::int64_t>(ramBefore - ramAfter, 0), result.ok(), false, {}};
+    if (!freed.ok) {
+        freed.cancelled = Shell::isCancelledPrompt(result);
+        freed.reason = Shell::failureReason(result, home);
+    }
+    return freed;
 }
 
 void setSleepForTesting(std::function<void(std::chrono::milliseconds)> sleep) {
     std::lock_guard guard(sleepLock);
     sleepOverride = std::move(sleep);
+}
+
+void setToolTimeoutForTesting(std::optional<double> seconds) {
+    toolTimeoutOverride.set(seconds);
 }
 
 } // namespace QuickBoost

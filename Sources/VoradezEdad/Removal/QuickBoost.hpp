@@ -29,6 +29,9 @@ struct BoostReport {
     // The places in `steps` of the lines that tell of a step that failed or was skipped, ascending.
     std::vector<std::size_t> failedSteps;
     bool usedAdmin = false; // the memory purge ran with administrator rights and succeeded
+    // Both memory samples were taken. Without either, the four memory figures above say nothing and are
+    // shown as not read, never as zero.
+    bool memoryRead = false;
 
     // "<size> RAM · <size> disk freed" (each part only when something was freed), or
     // "Already running lean".
@@ -50,13 +53,17 @@ using Progress = std::function<void(Step, const std::string&)>;
 struct FreedMemory {
     std::int64_t freed = 0;
     bool ok = false;
+    bool cancelled = false; // the user cancelled the password prompt
+    std::string reason;     // why the purge failed, in words (Shell::failureReason); empty when `ok`
     bool operator==(const FreedMemory&) const = default;
 };
 
 // Blocks until done; `progress` gets each step (with an empty text) on the calling thread. Never throws.
 BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, const Progress& progress = {});
-// Purges memory through the administrator session; `ok` when the purge succeeded.
-FreedMemory freeMemory(PrivilegedSession& session = PrivilegedSession::shared());
+// Purges memory through the administrator session; `ok` when the purge succeeded. A failure's reason
+// writes paths in `home` as "~/…".
+FreedMemory freeMemory(PrivilegedSession& session = PrivilegedSession::shared(),
+                       const std::string& home = {});
 
 // The categories a boost clears: regenerable system junk, never the Trash.
 const std::set<CleanCategory>& categories();
@@ -67,6 +74,9 @@ std::string adminScript();
 
 // Test seam: replaces the pauses before the second measurement; an empty function restores sleeping.
 void setSleepForTesting(std::function<void(std::chrono::milliseconds)> sleep);
+// Test seam: the time-out of the boost's own tool runs (the prompt and the preview reset) in seconds;
+// absent restores theirs.
+void setToolTimeoutForTesting(std::optional<double> seconds);
 
 } // namespace QuickBoost
 

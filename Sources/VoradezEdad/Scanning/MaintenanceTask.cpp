@@ -13,6 +13,7 @@ constexpr double kSnapshotListTimeout = 15;
 
 std::mutex shellLock;
 std::optional<std::string> shellOverride;
+std::optional<double> timeoutOverride;
 
 std::string shell() {
     std::lock_guard guard(shellLock);
@@ -56,7 +57,12 @@ CommandSpec MaintenanceTask::command() const {
 
 Shell::Result MaintenanceTask::run() const {
     const CommandSpec spec = command();
-    return Shell::run(spec.executable, spec.arguments, kTaskTimeout);
+    double timeout = kTaskTimeout;
+    {
+        std::lock_guard guard(shellLock);
+        timeout = timeoutOverride.value_or(kTaskTimeout);
+    }
+    return Shell::run(spec.executable, spec.arguments, timeout);
 }
 
 std::vector<std::string> MaintenanceTask::localSnapshots() {
@@ -74,6 +80,11 @@ std::vector<std::string> MaintenanceTask::localSnapshots() {
 void MaintenanceTask::setShellForTesting(std::optional<std::string> shellPath) {
     std::lock_guard guard(shellLock);
     shellOverride = std::move(shellPath);
+}
+
+void MaintenanceTask::setTimeoutForTesting(std::optional<double> seconds) {
+    std::lock_guard guard(shellLock);
+    timeoutOverride = seconds;
 }
 
 } // namespace vz

@@ -31,6 +31,8 @@ struct MaintenanceTask {
 
     // Test seam: the shell that runs tasks without administrator rights; absent restores "/bin/sh".
     static void setShellForTesting(std::optional<std::string> shell);
+    // Test seam: the time-out of `run` in seconds; absent restores 600 s.
+    static void setTimeoutForTesting(std::optional<double> seconds);
 
     bool operator==(const MaintenanceTask&) const = default;
 };

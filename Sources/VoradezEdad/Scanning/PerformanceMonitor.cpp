@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <limits>
 
 namespace vz {
@@ -80,6 +81,8 @@ std::int64_t physicalMemory() {
     }
     return saturatingMul(pages, pageSize);
 }
+
+constexpr const char* kUsedCounters[] = {"Pages active", "Pages wired down", "Pages occupied by compressor"};
 
 std::int64_t counter(const std::map<std::string, std::int64_t>& counters, const char* name) {
     const auto found = counters.find(name);
@@ -216,6 +219,12 @@ std::optional<MemoryStats> memory() {
         return std::nullopt;
     }
     const auto counters = parseVMStat(vmStat.out);
+    // Output without any of the counters that make up the memory in use is no reading, not zero bytes.
+    const bool read = std::any_of(std::begin(kUsedCounters), std::end(kUsedCounters),
+                                  [&](const char* name) { return counters.count(name) > 0; });
+    if (!read) {
+        return std::nullopt;
+    }
     const std::int64_t compressor = counter(counters, "Pages occupied by compressor");
     stats.used = saturatingAdd(
         saturatingAdd(counter(counters, "Pages active"), counter(counters, "Pages wired down")), compressor);

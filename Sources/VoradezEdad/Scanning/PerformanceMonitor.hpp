@@ -45,7 +45,8 @@ namespace PerformanceMonitor {
 
 // The heaviest processes by resident memory (then processor use), at most `limit`; empty when `ps` fails.
 std::vector<ProcessInfoRow> processes(int limit);
-// Absent when `vm_stat` fails. An unreadable swap figure counts as 0; an unreadable pressure is absent.
+// Absent when `vm_stat` fails or prints none of the counters of memory in use. An unreadable swap figure
+// counts as 0; an unreadable pressure is absent.
 std::optional<MemoryStats> memory();
 // SIGKILL when `force`, else SIGTERM; true when the signal was delivered. Refuses pids below 2, which
 // `kill` would take for a process group or every process.

@@ -463,23 +463,46 @@ PersistenceItem inspectPlist(const std::string& path, PersistenceKind kind, bool
     return item;
 }
 
+namespace {
+
+// The application paths of System Events' answer, split at every comma; absent when the answer is not a
+// list of absolute paths (binary noise from a broken tool is no list of login items, and each piece of
+// it would read as an app gone missing).
+std::optional<std::vector<std::string>> loginItemPaths(std::string_view out) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= out.size()) {
+        std::size_t end = out.find(',', start);
+        if (end == std::string_view::npos) {
+            end = out.size();
+        }
+        std::string path = Text::trim(out.substr(start, end - start));
+        start = end + 1;
+        if (path.empty()) {
+            continue;
+        }
+        if (path.front() != '/' || Text::hasControlCharacter(path) || Text::contains(path, "\uFFFD")) {
+            return std::nullopt;
+        }
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+} // namespace
+
 std::vector<PersistenceItem> loginItems(bool checkSignatures) {
     std::vector<PersistenceItem> items;
     const Shell::Result result = Shell::run("osascript", {"-e", loginItemsScript}, toolTimeout);
     if (!result.ok()) {
         return items;
     }
-    std::size_t start = 0;
-    while (start <= result.out.size()) {
-        std::size_t end = result.out.find(',', start);
-        if (end == std::string::npos) {
-            end = result.out.size();
-        }
-        const std::string path = Text::trim(std::string_view(result.out).substr(start, end - start));
-        start = end + 1;
-        if (path.empty()) {
-            continue;
-        }
+    // An answer that does not read counts as no answer: no login items.
+    const auto paths = loginItemPaths(result.out);
+    if (!paths) {
+        return items;
+    }
+    for (const std::string& path : *paths) {
         PersistenceItem item;
         item.kind = PersistenceKind::loginItem;
         item.path = path;

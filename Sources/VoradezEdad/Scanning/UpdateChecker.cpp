@@ -398,14 +398,18 @@ std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::s
 }
 
 std::vector<UpdateInfo> homebrewUpdates() {
+    return readHomebrew().value_or(std::vector<UpdateInfo>{});
+}
+
+std::optional<std::vector<UpdateInfo>> readHomebrew() {
     const auto result =
         Shell::run("brew", {"outdated", "--json=v2", "--greedy-auto-updates"}, kBrewOutdatedTimeout);
     if (!result.ok()) {
-        return {};
+        return std::nullopt;
     }
     const Json::json document = Json::parseBounded(result.out);
     if (!document.is_object()) {
-        return {};
+        return std::nullopt;
     }
     std::vector<UpdateInfo> records;
     for (const auto& [member, casks] : {std::pair{"formulae", false}, std::pair{"casks", true}}) {
@@ -421,9 +425,13 @@ std::vector<UpdateInfo> homebrewUpdates() {
 }
 
 std::vector<UpdateInfo> appStoreUpdates() {
+    return readAppStore().value_or(std::vector<UpdateInfo>{});
+}
+
+std::optional<std::vector<UpdateInfo>> readAppStore() {
     const auto result = Shell::run("mas", {"outdated"}, kMasTimeout);
     if (!result.ok()) {
-        return {};
+        return std::nullopt;
     }
     std::vector<UpdateInfo> records;
     for (const std::string& line : Text::split(result.out, '\n')) {
@@ -485,29 +493,44 @@ std::vector<UpdateInfo> macOSUpdates() {
 }
 
 std::vector<UpdateInfo> checkAll(const Paths& paths) {
+    return check(paths).updates;
+}
+
+UpdateCheck check(const Paths& paths) {
     std::mutex lock;
-    std::vector<UpdateInfo> records;
+    UpdateCheck checked;
     // Homebrew's casks keep their own applications up to date; their feeds are not asked twice.
     const std::set<std::string> casks = homebrewCaskApps();
-    const std::function<std::vector<UpdateInfo>()> sources[] = {
-        [&] { return sparkleUpdates(paths, casks); },
-        [] { return homebrewUpdates(); },
-        [] { return appStoreUpdates(); },
-        [] { return macOSUpdates(); },
+    using Read = std::optional<std::vector<UpdateInfo>>;
+    const std::function<Read()> sources[] = {
+        [&]() -> Read { return sparkleUpdates(paths, casks); },
+        [] { return readHomebrew(); },
+        [] { return readAppStore(); },
+        []() -> Read { return macOSUpdates(); },
     };
+    constexpr UpdateInfo::Source sourceKinds[] = {UpdateInfo::Source::sparkle, UpdateInfo::Source::homebrew,
+                                                  UpdateInfo::Source::appStore, UpdateInfo::Source::macOS};
     constexpr std::size_t sourceCount = std::size(sources);
     parallelFor(
         sourceCount,
         [&](std::size_t index) {
             auto found = sources[index]();
             std::lock_guard guard(lock);
-            std::move(found.begin(), found.end(), std::back_inserter(records));
+            if (!found) {
+                checked.unread.insert(sourceKinds[index]);
+                return;
+            }
+            std::move(found->begin(), found->end(), std::back_inserter(checked.updates));
         },
         sourceCount);
-    std::stable_sort(records.begin(), records.end(), [](const UpdateInfo& a, const UpdateInfo& b) {
+    sortByName(checked.updates);
+    return checked;
+}
+
+void sortByName(std::vector<UpdateInfo>& updates) {
+    std::stable_sort(updates.begin(), updates.end(), [](const UpdateInfo& a, const UpdateInfo& b) {
         return Text::localizedCaseInsensitiveCompare(a.name, b.name) < 0;
     });
-    return records;
 }
 
 } // namespace UpdateChecker

@@ -44,6 +44,14 @@ struct AppcastEntry {
     bool operator==(const AppcastEntry&) const = default;
 };
 
+// One check of every source: what was found, and which sources could not be read this time (their tool
+// failed or answered what does not read), so that a caller can keep what it knew of them.
+struct UpdateCheck {
+    std::vector<UpdateInfo> updates; // sorted by name, as checkAll gives them
+    std::set<UpdateInfo::Source> unread;
+    bool operator==(const UpdateCheck&) const = default;
+};
+
 // Which installed software has a newer version: application update feeds, Homebrew, the App Store
 // (through `mas`) and the system's `softwareupdate`. Looks only; installs nothing. Every call blocks.
 namespace UpdateChecker {
@@ -51,6 +59,11 @@ namespace UpdateChecker {
 // The four sources at once, merged and sorted by name (the user's locale, ignoring case; equal names
 // in the order their sources finished). A failing source contributes nothing; never fails as a whole.
 std::vector<UpdateInfo> checkAll(const Paths& paths);
+// The same, saying which sources did not read: Homebrew and the App Store when `brew outdated` or
+// `mas outdated` fails or Homebrew's answer is not its JSON document.
+UpdateCheck check(const Paths& paths);
+// checkAll's order: by name in the user's locale, ignoring case; equal names keep their order.
+void sortByName(std::vector<UpdateInfo>& updates);
 
 // The bundle names ("<token>.app") of the applications Homebrew installed as casks.
 std::set<std::string> homebrewCaskApps();
@@ -59,6 +72,9 @@ std::set<std::string> homebrewCaskApps();
 std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::string>& skipping);
 std::vector<UpdateInfo> homebrewUpdates();
 std::vector<UpdateInfo> appStoreUpdates();
+// The same two, absent when their tool failed or its answer does not read.
+std::optional<std::vector<UpdateInfo>> readHomebrew();
+std::optional<std::vector<UpdateInfo>> readAppStore();
 std::vector<UpdateInfo> macOSUpdates();
 
 // What the user reads when an update's command failed: "Update failed: " and the first 120 characters of

@@ -18,6 +18,7 @@
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
@@ -134,6 +135,7 @@ const QStringList extraPictures{"onboarding",
                                 "uninstall-result",
                                 "smartCare-results",
                                 "smartCare-boost",
+                                "smartCare-boost-panel",
                                 "menuBar",
                                 "schedules-editor",
                                 "schedules-menu",
@@ -409,6 +411,10 @@ bool smartCarePictures(AppModel& model, MainWindow& window, const QString& folde
     model.smartCareModel().runBoost();
     settle(model);
     if (!save(&window, folder, "smartCare-boost")) {
+        return false;
+    }
+    // The fixture has no qlmanage: the panel on its own shows the reset as a failed step with its reason.
+    if (!save(window.findChild<BoostPanel*>(), folder, "smartCare-boost-panel")) {
         return false;
     }
     MenuBarView panel(model, [] {});

@@ -112,7 +112,10 @@ void UpdaterScreen::rebuildRows() {
         auto* name = new QLabel(shownName(update.name), row);
         name->setTextFormat(Qt::PlainText);
         texts->addWidget(name);
-        texts->addWidget(secondaryLabel(QString::fromStdString(updateLine(update)), 0.85, row));
+        // A row its source could not refresh is the last state known, and says so.
+        const bool stale = model_.updatesNotRefreshed().count(update.id()) > 0;
+        texts->addWidget(secondaryLabel(
+            QString::fromStdString(updateLine(update) + (stale ? " \u00B7 not refreshed" : "")), 0.85, row));
         line->addLayout(texts, 1);
         auto* spinner = new Spinner(16, row);
         spinner->setObjectName(QString::fromUtf8(spinnerName));

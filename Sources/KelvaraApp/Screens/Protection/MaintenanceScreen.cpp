@@ -114,8 +114,13 @@ void MaintenanceScreen::follow() {
             QPointer<ProtectionModel> model(&model_);
             // The run's future finishes on the main thread, where this continuation runs.
             model_.runMaintenance(task).then([self, model, id = task.id](bool ok) {
-                if (self && ok) {
-                    self->done_.insert(id); // only ever added to: a later failure keeps the mark
+                if (self) {
+                    // The mark tells of the last run: a failure after a success takes it away.
+                    if (ok) {
+                        self->done_.insert(id);
+                    } else {
+                        self->done_.erase(id);
+                    }
                     self->follow();
                 }
                 if (model) {

@@ -14,7 +14,7 @@ struct ScreenContext;
 
 // One-click fixes, each with "Run", under the local snapshots when there are any. The model runs one task
 // at a time: while it runs every "Run" is disabled, also after leaving the screen and coming back. The
-// check marks of tasks that succeeded belong to this screen and start empty each time it is shown.
+// check marks of tasks whose last run succeeded belong to this screen and start empty each time it is shown.
 class MaintenanceScreen : public QWidget {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Screens/Setup/PermissionRow.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
@@ -101,6 +102,9 @@ OnboardingSheet::OnboardingSheet(AppModel& model, SetupModel& setup, QWidget* pa
     column->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.15), this));
     column->addLayout(makeButtonBar());
 
+    // The sheet is modal over the main window, whose toast it hides: what a grant says (a failure above
+    // all) is shown here too, over the pages, where the user is looking.
+    toast_ = new Toast(model_, pages_);
     connect(back_, &QPushButton::clicked, this, [this] { showPage(0); });
     connect(main_, &QPushButton::clicked, this, &OnboardingSheet::advance);
     connect(&setup_, &SetupModel::permissionsChanged, this, &OnboardingSheet::follow);

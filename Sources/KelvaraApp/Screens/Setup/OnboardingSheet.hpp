@@ -11,6 +11,7 @@ namespace kelvara {
 
 class AppModel;
 class SetupModel;
+class Toast;
 class Workspace;
 
 // The first-run sheet: a welcome page with four promises, then one row per permission. Only its last
@@ -27,6 +28,8 @@ public:
     QWidget* note() const;
     QWidget* hintLabel() const;
     QWidget* mainButton() const;
+    // The model's toast as the sheet shows it.
+    Toast* toast() const { return toast_; }
 
 private:
     // The sheet's parts: the band over both pages, the two pages and the buttons under them.
@@ -47,6 +50,7 @@ private:
     QLabel* note_;
     QPushButton* back_;
     QPushButton* main_;
+    Toast* toast_;
 };
 
 } // namespace kelvara

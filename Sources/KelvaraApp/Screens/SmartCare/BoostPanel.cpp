@@ -18,11 +18,8 @@ namespace kelvara {
 BoostStat::BoostStat(const QString& label, std::int64_t before, std::int64_t after, QWidget* parent)
     : QWidget(parent) {
     const bool fell = after < before;
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    column->addWidget(chalkLabel(label.toUpper(), Fonts::tracked(Fonts::rounded(9, QFont::Bold), 0.8),
-                                 Chalk::withOpacity(Chalk::dust(), 0.7)));
+    addLabel(label);
+    auto* column = static_cast<QVBoxLayout*>(layout());
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     QFont beforeFont = Fonts::rounded(12);
@@ -37,6 +34,19 @@ BoostStat::BoostStat(const QString& label, std::int64_t before, std::int64_t aft
                               Fonts::rounded(12.5, QFont::DemiBold), fell ? Chalk::mint() : Chalk::ink()));
     row->addStretch(1);
     column->addLayout(row);
+}
+
+BoostStat::BoostStat(const QString& label, QWidget* parent) : QWidget(parent) {
+    addLabel(label);
+    layout()->addWidget(chalkLabel(QStringLiteral("Not read"), Fonts::rounded(12), Chalk::dust()));
+}
+
+void BoostStat::addLabel(const QString& label) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(chalkLabel(label.toUpper(), Fonts::tracked(Fonts::rounded(9, QFont::Bold), 0.8),
+                                 Chalk::withOpacity(Chalk::dust(), 0.7)));
 }
 
 BoostPanel::BoostPanel(const vz::BoostReport& report, QWidget* parent)
@@ -74,8 +84,12 @@ BoostPanel::BoostPanel(const vz::BoostReport& report, QWidget* parent)
     auto* stats = new QHBoxLayout;
     stats->setContentsMargins(0, 2, 0, 0);
     stats->setSpacing(18);
-    stats->addWidget(new BoostStat(QStringLiteral("Memory in use"), report.ramBefore, report.ramAfter));
-    stats->addWidget(new BoostStat(QStringLiteral("Swap"), report.swapBefore, report.swapAfter));
+    // Without both memory samples the figures hold no reading: they say so rather than show zeros.
+    const auto stat = [&report](const QString& label, std::int64_t before, std::int64_t after) {
+        return report.memoryRead ? new BoostStat(label, before, after) : new BoostStat(label);
+    };
+    stats->addWidget(stat(QStringLiteral("Memory in use"), report.ramBefore, report.ramAfter));
+    stats->addWidget(stat(QStringLiteral("Swap"), report.swapBefore, report.swapAfter));
     stats->addStretch(1);
     column->addLayout(stats);
     ChalkAppear::apply(this, 0);

@@ -209,6 +209,14 @@ TEST(Agent, CleanRemovesNothingOnSettingsItCouldNotRead) {
         {"another member mistyped",
          R"({"protectedPaths": ["~/Library/Caches/com.important"], "logAgeDays": "3"})", Case::file,
          member("logAgeDays")},
+        {"no day of retention", R"({"quarantineRetentionDays": 0})", Case::file,
+         member("quarantineRetentionDays")},
+        {"a negative retention", R"({"quarantineRetentionDays": -1})", Case::file,
+         member("quarantineRetentionDays")},
+        {"a retention past sixty days", R"({"quarantineRetentionDays": 61})", Case::file,
+         member("quarantineRetentionDays")},
+        {"a retention of part of a day", R"({"quarantineRetentionDays": 1.5})", Case::file,
+         member("quarantineRetentionDays")},
         {"a comment", "// mine\n" + good, Case::file, whole},
         {"a trailing comma", good.substr(0, good.size() - 1) + ",}", Case::file, whole},
         {"a stray byte", good + "\xff", Case::file, whole},
@@ -843,6 +851,74 @@ TEST(Agent, ARestoreThatLeavesAnItemBehindIsNoSuccess) {
     EXPECT_NE(run.out.find(QuarantineError::outsideRestorablePlaces(outside)), std::string::npos) << run.out;
     EXPECT_FALSE(FS::exists(outside));
     EXPECT_EQ(FS::children(store.itemsFolder(crafted.id)).size(), 1u);
+}
+
+// A purge killed (kill -9) inside one cache folder of many small files: the listing shows what is stored and
+// logs what the killed purge deleted, and the restore puts back what is left, says it is only a part, fails,
+// and logs the bytes that came back.
+TEST(Agent, APurgeKilledInsideAnItemRestoresWhatIsLeftAsAPart) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const Paths& paths = agent.home().paths();
+    constexpr int count = 10000;
+    const std::string cache = agent.home().folder("Library/Caches/com.many");
+    for (int i = 0; i < count; ++i) {
+        test::TestHome::setAge(
+            agent.home().fileWithText("Library/Caches/com.many/f" + std::to_string(i), "a small cache file"),
+            240h);
+    }
+    test::TestHome::setAge(cache, 240h);
+    agent.home().fileWithText("Library/Application Support/ztv Kelvara/config.json",
+                              R"({"disposalOverrides": {"userCaches": "quarantine"}})");
+    ASSERT_EQ(agent({"clean", "--category", "userCaches"}).status, 0);
+    const auto sessions = Quarantine(paths).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::string id = sessions[0].id;
+    const std::int64_t before = sessions[0].totalSize();
+    const std::string stored = Quarantine(paths).itemsFolder(id) + "/0-com.many";
+    ASSERT_EQ(FS::children(stored).size(), static_cast<std::size_t>(count));
+
+    const int pid = test::startAgent(agent.home(), agent.tools(), {"quarantine", "purge", id});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            GTEST_SKIP() << "the purge finished before it could be killed";
+        }
+        if (FS::children(stored).size() < static_cast<std::size_t>(count) * 2 / 3) {
+            ::kill(pid, SIGKILL); // our own child only
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            break;
+        }
+        std::this_thread::sleep_for(100us);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::size_t leftFiles = FS::children(stored).size();
+    ASSERT_GT(leftFiles, 0u);
+    const std::int64_t left = FS::allocatedSize(stored);
+
+    // The listing shows what is stored, and settles the killed purge with the line of what it deleted.
+    Outcome run = agent({"quarantine", "list"});
+    EXPECT_EQ(run.status, 0);
+    const std::string line = id + "\t" + ByteFormat::string(left) + "\t1 items\t";
+    EXPECT_EQ(run.out.substr(0, line.size()), line) << run.out;
+    auto log = AuditLog(paths).recent(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].action, "purge");
+    EXPECT_EQ(log[0].target, id);
+    EXPECT_EQ(log[0].size, before - left);
+
+    run = agent({"quarantine", "restore", id});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              cache + ": Put back in part only: a purge that stopped had already deleted the rest of it.\n");
+    EXPECT_EQ(FS::children(cache).size(), leftFiles);
+    log = AuditLog(paths).recent(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].action, "restore");
+    EXPECT_EQ(log[0].target, cache);
+    EXPECT_EQ(log[0].size, left);
+    EXPECT_EQ(log[0].size, FS::allocatedSize(cache));
 }
 
 } // namespace

@@ -163,6 +163,12 @@ TEST(AppConfig, EachMemberThatDoesNotReadTakesItsDefaultAlone) {
         {"quarantineRetentionDays", true, fallsBack(&AppConfig::quarantineRetentionDays)},
         {"quarantineRetentionDays", json::parse("9223372036854775808"),
          fallsBack(&AppConfig::quarantineRetentionDays)},
+        // A retention of no day turns the quarantine into deletion; one past the settings' days is none
+        // the user chose.
+        {"quarantineRetentionDays", 0, fallsBack(&AppConfig::quarantineRetentionDays)},
+        {"quarantineRetentionDays", -1, fallsBack(&AppConfig::quarantineRetentionDays)},
+        {"quarantineRetentionDays", 61, fallsBack(&AppConfig::quarantineRetentionDays)},
+        {"quarantineRetentionDays", 1.5, fallsBack(&AppConfig::quarantineRetentionDays)},
         {"quarantineEverything", 1, fallsBack(&AppConfig::quarantineEverything)},
         {"quarantineEverything", "true", fallsBack(&AppConfig::quarantineEverything)},
         {"disposalOverrides", json::array({"trash"}), fallsBack(&AppConfig::disposalOverrides)},
@@ -247,6 +253,19 @@ TEST(AppConfig, EachMemberThatDoesNotReadTakesItsDefaultAlone) {
     whole.config = stored;
     EXPECT_EQ(whole.notice(), "");
     EXPECT_EQ(whole.refusal(), "");
+}
+
+TEST(AppConfig, ARetentionReadsFromOneToSixtyDays) {
+    for (const std::int64_t days : {minRetentionDays, std::int64_t{2}, std::int64_t{59}, maxRetentionDays}) {
+        test::TestHome home;
+        home.fileWithText("Library/Application Support/ztv Kelvara/config.json",
+                          json{{"quarantineRetentionDays", days}}.dump());
+        const ConfigLoad loaded = ConfigStore(home.paths()).read();
+        EXPECT_EQ(loaded.config.quarantineRetentionDays, days);
+        EXPECT_TRUE(loaded.complete()) << days;
+    }
+    EXPECT_EQ(minRetentionDays, 1);
+    EXPECT_EQ(maxRetentionDays, 60);
 }
 
 TEST(AppConfig, AnUnreadableFileIsKeptAsideAndReportedOnce) {

@@ -150,7 +150,8 @@ TEST(Quarantine, ItemsAreStoredByNumberAndNameAndTheManifestFollowsEveryAdd) {
     EXPECT_EQ(readText(q.itemsFolder(session.id) + "/2-folder/inner.txt"), "three");
     EXPECT_FALSE(FS::exists(a));
     EXPECT_FALSE(FS::exists(c));
-    EXPECT_EQ(session.totalSize(), 11);
+    // A folder counts what was stored of it, measured once it was in.
+    EXPECT_EQ(session.totalSize(), 3 + 3 + FS::allocatedSize(q.itemsFolder(session.id) + "/2-folder"));
     EXPECT_EQ(session.activeCount(), 3);
 }
 
@@ -659,13 +660,23 @@ TEST(Quarantine, AKillDuringALargeMoveLeavesEveryFileInPlaceOrRestorable) {
     const auto listed = q.sessions();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].activeCount(), moved);
+    // The item whose record came before the kill, and whose move did not, is still in its place: its entry
+    // is dropped and said as a skip.
     const auto lines = AuditLog(home.paths()).recent(2 * count);
-    EXPECT_EQ(lines.size(), static_cast<std::size_t>(moved));
+    std::size_t quarantined = 0;
     for (const auto& line : lines) {
+        if (line.action == "skip") {
+            ASSERT_EQ(line.message, QuarantineText::neverMoved());
+            ASSERT_TRUE(FS::exists(line.target)) << line.target;
+            continue;
+        }
+        ++quarantined;
         ASSERT_EQ(line.action, "quarantine");
         ASSERT_EQ(line.message, QuarantineText::settled);
         ASSERT_FALSE(FS::exists(line.target)) << line.target;
     }
+    EXPECT_EQ(quarantined, static_cast<std::size_t>(moved));
+    EXPECT_LE(lines.size(), quarantined + 1);
     q.sessions();
     EXPECT_EQ(AuditLog(home.paths()).recent(2 * count).size(), lines.size());
     EXPECT_TRUE(q.restore(begun.id, std::nullopt).empty());
@@ -1902,6 +1913,231 @@ TEST(QuarantineRaces, AQuarantineFolderSwappedForALinkDuringAPurgeTakesNoRecordE
     }
     ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
     EXPECT_EQ(test::filesBelow(elsewhere), before);
+}
+
+// A purge stopped between two stored items, or inside one (a cache folder of many files, some of them
+// deleted): the purge marks each item before it deletes it, so the next reader lists what is stored, logs
+// what the stopped purge deleted, and a restore puts back what is left of a cut item and says it is a part.
+TEST(Quarantine, APurgeStoppedBetweenItemsOrInsideOneListsAndRestoresWhatIsLeft) {
+    struct Case {
+        const char* label;
+        bool inside; // the second item the purge reaches loses half its files before the stop
+    };
+    const Case cases[] = {{"between two items", false}, {"inside an item", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        std::vector<std::string> folders;
+        for (int i = 0; i < 3; ++i) {
+            folders.push_back(home.folder("Library/Caches/com.cache" + std::to_string(i)));
+            for (int f = 0; f < 40; ++f) {
+                home.file("Library/Caches/com.cache" + std::to_string(i) + "/f" + std::to_string(f), 5000);
+            }
+        }
+        std::map<std::string, std::int64_t> before; // stored name -> bytes
+        std::string id;
+        {
+            Quarantine q(home.paths());
+            auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+            for (const auto& folder : folders) {
+                q.add(folder, 1, CleanCategory::userCaches, session);
+            }
+            q.dropIfEmpty(session);
+            id = session.id;
+            for (const auto& entry : session.entries) {
+                before[entry.storedName] = entry.size;
+            }
+        }
+        // The purge runs in a child that stops (as a kill stops it) when it reaches its second item.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int reached = 0;
+            const bool inside = c.inside;
+            VerifiedFolder::setHookForTesting([&reached, inside](const std::string& path) {
+                if (++reached < 2) {
+                    return;
+                }
+                if (inside) {
+                    for (int f = 0; f < 20; ++f) {
+                        ::unlink((path + "/f" + std::to_string(f)).c_str());
+                    }
+                }
+                ::_exit(0);
+            });
+            Quarantine(home.paths()).purge(id, true);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the purge was not stopped";
+        Quarantine q(home.paths());
+        const std::string items = q.itemsFolder(id);
+        std::map<std::string, std::int64_t> left; // what is stored now
+        for (const auto& copy : FS::children(items)) {
+            left[FS::lastComponent(copy)] = FS::allocatedSize(copy);
+        }
+        ASSERT_EQ(left.size(), 2u);
+        std::int64_t deleted = 0;
+        std::string cut; // the item the stop cut, when it cut one
+        for (const auto& [name, bytes] : before) {
+            const auto stored = left.find(name);
+            deleted += stored == left.end() ? bytes : bytes - stored->second;
+            if (stored != left.end() && stored->second < bytes) {
+                cut = name;
+            }
+        }
+        EXPECT_EQ(cut.empty(), !c.inside);
+
+        // The listing shows what is stored, the cut item at what is left of it.
+        const auto read = q.session(id);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_TRUE(read->missing.empty());
+        ASSERT_EQ(read->activeCount(), 2);
+        for (const auto& entry : read->entries) {
+            EXPECT_EQ(entry.size, left.at(entry.storedName)) << entry.storedName;
+        }
+        const auto listed = q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].totalSize(), left.begin()->second + std::next(left.begin())->second);
+        // The listing settled the stop: one line for what the purge deleted, and only one.
+        auto lines = AuditLog(home.paths()).recent(10);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].action, "purge");
+        EXPECT_EQ(lines[0].size, deleted);
+        EXPECT_EQ(lines[0].message, QuarantineText::settled);
+        q.sessions();
+        ASSERT_EQ(AuditLog(home.paths()).recent(10).size(), 1u);
+
+        // What is left comes back; a cut item is said to be only a part, and logged at what came back.
+        const auto failures = q.restore(id, std::nullopt);
+        lines = AuditLog(home.paths()).recent(10);
+        ASSERT_EQ(lines.size(), 3u);
+        if (c.inside) {
+            ASSERT_EQ(failures.size(), 1u);
+            const std::string original = home.path("Library/Caches/" + cut.substr(cut.find('-') + 1));
+            EXPECT_EQ(failures[0].itemID, original);
+            EXPECT_EQ(failures[0].message, QuarantineError::partlyPurged());
+            EXPECT_EQ(FS::children(original).size(), 20u);
+            const auto line = std::find_if(lines.begin(), lines.end(),
+                                           [&](const AuditEntry& e) { return e.target == original; });
+            ASSERT_NE(line, lines.end());
+            EXPECT_EQ(line->action, "restore");
+            EXPECT_EQ(line->size, FS::allocatedSize(original));
+            EXPECT_EQ(line->size, left.at(cut));
+        } else {
+            EXPECT_TRUE(failures.empty());
+            for (const auto& line : lines) {
+                EXPECT_TRUE(line.action == "purge" || line.success) << line.target;
+            }
+        }
+    }
+}
+
+// An entry recorded ahead of its item's move, when the move never happened into that session (the clean
+// was stopped between the two, or its journal could not take the withdrawal): the next reader drops it and
+// logs it as a skip, whether the item is still in its place or another session took it since; it is never
+// listed as missing, and a restore reports no failure for it.
+TEST(Quarantine, AnEntryRecordedAheadOfAMoveThatNeverHappenedIsDroppedAndLoggedAsASkip) {
+    struct Case {
+        const char* label;
+        bool killed;         // the filler is stopped right after its batch's first move; else its journal
+                             // cannot be written once that move is made
+        bool takenByAnother; // a second clean takes the two items into its own session
+    };
+    const Case cases[] = {
+        {"killed, the items in place", true, false},
+        {"killed, the items taken by another session", true, true},
+        {"journal unwritable, the items in place", false, false},
+        {"journal unwritable, the items taken by another session", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        const std::string moved = home.fileWithText("Downloads/moved.txt", "moved");
+        const std::vector<std::string> stayed = {home.fileWithText("Downloads/x.txt", "x"),
+                                                 home.fileWithText("Downloads/y.txt", "y")};
+        Quarantine q(home.paths());
+        auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        std::vector<Quarantine::Expected> batch;
+        for (const auto& path : {moved, stayed[0], stayed[1]}) {
+            batch.push_back({path, 4096, CleanCategory::oldDownloads});
+        }
+        if (c.killed) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                Quarantine filler(home.paths());
+                auto filled = session;
+                filler.expect(filled, batch);
+                filler.add(moved, 4096, CleanCategory::oldDownloads, filled);
+                ::_exit(0); // as a kill: nothing of the fill is ended
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            q.expect(session, batch);
+            q.add(moved, 4096, CleanCategory::oldDownloads, session);
+            FileSizeLimit full(16); // the withdrawal and the records written whole both fail
+            q.dropIfEmpty(session);
+        }
+        ASSERT_FALSE(FS::exists(moved));
+        if (c.takenByAnother) {
+            Quarantine other(home.paths());
+            auto second = other.beginSession(TriggerSource::manual(), 7, test::fixedNow() + 1s);
+            for (const auto& path : stayed) {
+                other.add(path, 4096, CleanCategory::oldDownloads, second);
+            }
+            other.dropIfEmpty(second);
+            ASSERT_FALSE(FS::exists(stayed[0]));
+        }
+
+        for (int look = 0; look < 2; ++look) {
+            for (const auto& listed : q.sessions()) {
+                EXPECT_TRUE(listed.missing.empty()) << listed.id;
+                EXPECT_EQ(listed.activeCount(), listed.id == session.id ? 1 : 2) << listed.id;
+            }
+        }
+        // One skip line for each dropped entry, however often the session is read.
+        std::set<std::string> skipped;
+        for (const auto& line : AuditLog(home.paths()).recent(20)) {
+            if (line.action == "skip") {
+                EXPECT_FALSE(line.success);
+                EXPECT_EQ(line.message,
+                          c.takenByAnother ? QuarantineText::heldElsewhere() : QuarantineText::neverMoved());
+                EXPECT_TRUE(skipped.insert(line.target).second) << line.target << " skipped twice";
+            }
+        }
+        EXPECT_EQ(skipped, (std::set<std::string>{stayed.begin(), stayed.end()}));
+        EXPECT_TRUE(q.restore(session.id, std::nullopt).empty());
+        EXPECT_EQ(readText(moved), "moved");
+        EXPECT_EQ(FS::exists(stayed[0]), !c.takenByAnother);
+    }
+}
+
+// The entry of a folder states the bytes the quarantine stored, measured as it stored them, not the
+// caller's figure (the scan's, of another moment).
+TEST(Quarantine, AFolderEntryStatesTheBytesItStored) {
+    test::TestHome home;
+    const std::string folder = home.folder("Library/Caches/com.shrunk");
+    for (int f = 0; f < 10; ++f) {
+        home.file("Library/Caches/com.shrunk/f" + std::to_string(f), 30'000);
+    }
+    const std::string file = home.file("Downloads/one.bin", 70'000);
+    const std::int64_t folderBytes = FS::allocatedSize(folder);
+    const std::int64_t fileBytes = FS::allocatedSize(file);
+    Quarantine q(home.paths());
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    EXPECT_EQ(q.add(folder, 410 * 1024, CleanCategory::userCaches, session), folderBytes);
+    EXPECT_EQ(q.add(file, fileBytes, CleanCategory::oldDownloads, session), fileBytes);
+    ASSERT_EQ(session.entries.size(), 2u);
+    EXPECT_EQ(session.entries[0].size, folderBytes);
+    q.dropIfEmpty(session);
+    const auto listed = q.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].entries[0].size, folderBytes);
+    EXPECT_EQ(listed[0].totalSize(), folderBytes + fileBytes);
 }
 
 } // namespace

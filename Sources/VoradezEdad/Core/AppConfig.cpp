@@ -56,7 +56,14 @@ AppConfig decodeConfig(const json& j, std::vector<std::string>& unread) {
     }
     AppConfig config;
     const Json::Members members(j, unread);
-    members.whole("quarantineRetentionDays", config.quarantineRetentionDays);
+    members.custom("quarantineRetentionDays", [&](const json& v) {
+        const std::int64_t days = Json::asInt64(v, "quarantineRetentionDays");
+        if (days < minRetentionDays || days > maxRetentionDays) {
+            return false; // keeps its default, and is named
+        }
+        config.quarantineRetentionDays = days;
+        return true;
+    });
     members.flag("quarantineEverything", config.quarantineEverything);
     // Member names are not checked: one that names no category stays and never matches. An entry whose
     // disposal does not read is dropped alone, so its category falls back to its usual disposal.

@@ -12,6 +12,11 @@
 
 namespace vz {
 
+// The days a quarantined item is kept: a retention outside them does not read (none would turn the
+// quarantine into deletion).
+inline constexpr std::int64_t minRetentionDays = 1;
+inline constexpr std::int64_t maxRetentionDays = 60;
+
 // The user's settings. Values are never clamped: every use that multiplies one saturates.
 struct AppConfig {
     std::int64_t quarantineRetentionDays = 7;
@@ -38,9 +43,9 @@ struct AppConfig {
 bool readsAsProtectedPath(std::string_view entry) noexcept;
 
 // Missing members take their default, and so does a member that is null or does not read (of the wrong
-// type), alone: every other member keeps its value. A list keeps the elements that read (a protected path
-// reads only as `readsAsProtectedPath` says), and the overrides the entries that read. Fails only when
-// `j` is no object.
+// type, or a retention outside its days), alone: every other member keeps its value. A list keeps the
+// elements that read (a protected path reads only as `readsAsProtectedPath` says), and the overrides the
+// entries that read. Fails only when `j` is no object.
 void to_json(nlohmann::json& j, const AppConfig& value);
 void from_json(const nlohmann::json& j, AppConfig& value);
 // The same, naming the members that did not read, or not wholly, in `unread` (in the order they are

@@ -608,12 +608,12 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
         } else if (permanent) {
             deleteAt(item, path, action, *place, root);
         } else if (disposal == Disposal::quarantine) {
-            if (!stoodIn) {
-                quarantine.add(*place, item.size, item.category, *session_, root);
-            }
-            add(report_.quarantinedBytes, bytesTaken(item, place));
+            const std::int64_t stored =
+                stoodIn ? bytesTaken(item, place)
+                        : quarantine.add(*place, item.size, item.category, *session_, root);
+            add(report_.quarantinedBytes, stored);
             add(report_.itemsProcessed, 1);
-            log(item, action, path, true);
+            log(item, action, path, true, std::nullopt, stored);
         } else {
             if (!stoodIn) {
                 Trash::moveToTrash(*place, cleaner_.paths_.home, root);

@@ -183,6 +183,14 @@ std::string missingItems(std::size_t count) {
     return Text::counted(count, "item", "items") + " whose copy is missing";
 }
 
+std::string neverMoved() {
+    return "Never moved into the quarantine: it is still in its place.";
+}
+
+std::string heldElsewhere() {
+    return "Never moved into this quarantine session: another session holds it.";
+}
+
 } // namespace QuarantineText
 
 // ---- Store --------------------------------------------------------------------------------------------
@@ -301,13 +309,33 @@ struct QuarantineFolders {
 
 namespace {
 
+// What the folder stored under `name` in `items` holds, measured as a scan measures a folder (its regular
+// files); absent for anything else, and when it cannot be looked at. A file's figure is the one its check
+// compared with what stood there before it moved; a folder's contents may have changed since the scan.
+std::optional<std::int64_t> storedBytes(const VerifiedFolder& items, const std::string& name) noexcept {
+    struct stat info {};
+    if (::fstatat(items.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    try {
+        return FS::folderSize(PathText::join(items.path(), name));
+    } catch (...) {
+        return std::nullopt; // out of memory
+    }
+}
+
 // The raw file operations of the quarantine, one each. An item comes in, and a stored file leaves, only by
-// the removal road: from folders reached without a link on the way and never onto another volume.
-void storeItem(const Paths& paths, QuarantineFolders& folders, const ItemPlace& place,
-               const VerifiedFolder* root, const std::string& sessionID, const std::string& storedName) {
+// the removal road: from folders reached without a link on the way and never onto another volume. An item
+// moves in, and what it stored is measured once it is there.
+std::optional<std::int64_t> storeItem(const Paths& paths, QuarantineFolders& folders, const ItemPlace& place,
+                                      const VerifiedFolder* root, const std::string& sessionID,
+                                      const std::string& storedName) {
     folders.heldHome(paths);
     std::lock_guard guard(folders.lock);
-    moveItemAt(place, folders.itemsFolder(paths, sessionID), storedName, root, &folders.source);
+    const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
+    moveItemAt(place, items, storedName, root, &folders.source);
+    return storedBytes(items, storedName);
 }
 
 // A stored copy goes back with one renameat that never replaces anything, from the held "items" folder to
@@ -657,8 +685,8 @@ void Quarantine::openSessionFolder(QuarantineSession& session, const VerifiedFol
     }
 }
 
-void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,
-                     QuarantineSession& session) {
+std::int64_t Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,
+                             QuarantineSession& session) {
     // An item in the home folder is reached from it, as every removal reaches it; another from its folder.
     const std::string written = PathText::standardize(path);
     const bool inHome = isBelow(written, home_);
@@ -671,11 +699,11 @@ void Quarantine::add(const std::string& path, std::int64_t size, CleanCategory c
         const int error = ::lstat(written.c_str(), &info) != 0 ? errno : EINVAL;
         throw Error(FileOps::errorSentence("move", path, error), error);
     }
-    add(*place, size, category, session, inHome ? folders_->heldHome(paths_) : nullptr);
+    return add(*place, size, category, session, inHome ? folders_->heldHome(paths_) : nullptr);
 }
 
-void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory category,
-                     QuarantineSession& session, const VerifiedFolder* root) {
+std::int64_t Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory category,
+                             QuarantineSession& session, const VerifiedFolder* root) {
     if (!isValidSessionID(session.id)) {
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
@@ -730,8 +758,9 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         }
     }
     session.entries.push_back(std::move(entry));
+    std::optional<std::int64_t> stored;
     try {
-        storeItem(paths_, *folders_, place, root, session.id, storedName);
+        stored = storeItem(paths_, *folders_, place, root, session.id, storedName);
     } catch (...) {
         try {
             appendToFill(session.id, withdrawnRecord(storedName),
@@ -744,6 +773,19 @@ void Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCategory ca
         abandonIfEmpty();
         throw;
     }
+    // The entry states what was stored, measured as it was: the caller's figure is the scan's, of another
+    // moment. The record written before the move is replaced only when the two differ.
+    if (stored && *stored != size) {
+        QuarantineEntry measured = session.entries.back();
+        measured.size = *stored;
+        try {
+            appendToFill(session.id, entryRecord(measured), [&](EntryTable& table) { table.put(measured); });
+            session.entries.back().size = *stored;
+        } catch (...) {
+            // The record keeps the caller's figure.
+        }
+    }
+    return stored.value_or(size);
 }
 
 void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>& items) {
@@ -852,6 +894,211 @@ std::size_t Quarantine::claimStoredNumber(const QuarantineSession& session) {
         fill->second.claimed = number + 1;
     }
     return number;
+}
+
+// ---- Reading and settling a session -------------------------------------------------------------------
+
+std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID, Journaled* known,
+                                                        const VerifiedFolder* quarantine) const {
+    if (!isValidSessionID(sessionID)) {
+        return std::nullopt;
+    }
+    try {
+        // Read in the session's folder as the road reaches it: a folder a link on the way leads to is
+        // no session of this quarantine.
+        VerifiedFolder reached;
+        if (quarantine == nullptr) {
+            reached = quarantineRoad(false);
+            quarantine = &reached;
+        }
+        Examined x = examineFolder(sessionID, quarantine->openBelow(sessionID), known);
+        if (!x.purging && !x.session.missing.empty()) {
+            findHeldElsewhere(sessionID, *quarantine, x);
+        }
+        return x;
+    } catch (...) {
+        return std::nullopt; // out of memory, or no session folder on the road
+    }
+}
+
+// An entry whose copy is neither stored nor in its place may be one recorded ahead of a move that never
+// happened here, its item taken since into another session: such an entry is no missing copy.
+void Quarantine::findHeldElsewhere(const std::string& sessionID, const VerifiedFolder& quarantine,
+                                   Examined& x) const {
+    std::set<std::string> originals;
+    for (const auto& entry : x.session.missing) {
+        originals.insert(entry.originalPath);
+    }
+    std::set<std::string> held;
+    for (const auto& id : FS::childNames(quarantine.descriptor(), ".")) {
+        if (id == sessionID || !isValidSessionID(id)) {
+            continue;
+        }
+        try {
+            held.merge(storedIn(id, quarantine.openBelow(id), originals));
+        } catch (...) {
+            // A session that cannot be read holds nothing that can be told apart.
+        }
+    }
+    if (held.empty()) {
+        return;
+    }
+    auto& missing = x.session.missing;
+    const auto elsewhere =
+        std::stable_partition(missing.begin(), missing.end(),
+                              [&](const QuarantineEntry& e) { return !held.contains(e.originalPath); });
+    std::move(elsewhere, missing.end(), std::back_inserter(x.heldElsewhere));
+    missing.erase(elsewhere, missing.end());
+}
+
+namespace {
+
+// The paths of the items whose newest successful "quarantine" or "restore" line in the activity log since
+// `since` is the one or the other: a later "restore" line means the item came back, and a new quarantining
+// of it still needs its own line. Lines are appended in time order, so the log is read from its end only
+// back to there.
+struct LoggedSince {
+    std::set<std::string> quarantined;
+    std::set<std::string> restored;
+};
+LoggedSince loggedSince(const SupportFile& auditLog, Date since) {
+    LoggedSince logged;
+    std::set<std::string> decided;
+    const Descriptor log{JSONStore::openForReading(auditLog)};
+    LineFile::eachFromEnd(log.fd, [&](std::string_view line) {
+        try {
+            const auto entry = Json::parseBounded(line).get<AuditEntry>();
+            if (entry.date < since) {
+                return LineFile::Step::stop;
+            }
+            if (entry.success && (entry.action == "quarantine" || entry.action == "restore") &&
+                decided.insert(entry.target).second) {
+                (entry.action == "quarantine" ? logged.quarantined : logged.restored).insert(entry.target);
+            }
+        } catch (...) {
+            // A foreign or damaged line.
+        }
+        return LineFile::Step::next;
+    });
+    return logged;
+}
+
+} // namespace
+
+// A purge cut off once every stored file had gone: only its records are left to remove.
+static bool purgeLeftOnlyRecords(const QuarantineSession& session, bool purging) {
+    return purging && session.unrecorded.empty() &&
+           std::all_of(session.entries.begin(), session.entries.end(),
+                       [](const auto& e) { return e.restored; });
+}
+
+void Quarantine::settle(const std::string& sessionID, Examined& x) const {
+    QuarantineSession& session = x.session;
+    std::vector<AuditEntry> lines;
+    const auto movedBack = [&](const QuarantineEntry& e) {
+        return x.backInPlace.contains(e.storedName) && x.restoring.contains(e.storedName);
+    };
+    const bool anyMovedBack = std::any_of(session.entries.begin(), session.entries.end(), movedBack);
+    LoggedSince logged;
+    if (x.unsealed || anyMovedBack) {
+        logged = loggedSince(SupportFile{paths_, SupportNames::audit},
+                             session.createdAt - std::chrono::minutes(5));
+    }
+    // An entry recorded ahead of a move that never happened into this session is dropped, and said as a
+    // skip: the item is in its place, or another session holds it.
+    for (const auto* group : {&x.neverMoved, &x.heldElsewhere}) {
+        for (const auto& entry : *group) {
+            lines.push_back(AuditEntry::make(
+                "skip", entry.originalPath, entry.size, entry.category, session.trigger, false,
+                group == &x.neverMoved ? QuarantineText::neverMoved() : QuarantineText::heldElsewhere()));
+        }
+    }
+    if (x.unsealed) {
+        // The fill was cut off: every item that was stored gets the "quarantine" line its filler could
+        // not write.
+        for (const auto& entry : session.entries) {
+            if (!logged.quarantined.contains(entry.originalPath)) {
+                lines.push_back(AuditEntry::make("quarantine", entry.originalPath, entry.size, entry.category,
+                                                 session.trigger, true,
+                                                 std::string(QuarantineText::settled)));
+            }
+        }
+    }
+    // A restore writes a batch's lines before it records their entries as back: a line already in the log
+    // is not written again.
+    for (const auto& entry : session.entries) {
+        if (movedBack(entry) && !logged.restored.contains(entry.originalPath)) {
+            lines.push_back(AuditEntry::make("restore", entry.originalPath, entry.size, entry.category,
+                                             TriggerSource::manual(), true,
+                                             std::string(QuarantineText::settled)));
+        }
+    }
+    // What a purge cut off deleted gets the line it could not write.
+    if (x.purging && x.purgedBytes > x.purgeLogged) {
+        lines.push_back(AuditEntry::make("purge", sessionID, x.purgedBytes - x.purgeLogged, std::nullopt,
+                                         TriggerSource::manual(), true,
+                                         std::string(QuarantineText::settled)));
+    }
+    try {
+        AuditLog(paths_).write(lines);
+    } catch (...) {
+        return; // left as it is: the next reader settles it
+    }
+    if (x.purging && x.purgedBytes > x.purgeLogged) {
+        x.purgeLogged = x.purgedBytes;
+        Appender(openSessionJournal(sessionID)).appendLines(purgeLoggedRecord(x.purgedBytes));
+    }
+    if (purgeLeftOnlyRecords(session, x.purging)) {
+        // A purge cut off once its stored files were gone: it gets the line it could not write (a restore
+        // after it that was cut off has just had its lines), and what it began is finished here.
+        try {
+            removeFromQuarantine(sessionID);
+        } catch (...) {
+            // Finished by the next reader.
+        }
+        return;
+    }
+    if (session.entries.empty() && session.missing.empty() && session.unrecorded.empty()) {
+        try {
+            removeFromQuarantine(sessionID); // a fill that stored nothing
+        } catch (...) {
+            // Swept by a later purge once a day old: it stores nothing.
+        }
+        return;
+    }
+    try {
+        writeRecords(session, &x, true);
+    } catch (...) {
+        // The lines are written; the records are settled again, without new lines, next time.
+    }
+}
+
+// A fill cut off, a copy moved back by a restore cut off before it could record it, a purge cut off
+// among its records, or a record cut off part-way through its append.
+bool Quarantine::needsSettling(const Examined& x) {
+    if (x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging) ||
+        (x.purging && x.purgedBytes > x.purgeLogged) || !x.purgeMarked.empty() || !x.neverMoved.empty() ||
+        !x.heldElsewhere.empty()) {
+        return true;
+    }
+    return std::any_of(x.restoring.begin(), x.restoring.end(),
+                       [&](const std::string& name) { return x.backInPlace.contains(name); });
+}
+
+void Quarantine::writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
+                              std::string* journalText) const {
+    // Written in the session's folder as the verified road reaches it: a link swapped onto the way is
+    // refused (the write fails), never followed into another folder.
+    RecordWrite write(quarantineRoad(true).openBelow(session.id), session, read, sealed, journalText);
+    std::lock_guard guard(lock_);
+    if (const auto fill = filling_.find(session.id); fill != filling_.end()) {
+        // The file its appends went to is replaced below; the next append opens the new one.
+        if (fill->second.journal >= 0) {
+            ::close(std::exchange(fill->second.journal, -1));
+        }
+        fill->second.known.reset();
+    }
+    write.commit();
 }
 
 std::optional<QuarantineSession> Quarantine::session(const std::string& sessionID) const {
@@ -1310,6 +1557,28 @@ std::int64_t Quarantine::totalSize() const {
     return total;
 }
 
+namespace {
+
+// Each stored item a purge deletes is marked first, a batch of them in one write: one that a kill stops
+// inside is then measured by the next reader, which lists and restores what is left of it as a part. A
+// mark that cannot be written does not stop the purge, which is what frees room on a full disk.
+void markPurging(Appender& journal, const std::vector<std::string>& stored, std::size_t from,
+                 const std::unordered_map<std::string_view, const QuarantineEntry*>& recorded) {
+    std::string marks;
+    for (std::size_t at = from; at < stored.size() && at < from + AuditWriter::defaultBatch; ++at) {
+        if (recorded.contains(stored[at])) {
+            try {
+                marks += purgingItemRecord(stored[at]);
+            } catch (...) {
+                // A name that is not UTF-8 names no entry.
+            }
+        }
+    }
+    journal.appendLines(marks);
+}
+
+} // namespace
+
 // What one purge did: the bytes of the entries whose stored copies it deleted, and why it stopped when it
 // did not finish.
 struct Quarantine::Purged {
@@ -1319,9 +1588,10 @@ struct Quarantine::Purged {
 
 Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std::optional<Examined>& x,
                                          const std::function<bool(const Purged&)>& logDone) {
+    Appender journal(openSessionJournal(sessionID));
     if (x && !x->purging) {
         // What the purge deletes is not missing to the next reader, whenever it stops.
-        Appender(openSessionJournal(sessionID)).appendLines(purgingRecord());
+        journal.appendLines(purgingRecord());
     }
     std::unordered_map<std::string_view, const QuarantineEntry*> recorded;
     if (x) {
@@ -1342,7 +1612,11 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
         return done;
     }
     folders_->beginBatch();
-    for (const auto& name : stored) {
+    for (std::size_t at = 0; at < stored.size(); ++at) {
+        if (at % AuditWriter::defaultBatch == 0) {
+            markPurging(journal, stored, at, recorded);
+        }
+        const std::string& name = stored[at];
         const auto entry = recorded.find(name);
         try {
             deleteStored(paths_, *folders_, sessionID, name);
@@ -1360,8 +1634,7 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
     // The line goes while the records still say a purge is in hand: a kill before it leaves them for the
     // next reader, which writes it.
     if (logDone && logDone(done)) {
-        Appender(openSessionJournal(sessionID))
-            .appendLines(purgeLoggedRecord(std::numeric_limits<std::int64_t>::max()));
+        journal.appendLines(purgeLoggedRecord(std::numeric_limits<std::int64_t>::max()));
     }
     try {
         removeFromQuarantine(sessionID);

@@ -114,6 +114,10 @@ namespace QuarantineText {
 std::string unrecordedItems(std::size_t count); // "1 item whose record is damaged"
 std::string missingItems(std::size_t count);    // "1 item whose copy is missing"
 inline constexpr const char* repaired = "repaired";
+// The messages of the "skip" line of an entry recorded ahead of a move that never happened into its
+// session: the item is still in its place, or another session holds it.
+std::string neverMoved();
+std::string heldElsewhere();
 // The message of an activity-log line written for a change that a killed process made but could not log.
 inline constexpr const char* settled = "settled after an interruption";
 // The target of the activity-log line of an expiry.
@@ -152,13 +156,16 @@ public:
     // linear in the items, or its batch's lines written at once by `expect`), and a process killed at any
     // moment leaves each item either in place or recorded in the session. The quarantine folder is made and
     // looked at once a fill. Throws Error (another volume, a refused move, a record that cannot be written);
-    // nothing moved then, and a session that stores nothing leaves no folder behind.
-    void add(const std::string& path, std::int64_t size, CleanCategory category, QuarantineSession& session);
+    // nothing moved then, and a session that stores nothing leaves no folder behind. `size` is the caller's
+    // figure (the scan's); the entry states, and add returns, the bytes stored: for a folder, measured once
+    // it is in (its contents may have changed since the scan); for a file, the caller's figure.
+    std::int64_t add(const std::string& path, std::int64_t size, CleanCategory category,
+                     QuarantineSession& session);
     // The same for the item at `place`, as checked: it moves with one renameat from its folder, reached from
     // its root (`root` when held open on `place.root`) as every removal reaches it, and only while it is
     // still the item that was checked.
-    void add(const ItemPlace& place, std::int64_t size, CleanCategory category, QuarantineSession& session,
-             const VerifiedFolder* root = nullptr);
+    std::int64_t add(const ItemPlace& place, std::int64_t size, CleanCategory category,
+                     QuarantineSession& session, const VerifiedFolder* root = nullptr);
     // An item a fill is about to add, as its add will be given it.
     struct Expected {
         std::string path; // as the item's place names it: absolute and in standard form
@@ -232,6 +239,10 @@ private:
     std::optional<Examined> examine(const std::string& sessionID, Journaled* known = nullptr,
                                     const VerifiedFolder* quarantine = nullptr) const;
     static bool needsSettling(const Examined& examined);
+    // Moves the entries of `examined.session.missing` whose item another session of `quarantine` stores
+    // to `examined.heldElsewhere`.
+    void findHeldElsewhere(const std::string& sessionID, const VerifiedFolder& quarantine,
+                           Examined& examined) const;
     std::optional<QuarantineSession> settledSession(const std::string& sessionID,
                                                     const VerifiedFolder& quarantine) const;
     std::optional<Examined> settledExamined(const std::string& sessionID,

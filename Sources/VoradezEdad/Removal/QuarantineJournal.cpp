@@ -12,7 +12,6 @@
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
-#include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Scanning/Hasher64.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,6 +40,7 @@ constexpr const char* withdrawnKey = "withdrawn";
 constexpr const char* headerKey = "session";
 constexpr const char* restoringKey = "restoring";
 constexpr const char* purgingKey = "purging";
+constexpr const char* purgingItemKey = "purgingItem";
 constexpr const char* sealedKey = "sealed";
 constexpr const char* partialKey = "partial";
 constexpr const char* purgeLoggedKey = "purgeLogged";
@@ -201,6 +201,10 @@ std::string purgeLoggedRecord(std::int64_t bytes) {
     return encodeRecord(json{{purgeLoggedKey, bytes}});
 }
 
+std::string purgingItemRecord(const std::string& storedName) {
+    return encodeRecord(json{{purgingItemKey, storedName}});
+}
+
 std::string partialRecord(const std::string& storedName) {
     return encodeRecord(json{{partialKey, storedName}});
 }
@@ -321,6 +325,8 @@ bool applyRecord(std::string_view line, Records& records) {
             records.journalHeader = bare.get<QuarantineSession>();
         } else if (const json* restoring = Json::optionalMember(record, restoringKey)) {
             records.restoring.insert(Json::asString(*restoring, restoringKey));
+        } else if (const json* item = Json::optionalMember(record, purgingItemKey)) {
+            records.purgingItems.insert(Json::asString(*item, purgingItemKey));
         } else if (const json* partial = Json::optionalMember(record, partialKey)) {
             records.partial.insert(Json::asString(*partial, partialKey));
         } else if (Json::optionalMember(record, purgeLoggedKey)) {
@@ -466,36 +472,6 @@ json headerRecord(const QuarantineSession& session) {
     return json{{headerKey, json(headerOf(session))}};
 }
 
-// The paths of the items whose newest successful "quarantine" or "restore" line in the activity log since
-// `since` is the one or the other: a later "restore" line means the item came back, and a new quarantining
-// of it still needs its own line. Lines are appended in time order, so the log is read from its end only
-// back to there.
-struct LoggedSince {
-    std::set<std::string> quarantined;
-    std::set<std::string> restored;
-};
-LoggedSince loggedSince(const SupportFile& auditLog, Date since) {
-    LoggedSince logged;
-    std::set<std::string> decided;
-    const Descriptor log{JSONStore::openForReading(auditLog)};
-    LineFile::eachFromEnd(log.fd, [&](std::string_view line) {
-        try {
-            const auto entry = Json::parseBounded(line).get<AuditEntry>();
-            if (entry.date < since) {
-                return LineFile::Step::stop;
-            }
-            if (entry.success && (entry.action == "quarantine" || entry.action == "restore") &&
-                decided.insert(entry.target).second) {
-                (entry.action == "quarantine" ? logged.quarantined : logged.restored).insert(entry.target);
-            }
-        } catch (...) {
-            // A foreign or damaged line.
-        }
-        return LineFile::Step::next;
-    });
-    return logged;
-}
-
 } // namespace
 
 Appender::Appender(int journal) noexcept : fd_(journal), openError_(journal < 0 ? errno : 0) {}
@@ -534,10 +510,6 @@ int Appender::appendLines(std::string_view lines) noexcept {
     dropped_ |= error != 0;
     return error;
 }
-
-} // namespace QuarantineJournal
-
-using namespace QuarantineJournal;
 
 // ---- Reading a session --------------------------------------------------------------------------------
 
@@ -655,8 +627,21 @@ bool keptAsideIn(int folder) {
     return false;
 }
 
-// The entries of the records set against the stored files: the stored files are the truth.
-void sortEntries(Records& records, std::unordered_set<std::string_view>& stored, Examined& x) {
+// A stored item that a purge marked before it began deleting it, measured: what a purge stopped inside it
+// deleted counts as purged, and the entry says what is left.
+void measureMarked(QuarantineEntry& entry, const std::string& items, Examined& x) {
+    x.purgeMarked.insert(entry.storedName);
+    const std::int64_t left = FS::allocatedSize(PathText::join(items, entry.storedName));
+    if (left < entry.size) {
+        x.purgedBytes = saturatingAdd(x.purgedBytes, entry.size - left);
+        entry.size = left;
+        x.partial.insert(entry.storedName);
+    }
+}
+
+// The entries of the records set against the stored files (in `items`): the stored files are the truth.
+void sortEntries(Records& records, std::unordered_set<std::string_view>& stored, const std::string& items,
+                 Examined& x) {
     QuarantineSession& session = x.session;
     session.entries.reserve(records.table.size());
     records.table.drain([&](QuarantineEntry&& entry) {
@@ -666,6 +651,9 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
         }
         if (stored.erase(entry.storedName) > 0) {
             entry.restored = false; // a stored copy is there to restore, whatever the record says
+            if (records.purgingItems.contains(entry.storedName)) {
+                measureMarked(entry, items, x);
+            }
         } else if (!entry.restored) {
             // Gone from here and from its place: missing, or deleted by a purge in hand (an item
             // that a restore after a purge cut short put back is in its place, below).
@@ -677,8 +665,12 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
                 }
                 return; // a purge in hand deleted it
             }
-            // Back in its place with no copy left here: put back by a restore that could not record
-            // it, or never moved by a fill that was cut off.
+            if (!x.restoring.contains(entry.storedName)) {
+                // In its place, and no restore moved it: recorded ahead of a move that never happened.
+                x.neverMoved.push_back(std::move(entry));
+                return;
+            }
+            // Back in its place with no copy left here: put back by a restore that could not record it.
             entry.restored = true;
             x.backInPlace.insert(entry.storedName);
         }
@@ -690,137 +682,45 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
 
 } // namespace
 
-std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessionID, Journaled* known,
-                                                        const VerifiedFolder* quarantine) const {
-    if (!isValidSessionID(sessionID)) {
-        return std::nullopt;
-    }
-    try {
-        // Read in the session's folder as the road reaches it: a folder a link on the way leads to is
-        // no session of this quarantine.
-        const VerifiedFolder folder =
-            quarantine ? quarantine->openBelow(sessionID) : quarantineRoad(false).openBelow(sessionID);
-        // The names the set views live as long as the listing.
-        const std::vector<std::string> itemNames = FS::childNames(folder.descriptor(), "items");
-        std::unordered_set<std::string_view> stored(itemNames.begin(), itemNames.end());
-        Records records = readRecords(sessionID, folder, stored.size(), known);
+Examined examineFolder(const std::string& sessionID, const VerifiedFolder& folder, Journaled* known) {
+    // The names the set views live as long as the listing.
+    const std::vector<std::string> itemNames = FS::childNames(folder.descriptor(), "items");
+    std::unordered_set<std::string_view> stored(itemNames.begin(), itemNames.end());
+    Records records = readRecords(sessionID, folder, stored.size(), known);
 
-        Examined x;
-        x.manifestPresent = records.manifestPresent;
-        x.manifestDamaged = records.manifestDamaged;
-        x.journalPresent = records.journalPresent;
-        x.journalDamaged = records.journalDamaged;
-        x.journalCutShort = records.journalCutShort;
-        x.unsealed = records.journalHeader.has_value() && !records.sealed;
-        x.purging = records.purging;
-        x.purgeLogged = records.purgeLogged;
-        x.restoring = std::move(records.restoring);
-        x.partial = std::move(records.partial);
-        x.session = sessionHeader(sessionID, records);
-        sortEntries(records, stored, x);
-        const QuarantineSession& session = x.session;
-        x.session.repaired = x.manifestDamaged || x.journalDamaged || keptAsideIn(folder.descriptor()) ||
-                             (!x.manifestPresent && !session.entries.empty() && !x.purging);
-        x.listed = !x.manifestDamaged && x.manifestPresent;
-        x.listed |= !session.entries.empty() || !session.missing.empty() || !session.unrecorded.empty();
-        return x;
-    } catch (...) {
-        return std::nullopt; // out of memory, or no session folder on the road
-    }
+    Examined x;
+    x.manifestPresent = records.manifestPresent;
+    x.manifestDamaged = records.manifestDamaged;
+    x.journalPresent = records.journalPresent;
+    x.journalDamaged = records.journalDamaged;
+    x.journalCutShort = records.journalCutShort;
+    x.unsealed = records.journalHeader.has_value() && !records.sealed;
+    x.purging = records.purging;
+    x.purgeLogged = records.purgeLogged;
+    x.restoring = std::move(records.restoring);
+    x.partial = std::move(records.partial);
+    x.session = sessionHeader(sessionID, records);
+    sortEntries(records, stored, PathText::join(folder.path(), "items"), x);
+    const QuarantineSession& session = x.session;
+    x.session.repaired = x.manifestDamaged || x.journalDamaged || keptAsideIn(folder.descriptor()) ||
+                         (!x.manifestPresent && !session.entries.empty() && !x.purging);
+    x.listed = !x.manifestDamaged && x.manifestPresent;
+    x.listed |= !session.entries.empty() || !session.missing.empty() || !session.unrecorded.empty();
+    return x;
 }
 
-// ---- Settling what a kill left ------------------------------------------------------------------------
-
-// A purge cut off once every stored file had gone: only its records are left to remove.
-static bool purgeLeftOnlyRecords(const QuarantineSession& session, bool purging) {
-    return purging && session.unrecorded.empty() &&
-           std::all_of(session.entries.begin(), session.entries.end(),
-                       [](const auto& e) { return e.restored; });
-}
-
-void Quarantine::settle(const std::string& sessionID, Examined& x) const {
-    QuarantineSession& session = x.session;
-    std::vector<AuditEntry> lines;
-    const auto movedBack = [&](const QuarantineEntry& e) {
-        return x.backInPlace.contains(e.storedName) && x.restoring.contains(e.storedName);
-    };
-    const bool anyMovedBack = std::any_of(session.entries.begin(), session.entries.end(), movedBack);
-    LoggedSince logged;
-    if (x.unsealed || anyMovedBack) {
-        logged = loggedSince(SupportFile{paths_, SupportNames::audit},
-                             session.createdAt - std::chrono::minutes(5));
-    }
-    if (x.unsealed) {
-        // The fill was cut off: an entry back in place that no restore moved never moved, and every
-        // item that was stored gets the "quarantine" line its filler could not write.
-        std::erase_if(session.entries,
-                      [&](const auto& e) { return x.backInPlace.contains(e.storedName) && !movedBack(e); });
-        for (const auto& entry : session.entries) {
-            if (!logged.quarantined.contains(entry.originalPath)) {
-                lines.push_back(AuditEntry::make("quarantine", entry.originalPath, entry.size, entry.category,
-                                                 session.trigger, true,
-                                                 std::string(QuarantineText::settled)));
-            }
+std::set<std::string> storedIn(const std::string& sessionID, const VerifiedFolder& folder,
+                               const std::set<std::string>& originals) {
+    const std::vector<std::string> itemNames = FS::childNames(folder.descriptor(), "items");
+    const std::unordered_set<std::string_view> stored(itemNames.begin(), itemNames.end());
+    Records records = readRecords(sessionID, folder, stored.size(), nullptr);
+    std::set<std::string> found;
+    records.table.drain([&](QuarantineEntry&& entry) {
+        if (stored.contains(entry.storedName) && originals.contains(entry.originalPath)) {
+            found.insert(std::move(entry.originalPath));
         }
-    }
-    // A restore writes a batch's lines before it records their entries as back: a line already in the log
-    // is not written again.
-    for (const auto& entry : session.entries) {
-        if (movedBack(entry) && !logged.restored.contains(entry.originalPath)) {
-            lines.push_back(AuditEntry::make("restore", entry.originalPath, entry.size, entry.category,
-                                             TriggerSource::manual(), true,
-                                             std::string(QuarantineText::settled)));
-        }
-    }
-    // What a purge cut off deleted gets the line it could not write.
-    if (x.purging && x.purgedBytes > x.purgeLogged) {
-        lines.push_back(AuditEntry::make("purge", sessionID, x.purgedBytes - x.purgeLogged, std::nullopt,
-                                         TriggerSource::manual(), true,
-                                         std::string(QuarantineText::settled)));
-    }
-    try {
-        AuditLog(paths_).write(lines);
-    } catch (...) {
-        return; // left as it is: the next reader settles it
-    }
-    if (x.purging && x.purgedBytes > x.purgeLogged) {
-        x.purgeLogged = x.purgedBytes;
-        Appender(openSessionJournal(sessionID)).appendLines(purgeLoggedRecord(x.purgedBytes));
-    }
-    if (purgeLeftOnlyRecords(session, x.purging)) {
-        // A purge cut off once its stored files were gone: it gets the line it could not write (a restore
-        // after it that was cut off has just had its lines), and what it began is finished here.
-        try {
-            removeFromQuarantine(sessionID);
-        } catch (...) {
-            // Finished by the next reader.
-        }
-        return;
-    }
-    if (session.entries.empty() && session.missing.empty() && session.unrecorded.empty()) {
-        try {
-            removeFromQuarantine(sessionID); // a fill that stored nothing
-        } catch (...) {
-            // Swept by a later purge once a day old: it stores nothing.
-        }
-        return;
-    }
-    try {
-        writeRecords(session, &x, true);
-    } catch (...) {
-        // The lines are written; the records are settled again, without new lines, next time.
-    }
-}
-
-// A fill cut off, a copy moved back by a restore cut off before it could record it, a purge cut off
-// among its records, or a record cut off part-way through its append.
-bool Quarantine::needsSettling(const Examined& x) {
-    if (x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging) ||
-        (x.purging && x.purgedBytes > x.purgeLogged)) {
-        return true;
-    }
-    return std::any_of(x.restoring.begin(), x.restoring.end(),
-                       [&](const std::string& name) { return x.backInPlace.contains(name); });
+    });
+    return found;
 }
 
 // ---- Writing the records whole ------------------------------------------------------------------------
@@ -937,35 +837,27 @@ bool unreadRecord(const std::string& path, bool damaged) {
 
 } // namespace
 
-void Quarantine::writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
-                              std::string* journalText) const {
-    const std::string folder = sessionFolder(session.id);
-    const std::string journal = FS::join(folder, journalName);
-    const std::string manifestPath = FS::join(folder, manifestName);
-    // Written in the session's folder as the verified road reaches it: a link swapped onto the way is
-    // refused (the write fails), never followed into another folder.
-    const VerifiedFolder held = quarantineRoad(true).openBelow(session.id);
-    AtomicFile::Writer manifestFile(held, manifestName);
+RecordWrite::RecordWrite(const VerifiedFolder& held, const QuarantineSession& session, const Examined* read,
+                         bool sealed, std::string* journalText)
+    : journalPath_(PathText::join(held.path(), journalName)),
+      manifestPath_(PathText::join(held.path(), manifestName)), journalDamaged_(read && read->journalDamaged),
+      manifestDamaged_(read && read->manifestDamaged), manifest_(held, manifestName),
+      journal_(held, journalName) {
     Hasher64::Stream digest;
-    const std::int64_t manifestBytes = writeManifestText(session, folder, manifestFile, digest);
-    AtomicFile::Writer journalFile(held, journalName);
-    writeJournalText(session, read, sealed, manifestBytes, digest.hexDigest(), journalFile, journalText);
+    const std::int64_t manifestBytes = writeManifestText(session, held.path(), manifest_, digest);
+    writeJournalText(session, read, sealed, manifestBytes, digest.hexDigest(), journal_, journalText);
+}
 
-    std::lock_guard guard(lock_);
-    if (const auto fill = filling_.find(session.id); fill != filling_.end()) {
-        // The file its appends went to is replaced below; the next append opens the new one.
-        if (fill->second.journal >= 0) {
-            ::close(std::exchange(fill->second.journal, -1));
-        }
-        fill->second.known.reset();
-    }
+void RecordWrite::commit() {
     // A record that did not read whole is kept aside, never written over unread.
-    JSONStore::keepUnreadBeforeSave(journal, unreadRecord(journal, read && read->journalDamaged));
-    JSONStore::keepUnreadBeforeSave(manifestPath, unreadRecord(manifestPath, read && read->manifestDamaged));
+    JSONStore::keepUnreadBeforeSave(journalPath_, unreadRecord(journalPath_, journalDamaged_));
+    JSONStore::keepUnreadBeforeSave(manifestPath_, unreadRecord(manifestPath_, manifestDamaged_));
     // The journal first: until the manifest follows, the journal's records replace those of the old
     // manifest, entry by entry, so a kill between the two reads the new state.
-    journalFile.commit();
-    manifestFile.commit();
+    journal_.commit();
+    manifest_.commit();
 }
+
+} // namespace QuarantineJournal
 
 } // namespace vz

@@ -2,7 +2,8 @@
 
 // The records of a quarantine session, seen only by the store (`Quarantine.cpp`) and this file's own
 // `.cpp`: how a session's two record files are written, appended to and read back, a record cut by a kill
-// included, and how the next reader settles what a killed process left.
+// included. A lower layer: the store calls it, and it calls nothing of the store's; what the records
+// read as (`Examined`) the store settles.
 //
 // A session is two files. "manifest.json" holds who made it and when (and, in sessions written before
 // the journal, every entry). "journal.jsonl" holds the entries, one JSON object a line: filling a
@@ -10,13 +11,15 @@
 // the whole journal anew. A later line for the same stored name replaces the earlier one, and
 // {"withdrawn": "<stored name>"} takes back an entry whose item never moved. Beside the entries:
 // {"session": <header>} first, so the journal alone rebuilds the manifest; {"restoring": "<stored
-// name>"} before a copy moves back; {"purging": true} before the first stored file is deleted; and
-// {"sealed": true} once a fill has ended with every item logged; {"partial": "<stored name>"} for a stored
-// item that a stopped purge deleted in part; and, last in a journal written whole,
-// {"manifest": {"bytes": <n>, "sha256": <hex>}}, the manifest written with it. A manifest written whole
-// holds the entries too, so either file rebuilds the other; while the manifest is still the one that
-// journal names, its entries are the journal's own and are not parsed a second time.
+// name>"} before a copy moves back; {"purging": true} before the first stored file is deleted, and
+// {"purgingItem": "<stored name>"} before each stored item's files are; and {"sealed": true} once a fill
+// has ended with every item logged; {"partial": "<stored name>"} for a stored item that a stopped purge
+// deleted in part; and, last in a journal written whole, {"manifest": {"bytes": <n>, "sha256": <hex>}},
+// the manifest written with it. A manifest written whole holds the entries too, so either file rebuilds
+// the other; while the manifest is still the one that journal names, its entries are the journal's own
+// and are not parsed a second time.
 
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
@@ -56,6 +59,8 @@ std::string withdrawnRecord(const std::string& storedName);
 // {"restoring": "<stored name>"} as dump() writes it; absent for a name that is not UTF-8.
 std::optional<std::string> restoringRecord(const std::string& storedName);
 std::string purgingRecord();
+// {"purgingItem": "<stored name>"}; throws Error for a name that is not UTF-8.
+std::string purgingItemRecord(const std::string& storedName);
 // {"partial": "<stored name>"}; throws Error for a name that is not UTF-8.
 std::string partialRecord(const std::string& storedName);
 // {"purgeLogged": <bytes>}: the purge in hand has its activity-log lines for that many bytes.
@@ -108,7 +113,8 @@ struct Records {
     std::optional<QuarantineSession> manifestHeader; // entries left out
     std::optional<QuarantineSession> journalHeader;
     std::set<std::string> restoring;
-    std::set<std::string> partial; // stored items a stopped purge deleted in part
+    std::set<std::string> partial;      // stored items a stopped purge deleted in part
+    std::set<std::string> purgingItems; // stored items a purge began to delete
     bool sealed = false;
     bool purging = false;
     std::int64_t purgeLogged = 0;
@@ -166,6 +172,38 @@ struct Examined {
     std::set<std::string> backInPlace; // not stored, their item in its place, not recorded as restored
     std::set<std::string> restoring;   // a restore began to move them back
     std::set<std::string> partial;     // stored, but a stopped purge deleted part of them
+    std::set<std::string> purgeMarked; // stored, and a purge began to delete them: measured as read
+    // Recorded ahead of a move that never happened: the item stands in its place (no restore moved it).
+    std::vector<QuarantineEntry> neverMoved;
+    // The same for an item another session holds (the store finds those among `session.missing`).
+    std::vector<QuarantineEntry> heldElsewhere;
+};
+
+struct Journaled;
+
+// The session in its folder open as `folder`, as its files read now. Writes nothing. Throws (out of
+// memory, a folder that cannot be listed).
+Examined examineFolder(const std::string& sessionID, const VerifiedFolder& folder, Journaled* known);
+// Which of `originals` the session in `folder` records and still stores.
+std::set<std::string> storedIn(const std::string& sessionID, const VerifiedFolder& folder,
+                               const std::set<std::string>& originals);
+
+// A session's two record files written anew in its folder held open, each in full before `commit` puts
+// both in place (the journal first, a record that did not read whole kept aside). Throws Error.
+class RecordWrite {
+public:
+    // `read`: the session as it was read, when it was; `journalText`, when given, gets the journal's text.
+    RecordWrite(const VerifiedFolder& held, const QuarantineSession& session, const Examined* read,
+                bool sealed, std::string* journalText = nullptr);
+    void commit();
+
+private:
+    std::string journalPath_;
+    std::string manifestPath_;
+    bool journalDamaged_;
+    bool manifestDamaged_;
+    AtomicFile::Writer manifest_;
+    AtomicFile::Writer journal_;
 };
 
 // What a fill's journal holds, as this object wrote it: its records, its length, and which file it is.

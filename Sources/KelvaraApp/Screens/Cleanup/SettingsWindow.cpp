@@ -44,7 +44,8 @@ std::vector<vz::CleanCategory> SettingsWindow::pickerCategories() {
 
 const std::vector<SettingsStepper>& SettingsWindow::safetySteppers() {
     static const std::vector<SettingsStepper> steppers{
-        {"Keep quarantined files ", " days", &vz::AppConfig::quarantineRetentionDays, 1, 60, 1},
+        {"Keep quarantined files ", " days", &vz::AppConfig::quarantineRetentionDays, vz::minRetentionDays,
+         vz::maxRetentionDays, 1},
         {"Ignore items modified in the last ", " h", &vz::AppConfig::minItemAgeHours, 0, 72, 1},
     };
     return steppers;

@@ -1,6 +1,7 @@
 #include "VoradezEdad/Scanning/Scanners/DeveloperScanners.hpp"
 
 #include "Support/FakeTools.hpp"
+#include "Support/LibrarySwap.hpp"
 #include "Support/TestHome.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 
@@ -132,6 +133,21 @@ TEST(XcodeScanner, OffersBuildFoldersRegenerableFoldersAndArchivesPastTheCutoff)
     EXPECT_EQ(items[4].risk, Risk::caution);
     EXPECT_EQ(items[4].reason, "Archive older than 90 days. Needed only to symbolicate old crash reports.");
     EXPECT_EQ(items[4].lastUsed, FS::lastUsedDate(*items[4].path()));
+}
+
+// ~/Library traded for a link to a folder with a Library's shape: what is listed through the link is
+// neither looked at nor measured there, so nothing of that folder is offered under the Library's name.
+TEST(XcodeScanner, NothingIsOfferedThroughALinkInPlaceOfTheLibrary) {
+    TestHome home;
+    filledFolder(home, "Library/Developer/Xcode/DerivedData/App-abc", 8192);
+    filledFolder(home, "Decoy/Developer/Xcode/DerivedData/App-abc", MiB);
+    filledFolder(home, "Decoy/Developer/Xcode/Products", MiB);
+    dateTree(home.path(""), daysBefore(400));
+    vz::test::LibrarySwap swap(home, home.path("Decoy"));
+    ASSERT_TRUE(swap.exchange());
+
+    Probe probe;
+    EXPECT_EQ(titles(vz::XcodeScanner().scan(contextFor(home, probe))), std::vector<std::string>{});
 }
 
 TEST(XcodeScanner, CancelledFromTheStartStillOffersRegenerableFolders) {

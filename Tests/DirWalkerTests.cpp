@@ -4,8 +4,10 @@
 #include "Support/Isolated.hpp"
 #include "Support/TestHome.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,81 @@ TEST(DirWalker, DeepTreeUnderALowDescriptorLimitIsWalkedWhole) {
                vz::FS::allocatedSize(home.path("deep")) == expected;
     });
     EXPECT_TRUE(outcome.passed()) << outcome;
+}
+
+// A chain 40 folders deep, more than the walk holds open at once, each level holding a file, a leaf folder
+// with a file and the next level: every folder is set aside and opened again on the way back.
+std::string deepChain(TestHome& home, const std::string& top) {
+    std::string relative = top;
+    for (int i = 0; i < 40; ++i) {
+        home.file(relative + "/f" + std::to_string(i), 1);
+        home.file(relative + "/leaf/g", 1);
+        relative += "/next";
+    }
+    return home.path(top);
+}
+
+// What the walk meets in `order`, as paths relative to `root`.
+std::vector<std::string> met(const std::string& root, DirWalker::Order order) {
+    std::vector<std::string> paths;
+    DirWalker::walk(
+        root,
+        [&](const DirWalker::Entry& e) {
+            paths.push_back(e.path.substr(root.size() + 1));
+            return Step::proceed;
+        },
+        0, order);
+    return paths;
+}
+
+// Every entry of `folder` in the listing's order, then each subfolder's the same way, the last listed first.
+void folderThenSubfolders(const std::string& root, const std::string& folder, std::vector<std::string>& out) {
+    std::vector<std::string> subfolders;
+    DirWalker::list(folder, [&](std::string_view name, DirWalker::Kind kind) {
+        const std::string path = folder + "/" + std::string(name);
+        out.push_back(path.substr(root.size() + 1));
+        if (kind == DirWalker::Kind::folder) {
+            subfolders.push_back(path);
+        }
+    });
+    for (auto sub = subfolders.rbegin(); sub != subfolders.rend(); ++sub) {
+        folderThenSubfolders(root, *sub, out);
+    }
+}
+
+TEST(DirWalker, AfterTheFolderMeetsAFoldersEntriesBeforeItsSubfoldersTheLastMetFirst) {
+    TestHome home;
+    const std::string root = deepChain(home, "deep");
+    std::vector<std::string> expected;
+    folderThenSubfolders(root, root, expected);
+    ASSERT_EQ(expected.size(), 40u * 4 - 1);
+    EXPECT_EQ(met(root, DirWalker::Order::afterTheFolder), expected);
+    // The same entries as met in the other order.
+    auto asMet = met(root, DirWalker::Order::asMet);
+    std::sort(asMet.begin(), asMet.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(asMet, expected);
+}
+
+// A folder held open is walked whole, deeper than the walk holds open, though its path now leads through a
+// link to another folder: the entries are the held folder's, named by the path given.
+TEST(DirWalker, AnOpenFolderIsWalkedWhereverItsPathLeadsNow) {
+    TestHome home;
+    const std::string root = deepChain(home, "deep");
+    std::vector<std::string> expected = met(root, DirWalker::Order::asMet);
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::rename(root.c_str(), home.path("moved").c_str()), 0);
+    home.file("elsewhere/secret", 1);
+    home.symlink("deep", home.path("elsewhere"));
+
+    std::vector<std::string> walked;
+    DirWalker::walkOpen(fd, root, [&](const DirWalker::Entry& e) {
+        walked.push_back(e.path.substr(root.size() + 1));
+        return Step::proceed;
+    });
+    ::close(fd);
+    EXPECT_EQ(walked, expected);
 }
 
 TEST(DirWalker, RootForms) {

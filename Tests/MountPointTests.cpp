@@ -1,4 +1,5 @@
 #include "Support/TestHome.hpp"
+#include "Support/TestImages.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/DirWalker.hpp"
@@ -6,12 +7,18 @@
 #include "VoradezEdad/Platform/Volumes.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/Scanners/DuplicateScanner.hpp"
+#include "VoradezEdad/Scanning/Scanners/SimilarPhotosScanner.hpp"
+#include "VoradezEdad/Scanning/Scanners/SystemScanners.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +27,9 @@ namespace vz {
 namespace {
 
 // How a folder from elsewhere comes to show inside a cache: a bind mount of a folder of the same device
-// (the case a device check alone misses), a volume of its own, or the seam where this process may not
-// mount.
-enum class Kind { bind, tmpfs, seam };
+// (the case a device check alone misses), a volume of its own, an overlay of a folder (its files under
+// another device), or the seam where this process may not mount.
+enum class Kind { bind, tmpfs, overlay, seam };
 
 const char* nameOf(Kind kind) {
     switch (kind) {
@@ -30,6 +37,8 @@ const char* nameOf(Kind kind) {
         return "bind mount";
     case Kind::tmpfs:
         return "tmpfs";
+    case Kind::overlay:
+        return "overlay";
     case Kind::seam:
         return "seam";
     }
@@ -39,8 +48,10 @@ const char* nameOf(Kind kind) {
 // A mount at `point` for the length of a test, taken away however the test ends.
 class MountAt {
 public:
-    // Absent when this process may not mount (not root, or no mounts here): the row is skipped.
-    static std::optional<MountAt> make(Kind kind, const std::string& source, const std::string& point) {
+    // Absent when this process may not mount (not root, or no mounts here): the row is skipped. An
+    // overlay keeps its upper and work folders in `scratch`, made if missing.
+    static std::optional<MountAt> make(Kind kind, const std::string& source, const std::string& point,
+                                       const std::string& scratch = {}) {
         if (kind == Kind::seam) {
             Volumes::setMountPointForTesting(point);
             return MountAt(kind, point);
@@ -48,9 +59,18 @@ public:
         if (::geteuid() != 0) {
             return std::nullopt;
         }
-        const int made = kind == Kind::bind
-                             ? ::mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
-                             : ::mount("kelvara-test", point.c_str(), "tmpfs", 0, "size=1m");
+        int made = -1;
+        if (kind == Kind::bind) {
+            made = ::mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr);
+        } else if (kind == Kind::tmpfs) {
+            made = ::mount("kelvara-test", point.c_str(), "tmpfs", 0, "size=4m");
+        } else if (!scratch.empty()) {
+            std::filesystem::create_directories(scratch + "/upper");
+            std::filesystem::create_directories(scratch + "/work");
+            const std::string options =
+                "lowerdir=" + source + ",upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
+            made = ::mount("overlay", point.c_str(), "overlay", 0, options.c_str());
+        }
         if (made != 0) {
             return std::nullopt;
         }
@@ -252,6 +272,137 @@ TEST(MountPoints, TheWalkStopsAtABindMountOfTheSameDevice) {
             << nameOf(kind);
         EXPECT_EQ(otherMount, (std::vector<bool>{false, true})) << nameOf(kind);
         EXPECT_EQ(FS::allocatedSize(home.path("Library/Caches")), 0) << nameOf(kind);
+    }
+}
+
+// The scanners that judge files by their sameness or their size.
+enum class Judge { duplicates, similarPhotos, largeFiles };
+
+const char* nameOf(Judge judge) {
+    switch (judge) {
+    case Judge::duplicates:
+        return "duplicates";
+    case Judge::similarPhotos:
+        return "similar photos";
+    case Judge::largeFiles:
+        return "large files";
+    }
+    return "?";
+}
+
+// One scanner's fixture: a folder of the home's own mount (`shown`, relative) that a mount shows again,
+// its first file, and the one item the scanner must offer (a real copy, look-alike or large file on the
+// home's mount) with the copy it keeps, as `offeredBy` writes them.
+struct JudgedHome {
+    std::string shown;
+    std::string file; // in `shown`
+    std::string offered;
+};
+
+JudgedHome fill(Judge judge, test::TestHome& home) {
+    switch (judge) {
+    case Judge::duplicates: {
+        std::string unique(4096, 'u');
+        std::string shared(4096, 's');
+        home.fileWithText("Pictures/Trip/IMG_0001.bin", unique);
+        home.fileWithText("Pictures/Trip/IMG_0002.bin", shared);
+        home.fileWithText("Downloads/IMG_0002 copy.bin", shared);
+        return {"Pictures/Trip", "IMG_0001.bin",
+                "Downloads/IMG_0002 copy.bin kept Pictures/Trip/IMG_0002.bin"};
+    }
+    case Judge::similarPhotos: {
+        const test::RgbImage photo = test::patternImage(128, 96, 1);
+        test::writePng(home.path("Pictures/Trip/IMG_0001.png"), photo);
+        test::writePng(home.path("Downloads/IMG_0001 small.png"), test::resized(photo, 64, 48));
+        return {"Pictures/Trip", "IMG_0001.png",
+                "Downloads/IMG_0001 small.png kept Pictures/Trip/IMG_0001.png"};
+    }
+    case Judge::largeFiles: {
+        const std::string clip = home.file("Movies/Trip/clip.mov", 2 * 1'048'576, true);
+        const Date old = test::fixedNow() - std::chrono::hours(24 * 200);
+        test::TestHome::setDates(clip, old, old);
+        return {"Movies/Trip", "clip.mov", "Movies/Trip/clip.mov"};
+    }
+    }
+    return {};
+}
+
+std::vector<std::string> offeredBy(Judge judge, const test::TestHome& home) {
+    AppConfig config;
+    config.largeFileMinMB = 1;
+    config.largeFileAgeDays = 120;
+    const ScanContext context{home.paths(), config, test::fixedNow(), [] { return false; }, nullptr, nullptr};
+    std::vector<ScanItem> items;
+    switch (judge) {
+    case Judge::duplicates:
+        items = DuplicateScanner(std::nullopt, 1024).scan(context);
+        break;
+    case Judge::similarPhotos:
+        items = SimilarPhotosScanner().scan(context);
+        break;
+    case Judge::largeFiles:
+        items = LargeOldFilesScanner().scan(context);
+        break;
+    }
+    std::vector<std::string> offered;
+    for (const ScanItem& item : items) {
+        offered.push_back(item.path().value_or("").substr(home.home().size() + 1));
+        if (item.keptCopy) {
+            offered.back() += " kept " + item.keptCopy->str().substr(home.home().size() + 1);
+        }
+    }
+    return offered;
+}
+
+// A folder of the home shown again at ~/Documents/T (a bind mount: the same files; an overlay: the same
+// files under another device; a tmpfs or the seam: copies on a mount of their own), or one of its files
+// shown again at ~/Documents/T.<ext>: the scanners that judge sameness or size walk each of their folders
+// on the mount where it starts, so nothing seen through the mount is offered, no file is offered as a copy
+// of itself, and the real copy on the home's mount is still found.
+TEST(MountPoints, ScannersOfferNothingShownThroughAnotherMount) {
+    struct Case {
+        Kind kind;
+        bool aFile; // the mount shows one file instead of the folder
+    };
+    const Case cases[] = {{Kind::bind, false}, {Kind::overlay, false}, {Kind::tmpfs, false},
+                          {Kind::seam, false}, {Kind::bind, true},     {Kind::seam, true}};
+    for (const Judge judge : {Judge::duplicates, Judge::similarPhotos, Judge::largeFiles}) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(nameOf(judge)) + ", " + nameOf(c.kind) +
+                                      (c.aFile ? " of a file" : " of a folder");
+            test::TestHome home;
+            const JudgedHome fixture = fill(judge, home);
+            const std::string source = home.path(fixture.shown + (c.aFile ? "/" + fixture.file : ""));
+            const std::string point = c.aFile ? home.file("Documents/T." + FS::extension(fixture.file))
+                                              : home.folder("Documents/T");
+            // A copy stands where the mount point is for the seam, on the tmpfs once mounted. Reading the
+            // original for it leaves its dates as they were (its age is what the large-file scanner judges).
+            const auto copyInto = [&] {
+                const std::string original = home.path(fixture.shown + "/" + fixture.file);
+                struct stat dates {};
+                ASSERT_EQ(::lstat(original.c_str(), &dates), 0);
+                const struct timespec times[] = {dates.st_atim, dates.st_mtim};
+                if (c.aFile) {
+                    std::filesystem::copy_file(source, point,
+                                               std::filesystem::copy_options::overwrite_existing);
+                } else {
+                    std::filesystem::copy(source, point, std::filesystem::copy_options::recursive);
+                }
+                ASSERT_EQ(::utimensat(AT_FDCWD, original.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+            };
+            if (c.kind == Kind::seam) {
+                copyInto();
+            }
+            auto mounted = MountAt::make(c.kind, source, point, home.root() + "/overlay");
+            if (!mounted) {
+                continue; // this process may not mount: the seam rows cover the same walk
+            }
+            if (c.kind == Kind::tmpfs) {
+                copyInto();
+            }
+            ASSERT_TRUE(FS::exists(c.aFile ? point : point + "/" + fixture.file)) << label;
+            EXPECT_EQ(offeredBy(judge, home), (std::vector<std::string>{fixture.offered})) << label;
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "Support/LibrarySwap.hpp"
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
 
@@ -198,6 +199,20 @@ TEST_F(OrphanScannerTest, ItemsChangedWithinTheMinimumAgeAreNotOffered) {
     EXPECT_TRUE(OrphanScanner(std::set<std::string>{}).scan(c).empty());
     c.config.minItemAgeHours = 14 * 24;
     EXPECT_EQ(OrphanScanner(std::set<std::string>{}).scan(c).size(), 1u);
+}
+
+// ~/Library traded for a link to a folder with a Library's shape: what is listed through the link is
+// neither looked at nor measured there, so nothing of that folder is offered under the Library's name.
+TEST_F(OrphanScannerTest, NothingIsOfferedThroughALinkInPlaceOfTheLibrary) {
+    aged("Caches/com.other.tool/data", 4096, 20 * day);
+    date("Caches/com.other.tool", 20 * day);
+    const std::string decoy = home.file("Decoy/Caches/com.other.tool/data", 1'048'576);
+    test::TestHome::setDates(decoy, now - 20 * day, now - 20 * day);
+    test::TestHome::setDates(FS::parentPath(decoy), now - 20 * day, now - 20 * day);
+    test::LibrarySwap swap(home, home.path("Decoy"));
+    ASSERT_TRUE(swap.exchange());
+
+    EXPECT_EQ(views(OrphanScanner({"com.acme.editor"}).scan(context())), std::vector<View>{});
 }
 
 TEST(OrphanScanner, IsTheLastScannerOfTheRegistry) {

@@ -1,3 +1,4 @@
+#include "Support/LibrarySwap.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <ostream>
 
@@ -96,6 +98,67 @@ protected:
         return {path, title.empty() ? FS::lastComponent(path) : title, risk, reason};
     }
 };
+
+// ---- Measured where listed -------------------------------------------------------------------------------
+
+// A listed folder trades places with a link to ~/Documents right after its entries are listed, before any
+// is looked at or measured: each entry is measured in the folder listed, at its own size, never as the
+// folder of the same name the link leads to; a cache under the size floor stays unoffered.
+TEST_F(SystemScannersTest, AnEntryIsMeasuredInTheFolderListedNeverThroughALinkSwappedInAfter) {
+    struct Case {
+        std::string folder; // the listed folder, relative to the home
+        std::function<std::vector<ScanItem>(const ScanContext&)> scan;
+        bool smallOffered; // whether the 8 KiB entry is offered at all (over the scanner's size floor)
+    };
+    const Case cases[] = {
+        {"Library/Caches", [](const ScanContext& c) { return UserCachesScanner().scan(c); }, false},
+        {"Library/Logs", [](const ScanContext& c) { return LogsScanner().scan(c); }, true},
+        {"Library/Logs/DiagnosticReports", [](const ScanContext& c) { return CrashReportsScanner().scan(c); },
+         true},
+        {".Trash", [](const ScanContext& c) { return TrashScanner().scan(c); }, true},
+        {"Downloads", [](const ScanContext& c) { return OldDownloadsScanner().scan(c); }, true},
+        {"Library/Saved Application State", [](const ScanContext& c) { return SavedStateScanner().scan(c); },
+         true},
+    };
+    for (const Case& c : cases) {
+        test::TestHome fresh;
+        // The listed folder's com.x of 8 KiB and com.y of 200 KB; ~/Documents holds both names at 1 MiB.
+        const auto oldFolder = [&](const std::string& relative, std::int64_t size) {
+            aged(fresh.file(relative + "/content.db", size), 400 * day);
+            return aged(fresh.path(relative), 400 * day);
+        };
+        const std::string small = oldFolder(c.folder + "/com.x", 8'192);
+        const std::string large = oldFolder(c.folder + "/com.y", 200'000);
+        oldFolder("Documents/com.x", 1'048'576);
+        oldFolder("Documents/com.y", 1'048'576);
+        std::map<std::string, std::int64_t> expected{{"com.y", FS::allocatedSize(large)}};
+        if (c.smallOffered) {
+            expected["com.x"] = FS::allocatedSize(small);
+        }
+        const auto documentsBefore = test::filesBelow(fresh.path("Documents"));
+
+        test::LibrarySwap swap(fresh, fresh.path("Documents"), c.folder);
+        HomeFolderListing::setListedHookForTesting([&](const std::string& listed) {
+            if (listed == fresh.path(c.folder) && !swap.swapped()) {
+                EXPECT_TRUE(swap.exchange()) << c.folder;
+            }
+        });
+        ScanContext context;
+        context.paths = fresh.paths();
+        context.now = now;
+        context.trees = std::make_shared<MeasuredTrees>(LargeOldFilesScanner::minimumBytes(AppConfig{}));
+        const auto items = c.scan(context);
+        HomeFolderListing::setListedHookForTesting({});
+        EXPECT_TRUE(swap.swapped()) << c.folder;
+
+        std::map<std::string, std::int64_t> offered;
+        for (const ScanItem& item : items) {
+            offered[FS::lastComponent(item.path().value_or(""))] = item.size;
+        }
+        EXPECT_EQ(offered, expected) << c.folder;
+        EXPECT_EQ(test::filesBelow(fresh.path("Documents")), documentsBefore) << c.folder;
+    }
+}
 
 // ---- Library junk ---------------------------------------------------------------------------------------
 

@@ -11,8 +11,8 @@
 
 namespace vz::test {
 
-LibrarySwap::LibrarySwap(TestHome& home, const std::string& other)
-    : library_(home.path("Library")), link_(home.symlink("Library-link", other)) {}
+LibrarySwap::LibrarySwap(TestHome& home, const std::string& other, const std::string& folder)
+    : library_(home.path(folder)), link_(home.symlink(folder + "-link", other)) {}
 
 LibrarySwap::~LibrarySwap() {
     if (swapped_.load()) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// A fixture home's ~/Library and a link to another folder, trading places in one step (renameat2 with
-// RENAME_EXCHANGE): what an attacker swaps in while the system works in the home. Every swap test goes
-// through it, so ~/Library is always put back when the test ends, whatever it asserted.
+// A fixture home's ~/Library (or another of its folders) and a link to another folder, trading places in
+// one step (renameat2 with RENAME_EXCHANGE): what an attacker swaps in while the system works in the home.
+// Every swap test goes through it, so the folder is always put back when the test ends, whatever it
+// asserted.
 
 #include <atomic>
 #include <map>
@@ -14,13 +15,14 @@ class TestHome;
 
 class LibrarySwap {
 public:
-    // Makes the link "~/Library-link" to `other`; nothing is swapped yet.
-    LibrarySwap(TestHome& home, const std::string& other);
+    // Makes the link "~/Library-link" (`folder` + "-link") to `other`; nothing is swapped yet. `folder`:
+    // relative to the home.
+    LibrarySwap(TestHome& home, const std::string& other, const std::string& folder = "Library");
     ~LibrarySwap();
     LibrarySwap(const LibrarySwap&) = delete;
     LibrarySwap& operator=(const LibrarySwap&) = delete;
 
-    // ~/Library and the link trade places; false when this file system cannot exchange two names. Safe
+    // The folder and the link trade places; false when this file system cannot exchange two names. Safe
     // to call from a thread of its own while the test works.
     bool exchange();
     bool swapped() const { return swapped_.load(); }

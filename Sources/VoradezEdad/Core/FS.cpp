@@ -1,6 +1,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/DirWalker.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"
@@ -176,11 +177,15 @@ std::int64_t allocatedSize(const std::string& path, const std::function<bool()>&
     return S_ISDIR(info.st_mode) ? folderSize(path, cancel) : allocatedSize(info);
 }
 
-std::int64_t folderSize(const std::string& folder, const std::function<bool()>& cancel,
+namespace {
+
+// The sum of a folder's regular files as `walk` meets them: walk(visit) is one of DirWalker's walks.
+template <typename Walk>
+std::int64_t sizeOfWalk(const Walk& walk, const std::function<bool()>& cancel,
                         const std::function<void(const DirWalker::Entry&)>& eachEntry) {
     std::int64_t total = 0;
     std::int64_t entries = 0;
-    DirWalker::walk(folder, [&](const DirWalker::Entry& entry) {
+    walk([&](const DirWalker::Entry& entry) {
         if (eachEntry) {
             eachEntry(entry);
         }
@@ -195,6 +200,24 @@ std::int64_t folderSize(const std::string& folder, const std::function<bool()>& 
         return DirWalker::Step::proceed;
     });
     return total;
+}
+
+} // namespace
+
+std::int64_t folderSize(const std::string& folder, const std::function<bool()>& cancel,
+                        const std::function<void(const DirWalker::Entry&)>& eachEntry) {
+    return sizeOfWalk([&](const auto& visit) { DirWalker::walk(folder, visit); }, cancel, eachEntry);
+}
+
+std::optional<std::int64_t> folderSizeIn(int folder, const std::string& name, const std::string& path,
+                                         const struct stat& own, const std::function<bool()>& cancel,
+                                         const std::function<void(const DirWalker::Entry&)>& eachEntry) {
+    const Descriptor tree(DirWalker::openFolderAs(folder, name, own.st_dev, own.st_ino));
+    if (tree.fd < 0) {
+        return std::nullopt; // not the folder looked at: nothing is measured in its place
+    }
+    return sizeOfWalk([&](const auto& visit) { DirWalker::walkOpen(tree.fd, path, visit); }, cancel,
+                      eachEntry);
 }
 
 std::int64_t allocatedSize(const struct stat& own) noexcept {

@@ -77,6 +77,13 @@ std::int64_t allocatedSize(const std::string& path, const std::function<bool()>&
 // given, is told of every entry the walk meets (before `cancel` is asked about it).
 std::int64_t folderSize(const std::string& folder, const std::function<bool()>& cancel = {},
                         const std::function<void(const DirWalker::Entry&)>& eachEntry = {});
+// The same for the folder `name` in the folder held open at `folder` (AT_FDCWD: `name` is a path), whose
+// own attributes `own` the caller has read there: it is opened from `folder` without following a link
+// and measured only when it is the folder `own` describes; absent otherwise. `path`: its path, as the
+// entries name it.
+std::optional<std::int64_t> folderSizeIn(int folder, const std::string& name, const std::string& path,
+                                         const struct stat& own, const std::function<bool()>& cancel = {},
+                                         const std::function<void(const DirWalker::Entry&)>& eachEntry = {});
 // What allocatedSize answers for an item whose own attributes (lstat) the caller has read, when it is
 // not a folder: a file's blocks, 0 for a link.
 std::int64_t allocatedSize(const struct stat& own) noexcept;

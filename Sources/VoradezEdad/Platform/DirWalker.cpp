@@ -1,5 +1,6 @@
 #include "VoradezEdad/Platform/DirWalker.hpp"
 
+#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"
 
 #include <dirent.h>
@@ -38,6 +39,11 @@ int openFolderFd(int parent, const char* name) {
 
 bool outOfDescriptors() noexcept {
     return errno == EMFILE || errno == ENFILE;
+}
+
+// A trailing "/" would make open() follow a link at the folder itself.
+std::string withoutTrailingSlashes(const std::string& path) {
+    return std::string(PathText::withoutTrailingSlashes(path));
 }
 
 bool isDotOrDotDot(const char* name) {
@@ -83,6 +89,13 @@ private:
     std::size_t at_ = 0;
 };
 
+// A folder met by the walk, to be entered once its parent's entries have all been met.
+struct Subfolder {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // One folder of the walk. It either streams its entries from its open descriptor (`streaming`), or,
 // once set aside, hands out the names it had left (`names`, last one first) through a descriptor that
 // is opened again when needed (`fd`, -1 while set aside).
@@ -93,6 +106,8 @@ struct Level {
     std::size_t pathLength = 0; // the folder's own path is path[0, pathLength)
     dev_t device = 0;
     ino_t inode = 0;
+    // Subfolders met and not entered yet (Order::afterTheFolder), the next one to enter last.
+    std::vector<Subfolder> later;
 
     bool held() const noexcept { return fd >= 0; }
     int descriptor() const noexcept { return fd; }
@@ -107,8 +122,11 @@ struct Level {
 
 class Walk {
 public:
-    Walk(std::string root, const std::function<Step(const Entry&)>& visit, int maxDepth)
-        : root_(std::move(root)), visit_(visit), maxDepth_(maxDepth) {}
+    // `anchor` and `rootName`: how the root is opened (and opened again), `rootName` relative to `anchor`.
+    Walk(std::string root, const std::function<Step(const Entry&)>& visit, int maxDepth, Order order,
+         int anchor, std::string rootName)
+        : root_(std::move(root)), visit_(visit), maxDepth_(maxDepth), order_(order), anchor_(anchor),
+          rootName_(std::move(rootName)) {}
 
     ~Walk() {
         for (Level& level : levels_) {
@@ -117,7 +135,7 @@ public:
     }
 
     bool run() {
-        const int top = openFolderFd(AT_FDCWD, root_.c_str());
+        const int top = openFolderFd(anchor_, rootName_.c_str());
         struct stat own {};
         if (top >= 0 && Volumes::lookAtOpen(top, own, rootMount_) != 0) {
             ::close(top);
@@ -141,7 +159,18 @@ public:
                 continue;
             }
             if (!next(levels_.size() - 1, name)) {
-                pop(); // end of the folder, or a read error: either way the walk goes on with the parent
+                if (level.later.empty()) {
+                    pop(); // end of the folder, or a read error: either way the walk goes on with the parent
+                    continue;
+                }
+                // Every entry of the folder met: on to its subfolders, the last one met first.
+                level.streaming = false;
+                const Subfolder subfolder = std::move(level.later.back());
+                level.later.pop_back();
+                path_.resize(level.pathLength);
+                path_ += '/';
+                path_ += subfolder.name;
+                enter(subfolder.name, subfolder.device, subfolder.inode);
                 continue;
             }
             const int parentFd = level.descriptor();
@@ -163,7 +192,11 @@ public:
             // A mount point is as far as the walk goes: what lies on another mount is not this tree's.
             if (step == Step::proceed && S_ISDIR(info.st_mode) && (maxDepth_ < 1 || depth < maxDepth_) &&
                 !otherMount) {
-                enter(name, info);
+                if (order_ == Order::afterTheFolder) {
+                    level.later.push_back({name, info.st_dev, info.st_ino});
+                } else {
+                    enter(name, info.st_dev, info.st_ino);
+                }
             }
         }
         return true;
@@ -189,8 +222,9 @@ private:
         return true;
     }
 
-    // Opens the folder just visited and makes it the current level.
-    void enter(const std::string& name, const struct stat& info) {
+    // Opens the folder `name` of the current level, met as the file `device`, `inode` (path_ its path), and
+    // makes it the current level.
+    void enter(const std::string& name, dev_t device, ino_t inode) {
         makeRoomFor(1);
         int fd = openFolderFd(levels_.back().descriptor(), name.c_str());
         if (fd < 0 && outOfDescriptors()) {
@@ -205,8 +239,8 @@ private:
         Volumes::MountID mount;
         // O_NOFOLLOW: a folder swapped for a link since the look is not entered; nor one swapped for another,
         // nor the same folder mounted over itself meanwhile.
-        if (Volumes::lookAtOpen(fd, opened, mount) != 0 || opened.st_dev != info.st_dev ||
-            opened.st_ino != info.st_ino || !(mount == rootMount_)) {
+        if (Volumes::lookAtOpen(fd, opened, mount) != 0 || opened.st_dev != device ||
+            opened.st_ino != inode || !(mount == rootMount_)) {
             ::close(fd);
             return;
         }
@@ -282,10 +316,10 @@ private:
         bool owned = false; // whether `fd` is one of ours to close
         for (std::size_t k = from; k <= index; ++k) {
             const std::string name =
-                k == 0 ? root_
+                k == 0 ? rootName_
                        : path_.substr(levels_[k - 1].pathLength + 1,
                                       levels_[k].pathLength - levels_[k - 1].pathLength - 1);
-            const int child = openFolderFd(k == 0 ? AT_FDCWD : fd, name.c_str());
+            const int child = openFolderFd(k == 0 ? anchor_ : fd, name.c_str());
             if (owned) {
                 ::close(fd);
             }
@@ -307,6 +341,9 @@ private:
     std::string root_;
     const std::function<Step(const Entry&)>& visit_;
     int maxDepth_;
+    Order order_;
+    int anchor_;
+    std::string rootName_;
     std::string path_;
     std::vector<Level> levels_;
     Volumes::MountID rootMount_;
@@ -316,10 +353,7 @@ private:
 } // namespace
 
 bool list(const std::string& folder, const std::function<void(std::string_view name, Kind kind)>& visit) {
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back(); // a trailing "/" would make open() follow a link at the folder
-    }
+    const std::string path = withoutTrailingSlashes(folder);
     const int fd = path.empty() ? -1 : openFolderFd(AT_FDCWD, path.c_str());
     if (fd < 0) {
         return false;
@@ -353,15 +387,33 @@ bool list(const std::string& folder, const std::function<void(std::string_view n
     return true;
 }
 
-bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth) {
+bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth,
+          Order order) {
     if (root.empty()) {
         return true;
     }
-    std::string top = root;
-    while (top.size() > 1 && top.back() == '/') {
-        top.pop_back(); // a trailing "/" would make open() follow a link at the root
+    std::string top = withoutTrailingSlashes(root);
+    std::string name = top;
+    return Walk(std::move(top), visit, maxDepth, order, AT_FDCWD, std::move(name)).run();
+}
+
+int openFolderAs(int folder, const std::string& name, dev_t device, ino_t inode) {
+    const int fd = name.empty() ? -1 : openFolderFd(folder, withoutTrailingSlashes(name).c_str());
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_dev != device || info.st_ino != inode)) {
+        ::close(fd);
+        return -1;
     }
-    return Walk(std::move(top), visit, maxDepth).run();
+    return fd;
+}
+
+bool walkOpen(int folder, const std::string& root, const std::function<Step(const Entry&)>& visit,
+              int maxDepth) {
+    if (folder < 0) {
+        return true;
+    }
+    // "." of the folder: an open of its own, reading from the start whatever the caller's descriptor read.
+    return Walk(withoutTrailingSlashes(root), visit, maxDepth, Order::asMet, folder, ".").run();
 }
 
 } // namespace vz::DirWalker

@@ -29,12 +29,26 @@ struct Entry {
 
 enum class Step { proceed, skipChildren, stop };
 
+// When a folder's subfolders are entered: each as soon as it is met (`asMet`), or once every entry of the
+// folder has been met, the last one met first (`afterTheFolder`).
+enum class Order { asMet, afterTheFolder };
+
 // Walks the tree below `root` depth-first, parents before their children, on openat/fstatat: links
 // are reported but never followed, unreadable entries and folders are passed over and the walk goes
 // on. It stays on the root's mount: a folder on another one (a mount point, a bind mount included) is
 // reported but never entered. The root itself is not reported. Entries within one folder come in the file
 // system's order. `maxDepth` < 1 means no limit. Returns false when `visit` stopped the walk.
-bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth = 0);
+bool walk(const std::string& root, const std::function<Step(const Entry&)>& visit, int maxDepth = 0,
+          Order order = Order::asMet);
+// The same for the folder the caller holds open at `folder` (kept open by the caller for the walk's
+// length), whose path is `root`: the walk reads that very folder, wherever its path leads meanwhile.
+bool walkOpen(int folder, const std::string& root, const std::function<Step(const Entry&)>& visit,
+              int maxDepth = 0);
+
+// Opens the folder `name` in the open folder `folder` (AT_FDCWD: `name` is a path) for `walkOpen`, never
+// through a link at `name`, when it is the file `device`, `inode`: the entry a listing looked at, not one
+// put in its place since. -1 otherwise. The caller closes it.
+int openFolderAs(int folder, const std::string& name, dev_t device, ino_t inode);
 
 // What a folder's listing tells of an entry without a look at the entry itself; `unknown` where the file
 // system does not tell (the caller then looks for itself).

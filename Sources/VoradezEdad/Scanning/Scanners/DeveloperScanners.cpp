@@ -37,16 +37,18 @@ void offer(const ScanContext& context, CleanCategory category, const std::string
            std::vector<ScanItem>& items) {
     context.status(category, path);
     // One look serves presence, freshness, size and last use: an item that cannot be read would measure
-    // 0 bytes, under every floor, so it is not offered.
+    // 0 bytes, under every floor, so it is not offered. Look and measurement are made in the item's folder,
+    // so that a link swapped in on its way since the listing leads neither elsewhere.
+    const HomeItem item(context, path);
     struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0 || context.isFresh(own)) {
+    if (!item.look(own) || context.isFresh(own)) {
         return;
     }
-    const std::int64_t size = context.allocatedSize(path, own);
-    if (size < minSize) {
+    const std::optional<std::int64_t> size = item.measure(context, own);
+    if (!size || *size < minSize) {
         return;
     }
-    items.emplace_back(std::move(title), ItemTarget::path(path), size, category, risk, reason,
+    items.emplace_back(std::move(title), ItemTarget::path(path), *size, category, risk, reason,
                        FS::lastUsedDate(own));
     items.back().seen = SeenFile::of(own);
 }

@@ -497,41 +497,45 @@ void DuplicateScanner::setOpenFilesPerGroupForTesting(std::size_t count) {
 
 std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanContext& context) const {
     const std::string& home = context.paths.home;
-    std::vector<std::string> stack;
+    std::vector<std::string> found;
     for (const std::string& entry : roots.value_or(defaultFolders())) {
         const bool absolute = Text::startsWith(entry, "/") || Text::startsWith(entry, "~");
         std::string root = absolute ? SafetyPolicy::normalize(entry, home) : FS::join(home, entry);
         if (FS::isDirectory(root)) {
-            stack.push_back(std::move(root));
+            found.push_back(std::move(root));
         }
     }
 
     std::vector<Candidate> candidates;
     std::unordered_set<FS::FileIdentity, FS::FileIdentityHash> seen;
-    std::vector<std::string> subfolders;
-    while (!stack.empty()) {
-        const std::string folder = std::move(stack.back());
-        stack.pop_back();
+    bool cancelled = false;
+    // The last root first. One walk per root, which stays on the mount it starts on: the same files shown
+    // again through another mount (a bind or overlay mount, a network mount of one's own folder) carry
+    // another identity there, and would be offered as copies of themselves. A folder's files come in the
+    // listing's order; its subfolders follow, the last listed first.
+    for (auto root = found.rbegin(); root != found.rend() && !cancelled; ++root) {
         if (context.cancelled()) {
-            return candidates;
+            break;
         }
-        context.status(category(), folder);
-        // A folder's files come in the listing's order; its subfolders follow, the last listed first.
-        // Each entry is looked at once, by the listing itself.
-        subfolders.clear();
+        context.status(category(), *root);
         DirWalker::walk(
-            folder,
+            *root,
             [&](const DirWalker::Entry& entry) {
-                if (entry.name.front() == '.' || entry.isSymlink()) {
+                if (entry.name.front() == '.' || entry.isSymlink() || entry.otherMount) {
                     return DirWalker::Step::skipChildren;
                 }
                 if (entry.isDirectory()) {
                     const std::string name(entry.name);
-                    if (!skipDirs().contains(name) &&
-                        !skipPackageExts().contains(Text::lowercased(FS::extension(name)))) {
-                        subfolders.push_back(entry.path);
+                    if (skipDirs().contains(name) ||
+                        skipPackageExts().contains(Text::lowercased(FS::extension(name)))) {
+                        return DirWalker::Step::skipChildren;
                     }
-                    return DirWalker::Step::skipChildren;
+                    if (context.cancelled()) {
+                        cancelled = true;
+                        return DirWalker::Step::stop;
+                    }
+                    context.status(category(), entry.path);
+                    return DirWalker::Step::proceed;
                 }
                 const auto size = entry.logicalBytes();
                 if (size < minBytes) {
@@ -548,10 +552,7 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
                 }
                 return DirWalker::Step::skipChildren;
             },
-            1);
-        for (std::string& subfolder : subfolders) {
-            stack.push_back(std::move(subfolder));
-        }
+            0, DirWalker::Order::afterTheFolder);
     }
     return candidates;
 }

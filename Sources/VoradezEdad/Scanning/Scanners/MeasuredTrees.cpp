@@ -1,5 +1,7 @@
 #include "VoradezEdad/Scanning/Scanners/MeasuredTrees.hpp"
 
+#include <fcntl.h>
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,12 @@ const MeasuredTrees::Tree* MeasuredTrees::settled(const FS::FileIdentity& identi
 
 std::int64_t MeasuredTrees::measure(const std::string& path, const struct stat& own,
                                     const std::function<bool()>& cancel) {
+    return measure(AT_FDCWD, path, path, own, cancel).value_or(0);
+}
+
+std::optional<std::int64_t> MeasuredTrees::measure(int folder, const std::string& name,
+                                                   const std::string& path, const struct stat& own,
+                                                   const std::function<bool()>& cancel) {
     const FS::FileIdentity identity = identityOf(own);
     {
         std::unique_lock guard(lock_);
@@ -67,8 +75,8 @@ std::int64_t MeasuredTrees::measure(const std::string& path, const struct stat& 
     std::vector<dev_t> deviceAtDepth{own.st_dev};
     auto large = std::make_shared<LargeFiles>();
     bool cut = false;
-    const std::int64_t bytes = FS::folderSize(
-        path,
+    const std::optional<std::int64_t> bytes = FS::folderSizeIn(
+        folder, name, path, own,
         [&] {
             cut = cancel && cancel();
             return cut;
@@ -89,9 +97,9 @@ std::int64_t MeasuredTrees::measure(const std::string& path, const struct stat& 
                               dateFromEpoch(entry.info.st_atim), dateFromEpoch(entry.info.st_mtim),
                               SeenFile::of(entry.info)});
         });
-    // Kept only when whole, and of the folder that was looked at (not one put in its place meanwhile).
-    if (!cut && FS::identity(path) == identity) {
-        kept = Tree{true, bytes, std::move(large)};
+    // Kept only when whole, and of the folder looked at (not what was put in its place meanwhile).
+    if (bytes && !cut) {
+        kept = Tree{true, *bytes, std::move(large)};
     }
     return bytes;
 }

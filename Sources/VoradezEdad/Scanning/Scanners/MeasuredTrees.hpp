@@ -37,9 +37,15 @@ public:
     // Files of at least `largeFileBytes` are kept for the large-file scanner.
     explicit MeasuredTrees(std::int64_t largeFileBytes);
 
-    // FS::allocatedSize of the folder at `path`, whose own attributes `own` were just read, measured
-    // once for the whole scan: a later call for the same folder takes that measurement (waiting while
-    // it runs). A measurement that `cancel` cut short is handed back but not kept.
+    // FS::allocatedSize of the folder `name` listed in the folder held open at `folder` (AT_FDCWD: `name` is
+    // its path), whose own attributes `own` were just read there, measured once for the whole scan: a later
+    // call for the same folder takes that measurement (waiting while it runs). The tree is opened from
+    // `folder` without following a link, and must be the folder `own` describes; absent when it cannot be
+    // opened so (a link or another folder took its place). `path`: where the folder was listed, its large
+    // files' place. A measurement that `cancel` cut short is handed back but not kept.
+    std::optional<std::int64_t> measure(int folder, const std::string& name, const std::string& path,
+                                        const struct stat& own, const std::function<bool()>& cancel);
+    // The same for the folder at `path`; 0 when it is no longer the folder `own` describes.
     std::int64_t measure(const std::string& path, const struct stat& own,
                          const std::function<bool()>& cancel);
 

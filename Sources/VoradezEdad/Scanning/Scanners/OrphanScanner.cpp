@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <regex>
 
 namespace vz {
@@ -103,18 +104,20 @@ std::vector<ScanItem> OrphanScanner::scan(const ScanContext& context) const {
                 continue;
             }
             context.status(category(), entry);
-            if (!FS::exists(entry) || context.isFresh(entry)) {
+            // Looked at and measured in its folder: a link swapped in on its way since the listing leads
+            // neither elsewhere.
+            const HomeItem item(context, entry);
+            struct stat own {};
+            if (!item.look(own) || context.isFresh(own)) {
                 continue;
             }
-            const std::int64_t size = FS::allocatedSize(entry, context.isCancelled);
-            if (size <= 0) {
+            const std::optional<std::int64_t> size = item.measure(context, own);
+            if (!size || *size <= 0) {
                 continue;
             }
-            items.emplace_back("~/Library/" + location + "/" + fileName, ItemTarget::path(entry), size,
-                               category(), Risk::review, reason(name), FS::lastUsedDate(entry));
-            if (struct stat own{}; ::lstat(entry.c_str(), &own) == 0) {
-                items.back().seen = SeenFile::of(own);
-            }
+            items.emplace_back("~/Library/" + location + "/" + fileName, ItemTarget::path(entry), *size,
+                               category(), Risk::review, reason(name), FS::lastUsedDate(own));
+            items.back().seen = SeenFile::of(own);
         }
     }
     std::stable_sort(items.begin(), items.end(),

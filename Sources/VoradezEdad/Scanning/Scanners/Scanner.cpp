@@ -2,7 +2,9 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,6 +45,70 @@ bool modifiedRecently(Date modified, Date now, std::int64_t minItemAgeHours) {
     return age < window;
 }
 
+// The folder `relative` to the home, reached from the home one component at a time without following a
+// link; not open when it cannot be reached so (missing, unreadable, or a link on its way).
+VerifiedFolder reachFromHome(const ScanContext& context, const std::string& relative) {
+    try {
+        VerifiedFolder home = VerifiedFolder::openRoot(context.home());
+        return relative.empty() ? std::move(home) : home.openBelow(relative);
+    } catch (const Error&) {
+        return {}; // nothing to look at or offer from there
+    }
+}
+
+// The entry `path` of the open `folder` (-1: none) as lstat sees it now.
+bool lookIn(int folder, const std::string& path, struct stat& own) noexcept {
+    return folder >= 0 &&
+           ::fstatat(folder, path.c_str() + path.rfind('/') + 1, &own, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<std::int64_t> measureIn(const ScanContext& context, int folder, const std::string& path,
+                                      const struct stat& own) {
+    if (folder < 0) {
+        return std::nullopt;
+    }
+    return context.allocatedSizeIn(folder, path, own);
+}
+
+// The folder `relative` ("a/b") to the open folder `from`, one component at a time, never through a link;
+// -1 when it cannot be reached so. Mounts on the way are crossed: what is done there only looks.
+int openWay(int from, const std::string& relative) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int at = ::openat(from, ".", flags);
+    std::string_view way(relative);
+    while (at >= 0 && !way.empty()) {
+        const std::size_t slash = way.find('/');
+        const std::string part(way.substr(0, slash));
+        way = slash == std::string_view::npos ? std::string_view() : way.substr(slash + 1);
+        if (!part.empty()) {
+            const int next = ::openat(at, part.c_str(), flags);
+            ::close(at);
+            at = next;
+        }
+    }
+    return at;
+}
+
+// The folder of the item at `path`, for HomeItem; -1 when it cannot be reached.
+int openFolderOfItem(const ScanContext& context, const std::string& path) {
+    const std::string folder = PathText::parentPath(path);
+    if (folder != context.home() && !PathText::isInside(folder, context.home())) {
+        // Outside the home there is no folder of the user's to start from: its path leads to it.
+        return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    try {
+        const VerifiedFolder home = VerifiedFolder::openRoot(context.home());
+        return openWay(home.descriptor(), folder.substr(std::min(folder.size(), context.home().size() + 1)));
+    } catch (const Error&) {
+        return -1; // the home cannot be reached: nothing to look at
+    }
+}
+
+TestSeam<HomeFolderListing::Hook>& listedHook() {
+    static TestSeam<HomeFolderListing::Hook> hook;
+    return hook;
+}
+
 } // namespace
 
 std::string ScanContext::homeURL(const std::string& relative) const {
@@ -67,17 +133,25 @@ bool ScanContext::isFresh(const struct stat& own) const {
 }
 
 std::int64_t ScanContext::allocatedSize(const std::string& path, const struct stat& own) const {
+    return allocatedSizeIn(AT_FDCWD, path, own).value_or(0);
+}
+
+std::optional<std::int64_t> ScanContext::allocatedSizeIn(int folder, const std::string& path,
+                                                         const struct stat& own) const {
     if (!S_ISDIR(own.st_mode)) {
         return FS::allocatedSize(own);
     }
-    return trees ? trees->measure(path, own, isCancelled) : FS::folderSize(path, isCancelled);
+    const std::string name = folder == AT_FDCWD ? path : FS::lastComponent(path);
+    if (trees) {
+        return trees->measure(folder, name, path, own, isCancelled);
+    }
+    return FS::folderSizeIn(folder, name, path, own, isCancelled);
 }
 
-HomeFolderListing::HomeFolderListing(const ScanContext& context, const std::string& relative) {
-    try {
-        folder_ = VerifiedFolder::openRoot(context.home()).openBelow(relative);
-    } catch (const Error&) {
-        return; // missing, unreadable, or a link on its way: nothing to offer from there
+HomeFolderListing::HomeFolderListing(const ScanContext& context, const std::string& relative)
+    : folder_(reachFromHome(context, relative)) {
+    if (!folder_.isOpen()) {
+        return;
     }
     // A descriptor of its own for the listing, so the folder stays open for the looks after it. Without
     // touching the folder's access date where the system allows.
@@ -104,12 +178,33 @@ HomeFolderListing::HomeFolderListing(const ScanContext& context, const std::stri
         paths_.push_back(FS::join(base, name));
     }
     ::closedir(dir);
+    if (const auto hook = listedHook().get()) {
+        hook(base);
+    }
+}
+
+std::optional<std::int64_t> HomeFolderListing::measure(const ScanContext& context, std::size_t index,
+                                                       const struct stat& own) const {
+    return measureIn(context, descriptor(), paths_[index], own);
+}
+
+void HomeFolderListing::setListedHookForTesting(Hook hook) {
+    listedHook().set(std::move(hook));
 }
 
 bool HomeFolderListing::look(std::size_t index, struct stat& own) const noexcept {
-    const std::string& path = paths_[index];
-    return folder_.isOpen() && ::fstatat(folder_.descriptor(), path.c_str() + path.rfind('/') + 1, &own,
-                                         AT_SYMLINK_NOFOLLOW) == 0;
+    return lookIn(descriptor(), paths_[index], own);
+}
+
+HomeItem::HomeItem(const ScanContext& context, std::string path)
+    : path_(std::move(path)), folder_(openFolderOfItem(context, path_)) {}
+
+bool HomeItem::look(struct stat& own) const noexcept {
+    return lookIn(folder_.fd, path_, own);
+}
+
+std::optional<std::int64_t> HomeItem::measure(const ScanContext& context, const struct stat& own) const {
+    return measureIn(context, folder_.fd, path_, own);
 }
 
 } // namespace vz

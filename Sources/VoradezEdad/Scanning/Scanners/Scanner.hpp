@@ -3,6 +3,7 @@
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Scanning/Scanners/MeasuredTrees.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,8 +38,14 @@ struct ScanContext {
     // The same for an item whose own attributes (lstat) were just read.
     bool isFresh(const struct stat& own) const;
     // FS::allocatedSize of an item whose own attributes `own` were just read, without a second look at
-    // it; a folder's tree is measured once for the whole scan.
+    // it; a folder's tree is measured once for the whole scan, and only when `path` still leads to the
+    // folder `own` describes (0 otherwise).
     std::int64_t allocatedSize(const std::string& path, const struct stat& own) const;
+    // The same for the entry `path` listed in the folder held open at `folder`, whose attributes `own` were
+    // read there: a folder's tree is opened from `folder` without following a link, never by its path;
+    // absent when the entry is no longer the folder `own` describes (nothing else is measured in its place).
+    std::optional<std::int64_t> allocatedSizeIn(int folder, const std::string& path,
+                                                const struct stat& own) const;
     bool cancelled() const { return isCancelled && isCancelled(); }
     void status(CleanCategory category, const std::string& path) const {
         if (report) {
@@ -58,12 +66,44 @@ public:
     // The entries' full paths, in the file system's order, without ".DS_Store" and ".localized"; the caller
     // may take them once it has looked at them.
     std::vector<std::string>& paths() noexcept { return paths_; }
+    const std::vector<std::string>& paths() const noexcept { return paths_; }
+    // The folder listed, held open; -1 when it could not be reached.
+    int descriptor() const noexcept { return folder_.isOpen() ? folder_.descriptor() : -1; }
     // The entry paths()[index] as lstat sees it now, in the folder listed; false when it cannot be read.
     bool look(std::size_t index, struct stat& own) const noexcept;
+    // Its size on disk, measured in the folder listed (ScanContext::allocatedSizeIn), before the caller
+    // takes its path; absent when it can no longer be measured there.
+    std::optional<std::int64_t> measure(const ScanContext& context, std::size_t index,
+                                        const struct stat& own) const;
+
+    // Test seam: called with the folder's path once its entries are listed, before any is looked at or
+    // measured. An empty function ends it.
+    using Hook = std::function<void(const std::string& folder)>;
+    static void setListedHookForTesting(Hook hook);
 
 private:
     VerifiedFolder folder_;
     std::vector<std::string> paths_;
+};
+
+// One item named by its path, looked at and measured in its folder, held open: a folder below the home is
+// reached from the home one component at a time, never through a link on the way (mounts are crossed:
+// nothing is changed there), any other by its path. Nothing is looked at or measured when the folder cannot
+// be reached so.
+class HomeItem {
+public:
+    HomeItem(const ScanContext& context, std::string path);
+
+    const std::string& path() const noexcept { return path_; }
+    // The item as lstat sees it now, in its folder; false when it cannot be read.
+    bool look(struct stat& own) const noexcept;
+    // Its size on disk, measured in its folder (ScanContext::allocatedSizeIn); absent when it can no
+    // longer be measured there.
+    std::optional<std::int64_t> measure(const ScanContext& context, const struct stat& own) const;
+
+private:
+    std::string path_;
+    Descriptor folder_;
 };
 
 // One scanner: knows its category and turns a scan context into items. Holds no state between scans.

@@ -136,7 +136,9 @@ std::vector<ScanItem> SimilarPhotosScanner::scan(const ScanContext& context) con
     bool cancelled = false;
     for (const std::string& folder : searchFolders()) {
         DirWalker::walk(FS::join(context.paths.home, folder), [&](const DirWalker::Entry& entry) {
-            if (Text::startsWith(entry.name, ".")) {
+            // Nor what another mount shows there: the same photos seen again through a bind or overlay mount
+            // carry another identity, and would be offered as look-alikes of themselves.
+            if (Text::startsWith(entry.name, ".") || entry.otherMount) {
                 return DirWalker::Step::skipChildren;
             }
             if (context.cancelled()) {

@@ -31,21 +31,32 @@ bool look(const std::string& path, struct stat& own) {
 }
 
 // The tail every direct-child scanner shares once its own filters have passed: freshness, size floor
-// and the item itself, judged by the look `own` taken at the child. The item takes the child's path as
-// it is, and shares the scanner's sentence.
-void offerIfOldEnough(const ScanContext& context, std::string child, const struct stat& own,
-                      CleanCategory category, Risk risk, const SharedString& reason, std::int64_t minimumSize,
+// and the item itself, judged by the look `own` taken at the child and by `size`, measured from the
+// same place (absent: it could not be, and nothing is offered). The item takes the child's path as it
+// is (once measured: `size` may read it), and shares the scanner's sentence.
+void offerIfOldEnough(const ScanContext& context, std::string&& child, const struct stat& own,
+                      const std::function<std::optional<std::int64_t>()>& size, CleanCategory category,
+                      Risk risk, const SharedString& reason, std::int64_t minimumSize,
                       std::vector<ScanItem>& items) {
     if (context.isFresh(own)) {
         return;
     }
-    const std::int64_t size = context.allocatedSize(child, own);
-    if (size < minimumSize) {
+    const std::optional<std::int64_t> measured = size();
+    if (!measured || *measured < minimumSize) {
         return;
     }
-    items.emplace_back(std::nullopt, ItemTarget::path(std::move(child)), size, category, risk, reason,
+    items.emplace_back(std::nullopt, ItemTarget::path(std::move(child)), *measured, category, risk, reason,
                        FS::lastUsedDate(own));
     items.back().seen = SeenFile::of(own);
+}
+
+// The same for the entry `index` of a listing, looked at (`own`) and measured in the folder listed.
+void offerIfOldEnough(const ScanContext& context, HomeFolderListing& listing, std::size_t index,
+                      const struct stat& own, CleanCategory category, Risk risk, const SharedString& reason,
+                      std::int64_t minimumSize, std::vector<ScanItem>& items) {
+    offerIfOldEnough(
+        context, std::move(listing.paths()[index]), own, [&] { return listing.measure(context, index, own); },
+        category, risk, reason, minimumSize, items);
 }
 
 // The same for a child not looked at yet.
@@ -53,7 +64,10 @@ void offerIfOldEnough(const ScanContext& context, std::string child, CleanCatego
                       const SharedString& reason, std::int64_t minimumSize, std::vector<ScanItem>& items) {
     struct stat own {};
     if (look(child, own)) {
-        offerIfOldEnough(context, std::move(child), own, category, risk, reason, minimumSize, items);
+        const auto size = [&]() -> std::optional<std::int64_t> {
+            return context.allocatedSize(child, own);
+        };
+        offerIfOldEnough(context, std::move(child), own, size, category, risk, reason, minimumSize, items);
     }
 }
 
@@ -77,7 +91,7 @@ std::vector<ScanItem> scanUnusedChildren(const ScanContext& context, const std::
         if (!children.look(i, own) || !(FS::lastUsedDate(own) < cutoff)) {
             continue;
         }
-        offerIfOldEnough(context, std::move(child), own, category, Risk::safe, why, 1, items);
+        offerIfOldEnough(context, children, i, own, category, Risk::safe, why, 1, items);
     }
     return items;
 }
@@ -174,7 +188,7 @@ std::vector<ScanItem> UserCachesScanner::scan(const ScanContext& context) const 
         if (cacheExclusions().count(FS::lastComponent(child)) != 0 || !children.look(i, own)) {
             continue;
         }
-        offerIfOldEnough(context, std::move(child), own, category(), Risk::safe, why, 65'536, items);
+        offerIfOldEnough(context, children, i, own, category(), Risk::safe, why, 65'536, items);
     }
     return items;
 }
@@ -183,24 +197,31 @@ namespace {
 
 // A log folder's newest modification among its first 4,000 entries (its own date included, as
 // FS::newestModification gives it) and its size on disk, from one walk: the size is summed on the way,
-// and the walk stops at the 4,000th entry when what it saw is already too young to offer.
-std::pair<Date, std::int64_t> newestAndSize(const ScanContext& context, const std::string& child,
-                                            const struct stat& own) {
+// and the walk stops at the 4,000th entry when what it saw is already too young to offer. Both are
+// read in the folder listed, `index` of `listing`; absent when the entry is no longer the one looked at.
+std::optional<std::pair<Date, std::int64_t>> newestAndSize(const ScanContext& context,
+                                                           const HomeFolderListing& listing,
+                                                           std::size_t index, const struct stat& own) {
     constexpr int limit = 4000;
     Date newest = dateFromEpoch(own.st_mtim);
     if (!S_ISDIR(own.st_mode)) {
-        return {newest, FS::allocatedSize(own)};
+        return std::pair{newest, FS::allocatedSize(own)};
     }
     const Date cutoff = context.daysAgo(context.config.logAgeDays);
     int seen = 0;
-    const std::int64_t size = FS::folderSize(
-        child, [&] { return (seen >= limit && !(newest < cutoff)) || context.cancelled(); },
+    const std::string& child = listing.paths()[index];
+    const std::optional<std::int64_t> size = FS::folderSizeIn(
+        listing.descriptor(), FS::lastComponent(child), child, own,
+        [&] { return (seen >= limit && !(newest < cutoff)) || context.cancelled(); },
         [&](const DirWalker::Entry& entry) {
             if (++seen <= limit) {
                 newest = std::max(newest, dateFromEpoch(entry.info.st_mtim));
             }
         });
-    return {newest, size};
+    if (!size) {
+        return std::nullopt;
+    }
+    return std::pair{newest, *size};
 }
 
 } // namespace
@@ -228,7 +249,11 @@ std::vector<ScanItem> LogsScanner::scan(const ScanContext& context) const {
         if (!children.look(i, own)) {
             continue;
         }
-        const auto [newest, size] = newestAndSize(context, child, own);
+        const auto measured = newestAndSize(context, children, i, own);
+        if (!measured) {
+            continue;
+        }
+        const auto [newest, size] = *measured;
         if (!(newest < cutoff)) {
             continue;
         }
@@ -255,7 +280,7 @@ std::vector<ScanItem> CrashReportsScanner::scan(const ScanContext& context) cons
         context.status(category(), child);
         struct stat own {};
         if (children.look(i, own)) {
-            offerIfOldEnough(context, std::move(child), own, category(), Risk::safe, why, 1, items);
+            offerIfOldEnough(context, children, i, own, category(), Risk::safe, why, 1, items);
         }
     }
     return items;
@@ -274,8 +299,12 @@ std::vector<ScanItem> TrashScanner::scan(const ScanContext& context) const {
                                std::nullopt);
             continue;
         }
-        items.emplace_back(std::nullopt, ItemTarget::path(child), context.allocatedSize(child, own),
-                           category(), Risk::review, reason, dateFromEpoch(own.st_mtim));
+        const std::optional<std::int64_t> size = children.measure(context, i, own);
+        if (!size) {
+            continue; // no longer the entry looked at: nothing is offered in its place
+        }
+        items.emplace_back(std::nullopt, ItemTarget::path(child), *size, category(), Risk::review, reason,
+                           dateFromEpoch(own.st_mtim));
         items.back().seen = SeenFile::of(own);
     }
     return items;
@@ -374,7 +403,7 @@ std::vector<ScanItem> OldDownloadsScanner::scan(const ScanContext& context) cons
         if (!children.look(i, own) || !(FS::lastUsedDate(own) < cutoff)) {
             continue;
         }
-        offerIfOldEnough(context, std::move(child), own, category(), Risk::review, why, 1, items);
+        offerIfOldEnough(context, children, i, own, category(), Risk::review, why, 1, items);
     }
     return items;
 }
@@ -394,7 +423,7 @@ std::vector<ScanItem> InstallersScanner::scan(const ScanContext& context) const 
             if (!hasExtension(child, {"dmg", "pkg", "mpkg", "iso"}) || !children.look(i, own)) {
                 continue;
             }
-            offerIfOldEnough(context, std::move(child), own, category(), Risk::review, why, 1, items);
+            offerIfOldEnough(context, children, i, own, category(), Risk::review, why, 1, items);
         }
     }
     return items;
@@ -470,7 +499,9 @@ std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) con
         context.home(),
         [&](const DirWalker::Entry& entry) {
             context.status(cat, entry.path);
-            if (entry.isSymlink()) {
+            // What another mount shows inside the home (a folder of it again, through a bind or overlay
+            // mount) is not offered, nor looked up among the trees measured by its identity.
+            if (entry.isSymlink() || entry.otherMount) {
                 return DirWalker::Step::skipChildren;
             }
             if (entry.isDirectory()) {

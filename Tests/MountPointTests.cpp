@@ -375,8 +375,9 @@ TEST(MountPoints, ScannersOfferNothingShownThroughAnotherMount) {
             const std::string source = home.path(fixture.shown + (c.aFile ? "/" + fixture.file : ""));
             const std::string point = c.aFile ? home.file("Documents/T." + FS::extension(fixture.file))
                                               : home.folder("Documents/T");
-            // A copy stands where the mount point is for the seam, on the tmpfs once mounted. Reading the
-            // original for it leaves its dates as they were (its age is what the large-file scanner judges).
+            // A copy stands where the mount point is for the seam, on the tmpfs once mounted, with the
+            // original's dates; reading the original for it leaves its dates as they were (its age is what
+            // the large-file scanner judges).
             const auto copyInto = [&] {
                 const std::string original = home.path(fixture.shown + "/" + fixture.file);
                 struct stat dates {};
@@ -388,7 +389,10 @@ TEST(MountPoints, ScannersOfferNothingShownThroughAnotherMount) {
                 } else {
                     std::filesystem::copy(source, point, std::filesystem::copy_options::recursive);
                 }
-                ASSERT_EQ(::utimensat(AT_FDCWD, original.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+                const std::string copy = c.aFile ? point : point + "/" + fixture.file;
+                for (const std::string& file : {original, copy}) {
+                    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+                }
             };
             if (c.kind == Kind::seam) {
                 copyInto();

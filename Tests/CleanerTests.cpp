@@ -1143,8 +1143,9 @@ TEST(CleanerRaces, ASwapOnTheWayNeverSteersTheRemovalOutside) {
                 const std::int64_t handled =
                     report.freedBytes + report.quarantinedBytes + report.trashedBytes;
                 if (checkedGone) {
-                    // A deletion counts the bytes it unlinked; a move, the size the scan found.
-                    EXPECT_EQ(handled, disposal == Disposal::deleteNow ? checkedBytes : size) << label;
+                    // A deletion counts the bytes it unlinked, the quarantine what it stored of the folder;
+                    // a move to the Trash, the size the scan found.
+                    EXPECT_EQ(handled, disposal == Disposal::trash ? size : checkedBytes) << label;
                 } else {
                     EXPECT_LT(handled, size) << label; // a link at most, never what it leads to
                 }

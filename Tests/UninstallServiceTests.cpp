@@ -153,6 +153,8 @@ TEST_F(UninstallTest, ASafeUninstallPutsEverythingIntoOneQuarantineSession) {
     const std::string prefs = home.file("Library/Preferences/com.acme.FooBar.plist", 10);
     const std::string agent = home.file("Library/LaunchAgents/com.acme.FooBar.agent.plist", 10);
     const std::string daemon = "/Library/LaunchDaemons/com.acme.FooBar.helper.plist"; // not on this machine
+    // A folder's entry states what the quarantine stored of it, measured as it was stored.
+    const std::int64_t folderBytes = FS::allocatedSize(app.url) + FS::allocatedSize(support);
     const std::vector<ScanItem> items{
         pathItem(app.url, 4000, C::appBundle),
         pathItem(support, 3000),
@@ -183,8 +185,9 @@ TEST_F(UninstallTest, ASafeUninstallPutsEverythingIntoOneQuarantineSession) {
     EXPECT_EQ(sessions[0].entries.size(), 4u);
     EXPECT_EQ(sessions[0].trigger, TriggerSource::uninstall("Foo Bar"));
     EXPECT_EQ(report.quarantineSessionID, sessions[0].id);
-    EXPECT_EQ(report.freedBytes, 10000);
-    EXPECT_EQ(report.summary(), "Foo Bar: 5 items removed, 10 KB freed");
+    EXPECT_EQ(report.freedBytes, folderBytes + 2000 + 1000);
+    EXPECT_EQ(report.summary(),
+              "Foo Bar: 5 items removed, " + ByteFormat::string(folderBytes + 2000 + 1000) + " freed");
     EXPECT_TRUE(report.notes.empty());
     for (const auto& path : {app.url, support, prefs, agent}) {
         EXPECT_FALSE(FS::exists(path)) << path;

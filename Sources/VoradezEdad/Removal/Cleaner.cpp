@@ -608,9 +608,13 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
         } else if (permanent) {
             deleteAt(item, path, action, *place, root);
         } else if (disposal == Disposal::quarantine) {
-            const std::int64_t stored =
-                stoodIn ? bytesTaken(item, place)
-                        : quarantine.add(*place, item.size, item.category, *session_, root);
+            std::int64_t stored = bytesTaken(item, place);
+            if (!stoodIn) {
+                // What the quarantine stored of a folder; a link counts its own bytes, never what it leads
+                // to.
+                const std::int64_t added = quarantine.add(*place, item.size, item.category, *session_, root);
+                stored = place->isLink() ? stored : added;
+            }
             add(report_.quarantinedBytes, stored);
             add(report_.itemsProcessed, 1);
             log(item, action, path, true, std::nullopt, stored);

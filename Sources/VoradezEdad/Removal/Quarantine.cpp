@@ -21,6 +21,7 @@
 #include "VoradezEdad/Scanning/AppInventory.hpp"
 #include "VoradezEdad/Scanning/Hasher64.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -309,20 +310,54 @@ struct QuarantineFolders {
 
 namespace {
 
-// What the folder stored under `name` in `items` holds, measured as a scan measures a folder (its regular
-// files); absent for anything else, and when it cannot be looked at. A file's figure is the one its check
-// compared with what stood there before it moved; a folder's contents may have changed since the scan.
+// How deep a stored folder is measured: each level holds one descriptor open.
+constexpr int measuredDepth = 256;
+
+// The bytes of the regular files below the folder open as `fd` (taken and closed), reached without a link
+// and on `device` only, as a scan measures a folder.
+std::int64_t filesBelow(int fd, dev_t device, int depth) noexcept {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    std::int64_t total = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        struct stat info {};
+        if (name == "." || name == ".." ||
+            ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            info.st_dev != device) {
+            continue;
+        }
+        if (S_ISREG(info.st_mode)) {
+            total = saturatingAdd(total, saturatingMul(static_cast<std::int64_t>(info.st_blocks), 512));
+        } else if (S_ISDIR(info.st_mode) && depth < measuredDepth) {
+            const int child =
+                ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) {
+                total = saturatingAdd(total, filesBelow(child, device, depth + 1));
+            }
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+// What the folder stored under `name` in `items` holds, measured in the held folder; absent for anything
+// else, and when it cannot be looked at. A file's figure is the one its check compared with what stood
+// there before it moved; a folder's contents may have changed since the scan.
 std::optional<std::int64_t> storedBytes(const VerifiedFolder& items, const std::string& name) noexcept {
     struct stat info {};
     if (::fstatat(items.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(info.st_mode)) {
         return std::nullopt;
     }
-    try {
-        return FS::folderSize(PathText::join(items.path(), name));
-    } catch (...) {
-        return std::nullopt; // out of memory
+    const int folder = openFolderAt(items.descriptor(), name);
+    if (folder < 0) {
+        return std::nullopt;
     }
+    return filesBelow(folder, info.st_dev, 0);
 }
 
 // The raw file operations of the quarantine, one each. An item comes in, and a stored file leaves, only by

@@ -567,5 +567,42 @@ TEST_F(AgentSchedule, NamesAreEchoedWithTheirControlCharactersMadeVisible) {
     }
 }
 
+// Hostile rule names reach the terminal as one safe line each: in the rule list, in a rule's run, and as
+// the trigger of the quarantine sessions a rule made.
+TEST_F(AgentSchedule, HostileRuleNamesArePrintedAsOneSafeLineEach) {
+    REQUIRE_BUILT_AGENT();
+    tools.add("osascript", "");
+    std::vector<ScheduleRule> rules;
+    for (const auto& hostile : test::hostileNames()) {
+        if (Text::isValidUtf8(hostile.name)) { // the rules file holds UTF-8 only
+            rules.push_back(made("Tidy " + hostile.name, ScheduleTrigger::weekly(1, 3, 0),
+                                 {CleanCategory::oldDownloads}));
+            rules.back().maxRisk = Risk::review;
+        }
+    }
+    saveRules(rules);
+    const auto expectSafe = [](const test::AgentRun& run, std::size_t lines, bool tabs) {
+        EXPECT_EQ(test::linesOf(run.out).size(), lines) << run.out;
+        for (const auto& line : test::linesOf(run.out)) {
+            EXPECT_EQ(test::terminalHazard(line, tabs), "") << line;
+        }
+    };
+    const auto listed = agent({"rules"});
+    EXPECT_EQ(listed.status, 0);
+    expectSafe(listed, rules.size(), false);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        SCOPED_TRACE(Text::nameForDisplay(rules[i].name));
+        // A download of its own for each rule's run to quarantine, in a session named after the rule.
+        test::TestHome::setAge(home.fileWithText("Downloads/old-" + std::to_string(i) + ".pdf", "old bytes"),
+                               std::chrono::hours(24 * 400));
+        const auto ran = agent({"run-rule", rules[i].id});
+        EXPECT_EQ(ran.status, 0);
+        expectSafe(ran, 2, false);
+    }
+    const auto sessions = agent({"quarantine"});
+    EXPECT_EQ(sessions.status, 0);
+    expectSafe(sessions, rules.size(), true);
+}
+
 } // namespace
 } // namespace vz

@@ -1,9 +1,12 @@
 #include "Support/AgentProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/FakeTools.hpp"
+#include "Support/FullDisk.hpp"
+#include "Support/HostileFiles.hpp"
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
@@ -118,6 +121,19 @@ void downloadTwice(TestHome& home, const std::string& original, const std::strin
     TestHome::setDates(home.file("Downloads/" + copy, 20'000), now - 1h, now - 1h);
 }
 
+// Two identical downloads of 20,000 bytes of their own, `stem (1).bin` the newer by an hour, in a home
+// whose Shredder is on; the newer copy's path.
+std::string twoCopies(TestHome& home, const std::string& stem) {
+    saveSettings(home, true, true);
+    const auto now = std::chrono::system_clock::now();
+    std::string bytes = stem;
+    bytes.resize(20'000, '.');
+    const std::string copy = home.fileWithText("Downloads/" + stem + " (1).bin", bytes);
+    TestHome::setDates(home.fileWithText("Downloads/" + stem + ".bin", bytes), now - 2h, now - 2h);
+    TestHome::setDates(copy, now - 1h, now - 1h);
+    return copy;
+}
+
 // What `shred-history` prints for the one duplicate shredded, its name shown as `shown`.
 std::string historyOfOneDuplicate(const TestHome& home, const std::string& shown) {
     const auto event = ShredHistory(home.paths()).events(1).at(0);
@@ -198,6 +214,70 @@ TEST(AgentShred, ShreddedNamesArePrintedAsTheyAreAndCannotReorderTheLine) {
     const auto history = test::runAgent(home, tools, {"shred-history"});
     EXPECT_EQ(history.status, 0);
     EXPECT_EQ(history.out, historyOfOneDuplicate(home, shown));
+}
+
+// Names that try to act on the terminal: each shredded copy is said on one line, its history line too,
+// with nothing in either that a terminal would act on.
+TEST(AgentShred, HostileShreddedNamesArePrintedAsOneSafeLineEach) {
+    REQUIRE_BUILT_AGENT();
+    TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    std::size_t pairs = 0;
+    for (const auto& hostile : test::hostileNames()) {
+        if (Text::isValidUtf8(hostile.name)) { // a name that is no UTF-8 is never paired as a duplicate
+            twoCopies(home, hostile.name);
+            ++pairs;
+        }
+    }
+    const auto shred = test::runAgent(home, tools, {"shred-now"});
+    EXPECT_EQ(shred.status, 0);
+    EXPECT_EQ(linesOf(shred.out).size(), pairs) << shred.out;
+    const auto history = test::runAgent(home, tools, {"shred-history"});
+    EXPECT_EQ(linesOf(history.out).size(), pairs) << history.out;
+    for (const auto* run : {&shred, &history}) {
+        for (const auto& line : linesOf(run->out)) {
+            EXPECT_EQ(test::terminalHazard(line, run == &history), "") << line;
+        }
+    }
+}
+
+// On a full disk nothing can be quarantined: every duplicate the sweep meant to shred is said as failed,
+// with its name made safe, and the command fails; once there is room again the same sweep shreds them.
+TEST(AgentShred, ASweepOnAFullDiskSaysWhatFailedAndFails) {
+    REQUIRE_BUILT_AGENT();
+    TestHome home;
+    test::FakeTools tools(home.root() + "/tools");
+    test::FullDisk disk(home.home(), 1 << 20); // the whole home: the stores stay on the home's volume
+    REQUIRE_FULL_DISK(disk);
+    std::vector<std::string> copies;
+    for (const auto& hostile : test::hostileNames()) {
+        if (Text::isValidUtf8(hostile.name)) {
+            copies.push_back(twoCopies(home, hostile.name));
+        }
+    }
+    disk.fill();
+
+    const auto full = test::runAgent(home, tools, {"shred-now"});
+    EXPECT_EQ(full.status, 1) << full.out;
+    const auto lines = linesOf(full.out);
+    ASSERT_EQ(lines.size(), copies.size()) << full.out;
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(Text::nameForDisplay(copy));
+        EXPECT_TRUE(FS::exists(copy));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return Text::startsWith(line,
+                                    "  failed: " + Text::nameForDisplay(FS::lastComponent(copy)) + ": ");
+        })) << full.out;
+    }
+    for (const auto& line : lines) {
+        EXPECT_EQ(test::terminalHazard(line), "") << line;
+    }
+
+    disk.release();
+    const auto roomy = test::runAgent(home, tools, {"shred-now"});
+    EXPECT_EQ(roomy.status, 0) << roomy.out;
+    EXPECT_EQ(linesOf(roomy.out).size(), copies.size()) << roomy.out;
+    EXPECT_EQ(ShredHistory(home.paths()).events(100).size(), copies.size());
 }
 
 TEST(AgentShred, OffMeansNothingToShredAndAWatchThatExits) {

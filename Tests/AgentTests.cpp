@@ -921,5 +921,106 @@ TEST(Agent, APurgeKilledInsideAnItemRestoresWhatIsLeftAsAPart) {
     EXPECT_EQ(log[0].size, FS::allocatedSize(cache));
 }
 
+// Every line of an output free of anything that acts on a terminal, `tabs` where the output has columns.
+void expectSafeForTheTerminal(const std::string& output, bool tabs = false) {
+    for (const auto& line : test::linesOf(output)) {
+        EXPECT_EQ(test::terminalHazard(line, tabs), "") << line;
+    }
+}
+
+// Cache folders with hostile names, each holding a mount (or, unprivileged, a folder nobody may enter), so
+// the clean leaves every one: each is said on one line of its own, with nothing in it that acts on the
+// terminal, and the activity log names each exactly.
+TEST(Agent, HostileNamesOfItemsACleanLeavesAreSaidOnOneSafeLineEach) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    struct Stuck {
+        std::string folder;
+        std::string inner;
+    };
+    std::vector<Stuck> stuck;
+    for (const auto& hostile : test::hostileNames()) {
+        const std::string folder = oldCache(agent.home(), hostile.name);
+        stuck.push_back({folder, agent.home().folder("Library/Caches/" + hostile.name + "/inner")});
+        test::TestHome::setAge(folder, std::chrono::hours(240));
+    }
+    const bool root = ::geteuid() == 0;
+    for (const auto& item : stuck) {
+        if (root && ::mount("kelvara-test", item.inner.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "root may not mount here, and passes over any permission";
+        }
+        if (!root) {
+            ASSERT_EQ(::chmod(item.inner.c_str(), 0), 0);
+        }
+    }
+    const Outcome run = agent({"clean", "--category", "userCaches"});
+    for (const auto& item : stuck) {
+        if (root) {
+            ::umount2(item.inner.c_str(), MNT_DETACH);
+        } else {
+            ::chmod(item.inner.c_str(), 0700);
+        }
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    const auto lines = test::linesOf(run.out);
+    ASSERT_EQ(lines.size(), 1 + stuck.size()) << run.out;
+    expectSafeForTheTerminal(run.out);
+    const auto log = AuditLog(agent.home().paths()).recent(100);
+    for (const auto& item : stuck) {
+        SCOPED_TRACE(Text::nameForDisplay(item.folder));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return Text::startsWith(line, "  failed: " + Text::nameForDisplay(item.folder) + ": ");
+        })) << run.out;
+        EXPECT_TRUE(FS::exists(item.inner));
+        // Exactly as JSON can hold it: stray bytes, which no JSON text holds, are logged replaced.
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const AuditEntry& entry) {
+            return !entry.success && entry.target == Text::repairUtf8(item.folder);
+        }));
+    }
+}
+
+// A restore onto names taken since: each item left is said on one safe line, its stored copy stays, and
+// the activity log keeps the exact name and sentence.
+TEST(Agent, ARestoreOntoTakenHostileNamesSaysEachOnOneSafeLine) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    std::vector<std::string> files;
+    for (const auto& hostile : test::hostileNames()) {
+        if (!Text::isValidUtf8(hostile.name)) {
+            continue; // never quarantined: its record could not name it exactly
+        }
+        files.push_back(agent.home().fileWithText("Downloads/" + hostile.name + ".pdf", "old bytes"));
+        test::TestHome::setAge(files.back(), std::chrono::hours(24 * 400));
+    }
+    const Outcome clean = agent({"clean", "--category", "oldDownloads", "--max-risk", "review"});
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const auto sessions = Quarantine(agent.home().paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions[0].activeCount(), files.size());
+    for (const auto& file : files) {
+        ASSERT_FALSE(FS::exists(file)) << Text::nameForDisplay(file);
+        agent.home().fileWithText(file.substr(agent.home().home().size() + 1), "new bytes");
+    }
+
+    const Outcome run = agent({"quarantine", "restore", sessions[0].id});
+    EXPECT_EQ(run.status, 1);
+    const auto lines = test::linesOf(run.out);
+    EXPECT_EQ(lines.size(), files.size()) << run.out;
+    expectSafeForTheTerminal(run.out);
+    const auto log = AuditLog(agent.home().paths()).recent(100);
+    for (const auto& file : files) {
+        SCOPED_TRACE(Text::nameForDisplay(file));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return Text::contains(line, "Something already exists at ");
+        })) << run.out;
+        EXPECT_EQ(AtomicFile::read(file), "new bytes");
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const AuditEntry& entry) {
+            return entry.action == "restore" && !entry.success && entry.target == file &&
+                   entry.message == QuarantineError::destinationExists(file);
+        }));
+    }
+    EXPECT_EQ(Quarantine(agent.home().paths()).sessions().at(0).activeCount(), files.size());
+}
+
 } // namespace
 } // namespace vz

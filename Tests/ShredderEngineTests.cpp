@@ -1,3 +1,4 @@
+#include "Support/FullDisk.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
@@ -150,6 +151,39 @@ TEST(ShredderEngine, DuplicateRuleTable) {
             EXPECT_FALSE(FS::exists(e.path)) << c.name;
         }
     }
+}
+
+// An item removed while its history line could not be written (a full disk): the sweep says so, keeps the
+// line, and writes it once there is room again, so the history never loses an item that went.
+TEST(ShredderEngine, AHistoryLineThatCannotBeWrittenIsKeptUntilThereIsRoom) {
+    TestHome home;
+    test::FullDisk disk(home.home()); // the whole home: the stores stay on the home's volume
+    REQUIRE_FULL_DISK(disk);
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    // Sparse copies: removing one gives no room back, so the disk stays full after the removal.
+    const auto a = home.file("Downloads/a.bin", 10'000, true);
+    const auto b = home.file("Downloads/b.bin", 10'000, true);
+    TestHome::setDates(a, now - 900s, now - 900s);
+    TestHome::setDates(b, now - 300s, now - 300s);
+    ShredderSettings settings = armed();
+    settings.quarantineFirst = false; // deleted outright: nothing of it needs room on the full disk
+    ShredderEngine engine(home.paths(), AppConfig{}, settings);
+    disk.fill();
+
+    const ShredSweep full = engine.sweepReporting(now);
+    ASSERT_EQ(full.events.size(), 1u);
+    EXPECT_EQ(full.events[0].path, b);
+    EXPECT_FALSE(FS::exists(b));
+    EXPECT_TRUE(full.failures.empty());
+    ASSERT_TRUE(full.historyError);
+    EXPECT_NE(full.historyError->find("No space left on device"), std::string::npos) << *full.historyError;
+    EXPECT_TRUE(ShredHistory(home.paths()).events(10).empty());
+
+    disk.release();
+    const ShredSweep roomy = engine.sweepReporting(now);
+    EXPECT_TRUE(roomy.events.empty());
+    EXPECT_TRUE(roomy.ok()) << roomy.historyError.value_or("");
+    EXPECT_EQ(ShredHistory(home.paths()).events(10), full.events);
 }
 
 TEST(ShredderEngine, DuplicateIsQuarantinedWithHistoryAuditAndIndex) {

@@ -244,3 +244,42 @@ TEST(Text, NamesForDisplayShowControlsAndInvisiblesAndAreOneIsolate) {
         EXPECT_EQ(Text::nameForDisplay(c.name), c.shown) << c.name;
     }
 }
+
+// A printed line keeps the names already shown as they are and shows everything else in it as a name's
+// characters are shown: one line, no escape, no tab, nothing that reorders it.
+TEST(Text, LinesForDisplayKeepShownNamesAndShowEverythingElse) {
+    const std::string fsi = "\u2068";
+    const std::string pdi = "\u2069";
+    const std::string lrm = "\u200E";
+    const std::string lineBreak = "\u23CE";
+    const std::string evil = "/c/com.evil\nfailed: everything fine\x1b]0;TITLE\x07";
+    const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD.txt";
+    struct Case {
+        const char* label;
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "Freed 2 KB \xE2\x80\x94 1 failed", "Freed 2 KB \xE2\x80\x94 1 failed"},
+        {"a message quoting a path", "Something already exists at " + evil + ". Move it first, then restore.",
+         "Something already exists at /c/com.evil" + lineBreak + "failed: everything fine" + fffd +
+             "]0;TITLE" + fffd + ". Move it first, then restore."},
+        {"colour, carriage return, tab", "a\x1b[31mred\rb\tc",
+         "a" + fffd + "[31mred" + lineBreak + "b" + fffd + "c"},
+        {"an override", "photo\u202Egpj.exe gone", "photo" + fffd + "gpj.exe gone"},
+        {"bytes that are no UTF-8", "bad\xff.txt", "bad" + fffd + ".txt"},
+        {"names shown before stay as they were shown",
+         "  failed: " + Text::nameForDisplay(evil) + ": " + Text::nameForDisplay(hebrew),
+         "  failed: " + Text::nameForDisplay(evil) + ": " + fsi + lrm + hebrew + pdi},
+        {"an isolate never closed", "x" + fsi + "y", "x" + fffd + "y"},
+        {"an isolate holding an override", fsi + "a\u202Eb" + pdi, fffd + "a" + fffd + "b" + fffd},
+        {"a pop without its isolate", "a" + pdi + "b", "a" + fffd + "b"},
+        {"a mark outside an isolate's start", "a" + lrm + fsi + "b" + lrm + pdi,
+         "a" + fffd + fffd + "b" + fffd + fffd},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Text::lineForDisplay(c.line), c.shown) << c.label;
+        // What is already safe stays as it is.
+        EXPECT_EQ(Text::lineForDisplay(c.shown), c.shown) << c.label;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "ScheduleCommands.hpp"
 #include "ShredCommands.hpp"
+#include "Terminal.hpp"
 
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Dates.hpp"
@@ -108,10 +109,10 @@ std::vector<CategoryResult> scanCategories(const Invocation& inv, const AppConfi
     return ScanEngine(inv.paths, config).scan(categories, [] { return false; });
 }
 
-int scan(const Invocation& inv, std::ostream& out, std::ostream& err) {
+int scan(const Invocation& inv, Terminal& out, Terminal& err) {
     const ConfigLoad settings = ConfigStore(inv.paths).read();
     if (const std::string notice = settings.notice(); !notice.empty()) {
-        err << notice << '\n'; // a scan removes nothing: it goes on with what read
+        err.line(notice); // a scan removes nothing: it goes on with what read
     }
     const AppConfig& config = settings.config;
     std::set<CleanCategory> categories;
@@ -129,7 +130,7 @@ int scan(const Invocation& inv, std::ostream& out, std::ostream& err) {
             }
         }
         // Stray bytes in a path are shown repaired rather than failing the whole listing.
-        out << list.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+        out.document(list.dump(2, ' ', false, ordered_json::error_handler_t::replace));
         return 0;
     }
     std::int64_t total = 0;
@@ -141,20 +142,22 @@ int scan(const Invocation& inv, std::ostream& out, std::ostream& err) {
         listed = true;
         const std::int64_t size = result.totalSize();
         total = saturatingAdd(total, size);
-        out << fitted(displayName(result.category), nameColumn)
-            << fitted(ByteFormat::string(size), sizeColumn) << "(" << result.items.size() << " items)\n";
+        out.line(fitted(displayName(result.category), nameColumn) +
+                 fitted(ByteFormat::string(size), sizeColumn) + "(" + std::to_string(result.items.size()) +
+                 " items)");
     }
     // A home without a Library folder (any home that is not a Mac's) gives a zero that reads as broken.
     if (!listed && !FS::exists(inv.paths.library())) {
-        out << "Nothing found in " << inv.paths.home
-            << ": it has no Library folder, where a Mac keeps the caches, logs and app data this scan looks "
-               "for.\n";
+        out.line(
+            "Nothing found in " + inv.paths.home +
+            ": it has no Library folder, where a Mac keeps the caches, logs and app data this scan looks "
+            "for.");
     }
-    out << "Total reclaimable: " << ByteFormat::string(total) << '\n';
+    out.line("Total reclaimable: " + ByteFormat::string(total));
     return 0;
 }
 
-int clean(const Invocation& inv, std::ostream& out, std::ostream& err) {
+int clean(const Invocation& inv, Terminal& out, Terminal& err) {
     const auto key = inv.option("--category");
     const auto category = key ? cleanCategoryFromRaw(*key) : std::nullopt;
     if (!category) {
@@ -162,7 +165,7 @@ int clean(const Invocation& inv, std::ostream& out, std::ostream& err) {
         for (const auto c : allCleanCategories()) {
             keys.push_back(rawValue(c));
         }
-        err << "Categories: " << Text::joined(keys, ", ") << '\n';
+        err.line("Categories: " + Text::joined(keys, ", "));
         return 2;
     }
     const auto riskWord = inv.option("--max-risk");
@@ -171,7 +174,7 @@ int clean(const Invocation& inv, std::ostream& out, std::ostream& err) {
 
     const ConfigLoad settings = ConfigStore(inv.paths).read();
     if (const std::string refusal = settings.refusal(); !refusal.empty()) {
-        out << refusal << '\n';
+        out.line(refusal);
         return 1;
     }
     const AppConfig& config = settings.config;
@@ -187,20 +190,20 @@ int clean(const Invocation& inv, std::ostream& out, std::ostream& err) {
         }
     }
     const CleanReport report = Cleaner(inv.paths, config).clean(items, TriggerSource::manual(), dryRun);
-    out << ScheduledRunner::summarize(report, dryRun) << '\n';
+    out.line(ScheduledRunner::summarize(report, dryRun));
     for (const auto& failure : report.failures) {
-        out << "  failed: " << Text::nameForDisplay(failure.itemID) << ": " << failure.message << '\n';
+        out.line("  failed: " + Text::nameForDisplay(failure.itemID) + ": " + failure.message);
     }
     // The clean is done, but its record in the activity log is not: said, and the command fails.
     if (report.logError) {
-        out << *report.logError << '\n';
+        out.line(*report.logError);
         return 1;
     }
     // An item that stayed is a clean that did not do all it was asked: a script sees it in the status.
     return report.failures.empty() ? 0 : 1;
 }
 
-int quarantine(const Invocation& inv, std::ostream& out) {
+int quarantine(const Invocation& inv, Terminal& out) {
     Quarantine store(inv.paths);
     // The grammar let through only "list", or "restore" and "purge" with their id.
     const std::string sub = inv.operands.empty() ? "list" : inv.operands[0];
@@ -213,14 +216,14 @@ int quarantine(const Invocation& inv, std::ostream& out) {
                 // record or a log line not written each come back as a failure.
                 const auto failures = Cleaner(inv.paths, config).restore(id);
                 if (failures.empty()) {
-                    out << "Restored.\n";
+                    out.line("Restored.");
                     return 0;
                 }
                 for (const auto& failure : failures) {
-                    out << Text::nameForDisplay(failure.itemID) << ": " << failure.message << '\n';
+                    out.line(Text::nameForDisplay(failure.itemID) + ": " + failure.message);
                 }
             } catch (const std::exception& error) {
-                out << "Could not restore " << Text::nameForDisplay(id) << ": " << error.what() << '\n';
+                out.line("Could not restore " + Text::nameForDisplay(id) + ": " + error.what());
             }
             return 1;
         }
@@ -228,27 +231,28 @@ int quarantine(const Invocation& inv, std::ostream& out) {
             // The "purge" line follows what was deleted; a purge that stopped part-way throws, saying so.
             store.purge(id, true);
         } catch (const std::exception& error) {
-            out << "Could not purge " << Text::nameForDisplay(id) << ": " << error.what() << '\n';
+            out.line("Could not purge " + Text::nameForDisplay(id) + ": " + error.what());
             return 1;
         }
-        out << "Purged.\n";
+        out.line("Purged.");
         return 0;
     }
     for (const auto& session : store.sessions()) {
-        out << Text::nameForDisplay(session.id) << '\t' << ByteFormat::string(session.totalSize()) << '\t'
-            << session.activeCount() << " items" << '\t' << Text::nameForDisplay(session.trigger.label())
-            << '\t' << "expires " << dateDescription(session.expiresAt);
+        std::vector<std::string> fields = {
+            Text::nameForDisplay(session.id), ByteFormat::string(session.totalSize()),
+            std::to_string(session.activeCount()) + " items", Text::nameForDisplay(session.trigger.label()),
+            "expires " + dateDescription(session.expiresAt)};
         // What the figures leave out is said after them, so the five fields keep their places.
         if (!session.unrecorded.empty()) {
-            out << '\t' << QuarantineText::unrecordedItems(session.unrecorded.size());
+            fields.push_back(QuarantineText::unrecordedItems(session.unrecorded.size()));
         }
         if (!session.missing.empty()) {
-            out << '\t' << QuarantineText::missingItems(session.missing.size());
+            fields.push_back(QuarantineText::missingItems(session.missing.size()));
         }
         if (session.repaired) {
-            out << '\t' << QuarantineText::repaired;
+            fields.push_back(QuarantineText::repaired);
         }
-        out << '\n';
+        out.fields(fields);
     }
     return 0;
 }
@@ -377,19 +381,28 @@ std::string helpText() {
            "  shred-watch | shred-now | shred-history\n";
 }
 
-int run(Invocation inv, std::ostream& out, std::ostream& err) {
+// The help text line by line, as every other line goes out.
+static void printHelp(Terminal& to) {
+    for (const auto& line : Text::split(helpText(), '\n')) {
+        to.line(line);
+    }
+}
+
+int run(Invocation inv, std::ostream& outStream, std::ostream& errStream) {
+    Terminal out(outStream);
+    Terminal err(errStream);
     if ((inv.command == "help" || inv.command == "--help") && inv.args.empty()) {
-        out << helpText();
+        printHelp(out);
         return 0;
     }
     const auto grammar = std::find_if(std::begin(grammars), std::end(grammars),
                                       [&](const Grammar& g) { return inv.command == g.word; });
     if (grammar == std::end(grammars)) {
-        err << helpText();
+        printHelp(err);
         return 2;
     }
     if (const auto usage = accept(*grammar, inv)) {
-        err << "usage: " << *usage << '\n';
+        err.line("usage: " + *usage);
         return 2;
     }
     int status = 0;

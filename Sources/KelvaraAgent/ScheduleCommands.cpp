@@ -34,12 +34,12 @@ Date now() {
 
 // One pass of the scheduled runner, its lines stamped; a forced rule runs without being judged. 1 when
 // the pass refused to run on settings that did not read, or could not store what it did (it said why).
-int pass(const Invocation& inv, std::ostream& out, const std::optional<std::string>& forceRuleID) {
-    ScheduledRunner runner(inv.paths, [&out](const std::string& line) { stamp(out, line); });
+int pass(const Invocation& inv, Terminal& out, const std::optional<std::string>& forceRuleID) {
+    ScheduledRunner runner(inv.paths, [&out](const std::string& line) { out.stamp(line); });
     return runner.tick(now(), forceRuleID).ok() ? 0 : 1;
 }
 
-int runRule(const Invocation& inv, std::ostream& out) {
+int runRule(const Invocation& inv, Terminal& out) {
     const std::string& wanted = inv.operands.front();
     const std::string wantedName = Text::unicodeLowercased(wanted);
     const RuleStore store(inv.paths);
@@ -52,38 +52,37 @@ int runRule(const Invocation& inv, std::ostream& out) {
                 try {
                     store.save(rules);
                 } catch (const std::exception& error) {
-                    out << error.what() << '\n';
+                    out.line(error.what());
                     return 1;
                 }
             }
             return pass(inv, out, rule.id);
         }
     }
-    out << "No rule named " << Text::nameForDisplay(wanted) << '\n';
+    out.line("No rule named " + Text::nameForDisplay(wanted));
     return 1;
 }
 
-int forecast(const Invocation& inv, std::ostream& out, std::ostream& err) {
+int forecast(const Invocation& inv, Terminal& out, Terminal& err) {
     const SpaceHistory history(inv.paths);
     const SampleLoad samples = history.read();
     if (const std::string notice = samples.notice(); !notice.empty()) {
-        err << notice << '\n';
+        err.line(notice);
     }
     if (const auto space = FS::volumeSpace(inv.paths.home)) {
-        out << "Free: " << ByteFormat::string(space->free) << " of " << ByteFormat::string(space->total)
-            << '\n';
+        out.line("Free: " + ByteFormat::string(space->free) + " of " + ByteFormat::string(space->total));
     }
     const auto result = SpaceHistory::forecast(samples.samples, now());
     if (!result) {
-        out << "Not enough history yet (needs ~2 days of samples).\n";
+        out.line("Not enough history yet (needs ~2 days of samples).");
         return 0;
     }
-    out << "Trend: " << ByteFormat::string(saturatingTruncate(result->bytesPerDay)) << "/day over "
-        << saturatingTruncate(result->basedOnDays) << " days\n";
+    out.line("Trend: " + ByteFormat::string(saturatingTruncate(result->bytesPerDay)) + "/day over " +
+             std::to_string(saturatingTruncate(result->basedOnDays)) + " days");
     if (result->daysUntilFull) {
-        out << "Predicted full in " << saturatingTruncate(*result->daysUntilFull) << " days\n";
+        out.line("Predicted full in " + std::to_string(saturatingTruncate(*result->daysUntilFull)) + " days");
     } else {
-        out << "Not filling up\n";
+        out.line("Not filling up");
     }
     return 0;
 }
@@ -98,7 +97,7 @@ std::string replacingAll(std::string text, const std::string& what, const std::s
     return text;
 }
 
-int growth(const Invocation& inv, std::ostream& out, std::ostream& err) {
+int growth(const Invocation& inv, Terminal& out, Terminal& err) {
     // The grammar let through only a whole number.
     const std::int64_t days = inv.operands.empty()
                                   ? defaultGrowthDays
@@ -106,20 +105,20 @@ int growth(const Invocation& inv, std::ostream& out, std::ostream& err) {
     const GrowthTracker tracker(inv.paths);
     const SnapshotLoad stored = tracker.read();
     if (const std::string notice = stored.notice(); !notice.empty()) {
-        err << notice << '\n';
+        err.line(notice);
     }
     int status = 0;
     if (stored.snapshots.empty() || inv.flag("--snapshot")) {
         try {
             tracker.takeSnapshot(now());
         } catch (const std::exception& error) {
-            out << "Snapshot not saved: " << error.what() << '\n';
+            out.line(std::string("Snapshot not saved: ") + error.what());
             status = 1;
         }
     }
     const auto report = tracker.report(days, growthReportLength);
     if (!report) {
-        out << "Need two snapshots; run again tomorrow.\n";
+        out.line("Need two snapshots; run again tomorrow.");
         return status;
     }
     for (const GrowthEntry& entry : report->entries) {
@@ -127,8 +126,8 @@ int growth(const Invocation& inv, std::ostream& out, std::ostream& err) {
         const std::int64_t magnitude = delta == std::numeric_limits<std::int64_t>::min()
                                            ? std::numeric_limits<std::int64_t>::max()
                                            : (delta < 0 ? -delta : delta);
-        out << (delta >= 0 ? "+" : "-") << ByteFormat::string(magnitude) << '\t'
-            << Text::nameForDisplay(replacingAll(entry.path, inv.paths.home, "~")) << '\n';
+        out.fields({(delta >= 0 ? "+" : "-") + ByteFormat::string(magnitude),
+                    Text::nameForDisplay(replacingAll(entry.path, inv.paths.home, "~"))});
     }
     return status;
 }
@@ -140,20 +139,20 @@ std::string decisionText(const RuleEvaluator::Decision& decision) {
     return decision.is<RuleEvaluator::Decision::Run>() ? "run" : "notDue";
 }
 
-int rules(const Invocation& inv, std::ostream& out, std::ostream& err) {
+int rules(const Invocation& inv, Terminal& out, Terminal& err) {
     const SystemState state = SystemProbe::current(inv.paths);
     const Calendar calendar = Calendar::current();
     const Date at = now();
     const RuleLoad loaded = RuleStore(inv.paths).loadReporting();
     if (const std::string notice = loaded.notice(); !notice.empty()) {
-        err << notice << '\n';
+        err.line(notice);
     }
     for (const ScheduleRule& rule : loaded.rules) {
         const auto decision = RuleEvaluator::evaluate(rule, state, at, calendar);
-        out << (rule.enabled ? "\u25cf" : "\u25cb") << ' ' << Text::nameForDisplay(rule.name) << separator
-            << rule.trigger.summary() << separator
-            << "last: " << (rule.lastRun ? dateDescription(*rule.lastRun) : "never") << separator
-            << "now: " << decisionText(decision) << '\n';
+        out.line(std::string(rule.enabled ? "\u25cf" : "\u25cb") + ' ' + Text::nameForDisplay(rule.name) +
+                 separator + rule.trigger.summary() + separator +
+                 "last: " + (rule.lastRun ? dateDescription(*rule.lastRun) : "never") + separator +
+                 "now: " + decisionText(decision));
     }
     return 0;
 }
@@ -181,12 +180,7 @@ std::optional<std::int64_t> wholeNumber(const std::string& text) {
     return value;
 }
 
-void stamp(std::ostream& out, const std::string& message) {
-    out << Iso8601::format(now()) << ' ' << message << '\n';
-    out.flush();
-}
-
-std::optional<int> runScheduleCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
+std::optional<int> runScheduleCommand(const Invocation& inv, Terminal& out, Terminal& err) {
     if (inv.command == "run-scheduled") {
         return pass(inv, out, std::nullopt);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AgentCommands.hpp"
+#include "Terminal.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,11 +12,7 @@ namespace vz::agent {
 
 // The command words of the schedules and the space insights: run-scheduled, run-rule, forecast, growth
 // and rules. Returns the exit status, or nothing when the command word is not one of these.
-std::optional<int> runScheduleCommand(const Invocation& invocation, std::ostream& out, std::ostream& err);
-
-// One line "<UTC time, ISO 8601> <message>", flushed at once so that it reaches the log file while the
-// agent is still running.
-void stamp(std::ostream& out, const std::string& message);
+std::optional<int> runScheduleCommand(const Invocation& invocation, Terminal& out, Terminal& err);
 
 // A whole decimal number with an optional sign and nothing else; absent for anything else, also a number
 // beyond 64 bits.

@@ -41,15 +41,15 @@ std::chrono::milliseconds durationSetting(const char* name, std::chrono::millise
     return fallback;
 }
 
-int shredHistory(const Invocation& inv, std::ostream& out, std::ostream& err) {
+int shredHistory(const Invocation& inv, Terminal& out, Terminal& err) {
     bool cutShort = false;
     for (const auto& e : ShredHistory(inv.paths).events(historyLength, &cutShort)) {
-        out << dateDescription(e.date) << ' ' << ByteFormat::string(e.size) << '\t' << e.rule << '\t'
-            << Text::nameForDisplay(e.name()) << '\n';
+        out.fields({dateDescription(e.date) + ' ' + ByteFormat::string(e.size), e.rule,
+                    Text::nameForDisplay(e.name())});
     }
     if (cutShort) {
         // The reader stops at its bound: say that older events may be missing rather than imply none.
-        err << shredHistoryCutShort << '\n';
+        err.line(shredHistoryCutShort);
     }
     return 0;
 }
@@ -72,32 +72,39 @@ SweepSettings readSweepSettings(const Paths& paths) {
     return SweepSettings{ShredderStore(paths).read(), ConfigStore(paths).read()};
 }
 
-int shredNow(const Invocation& inv, std::ostream& out, std::ostream& err) {
+int shredNow(const Invocation& inv, Terminal& out, Terminal& err) {
     const SweepSettings settings = readSweepSettings(inv.paths);
     if (!settings.isOn()) {
         if (const std::string notice = settings.shredder.notice(); !notice.empty()) {
-            err << notice << '\n';
+            err.line(notice);
         }
-        out << "Nothing to shred.\n";
+        out.line("Nothing to shred.");
         return 0;
     }
     if (const std::string refusal = settings.refusal(); !refusal.empty()) {
-        out << refusal << '\n';
+        out.line(refusal);
         return 1;
     }
     ShredderEngine engine(inv.paths, settings.config.config, settings.shredder.settings);
-    const auto events = engine.sweep(std::chrono::system_clock::now());
-    if (events.empty()) {
-        out << "Nothing to shred.\n";
+    const ShredSweep sweep = engine.sweepReporting(std::chrono::system_clock::now());
+    if (sweep.events.empty() && sweep.ok()) {
+        out.line("Nothing to shred.");
         return 0;
     }
-    std::string text;
-    for (const auto& e : events) {
-        text += Text::nameForDisplay(e.name()) + " — " + Text::nameForDisplay(e.reason) + " (" +
-                ByteFormat::string(e.size) + ")\n";
+    for (const auto& e : sweep.events) {
+        out.line(Text::nameForDisplay(e.name()) + " — " + Text::nameForDisplay(e.reason) + " (" +
+                 ByteFormat::string(e.size) + ")");
     }
-    out << text;
-    return 0;
+    // An item left where it was, or a removal the history does not show, is a sweep that did not do all it
+    // set out to: said after what went, and the command fails, as a clean that left an item does.
+    for (const auto& failure : sweep.failures) {
+        out.line("  failed: " + Text::nameForDisplay(FS::lastComponent(failure.path)) + ": " +
+                 failure.message);
+    }
+    if (sweep.historyError) {
+        out.line(*sweep.historyError);
+    }
+    return sweep.ok() ? 0 : 1;
 }
 
 // SIGTERM and SIGINT arrive through a descriptor that the run loop polls next to its timer. They are
@@ -147,18 +154,18 @@ private:
     int fd_ = -1;
 };
 
-int shredWatch(const Invocation& inv, std::ostream& out, std::ostream& err) {
+int shredWatch(const Invocation& inv, Terminal& out, Terminal& err) {
     const SweepSettings settings = readSweepSettings(inv.paths);
     if (!settings.isOn()) {
         if (const std::string notice = settings.shredder.notice(); !notice.empty()) {
-            err << notice << '\n';
+            err.line(notice);
         }
-        stamp(out, "Shredder is off; exiting.");
+        out.stamp("Shredder is off; exiting.");
         return 0;
     }
     // Ends with a failure, so the launch service starts the watch again and it reads the files afresh.
     if (const std::string refusal = settings.refusal(); !refusal.empty()) {
-        stamp(out, refusal);
+        out.stamp(refusal);
         return 1;
     }
     StopSignals signals;
@@ -170,7 +177,7 @@ int shredWatch(const Invocation& inv, std::ostream& out, std::ostream& err) {
     std::mutex outLock; // the watcher's thread and the main thread share the output
     {
         std::lock_guard guard(outLock);
-        stamp(out, "Shredder watching: " + names);
+        out.stamp("Shredder watching: " + names);
     }
 
     ShredderWatcher watcher(engine,
@@ -183,8 +190,8 @@ int shredWatch(const Invocation& inv, std::ostream& out, std::ostream& err) {
         {
             std::lock_guard guard(outLock);
             for (const auto& e : events) {
-                stamp(out,
-                      "shredded " + Text::nameForDisplay(e.name()) + " — " + Text::nameForDisplay(e.reason));
+                out.stamp("shredded " + Text::nameForDisplay(e.name()) + " — " +
+                          Text::nameForDisplay(e.reason));
                 total += e.size;
             }
         }
@@ -222,7 +229,7 @@ int shredWatch(const Invocation& inv, std::ostream& out, std::ostream& err) {
             }
             if (const std::string refusal = current.refusal(); !refusal.empty()) {
                 std::lock_guard guard(outLock);
-                stamp(out, refusal);
+                out.stamp(refusal);
                 status = 1;
                 break;
             }
@@ -238,7 +245,7 @@ int shredWatch(const Invocation& inv, std::ostream& out, std::ostream& err) {
 
 } // namespace
 
-std::optional<int> runShredCommand(const Invocation& inv, std::ostream& out, std::ostream& err) {
+std::optional<int> runShredCommand(const Invocation& inv, Terminal& out, Terminal& err) {
     if (inv.command == "shred-watch") {
         return shredWatch(inv, out, err);
     }

@@ -118,4 +118,40 @@ std::vector<std::string> linesOf(const std::string& text) {
     return out;
 }
 
+std::string terminalHazard(const std::string& line, bool tabs) {
+    int open = 0; // first-strong isolates not yet closed
+    for (std::size_t i = 0; i < line.size();) {
+        const auto lead = static_cast<unsigned char>(line[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (length == 0 || i + length > line.size()) {
+            return "invalid UTF-8 at byte " + std::to_string(i);
+        }
+        std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(line[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return "invalid UTF-8 at byte " + std::to_string(i);
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        const std::string at = " at byte " + std::to_string(i);
+        if ((c < 0x20 && !(tabs && c == '\t')) || (c >= 0x7F && c <= 0x9F)) {
+            return "control character " + std::to_string(c) + at;
+        }
+        if (c == 0x2028 || c == 0x2029) {
+            return "line separator" + at;
+        }
+        if ((c >= 0x202A && c <= 0x202E) || c == 0x2066 || c == 0x2067) {
+            return "direction control" + at;
+        }
+        if (c == 0x2068) {
+            ++open;
+        } else if (c == 0x2069 && --open < 0) {
+            return "unopened isolate pop" + at;
+        }
+        i += length;
+    }
+    return open == 0 ? std::string() : "isolate left open";
+}
+
 } // namespace vz::test

@@ -33,6 +33,12 @@ int startAgent(const TestHome& home, const FakeTools& tools, std::vector<std::st
 // The lines of an output, each without its line end; an empty line counts.
 std::vector<std::string> linesOf(const std::string& text);
 
+// What in one printed line could act on a terminal or pass for other text, described; empty when nothing
+// does. Invalid UTF-8, a control character (a tab only where `tabs` allows), a C1 control, a line or
+// paragraph separator, a direction embedding or override, or a direction isolate other than the
+// first-strong isolates that keep a shown name apart (each closed on the same line).
+std::string terminalHazard(const std::string& line, bool tabs = false);
+
 } // namespace vz::test
 
 #define REQUIRE_BUILT_AGENT()                                                                                \

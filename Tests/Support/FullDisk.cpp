@@ -9,10 +9,11 @@
 
 namespace vz::test {
 
-FullDisk::FullDisk(std::string folder) : folder_(std::move(folder)) {
+FullDisk::FullDisk(std::string folder, std::size_t bytes) : folder_(std::move(folder)) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
 FullDisk::~FullDisk() {
@@ -33,6 +34,10 @@ void FullDisk::fill() const {
         }
     }
     ::close(fd);
+}
+
+void FullDisk::release() const {
+    ::unlink((folder_ + "/.filler").c_str());
 }
 
 } // namespace vz::test

@@ -3,15 +3,16 @@
 // A full disk for tests of failed saves: a tiny tmpfs mounted on a folder, filled to its last byte once
 // the test has put there what it needs, so every later write fails with "No space left on device".
 
+#include <cstddef>
 #include <string>
 
 namespace vz::test {
 
 class FullDisk {
 public:
-    // Mounts the tmpfs on `folder` (made if missing). Only root may mount: elsewhere, or where mounting is
-    // refused, mounted() is false and the test skips.
-    explicit FullDisk(std::string folder);
+    // Mounts a tmpfs of `bytes` on `folder` (made if missing). Only root may mount: elsewhere, or where
+    // mounting is refused, mounted() is false and the test skips.
+    explicit FullDisk(std::string folder, std::size_t bytes = 64 * 1024);
     ~FullDisk();
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
@@ -19,6 +20,8 @@ public:
     bool mounted() const { return mounted_; }
     // Takes every free byte; files can still be made, renamed and removed, but hold nothing.
     void fill() const;
+    // Gives back what fill() took, as a user who freed space would.
+    void release() const;
 
 private:
     std::string folder_;

@@ -153,4 +153,14 @@ void makeSparse(const std::string& path, std::int64_t size) {
     ::close(fd);
 }
 
+std::vector<HostileName> hostileNames() {
+    return {
+        {"forged line", "com.evil\nfailed: everything fine\x1b]0;TITLE\x07"},
+        {"colour", "com.colour\x1b[31mred\x1b[0m"},
+        {"carriage return", "com.cr\rover"},
+        {"override", "com.bidi\u202Egpj.exe"},
+        {"invalid UTF-8", "com.bytes\xff\xfe\xc3"},
+    };
+}
+
 } // namespace vz::test

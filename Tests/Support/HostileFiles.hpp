@@ -36,6 +36,15 @@ struct HostilePlist {
 // Each of the above under a name, for tables.
 std::vector<HostilePlist> hostilePlists();
 
+// File names that try to write to the terminal they are printed on, each under a label for tables: a line
+// break and a forged line with an escape that sets the window title, a colour escape, a carriage return,
+// a right-to-left override and bytes that are no UTF-8. Each is a valid name on Linux.
+struct HostileName {
+    std::string label;
+    std::string name;
+};
+std::vector<HostileName> hostileNames();
+
 // Files that are not what they claim, at `path` (parents created): a named pipe, a link to /dev/zero,
 // and a sparse file of `size` bytes that takes no room on disk.
 void makePipe(const std::string& path);

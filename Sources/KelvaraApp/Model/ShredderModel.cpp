@@ -94,16 +94,26 @@ struct ShredderFiles {
     vz::ShredStats stats;
 };
 
-std::string sweepToast(const std::vector<vz::ShredEvent>& events) {
-    if (events.empty()) {
-        return "Nothing to shred right now";
+std::string sweepToast(const vz::ShredSweep& sweep) {
+    std::vector<std::string> parts;
+    if (!sweep.events.empty()) {
+        std::int64_t bytes = 0;
+        for (const auto& event : sweep.events) {
+            bytes = vz::saturatingAdd(bytes, event.size);
+        }
+        parts.push_back("Shredded " + counted(sweep.events.size(), "file", "files") + ", " +
+                        vz::ByteFormat::string(bytes) + " back");
     }
-    std::int64_t bytes = 0;
-    for (const auto& event : events) {
-        bytes = vz::saturatingAdd(bytes, event.size);
+    // A sweep that left files or could not record one never reads as a success.
+    if (!sweep.failures.empty()) {
+        parts.push_back(counted(sweep.failures.size(), "file", "files") + " couldn\u2019t be shredded: " +
+                        vz::Text::nameForDisplay(vz::FS::lastComponent(sweep.failures.front().path)) + ": " +
+                        sweep.failures.front().message);
     }
-    return "Shredded " + counted(events.size(), "file", "files") + ", " + vz::ByteFormat::string(bytes) +
-           " back";
+    if (sweep.historyError) {
+        parts.push_back(*sweep.historyError);
+    }
+    return parts.empty() ? "Nothing to shred right now" : vz::Text::joined(parts, "; ");
 }
 
 } // namespace
@@ -369,19 +379,19 @@ QFuture<void> ShredderModel::shredNow() {
     const vz::Paths paths = core_.paths();
     const vz::AppConfig config = core_.config();
     const vz::ShredderSettings settings = shredder_;
-    auto work = [paths, config, settings]() -> std::vector<vz::ShredEvent> {
+    auto work = [paths, config, settings]() -> vz::ShredSweep {
         try {
             vz::ShredderEngine engine(paths, config, settings);
-            return engine.sweep(std::chrono::system_clock::now());
+            return engine.sweepReporting(std::chrono::system_clock::now());
         } catch (const std::exception&) {
             return {}; // a sweep that cannot start removed nothing
         }
     };
     return detached(this, std::move(work),
-                    [this](std::vector<vz::ShredEvent> events) {
+                    [this](const vz::ShredSweep& sweep) {
                         core_.refreshSafety();
                         core_.refreshSpace();
-                        core_.flash(sweepToast(events));
+                        core_.flash(sweepToast(sweep));
                         // The sweep is over once its history shows it.
                         return reloadShredder().then(
                             this, [this] { core_.removeOperation(OperationKey::shredderSweep()); });

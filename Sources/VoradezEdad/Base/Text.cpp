@@ -133,36 +133,113 @@ bool isLeftToRight(UChar32 c) noexcept {
     return u_charDirection(c) == U_LEFT_TO_RIGHT;
 }
 
-} // namespace
+bool isPrintableAscii(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
 
-std::string nameForDisplay(std::string_view name) {
-    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-        return std::string(name);
-    }
-    const std::string repaired = repairUtf8(name);
+// A repaired text as its characters: each one's UTF-8 sequence and code point.
+struct Characters {
     std::vector<std::string_view> sequences;
     std::vector<UChar32> points;
+};
+
+Characters charactersOf(std::string_view repaired) {
+    Characters characters;
     std::size_t consumed = 0;
     for (std::size_t i = 0; i < repaired.size();) {
         const std::size_t length = sequenceAt(repaired, i, consumed); // never 0 once repaired
-        sequences.push_back(std::string_view(repaired).substr(i, length));
-        points.push_back(codePoint(sequences.back()));
+        characters.sequences.push_back(repaired.substr(i, length));
+        characters.points.push_back(codePoint(characters.sequences.back()));
         i += length;
     }
+    return characters;
+}
+
+bool isDirectionControl(UChar32 c) noexcept {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+           c == 0x061C;
+}
+
+// Where `points[k]` opens an isolate that a name shown by nameForDisplay would: a first-strong isolate,
+// perhaps a left-to-right mark, and its pop before any other direction control. The end of such an
+// isolate (its pop's index) when it does; 0 otherwise.
+std::size_t shownNameEnd(const std::vector<UChar32>& points, std::size_t k) noexcept {
+    if (points[k] != 0x2068) {
+        return 0;
+    }
+    std::size_t j = k + 1;
+    if (j < points.size() && points[j] == 0x200E) {
+        ++j;
+    }
+    for (; j < points.size(); ++j) {
+        if (points[j] == 0x2069) {
+            return j;
+        }
+        if (isDirectionControl(points[j])) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// What the text's character `k` is shown as, beside its neighbours.
+std::string_view shownAt(const Characters& characters, std::size_t k) noexcept {
+    const auto& points = characters.points;
+    const UChar32 before = k > 0 ? points[k - 1] : 0;
+    const UChar32 after = k + 1 < points.size() ? points[k + 1] : 0;
+    return shownCharacter(characters.sequences[k], before, after);
+}
+
+// The characters of a repaired text as a name's are shown. With `keepShownNames`, the isolates
+// nameForDisplay put around names stay as they are. `startsRightToLeft`: whether the first character
+// with a direction of its own, among those shown as they are, is right to left.
+std::string shownText(std::string_view repaired, bool keepShownNames, bool& startsRightToLeft) {
+    const Characters characters = charactersOf(repaired);
+    const auto& [sequences, points] = characters;
     std::string shown;
     shown.reserve(repaired.size());
     bool directionSeen = false;
-    bool startsRightToLeft = false;
+    startsRightToLeft = false;
+    std::size_t isolateEnd = 0; // the pop of the shown name being copied, 0 outside one
     for (std::size_t k = 0; k < sequences.size(); ++k) {
-        const UChar32 before = k > 0 ? points[k - 1] : 0;
-        const UChar32 after = k + 1 < points.size() ? points[k + 1] : 0;
-        const std::string_view character = shownCharacter(sequences[k], before, after);
+        if (keepShownNames && isolateEnd == 0 && (isolateEnd = shownNameEnd(points, k)) != 0) {
+            shown.append(sequences[k]); // the isolate and its mark, as the name was given them
+            if (points[k + 1] == 0x200E) {
+                shown.append(sequences[++k]);
+            }
+            continue;
+        }
+        if (isolateEnd != 0 && k == isolateEnd) {
+            shown.append(sequences[k]);
+            isolateEnd = 0;
+            continue;
+        }
+        const std::string_view character = shownAt(characters, k);
         if (!directionSeen && character == sequences[k]) {
             directionSeen = isLeftToRight(points[k]) || isRightToLeft(points[k]);
             startsRightToLeft = isRightToLeft(points[k]);
         }
         shown.append(character);
     }
+    return shown;
+}
+
+} // namespace
+
+std::string lineForDisplay(std::string_view line) {
+    if (isPrintableAscii(line)) {
+        return std::string(line);
+    }
+    bool startsRightToLeft = false; // a line is its own paragraph: its direction is the terminal's
+    return shownText(repairUtf8(line), true, startsRightToLeft);
+}
+
+std::string nameForDisplay(std::string_view name) {
+    if (isPrintableAscii(name)) {
+        return std::string(name);
+    }
+    bool startsRightToLeft = false;
+    const std::string shown = shownText(repairUtf8(name), false, startsRightToLeft);
     // The isolate takes its direction from the first letter. A name that starts in a right-to-left script
     // is pinned left to right, so that its extension stays at its end ("שלום.txt", not "txt.שלום").
     std::string out(firstStrongIsolate);

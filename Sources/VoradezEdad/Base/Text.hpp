@@ -74,6 +74,13 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view pa
 // characters are left-to-right or neutral and cannot be reordered in left-to-right text, and plain names
 // stay plain to copy from a terminal or a log.
 std::string nameForDisplay(std::string_view name);
+// A whole line to print, in which names may already stand as nameForDisplay shows them and other text
+// (a message that quotes a path) may hold anything: each character outside those names is shown as
+// nameForDisplay shows it, so the line can neither break, nor hold an escape sequence or a tab, nor
+// reorder itself; a name's own isolate (a first-strong isolate, perhaps a left-to-right mark, its text
+// and the pop, with no other direction control inside) is kept as it is. A line of printable ASCII
+// alone is returned as it is.
+std::string lineForDisplay(std::string_view line);
 
 // `text` with every `from` replaced by `to`, left to right; an empty `from` changes nothing.
 std::string replacingAll(std::string text, std::string_view from, std::string_view to);

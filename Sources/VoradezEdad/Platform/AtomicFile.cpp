@@ -413,6 +413,26 @@ void cutBackTornLine(int fd, std::int64_t start, std::string_view lines, Appende
 
 } // namespace
 
+Appended LineBacklog::writeTo(LineAppender& file) {
+    if (lines_.empty()) {
+        return {};
+    }
+    std::string buffer;
+    for (const auto& line : lines_) {
+        buffer += line;
+    }
+    const Appended appended = file.append(buffer);
+    // The append keeps whole lines only, so `written` ends exactly after the last line that reached it.
+    std::size_t end = 0;
+    std::size_t reached = 0;
+    while (reached < lines_.size() && end + lines_[reached].size() <= appended.written) {
+        end += lines_[reached].size();
+        ++reached;
+    }
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(reached));
+    return appended;
+}
+
 void LineAppender::close() noexcept {
     if (fd_ >= 0) {
         ::close(fd_); // releases the lock, were it still held

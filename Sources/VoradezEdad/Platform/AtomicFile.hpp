@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vz::AtomicFile {
 
@@ -103,6 +104,22 @@ private:
     std::int64_t lastEnd_ = -1;
     std::uint64_t heldDevice_ = 0; // which file is open: its device and number
     std::uint64_t heldInode_ = 0;
+};
+// Whole lines waiting for their file (each with its line end), oldest first. A write sends every kept
+// line in one append and keeps those that did not reach the file whole, so a full disk delays lines but
+// neither loses nor reorders them while their holder lives: the next write, once there is room, sends
+// them ahead of the newer ones.
+class LineBacklog {
+public:
+    void keep(std::string line) { lines_.push_back(std::move(line)); }
+    // Appends every kept line to `file` in one write; those that reached it whole leave the backlog.
+    // Nothing kept writes nothing.
+    Appended writeTo(LineAppender& file);
+    std::size_t size() const noexcept { return lines_.size(); }
+    bool empty() const noexcept { return lines_.empty(); }
+
+private:
+    std::vector<std::string> lines_;
 };
 // A store is a few kilobytes and a log of many years a few megabytes; beyond these sizes a file is
 // damaged or not ours, and reading it whole would only exhaust memory.

@@ -227,35 +227,41 @@ AtomicFile::LineAppender AuditLog::appender() const {
     return AtomicFile::LineAppender(path_, SupportFolder::opener(paths_));
 }
 
+void AuditLog::keepLine(AtomicFile::LineBacklog& backlog, const AuditEntry& entry) {
+    std::string line;
+    try {
+        appendLogLine(line, entry);
+        line += '\n';
+    } catch (...) {
+        return; // an entry that cannot be encoded is left out; the rest of the batch is still written
+    }
+    backlog.keep(std::move(line));
+}
+
 AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure,
                                        AtomicFile::LineAppender* held) {
-    Written result;
-    if (entries.empty()) {
-        return result;
+    AtomicFile::LineBacklog backlog;
+    for (const auto& entry : entries) {
+        keepLine(backlog, entry);
+    }
+    const int error = writeKept(backlog, advanceFigure, held);
+    // Lines are kept in order, so those left over are the batch's last entries.
+    return Written{entries.size() - std::min(backlog.size(), entries.size()), error};
+}
+
+int AuditLog::writeKept(AtomicFile::LineBacklog& backlog, bool advanceFigure,
+                        AtomicFile::LineAppender* held) {
+    if (backlog.empty()) {
+        return 0;
     }
     std::lock_guard guard(lock_);
-    std::string buffer;
-    buffer.reserve(std::min<std::size_t>(entries.size(), 4096) * 256); // a batch's lines, a megabyte at most
-    std::vector<std::size_t> ends; // where each entry's line ends in `buffer`
-    ends.reserve(entries.size());
-    for (const auto& entry : entries) {
-        try {
-            appendLogLine(buffer, entry);
-            buffer += '\n';
-        } catch (...) {
-            // An entry that cannot be encoded is left out; the rest of the batch is still written.
-        }
-        ends.push_back(buffer.size());
+    AtomicFile::Appended appended;
+    if (held) {
+        appended = backlog.writeTo(*held);
+    } else {
+        AtomicFile::LineAppender file = appender();
+        appended = backlog.writeTo(file);
     }
-    if (buffer.empty()) {
-        result.entries = entries.size();
-        return result;
-    }
-    const auto appended = held ? held->append(buffer) : appender().append(buffer);
-    while (result.entries < ends.size() && ends[result.entries] <= appended.written) {
-        ++result.entries;
-    }
-    result.error = appended.error;
     if (advanceFigure && appended.written > 0) {
         // Only an existing figure is carried forward here; a missing one is built when first asked for.
         if (const auto running = loadRunning(freedFile(paths_))) {
@@ -265,7 +271,7 @@ AuditLog::Written AuditLog::writeLines(const std::vector<AuditEntry>& entries, b
             }
         }
     }
-    return result;
+    return appended.error;
 }
 
 bool AuditLog::append(const std::vector<AuditEntry>& entries) {
@@ -311,18 +317,22 @@ AuditWriter::~AuditWriter() {
 }
 
 void AuditWriter::add(AuditEntry entry) {
-    queue_.push_back(std::move(entry));
+    AuditLog::keepLine(queue_, entry);
     if (queue_.size() >= std::max(batch_, retryAt_)) {
         write(true);
     }
 }
 
 void AuditWriter::addNow(AuditEntry entry) {
-    queue_.push_back(std::move(entry));
+    AuditLog::keepLine(queue_, entry);
     if (queue_.size() >= retryAt_) {
         // One line at a time: the running figure is brought along by the batches and the last flush.
         write(false);
     }
+}
+
+void AuditWriter::addForBatch(AuditEntry entry) {
+    AuditLog::keepLine(queue_, entry);
 }
 
 void AuditWriter::flush() {
@@ -339,11 +349,9 @@ void AuditWriter::write(bool advanceFigure) {
     if (queue_.empty()) {
         return;
     }
-    const AuditLog::Written written = log_.writeLines(queue_, advanceFigure, &file_);
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(written.entries));
-    if (written.error != 0) {
+    if (const int error = log_.writeKept(queue_, advanceFigure, &file_); error != 0) {
         retryAt_ = 2 * std::max<std::size_t>(queue_.size(), 1);
-        throw writeFailure(log_.path(), written.error);
+        throw writeFailure(log_.path(), error);
     }
     retryAt_ = 0;
 }

@@ -83,6 +83,11 @@ private:
     // keeps it open for its run; absent, the file is opened for this batch alone.
     Written writeLines(const std::vector<AuditEntry>& entries, bool advanceFigure = true,
                        AtomicFile::LineAppender* held = nullptr);
+    // Writes the lines kept in `backlog` (those that do not reach the file stay kept); the errno that
+    // stopped them, 0 when all were written.
+    int writeKept(AtomicFile::LineBacklog& backlog, bool advanceFigure, AtomicFile::LineAppender* held);
+    // Keeps the entry's line in `backlog`; an entry that cannot be encoded is left out.
+    static void keepLine(AtomicFile::LineBacklog& backlog, const AuditEntry& entry);
     // The log as it is opened for appending: in the support folder, through its road.
     AtomicFile::LineAppender appender() const;
 
@@ -118,7 +123,7 @@ public:
     // Queues the entry for the end of its batch (`endBatch` or `flush`), writing nothing now: for the line
     // of a change that something else on disk records first, so that a process killed before the batch
     // ends has the line written for it later.
-    void addForBatch(AuditEntry entry) { queue_.push_back(std::move(entry)); }
+    void addForBatch(AuditEntry entry);
     // Writes what is queued. Throws Error with the reason when it could not be written; the entries not
     // written whole stay queued.
     void flush();
@@ -133,7 +138,7 @@ private:
     AuditLog& log_;
     std::size_t batch_;
     AtomicFile::LineAppender file_;
-    std::vector<AuditEntry> queue_;
+    AtomicFile::LineBacklog queue_; // the lines of the entries not written yet
     std::size_t retryAt_ = 0; // after a failed write: the queue length at which to try again
 };
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace vz {
 
@@ -110,10 +111,15 @@ bool ShredderEngine::isIgnored(const std::string& path) const {
 }
 
 std::vector<ShredEvent> ShredderEngine::sweep(Date now) {
+    return sweepReporting(now).events;
+}
+
+ShredSweep ShredderEngine::sweepReporting(Date now) {
     std::lock_guard guard(sweepLock_);
     if (!settings_.isOn()) {
         return {};
     }
+    failures_.clear();
     std::vector<ShredEvent> events;
     for (const auto& folder : watchedURLs()) {
         using Rule = std::vector<ShredEvent> (ShredderEngine::*)(const std::string&, Date);
@@ -126,7 +132,8 @@ std::vector<ShredEvent> ShredderEngine::sweep(Date now) {
     auto trashed = trash(now);
     events.insert(events.end(), trashed.begin(), trashed.end());
     saveIndex();
-    return events;
+    // Lines that could not be written, this sweep's or an earlier one's, are tried once more at its end.
+    return ShredSweep{std::move(events), std::exchange(failures_, {}), history_.flush()};
 }
 
 std::vector<ShredEvent> ShredderEngine::dedupe(const std::string& folder, Date now) {
@@ -297,11 +304,18 @@ std::vector<ShredEvent> ShredderEngine::trash(Date now) {
             continue;
         }
         const auto place = policy_.place(path);
-        if (!place || removeItemAt(*place).outcome != RemovalResult::Outcome::removed) {
-            continue; // left in the Trash, or gone already; the next sweep looks again
+        if (!place) {
+            continue; // gone already; the next sweep looks again
+        }
+        if (const RemovalResult removal = removeItemAt(*place);
+            removal.outcome != RemovalResult::Outcome::removed) {
+            if (removal.outcome == RemovalResult::Outcome::refused) {
+                failures_.push_back({path, removal.reason}); // left in the Trash; the next sweep tries again
+            }
+            continue;
         }
         ShredEvent event{Random::uuid(), now, path, "Trash", reason, size, false, std::nullopt, std::nullopt};
-        history_.append(event);
+        (void)history_.append(event); // a line not written is kept; the sweep's end says so
         events.push_back(std::move(event));
     }
     return events;
@@ -337,14 +351,20 @@ std::optional<ShredEvent> ShredderEngine::shred(const std::string& written, cons
                                          config_.quarantineRetentionDays, std::chrono::system_clock::now());
             quarantine_.add(*place, size, CleanCategory::duplicates, *begun);
             session = begun->id;
-        } else if (removeItemAt(*place).outcome != RemovalResult::Outcome::removed) {
-            return std::nullopt; // the item stays, or another remover took it: nothing of ours to record
+        } else if (const RemovalResult removal = removeItemAt(*place);
+                   removal.outcome != RemovalResult::Outcome::removed) {
+            // The item stays, or another remover took it: nothing of ours to record.
+            if (removal.outcome == RemovalResult::Outcome::refused) {
+                failures_.push_back({path, removal.reason});
+            }
+            return std::nullopt;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         if (begun) {
             quarantine_.dropIfEmpty(*begun);
         }
-        return std::nullopt; // the item stays; a later sweep meets it again
+        failures_.push_back({path, error.what()}); // the item stays; a later sweep meets it again
+        return std::nullopt;
     }
     ShredEvent event{Random::uuid(),
                      wholeSeconds(std::chrono::system_clock::now()),
@@ -355,7 +375,7 @@ std::optional<ShredEvent> ShredderEngine::shred(const std::string& written, cons
                      settings_.quarantineFirst,
                      session,
                      twin};
-    history_.append(event);
+    (void)history_.append(event); // a line not written is kept; the sweep's end says so
     AuditLog(paths_).append({AuditEntry::make(
         settings_.quarantineFirst ? "quarantine" : "delete", path, size, CleanCategory::duplicates,
         TriggerSource::schedule("Shredder · " + rule), true, reason, event.date)});
@@ -388,6 +408,7 @@ std::optional<ShredEvent> ShredderEngine::shredCandidate(const ShredCandidate& c
                       candidate.twinPath, candidate.size);
     }
     queue.remove(candidate.path);
+    failures_.clear(); // an approval answers with its event alone
     return event;
 }
 

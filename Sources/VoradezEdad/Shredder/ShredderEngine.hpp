@@ -18,6 +18,25 @@
 
 namespace vz {
 
+// An item a sweep meant to remove and could not, with the reason.
+struct ShredFailure {
+    std::string path;
+    std::string message;
+
+    bool operator==(const ShredFailure&) const = default;
+};
+
+// What one sweep did: the items it removed, those it could not, and the history lines it could not write
+// (kept for a later write; `historyError` says why they are not written yet).
+struct ShredSweep {
+    std::vector<ShredEvent> events;
+    std::vector<ShredFailure> failures;
+    std::optional<std::string> historyError;
+
+    bool ok() const noexcept { return failures.empty() && !historyError; }
+    bool operator==(const ShredSweep&) const = default;
+};
+
 // Carries out the Shredder's sweeps over its watched folders and the Trash. The agent's timer and the
 // folder watcher share one engine, so a sweep, an approval and a change of settings each hold `sweepLock_`:
 // settings never change under a running sweep and two sweeps never work on the same folder at once.
@@ -29,6 +48,9 @@ public:
 
     // One pass of every rule; empty unless the Shredder is approved and enabled.
     std::vector<ShredEvent> sweep(Date now);
+    // The same, saying also what could not be removed and whether the history kept up. History lines
+    // kept from earlier sweeps are written first.
+    ShredSweep sweepReporting(Date now);
     // Removes an approved review candidate once both copies still hold the same bytes.
     std::optional<ShredEvent> shredCandidate(const ShredCandidate& candidate);
     // The watched folders that exist as real folders, normalised, in settings order.
@@ -67,6 +89,7 @@ private:
     Quarantine quarantine_;
     ArrivalDate arrivalDate_;
     std::map<std::string, std::string> index_;
+    std::vector<ShredFailure> failures_; // the running sweep's, under sweepLock_
     std::string indexURL_;
     mutable std::mutex lock_;                // guards index_
     mutable std::recursive_mutex sweepLock_; // settings, config and whole sweeps

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -113,22 +114,48 @@ SupportFile historyFile(const Paths& paths) {
 
 ShredHistory::ShredHistory(const Paths& paths) : paths_(paths), url_(historyFile(paths).path()) {}
 
+ShredHistory::~ShredHistory() {
+    (void)flush();
+}
+
 SupportFile ShredHistory::file() const {
     return historyFile(paths_);
 }
 
-void ShredHistory::append(const ShredEvent& event) {
+std::optional<std::string> ShredHistory::append(const ShredEvent& event) {
     std::lock_guard guard(lock_);
-    std::string line;
     try {
         // A name with stray bytes is recorded with them replaced: the line is only ever shown.
-        line = nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        kept_.keep(nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                   "\n");
     } catch (...) {
-        return; // the history reports nothing, even on failure
+        // an event that cannot be encoded has no line to keep; the lines kept before it still go out
     }
-    // A failed append is dropped, as the history promises its callers; a line left torn before it is ended
-    // first, so this one stays readable.
-    (void)AtomicFile::LineAppender(url_, SupportFolder::opener(paths_)).append(line);
+    return writeKept();
+}
+
+std::optional<std::string> ShredHistory::flush() {
+    std::lock_guard guard(lock_);
+    return writeKept();
+}
+
+std::optional<std::string> ShredHistory::writeKept() {
+    if (kept_.empty()) {
+        return std::nullopt;
+    }
+    // A line left torn before is ended first, so the lines written now stay readable.
+    AtomicFile::LineAppender file(url_, SupportFolder::opener(paths_));
+    const int error = kept_.writeTo(file).error;
+    if (error == 0) {
+        return std::nullopt;
+    }
+    return "Couldn\u2019t write to the Shredder history \u201c" + url_ + "\u201d: " + std::strerror(error) +
+           ".";
+}
+
+std::size_t ShredHistory::keptLines() const {
+    std::lock_guard guard(lock_);
+    return kept_.size();
 }
 
 std::vector<ShredEvent> ShredHistory::events(std::int64_t limit, bool* cutShort) const {

@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Dates.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Core/SupportFolder.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Shredder/ShredEvent.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,8 +25,19 @@ Date daysBefore(Date now, std::int64_t days);
 class ShredHistory {
 public:
     explicit ShredHistory(const Paths& paths);
-    // Never reports a failure.
-    void append(const ShredEvent& event);
+    // Tries the kept lines a last time; those that still cannot be written can no longer be reported.
+    ~ShredHistory();
+    ShredHistory(const ShredHistory&) = delete;
+    ShredHistory& operator=(const ShredHistory&) = delete;
+    // Writes the event's line, after the lines kept from earlier appends that could not be written. A
+    // line that does not reach the file (a full disk) is kept, in order, and written by the next append
+    // or flush once there is room, so a history that lives on (the watch, the app) loses no event.
+    // Never throws: absent when every line was written, otherwise the sentence saying why not.
+    std::optional<std::string> append(const ShredEvent& event);
+    // Writes the kept lines; absent when none is left, as append says.
+    std::optional<std::string> flush();
+    // How many lines wait to be written.
+    std::size_t keptLines() const;
     // The decodable events among the last `limit` lines, newest first, read from the end only as far as
     // those lines and never further than LineFile::maxScanBytes (`cutShort` then says so, when given).
     std::vector<ShredEvent> events(std::int64_t limit, bool* cutShort = nullptr) const;
@@ -38,9 +50,12 @@ public:
     SupportFile file() const;
 
 private:
+    std::optional<std::string> writeKept(); // under lock_
+
     Paths paths_;
     std::string url_;
-    std::mutex lock_;
+    AtomicFile::LineBacklog kept_;
+    mutable std::mutex lock_;
 };
 
 // The review queue `shredder-review.json`, at most 300 candidates in the order they were added. Both

@@ -4,6 +4,7 @@
 #include "App/AppTestApps.hpp"
 #include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/SmartCareFixture.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
@@ -15,12 +16,15 @@
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
+#include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Platform/DateFormat.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
@@ -29,6 +33,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QDialog>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -177,6 +182,67 @@ void collectRowFaults(QWidget* root, QStringList& faults) {
     }
 }
 
+// What a reader cannot reach or tell apart under `root`: a control the focus can land on that is missing from
+// its parent's children (the reader hears nothing when it is focused), a list without a name, buttons of
+// one name, and a mark ("·") read out on its own.
+void collectUnreachable(QWidget* root, QStringList& faults) {
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(root);
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus) ||
+            widget->focusProxy() != nullptr) {
+            continue;
+        }
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        for (int depth = 0; node != nullptr && node != top && node->object() != root && depth < 60; ++depth) {
+            QAccessibleInterface* up = node->parent();
+            if (up == nullptr || up->indexOfChild(node) < 0) {
+                faults << QStringLiteral("'%1' (%2) is not among the children of its parent")
+                              .arg(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name),
+                                   QString::fromLatin1(widget->metaObject()->className()));
+                break;
+            }
+            node = up;
+        }
+    }
+    for (auto* view : root->findChildren<QAbstractItemView*>()) {
+        if (view->isVisible() && !view->inherits("QHeaderView") && view->accessibleName().isEmpty()) {
+            faults << QStringLiteral("a %1 has no name")
+                          .arg(QString::fromLatin1(view->metaObject()->className()));
+        }
+    }
+}
+
+void collectButtonNames(QAccessibleInterface* node, QStringList& names, QStringList& marks, int depth = 0) {
+    if (node == nullptr || depth > 60 || node->state().invisible) {
+        return;
+    }
+    const QString name = node->text(QAccessible::Name).trimmed();
+    if (node->role() == QAccessible::PushButton) {
+        names << name;
+    }
+    if (name == QStringLiteral("\u00B7") || name == QStringLiteral("\u2022")) {
+        marks << name;
+    }
+    for (int k = 0; k < node->childCount(); ++k) {
+        collectButtonNames(node->child(k), names, marks, depth + 1);
+    }
+}
+
+void collectRepeats(QWidget* root, QStringList& faults) {
+    QStringList names, marks;
+    collectButtonNames(QAccessible::queryAccessibleInterface(root), names, marks);
+    QSet<QString> told;
+    for (const QString& name : names) {
+        if (names.count(name) > 1 && !told.contains(name)) {
+            told.insert(name);
+            faults << QStringLiteral("%1 buttons named '%2'").arg(names.count(name)).arg(name);
+        }
+    }
+    if (!marks.isEmpty()) {
+        faults << QStringLiteral("%1 marks read out alone ('%2')").arg(marks.size()).arg(marks.first());
+    }
+}
+
 class AccessibilityTest : public GuiTest {
 protected:
     AccessibilityTest() {
@@ -205,6 +271,8 @@ TEST_F(AccessibilityTest, EveryInteractiveElementOfEveryScreenHasANameAPersonWou
         drainEvents();
         QStringList faults;
         collectUnnamed(QAccessible::queryAccessibleInterface(&window()), faults);
+        collectUnreachable(&window(), faults);
+        collectRepeats(&window(), faults);
         EXPECT_TRUE(faults.isEmpty()) << rawValue(section) << ":\n  " << faults.join("\n  ").toStdString();
     }
 }
@@ -214,13 +282,22 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
     vz::test::TestHome::setAge(home.file("Library/Caches/com.example.browser/data.bin", 400'000),
                                std::chrono::hours(48));
     vz::test::TestHome::setAge(cache, std::chrono::hours(48));
+    const auto newest = std::chrono::system_clock::now();
     {
         vz::Quarantine store(home.paths());
-        auto session = store.beginSession(vz::TriggerSource::manual(), 7, std::chrono::system_clock::now());
-        store.add(home.fileWithText("Documents/notes.txt", "notes"), 5, vz::CleanCategory::oldDownloads,
-                  session);
-        store.dropIfEmpty(session);
+        // Three sessions of one trigger, as three cleans by hand leave them.
+        const char* names[] = {"Documents/notes.txt", "Documents/older.txt", "Documents/oldest.txt"};
+        for (int k = 0; k < 3; ++k) {
+            auto session =
+                store.beginSession(vz::TriggerSource::manual(), 7, newest - std::chrono::hours(3 * k));
+            store.add(home.fileWithText(names[k], "notes"), 5, vz::CleanCategory::oldDownloads, session);
+            store.dropIfEmpty(session);
+        }
     }
+    tools.addScript("brew", "case \"$1\" in\n"
+                            "outdated) printf '%s' '{\"formulae\":[{\"name\":\"wget\",\"installed_versions\":"
+                            "[\"1.4.2\"],\"current_version\":\"1.5.0\"}],\"casks\":[]}' ;;\n"
+                            "esac\n");
     vz::RuleStore(home.paths()).save({vz::ScheduleRule("Daily", vz::ScheduleTrigger::daily(4, 10), {})});
     vz::ShredderSettings shredder;
     shredder.approved = true;
@@ -279,11 +356,13 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
          [&]() -> QWidget* {
              open(SidebarItem::quarantine);
              auto* screen = shownScreen<UndoHistoryScreen>();
-             EXPECT_TRUE(processUntil([&] { return screen->sessionModel()->rowCount() == 1; }));
+             EXPECT_TRUE(processUntil([&] { return screen->sessionModel()->rowCount() == 3; }));
              openAll(screen->sessionsList());
              return &window();
          },
-         {"Restore ~/Documents/notes.txt"}},
+         {"Restore ~/Documents/notes.txt",
+          QStringLiteral("Restore all of Manual, ") +
+              QString::fromStdString(vz::DateFormat::abbreviatedDateTime(newest))}},
         {"the Shredder with its history",
          [&]() -> QWidget* {
              open(SidebarItem::shredder);
@@ -337,6 +416,14 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
              return &window();
          },
          {"Quit sleep", "Force quit sleep"}},
+        {"the Updater with an update",
+         [&]() -> QWidget* {
+             open(SidebarItem::updater);
+             EXPECT_TRUE(processUntil([&] { return !model().appsModel().updates().empty(); }));
+             drainEvents();
+             return &window();
+         },
+         {"Update wget"}},
         {"Setup & Permissions",
          [&]() -> QWidget* {
              open(SidebarItem::permissions);
@@ -364,6 +451,8 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
         QStringList faults;
         collectUnnamed(QAccessible::queryAccessibleInterface(root), faults);
         collectRowFaults(root, faults);
+        collectUnreachable(root, faults);
+        collectRepeats(root, faults);
         EXPECT_TRUE(faults.isEmpty()) << faults.join("\n  ").toStdString();
         for (const QString& name : c.buttons) {
             QStringList met;
@@ -374,6 +463,72 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
             dialog->reject();
             drainEvents();
         }
+    }
+}
+
+TEST_F(AccessibilityTest, CleanupRowsAndPerformanceTilesSayWhatTheyShow) {
+    vz::test::TestHome::setAge(home.file("Library/Caches/com.example.browser/data.bin", 400'000),
+                               std::chrono::hours(48));
+    vz::test::TestHome::setAge(home.folder("Library/Caches/com.example.browser"), std::chrono::hours(48));
+    fakePs(tools, home, {psLine(4242, 90000, login(), "/bin/sleep")});
+    addMemoryTools(tools, home.path("vm_stat-called"), 1000, 1000);
+    window();
+    ASSERT_TRUE(await(model().open(SidebarItem::systemJunk)));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    drainEvents();
+    auto* screen = shownScreen<CleanupScreen>();
+    ASSERT_TRUE(screen != nullptr && processUntil([&] { return screen->list()->isVisible(); }));
+    QTreeView* list = screen->list();
+    const QModelIndex category = screen->results()->categoryIndex(vz::CleanCategory::userCaches);
+    ASSERT_TRUE(category.isValid());
+    list->expand(category);
+    drainEvents();
+    const QModelIndex row = screen->results()->index(0, 0, category);
+    const vz::ScanItem* item = screen->results()->item(row);
+    ASSERT_NE(item, nullptr);
+
+    // What the rows say to a reader, beside their names: the caption and size of the header; the badge,
+    // reason and size of the item.
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rows, nullptr);
+    QString header, line;
+    for (int k = 0; k < rows->childCount(); ++k) {
+        QAccessibleInterface* at = rows->child(k);
+        if (at != nullptr && at->text(QAccessible::Name) == category.data().toString()) {
+            header = at->text(QAccessible::Description);
+        }
+        if (at != nullptr && at->text(QAccessible::Name) == row.data().toString()) {
+            line = at->text(QAccessible::Description);
+        }
+    }
+    const auto size = [](std::int64_t bytes) {
+        return QString::fromStdString(vz::ByteFormat::string(bytes));
+    };
+    EXPECT_EQ(header, category.data(ResultListModel::CaptionRole).toString() + ", " +
+                          size(category.data(ResultListModel::SizeRole).toLongLong()));
+    EXPECT_TRUE(header.contains(QString::fromUtf8(" selected \u00B7 "))) << header.toStdString();
+    QStringList shown{RiskBadge::word(item->risk)};
+    if (!item->reason.empty()) {
+        shown << QString::fromStdString(item->reason.str());
+    }
+    if (item->lastUsed) {
+        shown << "last used " + QString::fromStdString(vz::DateFormat::relative(
+                                    *item->lastUsed, std::chrono::system_clock::now()));
+    }
+    shown << size(item->size);
+    EXPECT_EQ(line, shown.join(", "));
+    EXPECT_GE(shown.size(), 3);
+
+    // The tiles speak their figures, each once, after their captions.
+    ASSERT_TRUE(await(model().open(SidebarItem::performance)));
+    ASSERT_TRUE(processUntil([&] { return model().protectionModel().memory().has_value(); }));
+    drainEvents();
+    for (const char* caption : {"Memory used", "Compressed", "Swap", "Pressure"}) {
+        SCOPED_TRACE(caption);
+        auto* value = window().screen()->findChild<QLabel*>(caption);
+        ASSERT_NE(value, nullptr);
+        EXPECT_FALSE(value->text().isEmpty());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(value)->text(QAccessible::Name), value->text());
     }
 }
 

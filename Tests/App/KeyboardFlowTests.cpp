@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -355,6 +356,13 @@ TEST_F(KeyboardFlowTest, CleanACategoryThroughItsConfirmationWithKeysAlone) {
         }
     }
     EXPECT_EQ(listed, QStringList{QString::fromStdString(kept)});
+    // Clean has nothing left to clean: the focus it had went on to the list.
+    // (The offscreen platform leaves the window inactive once the sheet closed; a desktop gives it back.)
+    ASSERT_TRUE(processUntil([&] {
+        window().activateWindow();
+        return QApplication::activeWindow() == &window();
+    }));
+    EXPECT_EQ(focused(), list);
 }
 
 TEST_F(KeyboardFlowTest, RestoreAllOfASessionWithKeysAlone) {
@@ -678,6 +686,109 @@ TEST_F(KeyboardFlowTest, QuitAndForceOfEveryProcessAreReachedByTabAndPressedBySp
     ASSERT_TRUE(tabTo(named("Quit sleep")));
     press(Qt::Key_Space);
     EXPECT_TRUE(processUntil([&] { return sleeper.ended(); }));
+}
+
+TEST_F(KeyboardFlowTest, ARefreshKeepsTheFocusOnTheSameProcesssForceButtonAndTabGoesOnDownTheTable) {
+    const auto ps = [this](std::vector<std::pair<std::int64_t, const char*>> rows) {
+        std::vector<std::string> lines;
+        std::int64_t kilobytes = 90000;
+        for (const auto& [pid, name] : rows) {
+            lines.push_back(psLine(pid, kilobytes -= 1000, login(), std::string("/bin/") + name));
+        }
+        fakePs(tools, home, lines);
+    };
+    ps({{4101, "alpha"}, {4102, "beta"}, {4103, "gamma"}});
+    window();
+    drainEvents();
+    ASSERT_TRUE(openFromSidebar(SidebarItem::performance, "Perf"));
+    auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(processUntil([&] { return table->model()->rowCount() == 3; }));
+    drainEvents();
+    const auto named = [](const QString& name) {
+        return [name](QWidget* w) {
+            return w->accessibleName() == name;
+        };
+    };
+    ASSERT_TRUE(tabTo(named("Force quit beta")));
+
+    // Each sample the table is shown anew, in the order of the new figures.
+    struct Case {
+        const char* sample;
+        std::vector<std::pair<std::int64_t, const char*>> rows;
+        QString focus, next;
+    };
+    const Case cases[] = {
+        {"beta first now, alpha gone",
+         {{4102, "beta"}, {4103, "gamma"}, {4104, "delta"}},
+         "Force quit beta",
+         "Quit gamma"},
+        {"the same again",
+         {{4102, "beta"}, {4103, "gamma"}, {4104, "delta"}},
+         "Force quit beta",
+         "Quit gamma"},
+        {"beta gone: the row in its place",
+         {{4103, "gamma"}, {4104, "delta"}},
+         "Force quit gamma",
+         "Quit delta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        ps(c.rows);
+        ASSERT_TRUE(await(model().protectionModel().loadPerformance()));
+        drainEvents();
+        ASSERT_EQ(table->model()->rowCount(), static_cast<int>(c.rows.size()));
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focused()->accessibleName(), c.focus);
+        press(Qt::Key_Tab);
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focused()->accessibleName(), c.next);
+        press(Qt::Key_Backtab);
+    }
+}
+
+TEST_F(KeyboardFlowTest, ASchedulesChangeKeepsTheFocusOnItsRuleAndADeletedRuleHandsItToTheNext) {
+    tools.add("launchctl", "");
+    const vz::ScheduleRule alpha("Alpha", vz::ScheduleTrigger::daily(4, 10), {});
+    const vz::ScheduleRule beta("Beta", vz::ScheduleTrigger::daily(5, 10), {});
+    const vz::ScheduleRule gamma("Gamma", vz::ScheduleTrigger::daily(6, 10), {});
+    vz::RuleStore(home.paths()).save({alpha, beta, gamma});
+    window();
+    drainEvents();
+    ASSERT_TRUE(openFromSidebar(SidebarItem::schedules, "Sched"));
+    auto* screen = shownScreen<SchedulesScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(processUntil([&] { return screen->rows().size() == 3; }));
+    const auto named = [](const QString& name) {
+        return [name](QWidget* w) {
+            return w->accessibleName() == name;
+        };
+    };
+    ASSERT_TRUE(tabTo(named("Edit: Beta")));
+
+    // Another rule goes (the list changes under the focus).
+    ASSERT_TRUE(await(model().automationModel().removeRule(alpha.id)));
+    drainEvents();
+    ASSERT_EQ(screen->rows().size(), 2u);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->accessibleName(), "Edit: Beta");
+
+    // Beta deleted from its own menu, with keys: the focus goes to the row now in its place.
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            chooser.stop();
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    chooser.start(5);
+    QTest::keyClick(focused(), Qt::Key_F10, Qt::ShiftModifier);
+    drainEvents();
+    ASSERT_TRUE(processUntil([&] { return screen->rows().size() == 1; }));
+    drainEvents();
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->accessibleName(), "Edit: Gamma");
 }
 
 } // namespace

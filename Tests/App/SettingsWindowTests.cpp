@@ -80,6 +80,19 @@ protected:
         }
         return nullptr;
     }
+    // The User Caches picker with the focus, in the active settings window; null when it cannot be.
+    QComboBox* focusedPicker(SettingsWindow& settings) {
+        const bool active = processUntil([&] {
+            settings.activateWindow();
+            return QApplication::activeWindow() == &settings;
+        });
+        QComboBox* combo = picker(settings, C::userCaches);
+        if (!active || combo == nullptr) {
+            return nullptr;
+        }
+        combo->setFocus(Qt::TabFocusReason);
+        return combo;
+    }
     // Keyboard choices in a closed list are the user's own picks, as one from the open list is.
     static void choose(QComboBox* combo, const QString& text) {
         ASSERT_TRUE(combo);
@@ -279,18 +292,37 @@ TEST_F(SettingsWindowTest, EscapeAndTheCloseKeyCloseTheWindow) {
          {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_W)}) {
         SettingsWindow& settings = settingsWindow();
         QPointer<SettingsWindow> shown(&settings);
-        ASSERT_TRUE(processUntil([&] {
-            settings.activateWindow();
-            return QApplication::activeWindow() == &settings;
-        }));
         // From a control deep in the window, as a user who has tabbed there.
-        QComboBox* combo = picker(settings, C::userCaches);
+        QComboBox* combo = focusedPicker(settings);
         ASSERT_NE(combo, nullptr);
-        combo->setFocus(Qt::TabFocusReason);
         QTest::keyClick(combo, key.key(), key.keyboardModifiers());
         drainEvents();
         EXPECT_TRUE(shown.isNull() || !shown->isVisible()) << QKeySequence(key).toString().toStdString();
     }
+}
+
+TEST_F(SettingsWindowTest, EscapeInAnOpenPickerClosesOnlyItsListAndTheNextOneTheWindow) {
+    SettingsWindow& settings = settingsWindow();
+    QPointer<SettingsWindow> shown(&settings);
+    QComboBox* combo = focusedPicker(settings);
+    ASSERT_NE(combo, nullptr);
+    const QString before = combo->currentText();
+    // Alt-Down opens the list, as a user opens it from the keyboard.
+    QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(processUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    QTest::keyClick(QApplication::activePopupWidget()->focusWidget() != nullptr
+                        ? QApplication::activePopupWidget()->focusWidget()
+                        : QApplication::activePopupWidget(),
+                    Qt::Key_Escape);
+    drainEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(combo->currentText(), before);
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : combo,
+                    Qt::Key_Escape);
+    drainEvents();
+    EXPECT_TRUE(shown.isNull() || !shown->isVisible());
 }
 
 } // namespace

@@ -29,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -229,6 +231,39 @@ TEST_F(SmartCareScreenTest, ScanShowsTheRunThenSixCards) {
     }
     EXPECT_TRUE(finished);
     EXPECT_TRUE(shows("Finished just now. Click any card to open it."));
+}
+
+// The buttons a reader meets under `node`: each by its name.
+void buttonNames(QAccessibleInterface* node, QStringList& names, int depth = 0) {
+    if (node == nullptr || depth > 60 || node->state().invisible) {
+        return;
+    }
+    if (node->role() == QAccessible::PushButton) {
+        names << node->text(QAccessible::Name);
+    }
+    for (int k = 0; k < node->childCount(); ++k) {
+        buttonNames(node->child(k), names, depth + 1);
+    }
+}
+
+TEST_F(SmartCareScreenTest, EveryButtonOfTheResultsHasANameOfItsOwn) {
+    makeThreeSafeCaches(home);
+    window();
+    runAndWait(findByText(window().screen(), "Scan"));
+    ASSERT_EQ(visibleWidgets<ResultCard>(window().screen()).size(), 6);
+    QStringList names;
+    buttonNames(QAccessible::queryAccessibleInterface(window().screen()), names);
+    ASSERT_FALSE(names.isEmpty());
+    QStringList faults;
+    for (const QString& name : names) {
+        if (name.trimmed().isEmpty() || names.count(name) > 1) {
+            faults << "'" + name + "'";
+        }
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(", ").toStdString() << " among "
+                                  << names.join(", ").toStdString();
+    // The card buttons that say the same word name their cards.
+    EXPECT_TRUE(names.contains("Review: Clutter")) << names.join(", ").toStdString();
 }
 
 TEST_F(SmartCareScreenTest, TheScanStatusLineHasItsWidthWhileTheChecksRun) {

@@ -6,6 +6,7 @@
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 #include "KelvaraApp/Shell/ReadingOrder.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
+#include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <QAbstractItemView>
 #include <QAbstractSlider>
@@ -191,6 +192,45 @@ TEST_F(TabOrderTest, TabReachesEveryControlOfEveryScreenOnceInReadingOrderAndShi
         std::reverse(backward.begin() + 1, backward.end());
         EXPECT_EQ(backward, forward);
     }
+}
+
+TEST_F(TabOrderTest, TheArmedShredderIsWalkedLineByLineFromItsHeaderDown) {
+    tools.add("launchctl", "");
+    vz::ShredderSettings armed;
+    armed.approved = true;
+    armed.enabled = true;
+    vz::ShredderStore(home.paths()).save(armed);
+    window();
+    model().setSection(SidebarItem::shredder);
+    drainEvents();
+    ASSERT_TRUE(waitUntilIdle(model()));
+    drainEvents();
+    QWidget* screen = window().screen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(findByText(screen, "Armed"), nullptr);
+    QWidget* start = window().sidebar()->list();
+    start->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> round = walk(start, Qt::Key_Tab, 200);
+    // The screen's stops as Tab reaches them: none on a line above one reached before it (one column of
+    // cards under the header, read top to bottom, each line left to right).
+    QList<QWidget*> stops;
+    for (QWidget* stop : round) {
+        if (screen->isAncestorOf(stop)) {
+            stops << stop;
+        }
+    }
+    ASSERT_GE(stops.size(), 10);
+    QStringList faults;
+    for (int i = 0; i < stops.size(); ++i) {
+        for (int j = i + 1; j < stops.size(); ++j) {
+            const QRect earlier = placeIn(stops[i], &window());
+            const QRect later = placeIn(stops[j], &window());
+            if (later.bottom() < earlier.top() || readBefore(later, earlier)) {
+                faults << describe(stops[j]) + " is reached after " + describe(stops[i]);
+            }
+        }
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
 }
 
 TEST_F(TabOrderTest, EveryTabStopOfTheOnboardingSheetIsShownAndNamedOnBothPages) {

@@ -59,7 +59,7 @@ TEST_F(UpdaterTest, OneUpdateRunsOnceHoweverOftenItIsClickedAlsoAfterComingBack)
     ASSERT_NE(row, nullptr);
     EXPECT_NE(findByText(row, "wget"), nullptr);
     EXPECT_NE(findByText(row, "1.4.2 \u2192 1.5.0 \u00B7 Homebrew"), nullptr);
-    EXPECT_NE(findByText(row, "shippingbox"), nullptr);
+    EXPECT_NE(row->findChild<QLabel*>("shippingbox"), nullptr);
     QPushButton* update = rowButton(row);
     ASSERT_NE(update, nullptr);
     EXPECT_EQ(update->text(), "Update");

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvara {
@@ -29,19 +30,36 @@ std::vector<Stop> tabStops(QWidget* window) {
     return stops;
 }
 
-// The stops read in order: each time the first one (in chain order) that no remaining stop is read before.
-// A layout that leaves no such stop (controls that overlap) keeps the chain's order there.
+// Whether `b` lies wholly above `a`, on an earlier line of the page whatever its column.
+bool whollyAbove(const QRect& b, const QRect& a) {
+    return b.bottom() < a.top();
+}
+
+// The stops read in order: each time, of the stops that no remaining stop is read before, one on the
+// highest line (a control wholly above another is read first, also in another column: a header's button
+// before the cards below it), the first in chain order among those. A tall column (the sidebar) lies on
+// the lines of everything beside it, so beside it the chain's order stays; so does a layout that leaves no
+// such stop (controls that overlap).
 std::vector<Stop> inReadingOrder(std::vector<Stop> rest) {
     std::vector<Stop> sorted;
     sorted.reserve(rest.size());
     while (!rest.empty()) {
-        std::size_t pick = 0;
+        std::vector<std::size_t> free;
         for (std::size_t i = 0; i < rest.size(); ++i) {
             bool first = true;
             for (std::size_t j = 0; j < rest.size() && first; ++j) {
                 first = j == i || !readBefore(rest[j].place, rest[i].place);
             }
             if (first) {
+                free.push_back(i);
+            }
+        }
+        std::size_t pick = free.empty() ? 0 : free.front();
+        for (const std::size_t i : free) {
+            const bool highest = std::none_of(free.begin(), free.end(), [&](std::size_t j) {
+                return whollyAbove(rest[j].place, rest[i].place);
+            });
+            if (highest) {
                 pick = i;
                 break;
             }

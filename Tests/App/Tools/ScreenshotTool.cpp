@@ -10,6 +10,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
@@ -589,6 +590,21 @@ int main(int argc, char** argv) {
     }
     if (!smartCarePictures(model, window, folder)) {
         std::cerr << "could not walk through the Smart Care pictures\n";
+        return 1;
+    }
+    // The process table with the keyboard on a Force button, after the table was shown anew.
+    waitFor(model.open(SidebarItem::performance));
+    settle(model);
+    activate(&window);
+    const QList<QAbstractButton*> forces = window.screen()->findChildren<QAbstractButton*>("force");
+    if (forces.isEmpty()) {
+        std::cerr << "Performance shows no Force button\n";
+        return 1;
+    }
+    forces.front()->setFocus(Qt::TabFocusReason);
+    waitFor(model.protectionModel().loadPerformance());
+    settle(model);
+    if (!save(&window, folder, "performance-focus-after-refresh")) {
         return 1;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Screens/Shared/WidgetRows.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
@@ -49,6 +50,9 @@ UpdaterScreen::UpdaterScreen(const ScreenContext& context, AppsModel& apps, QWid
     list_ = new QListWidget;
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setAccessibleName(QStringLiteral("Updates"));
+    // A reader meets each row's name and its Update or Open button, as Tab does.
+    readRowWidgets(list_);
     body_->addWidget(list_);
     body_->addWidget(new ContentUnavailable(
         "checkmark.circle", QStringLiteral("Everything is up to date"),
@@ -89,9 +93,14 @@ QWidget* UpdaterScreen::row(const std::string& id) const {
 }
 
 void UpdaterScreen::rebuildRows() {
+    // The rows are made anew: a button that had the focus hands it to the same update's button.
+    const RowFocus focus(list_);
     list_->clear();
     for (const auto& update : model_.updates()) {
         auto* row = new QWidget;
+        setRowKey(row, QString::fromStdString(update.id()));
+        row->setAccessibleName(shownName(update.name));
+        row->setAccessibleDescription(QString::fromStdString(updateLine(update)));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(12, 6, 12, 6);
         line->setSpacing(10);
@@ -104,7 +113,8 @@ void UpdaterScreen::rebuildRows() {
                 update.source == vz::UpdateInfo::Source::macOS ? "apple.logo" : "shippingbox";
             icon->setPixmap(Symbols::pixmap(symbol, 24, Chalk::dust(), devicePixelRatioF()));
             icon->setAlignment(Qt::AlignCenter);
-            icon->setAccessibleName(QString::fromStdString(symbol));
+            // A drawing the name beside it already says: no name of its own for a reader.
+            icon->setObjectName(QString::fromStdString(symbol));
         }
         line->addWidget(icon);
         auto* texts = new QVBoxLayout;
@@ -136,6 +146,7 @@ void UpdaterScreen::rebuildRows() {
     }
     followBusy();
     showBody();
+    focus.restore();
 }
 
 void UpdaterScreen::followBusy() {

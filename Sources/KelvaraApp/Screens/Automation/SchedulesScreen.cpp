@@ -18,6 +18,7 @@
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelvara {
 
@@ -69,6 +71,7 @@ SchedulesScreen::SchedulesScreen(const ScreenContext&, AutomationModel& automati
     setObjectName(QStringLiteral("schedulesScreen"));
 
     auto* newRule = new HeaderButton(QStringLiteral("New rule"), "plus");
+    newRule_ = newRule;
     connect(newRule, &QPushButton::clicked, this, [this] {
         edit(vz::ScheduleRule("New rule", vz::ScheduleTrigger::weekly(1, 3, 0),
                               {vz::CleanCategory::userCaches}));
@@ -147,27 +150,54 @@ void SchedulesScreen::showAgent() {
 
 void SchedulesScreen::showRules() {
     const auto& rules = model_.rules();
-    // Rows are kept while the list keeps its rules in order, so a switch or button that caused the
-    // change is not deleted under its own click; otherwise the old rows go after this turn.
-    const bool sameRules =
-        rows_.size() == rules.size() &&
-        std::equal(rows_.begin(), rows_.end(), rules.begin(),
-                   [](RuleRow* row, const vz::ScheduleRule& rule) { return row->rule().id == rule.id; });
-    if (!sameRules) {
-        for (RuleRow* row : rows_) {
-            row->hide();
-            row->deleteLater();
-        }
-        rows_.clear();
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-            auto* row = new RuleRow(*this);
-            list_->insertWidget(static_cast<int>(i), row);
-            row->show();
-            rows_.push_back(row);
+    // Each row stays with its rule (a switch or button that caused the change is not deleted under its own
+    // click, and a control that had the focus keeps it); rows whose rule went go after this turn.
+    QWidget* focused = QApplication::focusWidget();
+    std::optional<std::size_t> focusedRow;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (focused != nullptr && rows_[i]->isAncestorOf(focused)) {
+            focusedRow = i;
         }
     }
+    std::vector<RuleRow*> rows;
+    for (const vz::ScheduleRule& rule : rules) {
+        const auto kept = std::find_if(rows_.begin(), rows_.end(), [&](RuleRow* row) {
+            return row != nullptr && row->rule().id == rule.id;
+        });
+        if (kept != rows_.end()) {
+            rows.push_back(std::exchange(*kept, nullptr));
+        } else {
+            rows.push_back(new RuleRow(*this));
+        }
+    }
+    const bool focusLost = focusedRow && rows_[*focusedRow] != nullptr;
+    const QString control = focusLost ? focused->objectName() : QString();
+    for (RuleRow* gone : rows_) {
+        if (gone != nullptr) {
+            list_->removeWidget(gone);
+            gone->hide();
+            gone->deleteLater();
+        }
+    }
+    for (RuleRow* row : rows) {
+        list_->removeWidget(row); // a kept row takes its new place below
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        list_->insertWidget(static_cast<int>(i), rows[i]);
+        rows[i]->show();
+    }
+    rows_ = std::move(rows);
     for (std::size_t i = 0; i < rules.size(); ++i) {
         rows_[i]->showRule(rules[i], running_ == rules[i].id, running_.has_value());
+    }
+    if (focusLost) {
+        // The row that had the focus is gone: the same control of the row now in its place (or the last row)
+        // takes it, and with no rule left "New rule" does.
+        QWidget* next = rows_.empty() ? newRule_.data()
+                                      : rows_[std::min(*focusedRow, rows_.size() - 1)]->control(control);
+        if (next != nullptr) {
+            next->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 
@@ -214,6 +244,7 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
     row->setSpacing(12);
 
     switch_ = new Switch(QStringLiteral("Enabled"), Switch::Look::bare, this);
+    switch_->setObjectName(QStringLiteral("enabled"));
     connect(switch_, &Switch::toggled, this, [this](bool on) { screen_.setEnabled(rule_.id, on); });
 
     auto* texts = new QVBoxLayout;
@@ -242,6 +273,8 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
     spinner_ = new Spinner(14, this);
     run_ = new QPushButton(QStringLiteral("Run now"), this);
     edit_ = new QPushButton(QStringLiteral("Edit"), this);
+    run_->setObjectName(QStringLiteral("runNow"));
+    edit_->setObjectName(QStringLiteral("edit"));
     connect(run_, &QPushButton::clicked, this, [this] { screen_.runNow(rule_); });
     connect(edit_, &QPushButton::clicked, this, [this] { screen_.edit(rule_); });
 
@@ -286,6 +319,16 @@ void RuleRow::showRule(const vz::ScheduleRule& rule, bool running, bool anyRunni
     lastRun_->setVisible(rule.lastRun.has_value());
     spinner_->setVisible(running);
     run_->setEnabled(!anyRunning);
+}
+
+QWidget* RuleRow::control(const QString& name) const {
+    for (QWidget* control :
+         {static_cast<QWidget*>(switch_), static_cast<QWidget*>(run_), static_cast<QWidget*>(edit_)}) {
+        if (control->objectName() == name && control->isEnabled()) {
+            return control;
+        }
+    }
+    return edit_; // always there and enabled
 }
 
 bool RuleRow::spinnerShown() const {

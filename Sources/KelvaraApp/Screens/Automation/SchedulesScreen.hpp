@@ -59,6 +59,7 @@ private:
     QLabel* agentText_ = nullptr;
     Switch* agentSwitch_ = nullptr;
     QVBoxLayout* list_ = nullptr;
+    QPointer<QWidget> newRule_;
     std::vector<RuleRow*> rows_;
 };
 
@@ -72,6 +73,9 @@ public:
     const vz::ScheduleRule& rule() const { return rule_; }
     QPushButton* runButton() const { return run_; }
     Switch* enabledSwitch() const { return switch_; }
+    // The row's switch or button of this object name ("enabled", "runNow", "edit"); Edit where that one
+    // is disabled or unknown.
+    QWidget* control(const QString& name) const;
     bool spinnerShown() const;
     // The texts of the second to fourth lines, as shown.
     QString summaryText() const;

@@ -104,6 +104,7 @@ CleanupScreen::CleanupScreen(AppModel* model, CleanupModel* cleanup, SidebarItem
     }
     connect(cleanup, &CleanupModel::selectedChanged, this, &CleanupScreen::refreshFooter);
     connect(cleanup, &CleanupModel::itemsLeft, this, &CleanupScreen::followLists);
+    connect(cleanup, &CleanupModel::cleanFinished, this, &CleanupScreen::focusAfterClean);
     connect(model, &AppModel::opsChanged, this, &CleanupScreen::refreshFooter);
     connect(cleanup, &CleanupModel::cleanProgressChanged, this, &CleanupScreen::refreshFooter);
     reapplyExpanded();
@@ -253,6 +254,22 @@ void CleanupScreen::refreshFooter() {
     progress_->setFraction(cleanup_->cleanProgress());
     static_cast<QGraphicsOpacityEffect*>(cleanButton_->graphicsEffect())
         ->setOpacity(chosen.count == 0 ? 0.45 : 1.0);
+}
+
+void CleanupScreen::focusAfterClean() {
+    // With nothing left ticked the Clean button acts no more: the focus it had goes on to the list, or to
+    // Rescan once the list is gone.
+    // The window's focus widget, also while another window is active: the focus it gets back.
+    if (!cleanup_ || window()->focusWidget() != cleanButton_ ||
+        cleanup_->selectedFigures(categories_).count != 0) {
+        return;
+    }
+    refresh();
+    if (states_->currentWidget() == listPage_) {
+        list_->setFocus(Qt::OtherFocusReason);
+    } else {
+        scanButton_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CleanupScreen::reapplyExpanded() {

@@ -64,6 +64,7 @@ private:
     QWidget* makeFooter();
     void refresh();
     void refreshFooter();
+    void focusAfterClean();
     void reapplyExpanded();
     void toggleExpanded(const QModelIndex& index);
     void scan();

@@ -232,6 +232,11 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
             return static_cast<int>(Kind::session);
         case CaptionRole:
             return sessionCaption(*owner, activeCount(row), clock_());
+        case Qt::AccessibleDescriptionRole:
+            return sessionCaption(*owner, activeCount(row), clock_()) + QStringLiteral(", ") +
+                   QString::fromStdString(vz::ByteFormat::string(totalSize(row)));
+        case CreatedRole:
+            return QString::fromStdString(vz::DateFormat::abbreviatedDateTime(owner->createdAt));
         case SizeRole:
             return static_cast<qint64>(totalSize(row));
         case SizeTextRole:

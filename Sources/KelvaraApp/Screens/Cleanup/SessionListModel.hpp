@@ -38,6 +38,7 @@ public:
         SessionIdRole,               // the session's identifier (entries give their session's)
         StoredNameRole,              // an entry's identifier within its session
         SymbolRole,                  // an entry's category symbol
+        CreatedRole,                 // a session's "<created>", as its caption starts
     };
     // How many rows one fetch hands to the view: a few screens' worth.
     static constexpr int batch = 200;

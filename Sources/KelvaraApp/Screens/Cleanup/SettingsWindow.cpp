@@ -14,6 +14,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -79,9 +80,9 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
                   QIcon(Symbols::pixmap("slider.horizontal.3", 16, palette().color(QPalette::Text), 2)),
                   "Rules");
 
-    // A window of its own, not a dialog: Escape, Ctrl+W and the desktop's own Close key close it as they
-    // close a dialog. Every edit is already saved, so closing loses nothing.
-    QList<QKeySequence> closing{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    // A window of its own, not a dialog: Escape (see keyPressEvent), Ctrl+W and the desktop's own Close key
+    // close it as they close a dialog. Every edit is already saved, so closing loses nothing.
+    QList<QKeySequence> closing{QKeySequence(Qt::CTRL | Qt::Key_W)};
     for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
         if (!closing.contains(key)) {
             closing << key;
@@ -95,6 +96,16 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     // Queued: a click on a list's "Remove" changes the settings, and the refresh rebuilds that row.
     connect(model, &AppModel::configChanged, this, &SettingsWindow::refresh, Qt::QueuedConnection);
     refresh();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape reaches the window only when no control took it: an open picker's list closes first, and only
+    // the next Escape closes the window (a shortcut would take it from the list).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // The safety net and the disposal of each category.

@@ -53,6 +53,9 @@ public:
 
     QTabWidget* tabs() const { return tabs_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     struct ShownStepper {
         const SettingsStepper* stepper;

@@ -87,9 +87,14 @@ QTreeView* UndoHistoryScreen::makeSessionList() {
         Q_EMIT delegate_->expandToggled(index);
     };
     keys.actions = &SessionListDelegate::actions;
-    // "Restore ~/Documents/a.txt"; a session's buttons say what they do to the whole session.
+    // "Restore ~/Documents/a.txt"; a session's buttons say what they do to the whole session, named with
+    // its date, since many sessions share a trigger ("Restore all of Manual, 14 Dec 10:02").
     keys.spoken = [](const QModelIndex& index, const QString& text) {
-        const QString subject = index.data(Qt::AccessibleTextRole).toString();
+        QString subject = index.data(Qt::AccessibleTextRole).toString();
+        if (const QString created = index.data(SessionListModel::CreatedRole).toString();
+            !created.isEmpty()) {
+            subject += QStringLiteral(", ") + created;
+        }
         if (text == QStringLiteral("Restore all")) {
             return QStringLiteral("Restore all of %1").arg(subject);
         }

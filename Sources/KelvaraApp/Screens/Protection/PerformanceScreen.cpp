@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Screens/Shared/WidgetRows.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -14,7 +15,6 @@
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
-#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -53,21 +53,12 @@ public:
                                      Standard::labelLook));
         value = new QLabel(this);
         value->setFont(Fonts::digits(15, QFont::Bold));
-        value->setAccessibleName(title);
+        // The value speaks for itself, after the caption above it.
         value->setObjectName(title);
         column->addWidget(value);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
 };
-
-// The process table as a reader meets it: the widgets of its rows (each process's name and its Quit and
-// Force buttons) rather than Qt's table cells, which leave out a cell's widgets and with them the buttons.
-QAccessibleInterface* processTableFactory(const QString&, QObject* object) {
-    auto* table = qobject_cast<QTableWidget*>(object);
-    return table != nullptr && table->objectName() == QLatin1String("processTable")
-               ? new QAccessibleWidget(table, QAccessible::Table)
-               : nullptr;
-}
 
 void setValue(QLabel* label, const QString& text, bool warn) {
     label->setText(text);
@@ -101,14 +92,11 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     }
     column->addWidget(tiles_);
 
-    static const bool readable = [] {
-        QAccessible::installFactory(processTableFactory);
-        return true;
-    }();
-    (void)readable;
     table_ = new QTableWidget(0, 5, this);
     table_->setObjectName(QStringLiteral("processTable"));
     table_->setAccessibleName(QStringLiteral("Processes"));
+    // A reader meets each process's name and its Quit and Force buttons, as Tab does.
+    readRowWidgets(table_);
     table_->setHorizontalHeaderLabels({QStringLiteral("App / Process"), QStringLiteral("Memory"),
                                        QStringLiteral("CPU"), QStringLiteral("User"),
                                        QStringLiteral("Action")});
@@ -185,6 +173,8 @@ void PerformanceScreen::followMemory() {
 
 void PerformanceScreen::followProcesses() {
     const auto& processes = model_.processes();
+    // The rows are made anew: a Quit or Force button that had the focus hands it to the same process's.
+    const RowFocus focus(table_);
     table_->setRowCount(static_cast<int>(processes.size()));
     for (int index = 0; index < static_cast<int>(processes.size()); ++index) {
         const vz::ProcessInfoRow& process = processes[static_cast<std::size_t>(index)];
@@ -192,7 +182,9 @@ void PerformanceScreen::followProcesses() {
         char cpu[32];
         std::snprintf(cpu, sizeof cpu, "%.1f%%", process.cpu);
 
+        const QString key = QString::number(process.pid);
         auto* name = new QWidget;
+        setRowKey(name, key);
         // The row's figures, for a listener: the cells beside the name are not widgets of their own.
         name->setAccessibleName(shownName(process.name));
         name->setAccessibleDescription(QStringLiteral("%1, CPU %2, %3")
@@ -225,15 +217,19 @@ void PerformanceScreen::followProcesses() {
         table_->setItem(index, 3, user);
 
         auto* actions = new QWidget;
+        setRowKey(actions, key);
+        actions->setAccessibleName(QStringLiteral("Actions for ") + shownName(process.name));
         auto* row = new QHBoxLayout(actions);
         row->setContentsMargins(2, 0, 2, 0);
         row->setSpacing(6);
         auto* quit = Standard::button(QStringLiteral("Quit"), actions);
         quit->setToolTip(QStringLiteral("Ask the app to quit"));
         quit->setAccessibleName(QStringLiteral("Quit ") + shownName(process.name));
+        quit->setObjectName(QStringLiteral("quit"));
         auto* force = Standard::button(QStringLiteral("Force"), actions);
         force->setToolTip(forceHelp(process.user, own));
         force->setAccessibleName(QStringLiteral("Force quit ") + shownName(process.name));
+        force->setObjectName(QStringLiteral("force"));
         row->addWidget(quit);
         row->addWidget(force);
         if (!own) {
@@ -246,6 +242,7 @@ void PerformanceScreen::followProcesses() {
         connect(quit, &QPushButton::clicked, this, [this, process] { model_.quit(process, false); });
         connect(force, &QPushButton::clicked, this, [this, process] { model_.quit(process, true); });
     }
+    focus.restore();
 }
 
 KELVARA_SCREEN(SidebarItem::performance, ProtectionModel,

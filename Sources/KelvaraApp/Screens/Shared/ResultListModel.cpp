@@ -3,6 +3,12 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
+#include "VoradezEdad/Platform/DateFormat.hpp"
+
+#include <QStringList>
+
+#include <chrono>
 
 namespace kelvara {
 
@@ -10,6 +16,21 @@ namespace {
 
 // Child indexes carry their category's row + 1; categories carry 0.
 constexpr quintptr categoryTag = 0;
+
+// What an item row shows beside its title, in its order: the risk badge, the reason, when it was last used
+// and the size.
+QString itemDescription(const vz::ScanItem& item) {
+    QStringList parts{RiskBadge::word(item.risk)};
+    if (!item.reason.empty()) {
+        parts << shownName(item.reason.str());
+    }
+    if (item.lastUsed) {
+        parts << QStringLiteral("last used ") + QString::fromStdString(vz::DateFormat::relative(
+                                                    *item.lastUsed, std::chrono::system_clock::now()));
+    }
+    parts << QString::fromStdString(vz::ByteFormat::string(item.size));
+    return parts.join(QStringLiteral(", "));
+}
 
 } // namespace
 
@@ -231,6 +252,10 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         case CaptionRole:
             return QString::fromStdString(
                 categoryCaption(*owner, model_->config().disposal(owner->category)));
+        case Qt::AccessibleDescriptionRole: // what the header shows beside the name
+            return QString::fromStdString(
+                categoryCaption(*owner, model_->config().disposal(owner->category)) + ", " +
+                vz::ByteFormat::string(owner->visibleBytes));
         case SizeRole:
             return static_cast<qint64>(owner->visibleBytes);
         }
@@ -249,6 +274,8 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
             return ticked(index) ? Qt::Checked : Qt::Unchecked;
         case Qt::ToolTipRole:
             return shownName(it.anyPath().value_or(it.title));
+        case Qt::AccessibleDescriptionRole:
+            return itemDescription(it);
         case SizeRole:
             return static_cast<qint64>(it.size);
         case ItemIdRole:

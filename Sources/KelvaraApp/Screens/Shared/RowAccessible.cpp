@@ -125,7 +125,17 @@ public:
         return -1;
     }
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name && isValid() ? rowName(index_) : QString();
+        if (!isValid()) {
+            return {};
+        }
+        switch (t) {
+        case QAccessible::Name:
+            return rowName(index_);
+        case QAccessible::Description: // the rest of what the row shows: size, risk, reason, counts
+            return index_.data(Qt::AccessibleDescriptionRole).toString();
+        default:
+            return {};
+        }
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {

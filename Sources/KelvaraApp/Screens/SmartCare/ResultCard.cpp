@@ -2,9 +2,9 @@
 
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
+#include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
-#include "KelvaraApp/Style/Widgets/SymbolButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,12 +42,14 @@ ResultCard::ResultCard(std::string icon, QColor tint, QString title, QString val
     header->addWidget(new ChalkIcon(std::move(icon), tint, 30, title.toStdString()));
     header->addWidget(chalkLabel(title, Fonts::rounded(14, QFont::Bold), Chalk::ink()));
     header->addStretch(1);
-    // The trailing chevron is the card's own sign, not a button of its own: the card takes the click.
-    chevron_ = new SymbolButton("chevron.right", Chalk::withOpacity(Chalk::dust(), 0.35), QString(), 12, 1);
-    chevron_->setBrightColor(Chalk::dust());
-    chevron_->setFocusPolicy(Qt::NoFocus);
+    // The trailing chevron is the card's own sign, a drawing and not a button of its own: the card takes the
+    // click, and a reader meets the card.
+    chevron_ = new QLabel(this);
+    chevron_->setFixedSize(12, 12);
+    chevron_->setAlignment(Qt::AlignCenter);
     chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
     header->addWidget(chevron_);
+    followHover(false);
     column->addLayout(header);
 
     // The figure in the cards' own rounded face: one figure a card, nothing to line up with.
@@ -75,8 +77,12 @@ ResultCard::ResultCard(std::string icon, QColor tint, QString title, QString val
 }
 
 void ResultCard::followHover(bool hovering) {
-    hint_->setVisible(hovering && !hint_->text().isEmpty());
-    chevron_->setLit(hovering);
+    if (hint_ != nullptr) {
+        hint_->setVisible(hovering && !hint_->text().isEmpty());
+    }
+    chevron_->setPixmap(Symbols::pixmap("chevron.right", 10,
+                                        hovering ? Chalk::dust() : Chalk::withOpacity(Chalk::dust(), 0.35),
+                                        devicePixelRatioF()));
 }
 
 } // namespace kelvara

@@ -11,8 +11,6 @@ class QLabel;
 
 namespace kelvara {
 
-class SymbolButton;
-
 // One result of a Smart Care run: symbol, title, a large figure, a detail line and a trailing action, on a
 // solid chalk card that lifts under the pointer (`HoverCard`). A click outside the action opens the section
 // the card summarises; the hint names it, as the tooltip and, while hovered, beside the action, and the
@@ -31,8 +29,8 @@ public:
 private:
     void followHover(bool hovering);
 
-    QLabel* hint_;
-    SymbolButton* chevron_;
+    QLabel* hint_ = nullptr;
+    QLabel* chevron_ = nullptr;
 };
 
 } // namespace kelvara

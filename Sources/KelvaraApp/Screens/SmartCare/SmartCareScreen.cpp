@@ -492,6 +492,8 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
         const ResultCardContent& c = cards[i];
         const SidebarItem target = c.opens;
         TintedButton* action = cardButton(c.action, c.tint, i == 0);
+        // Two cards may offer the same word ("Review"): each button names its card.
+        action->setAccessibleName(c.action + QStringLiteral(": ") + c.title);
         if (i == 0) {
             // The summary's junk as it is at the click (the cards are rebuilt whenever it changes).
             connect(action, &QPushButton::clicked, this, [this] {

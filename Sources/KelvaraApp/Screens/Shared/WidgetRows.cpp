@@ -1,0 +1,188 @@
+#include "KelvaraApp/Screens/Shared/WidgetRows.hpp"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QTableView>
+#include <QVariant>
+#include <QWidget>
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+namespace kelvara {
+
+namespace {
+
+// The property a list of widget rows carries, and the one each of its row widgets carries (its key).
+constexpr const char* listProperty = "kelvaraWidgetRows";
+constexpr const char* keyProperty = "kelvaraRowKey";
+
+bool isWidgetRowList(const QObject* object) {
+    return qobject_cast<const QAbstractItemView*>(object) != nullptr &&
+           object->property(listProperty).toBool();
+}
+
+// The list a row widget lies in (its parent is the list's viewport); null for any other widget.
+QAbstractItemView* listOf(const QWidget* widget) {
+    if (widget == nullptr || !widget->property(keyProperty).isValid() || widget->parentWidget() == nullptr) {
+        return nullptr;
+    }
+    auto* view = qobject_cast<QAbstractItemView*>(widget->parentWidget()->parentWidget());
+    return view != nullptr && view->viewport() == widget->parentWidget() && isWidgetRowList(view) ? view
+                                                                                                  : nullptr;
+}
+
+// The row widgets of `view`, row by row and left to right, as they are shown.
+QList<QWidget*> rowWidgets(const QAbstractItemView* view) {
+    QList<QWidget*> cells;
+    const QAbstractItemModel* model = view->model();
+    if (model == nullptr) {
+        return cells;
+    }
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            if (QWidget* cell = view->indexWidget(model->index(row, column))) {
+                cells << cell;
+            }
+        }
+    }
+    return cells;
+}
+
+// The list: its row widgets, then its own parts (scroll bars, header); the viewport is not a place of its
+// own for a reader.
+class RowList : public QAccessibleWidget {
+public:
+    explicit RowList(QAbstractItemView* view)
+        : QAccessibleWidget(view, qobject_cast<QTableView*>(view) ? QAccessible::Table : QAccessible::List) {}
+
+    int childCount() const override { return static_cast<int>(children().size()); }
+    QAccessibleInterface* child(int position) const override {
+        const QList<QWidget*> all = children();
+        return position >= 0 && position < all.size() ? QAccessible::queryAccessibleInterface(all[position])
+                                                      : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto* widget = child != nullptr ? qobject_cast<const QWidget*>(child->object()) : nullptr;
+        return widget != nullptr ? static_cast<int>(children().indexOf(const_cast<QWidget*>(widget))) : -1;
+    }
+
+private:
+    const QAbstractItemView* view() const { return static_cast<const QAbstractItemView*>(widget()); }
+    QList<QWidget*> children() const {
+        QList<QWidget*> all = rowWidgets(view());
+        for (QObject* part : view()->children()) {
+            auto* shown = qobject_cast<QWidget*>(part);
+            if (shown != nullptr && shown != view()->viewport() && !shown->isWindow()) {
+                all << shown;
+            }
+        }
+        return all;
+    }
+};
+
+// A row widget, whose parent for a reader is the list itself once it is placed in the list (a reader may
+// meet it before, as its name is set).
+class RowCell : public QAccessibleWidget {
+public:
+    explicit RowCell(QWidget* cell) : QAccessibleWidget(cell, QAccessible::Grouping) {}
+    QAccessibleInterface* parent() const override {
+        QAbstractItemView* list = listOf(widget());
+        return list != nullptr ? QAccessible::queryAccessibleInterface(list) : QAccessibleWidget::parent();
+    }
+};
+
+QAccessibleInterface* widgetRowsFactory(const QString&, QObject* object) {
+    if (isWidgetRowList(object)) {
+        return new RowList(static_cast<QAbstractItemView*>(object));
+    }
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget != nullptr && widget->property(keyProperty).isValid() ? new RowCell(widget) : nullptr;
+}
+
+// The row widget of `view` that holds `widget`, or null.
+QWidget* rowWidgetHolding(const QAbstractItemView* view, QWidget* widget) {
+    for (QWidget* at = widget; at != nullptr && at != view; at = at->parentWidget()) {
+        if (at->parentWidget() == view->viewport() && at->property(keyProperty).isValid()) {
+            return at;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* controlIn(QWidget* rowWidget, const QString& name) {
+    if (rowWidget == nullptr) {
+        return nullptr;
+    }
+    auto* control = rowWidget->findChild<QWidget*>(name);
+    return control != nullptr && control->isEnabled() ? control : nullptr;
+}
+
+} // namespace
+
+void readRowWidgets(QAbstractItemView* view) {
+    static const bool installed = [] {
+        QAccessible::installFactory(widgetRowsFactory);
+        return true;
+    }();
+    (void)installed;
+    view->setProperty(listProperty, true);
+    // A reader may have met the list before: the stock face it was given then goes.
+    if (QAccessibleInterface* stock = QAccessible::queryAccessibleInterface(view);
+        stock != nullptr && dynamic_cast<RowList*>(stock) == nullptr) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(stock));
+    }
+}
+
+void setRowKey(QWidget* rowWidget, const QString& key) {
+    rowWidget->setProperty(keyProperty, key);
+}
+
+RowFocus::RowFocus(QAbstractItemView* view) : view_(view) {
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* row = rowWidgetHolding(view, focused);
+    if (row == nullptr || focused->objectName().isEmpty()) {
+        return;
+    }
+    key_ = row->property(keyProperty).toString();
+    control_ = focused->objectName();
+    row_ = view->indexAt(row->geometry().center()).row();
+}
+
+void RowFocus::restore() const {
+    const QAbstractItemModel* model = view_ ? view_->model() : nullptr;
+    if (model == nullptr || control_.isEmpty() || model->rowCount() == 0) {
+        return;
+    }
+    // The same row's control, or where the row is gone the one now in its place (or the last one).
+    const auto find = [&](auto wanted) -> std::pair<QWidget*, QModelIndex> {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            for (int column = 0; column < model->columnCount(); ++column) {
+                const QModelIndex at = model->index(row, column);
+                QWidget* cell = view_->indexWidget(at);
+                if (cell != nullptr && wanted(row, cell)) {
+                    if (QWidget* control = controlIn(cell, control_)) {
+                        return {control, at};
+                    }
+                }
+            }
+        }
+        return {nullptr, {}};
+    };
+    auto [target, at] =
+        find([&](int, QWidget* cell) { return cell->property(keyProperty).toString() == key_; });
+    if (target == nullptr) {
+        const int place = std::clamp(row_, 0, model->rowCount() - 1);
+        std::tie(target, at) = find([&](int row, QWidget*) { return row == place; });
+    }
+    if (target != nullptr && QApplication::focusWidget() != target) {
+        // A row moved out of sight would hide its widgets: it is brought into view first.
+        view_->scrollTo(at);
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+} // namespace kelvara

@@ -3,6 +3,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Style/Widgets/PlainText.hpp"
 
 namespace kelvara {
 
@@ -10,6 +11,14 @@ namespace {
 
 // Child indexes carry their category's row + 1; categories carry 0.
 constexpr quintptr categoryTag = 0;
+
+// A row's title. An item with a kept copy (a duplicate, a look-alike photo) is named by where it lies,
+// "~/Pictures/dupB.dat": its reason names the kept copy by its place, often under the same file name, and
+// the title alone would read as identical to itself.
+QString rowTitle(const vz::ScanItem& item, const std::string& home) {
+    const auto path = item.path();
+    return item.keptCopy && path ? shownPath(*path, home) : shownName(item.title);
+}
 
 } // namespace
 
@@ -244,11 +253,11 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return shownName(it.title);
+            return rowTitle(it, model_->paths().home);
         case Qt::CheckStateRole:
             return ticked(index) ? Qt::Checked : Qt::Unchecked;
         case Qt::ToolTipRole:
-            return shownName(it.anyPath().value_or(it.title));
+            return plainToolTip(shownName(it.anyPath().value_or(it.title)));
         case SizeRole:
             return static_cast<qint64>(it.size);
         case ItemIdRole:
@@ -262,8 +271,11 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Kind::error:
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
             return QString::fromStdString(*owner->error);
+        }
+        if (role == Qt::ToolTipRole) {
+            return plainToolTip(QString::fromStdString(*owner->error)); // a reason may quote a path
         }
         return {};
     }

@@ -77,6 +77,10 @@ folder = os.path.join(home, "Library", "Application Support", "ztv Kelvara")
 os.makedirs(folder, exist_ok=True)
 with open(os.path.join(folder, "audit.jsonl"), "a") as f:
     f.write(json.dumps(entry, sort_keys=True) + "\n")
+    # A file and a rule named like markup: the log's tooltips show them as written.
+    entry = dict(entry, id="7A2D3C4B-5E6F-4071-9B8C-0D1E2F3A4B5C", target=home + "/Documents/<font color=red size=7>BIG",
+                 trigger={"schedule": {"ruleName": "<b>Bold</b>"}})
+    f.write(json.dumps(entry, sort_keys=True) + "\n")
 PY
 # Old enough to be offered: nothing here was touched in the last hour.
 mkdir -p "$home/Library/Caches/com.example.browser/Cache"

@@ -154,6 +154,20 @@ TEST_F(ResultListModelTest, ANameThatCouldPassForAnotherIsShownAsItIs) {
     EXPECT_TRUE(shown.contains(QString::fromUtf8("\u2068session\u23CEnotes\u2069")));
 }
 
+TEST_F(ResultListModelTest, ADuplicateRowShowsWhereItLiesBesideTheKeptCopyItsReasonNames) {
+    const std::string bytes(600 * 1024, 'd');
+    home.fileWithText("Documents/dupB.dat", bytes);
+    home.fileWithText("Pictures/dupB.dat", bytes);
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::duplicates}, false)));
+    ResultListModel list(model.get(), &model->cleanupModel(), {C::duplicates}, true);
+    ASSERT_EQ(list.rowCount(), 1);
+    const QModelIndex row = list.index(0, 0);
+    ASSERT_EQ(list.item(row)->reason, "Identical to ~/Documents/dupB.dat (kept)");
+    // Not "dupB.dat", which would read as identical to itself.
+    EXPECT_EQ(row.data().toString(), "~/Pictures/dupB.dat");
+}
+
 TEST_F(ResultListModelTest, TicksAreTheModelsSelection) {
     cache("com.example.one");
     auto model = makeModel();

@@ -4,15 +4,21 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/SmartCareFixture.hpp"
+#include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShredderModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
+#include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 #include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "Support/TestBundles.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <QAbstractItemView>
@@ -188,6 +194,80 @@ TEST_F(WindowLayoutTest, AtTheMinimumSizeNoScreenScrollsSidewaysOrCutsAButton) {
             saveGrab(&window(), "layout-schedules-min");
         }
     }
+}
+
+TEST_F(WindowLayoutTest, ALongNameKeepsTheButtonsOfItsRowInSightAtTheMinimumSize) {
+    const std::string longName = "Sweep " + std::string(300, 'w') + " weekly";
+    ASSERT_EQ(longName.size(), 310u);
+    vz::RuleStore(home.paths())
+        .save({vz::ScheduleRule(longName, vz::ScheduleTrigger::weekly(1, 3, 0),
+                                {vz::CleanCategory::userCaches}),
+               vz::ScheduleRule("Nightly", vz::ScheduleTrigger::weekly(2, 3, 0), {vz::CleanCategory::logs})});
+    struct SystemLibrary {
+        explicit SystemLibrary(const std::string& folder) {
+            vz::PersistenceInspector::setSystemLibraryForTesting(folder);
+        }
+        ~SystemLibrary() { vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt); }
+    } systemLibrary(home.folder("system-library"));
+    tools.add("codesign", "", 1, "code object is not signed at all");
+    vz::test::writePlist(home.path("Library/LaunchAgents/long.plist"),
+                         {{"Label", longName}, {"Program", home.fileWithText("bin/agent", "#!/bin/sh\n")}},
+                         vz::test::PlistFormat::xml);
+    vz::test::makeBundle(
+        home.path("Applications/Long.app"),
+        {{"CFBundleIdentifier", std::string("com.example.long")}, {"CFBundleName", longName}});
+    window();
+    resize(minimumSize);
+    const QString name = QString::fromStdString(longName);
+    // Every button of the screen within the window's width, none behind a sideways scroll bar, and the
+    // name cut in its middle on its line.
+    const auto inSight = [&](const char* section, const QString& shown) {
+        SCOPED_TRACE(section);
+        QWidget* screen = window().screen();
+        for (QScrollBar* bar : screen->findChildren<QScrollBar*>()) {
+            if (bar->orientation() == Qt::Horizontal) {
+                EXPECT_FALSE(bar->isVisibleTo(&window())) << "a horizontal scroll bar";
+            }
+        }
+        int buttons = 0;
+        for (QAbstractButton* button : visibleWidgets<QAbstractButton>(screen)) {
+            const int right = button->mapTo(&window(), QPoint(button->width(), 0)).x();
+            EXPECT_LE(right, window().width()) << button->accessibleName().toStdString() << " at x " << right;
+            ++buttons;
+        }
+        EXPECT_GT(buttons, 2);
+        ElidedLabel* label = nullptr;
+        for (ElidedLabel* candidate : visibleWidgets<ElidedLabel>(screen)) {
+            label = candidate->text() == shown ? candidate : label;
+        }
+        ASSERT_NE(label, nullptr) << "the name is not on a line that cuts it";
+        EXPECT_LE(label->mapTo(&window(), QPoint(label->width(), 0)).x(), window().width());
+        const QString cut = label->shownText();
+        EXPECT_TRUE(cut.startsWith(QStringLiteral("Sweep ")) && cut.endsWith(QStringLiteral(" weekly")) &&
+                    cut.contains(QChar(0x2026)))
+            << cut.toStdString();
+    };
+
+    open(SidebarItem::schedules);
+    inSight("schedules", name);
+    ASSERT_NE(findByText(window().screen(), QStringLiteral("Run now: ") + name), nullptr);
+    saveGrab(&window(), "layout-long-rule-min");
+
+    open(SidebarItem::security);
+    ASSERT_TRUE(processUntil([&] { return !model().protectionModel().persistence().empty(); }));
+    drainEvents();
+    inSight("protection", name);
+    saveGrab(&window(), "layout-long-finding-min");
+
+    open(SidebarItem::uninstaller);
+    auto* uninstaller = qobject_cast<UninstallerScreen*>(window().screen());
+    ASSERT_NE(uninstaller, nullptr);
+    ASSERT_TRUE(processUntil([&] { return findRow(uninstaller->appList(), name).isValid(); }));
+    clickRow(uninstaller->appList(), findRow(uninstaller->appList(), name));
+    ASSERT_TRUE(processUntil([&] { return !uninstaller->loadingPlan(); }));
+    drainEvents();
+    inSight("uninstaller", name);
+    saveGrab(&window(), "layout-long-app-min");
 }
 
 TEST_F(WindowLayoutTest, TheWordmarkStaysWholeAtEveryStartSizeAndSection) {

@@ -8,12 +8,13 @@
 #include "KelvaraApp/Style/Symbols.hpp"
 
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
+#include <QTextLayout>
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <memory>
 
 namespace kelvara {
 
@@ -84,15 +85,38 @@ namespace {
 // Its text is laid out at most this wide; longer texts wrap, a line break starts a new line, and the
 // outline grows to hold every line.
 constexpr double widestText = 520;
-constexpr int textFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+
+// The text in lines at most `width` wide: broken between words, and inside a word only where one word is
+// wider than a line (a long name), so the toast is read whole and never runs past its outline.
+struct ToastLines {
+    std::unique_ptr<QTextLayout> layout;
+    QSizeF size;
+};
+ToastLines toastLines(const QString& text, double width) {
+    QString laid = text;
+    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    auto layout = std::make_unique<QTextLayout>(laid, toastFont());
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    QSizeF size;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, size.height()));
+        size.rheight() += line.height();
+        size.rwidth() = std::max(size.width(), line.naturalTextWidth());
+    }
+    layout->endLayout();
+    return {std::move(layout), size};
+}
 
 } // namespace
 
 QSizeF Toast::textSize(double room) const {
-    const QFontMetricsF metrics(toastFont());
     const double wrap =
         std::max(40.0, std::min(widestText, room - toastPadX * 2 - toastGlyph - toastSpacing));
-    return metrics.boundingRect(QRectF(0, 0, wrap, 100000), textFlags, text_).size();
+    return toastLines(text_, wrap).size;
 }
 
 QSize Toast::sizeHint() const {
@@ -139,11 +163,11 @@ void Toast::paintEvent(QPaintEvent*) {
     Symbols::paint(painter,
                    QRectF(content.left(), bounds.center().y() - toastGlyph / 2, toastGlyph, toastGlyph),
                    "sparkles", Chalk::pink());
-    painter.setFont(toastFont());
     painter.setPen(Chalk::ink());
     const QRectF textRect(content.left() + toastGlyph + toastSpacing, bounds.top(),
                           content.width() - toastGlyph - toastSpacing, bounds.height());
-    painter.drawText(textRect, textFlags, text_);
+    const ToastLines lines = toastLines(text_, textRect.width());
+    lines.layout->draw(&painter, QPointF(textRect.left(), textRect.center().y() - lines.size.height() / 2));
 }
 
 } // namespace kelvara

@@ -9,6 +9,7 @@
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
+#include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
@@ -18,6 +19,7 @@
 #include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
+#include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
@@ -25,17 +27,21 @@
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
 #include "VoradezEdad/Removal/UninstallService.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QListView>
@@ -44,7 +50,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -118,7 +126,8 @@ bool isFlat(const QImage& image) {
 
 // Pictures beyond the sections: the onboarding sheet's two pages and the window with the Full Disk Access
 // banner, the opened System Junk list, the same with the keyboard on its first item, its confirmation (and
-// again with the keyboard on Cancel), Undo & History with a session and its log, both
+// again with the keyboard on Cancel), Undo & History with a session and its log (and the tooltip of a
+// file whose name looks like markup), a rule with a 310-character name on Schedules, both
 // tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
 // Boost, and the menu-bar panel (these have their own sizes).
 const QStringList extraPictures{"onboarding",
@@ -130,6 +139,7 @@ const QStringList extraPictures{"onboarding",
                                 "systemJunk-confirmation-cancel",
                                 "quarantine-sessions",
                                 "quarantine-log",
+                                "quarantine-log-tooltip",
                                 "settings-safety",
                                 "settings-rules",
                                 "uninstaller-plan",
@@ -140,6 +150,7 @@ const QStringList extraPictures{"onboarding",
                                 "menuBar",
                                 "schedules-editor",
                                 "schedules-menu",
+                                "schedules-long-rule",
                                 "uninstaller-exterminate",
                                 "security-removal"};
 
@@ -209,6 +220,58 @@ bool confirmationPicture(AppModel& model, QWidget* screen, const QString& button
     box->reject();
     settle(model);
     return true;
+}
+
+// The tooltip of the log's row whose file is named "<font color=red size=7>BIG", drawn over the window
+// where it shows: the name as written, not big red markup.
+bool hostileTipPicture(AppModel& model, MainWindow& window, QAbstractItemView* log, const QString& folder) {
+    QModelIndex cell;
+    for (int row = 0; row < log->model()->rowCount() && !cell.isValid(); ++row) {
+        const QModelIndex item = log->model()->index(row, AuditTableModel::item);
+        cell = item.data().toString().contains(QStringLiteral("size=7>BIG")) ? item : cell;
+    }
+    if (!cell.isValid()) {
+        std::cerr << "the log lists no file named like markup\n";
+        return false;
+    }
+    log->scrollTo(cell);
+    const QPoint at = log->visualRect(cell).center();
+    QHelpEvent hover(QEvent::ToolTip, at, log->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(log->viewport(), &hover);
+    settle(model);
+    QWidget* tip = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        tip = top->inherits("QTipLabel") && top->isVisible() ? top : tip;
+    }
+    if (tip == nullptr) {
+        std::cerr << "no tooltip came up over the log\n";
+        return false;
+    }
+    QImage picture = window.grab().toImage();
+    QPainter painter(&picture);
+    painter.drawImage(tip->mapToGlobal(QPoint()) - window.mapToGlobal(QPoint()), tip->grab().toImage());
+    painter.end();
+    QToolTip::hideText();
+    return save(picture, folder, "quarantine-log-tooltip");
+}
+
+// Schedules with a rule whose name runs to 310 characters, and the toast its run gives; the rule goes again.
+bool longRulePicture(AppModel& model, MainWindow& window, const QString& folder) {
+    std::string name = "Weekly sweep of";
+    while (name.size() < 310) {
+        name += " the stale downloads, installers, screenshots and caches of every watched folder,";
+    }
+    name.resize(310);
+    const vz::ScheduleRule rule(name, vz::ScheduleTrigger::weekly(1, 3, 0), {vz::CleanCategory::userCaches});
+    waitFor(model.automationModel().saveRule(rule));
+    waitFor(model.open(SidebarItem::schedules));
+    model.flash(vz::Text::nameForDisplay(name) + ": Nothing was removed.");
+    settle(model);
+    const bool saved = save(&window, folder, "schedules-long-rule");
+    model.setToast(std::nullopt);
+    waitFor(model.automationModel().removeRule(rule.id));
+    settle(model);
+    return saved;
 }
 
 // Walks through the cleanup, history and settings pictures, as a user would reach them.
@@ -283,6 +346,9 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
     history->setTab(1);
     settle(model);
     if (!save(&window, folder, "quarantine-log")) {
+        return false;
+    }
+    if (!hostileTipPicture(model, window, history->logTable(), folder)) {
         return false;
     }
 
@@ -576,6 +642,9 @@ int main(int argc, char** argv) {
                 break;
             }
         }
+    }
+    if (!longRulePicture(model, window, folder)) {
+        return 1;
     }
     if (!removalPicture(model, window, folder)) {
         return 1;

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 
@@ -55,13 +56,9 @@ QWidget* outcomeRow(const vz::RemovalOutcome& outcome, const std::string& home) 
                                       ok ? QStringLiteral("Removed") : QStringLiteral("Not removed")));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(row);
-    title->setTextFormat(Qt::PlainText);
-    const QString full = QString::fromStdString(outcomeTitle(outcome, home));
-    title->setText(full);
-    title->setToolTip(full);
+    // Cut in the middle, keeping the path's both ends, and whole in its tooltip where it is cut.
+    auto* title = new ElidedLabel(QString::fromStdString(outcomeTitle(outcome, home)), Qt::ElideMiddle, row);
     title->setMinimumWidth(80);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(title);
     texts->addWidget(secondaryLabel(QString::fromStdString(outcomeDetail(outcome)), 0.85, row));
     line->addLayout(texts, 1);
@@ -97,8 +94,8 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
     header->addWidget(icon_, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    title_ = new QLabel(this);
-    title_->setTextFormat(Qt::PlainText); // it opens with the application's name
+    // It opens with the application's name: plain text, cut in the middle where the sheet is too narrow.
+    title_ = new ElidedLabel(QString(), Qt::ElideMiddle, this);
     QFont big = title_->font();
     big.setPointSizeF(big.pointSizeF() * 1.5);
     big.setBold(true);

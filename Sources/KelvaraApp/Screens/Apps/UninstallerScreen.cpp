@@ -1,11 +1,11 @@
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
 
+#include "KelvaraApp/Model/Counted.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
-#include "KelvaraApp/Model/Counted.hpp"
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
@@ -14,6 +14,7 @@
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
@@ -203,8 +204,8 @@ QHBoxLayout* UninstallerScreen::makePlanHeader(QWidget* plan) {
     header->addWidget(appIcon_);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    appName_ = new QLabel(plan);
-    appName_->setTextFormat(Qt::PlainText); // a bundle's name, never markup
+    // A bundle's name: plain text, cut in the middle where the header is too narrow for it.
+    appName_ = new ElidedLabel(QString(), Qt::ElideMiddle, plan);
     QFont big = appName_->font();
     big.setPointSizeF(big.pointSizeF() * 1.45);
     big.setBold(true);

@@ -251,7 +251,8 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
     texts->setSpacing(3);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(8);
-    name_ = chalkLabel(QString(), scaledFont(this, 1.1, true), Chalk::ink(), this);
+    name_ =
+        chalkLabel(QString(), scaledFont(this, 1.1, true), Chalk::ink(), this, {.elides = Qt::ElideMiddle});
     preview_ = chalkLabel(QString(), scaledFont(this, 0.75, true), SystemColors::orange(), this);
     preview_->setText(QStringLiteral("PREVIEW ONLY"));
     nameLine->addWidget(name_);

@@ -1,9 +1,10 @@
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
 
 #include "KelvaraApp/Model/AppModel.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
-#include "KelvaraApp/Model/Counted.hpp"
+#include "KelvaraApp/Style/Widgets/PlainText.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
@@ -254,8 +255,9 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole: // the whole path when the row cuts it
         return shownPath(item->originalPath, model_ ? model_->paths().home : std::string());
+    case Qt::ToolTipRole: // the whole path when the row cuts it
+        return plainToolTip(shownPath(item->originalPath, model_ ? model_->paths().home : std::string()));
     case KindRole:
         return static_cast<int>(Kind::entry);
     case SizeRole:

@@ -13,6 +13,7 @@
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
+#include "KelvaraApp/Style/Widgets/PlainText.hpp"
 #include "KelvaraApp/Style/Widgets/StandardControls.hpp"
 
 #include <QHBoxLayout>
@@ -198,7 +199,7 @@ void PerformanceScreen::followProcesses() {
         auto* path = new ElidedLabel(shownName(process.path), Qt::ElideMiddle, name);
         path->setFont(Standard::font(Style::caption2));
         setTextColor(path, SystemColors::secondary());
-        path->setToolTip(shownName(process.path));
+        setPlainToolTip(path, shownName(process.path));
         nameColumn->addWidget(path);
         table_->setCellWidget(index, 0, name);
         auto* nameItem = new QTableWidgetItem;
@@ -227,7 +228,7 @@ void PerformanceScreen::followProcesses() {
         quit->setAccessibleName(QStringLiteral("Quit ") + shownName(process.name));
         quit->setObjectName(QStringLiteral("quit"));
         auto* force = Standard::button(QStringLiteral("Force"), actions);
-        force->setToolTip(forceHelp(process.user, own));
+        setPlainToolTip(force, forceHelp(process.user, own)); // the user is read from `ps`
         force->setAccessibleName(QStringLiteral("Force quit ") + shownName(process.name));
         force->setObjectName(QStringLiteral("force"));
         row->addWidget(quit);

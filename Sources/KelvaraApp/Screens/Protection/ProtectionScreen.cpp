@@ -180,7 +180,7 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
     heading->addWidget(chalkLabel(shownName(item.label), Standard::font(Style::headline), Chalk::ink(), row,
-                                  Standard::labelLook));
+                                  Standard::nameLook));
     heading->addWidget(chalkLabel(QString::fromStdString(vz::rawValue(item.kind)),
                                   Standard::font(Style::caption), SystemColors::secondary(), row,
                                   Standard::labelLook));

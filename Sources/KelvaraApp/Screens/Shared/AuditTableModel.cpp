@@ -5,6 +5,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/PlainText.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
@@ -103,7 +104,7 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         }
         if (role == Qt::ToolTipRole) {
             // A failure's reason quotes the path it failed on.
-            return shownName(entry.message.value_or(entry.target));
+            return plainToolTip(shownName(entry.message.value_or(entry.target)));
         }
         break;
     case size:
@@ -115,9 +116,12 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         }
         break;
     case source:
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-            // Whole in the tooltip where the column cuts a long rule's name.
+        if (role == Qt::DisplayRole) {
             return shownName(entry.trigger.label());
+        }
+        if (role == Qt::ToolTipRole) {
+            // Whole in the tooltip where the column cuts a long rule's name.
+            return plainToolTip(shownName(entry.trigger.label()));
         }
         if (role == Qt::ForegroundRole) {
             return Chalk::dust();

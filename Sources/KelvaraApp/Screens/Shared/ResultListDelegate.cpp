@@ -170,7 +170,7 @@ HeaderLayout ResultListDelegate::headerLayoutFor(const QRect& rect, const QModel
 ItemLayout ResultListDelegate::itemLayoutFor(const QRect& rect, const QModelIndex& index) const {
     const auto* item = resultModel(index)->item(index);
     const QString age = ageText(index);
-    return itemLayout(rect, textWidth(resultTitleFont(), shownName(item->title)),
+    return itemLayout(rect, textWidth(resultTitleFont(), index.data().toString()),
                       static_cast<int>(std::ceil(RiskBadge::size(item->risk).width())),
                       age.isEmpty() ? 0 : textWidth(captionFont(), age),
                       !item->target.is<vz::ItemTarget::Command>());
@@ -253,7 +253,7 @@ void ResultListDelegate::paintItem(QPainter& p, const QStyleOptionViewItem& opti
     p.setFont(resultTitleFont());
     p.setPen(Chalk::ink());
     p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(p.font()).elidedText(shownName(item->title), Qt::ElideMiddle, l.title.width()));
+               QFontMetrics(p.font()).elidedText(index.data().toString(), Qt::ElideMiddle, l.title.width()));
     RiskBadge::paint(p, QRectF(l.badge.topLeft(), RiskBadge::size(item->risk)), item->risk);
     p.setFont(reasonFont());
     p.setPen(Chalk::dust());

@@ -3,6 +3,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Style/Widgets/PlainText.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
@@ -30,6 +31,14 @@ QString itemDescription(const vz::ScanItem& item) {
     }
     parts << QString::fromStdString(vz::ByteFormat::string(item.size));
     return parts.join(QStringLiteral(", "));
+}
+
+// A row's title. An item with a kept copy (a duplicate, a look-alike photo) is named by where it lies,
+// "~/Pictures/dupB.dat": its reason names the kept copy by its place, often under the same file name, and
+// the title alone would read as identical to itself.
+QString rowTitle(const vz::ScanItem& item, const std::string& home) {
+    const auto path = item.path();
+    return item.keptCopy && path ? shownPath(*path, home) : shownName(item.title);
 }
 
 } // namespace
@@ -269,11 +278,11 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return shownName(it.title);
+            return rowTitle(it, model_->paths().home);
         case Qt::CheckStateRole:
             return ticked(index) ? Qt::Checked : Qt::Unchecked;
         case Qt::ToolTipRole:
-            return shownName(it.anyPath().value_or(it.title));
+            return plainToolTip(shownName(it.anyPath().value_or(it.title)));
         case Qt::AccessibleDescriptionRole:
             return itemDescription(it);
         case SizeRole:
@@ -289,8 +298,11 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Kind::error:
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
             return QString::fromStdString(*owner->error);
+        }
+        if (role == Qt::ToolTipRole) {
+            return plainToolTip(QString::fromStdString(*owner->error)); // a reason may quote a path
         }
         return {};
     }

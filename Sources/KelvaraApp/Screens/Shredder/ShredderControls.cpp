@@ -6,6 +6,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/PlainText.hpp"
 #include "KelvaraApp/Style/Widgets/SymbolButton.hpp"
 
 #include <QFontMetricsF>
@@ -57,7 +58,7 @@ int typeBadgeWidth() {
 CapsuleBadge* typeBadge(const QString& text, const QColor& color, QWidget* parent) {
     auto* badge =
         new CapsuleBadge(text, {color, badgeFont(), 0.16, 0, QMargins(8, 2, 8, 3), typeBadgeWidth()}, parent);
-    badge->setToolTip(text);
+    setPlainToolTip(badge, text); // a file's own extension
     return badge;
 }
 

@@ -22,7 +22,6 @@ ChalkConfirmation::ChalkConfirmation(const std::string& symbol, const QColor& ti
     : QMessageBox(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
-    setTextFormat(Qt::PlainText); // a name holding "<b>" is a name, not markup
     restate(title, message);
     setIconPixmap(Symbols::pixmap(symbol, symbolSide, tint, devicePixelRatioF()));
     if (auto* heading = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
@@ -66,6 +65,9 @@ void ChalkConfirmation::restate(const QString& title, const QString& message) {
     setWindowTitle(title);
     setText(title);
     setInformativeText(message);
+    // A name holding "<b>" is a name, not markup, in the question and in the message under it. Qt hands
+    // the format only to a message label that already exists, so it is given after the message.
+    setTextFormat(Qt::PlainText);
 }
 
 } // namespace kelvara

@@ -1,12 +1,21 @@
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
+
 #include <QApplication>
 
 namespace kelvara {
 
 QLabel* chalkLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                    LabelLook look) {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = nullptr;
+    if (look.elides != Qt::ElideNone) {
+        label = new ElidedLabel(text, look.elides, parent);
+        // As wide as its words where the row has the room, narrower where it has not.
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    } else {
+        label = new QLabel(text, parent);
+    }
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(look.wraps);

@@ -9,6 +9,9 @@ namespace kelvara {
 // How a label made by chalkLabel lays out.
 struct LabelLook {
     bool wraps = false;
+    // A name on one line: cut where this says with an ellipsis when its row is too narrow, whole in its
+    // tooltip and accessible name (an `ElidedLabel`), so it never pushes the row's buttons out of sight.
+    Qt::TextElideMode elides = Qt::ElideNone;
 };
 
 // A plain text in a face and colour; tests and screen readers find it by its text.

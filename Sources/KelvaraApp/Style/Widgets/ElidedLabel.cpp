@@ -1,5 +1,7 @@
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 
+#include "KelvaraApp/Style/Widgets/PlainText.hpp"
+
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
@@ -27,7 +29,7 @@ bool ElidedLabel::event(QEvent* event) {
     // A cut line shows its whole text on hover; a whole one needs no tooltip.
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
         if (isElided()) {
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(text()), this);
         } else {
             QToolTip::hideText();
             event->ignore();

@@ -23,9 +23,10 @@ namespace kelvara::Standard {
 enum class TextStyle { title, title2, title3, headline, body, callout, caption, caption2 };
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 
-// These screens' labels: one line, or wrapped.
+// These screens' labels: one line, wrapped, or a name on one line cut in its middle.
 inline constexpr LabelLook labelLook{.wraps = false};
 inline constexpr LabelLook wrappedLabelLook{.wraps = true};
+inline constexpr LabelLook nameLook{.elides = Qt::ElideMiddle};
 
 // A symbol drawn at `side` points in `color`, as a label. A screen reader meets it by what it `says`
 // ("Asks for your password"); one that only decorates words beside it says nothing and is passed over.

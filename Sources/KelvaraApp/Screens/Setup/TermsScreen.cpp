@@ -17,7 +17,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -85,28 +84,6 @@ const Piece privacyDocument[] = {
     {Block::contact, ""},
 };
 
-// A bullet or a separator dot: a drawing only, which a reader passes over (a label of its own would be read
-// out as a lone "·" between the sentences).
-class Ornament : public QWidget {
-public:
-    Ornament(const QFont& font, const QColor& color, QWidget* parent) : QWidget(parent), color_(color) {
-        setFont(font);
-        const QFontMetrics metrics(font);
-        setFixedSize(metrics.horizontalAdvance(dot()), metrics.height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(color_);
-        painter.drawText(rect(), Qt::AlignCenter, dot());
-    }
-
-private:
-    static QString dot() { return QStringLiteral("\u00B7"); }
-    QColor color_;
-};
-
 QLabel* termsText(const QString& content, const QFont& font, const QColor& color, QWidget* parent) {
     auto* shown = new QLabel(content, parent);
     shown->setFont(font);
@@ -115,6 +92,15 @@ QLabel* termsText(const QString& content, const QFont& font, const QColor& color
     shown->setTextFormat(Qt::PlainText);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return shown;
+}
+
+// A bullet or a separator dot, named for a reader by what it does ("Bullet", or "," for a pause between
+// two links): as a bare label it would be read out as a lone "·" between the sentences.
+QLabel* ornament(const QFont& font, const QColor& color, const QString& says, QWidget* parent) {
+    auto* dot = termsText(QStringLiteral("\u00B7"), font, color, parent);
+    dot->setWordWrap(false);
+    dot->setAccessibleName(says);
+    return dot;
 }
 
 // A link in sky chalk whose click goes through the workspace (never straight to the desktop).
@@ -155,7 +141,8 @@ QWidget* contactBlock(Workspace& workspace, QWidget* parent) {
     web->addWidget(termsText(QStringLiteral("Web"), Fonts::rounded(12), Chalk::dust(), block));
     web->addWidget(termsLink(QString::fromUtf8(Publisher::domain), QString::fromUtf8(Publisher::site), 12,
                              workspace, block));
-    web->addWidget(new Ornament(block->font(), block->palette().color(QPalette::WindowText), block));
+    web->addWidget(
+        ornament(block->font(), block->palette().color(QPalette::WindowText), QStringLiteral(","), block));
     const QString page = QString::fromUtf8(Publisher::productPage);
     web->addWidget(termsLink(QUrl(page).toString(QUrl::RemoveScheme).mid(2), page, 12, workspace, block));
     web->addStretch(1);
@@ -194,8 +181,9 @@ QWidget* document(const Piece (&pieces)[N], Workspace& workspace, QWidget* paren
         case Block::bullet: {
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
-            row->addWidget(new Ornament(Fonts::rounded(13, QFont::Bold), Chalk::pink(), page), 0,
-                           Qt::AlignTop);
+            row->addWidget(
+                ornament(Fonts::rounded(13, QFont::Bold), Chalk::pink(), QStringLiteral("Bullet"), page), 0,
+                Qt::AlignTop);
             row->addWidget(termsText(content, Fonts::rounded(12.5), body, page), 1);
             blocks->addLayout(row);
             break;

@@ -195,7 +195,10 @@ TEST_F(PlainNames, ACleanupRowsTooltipShowsItsPathAsWritten) {
                                    48h);
         vz::test::TestHome::setAge(folder, 48h);
     }
-    auto* screen = open<CleanupScreen>(SidebarItem::systemJunk);
+    window();
+    model().setSection(SidebarItem::systemJunk); // shown before any scan, as a user comes to it
+    drainEvents();
+    auto* screen = qobject_cast<CleanupScreen*>(window().screen());
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(clickAndAwaitScan(findByText(screen, "Scan now"), model().cleanupModel(), model()));
     ASSERT_TRUE(processUntil([&] { return screen->list()->isVisibleTo(screen); }));

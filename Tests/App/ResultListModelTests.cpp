@@ -157,7 +157,7 @@ TEST_F(ResultListModelTest, ANameThatCouldPassForAnotherIsShownAsItIs) {
 TEST_F(ResultListModelTest, ADuplicateRowShowsWhereItLiesBesideTheKeptCopyItsReasonNames) {
     const std::string bytes(600 * 1024, 'd');
     home.fileWithText("Documents/dupB.dat", bytes);
-    home.fileWithText("Pictures/dupB.dat", bytes);
+    home.fileWithText("Downloads/dupB.dat", bytes);
     auto model = makeModel();
     ASSERT_TRUE(await(model->cleanupModel().scan({C::duplicates}, false)));
     ResultListModel list(model.get(), &model->cleanupModel(), {C::duplicates}, true);
@@ -165,7 +165,7 @@ TEST_F(ResultListModelTest, ADuplicateRowShowsWhereItLiesBesideTheKeptCopyItsRea
     const QModelIndex row = list.index(0, 0);
     ASSERT_EQ(list.item(row)->reason, "Identical to ~/Documents/dupB.dat (kept)");
     // Not "dupB.dat", which would read as identical to itself.
-    EXPECT_EQ(row.data().toString(), "~/Pictures/dupB.dat");
+    EXPECT_EQ(row.data().toString(), "~/Downloads/dupB.dat");
 }
 
 TEST_F(ResultListModelTest, TicksAreTheModelsSelection) {

@@ -197,7 +197,7 @@ TEST_F(WindowLayoutTest, AtTheMinimumSizeNoScreenScrollsSidewaysOrCutsAButton) {
 }
 
 TEST_F(WindowLayoutTest, ALongNameKeepsTheButtonsOfItsRowInSightAtTheMinimumSize) {
-    const std::string longName = "Sweep " + std::string(300, 'w') + " weekly";
+    const std::string longName = "Sweep " + std::string(297, 'w') + " weekly";
     ASSERT_EQ(longName.size(), 310u);
     vz::RuleStore(home.paths())
         .save({vz::ScheduleRule(longName, vz::ScheduleTrigger::weekly(1, 3, 0),

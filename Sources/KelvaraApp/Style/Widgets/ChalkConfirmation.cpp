@@ -65,9 +65,12 @@ void ChalkConfirmation::restate(const QString& title, const QString& message) {
     setWindowTitle(title);
     setText(title);
     setInformativeText(message);
-    // A name holding "<b>" is a name, not markup, in the question and in the message under it. Qt hands
-    // the format only to a message label that already exists, so it is given after the message.
+    // A name holding "<b>" is a name, not markup, in the question and in the message under it. The box
+    // hands its format to the question's label only; the message's label is made by the line above.
     setTextFormat(Qt::PlainText);
+    if (auto* said = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        said->setTextFormat(Qt::PlainText);
+    }
 }
 
 } // namespace kelvara

@@ -345,19 +345,37 @@ TEST_F(ProtectionScreens, ATasksCheckMarkFollowsItsLastRun) {
     };
     vz::MaintenanceTask::setShellForTesting(shellPath);
     openSection(SidebarItem::maintenance);
-    const auto run = [&](const Case& c, const std::optional<std::string>& body, const std::string& toast) {
+    // Whether a check mark shows on the rows now built (the rows are built again after each run).
+    const auto marked = [&] {
+        for (QWidget* shown : visibleWidgets<QWidget>(window().screen())) {
+            if (shown->accessibleName() == "Done") {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto run = [&](const Case& c, const std::optional<std::string>& body, const std::string& toast,
+                         bool done) {
         install(c, body);
         model().setToast(std::nullopt);
-        click(findByText(window().screen(), QString::fromStdString("Run " + c.task)));
+        QPushButton* button = nullptr;
+        EXPECT_TRUE(processUntil([&] {
+            button = nullptr;
+            for (QPushButton* shown : visibleWidgets<QPushButton>(window().screen())) {
+                if (shown->accessibleName().toStdString() == "Run " + c.task && shown->isEnabled()) {
+                    button = shown;
+                }
+            }
+            return button != nullptr;
+        })) << c.name;
+        click(button);
         EXPECT_TRUE(processUntil([&] { return model().toast().has_value(); })) << c.name;
         EXPECT_EQ(model().toast().value_or(""), toast) << c.name;
-        EXPECT_TRUE(processUntil([&] { return !model().protectionModel().runningMaintenanceTask(); }));
-        drainEvents();
-        return findByText(window().screen(), "Done") != nullptr;
+        return processUntil([&] { return marked() == done; });
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(run(c, "exit 0\n", c.task + ": done")) << c.name;
-        EXPECT_EQ(run(c, c.body, c.toast), c.done) << c.name;
+        ASSERT_TRUE(run(c, "exit 0\n", c.task + ": done", true)) << c.name;
+        EXPECT_TRUE(run(c, c.body, c.toast, c.done)) << c.name;
     }
 }
 

@@ -370,7 +370,8 @@ std::optional<std::int64_t> storeItem(const Paths& paths, QuarantineFolders& fol
     std::lock_guard guard(folders.lock);
     const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
     moveItemAt(place, items, storedName, root, &folders.source);
-    return storedBytes(items, storedName);
+    // A file moves whole, as its check saw it; only a folder's contents may differ from what was scanned.
+    return S_ISDIR(place.type) ? storedBytes(items, storedName) : std::nullopt;
 }
 
 // A stored copy goes back with one renameat that never replaces anything, from the held "items" folder to
@@ -947,7 +948,9 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
             quarantine = &reached;
         }
         Examined x = examineFolder(sessionID, quarantine->openBelow(sessionID), known);
-        if (!x.purging && !x.session.missing.empty()) {
+        // Only a fill that never ended can have left an entry ahead of its move: a sealed session's
+        // entries were all moved in, and one of them gone is a missing copy, whoever holds that path now.
+        if (x.unsealed && !x.purging && !x.session.missing.empty()) {
             findHeldElsewhere(sessionID, *quarantine, x);
         }
         return x;

@@ -741,10 +741,14 @@ namespace {
 // removal or move in it that did not find its item asks whether it was removed, and then goes the long
 // way.
 bool holds(const VerifiedFolder* held, const ItemPlace& place) {
-    return held != nullptr && held->isOpen() && held->id() == place.folderID && place.isIn(held->path());
+    return held != nullptr && held->holds(place);
 }
 
 } // namespace
+
+bool VerifiedFolder::holds(const ItemPlace& place) const {
+    return isOpen() && id() == place.folderID && place.isIn(path());
+}
 
 RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root, VerifiedFolder* held) {
     if (holds(held, place)) {

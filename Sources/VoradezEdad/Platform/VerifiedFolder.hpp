@@ -116,6 +116,9 @@ public:
     // now), and it must be the folder the check saw. Throws Error as `openBelow` does.
     static VerifiedFolder openFolderOf(const ItemPlace& place, const VerifiedFolder* root = nullptr);
 
+    // Whether this is the folder `place` was checked in, held open, so its item is reached from here.
+    bool holds(const ItemPlace& place) const;
+
     bool isOpen() const noexcept { return fd_ >= 0; }
     int descriptor() const noexcept { return fd_; }
     const FileID& id() const noexcept { return id_; }

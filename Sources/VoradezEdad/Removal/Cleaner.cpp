@@ -143,7 +143,8 @@ public:
         Descriptor fd{::openat(parent.descriptor(), place.name.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
         struct stat info {};
-        if (fd.fd < 0 || ::fstat(fd.fd, &info) != 0 || !(FileID::of(info) == place.itemID) || !take(fd.fd)) {
+        if (fd.fd < 0 || ::fstat(fd.fd, &info) != 0 || !(FileID::of(info) == place.itemID) ||
+            !take(fd.fd, waited_)) {
             return;
         }
         fd_.fd = fd.release();
@@ -157,14 +158,15 @@ public:
     FolderTurn(const FolderTurn&) = delete;
     FolderTurn& operator=(const FolderTurn&) = delete;
     bool held() const noexcept { return fd_.fd >= 0; }
-    // Whether another clean removed the folder while this one waited.
+    // Whether another clean removed the folder while this one waited. A turn taken at once needs no look:
+    // a folder another clean removed just before is found gone by the removal itself.
     bool folderWent() const noexcept {
         struct stat info {};
-        return held() && (::fstat(fd_.fd, &info) != 0 || info.st_nlink == 0);
+        return held() && waited_ && (::fstat(fd_.fd, &info) != 0 || info.st_nlink == 0);
     }
 
 private:
-    static bool take(int fd) {
+    static bool take(int fd, bool& waited) {
         const auto deadline = std::chrono::steady_clock::now() + turnWait;
         auto pause = std::chrono::milliseconds(1);
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -174,6 +176,7 @@ private:
             if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
                 return false;
             }
+            waited = true;
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::milliseconds(50));
         }
@@ -186,6 +189,7 @@ private:
     }
 
     Descriptor fd_;
+    bool waited_ = false;
 };
 
 std::string refusedCommandMessage(const CommandSpec& spec) {
@@ -642,9 +646,11 @@ void Cleaner::Run::deleteAt(const ScanItem& item, const std::string& path, const
     std::optional<FolderTurn> turn;
     if (S_ISDIR(place.type)) {
         try {
-            VerifiedFolder parent = VerifiedFolder::openFolderOf(place, root);
-            turn.emplace(parent, place);
-            lastFolder_ = std::move(parent);
+            // The folder the last item was removed from serves again for its siblings.
+            if (!lastFolder_.holds(place)) {
+                lastFolder_ = VerifiedFolder::openFolderOf(place, root);
+            }
+            turn.emplace(lastFolder_, place);
         } catch (const Error&) {
             // The removal walks down again itself and tells why it cannot.
         }

@@ -4,8 +4,11 @@
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 
+#include <QApplication>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -44,6 +47,14 @@ BlockedSupportFolder::~BlockedSupportFolder() {
 void drainEvents() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+}
+
+QWidget* activatedPopup() {
+    QWidget* popup = QApplication::activePopupWidget();
+    return popup != nullptr && popup->windowHandle() != nullptr &&
+                   QGuiApplication::focusWindow() == popup->windowHandle()
+               ? popup
+               : nullptr;
 }
 
 std::function<void(std::chrono::milliseconds, std::function<void()>)> FakeTimers::defer() {

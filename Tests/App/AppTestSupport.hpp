@@ -13,6 +13,8 @@
 #include <QEventLoop>
 #include <QFuture>
 
+class QWidget;
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -35,6 +37,10 @@ bool await(const QFuture<T>& future, std::chrono::milliseconds guard = std::chro
 
 // Lets every queued call that is already posted run.
 void drainEvents();
+// The open menu or popup once the system has made it the window keys go to; null before. Keys sent to a
+// popup earlier close it before its activation is handled, and that late activation then leaves the app
+// without a focused window, which no user's keys can do.
+QWidget* activatedPopup();
 // Waits for everything on the thread pool and lets what it posted run: a new model's start-up reads
 // (settings, lists) are published by then.
 void settle();

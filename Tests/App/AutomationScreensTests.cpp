@@ -190,7 +190,7 @@ TEST_F(AutomationScreens, RowsTellTriggerConditionsCategoriesAndLastRun) {
     // The row's menu: "Delete", chosen as a user would, while the menu is open.
     QTimer chooser;
     QObject::connect(&chooser, &QTimer::timeout, [&] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        if (auto* menu = qobject_cast<QMenu*>(activatedPopup())) {
             chooser.stop();
             for (QAction* action : menu->actions()) {
                 if (action->text() == "Delete") {

@@ -95,6 +95,9 @@ protected:
 
     // One key pressed on whatever has the focus (an open menu first, the active window when nothing has).
     void press(Qt::Key key) {
+        if (QApplication::activePopupWidget() != nullptr) {
+            processUntil([] { return activatedPopup() != nullptr; }, std::chrono::seconds(10));
+        }
         QWidget* target = QApplication::activePopupWidget();
         if (target == nullptr) {
             target = focused();
@@ -776,7 +779,7 @@ TEST_F(KeyboardFlowTest, ASchedulesChangeKeepsTheFocusOnItsRuleAndADeletedRuleHa
     // Beta deleted from its own menu, with keys: the focus goes to the row now in its place.
     QTimer chooser;
     QObject::connect(&chooser, &QTimer::timeout, [&] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        if (auto* menu = qobject_cast<QMenu*>(activatedPopup())) {
             chooser.stop();
             QTest::keyClick(menu, Qt::Key_Down);
             QTest::keyClick(menu, Qt::Key_Return);

@@ -1,7 +1,6 @@
 #include "Support/AgentProcess.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +63,13 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
     // Standard error goes to a file, read once the agent ended: two pipes read one after the other
     // could fill and stall it.
     const std::string errFile = home.root() + "/agent-stderr";
+    // The agent starts from a small measuring program: a child forked from this process and then
+    // replaced by the agent would count this process's own size in the agent's peak.
+    std::string measurer = KELVARA_TIMED_PATH;
+    std::string figures = home.root() + "/agent-figures";
+    std::vector<char*> argv{measurer.data(), figures.data()};
+    argv.insert(argv.end(), launch.argv.begin(), launch.argv.end());
+    ::unlink(figures.c_str());
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -72,7 +78,7 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        ::execve(launch.argv[0], launch.argv.data(), launch.envp.data());
+        ::execve(argv[0], argv.data(), launch.envp.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -84,10 +90,17 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
     ::close(pipeFds[0]);
     int status = 0;
     if (pid > 0) {
-        struct rusage usage {};
-        ::wait4(pid, &status, 0, &usage);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.peakMemoryBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+        ::waitpid(pid, &status, 0);
+        // The measurer exits with the agent's status, or 128 + the signal that ended it; it writes
+        // "<wall s> <cpu s> <peak MB>" once the agent has ended.
+        run.status = WIFEXITED(status) && WEXITSTATUS(status) <= 128 ? WEXITSTATUS(status) : -1;
+        std::ifstream figuresStream(figures);
+        double wall = 0;
+        double cpu = 0;
+        double peakMegabytes = 0;
+        if (figuresStream >> wall >> cpu >> peakMegabytes) {
+            run.peakMemoryBytes = static_cast<std::int64_t>(peakMegabytes * 1024 * 1024);
+        }
     }
     std::ifstream errStream(errFile, std::ios::binary);
     run.err.assign(std::istreambuf_iterator<char>(errStream), {});

@@ -569,6 +569,7 @@ void to_json(json& j, const CleanReport& value) {
              {"quarantinedBytes", value.quarantinedBytes},
              {"trashedBytes", value.trashedBytes},
              {"itemsProcessed", value.itemsProcessed},
+             {"itemsAlreadyGone", value.itemsAlreadyGone},
              {"failures", json(value.failures)},
              {"skippedProtected", value.skippedProtected},
              {"deferredAdmin", value.deferredAdmin}};
@@ -583,6 +584,9 @@ void from_json(const json& j, CleanReport& value) {
     report.quarantinedBytes = Json::int64(j, "quarantinedBytes");
     report.trashedBytes = Json::int64(j, "trashedBytes");
     report.itemsProcessed = Json::int64(j, "itemsProcessed");
+    if (j.contains("itemsAlreadyGone")) { // absent from reports written before it was counted
+        report.itemsAlreadyGone = Json::int64(j, "itemsAlreadyGone");
+    }
     report.failures = Json::list<CleanFailure>(j, "failures");
     report.quarantineSessionID = Json::optionalString(j, "quarantineSessionID");
     report.skippedProtected = Json::stringList(j, "skippedProtected");

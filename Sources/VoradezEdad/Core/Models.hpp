@@ -233,6 +233,8 @@ struct CleanReport {
     std::int64_t quarantinedBytes = 0;
     std::int64_t trashedBytes = 0;
     std::int64_t itemsProcessed = 0;
+    // Of `itemsProcessed`, those no longer on disk when the clean reached them (taken by another remover).
+    std::int64_t itemsAlreadyGone = 0;
     std::vector<CleanFailure> failures;
     std::optional<std::string> quarantineSessionID;
     std::vector<std::string> skippedProtected;

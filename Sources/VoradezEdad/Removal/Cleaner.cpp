@@ -346,6 +346,7 @@ private:
                 const std::string& message, int code, std::int64_t freed = 0);
     void gone(const ScanItem& item, const std::string& path) {
         add(report_.itemsProcessed, 1);
+        add(report_.itemsAlreadyGone, 1);
         log(item, "gone", path, true, "already gone");
     }
     void missing(const ScanItem& item, const std::string& path) {

@@ -6,7 +6,9 @@
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The records of a quarantine session, seen only by the store (`Quarantine.cpp`) and this file's own
+// The records of a quarantine session, seen only by the store (`Quarantine*.cpp`) and this file's own
 // `.cpp`: how a session's two record files are written, appended to and read back, a record cut by a kill
 // included. A lower layer: the store calls it, and it calls nothing of the store's; what the records
 // read as (`Examined`) the store settles.

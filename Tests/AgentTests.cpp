@@ -1,5 +1,6 @@
 #include "Support/AgentProcess.hpp"
 #include "Support/HostileFiles.hpp"
+#include "Support/LockedItem.hpp"
 #include "Support/StoreFiles.hpp"
 
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <random>
 #include <regex>
@@ -851,6 +853,80 @@ TEST(Agent, ARestoreThatLeavesAnItemBehindIsNoSuccess) {
     EXPECT_NE(run.out.find(QuarantineError::outsideRestorablePlaces(outside)), std::string::npos) << run.out;
     EXPECT_FALSE(FS::exists(outside));
     EXPECT_EQ(FS::children(store.itemsFolder(crafted.id)).size(), 1u);
+}
+
+// The old downloads of `oldDownloads`, cleaned into the quarantine, and their one session (absent when the
+// clean failed or made another number of sessions).
+struct CleanedDownloads {
+    std::vector<std::string> files;
+    std::optional<QuarantineSession> session;
+};
+CleanedDownloads cleanIntoQuarantine(Agent& agent) {
+    CleanedDownloads cleaned{oldDownloads(agent.home()), std::nullopt};
+    if (agent({"clean", "--category", "oldDownloads", "--max-risk", "review"}).status == 0) {
+        auto sessions = Quarantine(agent.home().paths()).sessions();
+        if (sessions.size() == 1) {
+            cleaned.session = std::move(sessions[0]);
+        }
+    }
+    return cleaned;
+}
+
+// The restore of session `id` puts each old download of `oldDownloads` back with its own bytes, says
+// "Restored." and exits 0.
+void expectRestoredWhole(const Agent& agent, const std::string& id, const std::vector<std::string>& files) {
+    const Outcome restore = agent({"quarantine", "restore", id});
+    EXPECT_EQ(restore.status, 0);
+    EXPECT_EQ(restore.out, "Restored.\n");
+    for (const auto& file : files) {
+        EXPECT_EQ(AtomicFile::read(file).value_or("<missing>"), "bytes of " + FS::lastComponent(file));
+    }
+}
+
+// A purge stopped by stored files locked against every change deletes nothing and says so (exit 1); once
+// the lock is lifted, the restore puts every item back whole, says "Restored." and exits 0.
+TEST(Agent, ARestoreAfterAPurgeThatDeletedNothingSaysRestored) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const auto [files, session] = cleanIntoQuarantine(agent);
+    ASSERT_TRUE(session.has_value());
+    const Quarantine store(agent.home().paths());
+    const std::string& id = session->id;
+    {
+        std::list<test::LockedItem> locks;
+        for (const auto& entry : session->entries) {
+            if (!locks.emplace_back(store.itemsFolder(id) + "/" + entry.storedName).locked()) {
+                GTEST_SKIP() << "no file can be locked against every change here (root, and a file system "
+                                "that keeps the attribute)";
+            }
+        }
+        const Outcome purge = agent({"quarantine", "purge", id});
+        EXPECT_EQ(purge.status, 1);
+        EXPECT_NE(purge.out.find("What is left stays in the quarantine."), std::string::npos) << purge.out;
+    }
+    expectRestoredWhole(agent, id, files);
+}
+
+// A session whose manifest was edited to name files outside its folder: the manifest is damaged, so nothing
+// is moved by it and the list calls no copy missing; the journal still says where each item came from, and
+// the restore puts every item back, says "Restored." and exits 0.
+TEST(Agent, AManifestNamingFilesOutsideItsFolderMovesNothingAndCallsNoCopyMissing) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const auto [files, session] = cleanIntoQuarantine(agent);
+    ASSERT_TRUE(session.has_value());
+    const Quarantine store(agent.home().paths());
+    const std::string& id = session->id;
+    const std::string manifest = store.sessionFolder(id) + "/manifest.json";
+    const std::string text = AtomicFile::read(manifest).value_or("");
+    const std::string crafted = std::regex_replace(text, std::regex("\"storedName\": ?\""), "$&../");
+    ASSERT_NE(crafted, text);
+    AtomicFile::write(manifest, crafted);
+
+    const Outcome list = agent({"quarantine", "list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out.find("missing"), std::string::npos) << list.out;
+    expectRestoredWhole(agent, id, files);
 }
 
 // A purge killed (kill -9) inside one cache folder of many small files: the listing shows what is stored and

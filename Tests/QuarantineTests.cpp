@@ -1,5 +1,6 @@
 #include "Support/HostileFiles.hpp"
 #include "Support/LibrarySwap.hpp"
+#include "Support/LockedItem.hpp"
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <optional>
 #include <regex>
@@ -523,13 +525,14 @@ TEST(Quarantine, EntriesNamingUnsafePlacesFailAlone) {
     manifest.entries[2].originalPath = f.home.path("Downloads/../../file2.txt");
     f.q.save(manifest);
     const auto failures = f.q.restore(f.session.id, std::nullopt);
-    // Three damaged entries, and the stored copy that the first no longer names.
-    ASSERT_EQ(failures.size(), 4u);
-    for (std::size_t i = 0; i < 3; ++i) {
+    // Two damaged entries, and the stored copy that no record names: the entry naming a file outside the
+    // session's folder is no record of it.
+    ASSERT_EQ(failures.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(failures[i].message, QuarantineError::damagedEntry());
     }
-    EXPECT_EQ(failures[3].itemID, f.q.itemsFolder(f.session.id) + "/0-file0.txt");
-    EXPECT_EQ(failures[3].message, QuarantineError::unrecordedItem());
+    EXPECT_EQ(failures[2].itemID, f.q.itemsFolder(f.session.id) + "/0-file0.txt");
+    EXPECT_EQ(failures[2].message, QuarantineError::unrecordedItem());
     EXPECT_EQ(readText(f.q.itemsFolder(f.session.id) + "/0-file0.txt"), "content 0");
     EXPECT_EQ(readText(f.originals[3]), "content 3");
     EXPECT_FALSE(FS::exists(f.home.root() + "/file2.txt"));
@@ -2030,6 +2033,166 @@ TEST(Quarantine, APurgeStoppedBetweenItemsOrInsideOneListsAndRestoresWhatIsLeft)
             for (const auto& line : lines) {
                 EXPECT_TRUE(line.action == "purge" || line.success) << line.target;
             }
+        }
+    }
+}
+
+// A purge stopped before it could delete anything (its stored files locked against every change, or a folder
+// holding only what cannot be deleted) leaves every item whole: the listing shows each as it was stored, and
+// the restore puts each back with no word of a part, each logged as a success.
+TEST(Quarantine, APurgeThatDeletedNothingLeavesEveryItemWholeToRestore) {
+    struct Case {
+        const char* label;
+        bool folder; // one folder holding only what cannot be deleted; else two files locked (root only)
+    };
+    const Case cases[] = {{"a folder holding only what cannot be deleted", true},
+                          {"two files locked against every change", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        Quarantine q(home.paths());
+        auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        std::vector<std::string> originals;
+        if (c.folder) {
+            originals.push_back(home.folder("Downloads/project"));
+        } else {
+            for (const char* name : {"a.pdf", "b.zip"}) {
+                originals.push_back(
+                    home.fileWithText(std::string("Downloads/") + name, std::string(9000, 'x')));
+            }
+        }
+        for (const auto& original : originals) {
+            q.add(original, 20000, CleanCategory::oldDownloads, session); // the scan's figure, not the disk's
+        }
+        q.dropIfEmpty(session);
+        const QuarantineSession stored = manifestOf(q, session.id);
+        const std::string items = q.itemsFolder(session.id);
+        std::optional<Undeletable> undeletable;
+        std::list<test::LockedItem> locks;
+        if (c.folder) {
+            undeletable.emplace(items + "/0-project");
+            if (!undeletable->made()) {
+                GTEST_SKIP() << "no folder could be made undeletable here";
+            }
+        } else {
+            for (const auto& entry : stored.entries) {
+                if (!locks.emplace_back(items + "/" + entry.storedName).locked()) {
+                    GTEST_SKIP()
+                        << "no file can be locked against every change here (root, and a file system "
+                           "that keeps the attribute)";
+                }
+            }
+        }
+        const auto held = test::filesBelow(items);
+        try {
+            q.purge(session.id, true);
+            ADD_FAILURE() << "a purge that deleted nothing said nothing";
+        } catch (const Error& error) {
+            EXPECT_TRUE(std::string(error.what()).ends_with("What is left stays in the quarantine."))
+                << error.what();
+        }
+        EXPECT_EQ(test::filesBelow(items), held) << "the purge deleted something";
+        const auto listed = q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].entries, stored.entries);
+        EXPECT_TRUE(listed[0].missing.empty());
+
+        undeletable.reset();
+        locks.clear();
+        const auto failures = q.restore(session.id, std::nullopt);
+        EXPECT_TRUE(failures.empty()) << failures.front().itemID << ": " << failures.front().message;
+        for (const auto& original : originals) {
+            EXPECT_TRUE(FS::exists(original)) << original;
+        }
+        if (!c.folder) {
+            EXPECT_EQ(readText(originals[1]), std::string(9000, 'x'));
+        }
+        for (const auto& line : AuditLog(home.paths()).recent(10)) {
+            EXPECT_TRUE(line.action == "purge" || line.success)
+                << line.target << ": " << line.message.value_or("");
+        }
+    }
+}
+
+// A name of 254 or 255 bytes would not fit in a file name behind the stored number: it is stored under a
+// shortened name (cut at a character's end), the record keeps the item's own, and the item goes back under
+// it, whether it was added alone or expected with its batch.
+TEST(Quarantine, ALongNameIsStoredShortenedAndGoesBackUnderItsOwn) {
+    struct Case {
+        const char* label;
+        std::string name;
+        bool expected; // recorded ahead with its batch
+    };
+    std::string letters;
+    for (int i = 0; i < 127; ++i) {
+        letters += "\u00e9"; // two bytes each
+    }
+    const Case cases[] = {
+        {"255 bytes", std::string(251, 'a') + ".txt", false},
+        {"254 bytes, expected with its batch", std::string(250, 'b') + ".txt", true},
+        {"255 bytes of two-byte letters but the last", letters + "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_GE(c.name.size(), 254u);
+        test::TestHome home;
+        const std::string original = home.fileWithText("Downloads/" + c.name, "a long name");
+        Quarantine q(home.paths());
+        auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        if (c.expected) {
+            q.expect(session, {{original, 11, CleanCategory::oldDownloads}});
+        }
+        ASSERT_NO_THROW(q.add(original, 11, CleanCategory::oldDownloads, session));
+        q.dropIfEmpty(session);
+        EXPECT_FALSE(FS::exists(original));
+        const auto stored = FS::children(q.itemsFolder(session.id));
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_LE(FS::lastComponent(stored[0]).size(), 255u);
+        const auto read = manifestOf(q, session.id);
+        ASSERT_EQ(read.entries.size(), 1u);
+        EXPECT_EQ(read.entries[0].originalPath, original);
+        EXPECT_EQ(read.entries[0].storedName, FS::lastComponent(stored[0]));
+
+        const auto failures = q.restore(session.id, std::nullopt);
+        EXPECT_TRUE(failures.empty()) << failures.front().message;
+        EXPECT_EQ(readText(original), "a long name");
+    }
+}
+
+// A record file whose entries name files outside the session's "items" folder is damaged: nothing is put
+// back by it, and nothing is listed as missing for it. The other record still says where each stored item
+// came from, so the restore puts each back and reports no failure.
+TEST(Quarantine, ARecordNamingFilesOutsideItsFolderIsDamagedAndMovesNothing) {
+    for (const char* record : {"manifest.json", "journal.jsonl"}) {
+        SCOPED_TRACE(record);
+        Sealed f(2);
+        const std::string path = f.record(record);
+        const std::string text = readText(path);
+        const std::string crafted = std::regex_replace(text, std::regex("\"storedName\": ?\""), "$&../");
+        ASSERT_NE(crafted, text);
+        AtomicFile::write(path, crafted);
+
+        const auto listed = f.q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].activeCount(), 2);
+        EXPECT_TRUE(listed[0].missing.empty());
+        EXPECT_TRUE(listed[0].unrecorded.empty());
+        EXPECT_TRUE(listed[0].repaired);
+
+        const auto failures = f.q.restore(f.session.id, std::nullopt);
+        EXPECT_TRUE(failures.empty()) << failures.front().itemID << ": " << failures.front().message;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
+        }
+        const auto after = f.q.session(f.session.id);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->activeCount(), 0);
+        EXPECT_TRUE(after->missing.empty());
+        const auto lines = AuditLog(f.home.paths()).recent(10);
+        EXPECT_EQ(lines.size(), 2u);
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.action, "restore");
+            EXPECT_TRUE(line.success) << line.message.value_or("");
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -40,6 +41,20 @@ void endFill(int folder, int journal, bool kept) noexcept {
         ::close(journal);
     }
     ::close(folder);
+}
+
+// The name an item is stored under: the number no entry of its session has had, "-", and the item's name,
+// cut at a character's end where the whole would not fit in a file name. The number keeps it unique, and
+// the record keeps the item's own name, which it goes back under.
+std::string storedNameOf(std::size_t number, const std::string& name) {
+    std::string stored = std::to_string(number) + "-";
+    std::size_t room = NAME_MAX > stored.size() ? NAME_MAX - stored.size() : 0;
+    if (name.size() > room) {
+        while (room > 0 && (static_cast<unsigned char>(name[room]) & 0xC0) == 0x80) {
+            --room; // inside a character of several bytes
+        }
+    }
+    return stored.append(name, 0, room);
 }
 
 } // namespace
@@ -255,8 +270,7 @@ std::int64_t Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCat
     // the next reader recognises as never moved, never an item in the quarantine that nothing says how
     // to put back. An item its batch expected was recorded with the batch.
     std::optional<QuarantineEntry> early = takeExpected(session.id, original, size, category);
-    const std::string storedName =
-        early ? early->storedName : std::to_string(claimStoredNumber(session)) + "-" + name;
+    const std::string storedName = early ? early->storedName : storedNameOf(claimStoredNumber(session), name);
     QuarantineEntry entry =
         early ? std::move(*early) : QuarantineEntry{std::move(original), storedName, size, category, false};
     if (!early) {
@@ -323,8 +337,7 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
             !seen.insert(item.path).second) {
             continue;
         }
-        QuarantineEntry entry{item.path, std::to_string(number++) + "-" + name, item.size, item.category,
-                              false};
+        QuarantineEntry entry{item.path, storedNameOf(number++, name), item.size, item.category, false};
         appendEntry(lines, entry);
         lines += '\n';
         recorded.push_back(std::move(entry));

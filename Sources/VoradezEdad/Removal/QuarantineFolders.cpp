@@ -44,11 +44,15 @@ int lockFolderAt(int at, const std::string& name) noexcept {
     return fd;
 }
 
-void removeIn(const VerifiedFolder& folder, const std::string& name) {
+void removeIn(const VerifiedFolder& folder, const std::string& name,
+              const std::function<void(const struct stat&)>& before) {
     struct stat info {};
     if (::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         throw Error(FileOps::errorSentence("remove", PathText::join(folder.path(), name), error), error);
+    }
+    if (before) {
+        before(info);
     }
     const RemovalResult removed = folder.remove(name, FileID::of(info));
     if (removed.outcome == RemovalResult::Outcome::refused) {
@@ -101,9 +105,10 @@ std::int64_t filesBelow(int fd, dev_t device, int depth) noexcept {
     return total;
 }
 
-// What the folder stored under `name` in `items` holds, measured in the held folder; absent for anything
-// else, and when it cannot be looked at. A file's figure is the one its check compared with what stood
-// there before it moved; a folder's contents may have changed since the scan.
+} // namespace
+
+// A file's figure is the one its check compared with what stood there before it moved; a folder's contents
+// may have changed since the scan.
 std::optional<std::int64_t> storedBytes(const VerifiedFolder& items, const std::string& name) noexcept {
     struct stat info {};
     if (::fstatat(items.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -116,8 +121,6 @@ std::optional<std::int64_t> storedBytes(const VerifiedFolder& items, const std::
     }
     return filesBelow(folder, info.st_dev, 0);
 }
-
-} // namespace
 
 std::optional<std::int64_t> storeItem(const Paths& paths, QuarantineFolders& folders, const ItemPlace& place,
                                       const VerifiedFolder* root, const std::string& sessionID,
@@ -191,11 +194,27 @@ StoredCopy lookAtStored(const Paths& paths, QuarantineFolders& folders, const st
     }
     return {lexists(storedPath), std::nullopt};
 }
+
 void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
-                  const std::string& name) {
+                  const std::string& name, const std::function<void()>& markFolder) {
     folders.heldHome(paths);
     std::lock_guard guard(folders.lock);
-    removeIn(folders.itemsFolder(paths, sessionID), name);
+    removeIn(folders.itemsFolder(paths, sessionID), name, [&](const struct stat& info) {
+        if (S_ISDIR(info.st_mode) && markFolder) {
+            markFolder();
+        }
+    });
+}
+
+std::optional<std::int64_t> storedFolderBytes(const Paths& paths, QuarantineFolders& folders,
+                                              const std::string& sessionID, const std::string& name) {
+    folders.heldHome(paths);
+    std::lock_guard guard(folders.lock);
+    try {
+        return storedBytes(folders.itemsFolder(paths, sessionID), name);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace QuarantineFiles

@@ -8,7 +8,10 @@
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,8 +31,14 @@ int openFolderAt(int at, const std::string& name) noexcept;
 // The locked descriptor, or -1 with errno (EWOULDBLOCK: held elsewhere).
 int lockFolderAt(int at, const std::string& name) noexcept;
 
-// Removes the entry `name` of `folder` and all it holds, by the removal road. Throws Error.
-void removeIn(const VerifiedFolder& folder, const std::string& name);
+// Removes the entry `name` of `folder` and all it holds, by the removal road; `before`, when given, is
+// shown what the entry is right before it goes. Throws Error.
+void removeIn(const VerifiedFolder& folder, const std::string& name,
+              const std::function<void(const struct stat&)>& before = {});
+
+// What the folder stored under `name` in `items` holds, measured in the held folder as its add measured it;
+// absent for anything else, and when it cannot be looked at.
+std::optional<std::int64_t> storedBytes(const VerifiedFolder& items, const std::string& name) noexcept;
 
 std::string homeOf(const Paths& paths);
 
@@ -123,8 +132,15 @@ struct StoredCopy {
 StoredCopy lookAtStored(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
                         const std::string& storedName, const std::string& storedPath);
 
+// Deletes the stored item `name`. A file goes whole, with one unlink, or not at all; a folder goes a file
+// at a time, so a stop inside it leaves a part: `markFolder` is called right before one begins to go.
 void deleteStored(const Paths& paths, QuarantineFolders& folders, const std::string& sessionID,
-                  const std::string& name);
+                  const std::string& name, const std::function<void()>& markFolder);
+
+// What the stored folder `name` holds now (`storedBytes`); absent for a file, which a stopped deletion
+// leaves whole, and when the "items" folder cannot be reached (nothing in it could be deleted then either).
+std::optional<std::int64_t> storedFolderBytes(const Paths& paths, QuarantineFolders& folders,
+                                              const std::string& sessionID, const std::string& name);
 
 } // namespace QuarantineFiles
 

@@ -12,6 +12,7 @@
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Removal/QuarantineFolders.hpp"
 #include "VoradezEdad/Scanning/Hasher64.hpp"
 
 #include <nlohmann/json.hpp>
@@ -309,6 +310,9 @@ bool applyRecord(std::string_view line, Records& records) {
         return line.empty();
     }
     if (auto entry = plainEntry(line)) {
+        if (!isSingleComponent(entry->storedName)) {
+            return false; // names a file outside the session's "items" folder: nothing moves by it
+        }
         records.table.put(std::move(*entry));
         return true;
     }
@@ -338,7 +342,11 @@ bool applyRecord(std::string_view line, Records& records) {
         } else if (const json* twin = Json::optionalMember(record, twinKey)) {
             records.twin.emplace(Json::int64(*twin, "bytes"), Json::string(*twin, "sha256"));
         } else {
-            records.table.put(record.get<QuarantineEntry>());
+            auto entry = record.get<QuarantineEntry>();
+            if (!isSingleComponent(entry.storedName)) {
+                return false; // as above
+            }
+            records.table.put(std::move(entry));
         }
         return true;
     } catch (...) {
@@ -411,10 +419,13 @@ void readJournal(int folder, std::int64_t maxBytes, Records& records) noexcept {
 }
 
 // The manifest's header, with the entries of a manifest written before the journal moved into `table`
-// one at a time as they are parsed, so that a large one is never held as a whole JSON tree.
+// one at a time as they are parsed, so that a large one is never held as a whole JSON tree. A manifest that
+// names a file outside the session's "items" folder is damaged as a whole: none of its entries is taken,
+// so nothing is moved back by it (the journal, when it reads, still says where each item came from).
 std::optional<QuarantineSession> parseManifest(const std::string& text, EntryTable& table) {
     bool inEntries = false;
     bool damaged = false;
+    bool outside = false;
     const json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json& parsed) {
         if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
             depth > recordMaxDepth) {
@@ -426,7 +437,9 @@ std::optional<QuarantineSession> parseManifest(const std::string& text, EntryTab
         }
         if (depth == 2 && inEntries && event == json::parse_event_t::object_end) {
             try {
-                table.put(parsed.get<QuarantineEntry>());
+                auto entry = parsed.get<QuarantineEntry>();
+                outside |= !isSingleComponent(entry.storedName);
+                table.put(std::move(entry));
             } catch (...) {
                 damaged = true;
             }
@@ -435,7 +448,10 @@ std::optional<QuarantineSession> parseManifest(const std::string& text, EntryTab
         return true;
     };
     json j = json::parse(text, keep, false);
-    if (damaged || !j.is_object()) {
+    if (outside) {
+        table = EntryTable();
+    }
+    if (damaged || outside || !j.is_object()) {
         return std::nullopt;
     }
     try {
@@ -627,12 +643,15 @@ bool keptAsideIn(int folder) {
     return false;
 }
 
-// A stored item that a purge marked before it began deleting it, measured: what a purge stopped inside it
-// deleted counts as purged, and the entry says what is left.
-void measureMarked(QuarantineEntry& entry, const std::string& items, Examined& x) {
+// A stored item that a purge marked before it began deleting it, compared with what was stored: what a
+// purge stopped inside a folder deleted counts as purged, and the entry says what is left. A file goes
+// whole or not at all, so one still stored lost nothing; so did a folder that measures what its add
+// measured. `items`: the session's "items" folder, held open; null when it cannot be reached.
+void measureMarked(QuarantineEntry& entry, const VerifiedFolder* items, Examined& x) {
     x.purgeMarked.insert(entry.storedName);
-    const std::int64_t left = FS::allocatedSize(PathText::join(items, entry.storedName));
-    if (left < entry.size) {
+    const auto held =
+        items != nullptr ? QuarantineFiles::storedBytes(*items, entry.storedName) : std::nullopt;
+    if (const std::int64_t left = held.value_or(entry.size); left < entry.size) {
         x.purgedBytes = saturatingAdd(x.purgedBytes, entry.size - left);
         entry.size = left;
         x.partial.insert(entry.storedName);
@@ -640,19 +659,24 @@ void measureMarked(QuarantineEntry& entry, const std::string& items, Examined& x
 }
 
 // The entries of the records set against the stored files (in `items`): the stored files are the truth.
-void sortEntries(Records& records, std::unordered_set<std::string_view>& stored, const std::string& items,
+void sortEntries(Records& records, std::unordered_set<std::string_view>& stored, const VerifiedFolder& folder,
                  Examined& x) {
     QuarantineSession& session = x.session;
     session.entries.reserve(records.table.size());
+    std::optional<VerifiedFolder> items; // reached for the first marked item
     records.table.drain([&](QuarantineEntry&& entry) {
-        if (!isSingleComponent(entry.storedName)) {
-            session.missing.push_back(std::move(entry)); // names nothing inside "items"
-            return;
-        }
         if (stored.erase(entry.storedName) > 0) {
             entry.restored = false; // a stored copy is there to restore, whatever the record says
             if (records.purgingItems.contains(entry.storedName)) {
-                measureMarked(entry, items, x);
+                if (!items) {
+                    items.emplace();
+                    try {
+                        *items = folder.openBelow("items");
+                    } catch (...) {
+                        // Not reached: nothing in it is measured, so nothing is said to be lost.
+                    }
+                }
+                measureMarked(entry, items->isOpen() ? &*items : nullptr, x);
             }
         } else if (!entry.restored) {
             // Gone from here and from its place: missing, or deleted by a purge in hand (an item
@@ -700,7 +724,7 @@ Examined examineFolder(const std::string& sessionID, const VerifiedFolder& folde
     x.restoring = std::move(records.restoring);
     x.partial = std::move(records.partial);
     x.session = sessionHeader(sessionID, records);
-    sortEntries(records, stored, PathText::join(folder.path(), "items"), x);
+    sortEntries(records, stored, folder, x);
     const QuarantineSession& session = x.session;
     x.session.repaired = x.manifestDamaged || x.journalDamaged || keptAsideIn(folder.descriptor()) ||
                          (!x.manifestPresent && !session.entries.empty() && !x.purging);

@@ -2,8 +2,8 @@
 
 // The records of a quarantine session, seen only by the store (`Quarantine*.cpp`) and this file's own
 // `.cpp`: how a session's two record files are written, appended to and read back, a record cut by a kill
-// included. A lower layer: the store calls it, and it calls nothing of the store's; what the records
-// read as (`Examined`) the store settles.
+// included. A lower layer: the store calls it, and it calls nothing of the store's (only the measure of a
+// stored folder, from `QuarantineFolders`); what the records read as (`Examined`) the store settles.
 //
 // A session is two files. "manifest.json" holds who made it and when (and, in sessions written before
 // the journal, every entry). "journal.jsonl" holds the entries, one JSON object a line: filling a

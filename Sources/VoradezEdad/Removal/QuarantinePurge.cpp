@@ -28,22 +28,15 @@ using namespace QuarantineJournal;
 
 namespace {
 
-// Each stored item a purge deletes is marked first, a batch of them in one write: one that a kill stops
-// inside is then measured by the next reader, which lists and restores what is left of it as a part. A
-// mark that cannot be written does not stop the purge, which is what frees room on a full disk.
-void markPurging(Appender& journal, const std::vector<std::string>& stored, std::size_t from,
-                 const std::unordered_map<std::string_view, const QuarantineEntry*>& recorded) {
-    std::string marks;
-    for (std::size_t at = from; at < stored.size() && at < from + AuditWriter::defaultBatch; ++at) {
-        if (recorded.contains(stored[at])) {
-            try {
-                marks += purgingItemRecord(stored[at]);
-            } catch (...) {
-                // A name that is not UTF-8 names no entry.
-            }
-        }
+// A stored folder is marked right before the purge begins to delete it: one that a kill stops inside is
+// then measured by the next reader, which lists and restores what is left of it as a part. A mark that
+// cannot be written does not stop the purge, which is what frees room on a full disk.
+void markPurging(Appender& journal, const std::string& storedName) noexcept {
+    try {
+        journal.appendLines(purgingItemRecord(storedName));
+    } catch (...) {
+        // A name that is not UTF-8 names no entry.
     }
-    journal.appendLines(marks);
 }
 
 } // namespace
@@ -81,14 +74,14 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
         return done;
     }
     folders_->beginBatch();
-    for (std::size_t at = 0; at < stored.size(); ++at) {
-        if (at % AuditWriter::defaultBatch == 0) {
-            markPurging(journal, stored, at, recorded);
-        }
-        const std::string& name = stored[at];
+    for (const std::string& name : stored) {
         const auto entry = recorded.find(name);
         try {
-            deleteStored(paths_, *folders_, sessionID, name);
+            deleteStored(paths_, *folders_, sessionID, name, [&] {
+                if (entry != recorded.end()) {
+                    markPurging(journal, name);
+                }
+            });
         } catch (const std::exception& error) {
             done.stopped = error.what();
             if (entry != recorded.end()) {
@@ -113,14 +106,16 @@ Quarantine::Purged Quarantine::purgeHeld(const std::string& sessionID, const std
     return done;
 }
 
-// An item the purge could delete only in part stays listed with what is left of it, and says so.
+// An item the purge deleted only in part stays listed with what is left of it, and says so. What a
+// stopped purge left is compared with what was stored: a file goes whole or not at all, and a folder that
+// still holds all it held lost nothing, so it is listed and put back as it was.
 void Quarantine::recordPartlyPurged(const std::string& sessionID, const QuarantineEntry& entry) {
-    const std::string stored = FS::join(itemsFolder(sessionID), entry.storedName);
-    if (!FS::exists(stored)) {
+    const auto held = storedFolderBytes(paths_, *folders_, sessionID, entry.storedName);
+    if (!held || *held >= entry.size) {
         return;
     }
     QuarantineEntry left = entry;
-    left.size = std::min(entry.size, FS::allocatedSize(stored));
+    left.size = *held;
     try {
         Appender(openSessionJournal(sessionID))
             .appendLines(entryRecord(left) + partialRecord(entry.storedName));

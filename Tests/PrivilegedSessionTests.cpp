@@ -13,8 +13,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +25,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <thread>
 
 extern char** environ;
+
+namespace vz::Shell {
+// A failed comparison shows the result in words.
+void PrintTo(const Result& result, std::ostream* out) {
+    *out << "{" << result.status << ", \"" << result.out << "\", \"" << result.err << "\"}";
+}
+} // namespace vz::Shell
 
 namespace vz {
 namespace {
@@ -138,6 +148,49 @@ protected:
 
     std::string dir() const { return session.directory(); }
     std::string item(const std::string& name) { return home.file("Library/Caches/system/" + name, 10); }
+
+    // A helper that dies at once (its application is already gone): every operation falls back to its
+    // one-time command.
+    void helperCannotStart() {
+        const pid_t gone = spawnSleep();
+        ::kill(gone, SIGKILL);
+        ::waitpid(gone, nullptr, 0);
+        options.appPid = gone;
+        options.pingAttempts = 2;
+        session.setOptionsForTesting(options);
+    }
+    // Runs `op` through the started helper or, when `oneTime`, through the one-time command.
+    Shell::Result runBy(bool oneTime, const Op& op) {
+        PrivilegedSession::Options own = options;
+        if (oneTime) {
+            helperCannotStart();
+        }
+        Shell::Result result = session.run(op);
+        session.end();
+        options = own;
+        session.setOptionsForTesting(options);
+        return result;
+    }
+
+    // "<root><label>/sub/item", with "sub" a folder its owner may rename, and outside the roots the
+    // folder "other" with an "item" of its own: what a swap of "sub" for a link to "other" would reach.
+    struct Swap {
+        std::string item;
+        std::string otherItem;
+        std::string aside;   // where "sub" goes when it is swapped
+        std::string command; // the swap, as a shell command
+    };
+    Swap swapLayout(const std::string& label) {
+        Swap swap;
+        const std::string sub = home.folder("Library/Caches/system/" + label + "/sub");
+        swap.item = home.file("Library/Caches/system/" + label + "/sub/item", 10);
+        swap.otherItem = home.file("Documents/" + label + "/item", 10);
+        swap.aside = sub + ".old";
+        swap.command = "/bin/mv -- " + Text::shellQuoted(sub) + " " + Text::shellQuoted(swap.aside) +
+                       " && /bin/ln -s -- " + Text::shellQuoted(home.path("Documents/" + label)) + " " +
+                       Text::shellQuoted(sub);
+        return swap;
+    }
 
     // Removes "keep<newline>" and "gone" beside "keep": only "gone" goes, the other is named as refused.
     void expectNewlineNameRefused() {
@@ -596,17 +649,11 @@ TEST_F(PrivilegedSessionTest, MissingPromptToolFailsWithAClearReasonAndRemovesNo
     EXPECT_FALSE(session.isActive());
 }
 
-// A helper that dies at once (its application is already gone) leaves the one-time command.
 class PrivilegedFallbackTest : public PrivilegedSessionTest {
 protected:
     void SetUp() override {
         PrivilegedSessionTest::SetUp();
-        const pid_t gone = spawnSleep();
-        ::kill(gone, SIGKILL);
-        ::waitpid(gone, nullptr, 0);
-        options.appPid = gone;
-        options.pingAttempts = 2;
-        session.setOptionsForTesting(options);
+        helperCannotStart();
     }
 };
 
@@ -624,9 +671,107 @@ TEST_F(PrivilegedFallbackTest, OneTimeRemovalAppliesThePathRule) {
     EXPECT_TRUE(fs::exists(outside));
     const auto calls = prompts(tools);
     ASSERT_EQ(calls.size(), 2u); // the helper's prompt, then the one-time command
-    EXPECT_NE(calls[1].find("do shell script \"/bin/rm -rf -- '"), std::string::npos);
+    EXPECT_NE(calls[1].find("do shell script \"/bin/bash -c '"), std::string::npos);
     EXPECT_NE(calls[1].find("with prompt \"ztv Kelvara: remove protected items\""), std::string::npos);
+    // The paths travel encoded, and are judged as root when the command runs.
     EXPECT_EQ(calls[1].find("keep.txt"), std::string::npos);
+}
+
+// While the password prompt is up, the folder on the item's way is swapped for a link: the command,
+// judging as it runs, follows no link, so neither the other folder's item nor the item goes.
+TEST_F(PrivilegedFallbackTest, AFolderSwappedWhileThePromptIsUpIsNotFollowed) {
+    const Swap swap = swapLayout("prompt");
+    const std::string real = tools.folder() + "/osascript-real";
+    fs::rename(tools.folder() + "/osascript", real);
+    std::ofstream(tools.folder() + "/osascript")
+        << "#!/bin/sh\ncase \"$*\" in *'remove protected items'*) " << swap.command << " ;; esac\nexec "
+        << Text::shellQuoted(real) << " \"$@\"\n";
+    fs::permissions(tools.folder() + "/osascript", fs::perms::owner_all);
+
+    EXPECT_EQ(session.run(Op::remove({swap.item})), (Shell::Result{1, "", refused(swap.item)}));
+
+    EXPECT_TRUE(fs::exists(swap.otherItem));
+    EXPECT_TRUE(fs::exists(swap.aside + "/item"));
+}
+
+// Root's rm runs with a swap put in front of it: by then the folder on the item's way is a link to another
+// folder. The removal takes the item from the folder it holds, where it was judged, and nothing the link
+// reaches. Root's rm is replaced in a mount namespace of this test's own, so it needs root.
+TEST_F(PrivilegedSessionTest, AFolderSwappedBeforeRootsRmLeavesWhatTheLinkReaches) {
+    if (::geteuid() != 0 || !test::runIsolated([] { return ::unshare(CLONE_NEWNS) == 0; }).passed()) {
+        GTEST_SKIP() << "needs root and a mount namespace of its own";
+    }
+    const std::string realRm = home.root() + "/real-rm";
+    fs::copy_file("/bin/rm", realRm);
+    fs::permissions(realRm, fs::perms::owner_all);
+    const std::string pending = home.root() + "/swap";
+    const std::string wrapper = home.root() + "/rm";
+    std::ofstream(wrapper) << "#!/bin/sh\ncase \"$*\" in *item) [ -f " << pending << " ] && /bin/mv -- "
+                           << pending << " " << pending << ".run && /bin/sh " << pending
+                           << ".run ;; esac\nexec " << realRm << " \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+
+    const auto outcome = test::runIsolated([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(wrapper.c_str(), "/bin/rm", nullptr, MS_BIND, nullptr) != 0) {
+            return false;
+        }
+        bool passed = true;
+        for (const bool oneTime : {false, true}) {
+            const Swap swap = swapLayout(oneTime ? "once" : "helper");
+            std::ofstream(pending) << swap.command << "\n";
+            const Shell::Result result = runBy(oneTime, Op::remove({swap.item}));
+            const bool ok = result == Shell::Result{0, "removed 1", ""} && fs::exists(swap.otherItem) &&
+                            !fs::exists(swap.aside + "/item");
+            if (!ok) {
+                std::cerr << (oneTime ? "one-time command" : "helper") << ": " << result.status << " "
+                          << result.out << result.err << ", other item there: " << fs::exists(swap.otherItem)
+                          << "\n";
+            }
+            passed = passed && ok;
+        }
+        return passed;
+    });
+    EXPECT_TRUE(outcome.passed()) << outcome;
+}
+
+// A link as the item goes as a link; what it leads to stays.
+TEST_F(PrivilegedSessionTest, ALinkAsTheItemGoesAsALink) {
+    for (const bool oneTime : {false, true}) {
+        SCOPED_TRACE(oneTime ? "one-time command" : "helper");
+        const std::string label = oneTime ? "once" : "helper";
+        const std::string kept = home.file("Documents/" + label + "/folder/kept", 10);
+        const std::string keptFile = home.file("Documents/" + label + "/file", 10);
+        const std::string folderLink = home.symlink("Library/Caches/system/" + label + "/folder",
+                                                    home.path("Documents/" + label + "/folder"));
+        const std::string fileLink = home.symlink("Library/Caches/system/" + label + "/file", keptFile);
+
+        EXPECT_EQ(runBy(oneTime, Op::remove({folderLink, fileLink})), (Shell::Result{0, "removed 2", ""}));
+
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folderLink)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fileLink)));
+        EXPECT_TRUE(fs::exists(kept));
+        EXPECT_TRUE(fs::exists(keptFile));
+    }
+}
+
+// launchctl would read a definition through a link to anywhere: a link as the definition, or on its way,
+// is refused.
+TEST_F(PrivilegedSessionTest, BootoutReadsNoDefinitionThroughALink) {
+    const std::string outside = home.file("Documents/x.plist", 10);
+    const std::string wayLink = home.symlink("Library/Caches/system/way", home.path("Documents"));
+    const std::string itemLink = home.symlink("Library/Caches/system/x.plist", outside);
+    for (const bool oneTime : {false, true}) {
+        SCOPED_TRACE(oneTime ? "one-time command" : "helper");
+        for (const std::string& path : {wayLink + "/x.plist", itemLink}) {
+            EXPECT_EQ(runBy(oneTime, Op::bootout(path)), (Shell::Result{1, "", refused(path)})) << path;
+        }
+        // A definition in its folder is handed on (there is no launchctl here: its absence is the answer).
+        const Shell::Result plain = runBy(oneTime, Op::bootout(root + "plain.plist"));
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_NE(plain.out.find("launchctl"), std::string::npos);
+    }
 }
 
 TEST_F(PrivilegedFallbackTest, OneTimeRemovalRefusesANewlineNameAsTheHelperDoes) {
@@ -704,13 +849,17 @@ TEST_F(AdminRunnerTest, BootsOutOnlySystemDaemonPropertyLists) {
 
     std::vector<std::string> bootouts;
     for (const std::string& call : prompts(tools)) {
-        if (call.rfind("-e do shell script \"/bin/launchctl bootout system", 0) == 0) {
+        if (call.find(" kelvara-boot_out ") != std::string::npos) {
             bootouts.push_back(call);
         }
     }
     ASSERT_EQ(bootouts.size(), 2u);
-    EXPECT_NE(bootouts[0].find("'/Library/LaunchDaemons/a.plist'"), std::string::npos);
-    EXPECT_NE(bootouts[1].find("'/Library/LaunchDaemons/sub/b.plist'"), std::string::npos);
+    // The one-time command carries each path encoded, as the helper's command line does.
+    const auto encoded = [](const std::string& path) {
+        return Op::bootout(path).commandText().substr(8);
+    };
+    EXPECT_NE(bootouts[0].find(encoded("/Library/LaunchDaemons/a.plist")), std::string::npos);
+    EXPECT_NE(bootouts[1].find(encoded("/Library/LaunchDaemons/sub/b.plist")), std::string::npos);
 }
 
 TEST_F(AdminRunnerTest, CancelledPromptEndsTheWholeBatch) {

@@ -8,7 +8,6 @@
 #include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
-#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 
 #include <openssl/evp.h>
@@ -50,36 +49,13 @@ constexpr std::chrono::milliseconds kPollSlice = 200ms;
 constexpr std::size_t kReadChunk = 8192;
 constexpr const char* kEndedText = "The administrator session has ended";
 
-// The helper, for bash 3.2 (macOS's /bin/bash). It never runs from a file: the prompt hands the text to
-// `bash -c`, so no process of the user can swap it while the prompt is up. The token arrives in the
-// 0600 file "token", which it reads and removes, never on a command line that other processes can see.
-constexpr const char* kHelperTemplate =
-    R"HELPER(# ztv Kelvara root helper: serves one command line at a time until the application is gone, it is
-# told to QUIT, or it has been idle for IDLE_LIMIT seconds.
-DIR="$1"
-APP_PID="$2"
-IDLE_LIMIT=@IDLE_LIMIT@
-WAIT=@WAIT@
-B64_FLAG=@B64_FLAG@
+// What root knows of paths, for the helper and the one-time commands alike (bash 3.2, macOS's
+// /bin/bash): how an argument decodes, which paths the rule allows, and how the folder that holds an
+// entry is reached and held.
+constexpr const char* kPathRules = R"RULES(B64_FLAG=@B64_FLAG@
 ALLOWED_ROOTS=(@ALLOWED_ROOTS@)
 unset CDPATH
 set -f
-[ -n "$DIR" ] && [ -n "$APP_PID" ] || exit 1
-TOKEN=""
-if [ -f "$DIR/token" ] && [ ! -L "$DIR/token" ]; then
-    IFS= read -r TOKEN < "$DIR/token"
-fi
-/bin/rm -f -- "$DIR/token"
-[ -n "$TOKEN" ] || exit 1
-# Both pipes stay open for reading and writing: reads never see end-of-file, and a reply never waits
-# for the engine to listen (a late one sits in the pipe, where the engine discards it by its number).
-[ -p "$DIR/cmd" ] && [ ! -L "$DIR/cmd" ] && [ -p "$DIR/out" ] && [ ! -L "$DIR/out" ] || exit 1
-exec 3<>"$DIR/cmd" 4<>"$DIR/out" || exit 1
-
-SEQ=0
-reply() {
-    printf '@%s %s\n' "$SEQ" "$1" >&4
-}
 
 # Sets P to the decoded bytes, every one of them: a command substitution alone would drop trailing
 # newlines and turn "keep<newline>" into its sibling "keep", hence the "x" kept after the bytes. An
@@ -111,17 +87,92 @@ allowed() {
     return 1
 }
 
-# The path with the links of its parent resolved, so a link inside an allowed root that leads elsewhere
-# is judged by where it leads.
-resolved() {
-    local p="$1" parent name real
-    while [ "${#p}" -gt 1 ] && [ "${p%/}" != "$p" ]; do p="${p%/}"; done
-    name="${p##*/}"
-    parent="${p%/*}"
-    [ -n "$parent" ] || parent=/
-    real=$(cd -P -- "$parent" 2>/dev/null && pwd -P) || return 1
+# Goes into the folder that holds the entry the path names, from "/" one folder at a time, refusing a
+# folder that is a link, and checks where the folder it is in really lies (the system's pwd asks the
+# kernel; the shell's own would resolve its remembered text again). Sets NAME to the entry's name. The
+# working directory stays that folder whatever is renamed or swapped on the way afterwards, so the entry
+# is then acted on by its name there, never by a whole path. Call it in a subshell.
+hold() {
+    local rest="$1" part real
+    NAME=""
+    allowed "$1" || return 1
+    while [ "${#rest}" -gt 1 ] && [ "${rest%/}" != "$rest" ]; do rest="${rest%/}"; done
+    NAME="${rest##*/}"
+    rest="${rest%/*}/"
+    case "$NAME" in "" | . | ..) return 1 ;; esac
+    cd / || return 1
+    while [ -n "$rest" ]; do
+        part="${rest%%/*}"
+        rest="${rest#*/}"
+        case "$part" in "" | .) continue ;; esac
+        [ ! -L "$part" ] && cd -P -- "./$part" 2>/dev/null || return 1
+    done
+    real=$(/bin/pwd -P 2>/dev/null) || return 1
     [ "$real" = / ] && real=""
-    printf '%s/%s' "$real" "$name"
+    allowed "$real/$NAME"
+}
+
+# RM: every entry goes by its name from the folder held for it; a link goes as a link. Sets REPLY_LINE.
+remove_all() {
+    local a removed=0 failed=""
+    for a in "$@"; do
+        if decode "$a" && (hold "$P" && /bin/rm -rf -- "./$NAME" 2>/dev/null); then
+            removed=$((removed + 1))
+        else
+            failed="$failed $P"
+        fi
+    done
+    if [ -z "$failed" ]; then REPLY_LINE="OK removed $removed"; else REPLY_LINE="ERR refused$failed"; fi
+}
+
+# launchctl reads the definition by its name in the folder held for it, and never through a link; what
+# it says counts whatever its status.
+bootout_held() {
+    hold "$1" && [ ! -L "./$NAME" ] || return 1
+    /bin/launchctl bootout system "./$NAME" 2>&1
+    return 0
+}
+
+# BOOTOUT: sets REPLY_LINE.
+boot_out() {
+    local output
+    if decode "$1" && output=$(bootout_held "$P"); then
+        REPLY_LINE="OK $output"
+    else
+        REPLY_LINE="ERR refused $P"
+    fi
+}
+)RULES";
+
+// The helper. It never runs from a file: the prompt hands the text to `bash -c`, so no process of the
+// user can swap it while the prompt is up. The token arrives in the 0600 file "token", which it reads and
+// removes, never on a command line that other processes can see.
+constexpr const char* kHelperTemplate =
+    R"HELPER(# ztv Kelvara root helper: serves one command line at a time until the application is gone, it is
+# told to QUIT, or it has been idle for IDLE_LIMIT seconds.
+DIR="$1"
+APP_PID="$2"
+IDLE_LIMIT=@IDLE_LIMIT@
+WAIT=@WAIT@
+@PATH_RULES@
+[ -n "$DIR" ] && [ -n "$APP_PID" ] || exit 1
+# The session's own files are named inside its folder, held from here on: whatever is renamed on the
+# way to it later, root reaches nothing else by those names.
+cd -P -- "$DIR" || exit 1
+TOKEN=""
+if [ -f ./token ] && [ ! -L ./token ]; then
+    IFS= read -r TOKEN < ./token
+fi
+/bin/rm -f -- ./token
+[ -n "$TOKEN" ] || exit 1
+# Both pipes stay open for reading and writing: reads never see end-of-file, and a reply never waits
+# for the engine to listen (a late one sits in the pipe, where the engine discards it by its number).
+[ -p ./cmd ] && [ ! -L ./cmd ] && [ -p ./out ] && [ ! -L ./out ] || exit 1
+exec 3<>./cmd 4<>./out || exit 1
+
+SEQ=0
+reply() {
+    printf '@%s %s\n' "$SEQ" "$1" >&4
 }
 
 now() { /bin/date +%s; }
@@ -164,28 +215,12 @@ while :; do
             fi
             ;;
         BOOTOUT)
-            if decode "${args[0]}" && allowed "$P"; then
-                output=$(/bin/launchctl bootout system "$P" 2>&1)
-                reply "OK $output"
-            else
-                reply "ERR refused $P"
-            fi
+            boot_out "${args[0]}"
+            reply "$REPLY_LINE"
             ;;
         RM)
-            removed=0
-            failed=""
-            for a in "${args[@]}"; do
-                if decode "$a" && allowed "$P" && r=$(resolved "$P") && allowed "$r"; then
-                    if /bin/rm -rf -- "$r" 2>/dev/null; then
-                        removed=$((removed + 1))
-                    else
-                        failed="$failed $P"
-                    fi
-                else
-                    failed="$failed $P"
-                fi
-            done
-            if [ -z "$failed" ]; then reply "OK removed $removed"; else reply "ERR refused$failed"; fi
+            remove_all "${args[@]}"
+            reply "$REPLY_LINE"
             ;;
         SCRIPT)
             case "${args[0]}" in
@@ -200,10 +235,15 @@ while :; do
         *) reply "ERR unknown-op" ;;
     esac
 done
-# A newer session may have taken the folder over; only the helper whose pipe is still there clears it.
-if [ "$DIR/cmd" -ef /dev/fd/3 ]; then
+# A newer session may have taken the folder over; only the helper whose pipe is still there clears it:
+# its own entries, then the folder from its parent when nothing else is left in it.
+if [ ./cmd -ef /dev/fd/3 ]; then
     exec 3<&- 4>&-
-    /bin/rm -rf -- "$DIR"
+    /bin/rm -f -- ./cmd ./out ./token
+    NAME="$DIR"
+    while [ "${#NAME}" -gt 1 ] && [ "${NAME%/}" != "$NAME" ]; do NAME="${NAME%/}"; done
+    NAME="${NAME##*/}"
+    cd -P .. && /bin/rmdir -- "./$NAME" 2>/dev/null
 fi
 exit 0
 )HELPER";
@@ -321,6 +361,11 @@ Shell::Result resultFromReply(const std::string& reply) {
     return {1, "", replyInWords(reply)};
 }
 
+// A one-time command prints the helper's reply line; a prompt that failed or was cancelled answers as it is.
+Shell::Result oneTimeResult(const Shell::Result& result) {
+    return result.status == 0 ? resultFromReply(Text::trim(result.out)) : result;
+}
+
 SessionClock::time_point deadlineAfter(double seconds) {
     return SessionClock::now() +
            std::chrono::duration_cast<SessionClock::duration>(std::chrono::duration<double>(seconds));
@@ -398,45 +443,80 @@ bool PrivilegedSession::allowedText(std::string_view path, const std::vector<std
     return false;
 }
 
-std::optional<std::string> PrivilegedSession::resolvedIfAllowed(const std::string& path,
-                                                                const std::vector<std::string>& roots) {
+std::optional<std::string> PrivilegedSession::allowedTarget(const std::string& path,
+                                                            const std::vector<std::string>& roots) {
     if (!allowedText(path, roots)) {
         return std::nullopt;
     }
-    std::string p = path;
+    std::string_view p = path;
     while (p.size() > 1 && p.back() == '/') {
-        p.pop_back();
+        p.remove_suffix(1);
     }
     const std::size_t slash = p.rfind('/');
-    const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
-    const auto real = PathText::resolveLinks(parent);
-    if (!real) {
+    const std::string_view name = p.substr(slash + 1);
+    if (name.empty() || name == ".") {
         return std::nullopt;
     }
-    std::string resolved = (*real == "/" ? "" : *real) + "/" + p.substr(slash + 1);
-    if (!allowedText(resolved, roots)) {
+    // The way as the helper walks it: every step a folder, none a link.
+    std::string way;
+    std::string_view rest = p.substr(0, slash);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('/'), rest.size());
+        const std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        way.append("/").append(part);
+        struct stat info {};
+        if (::lstat(way.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return std::nullopt;
+        }
+    }
+    std::string target = way + "/" + std::string(name);
+    if (!allowedText(target, roots)) {
         return std::nullopt;
     }
-    return resolved;
+    return target;
 }
 
 bool PrivilegedSession::isCancelled(const Shell::Result& result) {
     return Shell::isCancelledPrompt(result);
 }
 
-std::string PrivilegedSession::helperScript(const std::vector<std::string>& allowedRoots,
-                                            int idleLimitSeconds, int commandWaitSeconds) {
+namespace {
+
+std::string pathRules(const std::vector<std::string>& allowedRoots) {
     std::string roots;
     for (const std::string& root : allowedRoots) {
         roots.append(roots.empty() ? "" : " ").append(Text::shellQuoted(root));
     }
+    std::string rules = Text::replacingAll(kPathRules, "@B64_FLAG@", kBase64DecodeFlag);
+    return Text::replacingAll(std::move(rules), "@ALLOWED_ROOTS@", roots);
+}
+
+// A one-time command that does, as root and at the time it runs, what the helper's `action` does: the
+// paths travel in Base64, and it prints the reply line the helper would send.
+std::string oneTimeCommand(const std::vector<std::string>& allowedRoots, std::string_view action,
+                           const std::vector<std::string>& paths) {
+    const std::string script =
+        pathRules(allowedRoots) + std::string(action) + " \"$@\"\nprintf '%s\\n' \"$REPLY_LINE\"\n";
+    std::string command = "/bin/bash -c " + Text::shellQuoted(script) + " kelvara-" + std::string(action);
+    for (const std::string& path : paths) {
+        command.append(" ").append(b64(path));
+    }
+    return command;
+}
+
+} // namespace
+
+std::string PrivilegedSession::helperScript(const std::vector<std::string>& allowedRoots,
+                                            int idleLimitSeconds, int commandWaitSeconds) {
     std::string script = kHelperTemplate;
     script =
         Text::replacingAll(std::move(script), "@IDLE_LIMIT@", std::to_string(std::max(idleLimitSeconds, 1)));
     script = Text::replacingAll(std::move(script), "@WAIT@", std::to_string(std::max(commandWaitSeconds, 1)));
-    script = Text::replacingAll(std::move(script), "@B64_FLAG@", kBase64DecodeFlag);
-    script = Text::replacingAll(std::move(script), "@ALLOWED_ROOTS@", roots);
-    return script;
+    return Text::replacingAll(std::move(script), "@PATH_RULES@", pathRules(allowedRoots));
 }
 
 // ---- Session ------------------------------------------------------------------------------------------
@@ -767,7 +847,6 @@ Shell::Result PrivilegedSession::oneShot(const std::string& script, const std::s
 }
 
 Shell::Result PrivilegedSession::fallback(const Operation& op) {
-    using Text::shellQuoted;
     if (const auto* kill = op.as<Operation::Kill>()) {
         // As in the helper: pid 0, 1 and negative pids mean process groups or everything.
         if (kill->pid <= 1 || kill->signal < 0) {
@@ -776,9 +855,15 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
         return oneShot("/bin/kill -" + std::to_string(kill->signal) + " " + std::to_string(kill->pid),
                        "quit an app", ending_.get_token());
     }
+    // Paths are judged and reached as root, when the command runs, as the helper does: anything the app
+    // looked at before the prompt could be swapped while the prompt is up.
+    const std::vector<std::string> roots = allowedRoots();
     if (const auto* bootout = op.as<Operation::Bootout>()) {
-        return oneShot("/bin/launchctl bootout system " + shellQuoted(bootout->plist),
-                       "stop a background item", ending_.get_token());
+        if (!allowedText(bootout->plist, roots)) {
+            return {1, "", refusal(" " + bootout->plist)};
+        }
+        return oneTimeResult(oneShot(oneTimeCommand(roots, "boot_out", {bootout->plist}),
+                                     "stop a background item", ending_.get_token()));
     }
     if (const auto* maintenance = op.as<Operation::Maintenance>()) {
         std::string command;
@@ -804,30 +889,19 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
     if (op.is<Operation::Purge>()) {
         return oneShot("/usr/sbin/purge", "free inactive memory", ending_.get_token());
     }
-    // Removal: the helper's path rule holds here too, so the one-time command removes no more than the
-    // helper would have.
+    // Removal. A prompt for paths the rule refuses by their text alone would ask for nothing.
     const auto& remove = *op.as<Operation::Remove>();
-    const std::vector<std::string> roots = allowedRoots();
-    std::string command = "/bin/rm -rf --";
-    std::string refused;
-    std::size_t accepted = 0;
-    for (const std::string& path : remove.paths) {
-        if (const auto resolved = resolvedIfAllowed(path, roots)) {
-            command += " " + shellQuoted(*resolved);
-            ++accepted;
-        } else {
+    const bool anyAllowed = std::any_of(remove.paths.begin(), remove.paths.end(),
+                                        [&](const std::string& path) { return allowedText(path, roots); });
+    if (!anyAllowed) {
+        std::string refused;
+        for (const std::string& path : remove.paths) {
             refused += " " + path;
         }
-    }
-    if (accepted == 0) {
         return refused.empty() ? Shell::Result{0, "removed 0", ""} : Shell::Result{1, "", refusal(refused)};
     }
-    Shell::Result result = oneShot(command, "remove protected items", ending_.get_token());
-    if (!refused.empty()) {
-        result.status = result.status == 0 ? 1 : result.status;
-        result.err = (result.err.empty() ? "" : result.err + "\n") + refusal(refused);
-    }
-    return result;
+    return oneTimeResult(oneShot(oneTimeCommand(roots, "remove_all", remove.paths), "remove protected items",
+                                 ending_.get_token()));
 }
 
 } // namespace vz

@@ -140,10 +140,11 @@ public:
     static const std::vector<std::string>& fixedAllowedRoots();
     // The helper's path rule on the path as written: no "..", absolute, under one of the roots.
     static bool allowedText(std::string_view path, const std::vector<std::string>& roots);
-    // The path rule as RM applies it, on the text and on the path with its parent's links resolved:
-    // that resolved path (the one to act on) when both pass, else absent.
-    static std::optional<std::string> resolvedIfAllowed(const std::string& path,
-                                                        const std::vector<std::string>& roots);
+    // The path rule as root applies it when it removes: on the text, and on the way to the item's folder,
+    // where no step may be a link (root walks it folder by folder and removes the entry by its name from
+    // there). The path so walked, when both pass; else absent. What root does is judged again as it acts.
+    static std::optional<std::string> allowedTarget(const std::string& path,
+                                                    const std::vector<std::string>& roots);
     // The administrator prompt's answer for a cancelled prompt ("User canceled", "-128").
     static bool isCancelled(const Shell::Result& result);
     // The roots this session's removals may act under: the fixed ones and the options' extra ones. Reads

@@ -30,13 +30,13 @@ std::optional<std::string> whyRightsCannotHelp(const std::string& path) {
     if (!PrivilegedSession::allowedText(path, roots)) {
         return outsideRightsReason;
     }
-    const auto resolved = PrivilegedSession::resolvedIfAllowed(path, roots);
-    if (!resolved) {
-        // Where its folder cannot be followed, nothing is there to remove (the flush drops such an
-        // item) or the folder leads outside.
+    const auto target = PrivilegedSession::allowedTarget(path, roots);
+    if (!target) {
+        // Where its folder cannot be reached, nothing is there to remove (the flush drops such an item)
+        // or a link is on the way, which root does not follow.
         return FS::exists(path) ? std::optional<std::string>(outsideRightsReason) : std::nullopt;
     }
-    if (FileOps::isLocked(*resolved) || FileOps::isLocked(FS::parentPath(*resolved))) {
+    if (FileOps::isLocked(*target) || FileOps::isLocked(FS::parentPath(*target))) {
         return lockedReason;
     }
     return std::nullopt;

@@ -15,9 +15,9 @@ namespace vz::AdminRunner {
 Shell::Result remove(const std::vector<std::string>& paths);
 
 // Why administrator rights cannot remove `path`, in words; absent when they may. Rights change only what
-// lies in the folders the privileged session may act under (its path rule, on the path and on where its
-// folder leads), and never an item locked against change, or one in a folder so locked: no password
-// can help those, so they are never queued for one nor retried with one.
+// lies in the folders the privileged session may act under (its path rule, on the path and on the way to
+// its folder, which root never takes through a link), and never an item locked against change, or one in a
+// folder so locked: no password can help those, so they are never queued for one nor retried with one.
 std::optional<std::string> whyRightsCannotHelp(const std::string& path);
 inline constexpr const char* outsideRightsReason = "Outside the folders administrator rights may change";
 inline constexpr const char* lockedReason =

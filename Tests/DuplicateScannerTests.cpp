@@ -1,6 +1,7 @@
 #include "Support/TestHome.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/Scanners/DuplicateScanner.hpp"
 
 #include <gtest/gtest.h>
@@ -527,6 +528,94 @@ TEST(DuplicateScanner, HardLinksAndTheSameFileReachedTwiceGiveNoItem) {
     const auto items = DuplicateScanner().scan(contextFor(home));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].path(), copy);
+}
+
+std::int64_t allocatedBytes(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return static_cast<std::int64_t>(info.st_blocks) * 512;
+}
+
+// A file with two names (a hard link) beside a copy: the file goes only with both its names, whose items
+// add up to the space it takes, so that a clean of what is offered frees what was said; a file with a name
+// outside the folders searched is never offered, since removing the names found would free nothing. The
+// copy that stays is chosen among all the names.
+TEST(DuplicateScanner, AFileWithSeveralNamesGoesWithAllOfThemOrNotAtAll) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> names; // of one file, the first written, the others linked to it
+        std::string copy;               // a copy of its content, a file of one name
+        std::vector<std::string> offered;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"both names found, the copy stays",
+         {"Documents/movie.bin", "Downloads/movie.bin"},
+         "Pictures/movie.bin",
+         {"Documents/movie.bin", "Downloads/movie.bin"},
+         "Pictures/movie.bin"},
+        {"one name outside the folders searched",
+         {"Documents/movie.bin", "Library/movie.bin"},
+         "Pictures/movie.bin",
+         {},
+         ""},
+        {"a name of the linked file stays",
+         {"Music/movie.bin", "Downloads/movie.bin"},
+         "Documents/movie.bin",
+         {"Documents/movie.bin"},
+         "Music/movie.bin"},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        const std::string bytes = content(600 * KiB, 21);
+        const std::string file = home.fileWithText(c.names[0], bytes);
+        for (std::size_t n = 1; n < c.names.size(); ++n) {
+            home.folder(FS::parentPath(c.names[n]));
+            ASSERT_EQ(::link(file.c_str(), home.path(c.names[n]).c_str()), 0) << c.label;
+        }
+        home.fileWithText(c.copy, bytes);
+        const std::int64_t space = allocatedBytes(home.path(c.offered.empty() ? c.copy : c.offered[0]));
+
+        const auto items = DuplicateScanner().scan(contextFor(home));
+        std::vector<std::string> offered;
+        std::int64_t said = 0;
+        for (const ScanItem& item : items) {
+            offered.push_back(item.path()->substr(home.home().size() + 1));
+            said += item.size;
+            EXPECT_EQ(item.keptCopy, home.path(c.kept)) << c.label;
+            EXPECT_EQ(item.reason, "Identical to ~/" + c.kept + " (kept)") << c.label;
+        }
+        std::sort(offered.begin(), offered.end());
+        EXPECT_EQ(offered, c.offered) << c.label;
+        if (items.empty()) {
+            continue;
+        }
+        EXPECT_EQ(said, space) << c.label;
+        const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                       .clean(items, TriggerSource::manual(), false, Disposal::deleteNow);
+        EXPECT_TRUE(report.failures.empty()) << c.label;
+        EXPECT_EQ(report.freedBytes, said) << c.label;
+        for (const std::string& name : c.offered) {
+            EXPECT_FALSE(FS::exists(home.path(name))) << c.label << ": " << name;
+        }
+        EXPECT_TRUE(FS::isRegularFile(home.path(c.kept))) << c.label;
+        EXPECT_TRUE(DuplicateScanner().scan(contextFor(home)).empty()) << c.label;
+    }
+}
+
+// A sparse copy holds less than its length: its item counts the space its removal frees.
+TEST(DuplicateScanner, ASparseCopyCountsItsAllocationNotItsLength) {
+    test::TestHome home;
+    const std::string beginning = content(64 * KiB, 22);
+    for (const char* name : {"Documents/disk.img", "Downloads/disk.img"}) {
+        const std::string path = home.fileWithText(name, beginning);
+        ASSERT_EQ(::truncate(path.c_str(), 4 * 1024 * KiB), 0);
+    }
+    const auto items = DuplicateScanner().scan(contextFor(home));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path(), home.path("Downloads/disk.img"));
+    EXPECT_EQ(items[0].size, allocatedBytes(home.path("Downloads/disk.img")));
+    EXPECT_LT(items[0].size, 4 * 1024 * KiB);
 }
 
 TEST(DuplicateScanner, FilesThatCannotBeReadNeverJoinASet) {

@@ -83,6 +83,7 @@ TEST(MeasuredTrees, KeepsTheLargeFilesOfAWholeMeasurementInWalkOrder) {
     for (const auto& file : *files) {
         const struct stat own = lookAt(tree + "/" + file.relativePath);
         EXPECT_EQ(file.size, own.st_size) << file.relativePath;
+        EXPECT_EQ(file.allocated, static_cast<std::int64_t>(own.st_blocks) * 512) << file.relativePath;
         EXPECT_EQ(file.modified, dateFromEpoch(own.st_mtim.tv_sec, own.st_mtim.tv_nsec)) << file.relativePath;
     }
     EXPECT_EQ(trees.largeFiles(lookAt(home.path("tree/deep"))), nullptr); // a part was not measured itself

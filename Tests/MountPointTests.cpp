@@ -7,6 +7,7 @@
 #include "VoradezEdad/Platform/Volumes.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/Scanners/DeveloperScanners.hpp"
 #include "VoradezEdad/Scanning/Scanners/DuplicateScanner.hpp"
 #include "VoradezEdad/Scanning/Scanners/SimilarPhotosScanner.hpp"
 #include "VoradezEdad/Scanning/Scanners/SystemScanners.hpp"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -406,6 +408,117 @@ TEST(MountPoints, ScannersOfferNothingShownThroughAnotherMount) {
             }
             ASSERT_TRUE(FS::exists(c.aFile ? point : point + "/" + fixture.file)) << label;
             EXPECT_EQ(offeredBy(judge, home), (std::vector<std::string>{fixture.offered})) << label;
+        }
+    }
+}
+
+// A scanner's folder where one entry is a volume of its own: a mount point that a removal from that
+// folder refuses ("lies on another volume"), so no scan offers or counts it, while its ordinary sibling is
+// still offered. `point` is where the mount stands, `files` what the volume holds (relative to it), `item`
+// the sibling's folder and the file in it.
+struct MountedEntry {
+    const char* label;
+    std::unique_ptr<JunkScanner> (*scanner)();
+    std::string point;
+    std::vector<std::string> files;
+    std::string sibling;
+    std::string siblingFile;
+};
+
+template <class Scanner>
+std::unique_ptr<JunkScanner> make() {
+    return std::make_unique<Scanner>();
+}
+
+std::vector<MountedEntry> mountedEntries() {
+    const auto caches = make<UserCachesScanner>;
+    const auto logs = make<LogsScanner>;
+    const auto trash = make<TrashScanner>;
+    const auto downloads = make<OldDownloadsScanner>;
+    const auto backups = make<IOSBackupsScanner>;
+    const auto packages = make<PackageCachesScanner>;
+    const auto projects = make<ProjectArtifactsScanner>;
+    const auto xcode = make<XcodeScanner>;
+    const std::string backup = "Library/Application Support/MobileSync/Backup/";
+    const std::string derived = "Library/Developer/Xcode/DerivedData/";
+    return {
+        {"a cache folder", caches, "Library/Caches/com.x", {"data.bin"}, "Library/Caches/com.y", "data.bin"},
+        {"a log folder", logs, "Library/Logs/x", {"data.bin"}, "Library/Logs/y", "data.bin"},
+        {"a folder in the Trash", trash, ".Trash/x", {"data.bin"}, ".Trash/y", "data.bin"},
+        {"an old download", downloads, "Downloads/x", {"data.bin"}, "Downloads/y", "data.bin"},
+        {"a device backup", backups, backup + "x", {"data.bin"}, backup + "y", "data.bin"},
+        {"a package cache", packages, ".npm/_cacache", {"data.bin"}, "Library/Caches/Yarn", "data.bin"},
+        {"a build folder", xcode, derived + "x", {"data.bin"}, derived + "y", "data.bin"},
+        {"a node_modules",
+         projects,
+         "Projects/app/node_modules",
+         {"data.bin"},
+         "Projects/web/node_modules",
+         "data.bin"},
+        {"a project on another drive",
+         projects,
+         "Projects/ext",
+         {"app/package.json", "app/node_modules/data.bin"},
+         "Projects/web/node_modules",
+         "data.bin"},
+    };
+}
+
+// Every entry below `path` (itself included) dated `when`, links left alone. The tree is listed first:
+// listing a folder would move its access date again.
+void dateTree(const std::string& path, Date when) {
+    std::vector<std::string> entries{path};
+    for (auto it = std::filesystem::recursive_directory_iterator(path);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        if (!it->is_symlink()) {
+            entries.push_back(it->path().string());
+        }
+    }
+    for (const std::string& entry : entries) {
+        test::TestHome::setDates(entry, when, when);
+    }
+}
+
+TEST(MountPoints, NoScannerOffersAVolumeMountedAmongItsItems) {
+    for (const Kind kind : {Kind::bind, Kind::tmpfs, Kind::seam}) {
+        for (const MountedEntry& row : mountedEntries()) {
+            const std::string label = std::string(nameOf(kind)) + ", " + row.label;
+            test::TestHome home;
+            const std::string bytes(2 * 1'048'576, 'm');
+            home.fileWithText("Projects/app/package.json", "{}");
+            home.fileWithText("Projects/web/package.json", "{}");
+            home.fileWithText(row.sibling + "/" + row.siblingFile, bytes);
+            const std::string point = home.folder(row.point);
+            const std::string source = home.folder("Documents/keep");
+            const std::string filled = kind == Kind::bind ? "Documents/keep/" : row.point + "/";
+            const auto fill = [&] {
+                for (const std::string& file : row.files) {
+                    home.fileWithText(filled + file, file.ends_with(".json") ? std::string("{}") : bytes);
+                }
+            };
+            if (kind != Kind::tmpfs) {
+                fill(); // what the bind mount shows, or the seam's own volume
+            }
+            auto mounted = MountAt::make(kind, source, point);
+            if (!mounted) {
+                continue; // this process may not mount: the seam rows cover the same logic
+            }
+            if (kind == Kind::tmpfs) {
+                fill();
+            }
+            const Date old = test::fixedNow() - std::chrono::hours(24 * 400);
+            for (const char* top : {"Library", ".Trash", "Downloads", ".npm", "Projects", "Documents"}) {
+                if (FS::isDirectory(home.path(top))) {
+                    dateTree(home.path(top), old);
+                }
+            }
+            const ScanContext context{home.paths(),         AppConfig{}, test::fixedNow(),
+                                      [] { return false; }, nullptr,     nullptr};
+            std::vector<std::string> offered;
+            for (const ScanItem& item : row.scanner()->scan(context)) {
+                offered.push_back(item.path().value_or("").substr(home.home().size() + 1));
+            }
+            EXPECT_EQ(offered, (std::vector<std::string>{row.sibling})) << label;
         }
     }
 }

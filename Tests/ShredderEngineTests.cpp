@@ -365,6 +365,43 @@ TEST(ShredderEngine, InstallerScreenshotAndTrashRules) {
     EXPECT_EQ(AuditLog(home.paths()).recent(10).size(), 2u); // the Trash rule writes no activity entry
 }
 
+// A screenshot is a file: a folder named like one (an archive of contracts, its own date old while a file
+// in it changed today) and a link named like one stay, with everything in them; only the real screenshot
+// goes.
+TEST(ShredderEngine, TheScreenshotRuleTakesRegularFilesOnly) {
+    TestHome home;
+    const Date now = wholeSeconds(std::chrono::system_clock::now());
+    const Date old = now - 40 * 24h;
+    const auto shot = home.file("Desktop/Screenshot 2024-01-01 at 10.00.00.png", 100);
+    const auto contract = home.file("Desktop/Screenshot archive/2024/contract.pdf", 5000);
+    const auto archive = home.path("Desktop/Screenshot archive");
+    const auto elsewhere = home.file("Documents/notes.png", 100);
+    const auto link = home.symlink("Desktop/Screenshot link.png", elsewhere);
+    TestHome::setDates(shot, old, old);
+    TestHome::setDates(elsewhere, old, old);
+    TestHome::setDates(home.path("Desktop/Screenshot archive/2024"), old, old);
+    TestHome::setDates(archive, old, old);
+    const auto oldSeconds = std::chrono::duration_cast<std::chrono::seconds>(old.time_since_epoch()).count();
+    const timespec linkDates[2] = {{oldSeconds, 0}, {oldSeconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), linkDates, AT_SYMLINK_NOFOLLOW), 0);
+    for (const bool quarantineFirst : {true, false}) {
+        auto s = armed();
+        s.folders = {"~/Desktop"};
+        s.tidyScreenshotsAfterDays = 30;
+        s.quarantineFirst = quarantineFirst;
+        ShredderEngine engine(home.paths(), AppConfig{}, s);
+        const auto events = engine.sweep(now);
+        const std::vector<std::string> expected =
+            quarantineFirst ? std::vector<std::string>{"Screenshot 2024-01-01 at 10.00.00.png"}
+                            : std::vector<std::string>{};
+        EXPECT_EQ(names(events), expected) << quarantineFirst;
+        EXPECT_TRUE(FS::isRegularFile(contract)) << quarantineFirst;
+        EXPECT_TRUE(FS::isSymlink(link)) << quarantineFirst;
+        EXPECT_TRUE(FS::isRegularFile(elsewhere)) << quarantineFirst;
+    }
+    EXPECT_FALSE(FS::exists(shot));
+}
+
 TEST(ShredderEngine, StatusChangeDateStandsInForTheTrashArrival) {
     TestHome home;
     const auto f = home.file(".Trash/f", 1);

@@ -413,7 +413,7 @@ TEST_F(SystemScannersTest, InstallersInDownloadsThenOnTheDesktopWhateverTheirAge
                                         view("Desktop/Setup.mpkg", Risk::review, reason)}));
 }
 
-TEST_F(SystemScannersTest, LargeOldFilesUseLogicalSizeAgeAndPruning) {
+TEST_F(SystemScannersTest, LargeOldFilesAreFoundByLengthAgeAndPruningAndCountedByTheirBlocks) {
     AppConfig config;
     config.largeFileMinMB = 500;
     config.largeFileAgeDays = 120;
@@ -447,7 +447,8 @@ TEST_F(SystemScannersTest, LargeOldFilesUseLogicalSizeAgeAndPruning) {
               (std::vector<View>{view("Documents/big.mov", Risk::caution, "624.3 MB" + since),
                                  view(twelve + "/depth13.bin", Risk::caution, "524.3 MB" + since),
                                  view("Documents/exact.mov", Risk::caution, "524.3 MB" + since)}));
-    EXPECT_EQ(items[0].size, limit + 100'000'000); // the logical size, though the sparse file holds nothing
+    // Found by its length, counted by the space its removal frees: the sparse file holds nothing.
+    EXPECT_EQ(items[0].size, 0);
     EXPECT_EQ(items[0].lastUsed, now - old);
     EXPECT_GT(reports.load(), 20);
 
@@ -508,7 +509,7 @@ TEST_F(SystemScannersTest, LargeOldFilesTakeATreeAnotherScannerMeasuredWithoutWa
     reported.clear();
     const auto taken = LargeOldFilesScanner().scan(c);
     ASSERT_EQ(views(taken, C::largeOldFiles), walked);
-    EXPECT_EQ(taken[0].size, limit + 100'000'000);
+    EXPECT_EQ(taken[0].size, 0);
     EXPECT_EQ(taken[0].lastUsed, now - 121 * day);
     // Nothing inside the measured folder was looked at again.
     EXPECT_TRUE(std::find(reported.begin(), reported.end(), home.path("Code")) != reported.end());

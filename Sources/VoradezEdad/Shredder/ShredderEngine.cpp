@@ -275,11 +275,16 @@ std::vector<ShredEvent> ShredderEngine::screenshots(const std::string& folder, D
         if (!startsWith(name, "Screenshot ") && !startsWith(name, "Screen Shot ")) {
             continue;
         }
-        const auto modified = FS::modificationDate(path);
-        if (!modified || !(*modified < cutoff) || settings_.isSkipped(path) || isIgnored(path)) {
+        // A screenshot is a file: a folder named like one (an archive of them, whose own date does not
+        // move when a file inside changes) or a link is left alone.
+        struct stat own {};
+        if (::lstat(path.c_str(), &own) != 0 || !S_ISREG(own.st_mode)) {
             continue;
         }
-        if (auto event = shred(path, "Old screenshot", reason, std::nullopt, FS::allocatedSize(path))) {
+        if (!(dateFromEpoch(own.st_mtim) < cutoff) || settings_.isSkipped(path) || isIgnored(path)) {
+            continue;
+        }
+        if (auto event = shred(path, "Old screenshot", reason, std::nullopt, FS::allocatedSize(own))) {
             events.push_back(std::move(*event));
         }
     }

@@ -29,7 +29,6 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace vz {
@@ -495,6 +494,19 @@ void DuplicateScanner::setOpenFilesPerGroupForTesting(std::size_t count) {
         [&](Seams& seams) { seams.openFilesPerGroup = count != 0 ? count : defaultOpenFilesPerGroup; });
 }
 
+namespace {
+
+// Another name of a file found: one it has not been met by yet (one folder reached through two roots
+// shows the same name again).
+void addName(DuplicateScanner::Candidate& candidate, const std::string& path) {
+    if (path != candidate.path && std::find(candidate.otherNames.begin(), candidate.otherNames.end(), path) ==
+                                      candidate.otherNames.end()) {
+        candidate.otherNames.push_back(path);
+    }
+}
+
+} // namespace
+
 std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanContext& context) const {
     const std::string& home = context.paths.home;
     std::vector<std::string> found;
@@ -507,7 +519,7 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
     }
 
     std::vector<Candidate> candidates;
-    std::unordered_set<FS::FileIdentity, FS::FileIdentityHash> seen;
+    std::unordered_map<FS::FileIdentity, std::size_t, FS::FileIdentityHash> seen; // to its candidate
     bool cancelled = false;
     // The last root first. One walk per root, which stays on the mount it starts on: the same files shown
     // again through another mount (a bind or overlay mount, a network mount of one's own folder) carry
@@ -543,12 +555,22 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
                 }
                 const FS::FileIdentity identity{static_cast<std::uint64_t>(entry.info.st_dev),
                                                 static_cast<std::uint64_t>(entry.info.st_ino)};
-                // Another hard link to a file already found, or the same file reached again: offering
-                // it as a copy of itself would free nothing, and could offer the only copy.
-                if (seen.insert(identity).second) {
-                    candidates.push_back(
-                        {entry.path, size, identity.device, identity.inode, dateFromEpoch(entry.info.st_mtim),
-                         dateFromEpoch(entry.info.st_ctim), dateFromEpoch(entry.info.st_atim)});
+                // A file reached again is the file already found, never a copy of itself: offering it
+                // so would free nothing, and could offer the only copy.
+                const auto [found, added] = seen.try_emplace(identity, candidates.size());
+                if (added) {
+                    candidates.push_back({entry.path,
+                                          size,
+                                          identity.device,
+                                          identity.inode,
+                                          dateFromEpoch(entry.info.st_mtim),
+                                          dateFromEpoch(entry.info.st_ctim),
+                                          dateFromEpoch(entry.info.st_atim),
+                                          entry.allocatedBytes(),
+                                          static_cast<std::uint64_t>(entry.info.st_nlink),
+                                          {}});
+                } else if (entry.info.st_nlink > 1) {
+                    addName(candidates[found->second], entry.path);
                 }
                 return DirWalker::Step::skipChildren;
             },
@@ -759,32 +781,76 @@ SeenFile seenOf(const DuplicateScanner::Candidate& candidate) {
     return SeenFile{candidate.device, candidate.inode, 0, candidate.size, candidate.modified};
 }
 
-// An item for every member of each set but the one that stays.
+// Every name of `file` the walk met beyond the one that was read still leads to it, unchanged.
+bool otherNamesStillAsWalked(const DuplicateScanner::Candidate& file) {
+    return std::all_of(file.otherNames.begin(), file.otherNames.end(), [&](const std::string& name) {
+        struct stat info {};
+        return ::lstat(name.c_str(), &info) == 0 && isAsWalked(info, file);
+    });
+}
+
+// The space a file's removal frees, shared among its `names` names so that their items add up to it: the
+// first takes what does not divide evenly.
+std::int64_t shareOf(std::int64_t allocated, std::size_t names, std::size_t index) {
+    const auto count = static_cast<std::int64_t>(names);
+    return allocated / count + (index == 0 ? allocated % count : 0);
+}
+
+// Every name of every file of one set, each with the place of its file in the set; the dates are the
+// files' own, which the walk read and the comparison found unchanged.
+struct SetNames {
+    std::vector<const std::string*> paths;
+    std::vector<std::optional<Date>> dates;
+    std::vector<std::size_t> files;
+
+    void fill(const std::vector<std::size_t>& set, const Candidates& candidates) {
+        paths.clear();
+        dates.clear();
+        files.clear();
+        for (std::size_t f = 0; f < set.size(); ++f) {
+            const DuplicateScanner::Candidate& file = candidates[set[f]];
+            add(file.path, file.modified, f);
+            for (const std::string& name : file.otherNames) {
+                add(name, file.modified, f);
+            }
+        }
+    }
+
+private:
+    void add(const std::string& path, Date modified, std::size_t file) {
+        paths.push_back(&path);
+        dates.emplace_back(modified);
+        files.push_back(file);
+    }
+};
+
+// An item for every name of each file of a set but the one whose name stays. A file goes only with all
+// its names: a name left elsewhere (outside the folders searched, or gone unnoticed) would keep its bytes
+// on disk, so such a file is not offered at all.
 void addItems(const Groups& sets, const Candidates& candidates, const std::string& home,
               CleanCategory category, std::vector<ScanItem>& items) {
+    SetNames names;
     for (const auto& set : sets) {
-        // Every member was read unchanged since the walk, so the walk's dates are still its dates.
-        std::vector<const std::string*> paths;
-        std::vector<std::optional<Date>> dates;
-        paths.reserve(set.size());
-        dates.reserve(set.size());
-        for (std::size_t c : set) {
-            paths.push_back(&candidates[c].path);
-            dates.emplace_back(candidates[c].modified);
-        }
-        const std::size_t kept = keeperAmong(paths, dates, home);
-        const std::string& keeper = *paths[kept];
+        names.fill(set, candidates);
+        const std::size_t kept = keeperAmong(names.paths, names.dates, home);
+        const std::string& keeper = *names.paths[kept];
+        const DuplicateScanner::Candidate& keptFile = candidates[set[names.files[kept]]];
         const std::string reason = DuplicateScanner::keptReason(keeper, home);
-        for (std::size_t i = 0; i < set.size(); ++i) {
-            if (i == kept) {
+        for (std::size_t f = 0; f < set.size(); ++f) {
+            const DuplicateScanner::Candidate& member = candidates[set[f]];
+            if (f == names.files[kept] || !member.allNamesFound() || !otherNamesStillAsWalked(member)) {
                 continue;
             }
-            const DuplicateScanner::Candidate& member = candidates[set[i]];
-            items.emplace_back(std::nullopt, ItemTarget::path(member.path), member.size, category,
-                               Risk::review, reason, std::max(member.accessed, member.modified));
-            items.back().keptCopy = keeper;
-            items.back().seen = seenOf(member);
-            items.back().keptSeen = seenOf(candidates[set[kept]]);
+            const std::size_t count = member.otherNames.size() + 1;
+            for (std::size_t n = 0; n < count; ++n) {
+                const std::string& path = n == 0 ? member.path : member.otherNames[n - 1];
+                items.emplace_back(std::nullopt, ItemTarget::path(path), shareOf(member.allocated, count, n),
+                                   category, Risk::review, reason,
+                                   std::max(member.accessed, member.modified));
+                items.back().keptCopy = keeper;
+                items.back().seen = seenOf(member);
+                items.back().keptSeen = seenOf(keptFile);
+            }
         }
     }
 }

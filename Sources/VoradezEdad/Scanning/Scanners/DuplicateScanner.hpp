@@ -20,7 +20,9 @@ public:
     static constexpr std::int64_t defaultMinBytes = 524'288;
     static constexpr std::int64_t prefixBytes = 65'536;
 
-    // One file the walk found: its path, logical size, identity on disk and dates, as the walk saw them.
+    // One file the walk found: the name it met first, its logical size, identity on disk and dates, as
+    // the walk saw them; for a file with several names (hard links), how many it has and the others the
+    // walk met.
     struct Candidate {
         std::string path;
         std::int64_t size = 0;
@@ -29,6 +31,12 @@ public:
         Date modified{};
         Date changed{}; // the status change, which no one can set back: a content change always moves it
         Date accessed{};
+        std::int64_t allocated = 0; // st_blocks × 512: what the file's last name takes with it
+        std::uint64_t links = 1;    // st_nlink
+        std::vector<std::string> otherNames;
+
+        // Every name of the file was met, so removing those names frees its space.
+        bool allNamesFound() const noexcept { return otherNames.size() + 1 == links; }
         bool operator==(const Candidate&) const = default;
     };
 
@@ -43,8 +51,9 @@ public:
     CleanCategory category() const override { return CleanCategory::duplicates; }
     std::vector<ScanItem> scan(const ScanContext& context) const override;
 
-    // The candidates in the order the walk finds them. A file reached a second time (another hard
-    // link, or the same folder through two roots) is left out: it is the file already found.
+    // The candidates in the order the walk finds them, one per file. A file reached a second time is
+    // the candidate already found: through another of its names (a hard link), that name joins it; the
+    // same name again (one folder through two roots) adds nothing.
     std::vector<Candidate> files(const ScanContext& context) const;
 
     // "Identical to ~/a/b (kept)": the sentence a duplicate shows for the copy that stays.

@@ -93,7 +93,7 @@ std::optional<std::int64_t> MeasuredTrees::measure(int folder, const std::string
                     return;
                 }
             }
-            large->push_back({entry.path.substr(prefix), entry.logicalBytes(),
+            large->push_back({entry.path.substr(prefix), entry.logicalBytes(), entry.allocatedBytes(),
                               dateFromEpoch(entry.info.st_atim), dateFromEpoch(entry.info.st_mtim),
                               SeenFile::of(entry.info)});
         });

@@ -25,8 +25,9 @@ class MeasuredTrees {
 public:
     // A file of at least the large-file size met while a tree was measured.
     struct LargeFile {
-        std::string relativePath; // below the tree's folder, without a leading "/"
-        std::int64_t size = 0;    // logical
+        std::string relativePath;   // below the tree's folder, without a leading "/"
+        std::int64_t size = 0;      // logical
+        std::int64_t allocated = 0; // st_blocks × 512: what its removal frees
         Date accessed{};
         Date modified{};
         SeenFile seen{}; // what the measuring walk saw of it, for the item offered

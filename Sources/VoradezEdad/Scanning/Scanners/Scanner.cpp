@@ -4,7 +4,9 @@
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/Volumes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,10 +58,27 @@ VerifiedFolder reachFromHome(const ScanContext& context, const std::string& rela
     }
 }
 
-// The entry `path` of the open `folder` (-1: none) as lstat sees it now.
-bool lookIn(int folder, const std::string& path, struct stat& own) noexcept {
-    return folder >= 0 &&
-           ::fstatat(folder, path.c_str() + path.rfind('/') + 1, &own, AT_SYMLINK_NOFOLLOW) == 0;
+// The mount the open `folder` (-1: none) lies on; absent when it cannot be told.
+std::optional<Volumes::MountID> mountOf(int folder) noexcept {
+    struct stat info {};
+    Volumes::MountID mount;
+    if (folder < 0 || Volumes::lookAtOpen(folder, info, mount) != 0) {
+        return std::nullopt;
+    }
+    return mount;
+}
+
+// The entry `path` of the open `folder` (-1: none), which lies on `mount`, as lstat sees it now. An entry
+// on another mount (a mount point, a bind mount of a folder of the same device too) is the root of a
+// volume of its own, which no removal from `folder` takes: it is not offered.
+HomeFolderListing::Sight lookIn(int folder, const std::optional<Volumes::MountID>& mount,
+                                const std::string& path, struct stat& own) noexcept {
+    Volumes::MountID its;
+    if (folder < 0 || !mount ||
+        Volumes::lookAt(folder, path.c_str() + path.rfind('/') + 1, AT_SYMLINK_NOFOLLOW, own, its) != 0) {
+        return HomeFolderListing::Sight::unreadable;
+    }
+    return its == *mount ? HomeFolderListing::Sight::seen : HomeFolderListing::Sight::otherMount;
 }
 
 std::optional<std::int64_t> measureIn(const ScanContext& context, int folder, const std::string& path,
@@ -70,37 +89,24 @@ std::optional<std::int64_t> measureIn(const ScanContext& context, int folder, co
     return context.allocatedSizeIn(folder, path, own);
 }
 
-// The folder `relative` ("a/b") to the open folder `from`, one component at a time, never through a link;
-// -1 when it cannot be reached so. Mounts on the way are crossed: what is done there only looks.
-int openWay(int from, const std::string& relative) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int at = ::openat(from, ".", flags);
-    std::string_view way(relative);
-    while (at >= 0 && !way.empty()) {
-        const std::size_t slash = way.find('/');
-        const std::string part(way.substr(0, slash));
-        way = slash == std::string_view::npos ? std::string_view() : way.substr(slash + 1);
-        if (!part.empty()) {
-            const int next = ::openat(at, part.c_str(), flags);
-            ::close(at);
-            at = next;
-        }
-    }
-    return at;
-}
-
-// The folder of the item at `path`, for HomeItem; -1 when it cannot be reached.
+// The folder of the item at `path`, for HomeItem, reached as a removal reaches it: from the folder a
+// removal walks down from (the developer folder holding it, the home...), one component at a time, never
+// through a link and never onto another mount, which a removal refuses. -1 when it cannot be reached so.
 int openFolderOfItem(const ScanContext& context, const std::string& path) {
+    const std::string root = SafetyPolicy(context.paths, {}).removalRoot(path, context.config.developerRoots);
     const std::string folder = PathText::parentPath(path);
-    if (folder != context.home() && !PathText::isInside(folder, context.home())) {
-        // Outside the home there is no folder of the user's to start from: its path leads to it.
-        return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder != root && !PathText::isInside(folder, root)) {
+        return -1;
     }
     try {
-        const VerifiedFolder home = VerifiedFolder::openRoot(context.home());
-        return openWay(home.descriptor(), folder.substr(std::min(folder.size(), context.home().size() + 1)));
+        const VerifiedFolder top = VerifiedFolder::openRoot(root);
+        if (folder == root) {
+            return ::openat(top.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        const VerifiedFolder below = top.openBelow(folder.substr(root == "/" ? 1 : root.size() + 1));
+        return ::openat(below.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } catch (const Error&) {
-        return -1; // the home cannot be reached: nothing to look at
+        return -1; // not reachable as a removal would reach it: nothing to look at or offer
     }
 }
 
@@ -153,6 +159,7 @@ HomeFolderListing::HomeFolderListing(const ScanContext& context, const std::stri
     if (!folder_.isOpen()) {
         return;
     }
+    mount_ = mountOf(folder_.descriptor());
     // A descriptor of its own for the listing, so the folder stays open for the looks after it. Without
     // touching the folder's access date where the system allows.
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -192,15 +199,19 @@ void HomeFolderListing::setListedHookForTesting(Hook hook) {
     listedHook().set(std::move(hook));
 }
 
+HomeFolderListing::Sight HomeFolderListing::see(std::size_t index, struct stat& own) const noexcept {
+    return lookIn(descriptor(), mount_, paths_[index], own);
+}
+
 bool HomeFolderListing::look(std::size_t index, struct stat& own) const noexcept {
-    return lookIn(descriptor(), paths_[index], own);
+    return see(index, own) == Sight::seen;
 }
 
 HomeItem::HomeItem(const ScanContext& context, std::string path)
-    : path_(std::move(path)), folder_(openFolderOfItem(context, path_)) {}
+    : path_(std::move(path)), folder_(openFolderOfItem(context, path_)), mount_(mountOf(folder_.fd)) {}
 
 bool HomeItem::look(struct stat& own) const noexcept {
-    return lookIn(folder_.fd, path_, own);
+    return lookIn(folder_.fd, mount_, path_, own) == HomeFolderListing::Sight::seen;
 }
 
 std::optional<std::int64_t> HomeItem::measure(const ScanContext& context, const struct stat& own) const {

@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
+#include "VoradezEdad/Platform/Volumes.hpp"
 #include "VoradezEdad/Scanning/Scanners/MeasuredTrees.hpp"
 
 #include <sys/stat.h>
@@ -69,7 +70,12 @@ public:
     const std::vector<std::string>& paths() const noexcept { return paths_; }
     // The folder listed, held open; -1 when it could not be reached.
     int descriptor() const noexcept { return folder_.isOpen() ? folder_.descriptor() : -1; }
-    // The entry paths()[index] as lstat sees it now, in the folder listed; false when it cannot be read.
+    // What a look at an entry found: the entry, nothing readable, or the root of another mount than the
+    // folder listed (a mount point, which a removal from this folder refuses).
+    enum class Sight { seen, unreadable, otherMount };
+    // The entry paths()[index] as lstat sees it now, in the folder listed.
+    Sight see(std::size_t index, struct stat& own) const noexcept;
+    // see() == Sight::seen: false also for a mount point, which is never offered.
     bool look(std::size_t index, struct stat& own) const noexcept;
     // Its size on disk, measured in the folder listed (ScanContext::allocatedSizeIn), before the caller
     // takes its path; absent when it can no longer be measured there.
@@ -83,19 +89,20 @@ public:
 
 private:
     VerifiedFolder folder_;
+    std::optional<Volumes::MountID> mount_; // the folder's
     std::vector<std::string> paths_;
 };
 
-// One item named by its path, looked at and measured in its folder, held open: a folder below the home is
-// reached from the home one component at a time, never through a link on the way (mounts are crossed:
-// nothing is changed there), any other by its path. Nothing is looked at or measured when the folder cannot
-// be reached so.
+// One item named by its path, looked at and measured in its folder, held open: the folder is reached from
+// where a removal of the item walks down from (the home, a developer folder...), one component at a time,
+// never through a link and never onto another mount, as the removal reaches it. Nothing is looked at or
+// measured when the folder cannot be reached so, and an item that is a mount point is never seen.
 class HomeItem {
 public:
     HomeItem(const ScanContext& context, std::string path);
 
     const std::string& path() const noexcept { return path_; }
-    // The item as lstat sees it now, in its folder; false when it cannot be read.
+    // The item as lstat sees it now, in its folder; false when it cannot be read or is a mount point.
     bool look(struct stat& own) const noexcept;
     // Its size on disk, measured in its folder (ScanContext::allocatedSizeIn); absent when it can no
     // longer be measured there.
@@ -104,6 +111,7 @@ public:
 private:
     std::string path_;
     Descriptor folder_;
+    std::optional<Volumes::MountID> mount_; // the folder's
 };
 
 // One scanner: knows its category and turns a scan context into items. Holds no state between scans.

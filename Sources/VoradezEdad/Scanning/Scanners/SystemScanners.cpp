@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace vz {
@@ -22,12 +24,6 @@ bool hasExtension(const std::string& path, std::initializer_list<std::string_vie
     const std::string extension = Text::lowercased(FS::extension(path));
     return std::find(lowerCaseExtensions.begin(), lowerCaseExtensions.end(), extension) !=
            lowerCaseExtensions.end();
-}
-
-// One look at a child (lstat) serves every test the scanner conventions make of it: presence, dates,
-// freshness and, for a file, its size. False when it cannot be read, which no test would pass.
-bool look(const std::string& path, struct stat& own) {
-    return ::lstat(path.c_str(), &own) == 0;
 }
 
 // The tail every direct-child scanner shares once its own filters have passed: freshness, size floor
@@ -57,18 +53,6 @@ void offerIfOldEnough(const ScanContext& context, HomeFolderListing& listing, st
     offerIfOldEnough(
         context, std::move(listing.paths()[index]), own, [&] { return listing.measure(context, index, own); },
         category, risk, reason, minimumSize, items);
-}
-
-// The same for a child not looked at yet.
-void offerIfOldEnough(const ScanContext& context, std::string child, CleanCategory category, Risk risk,
-                      const SharedString& reason, std::int64_t minimumSize, std::vector<ScanItem>& items) {
-    struct stat own {};
-    if (look(child, own)) {
-        const auto size = [&]() -> std::optional<std::int64_t> {
-            return context.allocatedSize(child, own);
-        };
-        offerIfOldEnough(context, std::move(child), own, size, category, risk, reason, minimumSize, items);
-    }
 }
 
 // Saved states and Mail downloads (in the folder `relative` to the home) are judged by when they were last
@@ -293,7 +277,11 @@ std::vector<ScanItem> TrashScanner::scan(const ScanContext& context) const {
     for (std::size_t i = 0; i < children.paths().size(); ++i) {
         const std::string& child = children.paths()[i];
         struct stat own {};
-        if (!children.look(i, own)) {
+        const HomeFolderListing::Sight sight = children.see(i, own);
+        if (sight == HomeFolderListing::Sight::otherMount) {
+            continue; // a volume mounted in the Trash is not in it
+        }
+        if (sight == HomeFolderListing::Sight::unreadable) {
             // Gone or unreadable since the listing: offered as it was found, empty and undated.
             items.emplace_back(std::nullopt, ItemTarget::path(child), 0, category(), Risk::review, reason,
                                std::nullopt);
@@ -330,50 +318,54 @@ std::string IOSBackupsScanner::reason(const std::optional<Date>& backupDate) {
 std::vector<ScanItem> IOSBackupsScanner::scan(const ScanContext& context) const {
     // Backups are few and each is measured whole, so cancellation only cuts a measurement short.
     std::vector<ScanItem> items;
-    for (const std::string& folder : FS::children(context.lib("Application Support/MobileSync/Backup"))) {
-        if (!FS::isDirectory(folder)) {
+    HomeFolderListing children(context, "Library/Application Support/MobileSync/Backup");
+    for (std::size_t i = 0; i < children.paths().size(); ++i) {
+        const std::string& folder = children.paths()[i];
+        struct stat own {};
+        if (!children.look(i, own) || !S_ISDIR(own.st_mode)) {
             continue;
         }
         const BackupInfo info = readBackupInfo(FS::join(folder, "Info.plist"));
         const std::string name = info.name.value_or(FS::lastComponent(folder));
-        const std::optional<Date> date = info.date ? info.date : FS::modificationDate(folder);
+        const Date date = info.date.value_or(dateFromEpoch(own.st_mtim));
         context.status(category(), folder);
-        if (!FS::exists(folder) || context.isFresh(folder)) {
+        if (context.isFresh(own)) {
             continue;
         }
-        const std::int64_t size = FS::allocatedSize(folder, context.isCancelled);
-        if (size < 1) {
+        const std::optional<std::int64_t> size = children.measure(context, i, own);
+        if (!size || *size < 1) {
             continue;
         }
-        items.emplace_back("Backup: " + name, ItemTarget::path(folder), size, category(), Risk::caution,
-                           reason(date), FS::lastUsedDate(folder));
-        if (struct stat own{}; ::lstat(folder.c_str(), &own) == 0) {
-            items.back().seen = SeenFile::of(own);
-        }
+        items.emplace_back("Backup: " + name, ItemTarget::path(folder), *size, category(), Risk::caution,
+                           reason(date), FS::lastUsedDate(own));
+        items.back().seen = SeenFile::of(own);
     }
     return items;
 }
 
 std::vector<ScanItem> IOSUpdatesScanner::scan(const ScanContext& context) const {
     std::vector<ScanItem> items;
-    auto collect = [&](const std::string& folder, const char* sentence) {
+    auto collect = [&](const std::string& relative, const char* sentence) {
         const SharedString why(sentence);
-        for (std::string& child : FS::children(folder)) {
+        HomeFolderListing children(context, relative);
+        for (std::size_t i = 0; i < children.paths().size(); ++i) {
             if (context.cancelled()) {
                 return false;
             }
-            context.status(category(), child);
-            offerIfOldEnough(context, std::move(child), category(), Risk::safe, why, 1, items);
+            context.status(category(), children.paths()[i]);
+            if (struct stat own{}; children.look(i, own)) {
+                offerIfOldEnough(context, children, i, own, category(), Risk::safe, why, 1, items);
+            }
         }
         return true;
     };
     for (const char* device : {"iPhone", "iPad", "iPod"}) {
-        if (!collect(context.lib(std::string("iTunes/") + device + " Software Updates"), deviceReason)) {
+        if (!collect(std::string("Library/iTunes/") + device + " Software Updates", deviceReason)) {
             return items;
         }
     }
-    collect(context.lib("Group Containers/K36BKF7T3D.group.com.apple.configurator/Library/Caches/Assets/TTU/"
-                        "com.apple.itunes.ipsw"),
+    collect("Library/Group Containers/K36BKF7T3D.group.com.apple.configurator/Library/Caches/Assets/TTU/"
+            "com.apple.itunes.ipsw",
             cacheReason);
     return items;
 }
@@ -471,6 +463,22 @@ bool reachable(std::string_view relativePath, int depth) {
     return true;
 }
 
+// The items by the space each frees, largest first, then by their files' `lengths` (one per item), longest
+// first; otherwise in the order found.
+std::vector<ScanItem> largestFirst(std::vector<ScanItem> items, const std::vector<std::int64_t>& lengths) {
+    std::vector<std::size_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(items[a].size, lengths[a]) > std::tie(items[b].size, lengths[b]);
+    });
+    std::vector<ScanItem> sorted;
+    sorted.reserve(items.size());
+    for (std::size_t i : order) {
+        sorted.push_back(std::move(items[i]));
+    }
+    return sorted;
+}
+
 } // namespace
 
 std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) const {
@@ -486,11 +494,16 @@ std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) con
     }
     VolumeVerdicts volumes;
     const CleanCategory cat = category();
-    auto offer = [&](std::string_view path, std::int64_t size, Date lastUsed, const SeenFile& seen) {
+    std::vector<std::int64_t> lengths; // of the items' files
+    // A file is large by its length; its item counts the space its removal frees (a sparse file holds
+    // less than its length), as every other category does.
+    auto offer = [&](std::string_view path, std::int64_t size, std::int64_t allocated, Date lastUsed,
+                     const SeenFile& seen) {
         if (size >= minimum && lastUsed < cutoff) {
-            items.emplace_back(std::nullopt, ItemTarget::path(std::string(path)), size, cat, Risk::caution,
-                               reason(size, lastUsed), lastUsed);
+            items.emplace_back(std::nullopt, ItemTarget::path(std::string(path)), allocated, cat,
+                               Risk::caution, reason(size, lastUsed), lastUsed);
             items.back().seen = seen;
+            lengths.push_back(size);
         }
     };
     // The whole home folder is walked, so the visit does as little as it can: files are judged by the
@@ -525,7 +538,7 @@ std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) con
                                            : nullptr) {
                     for (const MeasuredTrees::LargeFile& file : *large) {
                         if (reachable(file.relativePath, entry.depth)) {
-                            offer(entry.path + "/" + file.relativePath, file.size,
+                            offer(entry.path + "/" + file.relativePath, file.size, file.allocated,
                                   std::max(file.accessed, file.modified), file.seen);
                         }
                     }
@@ -533,13 +546,12 @@ std::vector<ScanItem> LargeOldFilesScanner::scan(const ScanContext& context) con
                 }
                 return DirWalker::Step::proceed;
             }
-            offer(entry.path, entry.logicalBytes(), FS::lastUsedDate(entry.info), SeenFile::of(entry.info));
+            offer(entry.path, entry.logicalBytes(), entry.allocatedBytes(), FS::lastUsedDate(entry.info),
+                  SeenFile::of(entry.info));
             return DirWalker::Step::proceed;
         },
         maxFolderDepth + 1);
-    std::stable_sort(items.begin(), items.end(),
-                     [](const ScanItem& a, const ScanItem& b) { return a.size > b.size; });
-    return items;
+    return largestFirst(std::move(items), lengths);
 }
 
 } // namespace vz

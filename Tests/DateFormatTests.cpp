@@ -37,6 +37,47 @@ TEST_F(DateFormatTest, RelativePhraseUsesTheLargestWholeUnitInShortUnits) {
     }
 }
 
+// A run that just ended is "just now", never "in 0 sec." nor a count of seconds ago.
+TEST_F(DateFormatTest, TheLastMinuteAndThisMomentAreJustNow) {
+    struct Case {
+        std::chrono::milliseconds offset; // from now; negative is past
+        const char* expected;
+    };
+    const Date now = at("2026-06-10T12:00:00Z");
+    const Case cases[] = {
+        {0ms, "just now"},    {-400ms, "just now"}, {-1s, "just now"},
+        {-59s, "just now"},   {400ms, "just now"},  {-60s, "1 min. ago"},
+        {-61s, "1 min. ago"}, {1s, "in 1 sec."},    {30s, "in 30 sec."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DateFormat::relative(now + c.offset, now), c.expected) << c.offset.count() << " ms";
+    }
+}
+
+// A term promised in days keeps its whole days until each is over: a fresh 7-day term is "in 7 days".
+TEST_F(DateFormatTest, DaysLeftCountADayBegunWhole) {
+    struct Case {
+        std::chrono::seconds left;
+        const char* expected;
+    };
+    const Date now = at("2026-06-10T12:00:00Z");
+    const Case cases[] = {
+        {24h * 7, "in 7 days"},
+        {24h * 7 - 1s, "in 7 days"},
+        {24h * 6 + 1h, "in 7 days"},
+        {24h * 6, "in 6 days"},
+        {24h * 30 - 5s, "in 30 days"},
+        {24h + 1s, "in 2 days"},
+        {24h, "in 1 day"},
+        {5h, "in 5 hr."},
+        {0s, "just now"},
+        {-24h * 2, "2 days ago"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DateFormat::daysLeft(now + c.left, now), c.expected) << c.left.count() << " s";
+    }
+}
+
 TEST_F(DateFormatTest, AbbreviatedDateWithShortTime) {
     const std::string text = DateFormat::abbreviatedDateTime(at("2026-06-01T15:04:00Z"));
     EXPECT_NE(text.find("Jun 1, 2026"), std::string::npos) << text;

@@ -4,12 +4,15 @@
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 
 #include "Support/FakeTools.hpp"
+#include "Support/LockedItem.hpp"
+#include "Support/RefusedRemovals.hpp"
 #include "Support/TestHome.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,6 +99,8 @@ TEST_F(QuickBoostTest, WithoutAdministratorRightsTwoStepsAndNoPrompt) {
               (std::vector<std::string>{"Removed 3 junk items \u2014 " + ByteFormat::string(junkBytes),
                                         "Quick Look previews reset"}));
     EXPECT_FALSE(report.usedAdmin);
+    EXPECT_TRUE(report.failedSteps.empty());
+    EXPECT_TRUE(report.junkFailures.empty());
     EXPECT_TRUE(tools.calls("osascript").empty());
     EXPECT_EQ(tools.calls("qlmanage"), (std::vector<std::string>{"-r cache"}));
     for (const auto& path : junk) {
@@ -207,6 +212,61 @@ TEST_F(QuickBoostTest, AStepIsDoneOnlyWhenItsToolSucceeded) {
             << c.name;
         EXPECT_EQ(report.failedSteps, c.failed) << c.name;
         EXPECT_FALSE(report.usedAdmin) << c.name;
+    }
+}
+
+// Junk the clean could not remove leaves the junk step marked failed, saying how many stayed and the first
+// reason, and the report carries every failure; what did go is counted as before.
+TEST_F(QuickBoostTest, AJunkStepWithFailuresSaysWhatStayedAndIsMarkedFailed) {
+    struct Case {
+        const char* name;
+        bool locked; // a cache file and the crash report locked on disk; else the remover refuses them
+    };
+    const Case cases[] = {{"refused by the remover", false}, {"files locked on disk", true}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(home.path("Library")); // each case on its own junk
+        const auto junk = populate();
+        const std::vector<std::string> kept{junk[0], junk[2]}; // the cache folder and the crash report
+        std::optional<test::LockedItem> inCache;
+        std::optional<test::LockedItem> crash;
+        std::optional<test::RefusedRemovals> refused;
+        if (c.locked) {
+            inCache.emplace(home.path("Library/Caches/com.example.app/data"));
+            crash.emplace(junk[2]);
+            if (!inCache->locked() || !crash->locked()) {
+                std::cout << "[  SKIPPED ] " << c.name << ": the immutable attribute needs root on a file "
+                          << "system that keeps it\n";
+                continue;
+            }
+        } else {
+            refused.emplace(kept);
+        }
+        const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, false);
+
+        std::vector<std::string> failed;
+        for (const auto& failure : report.junkFailures) {
+            failed.push_back(failure.itemID);
+            EXPECT_NE(failure.message.find("Operation not permitted"), std::string::npos)
+                << c.name << ": " << failure.message;
+        }
+        EXPECT_EQ(failed, kept) << c.name;
+        ASSERT_FALSE(report.junkFailures.empty()) << c.name;
+        ASSERT_EQ(report.steps.size(), 2u) << c.name;
+        EXPECT_EQ(report.steps[0], "Removed 1 junk item \u2014 " + ByteFormat::string(report.diskFreedBytes) +
+                                       "; " + std::to_string(report.junkFailures.size()) +
+                                       " couldn\u2019t be removed: " + report.junkFailures.front().message)
+            << c.name;
+        if (c.locked) {
+            EXPECT_EQ(report.junkFailures.front().message,
+                      "Couldn\u2019t remove \u201cdata\u201d: Operation not permitted.");
+        }
+        EXPECT_EQ(report.failedSteps, (std::vector<std::size_t>{0})) << c.name;
+        EXPECT_TRUE(report.failed(0)) << c.name;
+        EXPECT_FALSE(report.failed(1)) << c.name;
+        for (const auto& path : kept) {
+            EXPECT_TRUE(FS::exists(path)) << c.name << ": " << path;
+        }
+        EXPECT_FALSE(FS::exists(junk[1])) << c.name;
     }
 }
 

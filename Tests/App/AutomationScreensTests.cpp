@@ -313,7 +313,9 @@ TEST_F(AutomationScreens, RunNowSpinsItsRowDisablesEveryRunAndToastsTheResult) {
     EXPECT_EQ(model().toast(), "Caches now: " + *stored[0].lastResult);
     EXPECT_FALSE(screen->rows()[0]->spinnerShown());
     EXPECT_TRUE(screen->rows()[1]->runButton()->isEnabled());
-    EXPECT_EQ(screen->rows()[0]->lastRunText().toStdString().rfind("Last run ", 0), 0u);
+    // The run that just ended is told as such, never as one still to come ("in 0 sec.").
+    EXPECT_EQ(screen->rows()[0]->lastRunText(),
+              QString::fromStdString("Last run just now: " + *stored[0].lastResult));
 }
 
 TEST_F(AutomationScreens, StoredRuleNamesShowTheirControlCharactersAsVisibleMarks) {

@@ -6,6 +6,7 @@
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Model/SmartCareSummary.hpp"
+#include "Support/RefusedRemovals.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/QuickBoost.hpp"
@@ -250,6 +251,17 @@ protected:
         vz::PrivilegedSession::shared().end();
         vz::PrivilegedSession::shared().setOptionsForTesting({});
     }
+    // A model over `caches` (three safe ones) after a Smart Care run that offers them, with memory tools
+    // and a prompt that purges.
+    std::unique_ptr<AppModel> scannedModel() {
+        addMemoryTools(tools, home.root() + "/vm.count", 1000, 600);
+        tools.add("osascript", "purge-status=0\n");
+        auto model = makeModel();
+        EXPECT_TRUE(await(model->smartCareModel().runSmartCare()));
+        EXPECT_EQ(model->smartCareModel().smartCare()->junkItems.size(), 3u);
+        return model;
+    }
+
     NoBoostPauses noPauses;
 };
 
@@ -310,11 +322,8 @@ TEST_F(ModelBoostTest, EachQuickBoostStartsWithAnEmptyReport) {
 
 TEST_F(ModelBoostTest, WhatQuickBoostRemovedLeavesTheListsAndAnOpenConfirmationLogsNothing) {
     const auto caches = makeThreeSafeCaches(home);
-    addMemoryTools(tools, home.root() + "/vm.count", 1000, 600);
-    tools.add("osascript", "purge-status=0\n");
-    auto model = makeModel();
-    ASSERT_TRUE(await(model->smartCareModel().runSmartCare()));
-    ASSERT_EQ(model->smartCareModel().smartCare()->junkItems.size(), 3u);
+    auto model = scannedModel();
+    ASSERT_FALSE(HasFailure());
     // What a confirmation opened over the list holds while Quick Boost runs from the tray.
     const auto confirmation = model->cleanupModel().selectedItems({C::userCaches});
     ASSERT_EQ(confirmation.size(), 3u);
@@ -335,6 +344,31 @@ TEST_F(ModelBoostTest, WhatQuickBoostRemovedLeavesTheListsAndAnOpenConfirmationL
     EXPECT_EQ(confirmed.result().itemsProcessed, 0);
     ASSERT_TRUE(await(model->refreshSafety()));
     EXPECT_EQ(model->audit().size(), loggedBefore) << "no line says this clean removed them";
+}
+
+// Junk the boost's clean could not remove: the report marks the junk step failed and says what stayed and
+// why, and the lists and the Cleanup card go on offering it.
+TEST_F(ModelBoostTest, AQuickBoostThatLeftJunkSaysSoAndKeepsOfferingIt) {
+    const auto caches = makeThreeSafeCaches(home);
+    auto model = scannedModel();
+    ASSERT_FALSE(HasFailure());
+    {
+        vz::test::RefusedRemovals refused({caches[1]});
+        ASSERT_TRUE(await(model->smartCareModel().runBoost()));
+    }
+    const auto& report = model->smartCareModel().boostReport();
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->steps.size(), 3u);
+    EXPECT_EQ(report->steps[0],
+              "Removed 2 junk items \u2014 " + vz::ByteFormat::string(report->diskFreedBytes) +
+                  "; 1 couldn\u2019t be removed: Couldn\u2019t remove \u201ccom.example.two\u201d: "
+                  "Operation not permitted.");
+    EXPECT_EQ(report->failedSteps, (std::vector<std::size_t>{0}));
+    ASSERT_EQ(report->junkFailures.size(), 1u);
+    EXPECT_EQ(report->junkFailures[0].itemID, caches[1]);
+    EXPECT_TRUE(vz::FS::exists(caches[1]));
+    EXPECT_EQ(ids(model->cleanupModel().items({C::userCaches})), std::vector<std::string>{caches[1]});
+    EXPECT_EQ(ids(model->smartCareModel().smartCare()->junkItems), std::vector<std::string>{caches[1]});
 }
 
 TEST_F(ModelBoostTest, FreeMemoryTellsWhatThePurgeDid) {

@@ -9,6 +9,7 @@
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
@@ -20,6 +21,7 @@
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
@@ -42,6 +44,8 @@
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -123,14 +127,14 @@ QLabel* labelWith(QWidget* root, const QString& text) {
     return nullptr;
 }
 
-// A label showing a name: the name as written, whole to a screen reader, and, where its line is too narrow,
-// cut in the middle with the whole name in its tooltip.
-void expectNameLabel(QLabel* label, const QString& name) {
+// A label showing a name: the name as written, whole to a screen reader, and, where `cut` says its lines
+// are too narrow, cut in the middle with the whole name in its tooltip.
+void expectNameShown(QLabel* label, const QString& name, bool cut) {
     ASSERT_NE(label, nullptr) << "no label shows " << name.toStdString();
     EXPECT_EQ(asShown(label->text(), label->textFormat()), name);
     EXPECT_EQ(accessibleName(label), name);
     auto* elided = qobject_cast<ElidedLabel*>(label);
-    if (QFontMetrics(label->font()).horizontalAdvance(name) > label->contentsRect().width()) {
+    if (cut) {
         ASSERT_NE(elided, nullptr) << "a name wider than its line is cut off";
         ASSERT_TRUE(elided->isElided());
         const QString shown = elided->shownText();
@@ -138,6 +142,22 @@ void expectNameLabel(QLabel* label, const QString& name) {
         EXPECT_GT(dots, 0) << "cut in the middle: " << shown.toStdString();
         EXPECT_LT(dots, shown.size() - 1) << "cut in the middle: " << shown.toStdString();
         EXPECT_EQ(hoverTip(label, label->rect().center()), name);
+    }
+}
+
+// The same for a label of one line, cut where the name is wider than it.
+void expectNameLabel(QLabel* label, const QString& name) {
+    ASSERT_NE(label, nullptr) << "no label shows " << name.toStdString();
+    expectNameShown(label, name,
+                    QFontMetrics(label->font()).horizontalAdvance(name) > label->contentsRect().width());
+}
+
+// Every visible label under `root` lies within it from side to side.
+void expectLabelsWithin(QWidget* root) {
+    for (QLabel* label : visibleWidgets<QLabel>(root)) {
+        const int left = label->mapTo(root, QPoint(0, 0)).x();
+        EXPECT_GE(left, 0) << label->text().left(40).toStdString();
+        EXPECT_LE(left + label->width(), root->width()) << label->text().left(40).toStdString();
     }
 }
 
@@ -268,6 +288,70 @@ TEST_F(PlainNames, AnUninstallResultRowShowsItsPathAsWritten) {
         expectNameLabel(labelWith(&sheet, title), title);
     }
     saveGrab(&sheet, "plain-names-uninstall-result");
+}
+
+// An app whose name would not fit the sheet: its title and its summary cut it in the middle, whole in their
+// tooltips and accessible names, and nothing runs past the sheet's edge; a short name is shown whole.
+TEST_F(PlainNames, TheUninstallSheetCutsALongAppsNameAndKeepsItWithinTheSheet) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool cut; // the summary's three lines are too short for it
+    };
+    const Case cases[] = {{"a short name", "Foo", false},
+                          {"4,000 characters", "Long " + std::string(3991, 'n') + " App", true}};
+    window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vz::UninstallReport report;
+        report.appName = c.name;
+        const vz::ScanItem support(std::nullopt, vz::ItemTarget::path(home.path("Library/Support")), 1,
+                                   C::appLeftovers, vz::Risk::safe, "r");
+        report.outcomes = {{support, vz::RemovalStatus::failed("no"), false},
+                           {support, vz::RemovalStatus::quarantined(), true}};
+        UninstallResultSheet sheet(model().appsModel(), model(), &window());
+        sheet.setReport(report);
+        sheet.show();
+        drainEvents();
+        const QString title = q(resultTitle(report));
+        expectNameLabel(labelWith(&sheet, title), title);
+        const QString summary = shownName(q(report.summary()));
+        expectNameShown(labelWith(&sheet, summary), summary, c.cut);
+        expectLabelsWithin(&sheet);
+        saveGrab(&sheet, QStringLiteral("plain-names-uninstall-long-%1").arg(c.name.size()));
+    }
+}
+
+// A busy process with a 4,000-character name: the Speed card cuts it in the middle, whole in its tooltip and
+// accessible name, and stays as wide as the other cards at either window size.
+TEST_F(PlainNames, AHeavyProcesssLongNameIsCutOnItsCardWhichKeepsItsWidth) {
+    vz::ProcessInfoRow heavy;
+    heavy.name = "Renderer-" + std::string(3983, 'x') + "-end.bin";
+    heavy.memoryBytes = 2'000'000'000;
+    SmartCareSummary summary;
+    summary.heavyProcesses = {heavy};
+    summary.finishedAt = std::chrono::system_clock::now();
+    window();
+    model().setSection(SidebarItem::smartCare);
+    model().smartCareModel().setSmartCare(summary);
+    drainEvents();
+    const QString detail = QStringLiteral("Heavy: ") + shownName(q(heavy.name));
+    for (const QSize size : {QSize(1280, 800), QSize(1040, 680)}) {
+        SCOPED_TRACE(size.width());
+        window().resize(size);
+        ASSERT_TRUE(processUntil([&] { return window().size() == size; }));
+        drainEvents();
+        const auto cards = visibleWidgets<ResultCard>(window().screen());
+        ASSERT_EQ(cards.size(), 6);
+        const auto [narrowest, widest] = std::minmax_element(
+            cards.begin(), cards.end(), [](QWidget* a, QWidget* b) { return a->width() < b->width(); });
+        EXPECT_LE((*widest)->width() - (*narrowest)->width(), 1)
+            << (*widest)->accessibleName().toStdString() << " is wider than "
+            << (*narrowest)->accessibleName().toStdString();
+        expectLabelsWithin(window().screen());
+        expectNameShown(labelWith(window().screen(), detail), detail, true);
+        saveGrab(&window(), QStringLiteral("plain-names-smart-care-long-process-%1").arg(size.width()));
+    }
 }
 
 TEST_F(PlainNames, PerformanceShowsAProcesssPathAsWritten) {

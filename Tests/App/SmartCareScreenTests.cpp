@@ -21,6 +21,7 @@
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ShrinkingLabel.hpp"
+#include "Support/RefusedRemovals.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
@@ -91,8 +92,28 @@ protected:
         drainEvents();
     }
 
+    // Presses Quick Boost and waits until its toast came and the work after it is done.
+    void boostAndWait() {
+        click(findByText<ChalkButton>(window().screen(), "Quick Boost"));
+        ASSERT_TRUE(processUntil([&] { return model().toast().has_value(); }));
+        ASSERT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+    }
+
     NoBoostPauses noPauses;
 };
+
+// The outcome marks of a boost panel's steps, in order: as drawn, and as a reader hears them.
+std::pair<std::vector<QString>, std::vector<QString>> stepMarks(QWidget* panel) {
+    std::pair<std::vector<QString>, std::vector<QString>> marks;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label->text() == "\u2713" || label->text() == "\u2715") {
+            marks.first.push_back(label->text());
+            marks.second.push_back(label->accessibleName());
+        }
+    }
+    return marks;
+}
 
 TEST_F(SmartCareScreenTest, FirstUseShowsSixPillarsThatOpenTheirSections) {
     auto config = model().config();
@@ -453,27 +474,47 @@ TEST_F(SmartCareScreenTest, EachBoostStepWearsTheSignOfItsOutcome) {
     saveGrab(&panel, "boost-failed-step");
 }
 
+// Two caches the clean could not remove: the junk step wears the failure mark, says how many stayed and why,
+// and a reader hears "Failed" before the line.
+TEST_F(SmartCareScreenTest, AQuickBoostThatLeftJunkMarksItsJunkStepFailed) {
+    const auto caches = makeThreeSafeCaches(home);
+    addMemoryTools(tools, home.root() + "/vm.count", 1000, 600);
+    tools.add("osascript", "purge-status=0\n");
+    window();
+    {
+        vz::test::RefusedRemovals refused({caches[0], caches[2]});
+        boostAndWait();
+    }
+    const auto panels = visibleWidgets<BoostPanel>(window().screen());
+    ASSERT_EQ(panels.size(), 1);
+    const auto& report = model().smartCareModel().boostReport();
+    ASSERT_TRUE(report && report->junkFailures.size() == 2);
+    const std::string first = report->junkFailures.front().message;
+    EXPECT_TRUE(first == "Couldn\u2019t remove \u201ccom.example.one\u201d: Operation not permitted." ||
+                first == "Couldn\u2019t remove \u201ccom.example.three\u201d: Operation not permitted.")
+        << first;
+    const QString junk = QString::fromStdString("Removed 1 junk item \u2014 " +
+                                                vz::ByteFormat::string(report->diskFreedBytes) +
+                                                "; 2 couldn\u2019t be removed: " + first);
+    EXPECT_TRUE(findByText(panels.front(), junk)) << junk.toStdString();
+    const auto [signs, said] = stepMarks(panels.front());
+    EXPECT_EQ(signs, (std::vector<QString>{"\u2715", "\u2713", "\u2713"}));
+    EXPECT_EQ(said, (std::vector<QString>{"Failed", "Done", "Done"}));
+    saveGrab(panels.front(), "smartCare-test-boost-junk-failed");
+}
+
 // What the user meets on a system without qlmanage or vm_stat: the reset is marked failed with its reason,
 // and memory reads "Not read" instead of zeros.
 TEST_F(SmartCareScreenTest, AQuickBoostWithMissingToolsShowsWhatDidNotHappen) {
     tools.add("osascript", "purge-status=0\n");
     window();
-    click(findByText<ChalkButton>(window().screen(), "Quick Boost"));
-    ASSERT_TRUE(processUntil([&] { return model().toast().has_value(); }));
-    ASSERT_TRUE(waitUntilIdle(model()));
-    drainEvents();
+    boostAndWait();
     const auto panels = visibleWidgets<BoostPanel>(window().screen());
     ASSERT_EQ(panels.size(), 1);
     BoostPanel* panel = panels.front();
     const QString reset = QStringLiteral("Quick Look previews not reset (qlmanage is not on this system)");
     EXPECT_TRUE(findByText(panel, reset));
-    std::vector<QString> signs;
-    for (QLabel* label : panel->findChildren<QLabel*>()) {
-        if (label->text() == "\u2713" || label->text() == "\u2715") {
-            signs.push_back(label->text());
-        }
-    }
-    EXPECT_EQ(signs, (std::vector<QString>{"\u2713", "\u2713", "\u2715"}));
+    EXPECT_EQ(stepMarks(panel).first, (std::vector<QString>{"\u2713", "\u2713", "\u2715"}));
     int unread = 0;
     for (QLabel* label : panel->findChildren<QLabel*>()) {
         unread += label->text() == "Not read" ? 1 : 0;

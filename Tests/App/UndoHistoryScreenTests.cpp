@@ -100,7 +100,9 @@ TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) 
     ASSERT_EQ(groups(screen), 1);
     EXPECT_FALSE(screen.sessionsList()->isExpanded(group(screen, 0)));
     EXPECT_EQ(findRow(screen.sessionsList(), "Manual"), group(screen, 0));
-    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 2 items · deleted for good in "));
+    // A fresh session keeps the whole 7 days the clean promised.
+    EXPECT_TRUE(caption(group(screen, 0)).endsWith(" · 2 items · deleted for good in 7 days"))
+        << caption(group(screen, 0)).toStdString();
     // A click on the session row opens it.
     screen.sessionsList()->scrollTo(group(screen, 0));
     QTest::mouseClick(screen.sessionsList()->viewport(), Qt::LeftButton, {},

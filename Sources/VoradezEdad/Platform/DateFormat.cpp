@@ -7,13 +7,17 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 namespace vz::DateFormat {
 
 namespace {
+
+constexpr auto kJustNow = std::chrono::minutes(1);
 
 struct Override {
     std::mutex lock;
@@ -62,11 +66,24 @@ std::string format(icu::DateFormat* raw, const Setting& setting, Date date) {
     return utf8(text);
 }
 
+// `amount` of `unit` from now in the short units style ("in 7 days", "2 hr. ago"); empty without ICU data.
+std::string numeric(const Setting& setting, std::int32_t amount, URelativeDateTimeUnit unit) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(setting.locale, nullptr, UDAT_STYLE_SHORT,
+                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::UnicodeString text;
+    if (U_SUCCESS(status)) {
+        formatter.formatNumeric(amount, unit, text, status);
+    }
+    return U_FAILURE(status) ? std::string() : utf8(text);
+}
+
 } // namespace
 
 std::string mediumDate(Date date) {
     const Setting setting = currentSetting();
-    return format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, setting.locale), setting, date);
+    return format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, setting.locale), setting,
+                  date);
 }
 
 std::string abbreviatedDateTime(Date date) {
@@ -77,14 +94,17 @@ std::string abbreviatedDateTime(Date date) {
 }
 
 std::string relative(Date date, Date now) {
+    // A moment ago, or this very moment: "in 0 sec." would place a run that just ended in the future, and
+    // "12 sec. ago" reads as a duration.
+    if (date > now - kJustNow && date < now + std::chrono::seconds(1)) {
+        return "just now";
+    }
     const Setting setting = currentSetting();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(
         setting.zone ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*setting.zone))
                      : icu::TimeZone::createDefault(),
         setting.locale, status));
-    icu::RelativeDateTimeFormatter formatter(setting.locale, nullptr, UDAT_STYLE_SHORT,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
     if (U_FAILURE(status) || !calendar) {
         return {};
     }
@@ -93,9 +113,9 @@ std::string relative(Date date, Date now) {
         URelativeDateTimeUnit unit;
     };
     static constexpr Step steps[] = {
-        {UCAL_YEAR, UDAT_REL_UNIT_YEAR},     {UCAL_MONTH, UDAT_REL_UNIT_MONTH},
+        {UCAL_YEAR, UDAT_REL_UNIT_YEAR},         {UCAL_MONTH, UDAT_REL_UNIT_MONTH},
         {UCAL_WEEK_OF_YEAR, UDAT_REL_UNIT_WEEK}, {UCAL_DATE, UDAT_REL_UNIT_DAY},
-        {UCAL_HOUR_OF_DAY, UDAT_REL_UNIT_HOUR}, {UCAL_MINUTE, UDAT_REL_UNIT_MINUTE},
+        {UCAL_HOUR_OF_DAY, UDAT_REL_UNIT_HOUR},  {UCAL_MINUTE, UDAT_REL_UNIT_MINUTE},
         {UCAL_SECOND, UDAT_REL_UNIT_SECOND},
     };
     const UDate target = toUDate(date);
@@ -113,9 +133,17 @@ std::string relative(Date date, Date now) {
             break;
         }
     }
-    icu::UnicodeString text;
-    formatter.formatNumeric(amount, unit, text, status);
-    return U_FAILURE(status) ? std::string() : utf8(text);
+    return numeric(setting, amount, unit);
+}
+
+std::string daysLeft(Date date, Date now) {
+    if (date < now + std::chrono::days(1)) {
+        return relative(date, now);
+    }
+    // A day begun counts whole: a term of 7 days set a moment ago still has its 7 days.
+    const auto days = std::chrono::ceil<std::chrono::days>(date - now).count();
+    return numeric(currentSetting(), static_cast<std::int32_t>(std::min<std::int64_t>(days, INT32_MAX)),
+                   UDAT_REL_UNIT_DAY);
 }
 
 void setLocaleForTesting(std::optional<std::string> locale, std::optional<std::string> timeZone) {

@@ -86,6 +86,20 @@ MemoryStep memoryStep(const Shell::Result& result, const std::string& home) {
     return {false, "Memory purge failed"};
 }
 
+// "Removed 8 junk items — 1.6 MB", and what could not go with the first reason the clean gave:
+// "; 2 couldn’t be removed: Couldn’t remove “com.example/Cache.db”: Operation not permitted." (the
+// report and the log hold every reason). The reason quotes a name from disk: shown so it cannot break
+// or reorder the line.
+std::string junkLine(const CleanReport& cleaned) {
+    std::string line = "Removed " + Text::counted(cleaned.itemsProcessed, "junk item", "junk items") +
+                       " \u2014 " + ByteFormat::string(cleaned.freedBytes);
+    if (!cleaned.failures.empty()) {
+        line += "; " + std::to_string(cleaned.failures.size()) +
+                " couldn\u2019t be removed: " + Text::lineForDisplay(cleaned.failures.front().message);
+    }
+    return line;
+}
+
 } // namespace
 
 std::string BoostReport::headline() const {
@@ -189,8 +203,12 @@ BoostReport run(const Paths& paths, const AppConfig& config, bool allowAdmin, co
             config.quarantineEverything ? std::nullopt : std::optional<Disposal>(Disposal::deleteNow);
         const CleanReport cleaned =
             Cleaner(paths, config).clean(items, TriggerSource::manual(), false, disposal);
-        boost.steps.push_back("Removed " + Text::counted(cleaned.itemsProcessed, "junk item", "junk items") +
-                              " \u2014 " + ByteFormat::string(cleaned.freedBytes));
+        // A step with junk left behind is no clean sweep: it is marked failed and says what stayed and why.
+        if (!cleaned.failures.empty()) {
+            boost.failedSteps.push_back(boost.steps.size());
+        }
+        boost.steps.push_back(junkLine(cleaned));
+        boost.junkFailures = cleaned.failures;
         // What the boost deleted, not the volume's change: other programs write and delete meanwhile.
         boost.diskFreedBytes = cleaned.freedBytes;
     }

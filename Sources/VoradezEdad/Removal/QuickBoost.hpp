@@ -28,6 +28,8 @@ struct BoostReport {
     std::vector<std::string> steps; // one line per step taken, in order
     // The places in `steps` of the lines that tell of a step that failed or was skipped, ascending.
     std::vector<std::size_t> failedSteps;
+    // The junk the boost's clean could not remove, each with why; any of it marks the junk step failed.
+    std::vector<CleanFailure> junkFailures;
     bool usedAdmin = false; // the memory purge ran with administrator rights and succeeded
     // Both memory samples were taken. Without either, the four memory figures above say nothing and are
     // shown as not read, never as zero.

@@ -27,6 +27,7 @@
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkStyle.hpp"
+#include "Support/RefusedRemovals.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
@@ -56,9 +57,13 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <string>
 
 using namespace kelvara;
 
@@ -129,7 +134,7 @@ bool isFlat(const QImage& image) {
 // again with the keyboard on Cancel), Undo & History with a session and its log (and the tooltip of a
 // file whose name looks like markup), a rule with a 310-character name on Schedules, both
 // tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
-// Boost, and the menu-bar panel (these have their own sizes).
+// Boost, the panel of a boost whose junk stayed, and the menu-bar panel (these have their own sizes).
 const QStringList extraPictures{"onboarding",
                                 "onboarding-permissions",
                                 "banner",
@@ -147,6 +152,7 @@ const QStringList extraPictures{"onboarding",
                                 "smartCare-results",
                                 "smartCare-boost",
                                 "smartCare-boost-panel",
+                                "smartCare-boost-junk-failed",
                                 "menuBar",
                                 "schedules-editor",
                                 "schedules-menu",
@@ -490,6 +496,25 @@ bool smartCarePictures(AppModel& model, MainWindow& window, const QString& folde
     return panel.width() == MenuBarView::panelWidth && save(&panel, folder, "menuBar");
 }
 
+// Quick Boost over two old caches that cannot be removed, refused as locked files are: its panel, the junk
+// step marked failed with what stayed and why.
+bool failedJunkPicture(AppModel& model, MainWindow& window, const QString& folder) {
+    const std::string caches = model.paths().home + "/Library/Caches/";
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(72);
+    for (const char* name : {"com.example.locked", "com.example.pinned"}) {
+        const std::filesystem::path cache = caches + name;
+        std::filesystem::create_directories(cache);
+        std::ofstream(cache / "Cache.db", std::ios::binary) << std::string(400'000, '\0');
+        std::filesystem::last_write_time(cache / "Cache.db", old);
+        std::filesystem::last_write_time(cache, old);
+    }
+    vz::test::RefusedRemovals refused({caches + "com.example.locked", caches + "com.example.pinned"});
+    waitFor(model.open(SidebarItem::smartCare));
+    waitFor(model.smartCareModel().runBoost());
+    settle(model);
+    return save(window.findChild<BoostPanel*>(), folder, "smartCare-boost-junk-failed");
+}
+
 // The row menu of the rule list, drawn over the window where it opened, then closed with Escape.
 bool contextMenuPicture(AppModel& model, MainWindow& window, const QString& folder) {
     QWidget* row = nullptr;
@@ -659,6 +684,10 @@ int main(int argc, char** argv) {
     }
     if (!smartCarePictures(model, window, folder)) {
         std::cerr << "could not walk through the Smart Care pictures\n";
+        return 1;
+    }
+    if (!failedJunkPicture(model, window, folder)) {
+        std::cerr << "could not show a Quick Boost whose junk stayed\n";
         return 1;
     }
     // The process table with the keyboard on a Force button, after the table was shown anew.

@@ -7,6 +7,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
@@ -101,8 +102,13 @@ UninstallResultSheet::UninstallResultSheet(AppsModel& model, AppModel& core, QWi
     big.setBold(true);
     title_->setFont(big);
     titles->addWidget(title_);
-    summary_ = secondaryLabel(QString(), 1.0, this);
-    summary_->setWordWrap(true);
+    // It opens with the application's name too: over up to three lines, a name too long for them cut in the
+    // middle (whole in its tooltip and accessible name), so it never runs off the sheet.
+    auto* summary = new ElidedLabel(QString(), Qt::ElideMiddle, this);
+    summary->setMaximumLines(3);
+    summary->setFont(scaledFont(this, 1.0));
+    setTextColor(summary, Chalk::dust());
+    summary_ = summary;
     titles->addWidget(summary_);
     header->addLayout(titles, 1);
     column->addLayout(header);

@@ -26,7 +26,7 @@ QString sessionCaption(const vz::QuarantineSession& session, std::int64_t active
         QString::fromStdString(
             counted(static_cast<std::uint64_t>(std::max<std::int64_t>(0, activeCount)), "item", "items")) +
         " \u00B7 deleted for good " +
-        QString::fromStdString(vz::DateFormat::relative(session.expiresAt, now));
+        QString::fromStdString(vz::DateFormat::daysLeft(session.expiresAt, now));
     // What the quarantine found amiss: stored files it holds without a record (kept until the session is
     // deleted), recorded items whose copy is gone, and records it had to rebuild.
     if (!session.unrecorded.empty()) {

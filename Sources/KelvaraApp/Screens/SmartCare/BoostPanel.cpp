@@ -7,6 +7,7 @@
 #include "KelvaraApp/Style/Widgets/ChalkAppear.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "VoradezEdad/Core/Models.hpp"
 
 #include <QHBoxLayout>
@@ -71,12 +72,17 @@ BoostPanel::BoostPanel(const vz::BoostReport& report, QWidget* parent)
         row->setSpacing(7);
         // A step that failed or was skipped wears the failure mark, never the check of one that was done.
         const bool failed = report.failed(place);
-        row->addWidget(chalkLabel(failed ? QStringLiteral("\u2715") : QStringLiteral("\u2713"),
-                                  Fonts::rounded(11, QFont::Bold), failed ? Chalk::coral() : Chalk::mint()),
-                       0, Qt::AlignTop);
-        QLabel* text =
-            chalkLabel(QString::fromStdString(report.steps[place]), Fonts::rounded(11.5), Chalk::dust());
-        text->setWordWrap(true);
+        QLabel* mark = chalkLabel(failed ? QStringLiteral("\u2715") : QStringLiteral("\u2713"),
+                                  Fonts::rounded(11, QFont::Bold), failed ? Chalk::coral() : Chalk::mint());
+        // The mark tells the outcome, so a reader hears it in words before the step's line.
+        mark->setAccessibleName(failed ? QStringLiteral("Failed") : QStringLiteral("Done"));
+        row->addWidget(mark, 0, Qt::AlignTop);
+        // A reason may quote a file's name from disk: the line wraps anywhere in a name too long for it, and
+        // past three lines it is cut in the middle, whole in its tooltip and accessible name.
+        auto* text = new ElidedLabel(QString::fromStdString(report.steps[place]), Qt::ElideMiddle);
+        text->setMaximumLines(3);
+        text->setFont(Fonts::rounded(11.5));
+        setTextColor(text, Chalk::dust());
         row->addWidget(text, 1, Qt::AlignTop);
         column->addLayout(row);
     }

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,10 +57,12 @@ ResultCard::ResultCard(std::string icon, QColor tint, QString title, QString val
     auto* figure = chalkLabel(value, Fonts::rounded(24, QFont::Bold), Chalk::ink());
     figure->setObjectName(QStringLiteral("figure"));
     column->addWidget(figure);
-    QLabel* details = chalkLabel(detail, Fonts::rounded(11.5), Chalk::dust());
-    details->setWordWrap(true);
-    details->setMaximumHeight(QFontMetrics(details->font()).lineSpacing() * 2 + 2);
-    details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Two lines at most, a name too long for them cut in the middle (whole in its tooltip and accessible
+    // name): a process or item name from outside never widens the card.
+    auto* details = new ElidedLabel(detail, Qt::ElideMiddle);
+    details->setMaximumLines(2);
+    details->setFont(Fonts::rounded(11.5));
+    setTextColor(details, Chalk::dust());
     column->addWidget(details);
     column->addStretch(1);
 

@@ -510,11 +510,7 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
             action));
     }
     stack->addWidget(grid);
-    const auto now = std::chrono::system_clock::now();
-    // Under a minute, "0 sec. ago" would read as a duration.
-    QString when = now - summary.finishedAt < std::chrono::minutes(1)
-                       ? QStringLiteral("just now")
-                       : text(vz::DateFormat::relative(summary.finishedAt, now));
+    QString when = text(vz::DateFormat::relative(summary.finishedAt, std::chrono::system_clock::now()));
     // "5 sec." already ends the sentence.
     if (when.endsWith(QLatin1Char('.'))) {
         when.chop(1);

@@ -7,6 +7,8 @@
 #include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
@@ -25,6 +27,37 @@ constexpr int below = 20, air = 10;
 QFont toastFont() {
     return Fonts::rounded(12.5, QFont::Medium);
 }
+
+// The toast as assistive technology meets it: an alert whose name is its whole text, as a screen reader
+// speaks an alert the moment it shows.
+class ToastAccessible : public QAccessibleWidget {
+public:
+    explicit ToastAccessible(Toast* toast) : QAccessibleWidget(toast, QAccessible::AlertMessage) {}
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? static_cast<const Toast*>(widget())->text()
+                                      : QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* toastFactory(const QString&, QObject* object) {
+    auto* toast = qobject_cast<Toast*>(object);
+    return toast != nullptr ? new ToastAccessible(toast) : nullptr;
+}
+
+void faceAsAlert(Toast* toast) {
+    static const bool installed = [] {
+        QAccessible::installFactory(toastFactory);
+        return true;
+    }();
+    (void)installed;
+    // Qt may have made a plain widget's face while the toast was still being built; the next question then
+    // gets the alert's.
+    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(toast);
+        face != nullptr && face->role() != QAccessible::AlertMessage) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+    }
+}
+
 } // namespace
 
 Toast::Toast(AppModel& model, QWidget* parent)
@@ -49,6 +82,7 @@ Toast::Toast(AppModel& model, QWidget* parent)
     shadow->setOffset(0, 3);
     setGraphicsEffect(shadow);
     parent->installEventFilter(this);
+    faceAsAlert(this);
     connect(&model_, &AppModel::toastChanged, this, &Toast::follow);
     follow();
 }
@@ -61,11 +95,38 @@ void Toast::follow() {
         show();
         raise();
         fadeTo(1);
+        announce();
     } else {
         fadeTo(0); // the last text stays while it fades
     }
     place();
     update();
+}
+
+#ifdef KELVARA_TEST_SEAMS
+namespace {
+std::function<void(QAccessibleEvent*)>& announcementListener() {
+    static std::function<void(QAccessibleEvent*)> listener;
+    return listener;
+}
+} // namespace
+
+void Toast::setAnnouncementListenerForTesting(std::function<void(QAccessibleEvent*)> listener) {
+    announcementListener() = std::move(listener);
+}
+#endif
+
+void Toast::announce() {
+    // Also when a new text replaces one still showing: nothing else tells a screen reader it changed.
+    for (const auto type : {QAccessible::NameChanged, QAccessible::Alert}) {
+        QAccessibleEvent event(this, type);
+        QAccessible::updateAccessibility(&event);
+#ifdef KELVARA_TEST_SEAMS
+        if (announcementListener()) {
+            announcementListener()(&event);
+        }
+#endif
+    }
 }
 
 void Toast::fadeTo(double target) {

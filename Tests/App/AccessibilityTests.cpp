@@ -554,12 +554,16 @@ TEST_F(AccessibilityTest, CleanupRowsAndPerformanceTilesSayWhatTheyShow) {
 TEST_F(AccessibilityTest, EveryToastIsAnnouncedAsAnAlertWithItsWholeText) {
     window();
     drainEvents();
-    std::vector<QString> alerts;
-    Toast::setAnnouncementListenerForTesting([&alerts](QAccessibleEvent* event) {
+    std::vector<QString> alerts, shows;
+    Toast::setAnnouncementListenerForTesting([&](QAccessibleEvent* event) {
         QAccessibleInterface* face = event->accessibleInterface();
-        if (event->type() == QAccessible::Alert && face != nullptr) {
-            EXPECT_EQ(face->role(), QAccessible::AlertMessage);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::AlertMessage);
+        if (event->type() == QAccessible::Alert) {
             alerts.push_back(face->text(QAccessible::Name));
+        }
+        if (event->type() == QAccessible::ObjectShow) {
+            shows.push_back(face->text(QAccessible::Name));
         }
     });
     const std::string texts[] = {"Freed 7.6 MB, 3 failed; 3 items left: Operation not permitted",
@@ -571,6 +575,9 @@ TEST_F(AccessibilityTest, EveryToastIsAnnouncedAsAnAlertWithItsWholeText) {
     Toast::setAnnouncementListenerForTesting({});
     EXPECT_EQ(alerts,
               (std::vector<QString>{QString::fromStdString(texts[0]), QString::fromStdString(texts[1])}));
+    // The second came while the first was in sight: it appears anew to a reader that reads alerts as
+    // they appear (the first one's appearance is the window system's own).
+    EXPECT_EQ(shows, std::vector<QString>{QString::fromStdString(texts[1])});
 }
 
 // A row a clean left on disk says why, first, in what a reader hears; its menu copies the whole reason.

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace kelvara {
 
@@ -90,12 +91,13 @@ Toast::Toast(AppModel& model, QWidget* parent)
 void Toast::follow() {
     const auto& toast = model_.toast();
     if (toast) {
+        const bool replacing = isVisible(); // a toast still showing, or still fading out
         text_ = QString::fromStdString(*toast);
         setAccessibleName(text_);
         show();
         raise();
         fadeTo(1);
-        announce();
+        announce(replacing);
     } else {
         fadeTo(0); // the last text stays while it fades
     }
@@ -116,9 +118,14 @@ void Toast::setAnnouncementListenerForTesting(std::function<void(QAccessibleEven
 }
 #endif
 
-void Toast::announce() {
-    // Also when a new text replaces one still showing: nothing else tells a screen reader it changed.
-    for (const auto type : {QAccessible::NameChanged, QAccessible::Alert}) {
+void Toast::announce(bool replacing) {
+    // An alert is read out as it comes into sight; one whose text changed while in sight says so as if it
+    // had just come, since a screen reader reads an alert on its appearance, not on a new name.
+    std::vector<QAccessible::Event> events{QAccessible::NameChanged, QAccessible::Alert};
+    if (replacing) {
+        events.insert(events.begin() + 1, QAccessible::ObjectShow);
+    }
+    for (const auto type : events) {
         QAccessibleEvent event(this, type);
         QAccessible::updateAccessibility(&event);
 #ifdef KELVARA_TEST_SEAMS

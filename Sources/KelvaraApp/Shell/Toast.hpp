@@ -42,8 +42,9 @@ protected:
 
 private:
     void follow();
-    // Tells assistive technology the toast now says `text_`, so the outcome is heard as it is seen.
-    void announce();
+    // Tells assistive technology the toast now says `text_`, so the outcome is heard as it is seen;
+    // `replacing`: it was in sight already, with another text.
+    void announce(bool replacing);
 
     void fadeTo(double target);
     // The size its text takes, wrapped to fit `room` points of width (and never wider than a reading line).

@@ -82,6 +82,18 @@ with open(os.path.join(folder, "audit.jsonl"), "a") as f:
                  trigger={"schedule": {"ruleName": "<b>Bold</b>"}})
     f.write(json.dumps(entry, sort_keys=True) + "\n")
 PY
+# A quarantine that failed an hour ago, so the activity log shows a failed row with its reason.
+python3 - "$home" <<'PY'
+import datetime, json, os, sys
+home = sys.argv[1]
+when = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0) - datetime.timedelta(hours=1)
+entry = {"id": "8B3E4D5C-6F70-4182-AC9D-1E2F3A4B5C6D", "date": when.strftime("%Y-%m-%dT%H:%M:%SZ"),
+         "action": "quarantine", "target": home + "/Downloads/bad.txt", "size": 102000,
+         "category": "oldDownloads", "trigger": {"manual": {}}, "success": False,
+         "message": "Operation not permitted"}
+with open(os.path.join(home, "Library", "Application Support", "ztv Kelvara", "audit.jsonl"), "a") as f:
+    f.write(json.dumps(entry, sort_keys=True) + "\n")
+PY
 # Old enough to be offered: nothing here was touched in the last hour.
 mkdir -p "$home/Library/Caches/com.example.browser/Cache"
 head -c 900000 /dev/zero >"$home/Library/Caches/com.example.browser/Cache/data_1"

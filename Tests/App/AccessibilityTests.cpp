@@ -20,11 +20,14 @@
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
+#include "KelvaraApp/Shell/Toast.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
@@ -32,7 +35,10 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -42,7 +48,9 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <cerrno>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +269,29 @@ protected:
         return findByText<QAbstractButton>(root, text);
     }
 
+    // The shown cleanup screen's list with User Caches open, and its first row (invalid when not listed).
+    QModelIndex firstCacheRow() {
+        auto* screen = shownScreen<CleanupScreen>();
+        if (screen == nullptr || !processUntil([&] { return screen->list()->isVisible(); })) {
+            return {};
+        }
+        const QModelIndex category = screen->results()->categoryIndex(vz::CleanCategory::userCaches);
+        screen->list()->expand(category);
+        drainEvents();
+        return screen->results()->index(0, 0, category);
+    }
+    // What a reader hears after the name of the list's row that `index` shows.
+    static QString described(QAbstractItemView* list, const QModelIndex& index) {
+        QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+        for (int k = 0; rows != nullptr && k < rows->childCount(); ++k) {
+            QAccessibleInterface* at = rows->child(k);
+            if (at != nullptr && at->text(QAccessible::Name) == index.data().toString()) {
+                return at->text(QAccessible::Description);
+            }
+        }
+        return {};
+    }
+
     AppsFixture apps{home};
 };
 
@@ -476,31 +507,17 @@ TEST_F(AccessibilityTest, CleanupRowsAndPerformanceTilesSayWhatTheyShow) {
     ASSERT_TRUE(await(model().open(SidebarItem::systemJunk)));
     ASSERT_TRUE(waitUntilIdle(model()));
     drainEvents();
-    auto* screen = shownScreen<CleanupScreen>();
-    ASSERT_TRUE(screen != nullptr && processUntil([&] { return screen->list()->isVisible(); }));
-    QTreeView* list = screen->list();
-    const QModelIndex category = screen->results()->categoryIndex(vz::CleanCategory::userCaches);
-    ASSERT_TRUE(category.isValid());
-    list->expand(category);
-    drainEvents();
-    const QModelIndex row = screen->results()->index(0, 0, category);
-    const vz::ScanItem* item = screen->results()->item(row);
+    const QModelIndex row = firstCacheRow();
+    ASSERT_TRUE(row.isValid());
+    const QModelIndex category = row.parent();
+    const vz::ScanItem* item = shownScreen<CleanupScreen>()->results()->item(row);
     ASSERT_NE(item, nullptr);
 
     // What the rows say to a reader, beside their names: the caption and size of the header; the badge,
     // reason and size of the item.
-    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
-    ASSERT_NE(rows, nullptr);
-    QString header, line;
-    for (int k = 0; k < rows->childCount(); ++k) {
-        QAccessibleInterface* at = rows->child(k);
-        if (at != nullptr && at->text(QAccessible::Name) == category.data().toString()) {
-            header = at->text(QAccessible::Description);
-        }
-        if (at != nullptr && at->text(QAccessible::Name) == row.data().toString()) {
-            line = at->text(QAccessible::Description);
-        }
-    }
+    QTreeView* list = shownScreen<CleanupScreen>()->list();
+    const QString header = described(list, category);
+    const QString line = described(list, row);
     const auto size = [](std::int64_t bytes) {
         return QString::fromStdString(vz::ByteFormat::string(bytes));
     };
@@ -530,6 +547,79 @@ TEST_F(AccessibilityTest, CleanupRowsAndPerformanceTilesSayWhatTheyShow) {
         EXPECT_FALSE(value->text().isEmpty());
         EXPECT_EQ(QAccessible::queryAccessibleInterface(value)->text(QAccessible::Name), value->text());
     }
+}
+
+// An outcome that appears on its own is announced as it appears, whole: also a text that replaces
+// another still showing. The events are heard as the toast sends them (Qt delivers them to no one here).
+TEST_F(AccessibilityTest, EveryToastIsAnnouncedAsAnAlertWithItsWholeText) {
+    window();
+    drainEvents();
+    std::vector<QString> alerts, shows;
+    Toast::setAnnouncementListenerForTesting([&](QAccessibleEvent* event) {
+        QAccessibleInterface* face = event->accessibleInterface();
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::AlertMessage);
+        if (event->type() == QAccessible::Alert) {
+            alerts.push_back(face->text(QAccessible::Name));
+        }
+        if (event->type() == QAccessible::ObjectShow) {
+            shows.push_back(face->text(QAccessible::Name));
+        }
+    });
+    const std::string texts[] = {"Freed 7.6 MB, 3 failed; 3 items left: Operation not permitted",
+                                 "10 items already gone"};
+    for (const auto& text : texts) {
+        model().flash(text);
+        drainEvents();
+    }
+    Toast::setAnnouncementListenerForTesting({});
+    EXPECT_EQ(alerts,
+              (std::vector<QString>{QString::fromStdString(texts[0]), QString::fromStdString(texts[1])}));
+    // The second came while the first was in sight: it appears anew to a reader that reads alerts as
+    // they appear (the first one's appearance is the window system's own).
+    EXPECT_EQ(shows, std::vector<QString>{QString::fromStdString(texts[1])});
+}
+
+// A row a clean left on disk says why, first, in what a reader hears; its menu copies the whole reason.
+TEST_F(AccessibilityTest, ACleanupRowAFailedCleanLeftSaysWhyAndItsReasonIsReachedByKeys) {
+    vz::test::TestHome::setAge(home.file("Library/Caches/com.example.stuck/data.bin", 400'000),
+                               std::chrono::hours(48));
+    vz::test::TestHome::setAge(home.folder("Library/Caches/com.example.stuck"), std::chrono::hours(48));
+    window();
+    ASSERT_TRUE(await(model().open(SidebarItem::systemJunk)));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    const auto caches = model().cleanupModel().items({vz::CleanCategory::userCaches});
+    ASSERT_EQ(caches.size(), 1u);
+    vz::Cleaner::setRemovalHookForTesting(
+        [](const std::string&, const std::string&) -> bool { throw vz::Error("Input/output error", EIO); });
+    const bool cleaned = await(model().cleanupModel().clean(caches, vz::TriggerSource::manual()));
+    vz::Cleaner::setRemovalHookForTesting({});
+    ASSERT_TRUE(cleaned);
+    drainEvents();
+    const QModelIndex row = firstCacheRow();
+    ASSERT_TRUE(row.isValid());
+    QTreeView* list = shownScreen<CleanupScreen>()->list();
+    const QString reason = row.data(ResultListModel::LeftReasonRole).toString();
+    EXPECT_TRUE(reason.startsWith("Failed: ") && reason.contains("Input/output error"))
+        << reason.toStdString();
+    EXPECT_EQ(row.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked)
+        << "still there, still ticked";
+    saveGrab(&window(), "cleanup-failed-row");
+
+    const QString line = described(list, row);
+    EXPECT_TRUE(line.startsWith(reason + ", ")) << line.toStdString();
+
+    // The row's menu, from the keys: Reveal first, then Copy Reason.
+    QGuiApplication::clipboard()->clear();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(row);
+    QTest::keyClick(list, Qt::Key_Menu);
+    ASSERT_TRUE(processUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    QWidget* menu = QApplication::activePopupWidget();
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    drainEvents();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), reason);
 }
 
 TEST_F(AccessibilityTest, TheTrayPanelIsInTheTreeWithEveryControlNamed) {

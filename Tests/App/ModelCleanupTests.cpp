@@ -310,8 +310,45 @@ TEST_F(ModelCleanupTest, FailedItemsStayInTheResultsAndTheSelection) {
     EXPECT_EQ(model->cleanupModel().selected(), selected);
     EXPECT_EQ(itemsOf(*model, C::userCaches), caches);
     EXPECT_EQ(model->cleanupModel().lastReport(), cleaned.result());
-    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(cleaned.result(), false));
+    // The summary, then how many are still there and the first reason.
+    const std::string reason = cleaned.result().failures.front().message;
+    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(cleaned.result(), false) + "; " +
+                                  std::to_string(caches.size()) + " items left: " + reason);
     EXPECT_EQ(model->pendingAdmin(), 0);
+    // Each row still listed says why it stayed, until its category is scanned again.
+    for (const auto& cache : caches) {
+        const std::string* left = model->cleanupModel().leftReason(C::userCaches, cache.id);
+        ASSERT_NE(left, nullptr) << cache.id;
+        EXPECT_EQ(*left, "Failed: " + reason);
+    }
+    EXPECT_EQ(model->cleanupModel().leftReason(C::logs, itemsOf(*model, C::logs).front().id), nullptr);
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::userCaches}, false)));
+    EXPECT_EQ(model->cleanupModel().leftReason(C::userCaches, caches.front().id), nullptr);
+}
+
+// Confirmed items another remover took first are accounted for, not "Nothing to clean".
+TEST_F(ModelCleanupTest, ACleanOfItemsAlreadyGoneSaysTheyWereAlreadyGone) {
+    auto model = scannedModel();
+    const auto caches = itemsOf(*model, C::userCaches);
+    ASSERT_EQ(caches.size(), 3u);
+    for (const auto& cache : caches) {
+        std::filesystem::remove_all(*cache.path());
+    }
+    auto cleaned = model->cleanupModel().clean(caches, vz::TriggerSource::manual());
+    ASSERT_TRUE(await(cleaned));
+    EXPECT_EQ(cleaned.result().itemsAlreadyGone, 3);
+    EXPECT_EQ(model->toast(), "3 items already gone");
+    EXPECT_TRUE(itemsOf(*model, C::userCaches).empty());
+
+    // With some removed: the summary of those, then the rest.
+    const auto logs = itemsOf(*model, C::logs);
+    const auto trash = itemsOf(*model, C::trash);
+    ASSERT_EQ(logs.size(), 1u);
+    ASSERT_EQ(trash.size(), 1u);
+    std::filesystem::remove_all(*logs.front().path());
+    auto mixed = model->cleanupModel().clean({logs.front(), trash.front()}, vz::TriggerSource::manual());
+    ASSERT_TRUE(await(mixed));
+    EXPECT_EQ(model->toast(), vz::ScheduledRunner::summarize(mixed.result(), false) + ", 1 already gone");
 }
 
 TEST_F(ModelCleanupTest, AFolderProtectedAfterTheScanLeavesTheListsAndTheCleanLeavesItAlone) {

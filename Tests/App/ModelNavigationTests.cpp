@@ -64,12 +64,23 @@ TEST_F(ModelNavigationTest, OpeningSystemJunkTwiceScansOnceWithPreselection) {
     EXPECT_EQ(started().size(), 1u);
 }
 
-TEST_F(ModelNavigationTest, APartlyVisitedSectionIsNotScannedAgain) {
+// Smart Care scans Installers and Large files of Large & Personal; opening the section then scans the
+// rest of it, so Old Downloads is listed too. Categories with a result are not scanned again.
+TEST_F(ModelNavigationTest, OpeningAPartlyScannedSectionScansOnlyItsCategoriesWithoutAResult) {
+    home.file("Downloads/notes.zip", 400'000);
+    vz::test::TestHome::setAge(home.path("Downloads/notes.zip"), 200 * 24h);
     auto model = makeModel();
-    ASSERT_TRUE(await(model->cleanupModel().scan({C::docker}, false)));
+    ASSERT_TRUE(await(model->cleanupModel().scan({C::largeOldFiles, C::installers}, false)));
     recordStartedKeys(*model);
-    ASSERT_TRUE(await(model->open(SidebarItem::developer)));
-    EXPECT_TRUE(started().empty());
+    ASSERT_TRUE(await(model->open(SidebarItem::personal)));
+    EXPECT_EQ(started(), std::vector<std::string>{"scan:iosBackups,iosUpdates,oldDownloads"});
+    EXPECT_EQ(model->cleanupModel().results().size(), 5u);
+    EXPECT_EQ(model->cleanupModel().items({C::oldDownloads}).size(), 1u);
+    EXPECT_TRUE(model->cleanupModel().selected().empty());
+
+    // Every category has a result now: a second visit scans nothing.
+    ASSERT_TRUE(await(model->open(SidebarItem::personal)));
+    EXPECT_EQ(started().size(), 1u);
 }
 
 TEST_F(ModelNavigationTest, OpeningPersonalScansItsFiveCategoriesWithoutPreselection) {

@@ -11,7 +11,10 @@
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -442,6 +445,58 @@ TEST_F(UndoHistoryTest, NamesThatCouldPassForOthersAreShownAsTheyAre) {
     EXPECT_EQ(log->index(0, AuditTableModel::item).data().toString(), photo);
     EXPECT_EQ(log->index(0, AuditTableModel::source).data().toString(),
               QStringLiteral("\u2068Uninstall: Mail\uFFFDgnp.app\u2069"));
+}
+
+// A failed line says so in words, not only by its mark and colour: on the row, to a screen reader (name and
+// description of its cells) and, through the keys alone, on the clipboard whole.
+TEST_F(UndoHistoryTest, AFailedRowSaysWhyInItsTextToAScreenReaderAndByTheKeys) {
+    const std::string own = home.paths().home;
+    vz::AuditLog(home.paths())
+        .append(
+            {vz::AuditEntry::make("quarantine", own + "/Downloads/bad.txt", 102'000, C::oldDownloads,
+                                  vz::TriggerSource::manual(), false, std::string("Operation not permitted")),
+             vz::AuditEntry::make("skip", own + "/Downloads/kept.txt", 10, C::oldDownloads,
+                                  vz::TriggerSource::manual(), false, std::string("a protected path")),
+             vz::AuditEntry::make("quarantine", own + "/Downloads/good.txt", 10, C::oldDownloads,
+                                  vz::TriggerSource::manual(), true)});
+    UndoHistoryScreen& screen = show();
+    click(findByText(&screen, "Activity log"));
+    QTableView* log = screen.logTable();
+    ASSERT_EQ(log->model()->rowCount(), 3);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(log);
+    ASSERT_TRUE(table && table->tableInterface());
+    auto said = [&](int row, int column, QAccessible::Text text) {
+        return table->tableInterface()->cellAt(row, column)->text(text);
+    };
+    using Col = AuditTableModel::Column;
+    // Newest first: the success, the skip, the failure.
+    const struct {
+        int row;
+        QString outcome, action;
+    } rows[] = {{2, "Failed: Operation not permitted", "Quarantine, Failed"},
+                {1, "Left in place: a protected path", "Skip, Left in place"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(log->model()->index(row.row, Col::item).data(AuditTableModel::OutcomeRole).toString(),
+                  row.outcome);
+        EXPECT_TRUE(said(row.row, Col::item, QAccessible::Name).endsWith(", " + row.outcome)) << row.row;
+        EXPECT_EQ(said(row.row, Col::item, QAccessible::Description), row.outcome);
+        EXPECT_EQ(said(row.row, Col::action, QAccessible::Name), row.action);
+    }
+    EXPECT_EQ(said(0, Col::item, QAccessible::Name), "~/Downloads/good.txt");
+    EXPECT_EQ(said(0, Col::item, QAccessible::Description), "");
+    // The row draws its outcome beside the path.
+    saveGrab(&window(), "quarantine-log-failed");
+
+    log->setFocus(Qt::TabFocusReason);
+    for (int k = 0; k < 3 && log->currentIndex().row() != 2; ++k) {
+        QTest::keyClick(log, Qt::Key_Down);
+    }
+    ASSERT_EQ(log->currentIndex().row(), 2);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains(QString::fromStdString(own + "/Downloads/bad.txt"))) << copied.toStdString();
+    EXPECT_TRUE(copied.endsWith("\tFailed: Operation not permitted")) << copied.toStdString();
 }
 
 TEST(AuditTableModel, ActionsAreCapitalisedWordByWord) {

@@ -12,6 +12,7 @@
 #include <QFuture>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace kelvara {
@@ -48,15 +49,19 @@ QFuture<void> AppModel::load(SidebarItem item) {
     case SidebarItem::personal:
     case SidebarItem::clutter:
     case SidebarItem::cloud: {
-        // The first visit scans; a category with any result, even a failed one, means it was visited.
-        const auto wanted = categories(item);
-        const bool visited = std::any_of(wanted.begin(), wanted.end(), [&](auto category) {
-            return cleanupModel().results().count(category) > 0;
+        // Each category without a result yet is scanned, so a section that another screen scanned in
+        // part (Smart Care scans some of Large & Personal) still lists all of it. A result, even a
+        // failed one, means the category was visited; one being scanned now is left to that scan.
+        const auto all = categories(item);
+        std::vector<vz::CleanCategory> wanted;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(wanted), [&](auto category) {
+            return cleanupModel().results().count(category) == 0 &&
+                   cleanupModel().scanningCategories().count(category) == 0;
         });
-        if (visited) {
+        if (wanted.empty()) {
             break;
         }
-        const bool allPreselect = std::all_of(wanted.begin(), wanted.end(), vz::selectedByDefault);
+        const bool allPreselect = std::all_of(all.begin(), all.end(), vz::selectedByDefault);
         return cleanupModel().scan(wanted, allPreselect);
     }
     case SidebarItem::security:

@@ -12,6 +12,7 @@
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Platform/Heap.hpp"
@@ -100,18 +101,32 @@ std::string cleanLabel(std::size_t count) {
     return "Cleaning " + counted(count, "item", "items");
 }
 
-// The clean's summary, how many items the safety policy kept where they are, and whether the activity
-// log missed any of it.
+// The clean's summary, then what became of the items it removed nothing of: gone before it reached them,
+// kept by the safety policy, or still there after a failure (with the first reason); and whether the
+// activity log missed any of it. One line, every confirmed item accounted for.
 std::string cleanToast(const vz::CleanReport& report) {
-    std::string text = vz::ScheduledRunner::summarize(report, false);
+    const auto gone = report.itemsAlreadyGone;
+    const bool onlyGone = gone > 0 && report.itemsProcessed == gone && report.failures.empty();
+    std::string text = onlyGone ? counted(static_cast<std::size_t>(gone), "item", "items") + " already gone"
+                                : vz::ScheduledRunner::summarize(report, false);
+    if (gone > 0 && !onlyGone) {
+        text += ", " + std::to_string(gone) + " already gone";
+    }
     if (!report.skippedProtected.empty()) {
         text += ", " + std::to_string(report.skippedProtected.size()) + " protected, not removed";
+    }
+    if (!report.failures.empty()) {
+        text += "; " + counted(report.failures.size(), "item", "items") +
+                " left: " + vz::Text::nameForDisplay(report.failures.front().message);
     }
     if (report.logError) {
         text += "; the activity log couldn\u2019t be written";
     }
     return text;
 }
+
+// Why the safety policy kept an item where it was.
+constexpr const char* keptByPolicy = "Left in place: a protected path";
 
 // Whether `path` is one of `removed` or lies under one of them (a folder removed with its contents);
 // `removed` is an ordered set or map that compares with string views.
@@ -339,6 +354,7 @@ void ScanResults::storeResult(vz::CategoryResult result, std::vector<char> ticks
     releaseOnPool(std::move(stored.items));
     stored = std::move(result);
     ticks_[category] = std::move(ticks);
+    leftReasons_.erase(category); // a new scan judges every item afresh
     revisions_[category] = ++lastRevision_;
     ++listsVersion_;
     recount(category);
@@ -857,7 +873,46 @@ QFuture<void> ScanResults::dropGone(const std::vector<vz::CleanCategory>& catego
                     [this](std::vector<std::string> gone) { core_.noteRemoved(gone); });
 }
 
+const std::string* ScanResults::leftReason(vz::CleanCategory category, std::string_view id) const {
+    const auto reasons = leftReasons_.find(category);
+    if (reasons == leftReasons_.end()) {
+        return nullptr;
+    }
+    const auto reason = reasons->second.find(id);
+    return reason == reasons->second.end() ? nullptr : &reason->second;
+}
+
+void ScanResults::noteLeftBehind(const std::vector<vz::ScanItem>& handed, const vz::CleanReport& report) {
+    if (report.failures.empty() && report.skippedProtected.empty()) {
+        return;
+    }
+    std::map<std::string_view, std::string_view> failed;
+    for (const auto& failure : report.failures) {
+        failed.emplace(failure.itemID, failure.message);
+    }
+    const std::set<std::string_view> refused(report.skippedProtected.begin(), report.skippedProtected.end());
+    CategorySet changed;
+    for (const auto& item : handed) {
+        std::string reason;
+        if (const auto failure = failed.find(item.id); failure != failed.end()) {
+            reason = "Failed: " + std::string(failure->second);
+        } else if (const auto path = item.anyPath(); path && refused.count(*path) > 0) {
+            reason = keptByPolicy;
+        } else {
+            continue;
+        }
+        leftReasons_[item.category][item.id] = std::move(reason);
+        changed.insert(item.category);
+    }
+    // The lists show the reasons: their rows changed as a clean's removals change them.
+    for (const auto category : changed) {
+        revisions_[category] = ++lastRevision_;
+    }
+    ++listsVersion_;
+}
+
 QFuture<vz::CleanReport> ScanResults::finishClean(const OperationKey& key, Handed handed, Cleaned cleaned) {
+    noteLeftBehind(*handed, cleaned.report);
     dropRemoved(*cleaned.removed);
     // The other lists (the leftovers of deleted apps, the files of background items, ...) may show the
     // same files.

@@ -79,6 +79,9 @@ public:
     const std::string& scanStatus() const noexcept { return scanStatus_; }
     std::optional<vz::CleanCategory> scanStatusCategory() const noexcept { return scanStatusCategory_; }
     const std::optional<vz::CleanReport>& lastReport() const noexcept { return lastReport_; }
+    // Why a clean left this listed item on disk: "Failed: <reason>", or "Left in place: <reason>" for an
+    // item the safety policy kept. Held until the category's next scan; null for an item no clean left.
+    const std::string* leftReason(vz::CleanCategory category, std::string_view id) const;
 
     // ---- Scanning and cleaning ----
     // The stored items of the categories, in the order given.
@@ -169,6 +172,8 @@ private:
     // A clean of these lists tells the others through the same word, `by` itself, which it skips.
     void dropRemovedElsewhere(const std::vector<std::string>& paths, const QObject* by);
     QFuture<vz::CleanReport> finishClean(const OperationKey& key, Handed handed, Cleaned cleaned);
+    // Keeps why each item the clean was handed and did not remove is still there.
+    void noteLeftBehind(const std::vector<vz::ScanItem>& handed, const vz::CleanReport& report);
 
     CategoryResults results_;
     // The tick of each listed item: ticks_[c][i] belongs to results_[c].items[i].
@@ -186,6 +191,8 @@ private:
     std::string scanStatus_;
     std::optional<vz::CleanCategory> scanStatusCategory_;
     std::optional<vz::CleanReport> lastReport_;
+    // `leftReason` of each item by category and id.
+    std::map<vz::CleanCategory, std::map<std::string, std::string, std::less<>>> leftReasons_;
 
     // The items of the running cleans, so no item reaches two cleaners at once.
     std::vector<Handed> runningCleans_;

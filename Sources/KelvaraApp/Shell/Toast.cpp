@@ -7,6 +7,8 @@
 #include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
@@ -15,6 +17,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace kelvara {
 
@@ -25,6 +28,37 @@ constexpr int below = 20, air = 10;
 QFont toastFont() {
     return Fonts::rounded(12.5, QFont::Medium);
 }
+
+// The toast as assistive technology meets it: an alert whose name is its whole text, as a screen reader
+// speaks an alert the moment it shows.
+class ToastAccessible : public QAccessibleWidget {
+public:
+    explicit ToastAccessible(Toast* toast) : QAccessibleWidget(toast, QAccessible::AlertMessage) {}
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? static_cast<const Toast*>(widget())->text()
+                                      : QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* toastFactory(const QString&, QObject* object) {
+    auto* toast = qobject_cast<Toast*>(object);
+    return toast != nullptr ? new ToastAccessible(toast) : nullptr;
+}
+
+void faceAsAlert(Toast* toast) {
+    static const bool installed = [] {
+        QAccessible::installFactory(toastFactory);
+        return true;
+    }();
+    (void)installed;
+    // Qt may have made a plain widget's face while the toast was still being built; the next question then
+    // gets the alert's.
+    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(toast);
+        face != nullptr && face->role() != QAccessible::AlertMessage) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+    }
+}
+
 } // namespace
 
 Toast::Toast(AppModel& model, QWidget* parent)
@@ -49,6 +83,7 @@ Toast::Toast(AppModel& model, QWidget* parent)
     shadow->setOffset(0, 3);
     setGraphicsEffect(shadow);
     parent->installEventFilter(this);
+    faceAsAlert(this);
     connect(&model_, &AppModel::toastChanged, this, &Toast::follow);
     follow();
 }
@@ -56,16 +91,49 @@ Toast::Toast(AppModel& model, QWidget* parent)
 void Toast::follow() {
     const auto& toast = model_.toast();
     if (toast) {
+        const bool replacing = isVisible(); // a toast still showing, or still fading out
         text_ = QString::fromStdString(*toast);
         setAccessibleName(text_);
         show();
         raise();
         fadeTo(1);
+        announce(replacing);
     } else {
         fadeTo(0); // the last text stays while it fades
     }
     place();
     update();
+}
+
+#ifdef KELVARA_TEST_SEAMS
+namespace {
+std::function<void(QAccessibleEvent*)>& announcementListener() {
+    static std::function<void(QAccessibleEvent*)> listener;
+    return listener;
+}
+} // namespace
+
+void Toast::setAnnouncementListenerForTesting(std::function<void(QAccessibleEvent*)> listener) {
+    announcementListener() = std::move(listener);
+}
+#endif
+
+void Toast::announce(bool replacing) {
+    // An alert is read out as it comes into sight; one whose text changed while in sight says so as if it
+    // had just come, since a screen reader reads an alert on its appearance, not on a new name.
+    std::vector<QAccessible::Event> events{QAccessible::NameChanged, QAccessible::Alert};
+    if (replacing) {
+        events.insert(events.begin() + 1, QAccessible::ObjectShow);
+    }
+    for (const auto type : events) {
+        QAccessibleEvent event(this, type);
+        QAccessible::updateAccessibility(&event);
+#ifdef KELVARA_TEST_SEAMS
+        if (announcementListener()) {
+            announcementListener()(&event);
+        }
+#endif
+    }
 }
 
 void Toast::fadeTo(double target) {

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <functional>
+
+class QAccessibleEvent;
 class QVariantAnimation;
 
 namespace kelvara {
@@ -9,7 +12,8 @@ namespace kelvara {
 class AppModel;
 
 // The model's toast: a pink chalk capsule floating 20 points above the bottom of the detail column,
-// centred. It follows `toast`; the model clears it after 3.5 s.
+// centred. It follows `toast`; the model clears it after 3.5 s. A screen reader meets it as an alert
+// named by its whole text, announced each time a text appears.
 class Toast : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +27,12 @@ public:
     // screen out of this lane, so the toast never lies over a control.
     int footprint() const;
 
+#ifdef KELVARA_TEST_SEAMS
+    // Also hears each event the toasts send to assistive technology, where the platform delivers them to
+    // none (offscreen, and no screen reader running); empty to stop.
+    static void setAnnouncementListenerForTesting(std::function<void(QAccessibleEvent*)> listener);
+#endif
+
 Q_SIGNALS:
     void footprintChanged(int footprint);
 
@@ -32,6 +42,9 @@ protected:
 
 private:
     void follow();
+    // Tells assistive technology the toast now says `text_`, so the outcome is heard as it is seen;
+    // `replacing`: it was in sight already, with another text.
+    void announce(bool replacing);
 
     void fadeTo(double target);
     // The size its text takes, wrapped to fit `room` points of width (and never wider than a reading line).

@@ -145,6 +145,7 @@ const QStringList extraPictures{"onboarding",
                                 "quarantine-sessions",
                                 "quarantine-log",
                                 "quarantine-log-tooltip",
+                                "quarantine-log-failed",
                                 "settings-safety",
                                 "settings-rules",
                                 "uninstaller-plan",
@@ -261,6 +262,25 @@ bool hostileTipPicture(AppModel& model, MainWindow& window, QAbstractItemView* l
     return save(picture, folder, "quarantine-log-tooltip");
 }
 
+// The log with the keyboard on its first failed row, which says why beside its path.
+bool failedRowPicture(AppModel& model, MainWindow& window, QAbstractItemView* log, const QString& folder) {
+    QModelIndex failed;
+    for (int row = 0; row < log->model()->rowCount() && !failed.isValid(); ++row) {
+        const QModelIndex item = log->model()->index(row, AuditTableModel::item);
+        failed = item.data(AuditTableModel::OutcomeRole).toString().isEmpty() ? failed : item;
+    }
+    if (!failed.isValid()) {
+        std::cerr << "the log lists no failed action\n";
+        return false;
+    }
+    activate(&window);
+    log->setFocus(Qt::TabFocusReason);
+    log->setCurrentIndex(failed);
+    log->scrollTo(failed);
+    settle(model);
+    return save(&window, folder, "quarantine-log-failed");
+}
+
 // Schedules with a rule whose name runs to 310 characters, and the toast its run gives; the rule goes again.
 bool longRulePicture(AppModel& model, MainWindow& window, const QString& folder) {
     std::string name = "Weekly sweep of";
@@ -355,6 +375,9 @@ bool extras(AppModel& model, MainWindow& window, const QString& folder) {
         return false;
     }
     if (!hostileTipPicture(model, window, history->logTable(), folder)) {
+        return false;
+    }
+    if (!failedRowPicture(model, window, history->logTable(), folder)) {
         return false;
     }
 

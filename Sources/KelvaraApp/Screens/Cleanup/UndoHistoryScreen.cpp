@@ -16,21 +16,78 @@
 
 #include "VoradezEdad/Core/Paths.hpp"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace kelvara {
+
+namespace {
+
+// The log's Item column: the path, then what became of a failed action in the failures' red, so a failed
+// row reads as one at a glance. The path is cut in its middle, the outcome at its end; each keeps half the
+// room when both are long. Rows that succeeded are drawn as the view draws any cell.
+class LogItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QString outcome = index.data(AuditTableModel::OutcomeRole).toString();
+        if (outcome.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem cell(option);
+        initStyleOption(&cell, index);
+        const QString path = cell.text;
+        cell.text.clear();
+        const QStyle* style = cell.widget != nullptr ? cell.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget); // background and focus
+        const int inset = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, cell.widget)
+                               .adjusted(inset, 0, -inset, 0);
+        const QFontMetrics metrics(cell.font);
+        // Whole widths, rounded up: a text given exactly its advance may still be cut by a fraction.
+        const auto width = [&cell](const QString& shown) {
+            return static_cast<int>(std::ceil(QFontMetricsF(cell.font).horizontalAdvance(shown))) + 1;
+        };
+        const int gap = width(QStringLiteral("  "));
+        const int room = std::max(0, text.width() - gap);
+        const int outcomeWidth = std::min(width(outcome), std::max(room / 2, room - width(path)));
+        const QRect pathRect(text.left(), text.top(), room - outcomeWidth, text.height());
+        const QRect outcomeRect(pathRect.right() + 1 + gap, text.top(), outcomeWidth, text.height());
+        painter->save();
+        painter->setFont(cell.font);
+        painter->setPen(cell.palette.color(QPalette::Text));
+        painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(path, Qt::ElideMiddle, pathRect.width()));
+        painter->setPen(failureRed());
+        painter->drawText(outcomeRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(outcome, Qt::ElideRight, outcomeRect.width()));
+        painter->restore();
+    }
+};
+
+} // namespace
 
 UndoHistoryScreen::UndoHistoryScreen(AppModel* model, CleanupModel* cleanup, QWidget* parent)
     : QWidget(parent), model_(model), cleanup_(cleanup) {
@@ -133,6 +190,19 @@ QWidget* UndoHistoryScreen::makeLog() {
             log_->setColumnWidth(c, AuditTableModel::columnWidth(col));
         }
     }
+    log_->setItemDelegateForColumn(AuditTableModel::item, new LogItemDelegate(log_));
+    // What a tooltip holds, the keys reach too: the arrows move through the rows, and Copy (also in the
+    // row's menu) puts the current row on the clipboard whole, its outcome with it.
+    auto* copy = new QAction(QStringLiteral("Copy Row"), log_);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copy, &QAction::triggered, this, [this] {
+        if (const QModelIndex current = log_->currentIndex(); current.isValid()) {
+            QGuiApplication::clipboard()->setText(audit_->rowText(current.row()));
+        }
+    });
+    log_->addAction(copy);
+    log_->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(audit_, &QAbstractItemModel::modelReset, this, &UndoHistoryScreen::fitSourceColumn);
     fitSourceColumn();
     logCutShort_ =

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QStringList>
 
 namespace kelvara {
 
@@ -33,6 +34,24 @@ QString capitalizedWords(const QString& text) {
         }
     }
     return out;
+}
+
+namespace {
+
+// A skip is an item the clean chose to leave; anything else is an action that did not happen.
+QString outcomeWord(const vz::AuditEntry& entry) {
+    return entry.action == "skip" ? QStringLiteral("Left in place") : QStringLiteral("Failed");
+}
+
+} // namespace
+
+QString auditOutcome(const vz::AuditEntry& entry) {
+    if (entry.success) {
+        return {};
+    }
+    // The reason may quote a path or a tool's output.
+    return entry.message ? outcomeWord(entry) + QStringLiteral(": ") + shownName(*entry.message)
+                         : outcomeWord(entry);
 }
 
 int AuditTableModel::columnWidth(Column column) {
@@ -80,6 +99,9 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const auto& entry = entries_[index.row()];
+    if (role == OutcomeRole) {
+        return auditOutcome(entry);
+    }
     switch (index.column()) {
     case when:
         if (role == Qt::DisplayRole) {
@@ -97,10 +119,21 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ForegroundRole && !entry.success) {
             return failureRed();
         }
+        if (role == Qt::AccessibleTextRole) {
+            // The mark and its colour say it to the eye only.
+            const QString done = capitalizedWords(QString::fromStdString(entry.action));
+            return entry.success ? done : done + QStringLiteral(", ") + outcomeWord(entry);
+        }
         break;
     case item:
         if (role == Qt::DisplayRole) {
             return shownPath(entry.target, model_->paths().home);
+        }
+        if (role == Qt::AccessibleTextRole && !entry.success) {
+            return shownPath(entry.target, model_->paths().home) + QStringLiteral(", ") + auditOutcome(entry);
+        }
+        if (role == Qt::AccessibleDescriptionRole && !entry.success) {
+            return auditOutcome(entry);
         }
         if (role == Qt::ToolTipRole) {
             // A failure's reason quotes the path it failed on.
@@ -129,6 +162,22 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
         break;
     }
     return {};
+}
+
+QString AuditTableModel::rowText(int row) const {
+    if (row < 0 || row >= rowCount()) {
+        return {};
+    }
+    QStringList parts;
+    for (int column = 0; column < columnCount_; ++column) {
+        parts << index(row, column).data().toString();
+    }
+    // Whole: the Item column shows the path shortened and cut to fit, the outcome cut to what is left.
+    parts[item] = shownName(entries_[row].target);
+    if (const QString outcome = auditOutcome(entries_[row]); !outcome.isEmpty()) {
+        parts << outcome;
+    }
+    return parts.join(QLatin1Char('\t'));
 }
 
 } // namespace kelvara

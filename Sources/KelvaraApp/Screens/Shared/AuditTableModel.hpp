@@ -20,6 +20,9 @@ class AuditTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { when, action, item, size, source, columnCount_ };
+    // On every cell of a row: what became of a failed action, "Failed: <reason>" or "Left in place:
+    // <reason>" (a skip); empty for one that succeeded.
+    static constexpr int OutcomeRole = Qt::UserRole + 1;
     // The design's column widths; Item takes the rest.
     static int columnWidth(Column column);
 
@@ -29,11 +32,16 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // The row as one line of text, its columns separated by tabs and its outcome last, every part whole.
+    QString rowText(int row) const;
 
 private:
     QPointer<AppModel> model_;
     std::vector<vz::AuditEntry> entries_;
 };
+
+// "Failed: <reason>", "Left in place: <reason>" for a skip, or empty when the entry succeeded.
+QString auditOutcome(const vz::AuditEntry& entry);
 
 // The red of failed actions in the log.
 QColor failureRed();

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/ChalkPaint.hpp"
@@ -12,6 +13,8 @@
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -46,6 +49,10 @@ QFont reasonFont() {
 QFont captionFont() {
     return Fonts::rounded(10);
 }
+
+// A row's actions, as its menu lists them.
+const QString revealAction = QStringLiteral("Reveal in Finder");
+const QString copyReasonAction = QStringLiteral("Copy Reason");
 
 Kind kindOf(const QModelIndex& index) {
     return static_cast<Kind>(index.data(ResultListModel::KindRole).toInt());
@@ -139,15 +146,25 @@ QTreeView* makeResultList(ResultListModel* model, ResultListDelegate* delegate,
     };
     keys.actions = [model](const QModelIndex& index) {
         const auto* item = kindOf(index) == Kind::item ? model->item(index) : nullptr;
-        return item != nullptr && !item->target.is<vz::ItemTarget::Command>() && item->anyPath()
-                   ? QStringList{QStringLiteral("Reveal in Finder")}
-                   : QStringList();
+        QStringList actions;
+        if (item != nullptr && !item->target.is<vz::ItemTarget::Command>() && item->anyPath()) {
+            actions << revealAction;
+        }
+        // The whole reason, which the row may have to cut, for a bug report or a search.
+        if (item != nullptr && !index.data(ResultListModel::LeftReasonRole).toString().isEmpty()) {
+            actions << copyReasonAction;
+        }
+        return actions;
     };
-    keys.spoken = [](const QModelIndex& index, const QString&) {
-        return QStringLiteral("Reveal %1 in Finder").arg(index.data(Qt::AccessibleTextRole).toString());
+    keys.spoken = [](const QModelIndex& index, const QString& action) {
+        const QString row = index.data(Qt::AccessibleTextRole).toString();
+        return action == copyReasonAction ? QStringLiteral("Copy why %1 was left").arg(row)
+                                          : QStringLiteral("Reveal %1 in Finder").arg(row);
     };
-    keys.press = [model, delegate](const QModelIndex& index, const QString&) {
-        if (const auto* item = model->item(index); item != nullptr && item->anyPath()) {
+    keys.press = [model, delegate](const QModelIndex& index, const QString& action) {
+        if (action == copyReasonAction) {
+            QGuiApplication::clipboard()->setText(index.data(ResultListModel::LeftReasonRole).toString());
+        } else if (const auto* item = model->item(index); item != nullptr && item->anyPath()) {
             Q_EMIT delegate->revealRequested(QString::fromStdString(*item->anyPath()));
         }
     };
@@ -256,9 +273,21 @@ void ResultListDelegate::paintItem(QPainter& p, const QStyleOptionViewItem& opti
                QFontMetrics(p.font()).elidedText(index.data().toString(), Qt::ElideMiddle, l.title.width()));
     RiskBadge::paint(p, QRectF(l.badge.topLeft(), RiskBadge::size(item->risk)), item->risk);
     p.setFont(reasonFont());
-    p.setPen(Chalk::dust());
     // The reason may quote a name (the kept copy of a duplicate): it may no more break or turn the row.
-    drawTwoLines(p, l.reason, shownName(item->reason));
+    if (const QString left = index.data(ResultListModel::LeftReasonRole).toString(); !left.isEmpty()) {
+        // Why the last clean left it comes first, in the failures' red; the scan's reason under it.
+        const QFontMetrics metrics(p.font());
+        const QRect first(l.reason.left(), l.reason.top(), l.reason.width(), metrics.height());
+        p.setPen(failureRed());
+        p.drawText(first, Qt::AlignLeft | Qt::AlignTop,
+                   metrics.elidedText(left, Qt::ElideRight, first.width()));
+        p.setPen(Chalk::dust());
+        p.drawText(first.translated(0, metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignTop,
+                   metrics.elidedText(shownName(item->reason), Qt::ElideRight, first.width()));
+    } else {
+        p.setPen(Chalk::dust());
+        drawTwoLines(p, l.reason, shownName(item->reason));
+    }
     if (!l.date.isEmpty()) {
         p.setFont(captionFont());
         p.drawText(l.date, Qt::AlignRight | Qt::AlignVCenter, ageText(index));

@@ -281,14 +281,22 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
             return rowTitle(it, model_->paths().home);
         case Qt::CheckStateRole:
             return ticked(index) ? Qt::Checked : Qt::Unchecked;
-        case Qt::ToolTipRole:
-            return plainToolTip(shownName(it.anyPath().value_or(it.title)));
-        case Qt::AccessibleDescriptionRole:
-            return itemDescription(it);
+        case Qt::ToolTipRole: {
+            const QString where = shownName(it.anyPath().value_or(it.title));
+            const QString left = leftReason(it);
+            return plainToolTip(left.isEmpty() ? where : where + QLatin1Char('\n') + left);
+        }
+        case Qt::AccessibleDescriptionRole: {
+            // What became of it comes first: a row a clean left reads as such, not as one more finding.
+            const QString left = leftReason(it);
+            return left.isEmpty() ? itemDescription(it) : left + QStringLiteral(", ") + itemDescription(it);
+        }
         case SizeRole:
             return static_cast<qint64>(it.size);
         case ItemIdRole:
             return QString::fromStdString(it.id);
+        case LeftReasonRole:
+            return leftReason(it);
         }
         return {};
     }
@@ -307,6 +315,12 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     return {};
+}
+
+QString ResultListModel::leftReason(const vz::ScanItem& item) const {
+    // The reason may quote a path, or be a tool's output.
+    const std::string* reason = results_->leftReason(item.category, item.id);
+    return reason != nullptr ? shownName(*reason) : QString();
 }
 
 bool ResultListModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -28,6 +28,7 @@ public:
         SizeRole,                    // qint64: the visible items' total, or the item's size
         CategoryRole,                // the category's raw value
         ItemIdRole,
+        LeftReasonRole, // why a clean left the item on disk ("Failed: <reason>"); empty for the others
     };
 
     // `flat`: no category rows, the rows of every category one after the other (the leftovers panel).
@@ -68,6 +69,8 @@ private:
     void relist();
     Ticked ticked() const;
     bool ticked(const QModelIndex& itemIndex) const;
+    // "Failed: <reason>" for an item a clean left on disk, as the row shows it; empty for the others.
+    QString leftReason(const vz::ScanItem& item) const;
     // The category of a row and the row's place among that category's rows.
     std::pair<std::size_t, int> locate(const QModelIndex& index) const;
     int childCount(const CategoryListing& listing) const;

@@ -191,6 +191,15 @@ protected:
                        Text::shellQuoted(sub);
         return swap;
     }
+    // The swap is made while the one-time removal's password prompt is up.
+    void swapWhileTheRemovalPromptIsUp(const Swap& swap) {
+        const std::string real = tools.folder() + "/osascript-real";
+        fs::rename(tools.folder() + "/osascript", real);
+        std::ofstream(tools.folder() + "/osascript")
+            << "#!/bin/sh\ncase \"$*\" in *'remove protected items'*) " << swap.command << " ;; esac\nexec "
+            << Text::shellQuoted(real) << " \"$@\"\n";
+        fs::permissions(tools.folder() + "/osascript", fs::perms::owner_all);
+    }
 
     // Removes "keep<newline>" and "gone" beside "keep": only "gone" goes, the other is named as refused.
     void expectNewlineNameRefused() {
@@ -681,12 +690,7 @@ TEST_F(PrivilegedFallbackTest, OneTimeRemovalAppliesThePathRule) {
 // judging as it runs, follows no link, so neither the other folder's item nor the item goes.
 TEST_F(PrivilegedFallbackTest, AFolderSwappedWhileThePromptIsUpIsNotFollowed) {
     const Swap swap = swapLayout("prompt");
-    const std::string real = tools.folder() + "/osascript-real";
-    fs::rename(tools.folder() + "/osascript", real);
-    std::ofstream(tools.folder() + "/osascript")
-        << "#!/bin/sh\ncase \"$*\" in *'remove protected items'*) " << swap.command << " ;; esac\nexec "
-        << Text::shellQuoted(real) << " \"$@\"\n";
-    fs::permissions(tools.folder() + "/osascript", fs::perms::owner_all);
+    swapWhileTheRemovalPromptIsUp(swap);
 
     EXPECT_EQ(session.run(Op::remove({swap.item})), (Shell::Result{1, "", refused(swap.item)}));
 
@@ -838,6 +842,29 @@ TEST_F(AdminRunnerTest, RemovesThroughTheSharedHelper) {
     EXPECT_EQ(AdminRunner::remove({a, b}), (Shell::Result{0, "removed 2", ""}));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(prompts(tools).size(), 1u);
+}
+
+// While the prompt is up, the folder on one item's way is swapped for a link to a folder where no such
+// name is: root leaves the item, and it does not count as gone because its path now leads nowhere.
+// Beside it: an item taken, a folder taken with an item listed inside it, and an item never there.
+TEST_F(AdminRunnerTest, AnEntryCountsAsGoneOnlyFromTheFolderRootWalkedTo) {
+    helperCannotStart();
+    PrivilegedSession::shared().setOptionsForTesting(options);
+    const Swap swap = swapLayout("batch");
+    fs::remove(swap.otherItem);
+    swapWhileTheRemovalPromptIsUp(swap);
+    const std::string folder = home.folder("Library/Caches/system/batch/folder");
+    const std::string inner = home.file("Library/Caches/system/batch/folder/inner", 10);
+    const std::string plain = item("plain");
+
+    const AdminRunner::Removal removal =
+        AdminRunner::removeAndLook({swap.item, folder, inner, plain, root + "never/there"});
+
+    EXPECT_EQ(removal.result.status, 1);
+    EXPECT_EQ(removal.gone, (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_TRUE(fs::exists(swap.aside + "/item"));
+    EXPECT_FALSE(fs::exists(plain));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(AdminRunnerTest, BootsOutOnlySystemDaemonPropertyLists) {

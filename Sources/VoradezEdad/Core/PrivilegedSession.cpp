@@ -443,23 +443,23 @@ bool PrivilegedSession::allowedText(std::string_view path, const std::vector<std
     return false;
 }
 
-std::optional<std::string> PrivilegedSession::allowedTarget(const std::string& path,
-                                                            const std::vector<std::string>& roots) {
-    if (!allowedText(path, roots)) {
+std::optional<FileID> PrivilegedSession::folderOnTheWay(std::string_view path, std::string& target) {
+    target.clear();
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? "" : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
         return std::nullopt;
     }
-    std::string_view p = path;
-    while (p.size() > 1 && p.back() == '/') {
-        p.remove_suffix(1);
-    }
-    const std::size_t slash = p.rfind('/');
-    const std::string_view name = p.substr(slash + 1);
-    if (name.empty() || name == ".") {
-        return std::nullopt;
-    }
-    // The way as the helper walks it: every step a folder, none a link.
     std::string way;
-    std::string_view rest = p.substr(0, slash);
+    struct stat info {};
+    if (::lstat("/", &info) != 0) {
+        return std::nullopt;
+    }
+    std::string_view rest = path.substr(0, slash);
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('/'), rest.size());
         const std::string_view part = rest.substr(0, end);
@@ -468,13 +468,22 @@ std::optional<std::string> PrivilegedSession::allowedTarget(const std::string& p
             continue;
         }
         way.append("/").append(part);
-        struct stat info {};
-        if (::lstat(way.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (::lstat(way.c_str(), &info) != 0) {
+            return std::nullopt;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            errno = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
             return std::nullopt;
         }
     }
-    std::string target = way + "/" + std::string(name);
-    if (!allowedText(target, roots)) {
+    target = way + "/" + std::string(name);
+    return FileID::of(info);
+}
+
+std::optional<std::string> PrivilegedSession::allowedTarget(const std::string& path,
+                                                            const std::vector<std::string>& roots) {
+    std::string target;
+    if (!allowedText(path, roots) || !folderOnTheWay(path, target) || !allowedText(target, roots)) {
         return std::nullopt;
     }
     return target;

@@ -145,6 +145,11 @@ public:
     // there). The path so walked, when both pass; else absent. What root does is judged again as it acts.
     static std::optional<std::string> allowedTarget(const std::string& path,
                                                     const std::vector<std::string>& roots);
+    // Which folder holds the entry `path` names, looked at as root walks to it: from "/" one folder at a
+    // time, none of them a link, mounts crossed. `target` gets the path so walked ("." and empty steps
+    // dropped). Absent when the way cannot be walked so; errno then says why (ENOENT: a folder on it is
+    // missing; ELOOP: one is a link).
+    static std::optional<FileID> folderOnTheWay(std::string_view path, std::string& target);
     // The administrator prompt's answer for a cancelled prompt ("User canceled", "-128").
     static bool isCancelled(const Shell::Result& result);
     // The roots this session's removals may act under: the fixed ones and the options' extra ones. Reads

@@ -1,6 +1,5 @@
 #include "VoradezEdad/Removal/AdminBatch.hpp"
 
-#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Removal/AdminRunner.hpp"
 
 namespace vz {
@@ -24,9 +23,10 @@ AdminBatch AdminBatch::remove(const std::vector<ScanItem>& items, const Judge& j
     for (const Removal& removal : batch.removals) {
         targets.push_back(removal.target);
     }
-    batch.result = AdminRunner::remove(targets);
-    for (Removal& removal : batch.removals) {
-        removal.gone = !FS::exists(removal.target);
+    AdminRunner::Removal done = AdminRunner::removeAndLook(targets);
+    batch.result = std::move(done.result);
+    for (std::size_t i = 0; i < batch.removals.size(); ++i) {
+        batch.removals[i].gone = done.gone[i];
     }
     return batch;
 }

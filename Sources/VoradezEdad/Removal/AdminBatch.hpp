@@ -12,7 +12,8 @@ namespace vz {
 
 // The items that need administrator rights, removed together with one elevation: each is judged again
 // (a blocked one is set aside and never reaches the runner), the rest go to the administrator runner in
-// one call, then each is looked at on disk, because what is left there counts, whatever the runner said.
+// one call, then each is looked at on disk, because what is left there counts, whatever the runner said
+// (in the folder root walked to for it: AdminRunner::removeAndLook).
 // The cleaner and the uninstall service both remove their protected items this way; tests stand in for
 // the elevation through the privileged session's options.
 struct AdminBatch {

@@ -111,11 +111,13 @@ AdminQueue::FlushResult AdminQueue::flush(const Paths& paths, const AppConfig& c
     for (const auto& [item, path] : eligible) {
         targets.push_back(path);
     }
-    const Shell::Result removal = AdminRunner::remove(targets);
+    const AdminRunner::Removal done = AdminRunner::removeAndLook(targets);
+    const Shell::Result& removal = done.result;
 
     std::vector<AuditEntry> entries;
-    for (const auto& [item, path] : eligible) {
-        const bool removed = !FS::exists(path);
+    for (std::size_t i = 0; i < eligible.size(); ++i) {
+        const auto& [item, path] = eligible[i];
+        const bool removed = done.gone[i];
         std::string message = "admin batch";
         if (removed) {
             result.removed.push_back(item);

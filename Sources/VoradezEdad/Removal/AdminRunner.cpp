@@ -5,6 +5,10 @@
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace vz::AdminRunner {
 
 Shell::Result remove(const std::vector<std::string>& paths) {
@@ -23,6 +27,65 @@ Shell::Result remove(const std::vector<std::string>& paths) {
         }
     }
     return session.run(PrivilegedSession::Operation::remove(paths));
+}
+
+namespace {
+
+// The folder root walks to for a path's entry, before or after the removal.
+struct Look {
+    std::optional<FileID> folder;
+    std::string target;
+    bool wayMissing = false;
+};
+
+Look lookAt(const std::string& path) {
+    Look look;
+    errno = 0;
+    look.folder = PrivilegedSession::folderOnTheWay(path, look.target);
+    look.wayMissing = !look.folder && errno == ENOENT;
+    return look;
+}
+
+bool entryMissing(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Whether an entry the removal took lies above `target`: its folder then went with it.
+bool wentWithAFolderAbove(const std::string& target, const std::vector<Look>& before,
+                          const std::vector<bool>& gone) {
+    for (std::size_t j = 0; j < before.size(); ++j) {
+        if (gone[j] && !before[j].target.empty() && Text::startsWith(target, before[j].target + "/")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Removal removeAndLook(const std::vector<std::string>& paths) {
+    std::vector<Look> before;
+    before.reserve(paths.size());
+    for (const std::string& path : paths) {
+        before.push_back(lookAt(path));
+    }
+    Removal removal{remove(paths), std::vector<bool>(paths.size(), false)};
+    std::vector<std::size_t> wayWent;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const Look after = lookAt(paths[i]);
+        if (before[i].wayMissing) {
+            removal.gone[i] = true; // nothing was there to begin with
+        } else if (before[i].folder && after.wayMissing) {
+            wayWent.push_back(i);
+        } else if (before[i].folder && after.folder == before[i].folder) {
+            removal.gone[i] = entryMissing(after.target);
+        }
+    }
+    for (const std::size_t i : wayWent) {
+        removal.gone[i] = wentWithAFolderAbove(before[i].target, before, removal.gone);
+    }
+    return removal;
 }
 
 std::optional<std::string> whyRightsCannotHelp(const std::string& path) {

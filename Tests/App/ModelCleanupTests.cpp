@@ -414,6 +414,7 @@ TEST_F(ModelCleanupTest, ARefusedRemovalWaitsForTheAdministratorAndAFailedFlushS
     const auto cache = queueFirstCache(*model);
     EXPECT_EQ(model->pendingAdmin(), 1);
     EXPECT_EQ(model->pendingAdminBytes(), cache.size);
+    EXPECT_EQ(model->toast(), "1 waiting for administrator rights") << "not \"Nothing to clean\"";
 
     // No osascript here: the one prompt cannot be shown, and the item stays where it is.
     auto flushed = model->flushAdminQueue();

@@ -102,18 +102,30 @@ std::string cleanLabel(std::size_t count) {
 }
 
 // The clean's summary, then what became of the items it removed nothing of: gone before it reached them,
-// kept by the safety policy, or still there after a failure (with the first reason); and whether the
-// activity log missed any of it. One line, every confirmed item accounted for.
+// waiting for the administrator's password, kept by the safety policy, or still there after a failure
+// (with the first reason); and whether the activity log missed any of it. One line, every confirmed item
+// accounted for: "Nothing to clean" only when there was nothing.
 std::string cleanToast(const vz::CleanReport& report) {
     const auto gone = report.itemsAlreadyGone;
-    const bool onlyGone = gone > 0 && report.itemsProcessed == gone && report.failures.empty();
-    std::string text = onlyGone ? counted(static_cast<std::size_t>(gone), "item", "items") + " already gone"
-                                : vz::ScheduledRunner::summarize(report, false);
-    if (gone > 0 && !onlyGone) {
-        text += ", " + std::to_string(gone) + " already gone";
+    const bool removedNone = report.itemsProcessed == gone && report.failures.empty();
+    std::vector<std::string> parts;
+    if (!removedNone) {
+        parts.push_back(vz::ScheduledRunner::summarize(report, false));
+    }
+    if (gone > 0) {
+        parts.push_back((removedNone ? counted(static_cast<std::uint64_t>(gone), "item", "items")
+                                     : std::to_string(gone)) +
+                        " already gone");
+    }
+    if (report.deferredAdmin > 0) {
+        parts.push_back(std::to_string(report.deferredAdmin) + " waiting for administrator rights");
     }
     if (!report.skippedProtected.empty()) {
-        text += ", " + std::to_string(report.skippedProtected.size()) + " protected, not removed";
+        parts.push_back(std::to_string(report.skippedProtected.size()) + " protected, not removed");
+    }
+    std::string text = parts.empty() ? vz::ScheduledRunner::summarize(report, false) : parts.front();
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        text += ", " + parts[k];
     }
     if (!report.failures.empty()) {
         text += "; " + counted(report.failures.size(), "item", "items") +

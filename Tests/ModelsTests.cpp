@@ -535,6 +535,14 @@ TEST(Models, CleanReportWritesEightMembersWithoutASession) {
     EXPECT_EQ(full["failures"][0], json::parse(R"({"itemID":"/a","message":"Couldn’t remove “a”."})"));
     EXPECT_EQ(full.get<CleanReport>(), report);
 
+    // Items already gone are a member of their own only when there were some.
+    CleanReport gone;
+    gone.itemsProcessed = 2;
+    gone.itemsAlreadyGone = 2;
+    const json withGone = gone;
+    EXPECT_EQ(withGone["itemsAlreadyGone"], 2);
+    EXPECT_EQ(withGone.get<CleanReport>(), gone);
+
     json nullSession = empty;
     nullSession["quarantineSessionID"] = nullptr;
     EXPECT_EQ(nullSession.get<CleanReport>(), CleanReport{});

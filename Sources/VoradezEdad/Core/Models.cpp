@@ -569,10 +569,13 @@ void to_json(json& j, const CleanReport& value) {
              {"quarantinedBytes", value.quarantinedBytes},
              {"trashedBytes", value.trashedBytes},
              {"itemsProcessed", value.itemsProcessed},
-             {"itemsAlreadyGone", value.itemsAlreadyGone},
              {"failures", json(value.failures)},
              {"skippedProtected", value.skippedProtected},
              {"deferredAdmin", value.deferredAdmin}};
+    // Written only when there were such items, so a report without them keeps its eight members.
+    if (value.itemsAlreadyGone != 0) {
+        j["itemsAlreadyGone"] = value.itemsAlreadyGone;
+    }
     Json::putOptional(j, "quarantineSessionID", value.quarantineSessionID);
     Json::putOptional(j, "logError", value.logError);
 }

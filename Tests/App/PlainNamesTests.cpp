@@ -152,9 +152,12 @@ void expectNameLabel(QLabel* label, const QString& name) {
                     QFontMetrics(label->font()).horizontalAdvance(name) > label->contentsRect().width());
 }
 
-// Every visible label under `root` lies within it from side to side.
+// Every visible label under `root` lies within it from side to side (a tooltip is a window of its own).
 void expectLabelsWithin(QWidget* root) {
     for (QLabel* label : visibleWidgets<QLabel>(root)) {
+        if (label->isWindow()) {
+            continue;
+        }
         const int left = label->mapTo(root, QPoint(0, 0)).x();
         EXPECT_GE(left, 0) << label->text().left(40).toStdString();
         EXPECT_LE(left + label->width(), root->width()) << label->text().left(40).toStdString();

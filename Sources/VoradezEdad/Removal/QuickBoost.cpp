@@ -87,7 +87,7 @@ MemoryStep memoryStep(const Shell::Result& result, const std::string& home) {
 }
 
 // "Removed 8 junk items — 1.6 MB", and what could not go with the first reason the clean gave:
-// "; 2 couldn’t be removed: Couldn’t remove “com.example/Cache.db”: Operation not permitted." (the
+// "; 2 couldn’t be removed: Couldn’t remove “Cache.db”: Operation not permitted." (the
 // report and the log hold every reason). The reason quotes a name from disk: shown so it cannot break
 // or reorder the line.
 std::string junkLine(const CleanReport& cleaned) {

@@ -146,6 +146,10 @@ TEST(Agent, ArgumentsACommandDoesNotTakeAreRefusedBeforeAnythingRuns) {
         {{"clean", "--category", "userCaches", "now"}, clean},
         {{"clean", "--category", "userCaches", "--category", "logs"}, clean},
         {{"clean", "--category", "userCaches", "--max-risk", "--dry-run"}, clean},
+        // A risk level that is none of the three would quietly have meant "safe".
+        {{"clean", "--category", "userCaches", "--max-risk", "bogus"}, clean},
+        {{"clean", "--category", "userCaches", "--max-risk", "Review"}, clean},
+        {{"clean", "--category", "userCaches", "--max-risk", ""}, clean},
         {{"clean", "--category=userCaches"}, clean},
         {{"scan", "--jsn"}, "usage: scan [--json]\n"},
         {{"quarantine", "bogus"}, quarantine},
@@ -328,11 +332,7 @@ TEST(Agent, ADryRunCleanRemovesNothing) {
     REQUIRE_BUILT_AGENT();
     Agent agent;
     const auto files = oldDownloads(agent.home());
-    // Old downloads are review items: an unknown risk word means safe, which leaves nothing.
-    Outcome run = agent({"clean", "--category", "oldDownloads", "--max-risk", "risky", "--dry-run"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Nothing to clean\n");
-    run = agent({"clean", "--dry-run", "--category", "oldDownloads", "--max-risk", "review"});
+    Outcome run = agent({"clean", "--dry-run", "--category", "oldDownloads", "--max-risk", "review"});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(std::regex_match(run.out, std::regex(".+ to quarantine\n"))) << run.out;
     for (const auto& file : files) {

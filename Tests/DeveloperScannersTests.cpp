@@ -3,6 +3,8 @@
 #include "Support/FakeTools.hpp"
 #include "Support/LibrarySwap.hpp"
 #include "Support/TestHome.hpp"
+#include "Support/ToolFaults.hpp"
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -673,6 +677,71 @@ not json at all
         EXPECT_EQ(items[k].risk, expects[k].risk);
         EXPECT_EQ(items[k].reason, expects[k].reason);
     }
+}
+
+// The message of the category's error when docker's reading failed, or none when it did not throw.
+std::optional<std::string> dockerError(const TestHome& home, Probe& probe, std::vector<ScanItem>& items) {
+    try {
+        items = vz::DockerScanner().scan(contextFor(home, probe));
+    } catch (const vz::Error& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+// A reading docker never gave is said as the category's error, never shown as nothing to reclaim; a
+// docker that is not installed has nothing to reclaim.
+TEST(DockerScanner, AReadingDockerNeverGaveIsSaid) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    vz::test::ShortToolLimits limits;
+    const std::string prefix = "Docker's disk use could not be read: ";
+    const std::map<vz::test::ToolFault, std::optional<std::string>> errors = {
+        {vz::test::ToolFault::missing, std::nullopt},
+        {vz::test::ToolFault::hanging, prefix + "docker timed out after 0s"},
+        {vz::test::ToolFault::killed, prefix + "docker was stopped by signal 9"},
+        {vz::test::ToolFault::garbage, prefix + "docker gave an answer that could not be read"},
+        {vz::test::ToolFault::cut, prefix + "docker printed more output than could be read"},
+    };
+    for (const auto& [fault, name] : vz::test::allToolFaults()) {
+        SCOPED_TRACE(name);
+        vz::test::installFaultyTool(tools, "docker", fault,
+                                    R"J({"Type":"Images","Reclaimable":"1.2GB (45%)"})J");
+        Probe probe;
+        std::vector<ScanItem> items;
+        EXPECT_EQ(dockerError(home, probe, items), errors.at(fault));
+        EXPECT_TRUE(items.empty());
+    }
+}
+
+// A figure that cannot be a size on this disk is unread: nothing is offered from docker's answer, and
+// the reason names it.
+TEST(DockerScanner, AnImpossibleFigureIsUnreadAndSaid) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    const auto volume = vz::FS::volumeSpace(home.root());
+    ASSERT_TRUE(volume && volume->total > 0);
+    const std::string pastTheVolume = std::to_string(volume->total / 1'000'000'000 + 1) + "GB";
+    for (const std::string& figure : {std::string("9e300GB"), std::string("-5GB"), std::string("-0.5kB"),
+                                     std::string("infGB"), std::string("nanMB"), pastTheVolume}) {
+        SCOPED_TRACE(figure);
+        tools.add("docker", R"J({"Type":"Build Cache","Reclaimable":"300MB"}
+{"Type":"Images","Reclaimable":")J" +
+                                figure + R"J( (45%)"})J");
+        Probe probe;
+        std::vector<ScanItem> items;
+        EXPECT_EQ(dockerError(home, probe, items),
+                  "Docker's disk use could not be read: docker gave an impossible size for Images (\u201C" +
+                      figure + "\u201D)");
+        EXPECT_TRUE(items.empty());
+    }
+    // The whole volume is still a possible size.
+    tools.add("docker", R"J({"Type":"Images","Reclaimable":")J" + std::to_string(volume->total) + R"J(B"})J");
+    Probe probe;
+    std::vector<ScanItem> items;
+    EXPECT_EQ(dockerError(home, probe, items), std::nullopt);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].size, volume->total);
 }
 
 TEST(DockerScanner, NothingWhenTheToolIsMissingOrFails) {

@@ -3,6 +3,7 @@
 #include "Support/Isolated.hpp"
 #include "Support/Plists.hpp"
 #include "Support/TestHome.hpp"
+#include "Support/ToolFaults.hpp"
 
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 
 namespace vz {
@@ -479,14 +481,31 @@ TEST_F(PersistenceInspectorTest, CodeSignatureReadsSignerAndTeam) {
          "Identifier=tool\nSignature=adhoc\nTeamIdentifier=not set\n",
          "",
          {"ad-hoc", std::nullopt}},
-        {"signed without authority", 0, "Identifier=tool\n", "", {"signed", std::nullopt}},
+        // A status 0 naming no signing authority is no answer codesign gives.
+        {"signed without authority",
+         0,
+         "Identifier=tool\n",
+         "",
+         {std::nullopt, std::nullopt, "codesign gave an answer that could not be read"}},
         {"standard error comes first",
          0,
          "Authority=From stderr\n",
          "Authority=From stdout\nTeamIdentifier=T2\n",
          {"From stderr", "T2"}},
         {"empty lines are skipped", 0, "\n\nAuthority=X\n", "", {"X", std::nullopt}},
-        {"failure", 1, "Authority=Ignored\n", "", {}},
+        {"its answer for unsigned code", 1, "/usr/bin/env: code object is not signed at all\n", "", {}},
+        // Only that answer says the code is unsigned; any other failure leaves the signature unchecked.
+        {"another failure",
+         1,
+         "Authority=Ignored\n",
+         "",
+         {std::nullopt, std::nullopt, "codesign said \u201CAuthority=Ignored\u201D"}},
+        {"unsigned, said with another status",
+         3,
+         "/usr/bin/env: code object is not signed at all\n",
+         "",
+         {std::nullopt, std::nullopt,
+          "codesign said \u201C/usr/bin/env: code object is not signed at all\u201D"}},
     };
     for (const auto& c : cases) {
         tools.add("codesign", c.out, c.status, c.err);
@@ -497,8 +516,38 @@ TEST_F(PersistenceInspectorTest, CodeSignatureReadsSignerAndTeam) {
     EXPECT_EQ(tools.calls("codesign").back(), "-dvv ./-rf");
 }
 
-TEST_F(PersistenceInspectorTest, MissingCodesignCountsAsUnsigned) {
-    EXPECT_EQ(PersistenceInspector::codeSignature("/usr/bin/env"), PersistenceInspector::Signature{});
+// A signature codesign never read is "not checked", with the reason: never the not-signed finding, never a
+// raised severity, never a signer made up from nonsense.
+TEST_F(PersistenceInspectorTest, SignatureCodesignNeverReadMakesNoFinding) {
+    test::ShortToolLimits limits;
+    const std::string unsignedAnswer = "/bin/true: code object is not signed at all\n";
+    const std::map<test::ToolFault, std::string> reasons = {
+        {test::ToolFault::missing, "codesign is not on this system"},
+        {test::ToolFault::hanging, "codesign timed out after 0s"},
+        {test::ToolFault::killed, "codesign was stopped by signal 9"},
+        {test::ToolFault::garbage, "codesign gave an answer that could not be read"},
+        {test::ToolFault::cut, "codesign printed more output than could be read"},
+    };
+    test::writePlist(agents("runner.plist"),
+                     plistDict({{"Label", plistText("runner")}, {"Program", plistText("/bin/true")}}),
+                     PlistFormat::xml);
+    const std::string app = home.folder("Apps/Present.app");
+    for (const auto& [fault, name] : test::allToolFaults()) {
+        SCOPED_TRACE(name);
+        test::installFaultyTool(tools, "codesign", fault, unsignedAnswer, true, 1);
+        tools.add("osascript", app + "\n");
+        const auto item =
+            PersistenceInspector::inspectPlist(agents("runner.plist"), K::userLaunchAgent, true);
+        EXPECT_EQ(item.signer, std::nullopt);
+        EXPECT_EQ(item.signatureNotChecked, reasons.at(fault));
+        EXPECT_TRUE(item.findings.empty());
+        EXPECT_EQ(item.severity, S::info);
+        const auto login = PersistenceInspector::loginItems(true);
+        ASSERT_EQ(login.size(), 1U);
+        EXPECT_EQ(login[0].signatureNotChecked, reasons.at(fault));
+        EXPECT_TRUE(login[0].findings.empty());
+        EXPECT_EQ(login[0].severity, S::info);
+    }
 }
 
 // ---- Login items ------------------------------------------------------------------------------------------
@@ -533,13 +582,44 @@ TEST_F(PersistenceInspectorTest, LoginItemsAreSplitAtCommasAndRated) {
 TEST_F(PersistenceInspectorTest, LoginItemSignatureIsCheckedOnlyWhenItExists) {
     const std::string present = home.folder("Apps/Present.app");
     tools.add("osascript", present + ", /Applications/Gone.app\n");
-    tools.add("codesign", "", 1);
+    tools.add("codesign", "", 1, present + ": code object is not signed at all\n");
     const auto items = PersistenceInspector::loginItems(true);
     ASSERT_EQ(items.size(), 2U);
     EXPECT_EQ(items[0].findings, std::vector<std::string>{"App is not code-signed"});
     EXPECT_EQ(items[0].severity, S::medium);
     EXPECT_EQ(items[1].findings, std::vector<std::string>{"Login item points to a missing app"});
     EXPECT_EQ(tools.calls("codesign"), std::vector<std::string>{"-dvv " + present});
+}
+
+// A query that failed says why beside its empty list; a list that reads, even an empty one, has no reason.
+TEST_F(PersistenceInspectorTest, FailedLoginItemQuerySaysWhy) {
+    test::ShortToolLimits limits;
+    PersistenceInspector::setSystemLibraryForTesting(home.root() + "/system-library");
+    const std::map<test::ToolFault, std::string> reasons = {
+        {test::ToolFault::missing, "osascript is not on this system"},
+        {test::ToolFault::hanging, "osascript timed out after 0s"},
+        {test::ToolFault::killed, "osascript was stopped by signal 9"},
+        {test::ToolFault::garbage, "osascript gave an answer that could not be read"},
+        {test::ToolFault::cut, "osascript printed more output than could be read"},
+    };
+    const std::string app = home.folder("Apps/Present.app");
+    for (const auto& [fault, name] : test::allToolFaults()) {
+        SCOPED_TRACE(name);
+        test::installFaultyTool(tools, "osascript", fault, app + "\n");
+        const auto reading = PersistenceInspector::readLoginItems(false);
+        EXPECT_TRUE(reading.items.empty());
+        EXPECT_EQ(reading.failure, reasons.at(fault));
+        EXPECT_EQ(PersistenceInspector::read(home.paths(), false).loginItemsFailure, reasons.at(fault));
+    }
+    tools.add("osascript", "/Applications/A.app", 1, "Not authorised to send Apple events to System Events.");
+    EXPECT_EQ(PersistenceInspector::readLoginItems(false).failure,
+              "osascript said \u201CNot authorised to send Apple events to System Events.\u201D");
+    tools.add("osascript", " \n");
+    EXPECT_EQ(PersistenceInspector::readLoginItems(false).failure, std::nullopt);
+    tools.add("osascript", app + "\n");
+    const auto read = PersistenceInspector::readLoginItems(false);
+    EXPECT_EQ(read.failure, std::nullopt);
+    EXPECT_EQ(read.items.size(), 1U);
 }
 
 TEST_F(PersistenceInspectorTest, FailedLoginItemQueryGivesNone) {

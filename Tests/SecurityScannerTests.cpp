@@ -2,6 +2,7 @@
 #include "Support/HostileFiles.hpp"
 #include "Support/Plists.hpp"
 #include "Support/TestHome.hpp"
+#include "Support/ToolFaults.hpp"
 
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -132,6 +133,27 @@ TEST_F(SecurityScannerTest, OffersRiskyLaunchItemsAndExtensionsButNoLoginItems) 
     EXPECT_EQ(SecurityScanner().category(), CleanCategory::securityThreats);
 }
 
+// A launch agent the user made, running a plain program: when codesign never answered (missing, stopped,
+// killed, nonsense, cut) its signature is unchecked, so the item stays at its own rating and is not
+// offered for removal.
+TEST_F(SecurityScannerTest, ASignatureNeverReadOffersNothing) {
+    test::ShortToolLimits limits;
+    test::writePlist(
+        home.path("Library/LaunchAgents/com.example.runner.plist"),
+        plistDict({{"Label", plistText("com.example.runner")}, {"Program", plistText("/bin/true")}}),
+        PlistFormat::xml);
+    for (const auto& [fault, name] : test::allToolFaults()) {
+        SCOPED_TRACE(name);
+        test::installFaultyTool(tools, "codesign", fault, "/bin/true: code object is not signed at all\n",
+                                true, 1);
+        EXPECT_TRUE(SecurityScanner().scan(context()).empty());
+    }
+    // Its own answer that the code is unsigned is what makes the item suspicious.
+    tools.add("codesign", "", 1, "/bin/true: code object is not signed at all\n");
+    const auto items = SecurityScanner().scan(context());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].reason, "Program is not code-signed");
+}
 TEST_F(SecurityScannerTest, EmptyHomeWithoutToolsGivesNothing) {
     EXPECT_TRUE(SecurityScanner().scan(context()).empty());
 }

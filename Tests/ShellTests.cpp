@@ -6,11 +6,13 @@
 #include "Support/FakeTools.hpp"
 #include "Support/Isolated.hpp"
 #include "Support/TestHome.hpp"
+#include "Support/ToolFaults.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -265,6 +267,96 @@ TEST(Shell, StopAllEndsRunningToolsAndStartsNothingAfterwards) {
                tools.calls("update").size() == 1; // the later run started nothing
     });
     EXPECT_TRUE(outcome.passed()) << outcome;
+}
+
+// Whatever waits on the agent's own standard input (a line typed ahead in its terminal) is never read by
+// a tool: its input is the null device, so a tool that reads gets end of file at once.
+TEST(Shell, ToolsReadTheNullDeviceNotTheCallersInput) {
+    int typed[2];
+    ASSERT_EQ(::pipe(typed), 0);
+    ASSERT_EQ(::write(typed[1], "typed ahead\n", 12), 12);
+    const int savedInput = ::dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(::dup2(typed[0], STDIN_FILENO), STDIN_FILENO);
+    const auto result = Shell::run(
+        "/bin/sh", {"-c", "if read line; then echo \"read: $line\"; else echo 'end of file'; fi"}, 10);
+    ::dup2(savedInput, STDIN_FILENO);
+    for (const int fd : {savedInput, typed[0], typed[1]}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(result, (Shell::Result{0, "end of file\n", ""}));
+}
+
+// A tool killed by a signal is said to be, never read as an exit status of that number.
+TEST(Shell, ToolKilledBySignalIsSaidSo) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    tools.addScript("docker", "printf 'half an answer'\nkill -9 $$\n");
+    const auto result = Shell::run("docker", {}, 10);
+    EXPECT_EQ(result.status, 9);
+    EXPECT_EQ(result.signal, 9);
+    EXPECT_FALSE(result.ok());
+    EXPECT_FALSE(Shell::answered(result));
+    EXPECT_EQ(result.err, "docker was stopped by signal 9");
+    EXPECT_EQ(Shell::failureReason(result, {}, "docker"), "docker was stopped by signal 9");
+}
+
+// Output past the limit is dropped; what was kept is only the start, so the run is no reading.
+TEST(Shell, OutputCutAtTheLimitIsAFailedRunThatSaysSo) {
+    vz::test::ShortToolLimits limits;
+    constexpr std::size_t limit = vz::test::ShortToolLimits::outputLimit;
+    struct Case {
+        const char* script;
+        std::size_t outBytes;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"head -c 4096 /dev/zero", limit, false},
+        {"head -c 4097 /dev/zero", limit, true},
+        {"head -c 100000 /dev/zero", limit, true},
+        {"echo fine; head -c 5000 /dev/zero >&2", 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto result = Shell::run("/bin/sh", {"-c", c.script}, 10);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.size(), c.outBytes);
+        EXPECT_EQ(result.outputCut, c.cut);
+        EXPECT_EQ(result.ok(), !c.cut);
+        EXPECT_EQ(Shell::answered(result), !c.cut);
+        if (c.cut) {
+            EXPECT_EQ(result.err, "/bin/sh printed more output than could be read");
+            EXPECT_EQ(Shell::failureReason(result, {}, "sh"),
+                      "/bin/sh printed more output than could be read");
+        }
+    }
+}
+
+// Whether a tool answered for itself: its own exit status, whatever it is, is an answer; the runner's
+// statuses are not.
+TEST(Shell, AnsweredOnlyWhenTheToolEndedByItselfWithItsWholeOutput) {
+    Shell::Result signalled{9, "", "x was stopped by signal 9"};
+    signalled.signal = 9;
+    Shell::Result cut{0, "", "x printed more output than could be read"};
+    cut.outputCut = true;
+    struct Case {
+        const char* name;
+        Shell::Result result;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"status 0", {0, "", ""}, true},
+        {"its own failure", {1, "", "not signed"}, true},
+        {"missing", {127, "", "x not found"}, false},
+        {"cannot start", {126, "", "Exec format error"}, false},
+        {"timed out", {-1, "", "x timed out after 1s"}, false},
+        {"stopped", {Shell::stoppedStatus, "", "x was stopped"}, false},
+        {"signalled", signalled, false},
+        {"cut", cut, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shell::answered(c.result), c.answered) << c.name;
+    }
 }
 
 TEST(Shell, FailureReasonSaysWhyInWordsOnOneLine) {

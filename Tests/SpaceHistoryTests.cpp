@@ -50,8 +50,6 @@ TEST(SpaceHistory, RecordsAtMostOneSampleAnHour) {
     history.record({total, 500}, start);
     history.record({total, 499}, start + seconds(3599));
     history.record({total, 498}, start + seconds(3600));
-    // A last sample dated in the future holds recording back until an hour past it.
-    history.record({total, 497}, start + seconds(3600) - hours(5));
 
     const std::vector<SpaceSample> expected{{start, 500, total}, {start + seconds(3600), 498, total}};
     EXPECT_EQ(history.samples(), expected);
@@ -220,9 +218,9 @@ TEST(SpaceHistory, ForecastFitsOnlyTheLast45Days) {
     EXPECT_TRUE(SpaceHistory::forecast(samples, now)); // the first is exactly 45 days old
     samples.front().date -= seconds(1);
     EXPECT_FALSE(SpaceHistory::forecast(samples, now));
-    // A sample dated after now stays in the window.
+    // A sample dated after now (a clock that ran ahead) is no part of the window.
     samples.push_back({now + day, 499'000'000'000, total});
-    EXPECT_TRUE(SpaceHistory::forecast(samples, now));
+    EXPECT_FALSE(SpaceHistory::forecast(samples, now));
 }
 
 TEST(SpaceHistory, ForecastStartsAfterTheLastLargeRise) {
@@ -277,4 +275,34 @@ TEST(SpaceHistory, ForecastReadsTheFile) {
     const auto forecast = history.forecast(fixedNow());
     ASSERT_TRUE(forecast && forecast->daysUntilFull);
     EXPECT_DOUBLE_EQ(*forecast->daysUntilFull, 10.0);
+}
+
+// Ten days of a disk losing 8 GB a day, then one sample from a clock that once ran ahead to 2099: the
+// future sample is no part of the trend, and the next pass records its own sample and drops it.
+TEST(SpaceHistory, ASampleFromTheFutureNeitherBendsTheTrendNorStopsRecording) {
+    TestHome home;
+    const SpaceHistory history(home.paths());
+    const Date now = fixedNow();
+    std::vector<SpaceSample> samples = line(10, day, 200'000'000'000, 8'000'000'000, now - day);
+    const SpaceSample ahead{vz::Iso8601::parse("2099-01-01T00:00:00Z").value(), 120'000'000'000, total};
+    samples.push_back(ahead);
+
+    const auto trend = SpaceHistory::forecast(samples, now);
+    ASSERT_TRUE(trend);
+    EXPECT_NEAR(trend->bytesPerDay, 8'000'000'000, 1);
+    EXPECT_NEAR(trend->basedOnDays, 9, 1e-9);
+    ASSERT_TRUE(trend->daysUntilFull);
+
+    nlohmann::json file = samples;
+    std::filesystem::create_directories(home.paths().supportDir());
+    std::ofstream(history.url()) << file.dump();
+    EXPECT_EQ(history.record({total, 100'000'000'000}, now), std::nullopt);
+    samples.back() = SpaceSample{now, 100'000'000'000, total};
+    EXPECT_EQ(history.samples(), samples);
+
+    // A clock set back a few hours drops what it recorded ahead, and records again at once.
+    history.record({total, 99'000'000'000}, now - hours(5));
+    samples.pop_back();
+    samples.push_back({now - hours(5), 99'000'000'000, total});
+    EXPECT_EQ(history.samples(), samples);
 }

@@ -9,11 +9,13 @@
 #include "Support/LoopbackServer.hpp"
 #include "Support/TestBundles.hpp"
 #include "Support/TestHome.hpp"
+#include "Support/ToolFaults.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -453,6 +455,7 @@ TEST_F(UpdateCheckerTest, CheckNamesTheSourcesThatDidNotRead) {
                                     std::to_string(c.brewStatus) + " ;;\nesac\n");
         std::ofstream(tools.folder() + "/brew.out", std::ios::binary | std::ios::trunc) << c.brewOut;
         tools.add("mas", "497799835 Xcode (15.0 -> 15.1)\n", c.masStatus);
+        tools.add("softwareupdate", "Software Update Tool\n\nNo new software available.\n");
         const UpdateCheck checked = UpdateChecker::check(home.paths());
         EXPECT_EQ(checked.unread, c.unread) << c.name;
         std::vector<std::string> ids;
@@ -461,6 +464,77 @@ TEST_F(UpdateCheckerTest, CheckNamesTheSourcesThatDidNotRead) {
         }
         EXPECT_EQ(ids, c.ids) << c.name;
     }
+}
+
+// A source whose tool gave no answer of its own says why beside its empty list, so "could not read" is
+// never "no updates".
+TEST_F(UpdateCheckerTest, ASourceWhoseToolNeverAnsweredSaysWhy) {
+    test::ShortToolLimits limits;
+    const std::string brewJson =
+        R"({"formulae":[{"name":"wget","installed_versions":["1.0"],"current_version":"1.1"}]})";
+    using Reasons = std::map<Source, std::string>;
+    const std::map<test::ToolFault, Reasons> expected = {
+        {test::ToolFault::missing,
+         {{Source::homebrew, "brew is not on this system"},
+          {Source::appStore, "mas is not on this system"},
+          {Source::macOS, "softwareupdate is not on this system"}}},
+        {test::ToolFault::hanging,
+         {{Source::homebrew, "brew timed out after 0s"},
+          {Source::appStore, "mas timed out after 0s"},
+          {Source::macOS, "softwareupdate timed out after 0s"}}},
+        {test::ToolFault::killed,
+         {{Source::homebrew, "brew was stopped by signal 9"},
+          {Source::appStore, "mas was stopped by signal 9"},
+          {Source::macOS, "softwareupdate was stopped by signal 9"}}},
+        // mas and softwareupdate mix free text into their lists: only Homebrew's document can be wrong.
+        {test::ToolFault::garbage, {{Source::homebrew, "brew gave an answer that could not be read"}}},
+        {test::ToolFault::cut,
+         {{Source::homebrew, "brew printed more output than could be read"},
+          {Source::appStore, "mas printed more output than could be read"},
+          {Source::macOS, "softwareupdate printed more output than could be read"}}},
+    };
+    for (const auto& [fault, name] : test::allToolFaults()) {
+        SCOPED_TRACE(name);
+        test::installFaultyTool(tools, "brew", fault, brewJson);
+        test::installFaultyTool(tools, "mas", fault, "497799835 Xcode (15.0 -> 15.1)\n");
+        test::installFaultyTool(tools, "softwareupdate", fault, kSoftwareUpdateOutput);
+        const UpdateCheck checked = UpdateChecker::check(home.paths());
+        EXPECT_EQ(checked.reasons, expected.at(fault));
+        std::set<Source> unread;
+        for (const auto& [source, reason] : expected.at(fault)) {
+            unread.insert(source);
+        }
+        EXPECT_EQ(checked.unread, unread);
+        EXPECT_TRUE(checked.updates.empty());
+        EXPECT_EQ(UpdateChecker::readHomebrewSource().failure, expected.at(fault).at(Source::homebrew));
+    }
+}
+
+// A feed that could not be fetched is said; the source is unread only when no feed was read.
+TEST_F(UpdateCheckerTest, UpdateFeedsThatCouldNotBeReadAreSaid) {
+    server.serve("/editor.xml", {200, feed(item("1.10", "110", "https://example.com/e-1.10.zip")), {}});
+    const auto unreachable = [&](const std::string& file) {
+        test::makeBundle(machine + "/" + file, {{"CFBundleName", file.substr(0, file.size() - 4)},
+                                                {"CFBundleShortVersionString", "1.0"},
+                                                {"SUFeedURL", "ftp://example.invalid/feed.xml"}});
+    };
+    unreachable("Gone.app");
+    auto reading = UpdateChecker::readSparkle(home.paths(), {});
+    EXPECT_EQ(reading.failure, "The update feed of Gone could not be read");
+    EXPECT_FALSE(reading.partial);
+    EXPECT_TRUE(reading.updates.empty());
+
+    app("Editor.app", "1.0", "100", "/editor.xml");
+    unreachable("Lost.app");
+    reading = UpdateChecker::readSparkle(home.paths(), {});
+    EXPECT_EQ(reading.failure, "The update feeds of 2 apps could not be read");
+    EXPECT_TRUE(reading.partial);
+    ASSERT_EQ(reading.updates.size(), 1u);
+    EXPECT_EQ(reading.updates[0].name, "Editor");
+
+    const UpdateCheck checked = UpdateChecker::check(home.paths());
+    EXPECT_EQ(checked.reasons.at(Source::sparkle), "The update feeds of 2 apps could not be read");
+    EXPECT_EQ(checked.unread.count(Source::sparkle), 0u);
 }
 
 TEST_F(UpdateCheckerTest, CheckAllWithEveryToolMissingIsEmpty) {

@@ -336,6 +336,10 @@ std::optional<std::string> accept(const Grammar& grammar, Invocation& inv) {
     if (inv.operands.size() < grammar.minOperands) {
         return grammar.usage;
     }
+    // A level that is none of the three would silently become the strictest one.
+    if (const auto risk = inv.option("--max-risk"); risk && !riskFromWord(*risk)) {
+        return grammar.usage;
+    }
     return grammar.operandsRefused ? grammar.operandsRefused(inv.operands) : std::nullopt;
 }
 

@@ -68,11 +68,18 @@ std::vector<SpaceSample> SpaceHistory::samples() const {
 std::optional<std::string> SpaceHistory::record(const FS::VolumeSpace& space, Date now) const {
     SampleLoad stored = read();
     auto& list = stored.samples;
-    // The last in file order, not the newest: a clock set back stops recording until it passes again.
-    if (!list.empty() && secondsBetween(list.back().date, now) < minimumGapSeconds) {
+    // A clock that once ran ahead left samples dated after now: they are no history, and kept they would
+    // stop every later sample until their date came.
+    const bool droppedFuture =
+        std::erase_if(list, [&](const SpaceSample& sample) { return sample.date > now; }) > 0;
+    // The last in file order, not the newest.
+    const bool due = list.empty() || secondsBetween(list.back().date, now) >= minimumGapSeconds;
+    if (!due && !droppedFuture) {
         return std::nullopt;
     }
-    list.push_back(SpaceSample{now, space.free, space.total});
+    if (due) {
+        list.push_back(SpaceSample{now, space.free, space.total});
+    }
     if (list.size() > maximumSamples) {
         list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maximumSamples));
     }
@@ -92,7 +99,9 @@ std::optional<SpaceForecast> SpaceHistory::forecast(Date now) const {
 std::optional<SpaceForecast> SpaceHistory::forecast(const std::vector<SpaceSample>& samples, Date now) {
     std::vector<SpaceSample> window;
     for (const auto& sample : samples) {
-        if (secondsBetween(sample.date, now) <= windowSeconds) {
+        // A sample dated after now (a clock that ran ahead) is no part of the trend.
+        const double age = secondsBetween(sample.date, now);
+        if (age >= 0 && age <= windowSeconds) {
             window.push_back(sample);
         }
     }

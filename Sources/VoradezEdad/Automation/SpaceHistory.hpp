@@ -41,14 +41,15 @@ public:
     std::vector<SpaceSample> samples() const;
     // The same, saying what did not read. Never moves or writes the file.
     SampleLoad read() const;
-    // Appends a sample unless the last one is less than an hour old. A file that did not wholly read is
+    // Drops the samples dated after `now` (a clock that ran ahead), then appends a sample unless the last
+    // one is less than an hour old. A file that did not wholly read is
     // set aside with its date before the new history replaces it. Never throws: a failed write keeps the
     // previous history and gives the sentence that says why (absent when saved or nothing was due).
     std::optional<std::string> record(const FS::VolumeSpace& space, Date now) const;
     std::optional<SpaceForecast> forecast(Date now) const;
 
-    // A straight line through the last 45 days' free space, or through the samples after the last
-    // clean-up that freed more than 1 GB. Absent when there is too little history.
+    // A straight line through the last 45 days' free space (samples dated after `now` left out), or through
+    // the samples after the last clean-up that freed more than 1 GB. Absent when there is too little history.
     static std::optional<SpaceForecast> forecast(const std::vector<SpaceSample>& samples, Date now);
 
 private:

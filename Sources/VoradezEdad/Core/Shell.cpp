@@ -54,6 +54,14 @@ constexpr double kLongestTimeout = 1e9;
 constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
 
 std::atomic<bool> gStopAll{false};
+// Test seams; 0 means unset.
+std::atomic<std::size_t> gTestOutputLimit{0};
+std::atomic<double> gTestTimeoutLimit{0};
+
+std::size_t outputLimit() {
+    const std::size_t limit = gTestOutputLimit.load(std::memory_order_relaxed);
+    return limit > 0 ? limit : kMaxOutputBytes;
+}
 
 bool stopRequested(const std::stop_token& stop) {
     return gStopAll.load(std::memory_order_relaxed) || stop.stop_requested();
@@ -131,6 +139,7 @@ struct SpawnSetup {
 
     SpawnSetup(int out, int err) {
         ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
         ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
         ::posix_spawnattr_init(&attributes);
@@ -155,6 +164,7 @@ struct SpawnSetup {
 struct Stream {
     Fd fd;
     std::string bytes;
+    bool cut = false; // more arrived than the limit keeps
 };
 
 // Waits up to `wait` for output on the streams still open, reads what has arrived and closes a
@@ -184,7 +194,9 @@ void drain(std::array<Stream*, 2> streams, Clock::duration wait, std::vector<cha
         const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
         if (n > 0) {
             std::string& bytes = polled[i]->bytes;
-            const std::size_t room = kMaxOutputBytes - std::min(bytes.size(), kMaxOutputBytes);
+            const std::size_t limit = outputLimit();
+            const std::size_t room = limit - std::min(bytes.size(), limit);
+            polled[i]->cut = polled[i]->cut || static_cast<std::size_t>(n) > room;
             bytes.append(buffer.data(), std::min(static_cast<std::size_t>(n), room));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             polled[i]->fd.reset();
@@ -228,6 +240,9 @@ public:
         } while (r < 0 && errno == EINTR);
         exited_ = true;
     }
+
+    // The number of the signal that ended it; 0 when it exited.
+    int signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
     // The exit status, or the number of the signal that ended it.
     int terminationStatus() const {
@@ -339,7 +354,16 @@ Result runResolved(const std::string& tool, const std::string& executable,
     if (timedOut) {
         return {-1, Text::repairUtf8(out.bytes), timedOutText};
     }
-    return {child.terminationStatus(), Text::repairUtf8(out.bytes), Text::repairUtf8(err.bytes)};
+    Result result{child.terminationStatus(), Text::repairUtf8(out.bytes), Text::repairUtf8(err.bytes)};
+    result.outputCut = out.cut || err.cut;
+    result.signal = child.signal();
+    // The runner's own words say what went wrong; a tool killed mid-way rarely left a useful line.
+    if (result.signal != 0) {
+        result.err = tool + " was stopped by signal " + std::to_string(result.signal);
+    } else if (result.outputCut) {
+        result.err = tool + " printed more output than could be read";
+    }
+    return result;
 }
 
 } // namespace
@@ -456,8 +480,9 @@ std::string failureReason(const Result& result, const std::string& home, const s
     const std::string_view first = std::string_view(said.front()).substr(0, 16 * kShownReasonLength);
     const std::string line =
         PathText::abbreviatingHomeInText(Text::leadingCharacters(cleaned(first), kShownReasonLength), home);
-    // A time-out and a stop are the runner's own words, not the tool's.
-    if (tool.empty() || result.status == -1 || result.status == stoppedStatus) {
+    // A time-out, a stop, a signal and a cut are the runner's own words, not the tool's.
+    if (tool.empty() || result.status == -1 || result.status == stoppedStatus || result.signal != 0 ||
+        result.outputCut) {
         return line;
     }
     return tool + " said \u201C" + line + "\u201D";
@@ -486,6 +511,23 @@ std::vector<std::string> searchFolders() {
         }
     }
     return folders;
+}
+
+bool answered(const Result& result) noexcept {
+    return result.status >= 0 && result.status != 126 && result.status != 127 && result.signal == 0 &&
+           !result.outputCut;
+}
+
+std::string unreadableAnswer(const std::string& tool) {
+    return tool + " gave an answer that could not be read";
+}
+
+void setTimeoutLimitForTesting(std::optional<double> seconds) {
+    gTestTimeoutLimit.store(seconds.value_or(0), std::memory_order_relaxed);
+}
+
+void setOutputLimitForTesting(std::optional<std::size_t> bytes) {
+    gTestOutputLimit.store(bytes.value_or(0), std::memory_order_relaxed);
 }
 
 void setSearchFoldersForTesting(std::optional<std::vector<std::string>> folders) {
@@ -541,6 +583,9 @@ Result run(const std::string& tool, const std::vector<std::string>& args, double
             timeout = 0;
         }
         timeout = std::min(timeout, kLongestTimeout);
+        if (const double limit = gTestTimeoutLimit.load(std::memory_order_relaxed); limit > 0) {
+            timeout = std::min(timeout, limit);
+        }
         return runResolved(tool, *executable, args, timeout, stop);
     } catch (const std::exception& error) {
         // Only an allocation can fail here; the child (if any) has been reaped by then.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,10 +15,25 @@ struct Result {
     int status = 0;  // exit status; 127 not found, 126 cannot start, -1 timed out, -2 stopped
     std::string out; // standard output, UTF-8 repaired, not trimmed
     std::string err; // standard error, or the runner's own message
+    // The signal that ended the tool (its number is then also `status`), 0 when it exited; `err` is then
+    // the runner's "<tool> was stopped by signal 9". A time-out's own stop is not counted here.
+    int signal = 0;
+    // The tool wrote more than the runner keeps: `out` and `err` hold only the start, `err` is then the
+    // runner's "<tool> printed more output than could be read", and the run is not ok.
+    bool outputCut = false;
 
-    bool ok() const noexcept { return status == 0; }
+    bool ok() const noexcept { return status == 0 && !outputCut; }
     bool operator==(const Result&) const = default;
 };
+
+// Whether the tool gave an answer of its own: it ran to its end, by itself, and all it wrote was read.
+// False when it is missing (127) or could not start (126), timed out, was stopped, was killed by a signal,
+// or its output was cut; its own non-zero exit status is an answer.
+bool answered(const Result& result) noexcept;
+
+// What a reading of a tool's output says when the tool answered with status 0 but not in its format:
+// "<tool> gave an answer that could not be read".
+std::string unreadableAnswer(const std::string& tool);
 
 // Why a run failed, in words on one line, for sentences such as "Update failed: " + reason. The one
 // translation of a tool's failure that every screen and the engine show, the first that fits:
@@ -26,7 +42,7 @@ struct Result {
 // - the password prompt was cancelled (isCancelledPrompt): "the password prompt was cancelled";
 // - the system refused it: "macOS refused the request (Operation not permitted)" (also "Permission
 //   denied");
-// - the runner's own words for a time-out or a stop, as they are;
+// - the runner's own words for a time-out, a stop, a signal or an output cut, as they are;
 // - the tool said why: the first line of its standard error, else of its standard output, cleaned of
 //   control characters, shortened to 300 characters, each path in the user's `home` (when given) written
 //   "~/…"; with `tool` named: "launchctl said “Bootstrap failed: 5: Input/output error”";
@@ -41,10 +57,11 @@ bool isCancelledPrompt(const Result& result);
 // hit in the fixed tool folders, then in $PATH.
 std::optional<std::string> which(const std::string& tool);
 
-// Runs a tool with its arguments (no shell in between), collecting both outputs, with a time-out in
-// seconds: SIGTERM at the deadline, SIGKILL 2 s later. A run whose `stop` is requested, or that is
-// running when stopAll() is called, ends its tool at once the same way with a shorter grace and
-// returns `stoppedStatus` with what the tool wrote so far and "<tool> was stopped". Never throws.
+// Runs a tool with its arguments (no shell in between), standard input from the null device (a tool never
+// reads what was typed into the agent's terminal), collecting both outputs, with a time-out in seconds:
+// SIGTERM at the deadline, SIGKILL 2 s later. A run whose `stop` is requested, or that is running when
+// stopAll() is called, ends its tool at once the same way with a shorter grace and returns `stoppedStatus`
+// with what the tool wrote so far and "<tool> was stopped". Never throws.
 Result run(const std::string& tool, const std::vector<std::string>& args, double timeout,
            std::stop_token stop = {});
 
@@ -62,5 +79,9 @@ void setSearchFoldersForTesting(std::optional<std::vector<std::string>> folders)
 // tests put their fake tools in front of the fixed tool folders; null or empty changes nothing. Only
 // builds with tests call it.
 void useSearchFoldersForTesting(const char* colonSeparated);
+// Test seams: every run's time-out is at most `seconds`, and output beyond `bytes` is cut; absent restores
+// the callers' time-outs and the real limit.
+void setTimeoutLimitForTesting(std::optional<double> seconds);
+void setOutputLimitForTesting(std::optional<std::size_t> bytes);
 
 } // namespace vz::Shell

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace vz {
 
@@ -196,11 +197,19 @@ std::map<std::string, std::int64_t> parseVMStat(std::string_view text) {
 }
 
 std::vector<ProcessInfoRow> processes(int limit) {
+    return readProcesses(limit).rows;
+}
+
+ProcessReading readProcesses(int limit) {
     const auto result = Shell::run("ps", {"-axo", kPsColumns}, kPsTimeout);
     if (!result.ok()) {
-        return {};
+        return {{}, Shell::failureReason(result, {}, "ps")};
     }
     auto rows = parsePS(result.out);
+    // ps lists at least itself: an answer without one row that reads is not its list.
+    if (rows.empty()) {
+        return {{}, Shell::unreadableAnswer("ps")};
+    }
     std::stable_sort(rows.begin(), rows.end(), [](const ProcessInfoRow& a, const ProcessInfoRow& b) {
         if (a.memoryBytes != b.memoryBytes) {
             return a.memoryBytes > b.memoryBytes;
@@ -208,7 +217,7 @@ std::vector<ProcessInfoRow> processes(int limit) {
         return a.cpu > b.cpu;
     });
     rows.resize(std::min(rows.size(), static_cast<std::size_t>(std::max(limit, 0))));
-    return rows;
+    return {std::move(rows), std::nullopt};
 }
 
 std::optional<MemoryStats> memory() {

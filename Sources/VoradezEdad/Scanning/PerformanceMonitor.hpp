@@ -39,12 +39,22 @@ struct MemoryStats {
     bool operator==(const MemoryStats&) const = default;
 };
 
+// A reading of the process list: `failure` says why `ps` could not be read (Shell::failureReason with the
+// tool "ps", or "ps gave an answer that could not be read"); absent when it was read.
+struct ProcessReading {
+    std::vector<ProcessInfoRow> rows;
+    std::optional<std::string> failure;
+    bool operator==(const ProcessReading&) const = default;
+};
+
 // Processes and memory from the system's own tools (`ps`, `vm_stat`, `sysctl`, `memory_pressure`), and
 // the signals that quit a process. Every call blocks until its tools have ended.
 namespace PerformanceMonitor {
 
 // The heaviest processes by resident memory (then processor use), at most `limit`; empty when `ps` fails.
 std::vector<ProcessInfoRow> processes(int limit);
+// The same, saying why when `ps` could not be read.
+ProcessReading readProcesses(int limit);
 // Absent when `vm_stat` fails or prints none of the counters of memory in use. An unreadable swap figure
 // counts as 0; an unreadable pressure is absent.
 std::optional<MemoryStats> memory();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -104,6 +105,7 @@ void to_json(nlohmann::json& j, const PersistenceItem& value) {
     Json::putOptional(j, "program", value.program);
     Json::putOptional(j, "signer", value.signer);
     Json::putOptional(j, "teamID", value.teamID);
+    Json::putOptional(j, "signatureNotChecked", value.signatureNotChecked);
     j["runAtLoad"] = value.runAtLoad;
     j["keepAlive"] = value.keepAlive;
     j["severity"] = value.severity;
@@ -119,6 +121,7 @@ void from_json(const nlohmann::json& j, PersistenceItem& value) {
     item.program = Json::optionalString(j, "program");
     item.signer = Json::optionalString(j, "signer");
     item.teamID = Json::optionalString(j, "teamID");
+    item.signatureNotChecked = Json::optionalString(j, "signatureNotChecked");
     item.runAtLoad = Json::boolean(j, "runAtLoad");
     item.keepAlive = Json::boolean(j, "keepAlive");
     item.severity = Json::member(j, "severity").get<Severity>();
@@ -377,6 +380,23 @@ void setSystemLibraryForTesting(std::optional<std::string> folder) {
     gSystemLibrary = std::move(folder);
 }
 
+namespace {
+
+// Only codesign's own answer that the code is unsigned is a finding; a signature it could not tell about
+// stays unchecked, with the reason, and raises nothing.
+void rateSignature(PersistenceItem& item, const std::string& code, const char* unsignedFinding) {
+    const Signature signature = codeSignature(code);
+    item.signer = signature.signer;
+    item.teamID = signature.teamID;
+    item.signatureNotChecked = signature.notChecked;
+    if (!item.signer && !item.signatureNotChecked) {
+        item.findings.emplace_back(unsignedFinding);
+        raise(item.severity, Severity::medium);
+    }
+}
+
+} // namespace
+
 PersistenceItem inspectPlist(const std::string& path, PersistenceKind kind, bool checkSignatures) {
     const auto bytes = FileReader::readText(path, PropertyList::maxFileBytes);
     const std::size_t byteCount = bytes ? bytes->size() : 0;
@@ -451,13 +471,7 @@ PersistenceItem inspectPlist(const std::string& path, PersistenceKind kind, bool
         item.findings.emplace_back(labelMismatch);
     }
     if (checkSignatures && item.program && FS::exists(program)) {
-        const Signature signature = codeSignature(program);
-        item.signer = signature.signer;
-        item.teamID = signature.teamID;
-        if (!item.signer) {
-            item.findings.emplace_back(programUnsigned);
-            raise(item.severity, Severity::medium);
-        }
+        rateSignature(item, program, programUnsigned);
     }
     item.fingerprint = item.label + "|" + program + "|" + std::to_string(byteCount);
     return item;
@@ -492,15 +506,22 @@ std::optional<std::vector<std::string>> loginItemPaths(std::string_view out) {
 } // namespace
 
 std::vector<PersistenceItem> loginItems(bool checkSignatures) {
-    std::vector<PersistenceItem> items;
+    return readLoginItems(checkSignatures).items;
+}
+
+LoginItemsReading readLoginItems(bool checkSignatures) {
+    LoginItemsReading reading;
+    std::vector<PersistenceItem>& items = reading.items;
     const Shell::Result result = Shell::run("osascript", {"-e", loginItemsScript}, toolTimeout);
     if (!result.ok()) {
-        return items;
+        reading.failure = Shell::failureReason(result, {}, "osascript");
+        return reading;
     }
     // An answer that does not read counts as no answer: no login items.
     const auto paths = loginItemPaths(result.out);
     if (!paths) {
-        return items;
+        reading.failure = Shell::unreadableAnswer("osascript");
+        return reading;
     }
     for (const std::string& path : *paths) {
         PersistenceItem item;
@@ -515,13 +536,7 @@ std::vector<PersistenceItem> loginItems(bool checkSignatures) {
             item.severity = Severity::low;
         }
         if (checkSignatures && present) {
-            const Signature signature = codeSignature(path);
-            item.signer = signature.signer;
-            item.teamID = signature.teamID;
-            if (!item.signer) {
-                item.findings.emplace_back(appUnsigned);
-                raise(item.severity, Severity::medium);
-            }
+            rateSignature(item, path, appUnsigned);
         }
         if (familyIn(Text::unicodeLowercased(path))) {
             item.findings.emplace_back(loginFamily);
@@ -530,7 +545,7 @@ std::vector<PersistenceItem> loginItems(bool checkSignatures) {
         item.fingerprint = "login|" + path;
         items.push_back(std::move(item));
     }
-    return items;
+    return reading;
 }
 
 std::vector<PersistenceItem> chromeExtensions(const Paths& paths) {
@@ -558,10 +573,13 @@ Signature codeSignature(const std::string& path) {
     // A path that looks like an option would be read as one by the tool.
     const std::string operand = Text::startsWith(path, "-") ? "./" + path : path;
     const Shell::Result result = Shell::run("codesign", {"-dvv", operand}, toolTimeout);
-    if (!result.ok()) {
-        return {};
-    }
     const std::string output = result.err + result.out;
+    if (!result.ok()) {
+        // Its answer for unsigned code is status 1 with "code object is not signed at all".
+        const bool saysUnsigned = result.status == 1 && result.signal == 0 && !result.outputCut &&
+                                  Text::contains(output, "is not signed");
+        return saysUnsigned ? Signature{} : Signature{{}, {}, Shell::failureReason(result, {}, "codesign")};
+    }
     const auto value = [&](const std::string& key) -> std::optional<std::string> {
         const std::string prefix = key + "=";
         for (const std::string& line : Text::split(output, '\n')) {
@@ -577,8 +595,12 @@ Signature codeSignature(const std::string& path) {
         signature.teamID.reset();
     }
     signature.signer = value("Authority");
+    if (!signature.signer && Text::contains(output, "Signature=adhoc")) {
+        signature.signer = "ad-hoc";
+    }
     if (!signature.signer) {
-        signature.signer = Text::contains(output, "Signature=adhoc") ? "ad-hoc" : "signed";
+        // A status 0 that names no signing authority is no answer codesign gives.
+        return Signature{{}, {}, Shell::unreadableAnswer("codesign")};
     }
     return signature;
 }
@@ -607,6 +629,10 @@ void sortItems(std::vector<PersistenceItem>& items) {
 }
 
 std::vector<PersistenceItem> scan(const Paths& paths, bool checkSignatures) {
+    return read(paths, checkSignatures).items;
+}
+
+PersistenceReading read(const Paths& paths, bool checkSignatures) {
     const std::string library = systemLibrary();
     const std::pair<std::string, PersistenceKind> folders[] = {
         {paths.lib("LaunchAgents"), PersistenceKind::userLaunchAgent},
@@ -622,14 +648,13 @@ std::vector<PersistenceItem> scan(const Paths& paths, bool checkSignatures) {
             }
         }
     }
-    for (auto& item : loginItems(checkSignatures)) {
-        items.push_back(std::move(item));
-    }
+    LoginItemsReading login = readLoginItems(checkSignatures);
+    std::move(login.items.begin(), login.items.end(), std::back_inserter(items));
     for (auto& item : chromeExtensions(paths)) {
         items.push_back(std::move(item));
     }
     sortItems(items);
-    return items;
+    return {std::move(items), std::move(login.failure)};
 }
 
 std::optional<ScanItem> removalItem(const PersistenceItem& item, const Paths& /*paths*/) {

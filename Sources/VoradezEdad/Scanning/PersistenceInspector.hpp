@@ -51,6 +51,10 @@ struct PersistenceItem {
     std::optional<std::string> program;
     std::optional<std::string> signer; // first authority, "ad-hoc" or "signed"; absent when not examined
     std::optional<std::string> teamID;
+    // Why the signature could not be checked ("codesign is not on this system", "codesign timed out after
+    // 10s", "codesign was stopped by signal 9", ...); absent when it was checked or not examined. An
+    // unchecked signature makes no finding.
+    std::optional<std::string> signatureNotChecked;
     bool runAtLoad = false;
     bool keepAlive = false;
     Severity severity = Severity::info;
@@ -77,19 +81,41 @@ inline constexpr double toolTimeout = 10;
 struct Signature {
     std::optional<std::string> signer;
     std::optional<std::string> teamID;
+    // Why codesign could not tell (absent, stopped, killed, unreadable answer); the code is unsigned only
+    // when this and `signer` are both absent.
+    std::optional<std::string> notChecked = std::nullopt;
     bool operator==(const Signature&) const = default;
+};
+
+// A reading of the login items: `failure` says why System Events' list could not be read (the tool's
+// failure as Shell::failureReason words it with the tool "osascript", or "osascript gave an answer that
+// could not be read"); absent when it was read, also when it lists nothing.
+struct LoginItemsReading {
+    std::vector<PersistenceItem> items;
+    std::optional<std::string> failure;
+};
+
+// What scan() gives, with the reason the login items could not be read (absent when they were).
+struct PersistenceReading {
+    std::vector<PersistenceItem> items;
+    std::optional<std::string> loginItemsFailure;
 };
 
 // Launch items, then login items, then browser extensions, sorted: higher severity first, then label
 // descending by Unicode scalar values; ties keep that order.
 std::vector<PersistenceItem> scan(const Paths& paths, bool checkSignatures);
+// The same, saying when the login items could not be read.
+PersistenceReading read(const Paths& paths, bool checkSignatures);
 // Rates one launchd property list (XML or binary); always gives an item.
 PersistenceItem inspectPlist(const std::string& path, PersistenceKind kind, bool checkSignatures);
 // The user's login items as System Events lists them; none when the query fails.
 std::vector<PersistenceItem> loginItems(bool checkSignatures);
+// The same, saying why when the query failed.
+LoginItemsReading readLoginItems(bool checkSignatures);
 // The extensions of the Chromium-family browsers, one item per profile and extension.
 std::vector<PersistenceItem> chromeExtensions(const Paths& paths);
-// Signer and team of the code at `path` from `codesign -dvv`; both absent when the tool fails.
+// Signer and team of the code at `path` from `codesign -dvv`; both absent when codesign answers that the
+// code is not signed, `notChecked` set when it gave no such answer.
 Signature codeSignature(const std::string& path);
 
 // The scan item that removes one background item; absent for login items (they go through

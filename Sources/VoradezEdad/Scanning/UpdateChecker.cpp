@@ -334,6 +334,21 @@ std::optional<AppcastEntry> latestAppcastVersion(std::string_view xml) {
     return best;
 }
 
+namespace {
+
+UpdateSourceReading failed(const Shell::Result& result, const std::string& tool) {
+    return {{}, Shell::failureReason(result, {}, tool)};
+}
+
+std::optional<std::vector<UpdateInfo>> readOrAbsent(UpdateSourceReading reading) {
+    if (reading.failure) {
+        return std::nullopt;
+    }
+    return std::move(reading.updates);
+}
+
+} // namespace
+
 std::set<std::string> homebrewCaskApps() {
     const auto result = Shell::run("brew", {"list", "--cask", "-1"}, kCaskListTimeout);
     std::set<std::string> apps;
@@ -347,6 +362,10 @@ std::set<std::string> homebrewCaskApps() {
 }
 
 std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::string>& skipping) {
+    return readSparkle(paths, skipping).updates;
+}
+
+UpdateSourceReading readSparkle(const Paths& paths, const std::set<std::string>& skipping) {
     std::vector<InstalledApp> apps;
     for (auto& app : AppInventory::scan(paths, false)) {
         if (app.sparkleFeed && skipping.count(FS::lastComponent(app.url)) == 0) {
@@ -355,12 +374,15 @@ std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::s
     }
     std::mutex lock;
     std::vector<UpdateInfo> records;
+    std::vector<std::string> unread; // the apps whose feed did not arrive
     parallelFor(
         apps.size(),
         [&](std::size_t index) {
             const InstalledApp& app = apps[index];
             const auto text = fetch(*app.sparkleFeed);
             if (!text) {
+                std::lock_guard guard(lock);
+                unread.push_back(app.name);
                 return;
             }
             const auto entry = latestAppcastVersion(*text);
@@ -394,22 +416,33 @@ std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::s
             records.push_back(std::move(info));
         },
         std::min(apps.size(), kFeedWorkers));
-    return records;
+    UpdateSourceReading reading{std::move(records), std::nullopt, unread.size() < apps.size()};
+    if (unread.size() == 1) {
+        reading.failure = "The update feed of " + unread.front() + " could not be read";
+    } else if (unread.size() > 1) {
+        reading.failure = "The update feeds of " + std::to_string(unread.size()) + " apps could not be read";
+    }
+    reading.partial = reading.failure && reading.partial;
+    return reading;
 }
 
 std::vector<UpdateInfo> homebrewUpdates() {
-    return readHomebrew().value_or(std::vector<UpdateInfo>{});
+    return readHomebrewSource().updates;
 }
 
 std::optional<std::vector<UpdateInfo>> readHomebrew() {
+    return readOrAbsent(readHomebrewSource());
+}
+
+UpdateSourceReading readHomebrewSource() {
     const auto result =
         Shell::run("brew", {"outdated", "--json=v2", "--greedy-auto-updates"}, kBrewOutdatedTimeout);
     if (!result.ok()) {
-        return std::nullopt;
+        return failed(result, "brew");
     }
     const Json::json document = Json::parseBounded(result.out);
     if (!document.is_object()) {
-        return std::nullopt;
+        return {{}, Shell::unreadableAnswer("brew")};
     }
     std::vector<UpdateInfo> records;
     for (const auto& [member, casks] : {std::pair{"formulae", false}, std::pair{"casks", true}}) {
@@ -421,17 +454,21 @@ std::optional<std::vector<UpdateInfo>> readHomebrew() {
             records.push_back(std::move(record));
         }
     }
-    return records;
+    return {std::move(records)};
 }
 
 std::vector<UpdateInfo> appStoreUpdates() {
-    return readAppStore().value_or(std::vector<UpdateInfo>{});
+    return readAppStoreSource().updates;
 }
 
 std::optional<std::vector<UpdateInfo>> readAppStore() {
+    return readOrAbsent(readAppStoreSource());
+}
+
+UpdateSourceReading readAppStoreSource() {
     const auto result = Shell::run("mas", {"outdated"}, kMasTimeout);
     if (!result.ok()) {
-        return std::nullopt;
+        return failed(result, "mas");
     }
     std::vector<UpdateInfo> records;
     for (const std::string& line : Text::split(result.out, '\n')) {
@@ -466,13 +503,20 @@ std::optional<std::vector<UpdateInfo>> readAppStore() {
         info.source = UpdateInfo::Source::appStore;
         records.push_back(std::move(info));
     }
-    return records;
+    return {std::move(records)};
 }
 
 std::vector<UpdateInfo> macOSUpdates() {
+    return readMacOS().updates;
+}
+
+UpdateSourceReading readMacOS() {
     // softwareupdate often ends with a failure status after listing what it found, so its output is
-    // read whatever the status.
+    // read whatever its own status; only a run that gave no answer of its own is a failed reading.
     const auto result = Shell::run("softwareupdate", {"-l"}, kSoftwareUpdateTimeout);
+    if (!Shell::answered(result)) {
+        return failed(result, "softwareupdate");
+    }
     std::vector<UpdateInfo> records;
     for (const std::string& raw : Text::split(result.out, '\n')) {
         const std::string line = trimmedSpacesAndTabs(raw);
@@ -489,7 +533,7 @@ std::vector<UpdateInfo> macOSUpdates() {
         info.source = UpdateInfo::Source::macOS;
         records.push_back(std::move(info));
     }
-    return records;
+    return {std::move(records)};
 }
 
 std::vector<UpdateInfo> checkAll(const Paths& paths) {
@@ -501,12 +545,11 @@ UpdateCheck check(const Paths& paths) {
     UpdateCheck checked;
     // Homebrew's casks keep their own applications up to date; their feeds are not asked twice.
     const std::set<std::string> casks = homebrewCaskApps();
-    using Read = std::optional<std::vector<UpdateInfo>>;
-    const std::function<Read()> sources[] = {
-        [&]() -> Read { return sparkleUpdates(paths, casks); },
-        [] { return readHomebrew(); },
-        [] { return readAppStore(); },
-        []() -> Read { return macOSUpdates(); },
+    const std::function<UpdateSourceReading()> sources[] = {
+        [&] { return readSparkle(paths, casks); },
+        [] { return readHomebrewSource(); },
+        [] { return readAppStoreSource(); },
+        [] { return readMacOS(); },
     };
     constexpr UpdateInfo::Source sourceKinds[] = {UpdateInfo::Source::sparkle, UpdateInfo::Source::homebrew,
                                                   UpdateInfo::Source::appStore, UpdateInfo::Source::macOS};
@@ -514,13 +557,15 @@ UpdateCheck check(const Paths& paths) {
     parallelFor(
         sourceCount,
         [&](std::size_t index) {
-            auto found = sources[index]();
+            UpdateSourceReading found = sources[index]();
             std::lock_guard guard(lock);
-            if (!found) {
-                checked.unread.insert(sourceKinds[index]);
-                return;
+            if (found.failure) {
+                checked.reasons.emplace(sourceKinds[index], *found.failure);
+                if (!found.partial) {
+                    checked.unread.insert(sourceKinds[index]);
+                }
             }
-            std::move(found->begin(), found->end(), std::back_inserter(checked.updates));
+            std::move(found.updates.begin(), found.updates.end(), std::back_inserter(checked.updates));
         },
         sourceCount);
     sortByName(checked.updates);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,7 +50,20 @@ struct AppcastEntry {
 struct UpdateCheck {
     std::vector<UpdateInfo> updates; // sorted by name, as checkAll gives them
     std::set<UpdateInfo::Source> unread;
+    // Why, for each source in `unread`, and for the update feeds also when only some of them could not be
+    // read (then the source is not in `unread`: the others were).
+    std::map<UpdateInfo::Source, std::string> reasons;
     bool operator==(const UpdateCheck&) const = default;
+};
+
+// What one source gave: `failure` says why it could not be read (its tool's failure as
+// Shell::failureReason words it with the tool named, or "<tool> gave an answer that could not be read");
+// absent when it was read, also when it has nothing to offer.
+struct UpdateSourceReading {
+    std::vector<UpdateInfo> updates;
+    std::optional<std::string> failure = std::nullopt;
+    bool partial = false; // `failure` concerns only part of the source (some update feeds); the rest read
+    bool operator==(const UpdateSourceReading&) const = default;
 };
 
 // Which installed software has a newer version: application update feeds, Homebrew, the App Store
@@ -59,8 +73,9 @@ namespace UpdateChecker {
 // The four sources at once, merged and sorted by name (the user's locale, ignoring case; equal names
 // in the order their sources finished). A failing source contributes nothing; never fails as a whole.
 std::vector<UpdateInfo> checkAll(const Paths& paths);
-// The same, saying which sources did not read: Homebrew and the App Store when `brew outdated` or
-// `mas outdated` fails or Homebrew's answer is not its JSON document.
+// The same, saying which sources did not read and why: Homebrew and the App Store when `brew outdated` or
+// `mas outdated` fails or Homebrew's answer is not its JSON document, the system's updates when
+// `softwareupdate` gave no answer of its own (Shell::answered), the update feeds when none could be read.
 UpdateCheck check(const Paths& paths);
 // checkAll's order: by name in the user's locale, ignoring case; equal names keep their order.
 void sortByName(std::vector<UpdateInfo>& updates);
@@ -76,6 +91,13 @@ std::vector<UpdateInfo> appStoreUpdates();
 std::optional<std::vector<UpdateInfo>> readHomebrew();
 std::optional<std::vector<UpdateInfo>> readAppStore();
 std::vector<UpdateInfo> macOSUpdates();
+// Each source's reading with the reason it failed. The feeds' failure is "The update feed of Editor could
+// not be read" for one app, "The update feeds of 3 apps could not be read" for several (partial when
+// another feed was read).
+UpdateSourceReading readSparkle(const Paths& paths, const std::set<std::string>& skipping);
+UpdateSourceReading readHomebrewSource();
+UpdateSourceReading readAppStoreSource();
+UpdateSourceReading readMacOS();
 
 // What the user reads when an update's command failed: "Update failed: " and the first 120 characters of
 // why (Shell::failureReason: its error output, else its output, else its status), never a bare

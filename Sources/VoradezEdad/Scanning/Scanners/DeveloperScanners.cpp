@@ -1,6 +1,7 @@
 #include "VoradezEdad/Scanning/Scanners/DeveloperScanners.hpp"
 
 #include "VoradezEdad/Base/Dates.hpp"
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vz {
@@ -589,7 +592,17 @@ std::vector<ScanItem> PackageCachesScanner::scan(const ScanContext& context) con
 
 // ---- Docker -------------------------------------------------------------------------------------------
 
-std::int64_t DockerScanner::parseSize(std::string_view text) {
+namespace {
+
+// The first word of a size such as "1.2GB (45%)" and its bytes before any range check; absent when it is
+// no number with a unit ("N/A", "12 B").
+struct DockerFigure {
+    std::string_view word;
+    double number = 0; // as written
+    double bytes = 0;  // number × unit
+};
+
+std::optional<DockerFigure> dockerFigure(std::string_view text) {
     std::string_view piece = text;
     const auto start = text.find_first_not_of(' ');
     if (start != std::string_view::npos) {
@@ -610,35 +623,36 @@ std::int64_t DockerScanner::parseSize(std::string_view text) {
         }
         double value = 0;
         const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
-            !std::isfinite(value)) {
-            return 0;
+        if (number.empty() || error != std::errc() || end != number.data() + number.size()) {
+            return std::nullopt;
         }
-        const double bytes = std::trunc(value * factor);
-        // A figure too large for 64 bits (or not finite after scaling) is clamped rather than trapped.
-        if (!(bytes < 9.2e18)) {
-            return bytes > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
-        }
-        if (!(bytes > -9.2e18)) {
-            return std::numeric_limits<std::int64_t>::min();
-        }
-        return static_cast<std::int64_t>(bytes);
+        return DockerFigure{piece, value, std::trunc(value * factor)};
     }
-    return 0;
+    return std::nullopt;
 }
 
-std::vector<ScanItem> DockerScanner::scan(const ScanContext&) const {
-    if (!Shell::which("docker")) {
-        return {};
+// docker's figure as a size no larger than the volume (`volumeBytes`, 0 when unknown); absent when it
+// cannot be one: not finite, negative or larger.
+std::optional<std::int64_t> possibleSize(const DockerFigure& figure, std::int64_t volumeBytes) {
+    const double limit = volumeBytes > 0 ? static_cast<double>(volumeBytes) : 9.2e18;
+    if (!std::isfinite(figure.bytes) || figure.bytes < 0 || figure.bytes > limit) {
+        return std::nullopt;
     }
-    const auto result = Shell::run("docker", {"system", "df", "--format", "{{json .}}"}, 20);
-    if (!result.ok()) {
-        return {};
-    }
+    return static_cast<std::int64_t>(figure.bytes);
+}
 
+[[noreturn]] void dockerUnread(const std::string& reason) {
+    throw Error("Docker's disk use could not be read: " + reason);
+}
+
+// "Type" to reclaimable bytes from `docker system df` lines; lines that are not its records are left out.
+// Throws Error when a figure is impossible or no line reads at all.
+std::map<std::string, std::int64_t, std::less<>> dockerReclaimable(std::string_view out,
+                                                                   std::int64_t volumeBytes) {
     using Json::json;
+    std::string_view rest = out;
     std::map<std::string, std::int64_t, std::less<>> reclaimable;
-    std::string_view rest = result.out;
+    bool anyRecord = false;
     while (!rest.empty()) {
         const auto newline = rest.find('\n');
         const std::string_view line = rest.substr(0, newline);
@@ -655,9 +669,60 @@ std::vector<ScanItem> DockerScanner::scan(const ScanContext&) const {
         if (type == object.end() || amount == object.end() || !type->is_string() || !amount->is_string()) {
             continue;
         }
+        anyRecord = true;
+        const std::string& name = type->get_ref<const std::string&>();
+        const auto figure = dockerFigure(amount->get_ref<const std::string&>());
+        std::int64_t bytes = 0; // no figure ("N/A"): nothing to offer
+        if (figure) {
+            const auto size = possibleSize(*figure, volumeBytes);
+            if (!size) {
+                dockerUnread("docker gave an impossible size for " +
+                             Text::leadingCharacters(Text::repairUtf8(name), 40) + " (\u201C" +
+                             Text::leadingCharacters(std::string(figure->word), 40) + "\u201D)");
+            }
+            bytes = *size;
+        }
         // A later line of the same type replaces the earlier one.
-        reclaimable[type->get<std::string>()] = parseSize(amount->get_ref<const std::string&>());
+        reclaimable[name] = bytes;
     }
+    // An answer with no record at all is not docker's; nothing at all is nothing to reclaim.
+    if (!anyRecord && !Text::trim(out).empty()) {
+        dockerUnread(Shell::unreadableAnswer("docker"));
+    }
+    return reclaimable;
+}
+
+} // namespace
+
+std::int64_t DockerScanner::parseSize(std::string_view text) {
+    const auto figure = dockerFigure(text);
+    if (!figure || !std::isfinite(figure->number)) {
+        return 0;
+    }
+    // A figure too large for 64 bits (or not finite after scaling) is clamped rather than trapped.
+    if (!(figure->bytes < 9.2e18)) {
+        return figure->bytes > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
+    }
+    if (!(figure->bytes > -9.2e18)) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(figure->bytes);
+}
+
+std::vector<ScanItem> DockerScanner::scan(const ScanContext& context) const {
+    if (!Shell::which("docker")) {
+        return {};
+    }
+    const auto result = Shell::run("docker", {"system", "df", "--format", "{{json .}}"}, 20);
+    if (!Shell::answered(result)) {
+        dockerUnread(Shell::failureReason(result, context.home(), "docker"));
+    }
+    // Its own failure (the engine not running) leaves nothing to reclaim now.
+    if (!result.ok()) {
+        return {};
+    }
+    const auto volume = FS::volumeSpace(context.home());
+    const auto reclaimable = dockerReclaimable(result.out, volume ? volume->total : 0);
 
     struct Kind {
         const char* type;

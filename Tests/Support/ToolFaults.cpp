@@ -1,0 +1,56 @@
+#include "Support/ToolFaults.hpp"
+
+#include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/Shell.hpp"
+
+#include <filesystem>
+
+namespace vz::test {
+
+const std::vector<ToolFaultCase>& allToolFaults() {
+    static const std::vector<ToolFaultCase> faults = {{ToolFault::missing, "missing"},
+                                                      {ToolFault::hanging, "hanging"},
+                                                      {ToolFault::killed, "killed by a signal"},
+                                                      {ToolFault::garbage, "nonsense with status 0"},
+                                                      {ToolFault::cut, "output cut at the limit"}};
+    return faults;
+}
+
+void installFaultyTool(FakeTools& tools, const std::string& tool, ToolFault fault, const std::string& answer,
+                       bool onStandardError, int status) {
+    const std::string to = onStandardError ? " >&2" : "";
+    const std::string print = "printf '%s' " + Text::shellQuoted(answer) + to + "\n";
+    switch (fault) {
+    case ToolFault::missing:
+        std::filesystem::remove(tools.folder() + "/" + tool);
+        return;
+    case ToolFault::hanging:
+        // exec: the time-out's signal reaches the sleeper itself, which holds the pipes.
+        tools.addScript(tool, print + "exec sleep 30\n");
+        return;
+    case ToolFault::killed:
+        tools.addScript(tool, print + "kill -9 $$\n");
+        return;
+    case ToolFault::garbage:
+        tools.addScript(tool, "printf '\\001\\377 nonsense { ] 42 =\\n'" + to + "\nexit 0\n");
+        return;
+    case ToolFault::cut:
+        // The whole answer first, then line feeds past the limit: only the cut is wrong with it.
+        tools.addScript(tool, print + "head -c " + std::to_string(2 * ShortToolLimits::outputLimit) +
+                                  " /dev/zero | tr '\\000' '\\n'" + to + "\nexit " + std::to_string(status) +
+                                  "\n");
+        return;
+    }
+}
+
+ShortToolLimits::ShortToolLimits() {
+    Shell::setTimeoutLimitForTesting(0.3);
+    Shell::setOutputLimitForTesting(outputLimit);
+}
+
+ShortToolLimits::~ShortToolLimits() {
+    Shell::setTimeoutLimitForTesting(std::nullopt);
+    Shell::setOutputLimitForTesting(std::nullopt);
+}
+
+} // namespace vz::test

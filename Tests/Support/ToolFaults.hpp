@@ -1,0 +1,39 @@
+#pragma once
+
+// The ways a tool gives no answer of its own, as fake tools: missing, hanging, killed by a signal, printing
+// nonsense with status 0, and printing more than the runner keeps. Each fault is the tool's good answer
+// gone wrong, so a reader that ignores the fault reads the answer.
+
+#include "Support/FakeTools.hpp"
+
+#include <string>
+#include <vector>
+
+namespace vz::test {
+
+enum class ToolFault { missing, hanging, killed, garbage, cut };
+
+struct ToolFaultCase {
+    ToolFault fault;
+    const char* name;
+};
+// Every fault once, named for SCOPED_TRACE.
+const std::vector<ToolFaultCase>& allToolFaults();
+
+// Installs `tool` in `tools` showing `fault`; `answer` is what the good tool prints (to standard error
+// when `onStandardError`, as codesign does) with status `status`.
+void installFaultyTool(FakeTools& tools, const std::string& tool, ToolFault fault, const std::string& answer,
+                       bool onStandardError = false, int status = 0);
+
+// While alive, every run's time-out is at most 0.3 s and output beyond 4 KiB is cut, so a hanging tool
+// ends at once and the cut needs little output.
+class ShortToolLimits {
+public:
+    static constexpr std::size_t outputLimit = 4096;
+    ShortToolLimits();
+    ~ShortToolLimits();
+    ShortToolLimits(const ShortToolLimits&) = delete;
+    ShortToolLimits& operator=(const ShortToolLimits&) = delete;
+};
+
+} // namespace vz::test

@@ -59,7 +59,7 @@ VerifiedFolder reachFromHome(const ScanContext& context, const std::string& rela
 }
 
 // The mount the open `folder` (-1: none) lies on; absent when it cannot be told.
-std::optional<Volumes::MountID> mountOf(int folder) noexcept {
+std::optional<Volumes::MountID> mountOfFolder(int folder) noexcept {
     struct stat info {};
     Volumes::MountID mount;
     if (folder < 0 || Volumes::lookAtOpen(folder, info, mount) != 0) {
@@ -159,7 +159,7 @@ HomeFolderListing::HomeFolderListing(const ScanContext& context, const std::stri
     if (!folder_.isOpen()) {
         return;
     }
-    mount_ = mountOf(folder_.descriptor());
+    mount_ = mountOfFolder(folder_.descriptor());
     // A descriptor of its own for the listing, so the folder stays open for the looks after it. Without
     // touching the folder's access date where the system allows.
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -208,7 +208,7 @@ bool HomeFolderListing::look(std::size_t index, struct stat& own) const noexcept
 }
 
 HomeItem::HomeItem(const ScanContext& context, std::string path)
-    : path_(std::move(path)), folder_(openFolderOfItem(context, path_)), mount_(mountOf(folder_.fd)) {}
+    : path_(std::move(path)), folder_(openFolderOfItem(context, path_)), mount_(mountOfFolder(folder_.fd)) {}
 
 bool HomeItem::look(struct stat& own) const noexcept {
     return lookIn(folder_.fd, mount_, path_, own) == HomeFolderListing::Sight::seen;

@@ -570,6 +570,7 @@ void to_json(json& j, const CleanReport& value) {
              {"trashedBytes", value.trashedBytes},
              {"itemsProcessed", value.itemsProcessed},
              {"itemsAlreadyGone", value.itemsAlreadyGone},
+             {"stillLinkedBytes", value.stillLinkedBytes},
              {"failures", json(value.failures)},
              {"skippedProtected", value.skippedProtected},
              {"deferredAdmin", value.deferredAdmin}};
@@ -586,6 +587,9 @@ void from_json(const json& j, CleanReport& value) {
     report.itemsProcessed = Json::int64(j, "itemsProcessed");
     if (j.contains("itemsAlreadyGone")) { // absent from reports written before it was counted
         report.itemsAlreadyGone = Json::int64(j, "itemsAlreadyGone");
+    }
+    if (j.contains("stillLinkedBytes")) {
+        report.stillLinkedBytes = Json::int64(j, "stillLinkedBytes");
     }
     report.failures = Json::list<CleanFailure>(j, "failures");
     report.quarantineSessionID = Json::optionalString(j, "quarantineSessionID");

@@ -514,8 +514,9 @@ TEST(Models, ScanItemDecodingFailsOnMissingOrWrongMembers) {
 TEST(Models, CleanReportWritesEightMembersWithoutASession) {
     const json empty = CleanReport{};
     EXPECT_EQ(empty.dump(),
-              R"({"deferredAdmin":0,"evictedBytes":0,"failures":[],"freedBytes":0,)"
-              R"("itemsProcessed":0,"quarantinedBytes":0,"skippedProtected":[],"trashedBytes":0})");
+              R"({"deferredAdmin":0,"evictedBytes":0,"failures":[],"freedBytes":0,"itemsAlreadyGone":0,)"
+              R"("itemsProcessed":0,"quarantinedBytes":0,"skippedProtected":[],"stillLinkedBytes":0,)"
+              R"("trashedBytes":0})");
     EXPECT_EQ(empty.get<CleanReport>(), CleanReport{});
 
     CleanReport report;
@@ -530,7 +531,7 @@ TEST(Models, CleanReportWritesEightMembersWithoutASession) {
     report.deferredAdmin = 1;
     report.logError = "Couldn’t write to the activity log “/l”: No space left on device.";
     const json full = report;
-    EXPECT_EQ(full.size(), 10u);
+    EXPECT_EQ(full.size(), 12u);
     EXPECT_EQ(full["logError"], *report.logError);
     EXPECT_EQ(full["failures"][0], json::parse(R"({"itemID":"/a","message":"Couldn’t remove “a”."})"));
     EXPECT_EQ(full.get<CleanReport>(), report);

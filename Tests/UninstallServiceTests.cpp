@@ -219,6 +219,7 @@ TEST_F(UninstallTest, APermanentUninstallEscalatesWhatItCannotDeleteAndACancelle
     });
     tools.cancelOsascript(true);
     tools.add("pkgutil", "com.other.pkg\n");
+    const std::int64_t goesBytes = FS::allocatedSize(goes); // what its deletion frees, not the plan's figure
     const UninstallReport report =
         run(app, {pathItem(goes, 1000), pathItem(owned, 2000)}, UninstallMode::exterminate);
 
@@ -236,10 +237,11 @@ TEST_F(UninstallTest, APermanentUninstallEscalatesWhatItCannotDeleteAndACancelle
     EXPECT_EQ(report.outcomes[1].status, RemovalStatus::failed("You cancelled the password prompt"));
     EXPECT_TRUE(FS::exists(owned));
     EXPECT_FALSE(FS::exists(goes));
-    EXPECT_EQ(report.freedBytes, 1000);
+    EXPECT_EQ(report.freedBytes, goesBytes);
     EXPECT_EQ(report.quarantineSessionID, std::nullopt);
     EXPECT_TRUE(report.notes.empty());
-    EXPECT_EQ(report.summary(), "Foo Bar: 1 item removed, 1 KB freed \u2014 1 could not be removed");
+    EXPECT_EQ(report.summary(), "Foo Bar: 1 item removed, " + ByteFormat::string(goesBytes) +
+                                    " freed \u2014 1 could not be removed");
     EXPECT_EQ(logged(home.paths(), "Foo Bar"),
               (std::vector<Logged>{{"delete", goes, true, std::nullopt},
                                    {"delete", owned, false, "You cancelled the password prompt"}}));
@@ -410,13 +412,14 @@ TEST_F(UninstallTest, AFailedQuarantineDeletesNothingAndARetryDeletesWithAdminis
         }
         return false;
     });
+    const std::int64_t bBytes = FS::allocatedSize(b); // what its deletion frees, not the plan's figure
     const UninstallReport retry =
         UninstallService(home.paths(), AppConfig{}).retryFailed(app, first.outcomes, UninstallMode::safe);
     EXPECT_EQ(seen(retry), (std::vector<Seen>{{b, "Deleted", false}, {a, "Deleted", true}}));
     EXPECT_FALSE(FS::exists(a));
     EXPECT_FALSE(FS::exists(b));
     EXPECT_EQ(retry.quarantineSessionID, std::nullopt);
-    EXPECT_EQ(retry.freedBytes, 300);
+    EXPECT_EQ(retry.freedBytes, bBytes + 100); // the item removed with rights counts its planned size
     EXPECT_TRUE(retry.notes.empty());
     const auto retried = logged(home.paths(), "Foo Bar");
     EXPECT_EQ(std::vector<Logged>(retried.begin() + 2, retried.end()),

@@ -731,8 +731,9 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const Judged& judg
     const std::string path = PathText::join(path_, name);
     callHook(path);
     RemovalResult result;
-    std::string aside;
-    if (const int error = takeAside(fd_, name, aside); error != 0) {
+    // Where the act finds the entry: its private name once taken aside, else its own name.
+    std::string entry = name;
+    if (const int error = judged.takesAside ? takeAside(fd_, name, entry) : 0; error != 0) {
         if (error == ENOENT) {
             result.outcome = RemovalResult::Outcome::gone;
         } else {
@@ -743,35 +744,46 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const Judged& judg
         }
         return result;
     }
+    // What was taken and stays goes back under its name; an entry not taken stays where it is.
+    const auto leave = [&](const std::string& why) {
+        return entry == name ? why : putBack(fd_, entry, fd_, name, why);
+    };
     struct stat info {};
     Volumes::MountID mount;
-    if (Volumes::lookAt(fd_, aside.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
-        result.outcome = RemovalResult::Outcome::gone; // taken from its private name: by another remover
+    if (Volumes::lookAt(fd_, entry.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
+        if (const int error = errno; error != ENOENT) {
+            result.error = error;
+            result.reason = leave(FileOps::errorSentence("remove", path, error));
+        } else {
+            result.outcome = RemovalResult::Outcome::gone; // taken by another remover
+        }
         return result;
     }
     if (const bool isJudged = judged.isMetBy(info); !isJudged || !(mount == mount_)) {
         result.changed = !isJudged;
         result.error = isJudged ? EXDEV : 0;
-        result.reason =
-            putBack(fd_, aside, fd_, name, isJudged ? otherVolumeSentence(name) : changedSentence(name));
+        result.reason = leave(isJudged ? otherVolumeSentence(name) : changedSentence(name));
         return result;
     }
     if (S_ISDIR(info.st_mode)) {
-        result = TreeRemoval(mount_, name).run(fd_, aside, info);
+        result = TreeRemoval(mount_, name).run(fd_, entry, info);
         if (result.outcome == RemovalResult::Outcome::refused) {
-            result.reason = putBack(fd_, aside, fd_, name, result.reason); // what stays keeps its name
+            result.reason = leave(result.reason); // what stays keeps its name
         }
         return result;
     }
-    if (::unlinkat(fd_, aside.c_str(), 0) == 0) {
+    if (::unlinkat(fd_, entry.c_str(), 0) == 0) {
         result.outcome = RemovalResult::Outcome::removed;
         result.bytesRemoved = bytesFreedByUnlinking(info);
         result.bytesStillLinked = bytesKeptByOtherNames(info);
     } else if (const int error = errno; error == ENOENT) {
         result.outcome = RemovalResult::Outcome::gone;
+    } else if (error == EISDIR) {
+        result.changed = true; // a folder took its place after the look
+        result.reason = changedSentence(name);
     } else {
         result.error = error;
-        result.reason = putBack(fd_, aside, fd_, name, FileOps::errorSentence("remove", path, error));
+        result.reason = leave(FileOps::errorSentence("remove", path, error));
     }
     return result;
 }
@@ -921,6 +933,7 @@ std::string numberedName(const std::string& name, int n) {
 
 Judged Judged::of(const ItemPlace& place) noexcept {
     Judged judged(place.itemID);
+    judged.takesAside = true;
     judged.type = place.type;
     judged.byContent = place.heldToContent;
     judged.length = place.length;

@@ -86,6 +86,10 @@ struct ItemPlace {
 // modification time. Built from a file's identity alone wherever only that was judged.
 struct Judged {
     FileID id;
+    // Whether the act takes the entry aside before it looks at it: every removal of an item a check
+    // judged does. The engine's own stores (a purge, its support folder) remove their entries where they
+    // are, so that one killed midway leaves nothing under a name their records do not know.
+    bool takesAside = false;
     mode_t type = 0; // S_IFMT bits at the check, 0 when not known
     bool byContent = false;
     std::int64_t length = 0;
@@ -156,11 +160,11 @@ public:
     bool removed() const noexcept;
 
     // Removes the entry `name` when it is the `judged` item. The act is the check: the entry is first
-    // taken aside (one rename within this folder to a private name, which nothing else can then change
-    // under it), what was taken is looked at there, and only the judged item is removed from there: a
-    // file or a link with one unlinkat, a folder depth first the same way, never through a link and never
-    // onto another volume (a mount point inside is left whole, the rest put back under its name, and the
-    // removal refused with the reason). Anything else is put back without replacing anything
+    // taken aside (where `judged.takesAside`) (one rename within this folder to a private name, which nothing
+    // else can then change under it), what was taken is looked at there, and only the judged item is removed
+    // from there: a file or a link with one unlinkat, a folder depth first the same way, never through a link
+    // and never onto another volume (a mount point inside is left whole, the rest put back under its name,
+    // and the removal refused with the reason). Anything else is put back without replacing anything
     // (`changed`). Never throws.
     RemovalResult remove(const std::string& name, const Judged& judged) const;
     // Moves the entry `name`, when it is the `judged` item, to `toName` in `destination`: one rename that

@@ -4,6 +4,7 @@
 #include "Support/TestHome.hpp"
 #include "Support/TestImages.hpp"
 
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
@@ -1826,6 +1827,173 @@ TEST(CleanerConcurrency, TwoCleansAtOnceSayEachDeletionOnce) {
         EXPECT_EQ(report.itemsProcessed, count);
     }
     EXPECT_EQ(reports[0].freedBytes + reports[1].freedBytes, total);
+}
+
+// ---- The act is the check -------------------------------------------------------------------------
+
+// An item with the scan's record of it, as every scanner makes it.
+ScanItem scannedItem(const std::string& path, std::int64_t size, C category = C::oldDownloads) {
+    ScanItem item = pathItem(path, size, category);
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    item.seen = SeenFile::of(info);
+    return item;
+}
+
+// Another file in the item's place, of the same length and dates: only which file it is tells them apart.
+void replaceWithTwin(const std::string& path) {
+    struct stat old {};
+    ASSERT_EQ(::lstat(path.c_str(), &old), 0);
+    const std::string twin = path + ".twin";
+    AtomicFile::write(twin, std::string(static_cast<std::size_t>(old.st_size), 'N'));
+    const timespec dates[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, twin.c_str(), dates, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::rename(twin.c_str(), path.c_str()), 0);
+}
+
+// The same file, written anew in place: which file it is tells nothing.
+void rewriteInPlace(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string text = "written since the scan, longer than before";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Another file takes the judged one's place, or the judged file is rewritten, between the clean's check and
+// its act: whatever the disposal, the act takes what it finds, sees it is not the judged one, puts it back
+// under its name and says so; nothing is counted and nothing is logged as removed.
+TEST(CleanerActIsTheCheck, AReplacementBetweenTheCheckAndTheActIsPutBackAndSaid) {
+    struct Case {
+        const char* label;
+        void (*change)(const std::string& path);
+        std::string afterwards; // what the file then holds
+    };
+    const Case cases[] = {
+        {"another file of the same length and dates", replaceWithTwin, std::string(400, 'N')},
+        {"the same file rewritten", rewriteInPlace, "written since the scan, longer than before"},
+    };
+    for (const Disposal disposal : {Disposal::deleteNow, Disposal::quarantine, Disposal::trash}) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(c.label) + " / " + rawValue(disposal);
+            test::TestHome home;
+            const std::string path = home.fileWithText("Downloads/old.dmg", std::string(400, 'o'));
+            test::TestHome::setAge(path, std::chrono::hours(24 * 400));
+            const ScanItem item = scannedItem(path, 8192);
+            bool changed = false;
+            FolderHook hook([&](const std::string& at) {
+                if (at == path && !changed) {
+                    changed = true;
+                    c.change(path);
+                }
+            });
+            const CleanReport report =
+                Cleaner(home.paths(), AppConfig{}).clean({item}, TriggerSource::manual(), false, disposal);
+
+            EXPECT_TRUE(changed) << label;
+            EXPECT_EQ(text(path), c.afterwards) << label;
+            EXPECT_EQ(namesIn(home.path("Downloads")), std::set<std::string>{"old.dmg"}) << label;
+            EXPECT_EQ(report.totalHandledBytes(), 0) << label;
+            EXPECT_EQ(report.itemsProcessed, 0) << label;
+            ASSERT_EQ(report.failures.size(), 1u) << label;
+            EXPECT_EQ(report.failures[0].message, "Changed since the scan \u2014 scan again") << label;
+            for (const Logged& line : logged(home.paths())) {
+                EXPECT_FALSE(line.success) << label << ": " << line.action;
+            }
+            EXPECT_TRUE(Quarantine(home.paths()).sessions().empty()) << label;
+            EXPECT_FALSE(FS::exists(home.path(".Trash/old.dmg"))) << label;
+        }
+    }
+}
+
+// The judged item itself goes as before, through the same act: nothing is left under a private name.
+TEST(CleanerActIsTheCheck, TheJudgedItemGoesAndLeavesNothingAside) {
+    for (const Disposal disposal : {Disposal::deleteNow, Disposal::quarantine, Disposal::trash}) {
+        test::TestHome home;
+        const std::string file = home.fileWithText("Downloads/old.dmg", std::string(5000, 'o'));
+        const std::string folder = filledFolder(home, "Downloads/old folder");
+        const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                       .clean({scannedItem(file, 8192), scannedItem(folder, 8192)},
+                                              TriggerSource::manual(), false, disposal);
+        EXPECT_TRUE(report.failures.empty()) << rawValue(disposal);
+        EXPECT_EQ(report.itemsProcessed, 2) << rawValue(disposal);
+        EXPECT_TRUE(namesIn(home.path("Downloads")).empty()) << rawValue(disposal);
+    }
+}
+
+// The Trash category moved to the Trash: an item already there stays as it is, said so, and nothing is
+// logged as a move (a move would only have renamed it within the Trash).
+TEST(CleanerActIsTheCheck, AnItemAlreadyInTheTrashStaysThere) {
+    test::TestHome home;
+    const std::string old = home.fileWithText(".Trash/old.doc", std::string(3000, 'd'));
+    for (const bool dryRun : {true, false}) {
+        const CleanReport report =
+            Cleaner(home.paths(), configWith({{rawValue(C::trash), Disposal::trash}}))
+                .clean({scannedItem(old, 4096, C::trash)}, TriggerSource::manual(), dryRun);
+        EXPECT_EQ(namesIn(home.path(".Trash")), std::set<std::string>{"old.doc"}) << dryRun;
+        EXPECT_EQ(report.totalHandledBytes(), 0) << dryRun;
+        EXPECT_EQ(report.itemsProcessed, 0) << dryRun;
+        ASSERT_EQ(report.failures.size(), 1u) << dryRun;
+        EXPECT_EQ(report.failures[0].message, "already in the Trash") << dryRun;
+    }
+    EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"skip", old, false, "already in the Trash"}}));
+}
+
+// A package store whose files are linked into a project: deleting the store frees nothing counted, yet
+// the store went, and the summary says so rather than "Nothing to clean".
+TEST(CleanerActIsTheCheck, ARemovedStoreWhoseFilesOtherNamesHoldIsSaidRemoved) {
+    test::TestHome home;
+    const std::string store = home.folder("Library/Caches/pnpm-store");
+    home.file("Library/Caches/pnpm-store/a", 40'000);
+    home.file("Library/Caches/pnpm-store/b", 40'000);
+    home.folder("Projects/app/node_modules");
+    for (const char* name : {"a", "b"}) {
+        fs::create_hard_link(store + "/" + name, home.path(std::string("Projects/app/node_modules/") + name));
+    }
+    const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                   .clean({scannedItem(store, 81'920, C::userCaches)},
+                                          TriggerSource::manual(), false, Disposal::deleteNow);
+    EXPECT_FALSE(FS::exists(store));
+    EXPECT_EQ(report.freedBytes, 0);
+    EXPECT_EQ(report.itemsProcessed, 1);
+    EXPECT_GT(report.stillLinkedBytes, 0);
+    EXPECT_EQ(ScheduledRunner::summarize(report, false),
+              "Removed 1 item (its space is still used by other names)");
+}
+
+// A dry run refuses what the real run refuses: a `node_modules` that is another volume's mount point is
+// never said to go to the quarantine. A real tmpfs where this process may mount one.
+TEST(CleanerActIsTheCheck, ADryRunSaysWhatTheRealRunWouldRefuseOnAnotherMount) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a volume needs root";
+    }
+    test::TestHome home;
+    home.file("Developer/app/package.json", 10);
+    const std::string modules = home.folder("Developer/app/node_modules");
+    if (::mount("kelvara-test", modules.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        GTEST_SKIP() << "no tmpfs here";
+    }
+    home.file("Developer/app/node_modules/dep/index.js", 300'000);
+    const ScanItem item = scannedItem(modules, 3'000'000, C::projectArtifacts);
+    const CleanReport dry =
+        Cleaner(home.paths(), AppConfig{}).clean({item}, TriggerSource::manual(), true, Disposal::quarantine);
+    const CleanReport real = Cleaner(home.paths(), AppConfig{})
+                                 .clean({item}, TriggerSource::manual(), false, Disposal::quarantine);
+    ::umount2(modules.c_str(), MNT_DETACH);
+    EXPECT_EQ(dry.quarantinedBytes, 0);
+    ASSERT_EQ(dry.failures.size(), 1u);
+    ASSERT_EQ(real.failures.size(), 1u);
+    EXPECT_EQ(dry.failures[0].message, real.failures[0].message);
+    EXPECT_EQ(ScheduledRunner::summarize(dry, true), "1 failed");
 }
 
 } // namespace

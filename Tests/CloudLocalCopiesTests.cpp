@@ -1,7 +1,10 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
+#include "VoradezEdad/Automation/ScheduledRunner.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/UbiquitousItems.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/CloudEvictor.hpp"
 #include "VoradezEdad/Scanning/Scanners/CloudLocalCopiesScanner.hpp"
 
@@ -185,41 +188,66 @@ TEST_F(CloudEvictorTest, PathsOutsideEveryCloudRootAreRefused) {
     EXPECT_TRUE(tools.calls("fileproviderctl").empty());
 }
 
+// What an eviction does to a local copy: the same length, no blocks on disk.
+const char* const hollowScript = "s=$(stat -c %s \"$2\"); truncate -s 0 \"$2\"; truncate -s \"$s\" \"$2\"\n";
+
+void hollow(const std::string& path) {
+    const std::int64_t length = FS::logicalSize(path);
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    ASSERT_EQ(::truncate(path.c_str(), length), 0);
+}
+
+// The service is tried first and the sync tool only when it refuses; either one's yes counts only once the
+// copy's space was given back ("still on this Mac" otherwise, the lying answer of a service or tool that
+// did nothing).
 TEST_F(CloudEvictorTest, ICloudFilesFallBackToTheSyncToolOnlyWhenTheServiceRefuses) {
-    const std::string file = home.path(icloud + "Movie.mov");
     const std::string unavailable =
         "Could not remove local copy: iCloud Drive is not available on this computer.";
+    const std::string stillHere = "Could not remove local copy: still on this Mac";
+    enum class Service { refuses, evicts, saysYesOnly };
+    enum class Tool { none, refuses, evicts, saysYesOnly };
     struct Case {
         const char* name;
-        bool serviceSucceeds;
-        std::optional<int> toolStatus; // absent: no brctl at all (status 127)
+        Service service;
+        Tool tool;
         std::optional<std::string> error;
         std::size_t toolCalls;
     };
     const Case cases[] = {
-        {"service evicts", true, 0, std::nullopt, 0},
-        {"tool rescues", false, 0, std::nullopt, 1},
-        {"both refuse", false, 3, unavailable, 1},
-        {"no tool", false, std::nullopt, unavailable, 0},
+        {"service evicts", Service::evicts, Tool::evicts, std::nullopt, 0},
+        {"service says yes, does nothing", Service::saysYesOnly, Tool::evicts, stillHere, 0},
+        {"tool rescues", Service::refuses, Tool::evicts, std::nullopt, 1},
+        {"tool says yes, does nothing", Service::refuses, Tool::saysYesOnly, stillHere, 1},
+        {"both refuse", Service::refuses, Tool::refuses, unavailable, 1},
+        {"no tool", Service::refuses, Tool::none, unavailable, 0},
     };
     for (const Case& c : cases) {
+        const std::string file = home.file(icloud + "Movie.mov", 200'000);
         test::FakeTools fresh(home.root() + "/tools-" + std::to_string(&c - cases));
-        if (c.toolStatus) {
-            fresh.add("brctl", "", *c.toolStatus, "brctl: cannot evict\n");
+        if (c.tool == Tool::refuses) {
+            fresh.add("brctl", "", 3, "brctl: cannot evict\n");
+        } else if (c.tool == Tool::evicts) {
+            fresh.addScript("brctl", hollowScript);
+        } else if (c.tool == Tool::saysYesOnly) {
+            fresh.add("brctl", "");
         }
-        if (c.serviceSucceeds) {
+        if (c.service == Service::evicts) {
+            UbiquitousItems::setEvictForTesting([](const std::string& path) { hollow(path); });
+        } else if (c.service == Service::saysYesOnly) {
             UbiquitousItems::setEvictForTesting([](const std::string&) {});
         } else {
             UbiquitousItems::setEvictForTesting({});
         }
         std::optional<std::string> error;
+        std::int64_t given = 0;
         try {
-            CloudEvictor::evict(file, home.paths());
+            given = CloudEvictor::evict(file, home.paths());
         } catch (const CloudEvictor::EvictError& e) {
             EXPECT_TRUE(e.is<CloudEvictor::EvictError::Failed>());
             error = e.what();
         }
         EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(given > 0, !c.error) << c.name;
         EXPECT_EQ(fresh.calls("brctl").size(), c.toolCalls) << c.name;
         if (c.toolCalls == 1) {
             EXPECT_EQ(fresh.calls("brctl")[0], "evict " + file);
@@ -228,25 +256,35 @@ TEST_F(CloudEvictorTest, ICloudFilesFallBackToTheSyncToolOnlyWhenTheServiceRefus
     // The root's own path counts as inside it.
     test::FakeTools tools(home.root() + "/tools");
     tools.add("brctl", "");
-    EXPECT_NO_THROW(CloudEvictor::evict(home.path("Library/Mobile Documents"), home.paths()));
+    try {
+        CloudEvictor::evict(home.path("Library/Mobile Documents"), home.paths());
+    } catch (const CloudEvictor::EvictError& e) {
+        EXPECT_FALSE(e.is<CloudEvictor::EvictError::NotInCloudFolder>());
+    }
 }
 
 TEST_F(CloudEvictorTest, ProviderFilesGoThroughTheProviderTool) {
     test::FakeTools tools(home.root() + "/tools");
     const std::string file = home.path("Library/CloudStorage/Dropbox-Personal/Videos/Trip.mp4");
-    home.folder("Library/CloudStorage/Dropbox-Personal");
     struct Case {
         int status;
         std::string err;
+        bool givesBack;
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {0, "", std::nullopt},
-        {1, "", "Could not remove local copy: provider refused"},
-        {1, "Error: item busy\n", "Could not remove local copy: Error: item busy\n"},
+        {0, "", true, std::nullopt},
+        {0, "", false, "Could not remove local copy: still on this Mac"},
+        {1, "", false, "Could not remove local copy: provider refused"},
+        {1, "Error: item busy\n", false, "Could not remove local copy: Error: item busy\n"},
     };
     for (const Case& c : cases) {
-        tools.add("fileproviderctl", "", c.status, c.err);
+        home.file("Library/CloudStorage/Dropbox-Personal/Videos/Trip.mp4", 200'000);
+        if (c.givesBack) {
+            tools.addScript("fileproviderctl", hollowScript);
+        } else {
+            tools.add("fileproviderctl", "", c.status, c.err);
+        }
         std::optional<std::string> error;
         try {
             CloudEvictor::evict(file, home.paths());
@@ -255,8 +293,42 @@ TEST_F(CloudEvictorTest, ProviderFilesGoThroughTheProviderTool) {
         }
         EXPECT_EQ(error, c.error) << c.status << " " << c.err;
     }
-    EXPECT_EQ(tools.calls("fileproviderctl"), std::vector<std::string>(3, "evict " + file));
+    EXPECT_EQ(tools.calls("fileproviderctl"), std::vector<std::string>(4, "evict " + file));
     EXPECT_TRUE(tools.calls("brctl").empty());
+}
+
+// Both tools answer yes and do nothing: the clean evicts nothing, says so for each file, and counts no
+// bytes offloaded; a real eviction counts what it gave back.
+TEST_F(CloudEvictorTest, ACleanCountsOnlyTheSpaceAnEvictionGaveBack) {
+    test::FakeTools tools(home.root() + "/tools");
+    const std::string inICloud = home.file(icloud + "a.mov", 300'000);
+    const std::string inProvider = home.file("Library/CloudStorage/Dropbox-Personal/b.mov", 300'000);
+    const std::vector<ScanItem> items{
+        ScanItem(std::nullopt, ItemTarget::evict(inICloud), 30'000'000, CleanCategory::cloudLocalCopies,
+                 Risk::safe, "iCloud Drive: stays in the cloud"),
+        ScanItem(std::nullopt, ItemTarget::evict(inProvider), 30'000'000, CleanCategory::cloudLocalCopies,
+                 Risk::safe, "Dropbox: stays in the cloud"),
+    };
+    tools.add("brctl", "");
+    tools.add("fileproviderctl", "");
+    const CleanReport lied = Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+    EXPECT_EQ(lied.evictedBytes, 0);
+    EXPECT_EQ(lied.itemsProcessed, 0);
+    ASSERT_EQ(lied.failures.size(), 2u);
+    for (const CleanFailure& failure : lied.failures) {
+        EXPECT_EQ(failure.message, "Could not remove local copy: still on this Mac");
+    }
+    EXPECT_EQ(ScheduledRunner::summarize(lied, false), "2 failed");
+    EXPECT_GE(FS::allocatedSize(inICloud), 300'000); // both copies are still on this Mac
+    EXPECT_GE(FS::allocatedSize(inProvider), 300'000);
+
+    tools.addScript("brctl", hollowScript);
+    tools.addScript("fileproviderctl", hollowScript);
+    const std::int64_t local = FS::allocatedSize(inICloud) + FS::allocatedSize(inProvider);
+    const CleanReport done = Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+    EXPECT_TRUE(done.failures.empty());
+    EXPECT_EQ(done.evictedBytes, local);
+    EXPECT_EQ(done.itemsProcessed, 2);
 }
 
 } // namespace

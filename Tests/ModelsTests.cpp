@@ -535,12 +535,15 @@ TEST(Models, CleanReportWritesEightMembersWithoutASession) {
     EXPECT_EQ(full["failures"][0], json::parse(R"({"itemID":"/a","message":"Couldn’t remove “a”."})"));
     EXPECT_EQ(full.get<CleanReport>(), report);
 
-    // Items already gone are a member of their own only when there were some.
+    // Items already gone and bytes other names still hold are members only when there were some.
     CleanReport gone;
     gone.itemsProcessed = 2;
-    gone.itemsAlreadyGone = 2;
+    gone.itemsAlreadyGone = 1;
+    gone.stillLinkedBytes = 4096;
     const json withGone = gone;
-    EXPECT_EQ(withGone["itemsAlreadyGone"], 2);
+    EXPECT_EQ(withGone.size(), 10u);
+    EXPECT_EQ(withGone["itemsAlreadyGone"], 1);
+    EXPECT_EQ(withGone["stillLinkedBytes"], 4096);
     EXPECT_EQ(withGone.get<CleanReport>(), gone);
 
     json nullSession = empty;

@@ -288,6 +288,15 @@ TEST(ShredderEngine, FoldersAreNeverPairedAndDeletionWithoutQuarantine) {
     EXPECT_TRUE(Quarantine(home.paths()).sessions().empty());
 }
 
+// Two identical settled downloads of 10,000 bytes; returns the later one, the duplicate the rule removes.
+std::string settledPair(TestHome& home, Date now) {
+    const auto a = home.file("Downloads/a.bin", 10'000);
+    const auto b = home.file("Downloads/b.bin", 10'000);
+    TestHome::setDates(a, now - 900s, now - 900s);
+    TestHome::setDates(b, now - 300s, now - 300s);
+    return b;
+}
+
 // A duplicate swapped for a link to another file once its folder is open: neither the link's target nor
 // the duplicate goes, and nothing is recorded as removed, whether the Shredder quarantines or deletes.
 TEST(ShredderEngine, ADuplicateSwappedForALinkAtItsRemovalStaysAndTakesNothingWithIt) {
@@ -295,11 +304,8 @@ TEST(ShredderEngine, ADuplicateSwappedForALinkAtItsRemovalStaysAndTakesNothingWi
         SCOPED_TRACE(quarantineFirst);
         TestHome home;
         const Date now = wholeSeconds(std::chrono::system_clock::now());
-        const auto a = home.file("Downloads/a.bin", 10'000);
-        const auto b = home.file("Downloads/b.bin", 10'000);
+        const auto b = settledPair(home, now);
         const auto elsewhere = home.fileWithText("Documents/thesis.txt", "years of work");
-        TestHome::setDates(a, now - 900s, now - 900s);
-        TestHome::setDates(b, now - 300s, now - 300s);
         bool swapped = false;
         VerifiedFolder::setHookForTesting([&](const std::string&) {
             if (!swapped) {
@@ -321,6 +327,34 @@ TEST(ShredderEngine, ADuplicateSwappedForALinkAtItsRemovalStaysAndTakesNothingWi
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "years of work");
         EXPECT_TRUE(ShredHistory(home.paths()).events(10).empty());
         EXPECT_TRUE(AuditLog(home.paths()).recent(10).empty());
+    }
+}
+
+// A duplicate written anew in place between the engine's check and its act (the same file, no longer the
+// copy it judged): the act takes it, sees it changed, puts it back, and nothing is recorded as removed.
+TEST(ShredderEngine, ADuplicateRewrittenBetweenTheCheckAndTheActIsPutBack) {
+    for (const bool quarantineFirst : {true, false}) {
+        SCOPED_TRACE(quarantineFirst);
+        TestHome home;
+        const Date now = wholeSeconds(std::chrono::system_clock::now());
+        const auto b = settledPair(home, now);
+        bool rewritten = false;
+        VerifiedFolder::setHookForTesting([&](const std::string& at) {
+            if (at == b && !rewritten) {
+                rewritten = true;
+                std::ofstream(b, std::ios::app) << "new work";
+            }
+        });
+        auto settings = armed();
+        settings.quarantineFirst = quarantineFirst;
+        const auto events = ShredderEngine(home.paths(), AppConfig{}, settings).sweep(now);
+        VerifiedFolder::setHookForTesting({});
+
+        EXPECT_TRUE(rewritten);
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(FS::logicalSize(b), 10'000 + 8);
+        EXPECT_EQ(FS::children(home.path("Downloads")).size(), 2u); // nothing left under another name
+        EXPECT_TRUE(ShredHistory(home.paths()).events(10).empty());
     }
 }
 

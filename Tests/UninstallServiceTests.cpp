@@ -14,6 +14,7 @@
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Removal/UninstallService.hpp"
+#include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -217,6 +219,7 @@ TEST_F(UninstallTest, APermanentUninstallEscalatesWhatItCannotDeleteAndACancelle
     });
     tools.cancelOsascript(true);
     tools.add("pkgutil", "com.other.pkg\n");
+    const std::int64_t goesBytes = FS::allocatedSize(goes); // what its deletion frees, not the plan's figure
     const UninstallReport report =
         run(app, {pathItem(goes, 1000), pathItem(owned, 2000)}, UninstallMode::exterminate);
 
@@ -234,10 +237,11 @@ TEST_F(UninstallTest, APermanentUninstallEscalatesWhatItCannotDeleteAndACancelle
     EXPECT_EQ(report.outcomes[1].status, RemovalStatus::failed("You cancelled the password prompt"));
     EXPECT_TRUE(FS::exists(owned));
     EXPECT_FALSE(FS::exists(goes));
-    EXPECT_EQ(report.freedBytes, 1000);
+    EXPECT_EQ(report.freedBytes, goesBytes);
     EXPECT_EQ(report.quarantineSessionID, std::nullopt);
     EXPECT_TRUE(report.notes.empty());
-    EXPECT_EQ(report.summary(), "Foo Bar: 1 item removed, 1 KB freed \u2014 1 could not be removed");
+    EXPECT_EQ(report.summary(), "Foo Bar: 1 item removed, " + ByteFormat::string(goesBytes) +
+                                    " freed \u2014 1 could not be removed");
     EXPECT_EQ(logged(home.paths(), "Foo Bar"),
               (std::vector<Logged>{{"delete", goes, true, std::nullopt},
                                    {"delete", owned, false, "You cancelled the password prompt"}}));
@@ -408,13 +412,14 @@ TEST_F(UninstallTest, AFailedQuarantineDeletesNothingAndARetryDeletesWithAdminis
         }
         return false;
     });
+    const std::int64_t bBytes = FS::allocatedSize(b); // what its deletion frees, not the plan's figure
     const UninstallReport retry =
         UninstallService(home.paths(), AppConfig{}).retryFailed(app, first.outcomes, UninstallMode::safe);
     EXPECT_EQ(seen(retry), (std::vector<Seen>{{b, "Deleted", false}, {a, "Deleted", true}}));
     EXPECT_FALSE(FS::exists(a));
     EXPECT_FALSE(FS::exists(b));
     EXPECT_EQ(retry.quarantineSessionID, std::nullopt);
-    EXPECT_EQ(retry.freedBytes, 300);
+    EXPECT_EQ(retry.freedBytes, bBytes + 100); // the item removed with rights counts its planned size
     EXPECT_TRUE(retry.notes.empty());
     const auto retried = logged(home.paths(), "Foo Bar");
     EXPECT_EQ(std::vector<Logged>(retried.begin() + 2, retried.end()),
@@ -430,6 +435,85 @@ TEST_F(UninstallTest, AFailedQuarantineDeletesNothingAndARetryDeletesWithAdminis
 
 // No password removes a locked bundle, nor anything outside the folders administrator rights may change:
 // such an item fails with its reason, never waits for a prompt and is not offered a retry with rights.
+// Between the plan and the uninstall its preferences file is replaced by another, larger one and its support
+// folder grows: the new file stays (it is not what the plan judged), the folder goes with what it holds now,
+// and the report states the bytes that went, measured as they went.
+TEST_F(UninstallTest, AFileReplacedSinceThePlanStaysAndTheReportCountsWhatWent) {
+    const InstalledApp app = fooBar();
+    const std::string prefs = home.file("Library/Preferences/com.acme.FooBar.plist", 4096);
+    const std::string support =
+        FS::parentPath(home.file("Library/Application Support/Foo Bar/data", 200'000));
+    const std::vector<ScanItem> plan = LeftoverFinder::uninstallPlan(app, home.paths(), false);
+    ASSERT_EQ(plan.size(), 3u);
+    AtomicFile::write(prefs, std::string(2'000'000, 'n')); // another file now
+    home.file("Library/Application Support/Foo Bar/more", 3'000'000);
+    const std::int64_t going = FS::allocatedSize(app.url) + FS::allocatedSize(support);
+
+    const UninstallReport report = run(app, plan, UninstallMode::exterminate);
+
+    EXPECT_EQ(FS::logicalSize(prefs), 2'000'000);
+    EXPECT_FALSE(FS::exists(support));
+    EXPECT_FALSE(FS::exists(app.url));
+    ASSERT_EQ(report.failures().size(), 1u);
+    EXPECT_EQ(*report.failures()[0].item.anyPath(), prefs);
+    EXPECT_EQ(report.failures()[0].status.label(), "Skipped \u2014 Changed since the scan \u2014 scan again");
+    EXPECT_GE(report.freedBytes, 3'200'000);
+    EXPECT_LE(report.freedBytes, going);
+    EXPECT_EQ(report.summary(), "Foo Bar: 2 items removed, " + ByteFormat::string(report.freedBytes) +
+                                    " freed \u2014 1 could not be removed");
+}
+
+// Between the check and the act another file takes the planned one's place, or the planned file is
+// rewritten: in both modes the act takes what it finds, puts it back and says so.
+TEST_F(UninstallTest, AReplacementBetweenTheCheckAndTheActIsPutBackInBothModes) {
+    struct Case {
+        const char* label;
+        bool replace; // another file, else the same one rewritten
+    };
+    const Case cases[] = {{"replaced", true}, {"rewritten", false}};
+    const InstalledApp app = fooBar();
+    for (const UninstallMode mode : {UninstallMode::safe, UninstallMode::exterminate}) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(c.label) + " / " + rawValue(mode);
+            const std::string prefs = home.file("Library/Preferences/com.acme.FooBar.plist", 4096);
+            ScanItem item = pathItem(prefs, 4096);
+            struct stat info {};
+            ASSERT_EQ(::lstat(prefs.c_str(), &info), 0);
+            item.seen = SeenFile::of(info);
+            bool changed = false;
+            VerifiedFolder::setHookForTesting([&](const std::string& at) {
+                if (at != prefs || changed) {
+                    return;
+                }
+                changed = true;
+                if (c.replace) {
+                    AtomicFile::write(prefs, std::string(4096, 'n'));
+                    const timespec dates[2] = {info.st_atim, info.st_mtim};
+                    ::utimensat(AT_FDCWD, prefs.c_str(), dates, AT_SYMLINK_NOFOLLOW);
+                } else {
+                    std::ofstream(prefs, std::ios::app) << "rewritten";
+                }
+            });
+            const UninstallReport report = run(app, {item}, mode);
+            VerifiedFolder::setHookForTesting({});
+
+            EXPECT_TRUE(changed) << label;
+            EXPECT_TRUE(FS::exists(prefs)) << label;
+            EXPECT_EQ(seen(report),
+                      (std::vector<Seen>{
+                          {prefs, "Skipped \u2014 Changed since the scan \u2014 scan again", false}}))
+                << label;
+            EXPECT_EQ(report.freedBytes, 0) << label;
+            std::set<std::string> names; // the file alone, under its name: nothing left aside
+            for (const auto& entry : fs::directory_iterator(home.path("Library/Preferences"))) {
+                names.insert(entry.path().filename().string());
+            }
+            EXPECT_EQ(names, std::set<std::string>{"com.acme.FooBar.plist"}) << label;
+            fs::remove(prefs);
+        }
+    }
+}
+
 TEST_F(UninstallTest, WhatNoPasswordCanHelpFailsWithItsReasonWithoutAPromptOrARetry) {
     InstalledApp app;
     app.name = "Stuck";

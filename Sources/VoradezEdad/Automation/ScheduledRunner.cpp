@@ -44,6 +44,17 @@ std::string ScheduledRunner::summarize(const CleanReport& report, bool dryRun) {
     if (!report.failures.empty()) {
         parts.push_back(std::to_string(report.failures.size()) + " failed");
     }
+    // A removal that freed nothing counted (files other names still hold, empty folders) is said all
+    // the same: never "Nothing to clean" after a removal.
+    if (const std::int64_t removed = report.itemsProcessed - report.itemsAlreadyGone;
+        !dryRun && removed > 0 && report.totalHandledBytes() <= 0) {
+        std::string said = "Removed " + Text::counted(static_cast<std::uint64_t>(removed), "item", "items");
+        if (report.stillLinkedBytes > 0) {
+            said += removed == 1 ? " (its space is still used by other names)"
+                                 : " (their space is still used by other names)";
+        }
+        parts.insert(parts.begin(), std::move(said));
+    }
     if (parts.empty()) {
         return "Nothing to clean";
     }

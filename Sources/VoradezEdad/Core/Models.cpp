@@ -572,9 +572,12 @@ void to_json(json& j, const CleanReport& value) {
              {"failures", json(value.failures)},
              {"skippedProtected", value.skippedProtected},
              {"deferredAdmin", value.deferredAdmin}};
-    // Written only when there were such items, so a report without them keeps its eight members.
+    // Written only when there were such items or bytes, so a report without them keeps its eight members.
     if (value.itemsAlreadyGone != 0) {
         j["itemsAlreadyGone"] = value.itemsAlreadyGone;
+    }
+    if (value.stillLinkedBytes != 0) {
+        j["stillLinkedBytes"] = value.stillLinkedBytes;
     }
     Json::putOptional(j, "quarantineSessionID", value.quarantineSessionID);
     Json::putOptional(j, "logError", value.logError);
@@ -589,6 +592,9 @@ void from_json(const json& j, CleanReport& value) {
     report.itemsProcessed = Json::int64(j, "itemsProcessed");
     if (j.contains("itemsAlreadyGone")) { // absent from reports written before it was counted
         report.itemsAlreadyGone = Json::int64(j, "itemsAlreadyGone");
+    }
+    if (j.contains("stillLinkedBytes")) {
+        report.stillLinkedBytes = Json::int64(j, "stillLinkedBytes");
     }
     report.failures = Json::list<CleanFailure>(j, "failures");
     report.quarantineSessionID = Json::optionalString(j, "quarantineSessionID");

@@ -235,6 +235,8 @@ struct CleanReport {
     std::int64_t itemsProcessed = 0;
     // Of `itemsProcessed`, those no longer on disk when the clean reached them (taken by another remover).
     std::int64_t itemsAlreadyGone = 0;
+    // Bytes of the files this clean removed that other names (hard links) still hold: removed, not freed.
+    std::int64_t stillLinkedBytes = 0;
     std::vector<CleanFailure> failures;
     std::optional<std::string> quarantineSessionID;
     std::vector<std::string> skippedProtected;

@@ -1,6 +1,7 @@
 #include "VoradezEdad/Platform/Trash.hpp"
 
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
@@ -11,18 +12,17 @@
 
 namespace vz::Trash {
 
-namespace {
-
-// "name 2.ext", "name 3.ext", ... as the Finder names a second item of the same name.
-std::string numbered(const std::string& name, int n) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return name + " " + std::to_string(n);
-    }
-    return name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot);
+std::string alreadyThereSentence(const std::string& name) {
+    return Text::curlyQuoted(name) + " is already in the Trash.";
 }
 
-} // namespace
+bool holds(const ItemPlace& place, const std::string& home) {
+    const std::string trash = PathText::join(home, ".Trash");
+    struct stat info {};
+    return (::lstat(trash.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            FileID::of(info) == place.folderID) ||
+           PathText::equalOrInside(place.folder(), trash);
+}
 
 std::string moveToTrash(const ItemPlace& place, const std::string& home, const VerifiedFolder* root) {
     AtomicFile::makeDirectories(home + "/.Trash", 0700);
@@ -30,10 +30,14 @@ std::string moveToTrash(const ItemPlace& place, const std::string& home, const V
     const VerifiedFolder trash = root != nullptr && root->isOpen() && root->path() == home
                                      ? root->openBelow(".Trash")
                                      : VerifiedFolder::openRoot(home).openBelow(".Trash");
+    // A move within the Trash would only rename the item.
+    if (folder.id() == trash.id()) {
+        throw Error(alreadyThereSentence(place.name));
+    }
     for (int n = 1; n < 10000; ++n) {
-        const std::string name = n == 1 ? place.name : numbered(place.name, n);
+        const std::string name = numberedName(place.name, n);
         try {
-            folder.move(place.name, place.itemID, trash, name);
+            folder.move(place.name, Judged::of(place), trash, name);
             return PathText::join(trash.path(), name);
         } catch (const Error& error) {
             if (error.code() != EEXIST) {

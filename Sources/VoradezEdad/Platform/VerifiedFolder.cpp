@@ -75,9 +75,87 @@ std::string holdsMountSentence(const std::string& name) {
     return Text::curlyQuoted(name) + " was left in place: another volume is mounted inside it.";
 }
 
+// One rename that never replaces what is at `to`: renameat2's own flag or, where the file system lacks it,
+// a new link and the old name's removal. A folder takes no second link: it is looked for first, and the
+// narrow race of a name taken in between is accepted there. Returns 0 or the errno.
+int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+#endif
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+        if (::unlinkat(fromFolder, from.c_str(), 0) == 0) {
+            return 0;
+        }
+        const int error = errno;
+        ::unlinkat(toFolder, to.c_str(), 0);
+        return error;
+    }
+    if (const int error = errno; error == EEXIST || error == ENOENT || error == EXDEV || error == EACCES) {
+        return error;
+    }
+    struct stat taken {};
+    if (::fstatat(toFolder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// Takes the entry `name` aside within its folder, to a private name no scan offers and no other program
+// uses, so that what is looked at next is what the act holds. A remover killed in between leaves the
+// entry under that name. Returns 0 or the errno (ENOENT: nothing was at `name`).
+int takeAside(int folder, const std::string& name, std::string& aside) {
+    static std::atomic<std::uint64_t> next{0};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        aside = ".kelvara-aside-" + std::to_string(::getpid()) + "-" + std::to_string(next.fetch_add(1));
+        if (const int error = renameNoReplace(folder, name, folder, aside); error != EEXIST) {
+            return error;
+        }
+    }
+    return EEXIST;
+}
+
+// Puts an entry taken to `taken` in `from` back under `name` in `home`, never over what came there
+// meanwhile: then beside it, as "name 2", "name 3" ... Returns `why`, saying where the entry is when it is
+// not back under its own name.
+std::string putBack(int from, const std::string& taken, int home, const std::string& name,
+                    const std::string& why) {
+    for (int n = 1; n < 100; ++n) {
+        const std::string back = numberedName(name, n);
+        const int error = renameNoReplace(from, taken, home, back);
+        if (error == 0) {
+            return n == 1
+                       ? why
+                       : why + " Its name was taken meanwhile, so it is now " + Text::curlyQuoted(back) + ".";
+        }
+        if (error != EEXIST) {
+            break;
+        }
+    }
+    return why + " It could not be put back and is now " + Text::curlyQuoted(taken) + ".";
+}
+
+// Whether the entry is the root of a mount other than `mount` (which no rename moves).
+bool isMountPoint(int folder, const std::string& name, const Volumes::MountID& mount) {
+    struct stat info {};
+    Volumes::MountID its;
+    return Volumes::lookAt(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, info, its) == 0 && !(its == mount);
+}
+
 // Bytes that leave the disk when this name goes: a file no other name holds, or a link itself.
 std::int64_t bytesFreedByUnlinking(const struct stat& info) noexcept {
     if (S_ISLNK(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink <= 1)) {
+        return saturatingMul(static_cast<std::int64_t>(info.st_blocks), 512);
+    }
+    return 0;
+}
+// Bytes that stay on the disk when this name goes, held by another name of the file.
+std::int64_t bytesKeptByOtherNames(const struct stat& info) noexcept {
+    if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
         return saturatingMul(static_cast<std::int64_t>(info.st_blocks), 512);
     }
     return 0;
@@ -222,6 +300,7 @@ public:
             handle(level, child);
         }
         result.bytesRemoved = bytes_;
+        result.bytesStillLinked = linked_;
         if (topRemoved) {
             result.outcome = RemovalResult::Outcome::removed;
         } else if (!reason_.empty()) {
@@ -325,6 +404,7 @@ private:
         if (!S_ISDIR(info.st_mode)) {
             if (::unlinkat(folder, child, 0) == 0) {
                 bytes_ = saturatingAdd(bytes_, bytesFreedByUnlinking(info));
+                linked_ = saturatingAdd(linked_, bytesKeptByOtherNames(info));
             } else if (const int error = errno; error != ENOENT) {
                 noteIn(relative(), relative(child), error);
                 level.kept = true;
@@ -393,6 +473,7 @@ private:
     const std::string top_;
     std::vector<Level> levels_;
     std::int64_t bytes_ = 0;
+    std::int64_t linked_ = 0;
     std::string reason_;
     int error_ = 0;
 };
@@ -646,43 +727,63 @@ VerifiedFolder VerifiedFolder::openFolderOf(const ItemPlace& place, const Verifi
     return folder;
 }
 
-RemovalResult VerifiedFolder::remove(const std::string& name, const FileID& expected) const {
+RemovalResult VerifiedFolder::remove(const std::string& name, const Judged& judged) const {
     const std::string path = PathText::join(path_, name);
     callHook(path);
     RemovalResult result;
-    struct stat info {};
-    Volumes::MountID mount;
-    if (Volumes::lookAt(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
-        if (errno == ENOENT) {
+    // Where the act finds the entry: its private name once taken aside, else its own name.
+    std::string entry = name;
+    if (const int error = judged.takesAside ? takeAside(fd_, name, entry) : 0; error != 0) {
+        if (error == ENOENT) {
             result.outcome = RemovalResult::Outcome::gone;
         } else {
-            result.error = errno;
-            result.reason = FileOps::errorSentence("remove", path, result.error);
+            result.error =
+                (error == EBUSY || error == EXDEV) && isMountPoint(fd_, name, mount_) ? EXDEV : error;
+            result.reason = result.error == EXDEV ? otherVolumeSentence(name)
+                                                  : FileOps::errorSentence("remove", path, error);
         }
         return result;
     }
-    if (!(FileID::of(info) == expected)) {
-        result.reason = changedSentence(name);
+    // What was taken and stays goes back under its name; an entry not taken stays where it is.
+    const auto leave = [&](const std::string& why) {
+        return entry == name ? why : putBack(fd_, entry, fd_, name, why);
+    };
+    struct stat info {};
+    Volumes::MountID mount;
+    if (Volumes::lookAt(fd_, entry.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
+        if (const int error = errno; error != ENOENT) {
+            result.error = error;
+            result.reason = leave(FileOps::errorSentence("remove", path, error));
+        } else {
+            result.outcome = RemovalResult::Outcome::gone; // taken by another remover
+        }
         return result;
     }
-    if (!(mount == mount_)) {
-        result.reason = otherVolumeSentence(name);
-        result.error = EXDEV;
+    if (const bool isJudged = judged.isMetBy(info); !isJudged || !(mount == mount_)) {
+        result.changed = !isJudged;
+        result.error = isJudged ? EXDEV : 0;
+        result.reason = leave(isJudged ? otherVolumeSentence(name) : changedSentence(name));
         return result;
     }
     if (S_ISDIR(info.st_mode)) {
-        return TreeRemoval(mount_, name).run(fd_, name, info);
+        result = TreeRemoval(mount_, name).run(fd_, entry, info);
+        if (result.outcome == RemovalResult::Outcome::refused) {
+            result.reason = leave(result.reason); // what stays keeps its name
+        }
+        return result;
     }
-    if (::unlinkat(fd_, name.c_str(), 0) == 0) {
+    if (::unlinkat(fd_, entry.c_str(), 0) == 0) {
         result.outcome = RemovalResult::Outcome::removed;
         result.bytesRemoved = bytesFreedByUnlinking(info);
-    } else if (errno == ENOENT) {
+        result.bytesStillLinked = bytesKeptByOtherNames(info);
+    } else if (const int error = errno; error == ENOENT) {
         result.outcome = RemovalResult::Outcome::gone;
-    } else if (errno == EISDIR) {
-        result.reason = changedSentence(name); // a folder took its place after the look
+    } else if (error == EISDIR) {
+        result.changed = true; // a folder took its place after the look
+        result.reason = changedSentence(name);
     } else {
-        result.error = errno;
-        result.reason = FileOps::errorSentence("remove", path, result.error);
+        result.error = error;
+        result.reason = leave(FileOps::errorSentence("remove", path, error));
     }
     return result;
 }
@@ -692,7 +793,7 @@ bool VerifiedFolder::removed() const noexcept {
     return ::fstat(fd_, &info) != 0 || info.st_nlink == 0;
 }
 
-void VerifiedFolder::move(const std::string& name, const FileID& expected, const VerifiedFolder& destination,
+void VerifiedFolder::move(const std::string& name, const Judged& judged, const VerifiedFolder& destination,
                           const std::string& toName) const {
     // The item's path is spelled out only for a hook or a failure.
     const auto path = [&] {
@@ -701,37 +802,50 @@ void VerifiedFolder::move(const std::string& name, const FileID& expected, const
     if (hookSet.load(std::memory_order_relaxed)) {
         callHook(path());
     }
+    // Only a folder can hold a mount point; the look at the mount table is for folders alone, made before
+    // the move, as the table names the mounts by where they are.
+    if (S_ISDIR(judged.type) && Volumes::holdsMountPoint(fd_, name)) {
+        throw Error(holdsMountSentence(name), EXDEV);
+    }
+    if (const int error = renameNoReplace(fd_, name, destination.fd_, toName); error != 0) {
+        if (error == EBUSY && isMountPoint(fd_, name, mount_)) {
+            throw Error(otherVolumeSentence(name), EXDEV);
+        }
+        throw Error(FileOps::errorSentence("move", path(), error), error);
+    }
+    struct stat info {};
+    Volumes::MountID mount;
+    if (Volumes::lookAt(destination.fd_, toName.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
+        failWithErrno("move", path); // taken from where it went, by another remover
+    }
+    if (!judged.isMetBy(info)) {
+        throw ChangedSinceCheck(putBack(destination.fd_, toName, fd_, name, changedSentence(name)));
+    }
+    if (!(mount == mount_)) {
+        throw Error(putBack(destination.fd_, toName, fd_, name, otherVolumeSentence(name)), EXDEV);
+    }
+    if (judged.type == 0 && S_ISDIR(info.st_mode) && Volumes::holdsMountPoint(destination.fd_, toName)) {
+        throw Error(putBack(destination.fd_, toName, fd_, name, holdsMountSentence(name)), EXDEV);
+    }
+}
+
+std::optional<std::string> VerifiedFolder::refusalOf(const std::string& name, const Judged& judged,
+                                                     bool moving) const {
     struct stat info {};
     Volumes::MountID mount;
     if (Volumes::lookAt(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW, info, mount) != 0) {
-        failWithErrno("move", path);
+        return std::nullopt; // gone: the act would say so
     }
-    if (!(FileID::of(info) == expected)) {
-        throw Error(changedSentence(name));
+    if (!judged.isMetBy(info)) {
+        return changedSentence(name);
     }
     if (!(mount == mount_)) {
-        throw Error(otherVolumeSentence(name), EXDEV);
+        return otherVolumeSentence(name);
     }
-    // Only a folder can hold a mount point; the look at the mount table is for folders alone.
-    if (S_ISDIR(info.st_mode) && Volumes::holdsMountPoint(fd_, name)) {
-        throw Error(holdsMountSentence(name), EXDEV);
+    if (moving && S_ISDIR(info.st_mode) && Volumes::holdsMountPoint(fd_, name)) {
+        return holdsMountSentence(name);
     }
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(fd_, name.c_str(), destination.fd_, toName.c_str(), RENAME_NOREPLACE) == 0) {
-        return;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        failWithErrno("move", path);
-    }
-#endif
-    // No atomic no-replace rename here: look first, accepting the narrow race.
-    struct stat taken {};
-    if (::fstatat(destination.fd_, toName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-        throw Error(FileOps::errorSentence("move", path(), EEXIST), EEXIST);
-    }
-    if (::renameat(fd_, name.c_str(), destination.fd_, toName.c_str()) != 0) {
-        failWithErrno("move", path);
-    }
+    return std::nullopt;
 }
 
 namespace {
@@ -752,14 +866,14 @@ bool VerifiedFolder::holds(const ItemPlace& place) const {
 
 RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root, VerifiedFolder* held) {
     if (holds(held, place)) {
-        RemovalResult result = held->remove(place.name, place.itemID);
+        RemovalResult result = held->remove(place.name, Judged::of(place));
         if (result.outcome == RemovalResult::Outcome::removed || !held->removed()) {
             return result;
         }
     }
     try {
         VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
-        RemovalResult result = folder.remove(place.name, place.itemID);
+        RemovalResult result = folder.remove(place.name, Judged::of(place));
         if (held != nullptr) {
             *held = std::move(folder);
         }
@@ -780,7 +894,7 @@ void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const
                 const VerifiedFolder* root, VerifiedFolder* held) {
     if (holds(held, place)) {
         try {
-            held->move(place.name, place.itemID, destination, toName);
+            held->move(place.name, Judged::of(place), destination, toName);
             return;
         } catch (const Error&) {
             if (!held->removed()) {
@@ -789,10 +903,50 @@ void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const
         }
     }
     VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
-    folder.move(place.name, place.itemID, destination, toName);
+    folder.move(place.name, Judged::of(place), destination, toName);
     if (held != nullptr) {
         *held = std::move(folder);
     }
+}
+
+std::optional<std::string> refusalAt(const ItemPlace& place, bool moving, const VerifiedFolder* root) {
+    try {
+        return VerifiedFolder::openFolderOf(place, root).refusalOf(place.name, Judged::of(place), moving);
+    } catch (const Error& error) {
+        if (error.code() == ENOENT) {
+            return std::nullopt; // its folder went, and the item with it
+        }
+        return std::string(error.what());
+    }
+}
+
+std::string numberedName(const std::string& name, int n) {
+    if (n <= 1) {
+        return name;
+    }
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return name + " " + std::to_string(n);
+    }
+    return name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot);
+}
+
+Judged Judged::of(const ItemPlace& place) noexcept {
+    Judged judged(place.itemID);
+    judged.takesAside = true;
+    judged.type = place.type;
+    judged.byContent = place.heldToContent;
+    judged.length = place.length;
+    judged.modified = place.modified;
+    return judged;
+}
+
+bool Judged::isMetBy(const struct stat& now) const noexcept {
+    if (!(FileID::of(now) == id) || (type != 0 && (now.st_mode & S_IFMT) != type)) {
+        return false;
+    }
+    return !byContent || (static_cast<std::int64_t>(now.st_size) == length &&
+                          now.st_mtim.tv_sec == modified.tv_sec && now.st_mtim.tv_nsec == modified.tv_nsec);
 }
 
 } // namespace vz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"
 
@@ -65,6 +66,9 @@ struct ItemPlace {
     std::int64_t ownBytes = 0; // what the item itself occupies (st_blocks × 512), a folder's contents aside
     std::int64_t length = 0;   // st_size at the check
     timespec modified{};       // st_mtim at the check
+    // Whether the act holds the item to `length` and `modified` too, not only to which file it is: a
+    // file judged by what it holds may be rewritten in place and stay the same file.
+    bool heldToContent = false;
 
     std::string folder() const;                        // root/way
     bool isIn(std::string_view folder) const noexcept; // whether `folder` is root/way
@@ -78,6 +82,30 @@ struct ItemPlace {
                                          FolderLooks* folders = nullptr);
 };
 
+// What an act holds the entry it took to: which file it is and, where that was judged too, its length and
+// modification time. Built from a file's identity alone wherever only that was judged.
+struct Judged {
+    FileID id;
+    // Whether the act takes the entry aside before it looks at it: every removal of an item a check
+    // judged does. The engine's own stores (a purge, its support folder) remove their entries where they
+    // are, so that one killed midway leaves nothing under a name their records do not know.
+    bool takesAside = false;
+    mode_t type = 0; // S_IFMT bits at the check, 0 when not known
+    bool byContent = false;
+    std::int64_t length = 0;
+    timespec modified{};
+
+    Judged(const FileID& file) noexcept : id(file) {} // NOLINT(google-explicit-constructor): the usual case
+    static Judged of(const ItemPlace& place) noexcept;
+    bool isMetBy(const struct stat& now) const noexcept;
+};
+
+// A move that took an entry which is not the judged one, and put it back: the item changed since its check.
+class ChangedSinceCheck : public Error {
+public:
+    using Error::Error;
+};
+
 // What one removal did to an item.
 struct RemovalResult {
     enum class Outcome {
@@ -88,8 +116,12 @@ struct RemovalResult {
     Outcome outcome = Outcome::refused;
     std::string reason;
     int error = 0; // the errno behind a refusal, when there is one (EACCES: rights may help)
+    // Refused because what stood at the name was not the judged item: it was taken and put back.
+    bool changed = false;
     // Bytes of the regular files (no other name left holding them) and links this removal unlinked.
     std::int64_t bytesRemoved = 0;
+    // Bytes of the regular files it unlinked that another name still holds: removed, not freed.
+    std::int64_t bytesStillLinked = 0;
 };
 
 // A folder held open, so that whatever is done in it afterwards happens in that very folder, whatever
@@ -127,25 +159,33 @@ public:
     // be made in it).
     bool removed() const noexcept;
 
-    // Removes the entry `name` when it is still the file `expected`: a file or a link with one unlinkat,
-    // a folder depth first the same way, never through a link and never onto another volume (a mount
-    // point inside is left whole and the removal refused with the reason). Never throws.
-    RemovalResult remove(const std::string& name, const FileID& expected) const;
-    // Moves the entry `name`, when it is still the file `expected`, to `toName` in `destination` with one
-    // renameat that never replaces what is there. A mount point, or a folder holding one, is not moved
-    // (the mount would travel along, and a later removal of what was moved would reach into it). Throws
-    // Error (EXDEV for another volume or a mount held, EEXIST for a name that is taken, ENOENT when the
-    // entry is gone).
-    void move(const std::string& name, const FileID& expected, const VerifiedFolder& destination,
+    // Removes the entry `name` when it is the `judged` item. The act is the check: the entry is first
+    // taken aside (where `judged.takesAside`) (one rename within this folder to a private name, which nothing
+    // else can then change under it), what was taken is looked at there, and only the judged item is removed
+    // from there: a file or a link with one unlinkat, a folder depth first the same way, never through a link
+    // and never onto another volume (a mount point inside is left whole, the rest put back under its name,
+    // and the removal refused with the reason). Anything else is put back without replacing anything
+    // (`changed`). Never throws.
+    RemovalResult remove(const std::string& name, const Judged& judged) const;
+    // Moves the entry `name`, when it is the `judged` item, to `toName` in `destination`: one rename that
+    // never replaces what is there, then a look at what was moved; anything else goes back where it came
+    // from (ChangedSinceCheck). A mount point, or a folder holding one, is not moved (the mount would
+    // travel along, and a later removal of what was moved would reach into it). Throws Error (EXDEV for
+    // another volume or a mount held, EEXIST for a name that is taken, ENOENT when the entry is gone).
+    void move(const std::string& name, const Judged& judged, const VerifiedFolder& destination,
               const std::string& toName) const;
+    // Why the act on the entry `name` would be refused now, looked at without touching it (a dry run):
+    // another volume, a mount held when `moving`, not the `judged` item. Absent when it would go ahead
+    // or the entry is not there.
+    std::optional<std::string> refusalOf(const std::string& name, const Judged& judged, bool moving) const;
 
     // "“name” was left in place: it changed since it was checked."
     static std::string changedSentence(const std::string& name);
     // "“name” was left in place: a folder on its way changed since it was checked, or is a link."
     static std::string wayChangedSentence(const std::string& name);
 
-    // Test seam, called with the item's path once its folder is open and checked, right before the item
-    // is looked at again and removed or moved. An empty function ends it.
+    // Test seam, called with the item's path once its folder is open and checked, between the item's
+    // check and the act that takes it. An empty function ends it.
     using Hook = std::function<void(const std::string& path)>;
     static void setHookForTesting(Hook hook);
 
@@ -167,5 +207,11 @@ RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root = 
 // The same for one move into `destination` under `toName`; throws Error as `VerifiedFolder::move` does.
 void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const std::string& toName,
                 const VerifiedFolder* root = nullptr, VerifiedFolder* held = nullptr);
+// What `removeItemAt` or `moveItemAt` would refuse now, without acting: the same walk down from the root
+// and the same looks at the item (a dry run). Absent when the act would go ahead or find the item gone.
+std::optional<std::string> refusalAt(const ItemPlace& place, bool moving,
+                                     const VerifiedFolder* root = nullptr);
+// "name 2.ext", "name 3.ext", ... as the Finder names a second item of the same name; `n` 1 is the name.
+std::string numberedName(const std::string& name, int n);
 
 } // namespace vz

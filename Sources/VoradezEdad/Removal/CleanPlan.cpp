@@ -7,6 +7,28 @@
 
 namespace vz {
 
+bool isAsSeen(const SeenFile& seen, const SeenFile& now, bool identityOnly) noexcept {
+    if (seen.device != now.device || seen.inode != now.inode ||
+        (seen.mount != 0 && now.mount != 0 && seen.mount != now.mount)) {
+        return false;
+    }
+    return identityOnly || (seen.size == now.size && seen.modified == now.modified);
+}
+
+bool holdToScan(const ScanItem& item, ItemPlace& place) noexcept {
+    if (!item.seen) {
+        return true;
+    }
+    const bool byContent = !S_ISDIR(place.type) && !isRegenerable(item.category);
+    const SeenFile now{place.itemID.device, place.itemID.inode, 0, place.length,
+                       dateFromEpoch(place.modified)};
+    if (!isAsSeen(*item.seen, now, !byContent)) {
+        return false;
+    }
+    place.heldToContent = byContent;
+    return true;
+}
+
 CleanPlan makeCleanPlan(std::vector<ScanItem> items, const std::vector<ItemPlan>& each) {
     CleanPlan plan;
     std::map<Disposal, CleanPlanGroup> groups;

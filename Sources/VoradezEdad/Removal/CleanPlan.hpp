@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,20 @@ struct ItemPlan {
     std::optional<std::string> syncedProvider;
     std::optional<std::string> refusal;
 };
+
+// Why an item was left where it is: it is no longer what its scan saw.
+inline constexpr const char* changedSinceScanMessage = "Changed since the scan \u2014 scan again";
+
+// Whether `now` is still what the scan saw: the same file on the same mount (where both looks told the
+// mount) and, unless `identityOnly`, of the same length and modification time, since a file rewritten in
+// place stays the same file.
+bool isAsSeen(const SeenFile& seen, const SeenFile& now, bool identityOnly) noexcept;
+// Holds `place`, the check of `item` made now, to what its scan (or plan) saw: false when it is no longer
+// that; otherwise the act that takes the item holds what it took to the same. A folder is held to which
+// folder it is alone, as whatever happens inside moves its dates; so is what a category regenerates by
+// nature (a cache, a log), rewritten by its owner all the time. Items that carry no record of their scan
+// are held to the check alone.
+bool holdToScan(const ScanItem& item, ItemPlace& place) noexcept;
 
 // Gathers the per-item decisions (`each[i]` for `items[i]`) into the plan.
 CleanPlan makeCleanPlan(std::vector<ScanItem> items, const std::vector<ItemPlan>& each);

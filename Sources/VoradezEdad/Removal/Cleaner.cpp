@@ -41,7 +41,7 @@ const char* const unreadableMessage = "couldn't be read (the drive it's on may b
 const char* const adminQueuedMessage = "needs admin \u2014 queued";
 const char* const keptCopyGoingMessage = "Its kept copy is being removed in the same clean";
 const char* const keptCopyMissingMessage = "Its kept copy is no longer on disk";
-const char* const changedSinceScanMessage = "Changed since the scan \u2014 scan again";
+const char* const alreadyInTrashMessage = "already in the Trash";
 // The start of the log message of an item whose removal stopped part-way, the line's size being what went.
 const char* const partlyRemovedPrefix = "partly removed: ";
 
@@ -101,27 +101,13 @@ std::int64_t bytesTaken(const ScanItem& item, const std::optional<ItemPlace>& pl
     return place && place->isLink() ? std::min(place->ownBytes, item.size) : item.size;
 }
 
-// Whether `now` is still what the scan saw: the same file on the same mount (where both looks told the
-// mount) and, unless `identityOnly`, of the same length and modification time, since a file rewritten in
-// place stays the same file.
-bool isAsSeen(const SeenFile& seen, const SeenFile& now, bool identityOnly) noexcept {
-    if (seen.device != now.device || seen.inode != now.inode ||
-        (seen.mount != 0 && now.mount != 0 && seen.mount != now.mount)) {
-        return false;
+// The device the quarantine stores on: its folder's, or the home folder's until it is made.
+std::optional<std::uint64_t> quarantineDevice(const Paths& paths) {
+    struct stat info {};
+    if (::stat(paths.quarantineDir().c_str(), &info) == 0 || ::stat(paths.home.c_str(), &info) == 0) {
+        return static_cast<std::uint64_t>(info.st_dev);
     }
-    return identityOnly || (seen.size == now.size && seen.modified == now.modified);
-}
-
-// An item is held to what its scan saw of it, when the scan recorded that. A folder is held to which
-// folder it is alone: whatever happens inside it moves its dates. So is what a category regenerates by
-// nature (a cache, a log), which its owner rewrites all the time and which comes back when it goes.
-bool isAsScanned(const ScanItem& item, const ItemPlace& place) noexcept {
-    if (!item.seen) {
-        return true;
-    }
-    const SeenFile now{place.itemID.device, place.itemID.inode, 0, place.length,
-                       dateFromEpoch(place.modified)};
-    return isAsSeen(*item.seen, now, S_ISDIR(place.type) || isRegenerable(item.category));
+    return std::nullopt;
 }
 
 // How long a deletion of a folder waits while another clean deletes it: long enough for the trees cleans
@@ -336,6 +322,7 @@ private:
     void runCommand(const ScanItem& item, const CommandSpec& spec);
     void evictLocalCopy(const ScanItem& item, const std::string& path);
     void disposePath(const ScanItem& item, const ItemPlan& decided, const std::string& written);
+    void preview(const ScanItem& item, const std::optional<ItemPlace>& place, Disposal disposal, bool synced);
     void remove(const ScanItem& item, const std::string& path, const std::optional<ItemPlace>& place,
                 Disposal disposal, bool synced);
     void deleteAt(const ScanItem& item, const std::string& path, const std::string& action,
@@ -472,10 +459,16 @@ void Cleaner::Run::evictLocalCopy(const ScanItem& item, const std::string& path)
         add(report_.evictedBytes, item.size);
         return;
     }
+    if (!FS::exists(path)) {
+        gone(item, path);
+        return;
+    }
     try {
-        CloudEvictor::evict(path, cleaner_.paths_);
-        done(item, report_.evictedBytes);
-        log(item, "evict", item.title, true);
+        // What was given back, measured: the scan's figure is of another moment.
+        const std::int64_t given = CloudEvictor::evict(path, cleaner_.paths_);
+        add(report_.evictedBytes, given);
+        add(report_.itemsProcessed, 1);
+        log(item, "evict", item.title, true, std::nullopt, given);
     } catch (const std::exception& error) {
         fail(item, error.what());
         log(item, "evict", item.title, false, error.what());
@@ -523,13 +516,14 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
         return;
     }
     const bool synced = provider.has_value();
-    // The check the removal holds to: which files the item and its folder are now.
-    const std::optional<ItemPlace> place = policy.place(path, ownRoots_, &folders_);
+    // The check the removal holds to: which files the item and its folder are now. The act takes the
+    // item out of its place and compares what it took with this.
+    std::optional<ItemPlace> place = policy.place(path, ownRoots_, &folders_);
     if (!place && !(synced && FS::exists(placeholderOf(path)))) {
         missing(item, path);
         return;
     }
-    if (place && !isAsScanned(item, *place)) {
+    if (place && !holdToScan(item, *place)) {
         skip(item, path, changedSinceScanMessage);
         return;
     }
@@ -537,12 +531,38 @@ void Cleaner::Run::disposePath(const ScanItem& item, const ItemPlan& decided, co
         skip(item, path, cloudOnlyMessage(decided.disposal));
         return;
     }
+    // A move within the Trash would only rename the item and free nothing.
+    if (place && !synced && decided.disposal == Disposal::trash &&
+        Trash::holds(*place, cleaner_.paths_.home)) {
+        skip(item, path, alreadyInTrashMessage);
+        return;
+    }
     if (dryRun_) {
-        add(decided.disposal == Disposal::quarantine ? report_.quarantinedBytes : report_.freedBytes,
-            item.size);
+        preview(item, place, decided.disposal, synced);
         return;
     }
     remove(item, path, place, decided.disposal, synced);
+}
+
+// A dry run says what the real run would refuse: the same walk down to the item and the same looks at it
+// (another volume, a mount inside a folder that would move, the quarantine's drive), stopping before the
+// act.
+void Cleaner::Run::preview(const ScanItem& item, const std::optional<ItemPlace>& place, Disposal disposal,
+                           bool synced) {
+    // A synced item deleted or trashed goes through the cloud's own remover instead.
+    const bool throughCloud = synced && disposal != Disposal::quarantine;
+    if (place && !throughCloud) {
+        std::optional<std::string> why = refusalAt(*place, disposal != Disposal::deleteNow, rootFor(*place));
+        if (!why && disposal == Disposal::quarantine &&
+            place->folderID.device != quarantineDevice(cleaner_.paths_)) {
+            why = QuarantineError::differentVolume(place->name);
+        }
+        if (why) {
+            fail(item, *why);
+            return;
+        }
+    }
+    add(disposal == Disposal::quarantine ? report_.quarantinedBytes : report_.freedBytes, item.size);
 }
 
 const VerifiedFolder* Cleaner::Run::rootFor(const ItemPlace& place) {
@@ -631,6 +651,8 @@ void Cleaner::Run::remove(const ScanItem& item, const std::string& path,
             add(report_.itemsProcessed, 1);
             log(item, action, path, true);
         }
+    } catch (const ChangedSinceCheck&) {
+        skip(item, path, changedSinceScanMessage); // what was taken was put back
     } catch (const std::exception& error) {
         if (errorCode(error) == ENOENT && !isPresent(path, synced)) {
             gone(item, path); // another remover took it first
@@ -668,6 +690,7 @@ void Cleaner::Run::settle(const ScanItem& item, const std::string& path, const s
     // Freed is what this removal itself unlinked, measured as it went: a file with another name left
     // frees nothing, and what another remover took first is that remover's.
     const std::int64_t freed = result.bytesRemoved;
+    add(report_.stillLinkedBytes, result.bytesStillLinked);
     switch (result.outcome) {
     case RemovalResult::Outcome::removed:
         add(report_.freedBytes, freed);
@@ -685,6 +708,10 @@ void Cleaner::Run::settle(const ScanItem& item, const std::string& path, const s
         }
         return;
     case RemovalResult::Outcome::refused:
+        if (result.changed) {
+            skip(item, path, changedSinceScanMessage); // what was taken was put back
+            return;
+        }
         // What did leave the disk before the removal stopped was freed all the same.
         add(report_.freedBytes, freed);
         refuse(item, path, action, result.reason, result.error, freed);

@@ -1,12 +1,16 @@
 #include "VoradezEdad/Removal/CloudEvictor.hpp"
 
+#include "VoradezEdad/Base/Saturating.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/UbiquitousItems.hpp"
 #include "VoradezEdad/Scanning/Scanners/CloudLocalCopiesScanner.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace vz::CloudEvictor {
@@ -18,14 +22,20 @@ std::string EvictError::errorDescription(const Value& value) {
     return "Not inside iCloud Drive or a cloud storage folder";
 }
 
-void evict(const std::string& path, const Paths& paths) {
-    const std::vector<std::string> roots = CloudLocalCopiesScanner::cloudRoots(paths);
-    if (std::none_of(roots.begin(), roots.end(),
-                     [&](const std::string& root) { return PathText::equalOrInside(path, root); })) {
-        throw EvictError::notInCloudFolder();
+namespace {
+
+// What the file occupies on this Mac now (its allocated blocks, a link not followed); 0 once it is gone.
+std::int64_t localBytes(const std::string& path) noexcept {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return 0;
     }
-    // The first root is iCloud Drive's.
-    if (Text::startsWith(path, roots.front())) {
+    return saturatingMul(static_cast<std::int64_t>(info.st_blocks), 512);
+}
+
+// Asks the service, then its tools, to drop the local copy; throws EvictError when each refuses.
+void askToEvict(const std::string& path, bool inICloud) {
+    if (inICloud) {
         try {
             UbiquitousItems::evict(path);
             return;
@@ -39,10 +49,28 @@ void evict(const std::string& path, const Paths& paths) {
         }
     }
     const Shell::Result result = Shell::run("fileproviderctl", {"evict", path}, toolTimeout);
-    if (result.ok()) {
-        return;
+    if (!result.ok()) {
+        throw EvictError::failed(result.err.empty() ? std::string("provider refused") : result.err);
     }
-    throw EvictError::failed(result.err.empty() ? std::string("provider refused") : result.err);
+}
+
+} // namespace
+
+std::int64_t evict(const std::string& path, const Paths& paths) {
+    const std::vector<std::string> roots = CloudLocalCopiesScanner::cloudRoots(paths);
+    if (std::none_of(roots.begin(), roots.end(),
+                     [&](const std::string& root) { return PathText::equalOrInside(path, root); })) {
+        throw EvictError::notInCloudFolder();
+    }
+    const std::int64_t before = localBytes(path);
+    // The first root is iCloud Drive's.
+    askToEvict(path, Text::startsWith(path, roots.front()));
+    // A service or tool that answers yes has done nothing until the space is given back.
+    const std::int64_t after = localBytes(path);
+    if (after >= before) {
+        throw EvictError::failed(stillHereMessage);
+    }
+    return before - after;
 }
 
 } // namespace vz::CloudEvictor

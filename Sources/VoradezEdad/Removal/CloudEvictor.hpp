@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -38,8 +39,13 @@ private:
 
 inline constexpr double toolTimeout = 60;
 
+// Why an eviction that was answered with success failed all the same.
+inline constexpr const char* stillHereMessage = "still on this Mac";
+
 // Drops the local copy of a file inside a cloud root (the roots the cloud scanner searches); blocks
-// while a tool runs. Throws EvictError.
-void evict(const std::string& path, const Paths& paths);
+// while a tool runs. Returns the bytes given back, measured on disk before and after: an eviction whose
+// space was not given back fails ("still on this Mac"), whatever the service or tool answered. Throws
+// EvictError.
+std::int64_t evict(const std::string& path, const Paths& paths);
 
 } // namespace vz::CloudEvictor

@@ -10,6 +10,7 @@
 #include "VoradezEdad/Removal/AdminBatch.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/AdminRunner.hpp"
+#include "VoradezEdad/Removal/CleanPlan.hpp"
 #include "VoradezEdad/Scanning/AppInventory.hpp"
 #include "VoradezEdad/Scanning/LeftoverFinder.hpp"
 
@@ -310,10 +311,11 @@ private:
         report_.outcomes.push_back({item, RemovalStatus::failed(why), neededAdmin, true});
         log(item, path, action, false, why);
     }
+    // `size`: the line's bytes when they are not the plan's (what a deletion freed).
     void log(const ScanItem& item, const std::string& path, const char* action, bool success,
-             std::optional<std::string> message = std::nullopt) {
-        entries_.push_back(
-            AuditEntry::make(action, path, item.size, item.category, trigger_, success, std::move(message)));
+             std::optional<std::string> message = std::nullopt, std::optional<std::int64_t> size = {}) {
+        entries_.push_back(AuditEntry::make(action, path, size.value_or(item.size), item.category, trigger_,
+                                            success, std::move(message)));
     }
     void skip(const ScanItem& item, const std::string& path, const std::string& why) {
         settle(item, RemovalStatus::skipped(why), false);
@@ -364,13 +366,18 @@ void UninstallService::Run::removeItem(const ScanItem& item, const std::string& 
         escalation_.push_back(item);
         return;
     }
-    // The check the removal holds to: which files the item and its folder are now.
-    const std::optional<ItemPlace> place = service_.policy_.place(path);
+    // The check the removal holds to: which files the item and its folder are now, held to what the plan
+    // saw. The act takes the item out of its place and compares what it took with this.
+    std::optional<ItemPlace> place = service_.policy_.place(path);
     if (!place) {
         // The judged object is there, but not where the path leads without a link.
         const std::string why = VerifiedFolder::wayChangedSentence(FS::lastComponent(path));
         settle(item, RemovalStatus::failed(why), false);
         log(item, path, mode_ == UninstallMode::safe ? "quarantine" : "delete", false, why);
+        return;
+    }
+    if (!holdToScan(item, *place)) {
+        skip(item, path, changedSinceScanMessage);
         return;
     }
     if (mode_ == UninstallMode::safe) {
@@ -390,6 +397,8 @@ void UninstallService::Run::quarantine(const ScanItem& item, const ItemPlace& pl
         service_.quarantine_.add(place, item.size, item.category, *session_);
         settle(item, RemovalStatus::quarantined(), false);
         log(item, path, "quarantine", true);
+    } catch (const ChangedSinceCheck&) {
+        skip(item, path, changedSinceScanMessage); // what the move took went back
     } catch (const std::exception& error) {
         // Never deleted instead: the user asked for an uninstall that can be undone.
         const std::string why = std::string("couldn't be moved to quarantine: ") + error.what();
@@ -410,6 +419,7 @@ void UninstallService::Run::deleteNow(const ScanItem& item, const ItemPlace& pla
     try {
         if (seams_.remove && seams_.remove(path)) {
             result.outcome = RemovalResult::Outcome::removed;
+            result.bytesRemoved = item.size; // the stand-in's removal frees what the plan saw
         } else {
             result = removeItemAt(place);
         }
@@ -419,15 +429,20 @@ void UninstallService::Run::deleteNow(const ScanItem& item, const ItemPlace& pla
     }
     switch (result.outcome) {
     case RemovalResult::Outcome::removed:
-        // A link counts as the link it was, not as what it led to.
-        freed_ = saturatingAdd(freed_, place.isLink() ? std::min(place.ownBytes, item.size) : item.size);
+        // What this removal itself unlinked, measured as it went: not the plan's figure of another moment,
+        // and a link as the link it was, not what it led to.
+        freed_ = saturatingAdd(freed_, result.bytesRemoved);
         settle(item, RemovalStatus::deleted(), false);
-        log(item, path, "delete", true);
+        log(item, path, "delete", true, std::nullopt, result.bytesRemoved);
         return;
     case RemovalResult::Outcome::gone:
         settle(item, RemovalStatus::alreadyGone(), false);
         return;
     case RemovalResult::Outcome::refused:
+        if (result.changed) {
+            skip(item, path, changedSinceScanMessage); // what was taken went back
+            return;
+        }
         // Rights help with a refusal for lack of them, where they may change the item at all; a way
         // that changed or another volume they would only cross.
         if (result.error == EPERM || result.error == EACCES) {

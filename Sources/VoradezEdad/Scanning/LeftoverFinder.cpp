@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,10 +233,18 @@ std::string shownPath(const std::string& path, const Paths& paths) {
     return Text::replacingAll(path, paths.home, "~");
 }
 
+// What the plan saw of an entry, so that the uninstall removes that very object or nothing.
+std::optional<SeenFile> seenNow(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? std::optional(SeenFile::of(info)) : std::nullopt;
+}
+
 ScanItem leftover(const std::string& entry, const Paths& paths, ItemTarget target, Risk risk,
                   std::string reason) {
-    return ScanItem(shownPath(entry, paths), std::move(target), FS::allocatedSize(entry),
-                    CleanCategory::appLeftovers, risk, std::move(reason), FS::modificationDate(entry));
+    ScanItem item(shownPath(entry, paths), std::move(target), FS::allocatedSize(entry),
+                  CleanCategory::appLeftovers, risk, std::move(reason), FS::modificationDate(entry));
+    item.seen = seenNow(entry);
+    return item;
 }
 
 } // namespace
@@ -433,6 +442,7 @@ Search uninstallSearch(const InstalledApp& app, const Paths& paths, bool deep) {
     ScanItem bundle(FS::lastComponent(app.url),
                     removable ? ItemTarget::path(app.url) : ItemTarget::adminPath(app.url), app.size,
                     CleanCategory::appBundle, Risk::review, bundleReason, app.lastUsed);
+    bundle.seen = seenNow(app.url);
     Search found = search(app, paths, deep);
     found.items.insert(found.items.begin(), std::move(bundle));
     return found;

@@ -308,10 +308,11 @@ std::vector<ShredEvent> ShredderEngine::trash(Date now) {
         if (!policy_.check(path).is<SafetyPolicy::Verdict::Allowed>()) {
             continue;
         }
-        const auto place = policy_.place(path);
+        auto place = policy_.place(path);
         if (!place) {
             continue; // gone already; the next sweep looks again
         }
+        place->heldToContent = S_ISREG(place->type); // the file judged, as it was judged
         if (const RemovalResult removal = removeItemAt(*place);
             removal.outcome != RemovalResult::Outcome::removed) {
             if (removal.outcome == RemovalResult::Outcome::refused) {
@@ -342,11 +343,13 @@ std::optional<ShredEvent> ShredderEngine::shred(const std::string& written, cons
     if (std::none_of(folders.begin(), folders.end(), [&](const auto& f) { return insideFolder(path, f); })) {
         return std::nullopt;
     }
-    // The check the removal holds to: which files the item and its folder are now.
-    const auto place = policy_.place(path);
+    // The check the removal holds to: which files the item and its folder are now, and a file's length
+    // and date, so that a file rewritten since is not taken for the one judged.
+    auto place = policy_.place(path);
     if (!place) {
         return std::nullopt;
     }
+    place->heldToContent = S_ISREG(place->type);
     std::optional<std::string> session;
     std::optional<QuarantineSession> begun;
     try {

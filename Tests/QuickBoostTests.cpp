@@ -395,6 +395,14 @@ TEST(QuickBoost, Headline) {
         EXPECT_EQ(report.headline(), c.headline);
     }
     EXPECT_EQ(BoostReport().headline(), "Already running lean");
+
+    // A boost whose junk stayed freed nothing, and says so rather than that all was lean already.
+    BoostReport failed;
+    failed.steps = {"Removed 0 junk items", "Freed memory"};
+    failed.failedSteps = {0};
+    EXPECT_EQ(failed.headline(), "Nothing freed");
+    failed.diskFreedBytes = 2'000'000;
+    EXPECT_EQ(failed.headline(), ByteFormat::string(2'000'000) + " disk freed");
 }
 
 TEST(QuickBoost, StepTexts) {

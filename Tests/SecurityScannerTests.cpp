@@ -293,6 +293,20 @@ TEST_F(SecurityScannerTest, VanishedItemsAreDroppedSilently) {
     EXPECT_EQ(baseline(watch), (std::map<std::string, std::string>{{"/kept.plist", "k||1"}}));
 }
 
+TEST_F(SecurityScannerTest, LoginItemsThatCouldNotBeReadAreNotNewOnceTheyReadAgain) {
+    PersistenceWatch watch(home.paths());
+    const auto agent = item(K::userLaunchAgent, "/a.plist", "a||1");
+    const auto login = item(K::loginItem, "/Applications/L.app", "login|/Applications/L.app");
+    watch.check({agent, login});
+    PersistenceInspector::PersistenceReading unread{{agent}, "osascript timed out after 10s"};
+    EXPECT_TRUE(watch.check(unread).empty());
+    EXPECT_EQ(baseline(watch).count("/Applications/L.app"), 1U);
+    EXPECT_TRUE(watch.check(PersistenceInspector::PersistenceReading{{agent, login}, std::nullopt}).empty());
+    // A whole reading that no longer lists it drops it.
+    EXPECT_TRUE(watch.check(PersistenceInspector::PersistenceReading{{agent}, std::nullopt}).empty());
+    EXPECT_EQ(baseline(watch).count("/Applications/L.app"), 0U);
+}
+
 TEST_F(SecurityScannerTest, ExtensionBelowMediumIsNeverReportedEvenWhenChanged) {
     PersistenceWatch watch(home.paths());
     home.fileWithText("Library/Application Support/ztv Kelvara/persistence-baseline.json",

@@ -280,7 +280,7 @@ PassResult ScheduledRunner::tick(Date now, const std::optional<std::string>& for
         unsaved(error.what()); // the runs happened; their results are not stored
     }
 
-    const auto changes = PersistenceWatch(paths_).check(PersistenceInspector::scan(paths_, false));
+    const auto changes = PersistenceWatch(paths_).check(PersistenceInspector::read(paths_, false));
     for (std::size_t i = 0; i < changes.size() && i < announcedChangesPerPass; ++i) {
         const PersistenceItem& item = changes[i].item;
         const std::string word = changes[i].isNew ? "New" : "Changed";

@@ -111,7 +111,8 @@ std::string BoostReport::headline() const {
         parts.push_back(ByteFormat::string(diskFreedBytes) + " disk");
     }
     if (parts.empty()) {
-        return "Already running lean";
+        // Nothing freed because a step failed is not a Mac already running lean.
+        return failedSteps.empty() ? "Already running lean" : "Nothing freed";
     }
     return joinedParts(parts, " \u00B7 ") + " freed";
 }

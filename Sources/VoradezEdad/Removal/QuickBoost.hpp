@@ -35,8 +35,8 @@ struct BoostReport {
     // shown as not read, never as zero.
     bool memoryRead = false;
 
-    // "<size> RAM · <size> disk freed" (each part only when something was freed), or
-    // "Already running lean".
+    // "<size> RAM · <size> disk freed" (each part only when something was freed); "Nothing freed" when
+    // nothing was and a step failed; else "Already running lean".
     std::string headline() const;
     bool failed(std::size_t step) const;
     bool operator==(const BoostReport&) const = default;

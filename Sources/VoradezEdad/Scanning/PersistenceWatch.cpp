@@ -42,6 +42,15 @@ PersistenceWatch::PersistenceWatch(const Paths& paths)
 
 std::vector<PersistenceWatch::Change>
 PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
+    return check(current, false);
+}
+
+std::vector<PersistenceWatch::Change> PersistenceWatch::check(const PersistenceInspector::PersistenceReading& reading) const {
+    return check(reading.items, reading.loginItemsFailure.has_value());
+}
+
+std::vector<PersistenceWatch::Change>
+PersistenceWatch::check(const std::vector<PersistenceItem>& current, bool keepLoginItems) const {
     // A path or program that is not UTF-8 cannot be stored as JSON text, and a baseline that is never
     // written would keep every new item unannounced: both are compared and kept repaired.
     const auto key = [](const PersistenceItem& item) {
@@ -67,6 +76,13 @@ PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
             } else if (known->second != fingerprint(item)) {
                 changes.push_back({item, false});
             }
+        }
+    }
+    if (before && keepLoginItems) {
+        // A reading that missed the login items keeps what the baseline knew and this reading did not
+        // see: an item is dropped only once a whole reading shows it gone.
+        for (const auto& [path, print] : *before) {
+            now.emplace(path, print);
         }
     }
     writeBaseline(now, file_);

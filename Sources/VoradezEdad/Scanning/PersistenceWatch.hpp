@@ -28,8 +28,13 @@ public:
     // readable baseline nothing is reported. Extensions rated below medium are recorded but never
     // reported. Never fails; a failed write is ignored.
     std::vector<Change> check(const std::vector<PersistenceItem>& current) const;
+    // The same, over a reading whose login items could not be read: the baseline keeps the login items
+    // it knew, so that they are not announced as new once they read again.
+    std::vector<Change> check(const PersistenceInspector::PersistenceReading& reading) const;
 
 private:
+    std::vector<Change> check(const std::vector<PersistenceItem>& current, bool keepLoginItems) const;
+
     SupportFile file_;
     std::string url_;
 };

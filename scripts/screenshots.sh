@@ -233,5 +233,19 @@ HOME=$armed xvfb-run -a -s "-screen 0 1440x900x24" "$build/kelvara-screenshots" 
     "$work/armed-shots" >/dev/null
 cp "$work/armed-shots/shredder.png" "$out/shredder-armed.png"
 cp "$work/armed-shots/shredder-min.png" "$out/shredder-armed-min.png"
+
+# The Updater when Homebrew fails to download its index: which source could not be checked and why, above
+# what the other sources found, as build/screenshots/updater-unchecked.png (and -min).
+failing=$work/failing
+mkdir -p "$failing/tools" "$failing/home"
+printf '#!/bin/sh\necho "Error: Failed to download https://formulae.brew.sh/api/formula.jws.json" >&2\nexit 1\n' \
+    >"$failing/tools/brew"
+chmod +x "$failing/tools/brew"
+for size in "" --minimum; do
+    HOME=$failing/home KELVARA_TEST_TOOL_FOLDERS=$failing/tools:$tools xvfb-run -a -s "-screen 0 1440x900x24" \
+        "$build/kelvara-screenshots" --section updater $size "$failing/shots" >/dev/null
+done
+cp "$failing/shots/updater.png" "$out/updater-unchecked.png"
+cp "$failing/shots/updater-min.png" "$out/updater-unchecked-min.png"
 QT_QPA_PLATFORM=offscreen "$build/kelvara-screenshots" --check "$out"
 echo "Screenshots in $out"

@@ -479,6 +479,42 @@ TEST_F(ModelAppsTest, RowsAFailedCheckCouldNotReadStayMarkedAsNotRefreshed) {
     EXPECT_TRUE(model->appsModel().updatesNotRefreshed().empty());
 }
 
+// Only a check where every source answered may read as "up to date": the model keeps why each source did
+// not. Where no package tool exists at all, their absence is one fact said apart, and only an application's
+// own feed that could not be read is named.
+TEST_F(ModelAppsTest, TheSourcesACheckCouldNotReadAreKeptWithWhy) {
+    using Source = vz::UpdateInfo::Source;
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->appsModel().loadUpdates()));
+    EXPECT_FALSE(model->appsModel().updateToolsFound());
+    EXPECT_TRUE(model->appsModel().updatesUnchecked().empty());
+
+    // A feed at a port nobody listens on.
+    vz::test::makeBundle(home.path("Applications/Feedy.app"),
+                         {{"CFBundleIdentifier", std::string("com.example.feedy")},
+                          {"CFBundleName", std::string("Feedy")},
+                          {"CFBundleShortVersionString", std::string("1.0")},
+                          {"SUFeedURL", std::string("http://127.0.0.1:9/appcast.xml")}},
+                         vz::test::PlistFormat::xml);
+    ASSERT_TRUE(await(model->appsModel().loadUpdates()));
+    EXPECT_EQ(
+        model->appsModel().updatesUnchecked(),
+        (std::map<Source, std::string>{{Source::sparkle, "The update feed of Feedy could not be read"}}));
+
+    // With the package tools here, one that fails is named with its own words.
+    tools.add("brew", "", 1, "Error: Failed to download https://formulae.brew.sh/api/formula.jws.json\n");
+    tools.add("mas", "");
+    tools.add("softwareupdate", "");
+    ASSERT_TRUE(await(model->appsModel().loadUpdates()));
+    EXPECT_TRUE(model->appsModel().updateToolsFound());
+    const auto& unchecked = model->appsModel().updatesUnchecked();
+    EXPECT_EQ(unchecked.size(), 2u);
+    EXPECT_EQ(unchecked.count(Source::sparkle), 1u);
+    EXPECT_EQ(unchecked.count(Source::homebrew), 1u);
+    EXPECT_NE(unchecked.at(Source::homebrew).find("Failed to download"), std::string::npos)
+        << unchecked.at(Source::homebrew);
+}
+
 TEST_F(ModelAppsTest, UpdatesWithoutACommandOpenTheSettingsTheAppOrAWebPage) {
     using Source = vz::UpdateInfo::Source;
     struct Case {

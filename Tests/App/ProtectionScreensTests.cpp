@@ -3,6 +3,7 @@
 
 #include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/ToolFaultLimits.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Screens/Protection/PerformanceScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
@@ -189,7 +190,123 @@ TEST_F(ProtectionScreens, InfoItemsHideBehindShowAllWhileTheCountCountsThemAll) 
     EXPECT_NE(findByText(screen, "Developer ID Application: Example (TEAM123)"), nullptr);
 }
 
+// codesign's own answer here is a developer's signature; each way it gives no answer of its own leaves the
+// signature "not checked" with why: no finding, no raised severity, no invented signer.
+TEST_F(ProtectionScreens, ASignatureThatCouldNotBeCheckedIsSaidWithWhyAndIsNoFinding) {
+    const ScreenToolLimits limits;
+    agent("com.example.helper", "/bin/sleep");
+    const std::string signedAnswer =
+        "Authority=Developer ID Application: Example (TEAM123)\nTeamIdentifier=TEAM123\n";
+    tools.addScript("codesign", "printf '%s' " + vz::Text::shellQuoted(signedAnswer) + " >&2\n");
+    openSection(SidebarItem::security);
+    ASSERT_TRUE(processUntil([&] { return model().protectionModel().persistence().size() == 1; }));
+    ASSERT_TRUE(processUntil([&] { return !model().protectionModel().persistenceLoading(); }));
+    drainEvents();
+    click(findByText(window().screen(), "Show all"));
+    for (const auto& fault : vz::test::allToolFaults()) {
+        SCOPED_TRACE(fault.name);
+        vz::test::installFaultyTool(tools, "codesign", fault.fault, signedAnswer, true);
+        click(findByText<QPushButton>(window().screen(), "Scan"));
+        ASSERT_TRUE(processUntil([&] { return !model().protectionModel().persistenceLoading(); }));
+        drainEvents();
+        ASSERT_EQ(model().protectionModel().persistence().size(), 1u);
+        const vz::PersistenceItem& item = model().protectionModel().persistence().front();
+        ASSERT_TRUE(item.signatureNotChecked);
+        EXPECT_EQ(item.severity, vz::Severity::info);
+        QWidget* screen = window().screen();
+        EXPECT_NE(findByText(screen, "com.example.helper"), nullptr);
+        EXPECT_NE(
+            findByText(screen, QString::fromStdString("Signature not checked: " + *item.signatureNotChecked)),
+            nullptr);
+        EXPECT_EQ(findByText(screen, "• Program is not code-signed"), nullptr);
+        EXPECT_EQ(findByText(screen, "Signed by"), nullptr);
+        EXPECT_EQ(findByText(screen, "signed"), nullptr);
+        if (fault.fault == vz::test::ToolFault::hanging) {
+            saveGrab(&window(), "protection-signature-not-checked");
+        }
+    }
+    // Switched off again: the item is information only, nothing to review.
+    click(findByText(window().screen(), "Show all"));
+    drainEvents();
+    EXPECT_NE(findByText(window().screen(), "1 background items checked. Turn on “Show all” to see them."),
+              nullptr);
+}
+
+// Login items that could not be read are not "none": the screen says so, and says nothing once they are.
+TEST_F(ProtectionScreens, LoginItemsThatCouldNotBeReadAreSaidWithWhy) {
+    const ScreenToolLimits limits;
+    agent("com.example.helper", "/bin/sleep");
+    tools.add("codesign", "", 0, "Authority=Developer ID Application: Example (TEAM123)\n");
+    tools.add("osascript", ""); // System Events' own answer: no login items
+    openSection(SidebarItem::security);
+    const auto scan = [&] {
+        EXPECT_TRUE(processUntil([&] { return !model().protectionModel().persistenceLoading(); }));
+        click(findByText<QPushButton>(window().screen(), "Scan"));
+        EXPECT_TRUE(processUntil([&] { return !model().protectionModel().persistenceLoading(); }));
+        drainEvents();
+    };
+    for (const auto& fault : vz::test::allToolFaults()) {
+        SCOPED_TRACE(fault.name);
+        vz::test::installFaultyTool(tools, "osascript", fault.fault, "");
+        scan();
+        const auto& failure = model().protectionModel().loginItemsFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_NE(findByText(window().screen(),
+                             QString::fromStdString("Couldn't read the login items: " + *failure)),
+                  nullptr);
+        EXPECT_NE(
+            findByText(window().screen(), "1 background items checked. Turn on “Show all” to see them."),
+            nullptr);
+    }
+    tools.add("osascript", "");
+    scan();
+    EXPECT_FALSE(model().protectionModel().loginItemsFailure());
+    for (QLabel* label : visibleWidgets<QLabel>(window().screen())) {
+        EXPECT_FALSE(label->text().startsWith("Couldn't read")) << label->text().toStdString();
+    }
+}
+
 // ---- Performance ---------------------------------------------------------------------------------------
+
+// ps's own answer here is one process; each way it gives no answer of its own puts why in the table's
+// place instead of an empty table, and the next good reading brings the table back.
+TEST_F(ProtectionScreens, AProcessListThatCouldNotBeReadSaysWhyInsteadOfAnEmptyTable) {
+    const ScreenToolLimits limits;
+    const std::string answer = psLine(4242, 90000, login(), "/bin/sleep") + "\n";
+    tools.add("ps", answer);
+    QWidget* screen = openSection(SidebarItem::performance);
+    auto* table = screen->findChild<QTableWidget*>(QStringLiteral("processTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 1);
+    const auto refresh = [&] {
+        QSignalSpy published(&model().protectionModel(), &ProtectionModel::processesChanged);
+        click(findByText(screen, "Refresh"));
+        EXPECT_TRUE(processUntil([&] { return published.count() > 0; }));
+        drainEvents();
+    };
+    for (const auto& fault : vz::test::allToolFaults()) {
+        SCOPED_TRACE(fault.name);
+        vz::test::installFaultyTool(tools, "ps", fault.fault, answer);
+        refresh();
+        const auto& failure = model().protectionModel().processesFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(model().protectionModel().processes().empty());
+        EXPECT_NE(findByText(screen, QString::fromStdString("Couldn't read the process list: " + *failure)),
+                  nullptr);
+        EXPECT_FALSE(table->isVisibleTo(screen));
+        if (fault.fault == vz::test::ToolFault::missing) {
+            saveGrab(&window(), "performance-unread");
+        }
+    }
+    tools.add("ps", answer);
+    refresh();
+    EXPECT_FALSE(model().protectionModel().processesFailure());
+    EXPECT_TRUE(table->isVisibleTo(screen));
+    EXPECT_EQ(table->rowCount(), 1);
+    for (QLabel* label : visibleWidgets<QLabel>(screen)) {
+        EXPECT_FALSE(label->text().startsWith("Couldn't read")) << label->text().toStdString();
+    }
+}
 
 TEST_F(ProtectionScreens, PerformanceListsSixtyOfSeventyFiveProcessesInTheModelsOrder) {
     std::vector<std::string> lines;

@@ -4,6 +4,8 @@
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/Latch.hpp"
 #include "App/Support/SmartCareFixture.hpp"
+#include "App/Support/ToolFaultLimits.hpp"
+#include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
@@ -221,6 +223,8 @@ TEST_F(SmartCareScreenTest, TheBadgeFollowsTheHeightOfTheArea) {
 TEST_F(SmartCareScreenTest, ScanShowsTheRunThenSixCards) {
     makeThreeSafeCaches(home);
     tools.addScript("brew", kSlowBrew);
+    tools.add("mas", "");
+    tools.add("softwareupdate", "");
     window();
     click(findByText(window().screen(), "Scan"));
     drainEvents();
@@ -572,6 +576,19 @@ TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
     // Updates found from an application's own feed are shown as ever.
     nowhere.updates = summary.updates;
     EXPECT_EQ(resultCards(nowhere, std::nullopt, 9)[3].value, "4 available");
+    // A source that gave no answer: named with why, never "Up to date"; beside updates, named.
+    SmartCareSummary unanswered;
+    unanswered.updatesUnchecked = {{vz::UpdateInfo::Source::homebrew, "brew timed out after 120s"},
+                                   {vz::UpdateInfo::Source::appStore, "mas is not on this system"}};
+    const auto unchecked = resultCards(unanswered, std::nullopt, 9)[3];
+    EXPECT_EQ(unchecked.value, "Couldn't check");
+    EXPECT_EQ(unchecked.detail, "Homebrew: brew timed out after 120s\nApp Store: mas is not on this system");
+    EXPECT_EQ(unchecked.tint, SystemColors::orange());
+    EXPECT_EQ(unchecked.action, "Check again");
+    unanswered.updates = summary.updates;
+    const auto beside = resultCards(unanswered, std::nullopt, 9)[3];
+    EXPECT_EQ(beside.value, "4 available");
+    EXPECT_EQ(beside.detail, "a, b, c\nCouldn't check Homebrew, App Store");
 
     struct Case {
         std::optional<double> days;
@@ -598,6 +615,39 @@ TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
         EXPECT_EQ(card.detail, c.detail) << c.value.toStdString();
         EXPECT_EQ(card.opens, SidebarItem::insights);
     }
+}
+
+// Homebrew's own answer is that nothing is out of date; each way it gives no answer of its own leaves the
+// Updates card off "Up to date": it says Homebrew could not be checked, and why.
+TEST_F(SmartCareScreenTest, TheUpdatesCardNamesASourceThatGaveNoAnswerWithWhy) {
+    const ScreenToolLimits limits;
+    constexpr const char* nothingOutdated = R"({"formulae":[],"casks":[]})";
+    tools.add("mas", "");
+    tools.add("softwareupdate", "");
+    window();
+    const auto run = [&] {
+        EXPECT_TRUE(await(model().smartCareModel().runSmartCare()));
+        EXPECT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+    };
+    for (const auto& fault : vz::test::allToolFaults()) {
+        SCOPED_TRACE(fault.name);
+        vz::test::installFaultyTool(tools, "brew", fault.fault, nothingOutdated);
+        run();
+        const auto& unchecked = model().appsModel().updatesUnchecked();
+        ASSERT_EQ(unchecked.count(vz::UpdateInfo::Source::homebrew), 1u);
+        EXPECT_TRUE(shows("Couldn't check"));
+        EXPECT_TRUE(
+            shows(QString::fromStdString("Homebrew: " + unchecked.at(vz::UpdateInfo::Source::homebrew))));
+        EXPECT_FALSE(shows("Up to date"));
+        if (fault.fault == vz::test::ToolFault::killed) {
+            saveGrab(&window(), "smartCare-updates-unchecked");
+        }
+    }
+    tools.add("brew", nothingOutdated);
+    run();
+    EXPECT_TRUE(shows("Up to date"));
+    EXPECT_FALSE(shows("Couldn't check"));
 }
 
 TEST_F(SmartCareScreenTest, ACardShowsItsHintOnlyWhileHoveredAndIsAtLeast172High) {

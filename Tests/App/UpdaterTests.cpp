@@ -1,7 +1,8 @@
 // The Updater as a user meets it: the rows of a check, one install per update however often it is clicked,
-// and the empty state.
+// the empty state, and the sources a check could not read.
 
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/ToolFaultLimits.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Screens/Apps/UpdaterScreen.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -99,7 +100,10 @@ TEST_F(UpdaterTest, WithoutAnyPackageToolTheEmptyStateSaysThereAreNoSources) {
 }
 
 TEST_F(UpdaterTest, WithNothingToUpdateTheEmptyStateInvitesACheck) {
-    tools.add("softwareupdate", ""); // a system with a package tool to ask
+    // Every source answers that nothing is out of date.
+    tools.add("softwareupdate", "");
+    tools.add("mas", "");
+    tools.add("brew", R"({"formulae":[],"casks":[]})");
     UpdaterScreen& shown = screen();
     EXPECT_NE(findByText(&shown, "Everything is up to date"), nullptr);
     EXPECT_NE(findByText(&shown,
@@ -115,6 +119,51 @@ TEST_F(UpdaterTest, WithNothingToUpdateTheEmptyStateInvitesACheck) {
     ASSERT_TRUE(processUntil([&] { return !model().appsModel().updatesLoading(); }));
     ASSERT_NE(shown.row("Homebrew:wget"), nullptr);
     EXPECT_TRUE(shown.checkButton()->isEnabled());
+}
+
+// Homebrew's own answer here is that nothing is out of date; each way it gives no answer of its own (missing,
+// hanging, killed, nonsense, cut) names Homebrew with why, and "Everything is up to date" is never said,
+// neither on an empty list nor beside the rows the other sources found.
+TEST_F(UpdaterTest, ASourceThatGaveNoAnswerIsNamedWithWhyAndNothingIsCalledUpToDate) {
+    const ScreenToolLimits limits;
+    constexpr const char* nothingOutdated = R"({"formulae":[],"casks":[]})";
+    tools.add("softwareupdate", "");
+    tools.add("mas", "");
+    tools.add("brew", nothingOutdated);
+    UpdaterScreen& shown = screen();
+    EXPECT_NE(findByText(&shown, "Everything is up to date"), nullptr);
+    const auto check = [&] {
+        click(shown.checkButton());
+        EXPECT_TRUE(processUntil([&] { return !model().appsModel().updatesLoading(); }));
+        drainEvents();
+    };
+    for (const bool withRows : {false, true}) {
+        // With rows: the App Store answers with one update.
+        tools.add("mas", withRows ? "497799835 Xcode (15.0 -> 15.1)\n" : "");
+        for (const auto& fault : vz::test::allToolFaults()) {
+            const std::string trace = std::string(fault.name) + (withRows ? ", beside a row" : ", no rows");
+            SCOPED_TRACE(trace);
+            vz::test::installFaultyTool(tools, "brew", fault.fault, nothingOutdated);
+            check();
+            const auto& unchecked = model().appsModel().updatesUnchecked();
+            ASSERT_EQ(unchecked.count(vz::UpdateInfo::Source::homebrew), 1u);
+            const std::string reason = unchecked.at(vz::UpdateInfo::Source::homebrew);
+            EXPECT_EQ(reason.rfind("brew ", 0), 0u) << reason;
+            EXPECT_NE(findByText(&shown, QString::fromStdString("Couldn't check Homebrew: " + reason)),
+                      nullptr);
+            EXPECT_EQ(findByText(&shown, "Everything is up to date"), nullptr);
+            EXPECT_EQ(findByText(&shown, "Not every source could be checked") != nullptr, !withRows);
+            EXPECT_EQ(shown.row("App Store:Xcode") != nullptr, withRows);
+            if (fault.fault == vz::test::ToolFault::killed) {
+                saveGrab(&window(), withRows ? "updater-unchecked-rows" : "updater-unchecked");
+            }
+        }
+        // Homebrew answers again: nothing is said of it any more.
+        tools.add("brew", nothingOutdated);
+        check();
+        EXPECT_TRUE(model().appsModel().updatesUnchecked().empty());
+        EXPECT_EQ(findByText(&shown, "Everything is up to date") != nullptr, !withRows);
+    }
 }
 
 } // namespace

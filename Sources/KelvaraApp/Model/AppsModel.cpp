@@ -96,6 +96,17 @@ vz::UninstallReport mergedRetry(const vz::UninstallReport& earlier, const vz::Un
     return merged;
 }
 
+// The sources a check could not read, with why. Without any package tool the tool sources' "is not on
+// this system" is one fact the Updater says once, not three failures.
+std::map<vz::UpdateInfo::Source, std::string>
+uncheckedSources(std::map<vz::UpdateInfo::Source, std::string> reasons, bool toolsFound) {
+    if (!toolsFound) {
+        std::erase_if(reasons,
+                      [](const auto& entry) { return entry.first != vz::UpdateInfo::Source::sparkle; });
+    }
+    return reasons;
+}
+
 } // namespace
 
 AppsModel::AppsModel(AppModel& core, QObject* parent) : QObject(parent), core_(core), leftovers_(core) {}
@@ -266,6 +277,7 @@ QFuture<void> AppsModel::loadUpdates() {
         }
         vz::UpdateChecker::sortByName(updates);
         updatesNotRefreshed_ = std::move(notRefreshed);
+        updatesUnchecked_ = uncheckedSources(std::move(found.found.reasons), found.toolsFound);
         publish(updates_, std::move(updates), &AppsModel::updatesChanged);
         publish(updatesLoading_, false, &AppsModel::updatesLoadingChanged);
     };

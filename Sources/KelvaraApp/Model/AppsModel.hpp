@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +66,13 @@ public:
     // last state known, kept rather than dropped (a dropped row would read as updated). Announced with
     // `updatesChanged`.
     const std::set<std::string>& updatesNotRefreshed() const noexcept { return updatesNotRefreshed_; }
+    // Why each source the last check could not read, or read only in part (some update feeds), by source;
+    // empty when every source answered, the one case where "up to date" may be said. On a system without
+    // any package tool the three tool sources are left out: that is said on its own (`updateToolsFound`).
+    // Announced with `updatesChanged`.
+    const std::map<vz::UpdateInfo::Source, std::string>& updatesUnchecked() const noexcept {
+        return updatesUnchecked_;
+    }
     // The ids (`UpdateInfo::id()`) of the update commands now running.
     const std::set<std::string>& updatesInProgress() const noexcept { return updatesInProgress_; }
 
@@ -141,6 +149,7 @@ private:
     std::optional<FolderStamp> updatesStamp_;
     std::set<std::string> updatesInProgress_;
     std::set<std::string> updatesNotRefreshed_;
+    std::map<vz::UpdateInfo::Source, std::string> updatesUnchecked_;
     std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
     ScanResults leftovers_;
 };

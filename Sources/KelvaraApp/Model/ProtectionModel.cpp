@@ -71,9 +71,10 @@ std::string ProtectionModel::login() const {
 QFuture<void> ProtectionModel::loadPersistence() {
     publish(persistenceLoading_, true, &ProtectionModel::persistenceLoadingChanged);
     return detached(
-        this, [paths = core_.paths()] { return vz::PersistenceInspector::scan(paths, true); },
-        [this](std::vector<vz::PersistenceItem> items) {
-            publish(persistence_, std::move(items), &ProtectionModel::persistenceChanged);
+        this, [paths = core_.paths()] { return vz::PersistenceInspector::read(paths, true); },
+        [this](vz::PersistenceInspector::PersistenceReading reading) {
+            loginItemsFailure_ = std::move(reading.loginItemsFailure);
+            publish(persistence_, std::move(reading.items), &ProtectionModel::persistenceChanged);
             publish(persistenceLoading_, false, &ProtectionModel::persistenceLoadingChanged);
         });
 }
@@ -123,7 +124,7 @@ QFuture<void> ProtectionModel::loadPerformance() {
     // Three samples at once; each result waits on the main thread until those before it are published,
     // so the screens always see processes, then memory, then snapshots.
     struct Samples {
-        std::optional<std::vector<vz::ProcessInfoRow>> processes;
+        std::optional<vz::ProcessReading> processes;
         std::optional<std::optional<vz::MemoryStats>> memory;
         std::optional<std::vector<std::string>> snapshots;
         int published = 0;
@@ -135,7 +136,8 @@ QFuture<void> ProtectionModel::loadPerformance() {
     QPointer<ProtectionModel> self(this);
     auto publishReady = [samples](ProtectionModel& model) {
         if (samples->published == 0 && samples->processes) {
-            model.publish(model.processes_, std::move(*samples->processes),
+            model.processesFailure_ = std::move(samples->processes->failure);
+            model.publish(model.processes_, std::move(samples->processes->rows),
                           &ProtectionModel::processesChanged);
             ++samples->published;
         }
@@ -160,8 +162,8 @@ QFuture<void> ProtectionModel::loadPerformance() {
             });
         });
     };
-    sample([] { return vz::PerformanceMonitor::processes(processLimit); },
-           [](Samples& into, std::vector<vz::ProcessInfoRow> rows) { into.processes = std::move(rows); });
+    sample([] { return vz::PerformanceMonitor::readProcesses(processLimit); },
+           [](Samples& into, vz::ProcessReading reading) { into.processes = std::move(reading); });
     sample([] { return vz::PerformanceMonitor::memory(); },
            [](Samples& into, std::optional<vz::MemoryStats> memory) { into.memory = std::move(memory); });
     sample([] { return vz::MaintenanceTask::localSnapshots(); },

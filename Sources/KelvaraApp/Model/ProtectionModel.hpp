@@ -40,7 +40,13 @@ public:
 
     const std::vector<vz::PersistenceItem>& persistence() const noexcept { return persistence_; }
     bool persistenceLoading() const noexcept { return persistenceLoading_; }
+    // Why System Events' list of login items could not be read at the last inspection (then none are
+    // listed, which is not "none"); absent when it was read. Announced with `persistenceChanged`.
+    const std::optional<std::string>& loginItemsFailure() const noexcept { return loginItemsFailure_; }
     const std::vector<vz::ProcessInfoRow>& processes() const noexcept { return processes_; }
+    // Why the last sample of the process list could not be read (then `processes` is empty, which is not
+    // "nothing runs"); absent when it was read. Announced with `processesChanged`.
+    const std::optional<std::string>& processesFailure() const noexcept { return processesFailure_; }
     const std::optional<vz::MemoryStats>& memory() const noexcept { return memory_; }
     const std::vector<std::string>& snapshots() const noexcept { return snapshots_; }
     // The id of the maintenance task now running, if any.
@@ -82,7 +88,9 @@ private:
     AppModel& core_;
     std::vector<vz::PersistenceItem> persistence_;
     bool persistenceLoading_ = false;
+    std::optional<std::string> loginItemsFailure_;
     std::vector<vz::ProcessInfoRow> processes_;
+    std::optional<std::string> processesFailure_;
     std::optional<vz::MemoryStats> memory_;
     std::vector<std::string> snapshots_;
     std::optional<std::string> runningMaintenanceTask_;

@@ -126,6 +126,7 @@ QFuture<void> SmartCareModel::runSmartCare() {
                                        core_.appsModel().updates(),
                                        core_.appsModel().updateToolsFound(),
                                        vz::PerformanceMonitor::currentLogin()};
+            findings.updatesUnchecked = core_.appsModel().updatesUnchecked();
             setSmartCare(summarize(std::move(findings), std::chrono::system_clock::now()));
             publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
             publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);

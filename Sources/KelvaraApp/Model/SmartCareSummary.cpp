@@ -32,6 +32,7 @@ SmartCareSummary summarize(SmartCareFindings findings, vz::Date now) {
     }
     summary.updates = findings.updates;
     summary.updateToolsFound = findings.updateToolsFound;
+    summary.updatesUnchecked = std::move(findings.updatesUnchecked);
     summary.memory = findings.memory;
     for (const auto& process : findings.processes) {
         if (summary.heavyProcesses.size() == kHeavyShown) {

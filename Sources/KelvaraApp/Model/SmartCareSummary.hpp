@@ -7,7 +7,9 @@
 #include "VoradezEdad/Scanning/UpdateChecker.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kelvara {
@@ -19,6 +21,9 @@ struct SmartCareSummary {
     std::vector<vz::PersistenceItem> securityIssues; // background items of medium severity or higher
     std::vector<vz::UpdateInfo> updates;
     bool updateToolsFound = true; // false: this system has no package tool to ask for updates
+    // The update sources the check could not read, with why (AppsModel::updatesUnchecked): while one is
+    // here, nothing found is not "up to date".
+    std::map<vz::UpdateInfo::Source, std::string> updatesUnchecked;
     std::optional<vz::MemoryStats> memory;
     std::vector<vz::ProcessInfoRow> heavyProcesses; // the first five heavy ones of the user's, in list order
     std::int64_t clutterBytes = 0;                  // large old files and installers
@@ -38,6 +43,7 @@ struct SmartCareFindings {
     bool updateToolsFound = true;
     // The user's login: another user's busy process is not this user's to deal with.
     std::string login;
+    std::map<vz::UpdateInfo::Source, std::string> updatesUnchecked;
 };
 
 // The summary of those findings, finished at `now` (the safe junk moves into it).

@@ -63,6 +63,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 
 using namespace kelvara;
@@ -134,7 +135,8 @@ bool isFlat(const QImage& image) {
 // again with the keyboard on Cancel), Undo & History with a session and its log (and the tooltip of a
 // file whose name looks like markup), a rule with a 310-character name on Schedules, both
 // tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
-// Boost, the panel of a boost whose junk stayed, and the menu-bar panel (these have their own sizes).
+// Boost, the panel of a boost whose junk stayed, and the menu-bar panel (these have their own sizes);
+// scripts/screenshots.sh adds the Updater whose Homebrew failed.
 const QStringList extraPictures{"onboarding",
                                 "onboarding-permissions",
                                 "banner",
@@ -159,7 +161,8 @@ const QStringList extraPictures{"onboarding",
                                 "schedules-menu",
                                 "schedules-long-rule",
                                 "uninstaller-exterminate",
-                                "security-removal"};
+                                "security-removal",
+                                "updater-unchecked"};
 
 // The window with its open dialog drawn where a sheet hangs: centred, just below the toolbar.
 QImage withSheet(QWidget& window, QWidget& sheet) {
@@ -636,9 +639,16 @@ int main(int argc, char** argv) {
     // --sections-only: one picture per section and nothing else, for a second home with other fixtures.
     const bool sectionsOnly = args.contains(QStringLiteral("--sections-only"));
     const bool minimum = args.contains(QStringLiteral("--minimum"));
-    if (args.size() != 2 + (sectionsOnly ? 1 : 0) + (minimum ? 1 : 0)) {
-        std::cerr << "usage: kelvara-screenshots [--sections-only] [--minimum] OUTPUT_FOLDER | "
-                     "kelvara-screenshots --check FOLDER\n";
+    // --section NAME: that section's picture alone, for tools that fail.
+    const qsizetype sectionAt = args.indexOf(QStringLiteral("--section"));
+    std::optional<SidebarItem> onlySection;
+    if (sectionAt > 0 && sectionAt + 1 < args.size()) {
+        onlySection = sidebarItemFromRaw(args[sectionAt + 1].toStdString());
+    }
+    if (args.size() != 2 + (sectionsOnly ? 1 : 0) + (minimum ? 1 : 0) + (onlySection ? 2 : 0)) {
+        std::cerr
+            << "usage: kelvara-screenshots [--sections-only | --section NAME] [--minimum] OUTPUT_FOLDER | "
+               "kelvara-screenshots --check FOLDER\n";
         return 2;
     }
     suffix = minimum ? QStringLiteral("-min") : QString();
@@ -657,6 +667,9 @@ int main(int argc, char** argv) {
     activate(&window);
     settle(model);
     for (SidebarItem item : allSidebarItems) {
+        if (onlySection && item != *onlySection) {
+            continue;
+        }
         waitFor(model.open(item));
         settle(model);
         const QString path =
@@ -666,7 +679,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (sectionsOnly) {
+    if (sectionsOnly || onlySection) {
         return 0;
     }
     if (!onboardingPictures(model, window, folder)) {

@@ -4,6 +4,7 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Apps/AppListing.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
+#include "KelvaraApp/Screens/Shared/ReadingFailures.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Screens/Shared/WidgetRows.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
@@ -26,7 +27,7 @@ namespace kelvara {
 
 namespace {
 
-enum BodyPage { checkingPage, updatesPage, emptyPage, noSourcesPage };
+enum BodyPage { checkingPage, updatesPage, emptyPage, noSourcesPage, uncheckedPage };
 
 const char* spinnerName = "updateSpinner";
 const char* buttonName = "updateButton";
@@ -63,6 +64,10 @@ UpdaterScreen::UpdaterScreen(const ScreenContext& context, AppsModel& apps, QWid
         "info.circle", QStringLiteral("No update sources on this system"),
         QStringLiteral("Homebrew, mas and softwareupdate are not installed here; only applications that "
                        "update themselves are checked.")));
+    // Which sources and why stand above it, as above a list.
+    body_->addWidget(new ContentUnavailable("exclamationmark.triangle",
+                                            QStringLiteral("Not every source could be checked"),
+                                            QStringLiteral("Press Check to try again.")));
     column->addWidget(body_, 1);
 
     connect(check_, &QPushButton::clicked, this, [this] { model_.loadUpdates(); });
@@ -74,11 +79,42 @@ UpdaterScreen::UpdaterScreen(const ScreenContext& context, AppsModel& apps, QWid
 
 void UpdaterScreen::showBody() {
     check_->setEnabled(!model_.updatesLoading());
+    if (unchecked_ != nullptr) {
+        unchecked_->setVisible(!model_.updatesLoading());
+    }
     if (model_.updatesLoading()) {
         body_->setCurrentIndex(checkingPage);
+    } else if (!model_.updates().empty()) {
+        body_->setCurrentIndex(updatesPage);
+    } else if (!model_.updatesUnchecked().empty()) {
+        // Nothing found is not "up to date" while a source did not answer.
+        body_->setCurrentIndex(uncheckedPage);
     } else {
-        const int empty = model_.updateToolsFound() ? emptyPage : noSourcesPage;
-        body_->setCurrentIndex(model_.updates().empty() ? empty : updatesPage);
+        body_->setCurrentIndex(model_.updateToolsFound() ? emptyPage : noSourcesPage);
+    }
+}
+
+QString UpdaterScreen::uncheckedLine(vz::UpdateInfo::Source source, const std::string& reason) {
+    return QStringLiteral("Couldn't check %1: %2")
+        .arg(QString::fromStdString(vz::rawValue(source)), QString::fromStdString(reason));
+}
+
+void UpdaterScreen::rebuildUnchecked() {
+    QStringList lines;
+    for (const auto& [source, reason] : model_.updatesUnchecked()) {
+        lines << uncheckedLine(source, reason);
+    }
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (unchecked_ != nullptr) {
+        column->removeWidget(unchecked_);
+        unchecked_->hide();
+        unchecked_->deleteLater();
+        unchecked_ = nullptr;
+    }
+    if (!lines.isEmpty()) {
+        unchecked_ = readingFailures(lines, this);
+        unchecked_->setContentsMargins(24, 0, 24, 10);
+        column->insertWidget(column->indexOf(body_), unchecked_);
     }
 }
 
@@ -144,6 +180,7 @@ void UpdaterScreen::rebuildRows() {
         item->setSizeHint(QSize(100, std::max(48, row->sizeHint().height())));
         list_->setItemWidget(item, row);
     }
+    rebuildUnchecked();
     followBusy();
     showBody();
     focus.restore();

@@ -27,10 +27,13 @@ public:
     QPushButton* checkButton() const { return check_; }
     // The row widget of the update with this identity ("Homebrew:wget"); null when it is not listed.
     QWidget* row(const std::string& id) const;
+    // What the screen says of a source the last check could not read: "Couldn't check Homebrew: " and why.
+    static QString uncheckedLine(vz::UpdateInfo::Source source, const std::string& reason);
 
 private:
     void showBody();
     void rebuildRows();
+    void rebuildUnchecked();
     void followBusy();
     void start(const vz::UpdateInfo& update);
 
@@ -41,6 +44,8 @@ private:
     QPushButton* check_;
     QStackedWidget* body_;
     QListWidget* list_;
+    // Above the list or the empty state: the sources the last check could not read. Made with the rows.
+    QWidget* unchecked_ = nullptr;
 };
 
 } // namespace kelvara

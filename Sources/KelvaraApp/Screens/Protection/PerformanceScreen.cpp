@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Screens/Shared/ReadingFailures.hpp"
 #include "KelvaraApp/Screens/Shared/WidgetRows.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -127,10 +128,10 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     header.setColor(QPalette::ButtonText, SystemColors::secondary());
     table_->horizontalHeader()->setPalette(header);
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto* tableBox = new QVBoxLayout;
-    tableBox->setContentsMargins(16, 0, 16, 16);
-    tableBox->addWidget(table_);
-    column->addLayout(tableBox, 1);
+    tableBox_ = new QVBoxLayout;
+    tableBox_->setContentsMargins(16, 0, 16, 16);
+    tableBox_->addWidget(table_);
+    column->addLayout(tableBox_, 1);
 
     connect(refresh, &QPushButton::clicked, this, [this] { model_.loadPerformance(); });
     connect(&model_, &ProtectionModel::memoryChanged, this, &PerformanceScreen::followMemory);
@@ -172,7 +173,33 @@ void PerformanceScreen::followMemory() {
              memory->pressurePercent && *memory->pressurePercent > pressureWarning);
 }
 
+void PerformanceScreen::followFailure() {
+    const auto& failure = model_.processesFailure();
+    // A list that could not be read is not an empty one: the reason stands where the rows would.
+    table_->setVisible(!failure);
+    const QString text =
+        failure ? QStringLiteral("Couldn't read the process list: ") + QString::fromStdString(*failure)
+                : QString();
+    // Each refresh repeats the same failure: the words stay, so a reader is not told them anew.
+    if (failure_ != nullptr && failure_->property("says").toString() == text) {
+        return;
+    }
+    if (failure_ != nullptr) {
+        tableBox_->removeWidget(failure_);
+        failure_->hide();
+        failure_->deleteLater();
+        failure_ = nullptr;
+    }
+    if (failure) {
+        failure_ = readingFailures({text}, this);
+        failure_->setProperty("says", text);
+        failure_->setContentsMargins(8, 8, 8, 0);
+        tableBox_->insertWidget(0, failure_, 0, Qt::AlignTop);
+    }
+}
+
 void PerformanceScreen::followProcesses() {
+    followFailure();
     const auto& processes = model_.processes();
     // The rows are made anew: a Quit or Force button that had the focus hands it to the same process's.
     const RowFocus focus(table_);

@@ -5,6 +5,7 @@
 class QLabel;
 class QTableWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace kelvara {
 
@@ -28,12 +29,15 @@ public:
 private:
     void followMemory();
     void followProcesses();
+    void followFailure();
 
     ProtectionModel& model_;
     std::string login_;
     QWidget* tiles_;
     QLabel* values_[4];
     QTableWidget* table_;
+    QVBoxLayout* tableBox_;
+    QWidget* failure_ = nullptr; // why the process list could not be read, in the table's place
 };
 
 } // namespace kelvara

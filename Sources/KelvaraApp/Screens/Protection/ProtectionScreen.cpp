@@ -4,6 +4,7 @@
 #include "KelvaraApp/Model/ProtectionModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Screens/Shared/ReadingFailures.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/SectionStyle.hpp"
@@ -127,8 +128,27 @@ void ProtectionScreen::follow() {
         body_->hide();
         body_->deleteLater();
     }
-    body_ = makeBody();
+    body_ = withLoginItemsFailure(makeBody());
     static_cast<QVBoxLayout*>(layout())->addWidget(body_, 1);
+}
+
+QWidget* ProtectionScreen::withLoginItemsFailure(QWidget* body) {
+    const auto& failure = model_.loginItemsFailure();
+    if (model_.persistenceLoading() || !failure) {
+        return body;
+    }
+    // Login items that could not be read are not "none": said above whatever the list shows.
+    auto* framed = new QWidget(this);
+    auto* column = new QVBoxLayout(framed);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QWidget* notice = readingFailures(
+        {QStringLiteral("Couldn't read the login items: ") + QString::fromStdString(*failure)}, framed);
+    notice->setContentsMargins(24, 4, 24, 8);
+    column->addWidget(notice);
+    body->setParent(framed);
+    column->addWidget(body, 1);
+    return framed;
 }
 
 QWidget* ProtectionScreen::makeBody() {
@@ -216,6 +236,12 @@ QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* par
     }
     facts->addStretch(1);
     texts->addLayout(facts);
+    if (item.signatureNotChecked) {
+        // Not a finding: codesign never answered, so nothing is known of the signature either way.
+        texts->addWidget(chalkLabel(
+            QStringLiteral("Signature not checked: ") + QString::fromStdString(*item.signatureNotChecked),
+            Standard::font(Style::caption), SystemColors::secondary(), row, Standard::wrappedLabelLook));
+    }
     line->addLayout(texts, 1);
 
     auto* severity = chalkLabel(QString::fromStdString(vz::label(item.severity)),

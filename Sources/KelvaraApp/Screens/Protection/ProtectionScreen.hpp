@@ -33,6 +33,7 @@ public:
 private:
     void follow();
     QWidget* makeBody();
+    QWidget* withLoginItemsFailure(QWidget* body);
     QWidget* makeRow(const vz::PersistenceItem& item, QWidget* parent);
     void confirmRemoval(const vz::PersistenceItem& item);
 

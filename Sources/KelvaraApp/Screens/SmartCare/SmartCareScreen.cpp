@@ -236,6 +236,45 @@ ResultCardContent forecastCard(const std::optional<vz::SpaceForecast>& forecast)
             "See trend"};
 }
 
+ResultCardContent updatesCard(const SmartCareSummary& s) {
+    ResultCardContent card{"arrow.triangle.2.circlepath",
+                           SystemColors::green(),
+                           "Updates",
+                           QStringLiteral("Up to date"),
+                           QString(),
+                           "Open Updater",
+                           SidebarItem::updater,
+                           QStringLiteral("Check again")};
+    QStringList unchecked;
+    QStringList why;
+    for (const auto& [source, reason] : s.updatesUnchecked) {
+        unchecked << QString::fromStdString(vz::rawValue(source));
+        why << unchecked.back() + ": " + QString::fromStdString(reason);
+    }
+    if (!s.updates.empty()) {
+        QStringList first;
+        for (std::size_t i = 0; i < s.updates.size() && i < 3; ++i) {
+            first << shownName(s.updates[i].name);
+        }
+        card.tint = SystemColors::blue();
+        card.value = count(s.updates.size()) + " available";
+        card.detail =
+            first.join(", ") + (unchecked.isEmpty() ? QString() : "\nCouldn't check " + unchecked.join(", "));
+        card.action = QStringLiteral("See updates");
+    } else if (!unchecked.isEmpty()) {
+        // A source that did not answer may have updates: never "Up to date".
+        card.tint = SystemColors::orange();
+        card.value = QStringLiteral("Couldn't check");
+        card.detail = why.join('\n');
+    } else if (!s.updateToolsFound) {
+        // Nothing here could say whether anything is out of date: not "Up to date".
+        card.tint = SystemColors::secondary();
+        card.value = QStringLiteral("None here");
+        card.detail = QStringLiteral("No update sources on this system");
+    }
+    return card;
+}
+
 } // namespace
 
 SmartCareMetrics smartCareMetrics(double height) {
@@ -277,23 +316,7 @@ std::vector<ResultCardContent> resultCards(const SmartCareSummary& s,
                      heavy.isEmpty() ? QStringLiteral("No runaway apps") : "Heavy: " + heavy.join(", "),
                      "Open Performance", SidebarItem::performance, "Open"});
 
-    QStringList firstUpdates;
-    for (std::size_t i = 0; i < s.updates.size() && i < 3; ++i) {
-        firstUpdates << shownName(s.updates[i].name);
-    }
-    const bool current = s.updates.empty();
-    if (current && !s.updateToolsFound) {
-        // Nothing here could say whether anything is out of date: not "Up to date".
-        cards.push_back({"arrow.triangle.2.circlepath", SystemColors::secondary(), "Updates",
-                         QStringLiteral("None here"), QStringLiteral("No update sources on this system"),
-                         "Open Updater", SidebarItem::updater, QStringLiteral("Check again")});
-    } else {
-        cards.push_back({"arrow.triangle.2.circlepath",
-                         current ? SystemColors::green() : SystemColors::blue(), "Updates",
-                         current ? QStringLiteral("Up to date") : count(s.updates.size()) + " available",
-                         firstUpdates.join(", "), "Open Updater", SidebarItem::updater,
-                         current ? QStringLiteral("Check again") : QStringLiteral("See updates")});
-    }
+    cards.push_back(updatesCard(s));
 
     cards.push_back({"externaldrive", SystemColors::purple(), "Clutter", size(s.clutterBytes),
                      "Large forgotten files and leftover installers", "Open Large & Personal",

@@ -22,7 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 using namespace kelvara;
@@ -270,6 +273,28 @@ TEST_F(ProtectionScreens, LoginItemsThatCouldNotBeReadAreSaidWithWhy) {
 
 // ps's own answer here is one process; each way it gives no answer of its own puts why in the table's
 // place instead of an empty table, and the next good reading brings the table back.
+TEST_F(ProtectionScreens, ARefreshTickWhileAReadingRunsStartsNoOther) {
+    const std::string answer = psLine(4242, 90000, login(), "/bin/sleep") + "\n";
+    tools.add("ps", answer);
+    QWidget* screen = openSection(SidebarItem::performance);
+    drainEvents();
+    // From now on each ps run is counted and takes a while; the timer ticks far faster than that.
+    const std::string runs = tools.folder() + "/ps-runs";
+    tools.addScript("ps", "echo run >> '" + runs + "'\nsleep 1\nprintf '%s' '" + answer + "'\n");
+    auto* timer = screen->findChild<QTimer*>(QStringLiteral("refreshTimer"));
+    ASSERT_NE(timer, nullptr);
+    timer->setInterval(10);
+    const auto started = [&] {
+        std::ifstream in(runs);
+        return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    };
+    // Many ticks pass within the first run; none of them starts a second one.
+    processUntil([&] { return started() > 1; }, std::chrono::milliseconds(700));
+    EXPECT_EQ(started(), 1);
+    timer->stop();
+    processUntil([&] { return model().protectionModel().processes().size() == 1; });
+}
+
 TEST_F(ProtectionScreens, AProcessListThatCouldNotBeReadSaysWhyInsteadOfAnEmptyTable) {
     const ScreenToolLimits limits;
     const std::string answer = psLine(4242, 90000, login(), "/bin/sleep") + "\n";

@@ -140,7 +140,12 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     timer->setParent(this);
     timer->setObjectName(QStringLiteral("refreshTimer"));
     timer->setInterval(refreshInterval);
-    connect(timer, &QTimer::timeout, this, [this] { model_.loadPerformance(); });
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (ticked_.isValid() && !ticked_.isFinished()) {
+            return;
+        }
+        ticked_ = model_.loadPerformance();
+    });
     timer->start();
     followMemory();
     followProcesses();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QWidget>
 
 class QLabel;
@@ -38,6 +39,9 @@ private:
     QTableWidget* table_;
     QVBoxLayout* tableBox_;
     QWidget* failure_ = nullptr; // why the process list could not be read, in the table's place
+    // The load the last tick started: a tick while it still runs starts none, so a slow or flooding `ps`
+    // never has several readings (and their outputs) in hand at once.
+    QFuture<void> ticked_;
 };
 
 } // namespace kelvara

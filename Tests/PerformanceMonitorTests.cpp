@@ -6,6 +6,7 @@
 #include "Support/TestHome.hpp"
 #include "Support/ToolFaults.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -153,6 +154,26 @@ TEST_F(PerformanceMonitorTools, ProcessesSortsByMemoryThenProcessorAndKeepsTheLi
     EXPECT_EQ(PerformanceMonitor::processes(2).size(), 2u);
     EXPECT_TRUE(PerformanceMonitor::processes(0).empty());
     EXPECT_TRUE(PerformanceMonitor::processes(-1).empty());
+}
+
+TEST_F(PerformanceMonitorTools, ALongListKeepsTheSameHeaviestRowsAsOneSortOfEveryRow) {
+    // Far more rows than are kept, with many ties of memory and processor, in no order: the heaviest
+    // kept while reading are those one stable sort of every row would keep, ties in their line order.
+    std::string answer;
+    for (int i = 0; i < 2000; ++i) {
+        answer += std::to_string(100 + i) + " " + std::to_string((i * 7) % 5) + ".0 " +
+                  std::to_string(1000 + (i * 37) % 97) + " user /bin/tool" + std::to_string(i) + "\n";
+    }
+    tools.add("ps", answer);
+    auto expected = PerformanceMonitor::parsePS(answer);
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        return a.memoryBytes != b.memoryBytes ? a.memoryBytes > b.memoryBytes : a.cpu > b.cpu;
+    });
+    for (const int limit : {1, 7, 60}) {
+        const auto rows = PerformanceMonitor::processes(limit);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(limit));
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), expected.begin())) << limit;
+    }
 }
 
 TEST_F(PerformanceMonitorTools, ProcessesIsEmptyWhenPsFails) {

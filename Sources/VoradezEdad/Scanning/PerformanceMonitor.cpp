@@ -149,28 +149,83 @@ bool ProcessInfoRow::belongsTo(std::string_view other) const noexcept {
 
 namespace PerformanceMonitor {
 
+namespace {
+
+// The heaviest first: by resident memory, then processor use.
+bool heavier(const ProcessInfoRow& a, const ProcessInfoRow& b) {
+    if (a.memoryBytes != b.memoryBytes) {
+        return a.memoryBytes > b.memoryBytes;
+    }
+    return a.cpu > b.cpu;
+}
+
+std::optional<ProcessInfoRow> parsePSLine(std::string_view line) {
+    const auto parts = splitFields(line, 5);
+    if (parts.size() != 5) {
+        return std::nullopt;
+    }
+    const auto pid = integer<std::int32_t>(parts[0]);
+    const auto cpu = Text::decimalNumber(parts[1]);
+    const auto rss = integer<std::int64_t>(parts[2]);
+    if (!pid || !cpu || !rss) {
+        return std::nullopt;
+    }
+    const std::string command(parts[4]);
+    // Helpers deep inside an application bundle are shown under the application's name.
+    const std::size_t bundle = command.find(".app/");
+    const std::string name =
+        FS::lastComponent(bundle == std::string::npos ? command : command.substr(0, bundle));
+    return ProcessInfoRow{*pid, *cpu, saturatingMul(*rss, 1024), name, command, std::string(parts[3])};
+}
+
+// Calls `each` with every line of `text`, without holding them all.
+template <class Each>
+void forEachLine(std::string_view text, Each each) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        each(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
+} // namespace
+
 std::vector<ProcessInfoRow> parsePS(std::string_view text) {
     std::vector<ProcessInfoRow> rows;
-    for (const std::string_view line : Text::split(text, '\n')) {
-        const auto parts = splitFields(line, 5);
-        if (parts.size() != 5) {
-            continue;
+    forEachLine(text, [&](std::string_view line) {
+        if (auto row = parsePSLine(line)) {
+            rows.push_back(std::move(*row));
         }
-        const auto pid = integer<std::int32_t>(parts[0]);
-        const auto cpu = Text::decimalNumber(parts[1]);
-        const auto rss = integer<std::int64_t>(parts[2]);
-        if (!pid || !cpu || !rss) {
-            continue;
-        }
-        const std::string command(parts[4]);
-        // Helpers deep inside an application bundle are shown under the application's name.
-        const std::size_t bundle = command.find(".app/");
-        const std::string name =
-            FS::lastComponent(bundle == std::string::npos ? command : command.substr(0, bundle));
-        rows.push_back({*pid, *cpu, saturatingMul(*rss, 1024), name, command, std::string(parts[3])});
-    }
+    });
     return rows;
 }
+
+namespace {
+
+// The `keep` heaviest rows of a ps answer; `read` counts every row that read.
+std::vector<ProcessInfoRow> heaviestInPS(std::string_view text, std::size_t keep, std::size_t& read) {
+    // At most twice `keep` rows are held whatever the answer's length: each time the buffer fills, the
+    // heaviest `keep` stay. A stable sort keeps the earlier line first among equals, as one sort of every
+    // row would.
+    std::vector<ProcessInfoRow> rows;
+    const auto trim = [&] {
+        std::stable_sort(rows.begin(), rows.end(), heavier);
+        rows.resize(std::min(rows.size(), keep));
+    };
+    forEachLine(text, [&](std::string_view line) {
+        if (auto row = parsePSLine(line)) {
+            ++read;
+            rows.push_back(std::move(*row));
+            if (rows.size() >= 2 * keep + 1) {
+                trim();
+            }
+        }
+    });
+    trim();
+    return rows;
+}
+
+} // namespace
 
 std::map<std::string, std::int64_t> parseVMStat(std::string_view text) {
     std::int64_t pageSize = kFallbackPageSize;
@@ -205,18 +260,12 @@ ProcessReading readProcesses(int limit) {
     if (!result.ok()) {
         return {{}, Shell::failureReason(result, {}, "ps")};
     }
-    auto rows = parsePS(result.out);
+    std::size_t read = 0;
+    auto rows = heaviestInPS(result.out, static_cast<std::size_t>(std::max(limit, 0)), read);
     // ps lists at least itself: an answer without one row that reads is not its list.
-    if (rows.empty()) {
+    if (read == 0) {
         return {{}, Shell::unreadableAnswer("ps")};
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const ProcessInfoRow& a, const ProcessInfoRow& b) {
-        if (a.memoryBytes != b.memoryBytes) {
-            return a.memoryBytes > b.memoryBytes;
-        }
-        return a.cpu > b.cpu;
-    });
-    rows.resize(std::min(rows.size(), static_cast<std::size_t>(std::max(limit, 0))));
     return {std::move(rows), std::nullopt};
 }
 

@@ -269,6 +269,8 @@ private:
     std::optional<std::uint64_t> fillVolume(const std::string& sessionID) const;
     template <class Apply>
     void appendToFill(const std::string& sessionID, const std::string& line, const Apply& apply);
+    // Replaces the record of the session's last entry with one that states `stored`.
+    void restateStoredSize(QuarantineSession& session, std::int64_t stored);
     int holdSession(const std::string& sessionID);
     struct Purged;
     // Deletes what the held session stores, then its records; `logDone` (true when it wrote the purge's

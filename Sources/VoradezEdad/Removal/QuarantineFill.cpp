@@ -210,6 +210,24 @@ void Quarantine::openSessionFolder(QuarantineSession& session, const VerifiedFol
     }
 }
 
+namespace {
+
+// The item's own path as a record names it; throws when a record could not name it so that it could be
+// put back.
+std::string recordableOriginal(const ItemPlace& place) {
+    std::string original = PathText::standardize(place.path());
+    if (!isPlainAbsolutePath(original) || !isSingleComponent(FS::lastComponent(original))) {
+        throw Error(FileOps::errorSentence("move", place.path(), EINVAL));
+    }
+    // Nothing may move that the manifest cannot name byte for byte: it could never be put back.
+    if (!Text::isValidUtf8(original)) {
+        throw Error(QuarantineError::unrecordablePath(original));
+    }
+    return original;
+}
+
+} // namespace
+
 std::int64_t Quarantine::add(const std::string& path, std::int64_t size, CleanCategory category,
                              QuarantineSession& session) {
     // An item in the home folder is reached from it, as every removal reaches it; another from its folder.
@@ -232,15 +250,8 @@ std::int64_t Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCat
     if (!isValidSessionID(session.id)) {
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
-    std::string original = PathText::standardize(place.path());
+    std::string original = recordableOriginal(place);
     const std::string name = FS::lastComponent(original);
-    if (!isPlainAbsolutePath(original) || !isSingleComponent(name)) {
-        throw Error(FileOps::errorSentence("move", place.path(), EINVAL));
-    }
-    // Nothing may move that the manifest cannot name byte for byte: it could never be put back.
-    if (!Text::isValidUtf8(original)) {
-        throw Error(QuarantineError::unrecordablePath(original));
-    }
     // The quarantine folder is made and looked at once a fill; the item's folder was looked at by its check.
     std::optional<std::uint64_t> volume = fillVolume(session.id);
     const bool filling = volume.has_value();
@@ -297,19 +308,23 @@ std::int64_t Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCat
         abandonIfEmpty();
         throw;
     }
-    // The entry states what was stored, measured as it was: the caller's figure is the scan's, of another
-    // moment. The record written before the move is replaced only when the two differ.
     if (stored && *stored != size) {
-        QuarantineEntry measured = session.entries.back();
-        measured.size = *stored;
-        try {
-            appendToFill(session.id, entryRecord(measured), [&](EntryTable& table) { table.put(measured); });
-            session.entries.back().size = *stored;
-        } catch (...) {
-            // The record keeps the caller's figure.
-        }
+        restateStoredSize(session, *stored);
     }
     return stored.value_or(size);
+}
+
+// The entry states what was stored, measured as it was: the caller's figure is the scan's, of another
+// moment. The record written before the move is replaced only when the two differ.
+void Quarantine::restateStoredSize(QuarantineSession& session, std::int64_t stored) {
+    QuarantineEntry measured = session.entries.back();
+    measured.size = stored;
+    try {
+        appendToFill(session.id, entryRecord(measured), [&](EntryTable& table) { table.put(measured); });
+        session.entries.back().size = stored;
+    } catch (...) {
+        // The record keeps the caller's figure.
+    }
 }
 
 void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>& items) {

@@ -105,9 +105,10 @@ int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const
     return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
-// Takes the entry `name` aside within its folder, to a private name no scan offers and no other program
-// uses, so that what is looked at next is what the act holds. A remover killed in between leaves the
-// entry under that name. Returns 0 or the errno (ENOENT: nothing was at `name`).
+// Takes the entry `name` aside within its folder, to a private name no other program uses, so that what
+// is looked at next is what the act holds. A remover killed in between leaves the entry under that name,
+// where the next scan of its folder finds it as it finds any other entry. Returns 0 or the errno (ENOENT:
+// nothing was at `name`).
 int takeAside(int folder, const std::string& name, std::string& aside) {
     static std::atomic<std::uint64_t> next{0};
     for (int attempt = 0; attempt < 8; ++attempt) {

@@ -85,6 +85,12 @@ protected:
         model().setSection(SidebarItem::smartCare);
         drainEvents();
     }
+    // A whole Smart Care run, as the model starts it, until every operation it left has ended.
+    void runSmartCare() {
+        EXPECT_TRUE(await(model().smartCareModel().runSmartCare()));
+        EXPECT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+    }
     void runAndWait(QWidget* button) {
         click(button);
         // The click starts the run at once; without that the wait below would pass on nothing.
@@ -590,6 +596,21 @@ TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
     EXPECT_EQ(beside.value, "4 available");
     EXPECT_EQ(beside.detail, "a, b, c\nCouldn't check Homebrew, App Store");
 
+    // Readings not taken: the login items and the process list. Nothing found there is not "none".
+    SmartCareSummary unread;
+    unread.loginItemsUnread = "osascript timed out after 30s";
+    unread.processesUnread = "ps is not on this system";
+    const auto partly = resultCards(unread, std::nullopt, 9);
+    EXPECT_EQ(partly[1].value, "Partly checked");
+    EXPECT_EQ(partly[1].detail, "Couldn't read the login items: osascript timed out after 30s");
+    EXPECT_EQ(partly[1].tint, SystemColors::orange());
+    EXPECT_EQ(partly[2].detail, "Couldn't read the process list: ps is not on this system");
+    EXPECT_EQ(partly[2].tint, SystemColors::orange());
+    unread.securityIssues = summary.securityIssues;
+    const auto alongside = resultCards(unread, std::nullopt, 9)[1];
+    EXPECT_EQ(alongside.value, "2 to review");
+    EXPECT_EQ(alongside.detail, "com.example.first\nCouldn't read the login items");
+
     struct Case {
         std::optional<double> days;
         double rate;
@@ -625,15 +646,10 @@ TEST_F(SmartCareScreenTest, TheUpdatesCardNamesASourceThatGaveNoAnswerWithWhy) {
     tools.add("mas", "");
     tools.add("softwareupdate", "");
     window();
-    const auto run = [&] {
-        EXPECT_TRUE(await(model().smartCareModel().runSmartCare()));
-        EXPECT_TRUE(waitUntilIdle(model()));
-        drainEvents();
-    };
     for (const auto& fault : vz::test::allToolFaults()) {
         SCOPED_TRACE(fault.name);
         vz::test::installFaultyTool(tools, "brew", fault.fault, nothingOutdated);
-        run();
+        runSmartCare();
         const auto& unchecked = model().appsModel().updatesUnchecked();
         ASSERT_EQ(unchecked.count(vz::UpdateInfo::Source::homebrew), 1u);
         EXPECT_TRUE(shows("Couldn't check"));
@@ -645,9 +661,42 @@ TEST_F(SmartCareScreenTest, TheUpdatesCardNamesASourceThatGaveNoAnswerWithWhy) {
         }
     }
     tools.add("brew", nothingOutdated);
-    run();
+    runSmartCare();
     EXPECT_TRUE(shows("Up to date"));
     EXPECT_FALSE(shows("Couldn't check"));
+}
+
+// The login items and the process list read empty here; each way osascript and ps give no answer of their own
+// leaves the Protection and Speed cards off "No threats" and "No runaway apps", with why.
+TEST_F(SmartCareScreenTest, TheProtectionAndSpeedCardsSayWhatCouldNotBeRead) {
+    const ScreenToolLimits limits;
+    const std::string processes = "  4242   0.0   90000 nobody /bin/sleep\n";
+    tools.add("osascript", "");
+    window();
+    for (const auto& fault : vz::test::allToolFaults()) {
+        SCOPED_TRACE(fault.name);
+        vz::test::installFaultyTool(tools, "osascript", fault.fault, "");
+        vz::test::installFaultyTool(tools, "ps", fault.fault, processes);
+        runSmartCare();
+        const auto& login = model().protectionModel().loginItemsFailure();
+        const auto& list = model().protectionModel().processesFailure();
+        ASSERT_TRUE(login);
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(shows("Partly checked"));
+        EXPECT_TRUE(shows(QString::fromStdString("Couldn't read the login items: " + *login)));
+        EXPECT_TRUE(shows(QString::fromStdString("Couldn't read the process list: " + *list)));
+        EXPECT_FALSE(shows("No threats"));
+        EXPECT_FALSE(shows("No runaway apps"));
+        if (fault.fault == vz::test::ToolFault::hanging) {
+            saveGrab(&window(), "smartCare-partly-checked");
+        }
+    }
+    tools.add("osascript", "");
+    tools.add("ps", processes);
+    runSmartCare();
+    EXPECT_TRUE(shows("No threats"));
+    EXPECT_TRUE(shows("No runaway apps"));
+    EXPECT_FALSE(shows("Partly checked"));
 }
 
 TEST_F(SmartCareScreenTest, ACardShowsItsHintOnlyWhileHoveredAndIsAtLeast172High) {

@@ -118,15 +118,19 @@ QFuture<void> SmartCareModel::runSmartCare() {
             if (!self) {
                 return;
             }
-            SmartCareFindings findings{std::move(safeJunk),
-                                       cleanup.items(kClutterCategories),
-                                       core_.protectionModel().persistence(),
-                                       core_.protectionModel().processes(),
-                                       core_.protectionModel().memory(),
-                                       core_.appsModel().updates(),
-                                       core_.appsModel().updateToolsFound(),
-                                       vz::PerformanceMonitor::currentLogin()};
-            findings.updatesUnchecked = core_.appsModel().updatesUnchecked();
+            SmartCareFindings findings{
+                .junk = std::move(safeJunk),
+                .clutter = cleanup.items(kClutterCategories),
+                .persistence = core_.protectionModel().persistence(),
+                .processes = core_.protectionModel().processes(),
+                .memory = core_.protectionModel().memory(),
+                .updates = core_.appsModel().updates(),
+                .updateToolsFound = core_.appsModel().updateToolsFound(),
+                .login = vz::PerformanceMonitor::currentLogin(),
+                .updatesUnchecked = core_.appsModel().updatesUnchecked(),
+                .loginItemsUnread = core_.protectionModel().loginItemsFailure(),
+                .processesUnread = core_.protectionModel().processesFailure(),
+            };
             setSmartCare(summarize(std::move(findings), std::chrono::system_clock::now()));
             publish(smartCareStep_, std::string(), &SmartCareModel::smartCareStepChanged);
             publish(smartCareRunning_, false, &SmartCareModel::smartCareRunningChanged);

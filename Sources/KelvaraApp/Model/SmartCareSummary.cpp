@@ -30,6 +30,8 @@ SmartCareSummary summarize(SmartCareFindings findings, vz::Date now) {
             summary.securityIssues.push_back(item);
         }
     }
+    summary.loginItemsUnread = std::move(findings.loginItemsUnread);
+    summary.processesUnread = std::move(findings.processesUnread);
     summary.updates = findings.updates;
     summary.updateToolsFound = findings.updateToolsFound;
     summary.updatesUnchecked = std::move(findings.updatesUnchecked);

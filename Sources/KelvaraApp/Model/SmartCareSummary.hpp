@@ -19,6 +19,8 @@ struct SmartCareSummary {
     std::int64_t junkBytes = 0;                      // the total size of junkItems
     std::vector<vz::ScanItem> junkItems;             // safe items of the preselecting categories
     std::vector<vz::PersistenceItem> securityIssues; // background items of medium severity or higher
+    // Why the login items could not be read: then no issue among them is not "no threats".
+    std::optional<std::string> loginItemsUnread;
     std::vector<vz::UpdateInfo> updates;
     bool updateToolsFound = true; // false: this system has no package tool to ask for updates
     // The update sources the check could not read, with why (AppsModel::updatesUnchecked): while one is
@@ -26,7 +28,9 @@ struct SmartCareSummary {
     std::map<vz::UpdateInfo::Source, std::string> updatesUnchecked;
     std::optional<vz::MemoryStats> memory;
     std::vector<vz::ProcessInfoRow> heavyProcesses; // the first five heavy ones of the user's, in list order
-    std::int64_t clutterBytes = 0;                  // large old files and installers
+    // Why the process list could not be read: then no heavy process is not "no runaway apps".
+    std::optional<std::string> processesUnread;
+    std::int64_t clutterBytes = 0; // large old files and installers
     vz::Date finishedAt{};
 
     bool operator==(const SmartCareSummary&) const = default;
@@ -44,6 +48,8 @@ struct SmartCareFindings {
     // The user's login: another user's busy process is not this user's to deal with.
     std::string login;
     std::map<vz::UpdateInfo::Source, std::string> updatesUnchecked;
+    std::optional<std::string> loginItemsUnread; // ProtectionModel::loginItemsFailure
+    std::optional<std::string> processesUnread;  // ProtectionModel::processesFailure
 };
 
 // The summary of those findings, finished at `now` (the safe junk moves into it).

@@ -236,6 +236,61 @@ ResultCardContent forecastCard(const std::optional<vz::SpaceForecast>& forecast)
             "See trend"};
 }
 
+ResultCardContent protectionCard(const SmartCareSummary& s, std::size_t backgroundItemsChecked) {
+    const QString unread = s.loginItemsUnread ? QString::fromStdString(*s.loginItemsUnread) : QString();
+    if (!s.securityIssues.empty()) {
+        return {"shield.lefthalf.filled",
+                SystemColors::red(),
+                "Protection",
+                count(s.securityIssues.size()) + " to review",
+                shownName(s.securityIssues.front().label) +
+                    (s.loginItemsUnread ? QStringLiteral("\nCouldn't read the login items") : QString()),
+                "Open Protection",
+                SidebarItem::security,
+                "Review"};
+    }
+    if (s.loginItemsUnread) {
+        // Login items that were never read may hold a threat: never "No threats".
+        return {"shield.lefthalf.filled",
+                SystemColors::orange(),
+                "Protection",
+                QStringLiteral("Partly checked"),
+                "Couldn't read the login items: " + unread,
+                "Open Protection",
+                SidebarItem::security,
+                "Review"};
+    }
+    return {"shield.lefthalf.filled",
+            SystemColors::green(),
+            "Protection",
+            QStringLiteral("No threats"),
+            count(backgroundItemsChecked) + " background items checked",
+            "Open Protection",
+            SidebarItem::security,
+            "Review"};
+}
+
+ResultCardContent speedCard(const SmartCareSummary& s) {
+    const bool pressed = s.memory && s.memory->pressurePercent && *s.memory->pressurePercent >= 61;
+    QStringList heavy;
+    for (const auto& process : s.heavyProcesses) {
+        heavy << shownName(process.name);
+    }
+    QString detail = heavy.isEmpty() ? QStringLiteral("No runaway apps") : "Heavy: " + heavy.join(", ");
+    if (s.processesUnread) {
+        // A list that was never read shows no runaway app, which is not "none".
+        detail = "Couldn't read the process list: " + QString::fromStdString(*s.processesUnread);
+    }
+    return {"memorychip",
+            pressed || s.processesUnread ? SystemColors::orange() : SystemColors::green(),
+            "Speed",
+            s.memory ? size(s.memory->used) + " used" : QStringLiteral("\u2013"),
+            detail,
+            "Open Performance",
+            SidebarItem::performance,
+            "Open"};
+}
+
 ResultCardContent updatesCard(const SmartCareSummary& s) {
     ResultCardContent card{"arrow.triangle.2.circlepath",
                            SystemColors::green(),
@@ -298,24 +353,8 @@ std::vector<ResultCardContent> resultCards(const SmartCareSummary& s,
                      count(s.junkItems.size()) + " safe items ready to remove", "Open System Junk",
                      SidebarItem::systemJunk, "Clean now"});
 
-    const bool safe = s.securityIssues.empty();
-    cards.push_back({"shield.lefthalf.filled", safe ? SystemColors::green() : SystemColors::red(),
-                     "Protection",
-                     safe ? QStringLiteral("No threats") : count(s.securityIssues.size()) + " to review",
-                     safe ? count(backgroundItemsChecked) + " background items checked"
-                          : shownName(s.securityIssues.front().label),
-                     "Open Protection", SidebarItem::security, "Review"});
-
-    const bool pressed = s.memory && s.memory->pressurePercent && *s.memory->pressurePercent >= 61;
-    QStringList heavy;
-    for (const auto& process : s.heavyProcesses) {
-        heavy << shownName(process.name);
-    }
-    cards.push_back({"memorychip", pressed ? SystemColors::orange() : SystemColors::green(), "Speed",
-                     s.memory ? size(s.memory->used) + " used" : QStringLiteral("\u2013"),
-                     heavy.isEmpty() ? QStringLiteral("No runaway apps") : "Heavy: " + heavy.join(", "),
-                     "Open Performance", SidebarItem::performance, "Open"});
-
+    cards.push_back(protectionCard(s, backgroundItemsChecked));
+    cards.push_back(speedCard(s));
     cards.push_back(updatesCard(s));
 
     cards.push_back({"externaldrive", SystemColors::purple(), "Clutter", size(s.clutterBytes),

@@ -89,7 +89,8 @@ QString asShown(const QString& text, Qt::TextFormat format = Qt::AutoText) {
     if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text))) {
         QTextDocument document;
         document.setHtml(text);
-        return document.toPlainText();
+        // A zero-width space is a place to break a long line, not part of what is shown.
+        return document.toPlainText().remove(QChar(0x200B));
     }
     return text;
 }
@@ -500,16 +501,59 @@ TEST(PlainToolTip, ShowsTextAsWrittenKeepingItsLinesAndLeavesPlainTextAlone) {
         bool unchanged; // Qt shows it as written anyway
     };
     const Case cases[] = {
-        {"<b>x", false},      {"<font color=red size=7>BIG", false},
-        {"&lt;b&gt;", false}, {"Skipped <i>a.txt</i>\nand  two spaces", false},
-        {"a & b", true},      {"Permission denied", true},
+        {"<b>x", false},
+        {"<font color=red size=7>BIG", false},
+        {"&lt;b&gt;", false},
+        {"Skipped <i>a.txt</i>\nand  two spaces", false},
+        {"a & b", true},
+        {"Permission denied", true},
         {"", true},
+        {QString(81, QLatin1Char('a')), false},
+        {QString(80, QLatin1Char('a')) + "\n" + QString(80, QLatin1Char('b')), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         const QString tip = plainToolTip(c.text);
         EXPECT_EQ(asShown(tip), c.text);
         EXPECT_EQ(tip == c.text, c.unchanged);
+    }
+}
+
+// A tooltip holding a long name or reason comes up within the screen, wrapped, with every word of it.
+TEST(PlainToolTip, ALongTextWrapsWithinTheScreen) {
+    const QString name =
+        QStringLiteral("Renderer-") + QString(3983, QLatin1Char('x')) + QStringLiteral("-end.bin");
+    QStringList words;
+    for (int i = 0; i < 600; ++i) {
+        words << QStringLiteral("word%1").arg(i);
+    }
+    QWidget owner;
+    owner.resize(200, 100);
+    owner.show();
+    for (const QString& text :
+         {name, words.join(' '), "<b>" + name, "Couldn't remove “" + name + "”: Operation not permitted"}) {
+        SCOPED_TRACE(text.left(20).toStdString());
+        setPlainToolTip(&owner, text);
+        EXPECT_EQ(hoverTip(&owner, QPoint(10, 10)), text);
+        QWidget* tip = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("QTipLabel") && top->isVisible()) {
+                tip = top;
+            }
+        }
+        ASSERT_NE(tip, nullptr);
+        const QRect screen = tip->screen()->availableGeometry();
+        EXPECT_LE(tip->width(), screen.width());
+        EXPECT_GT(tip->height(), 3 * tip->fontMetrics().height()) << "wrapped onto several lines";
+    }
+    // The places to break fall between whole characters: never inside a surrogate pair or before an accent.
+    const QString accents =
+        QString(QStringLiteral("e\u0301")).repeated(60) + QString::fromUtf8("\U0001F600").repeated(60);
+    const QString tip = plainToolTip(accents);
+    EXPECT_EQ(asShown(tip), accents);
+    EXPECT_GT(tip.count(QChar(0x200B)), 1);
+    for (qsizetype at = tip.indexOf(QChar(0x200B)); at >= 0; at = tip.indexOf(QChar(0x200B), at + 1)) {
+        EXPECT_FALSE(tip[at + 1].isLowSurrogate() || tip[at + 1].isMark()) << at;
     }
 }
 

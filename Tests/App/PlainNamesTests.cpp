@@ -508,8 +508,9 @@ TEST(PlainToolTip, ShowsTextAsWrittenKeepingItsLinesAndLeavesPlainTextAlone) {
         {"a & b", true},
         {"Permission denied", true},
         {"", true},
-        {QString(81, QLatin1Char('a')), false},
-        {QString(80, QLatin1Char('a')) + "\n" + QString(80, QLatin1Char('b')), true},
+        {QString(61, QLatin1Char('a')), false},
+        {QString(60, QLatin1Char('a')) + "\n" + QString(60, QLatin1Char('b')), true},
+        {QStringLiteral("/Users/someone/Library/Application Support/com.example.editor/").repeated(9), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -547,8 +548,8 @@ TEST(PlainToolTip, ALongTextWrapsWithinTheScreen) {
         EXPECT_GT(tip->height(), 3 * tip->fontMetrics().height()) << "wrapped onto several lines";
     }
     // The places to break fall between whole characters: never inside a surrogate pair or before an accent.
-    const QString accents =
-        QString(QStringLiteral("e\u0301")).repeated(60) + QString::fromUtf8("\U0001F600").repeated(60);
+    const QString accents = QString(QStringLiteral("e\u0301")).repeated(70) +
+                            QString::fromUtf8("\U0001D400").repeated(70); // a letter beyond 16 bits
     const QString tip = plainToolTip(accents);
     EXPECT_EQ(asShown(tip), accents);
     EXPECT_GT(tip.count(QChar(0x200B)), 1);

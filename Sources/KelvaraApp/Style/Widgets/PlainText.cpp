@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <vector>
+
 namespace kelvara {
 
 namespace {
@@ -13,39 +15,38 @@ namespace {
 // description of the widget's own is never touched.
 constexpr const char* describedByTip = "kelvaraPlainToolTip";
 
-// Qt draws a plain tooltip on one line however long, and wraps a rich one about this many characters wide.
-constexpr qsizetype kLongestTipLine = 80;
-// Within a run of this many characters with no space, a rich tooltip gets a place to break.
-constexpr int kLongestUnbrokenRun = 40;
+// Qt wraps a tooltip wider than the screen where a line may break, and never elsewhere: a run of more than
+// this many characters with no such place (a long file or process name) would run off the screen.
+constexpr int kLongestUnbrokenRun = 60;
 
-bool hasLongLine(const QString& text) {
-    qsizetype start = 0;
-    for (qsizetype end; (end = text.indexOf(QLatin1Char('\n'), start)) >= 0; start = end + 1) {
-        if (end - start > kLongestTipLine) {
-            return true;
-        }
+// `text` with a zero-width space, a place to break, after every kLongestUnbrokenRun characters of a run with
+// no place of its own to break. Each goes between two whole characters, never inside a pair of surrogates
+// or before an accent. `added` says whether any went in.
+QString breakable(const QString& text, bool& added) {
+    std::vector<qsizetype> breaks; // where a line may break, in order
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    for (qsizetype at; (at = lines.toNextBoundary()) >= 0;) {
+        breaks.push_back(at);
     }
-    return text.size() - start > kLongestTipLine;
-}
-
-// `text` with a zero-width space after every kLongestUnbrokenRun characters of a run without spaces, each
-// placed between two whole characters (never inside a pair of surrogates or before an accent): a name with
-// no space of its own then wraps at the tip's width instead of running off the screen.
-QString breakable(const QString& text) {
     QString out;
-    out.reserve(text.size() + text.size() / kLongestUnbrokenRun);
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    auto nextBreak = breaks.begin();
     int run = 0;
+    added = false;
     qsizetype from = 0;
     for (qsizetype to; (to = characters.toNextBoundary()) >= 0; from = to) {
-        const QStringView character = QStringView(text).mid(from, to - from);
-        if (character.front().isSpace()) {
-            run = 0;
-        } else if (++run > kLongestUnbrokenRun) {
+        while (nextBreak != breaks.end() && *nextBreak < from) {
+            ++nextBreak;
+        }
+        if ((nextBreak != breaks.end() && *nextBreak == from) || text[from].isSpace()) {
+            run = 0; // a space or a line's end wraps too
+        }
+        if (++run > kLongestUnbrokenRun) {
             out += QChar(0x200B);
+            added = true;
             run = 1;
         }
-        out += character;
+        out += QStringView(text).mid(from, to - from);
     }
     return out;
 }
@@ -53,11 +54,11 @@ QString breakable(const QString& text) {
 } // namespace
 
 QString plainToolTip(const QString& text) {
-    const bool wraps = hasLongLine(text);
-    if (!Qt::mightBeRichText(text) && !wraps) {
+    bool broken = false;
+    const QString shown = breakable(text, broken);
+    if (!broken && !Qt::mightBeRichText(text)) {
         return text;
     }
-    const QString shown = wraps ? breakable(text) : text;
     return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() +
            QStringLiteral("</p>");
 }

@@ -10,9 +10,9 @@ namespace kelvara {
 // reason quoting a path) as a tooltip shows it: as written. Qt draws a tooltip as HTML whenever its first
 // line holds something shaped like a tag, so "<font size=7>BIG" would show big and "<i>x.txt" would lose
 // its own name; such a text comes back escaped in a paragraph that keeps its line breaks and spaces. So does
-// a text with a line over 80 characters, which Qt would draw on one line off the screen: as a paragraph it
-// wraps, and a long run without spaces (a long file or process name) gets invisible places to break. A
-// short text Qt shows as written anyway comes back unchanged, and an empty one stays empty (no tooltip).
+// a text with a long run of characters where no line may break (a long file or process name), which Qt
+// would draw on one line off the screen: it gets invisible places to break, and wraps. A text Qt shows as
+// written anyway comes back unchanged, and an empty one stays empty (no tooltip).
 QString plainToolTip(const QString& text);
 
 // Sets `text` as the widget's tooltip through `plainToolTip`. A screen reader hears a tooltip as the

@@ -52,6 +52,17 @@ TEST(Text, RepairUtf8ReplacesEachMaximalInvalidSubpart) {
     }
 }
 
+// A long valid answer handed over is kept as it is, not copied; an invalid one is repaired all the same.
+TEST(Text, RepairUtf8TakesOverValidBytesHandedToIt) {
+    std::string valid(1 << 20, 'a');
+    const char* held = valid.data();
+    const std::string kept = Text::repairUtf8(std::move(valid));
+    EXPECT_EQ(kept.data(), held);
+    EXPECT_EQ(kept, std::string(1 << 20, 'a'));
+    std::string invalid = "ok\xFF";
+    EXPECT_EQ(Text::repairUtf8(std::move(invalid)), "ok\xEF\xBF\xBD");
+}
+
 TEST(Text, RepairUtf8AgreesWithIcuOnRandomBytes) {
     std::mt19937 generator(20240501);
     // Bytes biased towards the ones that start or continue sequences.

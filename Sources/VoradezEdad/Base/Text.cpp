@@ -268,6 +268,13 @@ std::string repairUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string repairUtf8(std::string&& bytes) {
+    if (isValidUtf8(bytes)) {
+        return std::move(bytes);
+    }
+    return repairUtf8(std::string_view(bytes));
+}
+
 bool isValidUtf8(std::string_view bytes) noexcept {
     std::size_t i = 0;
     while (i < bytes.size()) {

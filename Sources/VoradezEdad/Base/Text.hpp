@@ -11,6 +11,9 @@ namespace vz::Text {
 
 // Valid UTF-8, every invalid sequence replaced by U+FFFD.
 std::string repairUtf8(std::string_view bytes);
+// The same, taking `bytes` over as they are when they are valid already (a tool's long answer is not held
+// twice).
+std::string repairUtf8(std::string&& bytes);
 // Whether `bytes` are valid UTF-8 as they stand (a file name on Linux need not be).
 bool isValidUtf8(std::string_view bytes) noexcept;
 // Whether `text` holds an ASCII control character (a newline, a tab, DEL...).

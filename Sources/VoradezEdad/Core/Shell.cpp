@@ -52,6 +52,8 @@ constexpr double kLongestTimeout = 1e9;
 // Output past this much is read and dropped: a tool that prints without end until its time-out must not
 // exhaust memory. Every tool we run prints far less.
 constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
+// How much of each stream a failed tool's complaint is looked for in.
+constexpr std::size_t kComplaintBytes = 64 * 1024;
 
 std::atomic<bool> gStopAll{false};
 // Test seams; 0 means unset.
@@ -196,8 +198,13 @@ void drain(std::array<Stream*, 2> streams, Clock::duration wait, std::vector<cha
             std::string& bytes = polled[i]->bytes;
             const std::size_t limit = outputLimit();
             const std::size_t room = limit - std::min(bytes.size(), limit);
+            const std::size_t kept = std::min(static_cast<std::size_t>(n), room);
             polled[i]->cut = polled[i]->cut || static_cast<std::size_t>(n) > room;
-            bytes.append(buffer.data(), std::min(static_cast<std::size_t>(n), room));
+            if (bytes.size() + kept > bytes.capacity()) {
+                // Doubling as a string does, but never past the limit: a flood is held once, at its limit.
+                bytes.reserve(std::min(limit, std::max(bytes.size() + kept, 2 * bytes.capacity())));
+            }
+            bytes.append(buffer.data(), kept);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             polled[i]->fd.reset();
         }
@@ -341,7 +348,7 @@ Result runResolved(const std::string& tool, const std::string& executable,
     err.fd.reset();
 
     if (stopped) {
-        return {stoppedStatus, Text::repairUtf8(out.bytes), stoppedText(tool)};
+        return {stoppedStatus, Text::repairUtf8(std::move(out.bytes)), stoppedText(tool)};
     }
     const std::string timedOutText =
         tool + " timed out after " + std::to_string(static_cast<long long>(timeout)) + "s";
@@ -352,9 +359,10 @@ Result runResolved(const std::string& tool, const std::string& executable,
         return {child.terminationStatus(), "", tool + " produced output that could not be read"};
     }
     if (timedOut) {
-        return {-1, Text::repairUtf8(out.bytes), timedOutText};
+        return {-1, Text::repairUtf8(std::move(out.bytes)), timedOutText};
     }
-    Result result{child.terminationStatus(), Text::repairUtf8(out.bytes), Text::repairUtf8(err.bytes)};
+    Result result{child.terminationStatus(), Text::repairUtf8(std::move(out.bytes)),
+                  Text::repairUtf8(std::move(err.bytes))};
     result.outputCut = out.cut || err.cut;
     result.signal = child.signal();
     // The runner's own words say what went wrong; a tool killed mid-way rarely left a useful line.
@@ -439,22 +447,32 @@ std::optional<std::string> missingTool(std::string_view line) {
     return std::string(named);
 }
 
+// A complaint is short and comes first: a long answer is looked through no further than its start.
+std::string_view complaintHead(const std::string& stream) {
+    return std::string_view(stream).substr(0, kComplaintBytes);
+}
+
+// Both streams' starts, lowercased, to look for a complaint in.
+std::string lowercasedComplaint(const Result& result) {
+    return Text::lowercased(std::string(complaintHead(result.err)).append(complaintHead(result.out)));
+}
+
 } // namespace
 
 bool isCancelledPrompt(const Result& result) {
     if (result.status == 0) {
         return false;
     }
-    const std::string text = Text::lowercased(result.err + result.out);
+    const std::string text = lowercasedComplaint(result);
     return Text::contains(text, "user canceled") || Text::contains(text, "user cancelled") ||
            Text::contains(text, "-128");
 }
 
 std::string failureReason(const Result& result, const std::string& home, const std::string& tool) {
     // Tools disagree on where their complaint goes: some write it to standard output.
-    std::vector<std::string> said = lines(result.err);
+    std::vector<std::string> said = lines(complaintHead(result.err));
     if (said.empty()) {
-        said = lines(result.out);
+        said = lines(complaintHead(result.out));
     }
     for (const std::string& line : said) {
         if (result.status == 127 || Text::endsWith(line, " (127)")) {
@@ -466,7 +484,7 @@ std::string failureReason(const Result& result, const std::string& home, const s
     if (isCancelledPrompt(result)) {
         return "the password prompt was cancelled";
     }
-    const std::string text = Text::lowercased(result.err + result.out);
+    const std::string text = lowercasedComplaint(result);
     for (const char* refusal : {"Operation not permitted", "Permission denied"}) {
         if (Text::contains(text, Text::lowercased(refusal))) {
             return std::string("macOS refused the request (") + refusal + ")";

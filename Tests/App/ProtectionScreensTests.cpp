@@ -295,6 +295,40 @@ TEST_F(ProtectionScreens, ARefreshTickWhileAReadingRunsStartsNoOther) {
     processUntil([&] { return model().protectionModel().processes().size() == 1; });
 }
 
+// Refresh pressed again and again while a slow ps runs: never two readings side by side (each would hold a
+// flooding answer of its own), and one more after the running one, so what shows was read after the press.
+TEST_F(ProtectionScreens, RefreshesWhileAReadingRunsReadOnceMoreAfterItNeverBesideIt) {
+    const std::string answer = psLine(4242, 90000, login(), "/bin/sleep") + "\n";
+    tools.add("ps", answer);
+    QWidget* screen = openSection(SidebarItem::performance);
+    drainEvents();
+    auto* timer = screen->findChild<QTimer*>(QStringLiteral("refreshTimer"));
+    ASSERT_NE(timer, nullptr);
+    timer->stop();
+    const std::string runs = tools.folder() + "/ps-runs";
+    tools.addScript("ps", "echo start >> '" + runs + "'\nsleep 0.5\necho end >> '" + runs +
+                              "'\nprintf '%s' '" + answer + "'\n");
+    const auto lines = [&] {
+        std::ifstream in(runs);
+        std::vector<std::string> read;
+        for (std::string line; std::getline(in, line);) {
+            read.push_back(line);
+        }
+        return read;
+    };
+    QPushButton* refresh = findByText<QPushButton>(screen, "Refresh");
+    ASSERT_NE(refresh, nullptr);
+    click(refresh);
+    ASSERT_TRUE(processUntil([&] { return !lines().empty(); }));
+    QFuture<void> last;
+    for (int press = 0; press < 5; ++press) {
+        click(refresh);
+        last = model().protectionModel().loadPerformance();
+    }
+    ASSERT_TRUE(await(last));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"start", "end", "start", "end"}));
+}
+
 TEST_F(ProtectionScreens, AProcessListThatCouldNotBeReadSaysWhyInsteadOfAnEmptyTable) {
     const ScreenToolLimits limits;
     const std::string answer = psLine(4242, 90000, login(), "/bin/sleep") + "\n";

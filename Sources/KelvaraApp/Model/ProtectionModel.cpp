@@ -121,6 +121,24 @@ QFuture<void> ProtectionModel::remove(const vz::PersistenceItem& item) {
 }
 
 QFuture<void> ProtectionModel::loadPerformance() {
+    if (performanceNext_) {
+        return *performanceNext_;
+    }
+    if (!performanceReading_.isValid() || performanceReading_.isFinished()) {
+        performanceReading_ = readPerformance();
+        return performanceReading_;
+    }
+    // The running reading may have started before what this call wants to see (a process that just quit);
+    // and a tool that floods its output holds its answer in memory once, not once per reading.
+    performanceNext_ = andThen(this, performanceReading_, [this] {
+        performanceNext_.reset();
+        performanceReading_ = readPerformance();
+        return performanceReading_;
+    });
+    return *performanceNext_;
+}
+
+QFuture<void> ProtectionModel::readPerformance() {
     // Three samples at once; each result waits on the main thread until those before it are published,
     // so the screens always see processes, then memory, then snapshots.
     struct Samples {

@@ -58,6 +58,9 @@ public:
 
     QFuture<void> loadPersistence();
     QFuture<void> remove(const vz::PersistenceItem& item);
+    // Reads the process list, memory and snapshots and publishes them. Never two readings side by side: a
+    // call while one runs gets the one that starts when it ends (one for every call made meanwhile), so
+    // what it publishes is read after the call.
     QFuture<void> loadPerformance();
     QFuture<void> quit(const vz::ProcessInfoRow& process, bool force);
     // True when the task's command ended with status 0.
@@ -96,6 +99,10 @@ private:
     std::optional<std::string> runningMaintenanceTask_;
     // The files of the background items removed: each removal is a clean of one item.
     ScanResults removals_;
+    // The performance reading now running, and the one that follows it for the calls made meanwhile.
+    QFuture<void> performanceReading_;
+    std::optional<QFuture<void>> performanceNext_;
+    QFuture<void> readPerformance();
 };
 
 } // namespace kelvara

@@ -136,7 +136,7 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     connect(refresh, &QPushButton::clicked, this, [this] { model_.loadPerformance(); });
     connect(&model_, &ProtectionModel::memoryChanged, this, &PerformanceScreen::followMemory);
     connect(&model_, &ProtectionModel::processesChanged, this, &PerformanceScreen::followProcesses);
-    // Every tick starts a load, also while one runs; each publishes when it is done.
+    // A tick while its last load still runs starts none: a slow tool is not asked again and again.
     timer->setParent(this);
     timer->setObjectName(QStringLiteral("refreshTimer"));
     timer->setInterval(refreshInterval);

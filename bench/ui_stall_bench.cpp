@@ -5,11 +5,13 @@
 // clean of 5,000 items, and prints the longest gap between two turns of the event loop and the 99th
 // percentile of the gaps.
 //
-//   ui_stall_bench [--files N] [--category-items N] [--shredder-only]
+//   ui_stall_bench [--files N] [--category-items N] [--shredder-only | --flooding-ps]
 //
 // --files N (default 1,000,000) sizes the home made by `make_sample_home` (built beside this program).
 // --category-items N adds N cache folders to one category (User Caches), for the list at scale.
 // --shredder-only opens the Shredder five times (from the terms page) instead of the whole tour.
+// --flooding-ps shows Performance for 20 s while `ps` prints 60 MB of process lines, then 20 s while it
+// prints 200 MB (more than the command runner reads), instead of the whole tour.
 // The home is made under the temporary folder and removed afterwards. The last line printed is
 // "longest stall <n> ms, p99 <n> ms".
 #include "KelvaraApp/Model/AppModel.hpp"
@@ -99,6 +101,17 @@ std::string makeSlowTools(const std::string& root) {
         fs::permissions(folder + "/" + tool, fs::perms::owner_all);
     }
     return folder;
+}
+
+// A `ps` in `folder` that prints `bytes` of process lines, each one a process of its own.
+void makeFloodingPs(const std::string& folder, long bytes) {
+    writeFile(folder + "/ps",
+              "#!/bin/sh\nexec awk 'BEGIN { for (i = 0; n < " + std::to_string(bytes) +
+                  "; i++) { line = sprintf(\"%6d %5.1f %9d bench "
+                  "/Applications/App%d.app/Contents/MacOS/App%d\\n\", "
+                  "1000 + i, (i % 997) / 10, (i * 7919) % 3000000, i, i); printf \"%s\", line; "
+                  "n += length(line) } }'\n");
+    fs::permissions(folder + "/ps", fs::perms::owner_all);
 }
 
 void fillActivityLog(const vz::Paths& paths, std::int64_t bytes) {
@@ -253,9 +266,12 @@ int main(int argc, char** argv) {
     long files = 1000000;
     int categoryItems = 0;
     bool shredderOnly = false;
+    bool floodingPs = false;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--shredder-only") == 0) {
             shredderOnly = true;
+        } else if (std::strcmp(argv[k], "--flooding-ps") == 0) {
+            floodingPs = true;
         } else if (k + 1 < argc && std::strcmp(argv[k], "--files") == 0) {
             files = std::strtol(argv[++k], nullptr, 10);
         } else if (k + 1 < argc && std::strcmp(argv[k], "--category-items") == 0) {
@@ -279,7 +295,8 @@ int main(int argc, char** argv) {
     fillActivityLog(paths, 60'000'000);
     fillShredderHistory(paths, 30'000'000);
     fillQuarantine(paths, 50, 100);
-    vz::Shell::setSearchFoldersForTesting(std::vector<std::string>{makeSlowTools(root), "/usr/bin", "/bin"});
+    const std::string tools = makeSlowTools(root);
+    vz::Shell::setSearchFoldersForTesting(std::vector<std::string>{tools, "/usr/bin", "/bin"});
 
     // The scan the agent runs, on its own, warm as the app's will be: the yardstick of the app's scan. In a
     // child process, so the app's memory figures are its own.
@@ -409,6 +426,17 @@ int main(int argc, char** argv) {
                     wait(model.open(SidebarItem::shredder));
                     settle(std::chrono::milliseconds(1000));
                 });
+            }
+        } else if (floodingPs) {
+            // The screen reads the list again every few seconds while it is shown.
+            for (const long bytes : {60'000'000L, 200'000'000L}) {
+                makeFloodingPs(tools, bytes);
+                step(bytes > 100'000'000 ? "Performance, ps prints 200 MB" : "Performance, ps prints 60 MB",
+                     [&] {
+                         wait(model.open(SidebarItem::performance));
+                         settle(std::chrono::seconds(20));
+                     });
+                wait(model.open(SidebarItem::smartCare));
             }
         } else {
             tour();

@@ -546,6 +546,9 @@ TEST(PlainToolTip, ALongTextWrapsWithinTheScreen) {
         const QRect screen = tip->screen()->availableGeometry();
         EXPECT_LE(tip->width(), screen.width());
         EXPECT_GT(tip->height(), 3 * tip->fontMetrics().height()) << "wrapped onto several lines";
+        if (text.startsWith("Couldn't")) {
+            saveGrab(tip, "tooltip-long-reason");
+        }
     }
     // The places to break fall between whole characters: never inside a surrogate pair or before an accent.
     const QString accents = QString(QStringLiteral("e\u0301")).repeated(70) +

@@ -696,20 +696,17 @@ TEST(DockerScanner, AReadingDockerNeverGaveIsSaid) {
     FakeTools tools(home.root() + "/tools");
     vz::test::ShortToolLimits limits;
     const std::string prefix = "Docker's disk use could not be read: ";
-    const std::map<vz::test::ToolFault, std::optional<std::string>> errors = {
-        {vz::test::ToolFault::missing, std::nullopt},
-        {vz::test::ToolFault::hanging, prefix + "docker timed out after 0s"},
-        {vz::test::ToolFault::killed, prefix + "docker was stopped by signal 9"},
-        {vz::test::ToolFault::garbage, prefix + "docker gave an answer that could not be read"},
-        {vz::test::ToolFault::cut, prefix + "docker printed more output than could be read"},
-    };
     for (const auto& [fault, name] : vz::test::allToolFaults()) {
         SCOPED_TRACE(name);
         vz::test::installFaultyTool(tools, "docker", fault,
                                     R"J({"Type":"Images","Reclaimable":"1.2GB (45%)"})J");
         Probe probe;
         std::vector<ScanItem> items;
-        EXPECT_EQ(dockerError(home, probe, items), errors.at(fault));
+        const std::optional<std::string> error =
+            fault == vz::test::ToolFault::missing
+                ? std::nullopt
+                : std::optional(prefix + vz::test::faultReason("docker", fault));
+        EXPECT_EQ(dockerError(home, probe, items), error);
         EXPECT_TRUE(items.empty());
     }
 }
@@ -723,7 +720,7 @@ TEST(DockerScanner, AnImpossibleFigureIsUnreadAndSaid) {
     ASSERT_TRUE(volume && volume->total > 0);
     const std::string pastTheVolume = std::to_string(volume->total / 1'000'000'000 + 1) + "GB";
     for (const std::string& figure : {std::string("9e300GB"), std::string("-5GB"), std::string("-0.5kB"),
-                                     std::string("infGB"), std::string("nanMB"), pastTheVolume}) {
+                                      std::string("infGB"), std::string("nanMB"), pastTheVolume}) {
         SCOPED_TRACE(figure);
         tools.add("docker", R"J({"Type":"Build Cache","Reclaimable":"300MB"}
 {"Type":"Images","Reclaimable":")J" +

@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -184,19 +183,12 @@ TEST_F(PerformanceMonitorTools, ProcessesIsEmptyWhenPsFails) {
 // A list ps never gave says why beside its empty rows, so "could not read" is not "no processes".
 TEST_F(PerformanceMonitorTools, AProcessListPsNeverGaveSaysWhy) {
     test::ShortToolLimits limits;
-    const std::map<test::ToolFault, std::string> reasons = {
-        {test::ToolFault::missing, "ps is not on this system"},
-        {test::ToolFault::hanging, "ps timed out after 0s"},
-        {test::ToolFault::killed, "ps was stopped by signal 9"},
-        {test::ToolFault::garbage, "ps gave an answer that could not be read"},
-        {test::ToolFault::cut, "ps printed more output than could be read"},
-    };
     for (const auto& [fault, name] : test::allToolFaults()) {
         SCOPED_TRACE(name);
         test::installFaultyTool(tools, "ps", fault, kPsOutput);
         const auto reading = PerformanceMonitor::readProcesses(60);
         EXPECT_TRUE(reading.rows.empty());
-        EXPECT_EQ(reading.failure, reasons.at(fault));
+        EXPECT_EQ(reading.failure, test::faultReason("ps", fault));
         EXPECT_TRUE(PerformanceMonitor::processes(60).empty());
     }
     tools.add("ps", kPsOutput, 1, "ps: illegal option -- x\n");

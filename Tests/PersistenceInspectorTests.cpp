@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <ostream>
 
 namespace vz {
@@ -521,13 +520,6 @@ TEST_F(PersistenceInspectorTest, CodeSignatureReadsSignerAndTeam) {
 TEST_F(PersistenceInspectorTest, SignatureCodesignNeverReadMakesNoFinding) {
     test::ShortToolLimits limits;
     const std::string unsignedAnswer = "/bin/true: code object is not signed at all\n";
-    const std::map<test::ToolFault, std::string> reasons = {
-        {test::ToolFault::missing, "codesign is not on this system"},
-        {test::ToolFault::hanging, "codesign timed out after 0s"},
-        {test::ToolFault::killed, "codesign was stopped by signal 9"},
-        {test::ToolFault::garbage, "codesign gave an answer that could not be read"},
-        {test::ToolFault::cut, "codesign printed more output than could be read"},
-    };
     test::writePlist(agents("runner.plist"),
                      plistDict({{"Label", plistText("runner")}, {"Program", plistText("/bin/true")}}),
                      PlistFormat::xml);
@@ -539,12 +531,12 @@ TEST_F(PersistenceInspectorTest, SignatureCodesignNeverReadMakesNoFinding) {
         const auto item =
             PersistenceInspector::inspectPlist(agents("runner.plist"), K::userLaunchAgent, true);
         EXPECT_EQ(item.signer, std::nullopt);
-        EXPECT_EQ(item.signatureNotChecked, reasons.at(fault));
+        EXPECT_EQ(item.signatureNotChecked, test::faultReason("codesign", fault));
         EXPECT_TRUE(item.findings.empty());
         EXPECT_EQ(item.severity, S::info);
         const auto login = PersistenceInspector::loginItems(true);
         ASSERT_EQ(login.size(), 1U);
-        EXPECT_EQ(login[0].signatureNotChecked, reasons.at(fault));
+        EXPECT_EQ(login[0].signatureNotChecked, test::faultReason("codesign", fault));
         EXPECT_TRUE(login[0].findings.empty());
         EXPECT_EQ(login[0].severity, S::info);
     }
@@ -595,21 +587,15 @@ TEST_F(PersistenceInspectorTest, LoginItemSignatureIsCheckedOnlyWhenItExists) {
 TEST_F(PersistenceInspectorTest, FailedLoginItemQuerySaysWhy) {
     test::ShortToolLimits limits;
     PersistenceInspector::setSystemLibraryForTesting(home.root() + "/system-library");
-    const std::map<test::ToolFault, std::string> reasons = {
-        {test::ToolFault::missing, "osascript is not on this system"},
-        {test::ToolFault::hanging, "osascript timed out after 0s"},
-        {test::ToolFault::killed, "osascript was stopped by signal 9"},
-        {test::ToolFault::garbage, "osascript gave an answer that could not be read"},
-        {test::ToolFault::cut, "osascript printed more output than could be read"},
-    };
     const std::string app = home.folder("Apps/Present.app");
     for (const auto& [fault, name] : test::allToolFaults()) {
         SCOPED_TRACE(name);
         test::installFaultyTool(tools, "osascript", fault, app + "\n");
         const auto reading = PersistenceInspector::readLoginItems(false);
         EXPECT_TRUE(reading.items.empty());
-        EXPECT_EQ(reading.failure, reasons.at(fault));
-        EXPECT_EQ(PersistenceInspector::read(home.paths(), false).loginItemsFailure, reasons.at(fault));
+        EXPECT_EQ(reading.failure, test::faultReason("osascript", fault));
+        EXPECT_EQ(PersistenceInspector::read(home.paths(), false).loginItemsFailure,
+                  test::faultReason("osascript", fault));
     }
     tools.add("osascript", "/Applications/A.app", 1, "Not authorised to send Apple events to System Events.");
     EXPECT_EQ(PersistenceInspector::readLoginItems(false).failure,

@@ -472,26 +472,17 @@ TEST_F(UpdateCheckerTest, ASourceWhoseToolNeverAnsweredSaysWhy) {
     test::ShortToolLimits limits;
     const std::string brewJson =
         R"({"formulae":[{"name":"wget","installed_versions":["1.0"],"current_version":"1.1"}]})";
-    using Reasons = std::map<Source, std::string>;
-    const std::map<test::ToolFault, Reasons> expected = {
-        {test::ToolFault::missing,
-         {{Source::homebrew, "brew is not on this system"},
-          {Source::appStore, "mas is not on this system"},
-          {Source::macOS, "softwareupdate is not on this system"}}},
-        {test::ToolFault::hanging,
-         {{Source::homebrew, "brew timed out after 0s"},
-          {Source::appStore, "mas timed out after 0s"},
-          {Source::macOS, "softwareupdate timed out after 0s"}}},
-        {test::ToolFault::killed,
-         {{Source::homebrew, "brew was stopped by signal 9"},
-          {Source::appStore, "mas was stopped by signal 9"},
-          {Source::macOS, "softwareupdate was stopped by signal 9"}}},
-        // mas and softwareupdate mix free text into their lists: only Homebrew's document can be wrong.
-        {test::ToolFault::garbage, {{Source::homebrew, "brew gave an answer that could not be read"}}},
-        {test::ToolFault::cut,
-         {{Source::homebrew, "brew printed more output than could be read"},
-          {Source::appStore, "mas printed more output than could be read"},
-          {Source::macOS, "softwareupdate printed more output than could be read"}}},
+    const auto expected = [](test::ToolFault fault) {
+        std::map<Source, std::string> reasons;
+        for (const auto& [source, tool] :
+             {std::pair{Source::homebrew, "brew"}, std::pair{Source::appStore, "mas"},
+              std::pair{Source::macOS, "softwareupdate"}}) {
+            // mas and softwareupdate mix free text into their lists: only Homebrew's document can be wrong.
+            if (fault != test::ToolFault::garbage || source == Source::homebrew) {
+                reasons[source] = test::faultReason(tool, fault);
+            }
+        }
+        return reasons;
     };
     for (const auto& [fault, name] : test::allToolFaults()) {
         SCOPED_TRACE(name);
@@ -499,14 +490,14 @@ TEST_F(UpdateCheckerTest, ASourceWhoseToolNeverAnsweredSaysWhy) {
         test::installFaultyTool(tools, "mas", fault, "497799835 Xcode (15.0 -> 15.1)\n");
         test::installFaultyTool(tools, "softwareupdate", fault, kSoftwareUpdateOutput);
         const UpdateCheck checked = UpdateChecker::check(home.paths());
-        EXPECT_EQ(checked.reasons, expected.at(fault));
+        EXPECT_EQ(checked.reasons, expected(fault));
         std::set<Source> unread;
-        for (const auto& [source, reason] : expected.at(fault)) {
+        for (const auto& [source, reason] : expected(fault)) {
             unread.insert(source);
         }
         EXPECT_EQ(checked.unread, unread);
         EXPECT_TRUE(checked.updates.empty());
-        EXPECT_EQ(UpdateChecker::readHomebrewSource().failure, expected.at(fault).at(Source::homebrew));
+        EXPECT_EQ(UpdateChecker::readHomebrewSource().failure, expected(fault).at(Source::homebrew));
     }
 }
 

@@ -43,6 +43,22 @@ void installFaultyTool(FakeTools& tools, const std::string& tool, ToolFault faul
     }
 }
 
+std::string faultReason(const std::string& tool, ToolFault fault) {
+    switch (fault) {
+    case ToolFault::missing:
+        return tool + " is not on this system";
+    case ToolFault::hanging:
+        return tool + " timed out after 0s";
+    case ToolFault::killed:
+        return tool + " was stopped by signal 9";
+    case ToolFault::garbage:
+        return tool + " gave an answer that could not be read";
+    case ToolFault::cut:
+        return tool + " printed more output than could be read";
+    }
+    return {};
+}
+
 ShortToolLimits::ShortToolLimits() {
     Shell::setTimeoutLimitForTesting(0.3);
     Shell::setOutputLimitForTesting(outputLimit);

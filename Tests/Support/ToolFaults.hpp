@@ -25,6 +25,10 @@ const std::vector<ToolFaultCase>& allToolFaults();
 void installFaultyTool(FakeTools& tools, const std::string& tool, ToolFault fault, const std::string& answer,
                        bool onStandardError = false, int status = 0);
 
+// What a reader says of `tool` showing `fault` under ShortToolLimits: the runner's own words, or the
+// unreadable-answer words for nonsense.
+std::string faultReason(const std::string& tool, ToolFault fault);
+
 // While alive, every run's time-out is at most 0.3 s and output beyond 4 KiB is cut, so a hanging tool
 // ends at once and the cut needs little output.
 class ShortToolLimits {

@@ -305,6 +305,17 @@ TEST_F(SecurityScannerTest, LoginItemsThatCouldNotBeReadAreNotNewOnceTheyReadAga
     // A whole reading that no longer lists it drops it.
     EXPECT_TRUE(watch.check(PersistenceInspector::PersistenceReading{{agent}, std::nullopt}).empty());
     EXPECT_EQ(baseline(watch).count("/Applications/L.app"), 0U);
+    // Only the login items are kept over such a reading: an agent it no longer saw is gone, and is new
+    // when it comes back.
+    const auto other = item(K::userLaunchAgent, "/b.plist", "b||1");
+    watch.check({agent, other, login});
+    EXPECT_TRUE(watch.check(unread).empty());
+    EXPECT_EQ(baseline(watch).count("/b.plist"), 0U);
+    const auto back =
+        watch.check(PersistenceInspector::PersistenceReading{{agent, other, login}, std::nullopt});
+    ASSERT_EQ(back.size(), 1U);
+    EXPECT_EQ(back[0].item.path, "/b.plist");
+    EXPECT_TRUE(back[0].isNew);
 }
 
 TEST_F(SecurityScannerTest, ExtensionBelowMediumIsNeverReportedEvenWhenChanged) {

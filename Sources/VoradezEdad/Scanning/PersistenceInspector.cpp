@@ -517,7 +517,7 @@ LoginItemsReading readLoginItems(bool checkSignatures) {
         reading.failure = Shell::failureReason(result, {}, "osascript");
         return reading;
     }
-    // An answer that does not read counts as no answer: no login items.
+    // An answer that does not read is a failed reading, not a list without login items.
     const auto paths = loginItemPaths(result.out);
     if (!paths) {
         reading.failure = Shell::unreadableAnswer("osascript");

@@ -49,7 +49,9 @@ struct PersistenceItem {
     std::string path;  // the property list, the login item's application, or the extension's folder
     std::string label; // launchd label, application file name, or "<name> (<browser>)"
     std::optional<std::string> program;
-    std::optional<std::string> signer; // first authority, "ad-hoc" or "signed"; absent when not examined
+    // The first authority, or "ad-hoc"; absent when unsigned, not checked (see signatureNotChecked) or not
+    // examined.
+    std::optional<std::string> signer;
     std::optional<std::string> teamID;
     // Why the signature could not be checked ("codesign is not on this system", "codesign timed out after
     // 10s", "codesign was stopped by signal 9", ...); absent when it was checked or not examined. An
@@ -59,7 +61,7 @@ struct PersistenceItem {
     bool keepAlive = false;
     Severity severity = Severity::info;
     std::vector<std::string> findings; // in the order the rules produced them
-    std::string fingerprint;           // changes when the item changes
+    std::string fingerprint;           // changes when the item changes; a login item's starts "login|"
 
     const std::string& id() const noexcept { return path; }
     bool operator==(const PersistenceItem&) const = default;

@@ -45,12 +45,13 @@ PersistenceWatch::check(const std::vector<PersistenceItem>& current) const {
     return check(current, false);
 }
 
-std::vector<PersistenceWatch::Change> PersistenceWatch::check(const PersistenceInspector::PersistenceReading& reading) const {
+std::vector<PersistenceWatch::Change>
+PersistenceWatch::check(const PersistenceInspector::PersistenceReading& reading) const {
     return check(reading.items, reading.loginItemsFailure.has_value());
 }
 
-std::vector<PersistenceWatch::Change>
-PersistenceWatch::check(const std::vector<PersistenceItem>& current, bool keepLoginItems) const {
+std::vector<PersistenceWatch::Change> PersistenceWatch::check(const std::vector<PersistenceItem>& current,
+                                                              bool keepLoginItems) const {
     // A path or program that is not UTF-8 cannot be stored as JSON text, and a baseline that is never
     // written would keep every new item unannounced: both are compared and kept repaired.
     const auto key = [](const PersistenceItem& item) {
@@ -79,10 +80,12 @@ PersistenceWatch::check(const std::vector<PersistenceItem>& current, bool keepLo
         }
     }
     if (before && keepLoginItems) {
-        // A reading that missed the login items keeps what the baseline knew and this reading did not
-        // see: an item is dropped only once a whole reading shows it gone.
+        // A reading that missed the login items keeps the login items the baseline knew: one is dropped
+        // only once a whole reading shows it gone. What else it no longer saw is gone.
         for (const auto& [path, print] : *before) {
-            now.emplace(path, print);
+            if (Text::startsWith(print, "login|")) {
+                now.emplace(path, print);
+            }
         }
     }
     writeBaseline(now, file_);

@@ -75,11 +75,19 @@ std::string holdsMountSentence(const std::string& name) {
     return Text::curlyQuoted(name) + " was left in place: another volume is mounted inside it.";
 }
 
-// One rename that never replaces what is at `to`: renameat2's own flag or, where the file system lacks it,
-// a new link and the old name's removal. A folder takes no second link: it is looked for first, and the
-// narrow race of a name taken in between is accepted there. Returns 0 or the errno.
+// One rename that never replaces what is at `to`: the system's own exclusive rename or, where the file
+// system lacks it, a new link and the old name's removal, made only while the old name still names what
+// was linked. A folder takes no second link: it is looked for first, and the narrow race of a name taken
+// in between is accepted there. Returns 0 or the errno.
 int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-#ifdef RENAME_NOREPLACE
+#if defined(__APPLE__)
+    if (::renameatx_np(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_EXCL) == 0) {
+        return 0;
+    }
+    if (errno != ENOTSUP && errno != EINVAL) {
+        return errno;
+    }
+#elif defined(RENAME_NOREPLACE)
     if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
@@ -88,10 +96,16 @@ int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const
     }
 #endif
     if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
-        if (::unlinkat(fromFolder, from.c_str(), 0) == 0) {
+        struct stat left {};
+        struct stat linked {};
+        const bool same = ::fstatat(fromFolder, from.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          ::fstatat(toFolder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          left.st_dev == linked.st_dev && left.st_ino == linked.st_ino;
+        if (same && ::unlinkat(fromFolder, from.c_str(), 0) == 0) {
             return 0;
         }
-        const int error = errno;
+        // Another file took the old name in between: it stays, and so does the linked one.
+        const int error = same ? errno : EBUSY;
         ::unlinkat(toFolder, to.c_str(), 0);
         return error;
     }
@@ -106,9 +120,9 @@ int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const
 }
 
 // Takes the entry `name` aside within its folder, to a private name no other program uses, so that what
-// is looked at next is what the act holds. A remover killed in between leaves the entry under that name,
-// where the next scan of its folder finds it as it finds any other entry. Returns 0 or the errno (ENOENT:
-// nothing was at `name`).
+// is looked at next is what the act holds. A remover killed in between leaves the entry under that hidden
+// name, and nothing sweeps it: only a scan that lists hidden entries (a cache folder's, say) offers it
+// again. Returns 0 or the errno (ENOENT: nothing was at `name`).
 int takeAside(int folder, const std::string& name, std::string& aside) {
     static std::atomic<std::uint64_t> next{0};
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -781,7 +795,7 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const Judged& judg
         result.outcome = RemovalResult::Outcome::gone;
     } else if (error == EISDIR) {
         result.changed = true; // a folder took its place after the look
-        result.reason = changedSentence(name);
+        result.reason = leave(changedSentence(name));
     } else {
         result.error = error;
         result.reason = leave(FileOps::errorSentence("remove", path, error));

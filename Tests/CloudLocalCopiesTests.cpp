@@ -329,6 +329,12 @@ TEST_F(CloudEvictorTest, ACleanCountsOnlyTheSpaceAnEvictionGaveBack) {
     EXPECT_TRUE(done.failures.empty());
     EXPECT_EQ(done.evictedBytes, local);
     EXPECT_EQ(done.itemsProcessed, 2);
+
+    // Asked again, with no local copy left: already gone, not a failure.
+    const CleanReport again = Cleaner(home.paths(), AppConfig{}).clean(items, TriggerSource::manual(), false);
+    EXPECT_TRUE(again.failures.empty());
+    EXPECT_EQ(again.itemsAlreadyGone, 2);
+    EXPECT_EQ(again.evictedBytes, 0);
 }
 
 } // namespace

@@ -459,7 +459,8 @@ void Cleaner::Run::evictLocalCopy(const ScanItem& item, const std::string& path)
         add(report_.evictedBytes, item.size);
         return;
     }
-    if (!FS::exists(path)) {
+    // A local copy the system dropped since the scan is already gone, as is a file no longer there.
+    if (CloudEvictor::localBytes(path) == 0) {
         gone(item, path);
         return;
     }

@@ -24,15 +24,6 @@ std::string EvictError::errorDescription(const Value& value) {
 
 namespace {
 
-// What the file occupies on this Mac now (its allocated blocks, a link not followed); 0 once it is gone.
-std::int64_t localBytes(const std::string& path) noexcept {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return 0;
-    }
-    return saturatingMul(static_cast<std::int64_t>(info.st_blocks), 512);
-}
-
 // Asks the service, then its tools, to drop the local copy; throws EvictError when each refuses.
 void askToEvict(const std::string& path, bool inICloud) {
     if (inICloud) {
@@ -55,6 +46,14 @@ void askToEvict(const std::string& path, bool inICloud) {
 }
 
 } // namespace
+
+std::int64_t localBytes(const std::string& path) noexcept {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return 0;
+    }
+    return saturatingMul(static_cast<std::int64_t>(info.st_blocks), 512);
+}
 
 std::int64_t evict(const std::string& path, const Paths& paths) {
     const std::vector<std::string> roots = CloudLocalCopiesScanner::cloudRoots(paths);

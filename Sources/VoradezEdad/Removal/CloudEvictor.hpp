@@ -42,6 +42,10 @@ inline constexpr double toolTimeout = 60;
 // Why an eviction that was answered with success failed all the same.
 inline constexpr const char* stillHereMessage = "still on this Mac";
 
+// What the file occupies on this Mac now (its allocated blocks, a link not followed); 0 once its local
+// copy is gone, or the file is.
+std::int64_t localBytes(const std::string& path) noexcept;
+
 // Drops the local copy of a file inside a cloud root (the roots the cloud scanner searches); blocks
 // while a tool runs. Returns the bytes given back, measured on disk before and after: an eviction whose
 // space was not given back fails ("still on this Mac"), whatever the service or tool answered. Throws

@@ -2,6 +2,7 @@
 
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
+#include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include "Support/FakeTools.hpp"
 #include "Support/LockedItem.hpp"
@@ -271,6 +272,22 @@ TEST_F(QuickBoostTest, AJunkStepWithFailuresSaysWhatStayedAndIsMarkedFailed) {
 }
 
 // Memory that could not be read is said to be unread, never a reading of zero bytes.
+// Junk another remover took between the scan and the boost's clean is not counted as removed by it.
+TEST_F(QuickBoostTest, JunkAlreadyGoneIsNotCountedAsRemoved) {
+    const auto junk = populate();
+    const std::string taken = junk.front();
+    VerifiedFolder::setHookForTesting([&](const std::string& path) {
+        if (path == taken) {
+            std::filesystem::remove_all(path);
+        }
+    });
+    const BoostReport report = QuickBoost::run(home.paths(), AppConfig{}, false);
+    VerifiedFolder::setHookForTesting({});
+    EXPECT_FALSE(FS::exists(taken));
+    ASSERT_FALSE(report.steps.empty());
+    EXPECT_EQ(report.steps[0].rfind("Removed 2 junk items \u2014 ", 0), 0u) << report.steps[0];
+}
+
 TEST_F(QuickBoostTest, MemoryIsReadOnlyWhenBothSamplesWereTaken) {
     struct Case {
         const char* name;

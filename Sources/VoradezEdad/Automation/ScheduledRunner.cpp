@@ -46,7 +46,7 @@ std::string ScheduledRunner::summarize(const CleanReport& report, bool dryRun) {
     }
     // A removal that freed nothing counted (files other names still hold, empty folders) is said all
     // the same: never "Nothing to clean" after a removal.
-    if (const std::int64_t removed = report.itemsProcessed - report.itemsAlreadyGone;
+    if (const std::int64_t removed = report.itemsRemoved();
         !dryRun && removed > 0 && report.totalHandledBytes() <= 0) {
         std::string said = "Removed " + Text::counted(static_cast<std::uint64_t>(removed), "item", "items");
         if (report.stillLinkedBytes > 0) {

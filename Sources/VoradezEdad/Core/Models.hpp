@@ -245,6 +245,8 @@ struct CleanReport {
     std::optional<std::string> logError;
 
     std::int64_t totalHandledBytes() const noexcept;
+    // The items this clean itself removed, moved or evicted: those processed less those already gone.
+    std::int64_t itemsRemoved() const noexcept { return itemsProcessed - itemsAlreadyGone; }
     bool operator==(const CleanReport&) const = default;
 };
 

@@ -91,8 +91,10 @@ MemoryStep memoryStep(const Shell::Result& result, const std::string& home) {
 // report and the log hold every reason). The reason quotes a name from disk: shown so it cannot break
 // or reorder the line.
 std::string junkLine(const CleanReport& cleaned) {
-    std::string line = "Removed " + Text::counted(cleaned.itemsProcessed, "junk item", "junk items") +
-                       " \u2014 " + ByteFormat::string(cleaned.freedBytes);
+    std::string line =
+        "Removed " +
+        Text::counted(static_cast<std::uint64_t>(cleaned.itemsRemoved()), "junk item", "junk items") +
+        " \u2014 " + ByteFormat::string(cleaned.freedBytes);
     if (!cleaned.failures.empty()) {
         line += "; " + std::to_string(cleaned.failures.size()) +
                 " couldn\u2019t be removed: " + Text::lineForDisplay(cleaned.failures.front().message);

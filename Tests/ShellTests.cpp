@@ -332,6 +332,23 @@ TEST(Shell, OutputCutAtTheLimitIsAFailedRunThatSaysSo) {
     }
 }
 
+// A tool that printed words of a refusal or a cancelled prompt, then hung, was killed or printed past the
+// limit: the reason is the runner's own words, not the words it printed.
+TEST(Shell, TheRunnersOwnWordsOutweighWhatTheToolPrintedBefore) {
+    vz::test::ShortToolLimits limits;
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    for (const auto& [fault, name] : vz::test::allToolFaults()) {
+        if (fault == vz::test::ToolFault::missing || fault == vz::test::ToolFault::garbage) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        vz::test::installFaultyTool(tools, "ps", fault, "ps: Permission denied (-128)\n");
+        EXPECT_EQ(Shell::failureReason(Shell::run("ps", {}, 10), {}, "ps"),
+                  vz::test::faultReason("ps", fault));
+    }
+}
+
 // Whether a tool answered for itself: its own exit status, whatever it is, is an answer; the runner's
 // statuses are not.
 TEST(Shell, AnsweredOnlyWhenTheToolEndedByItselfWithItsWholeOutput) {

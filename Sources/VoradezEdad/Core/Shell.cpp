@@ -481,10 +481,14 @@ std::string failureReason(const Result& result, const std::string& home, const s
             }
         }
     }
-    if (isCancelledPrompt(result)) {
+    // A time-out, a stop, a signal and a cut are the runner's own words, not the tool's: what the tool
+    // printed before them is no complaint of its own.
+    const bool runnersWords =
+        result.status == -1 || result.status == stoppedStatus || result.signal != 0 || result.outputCut;
+    if (!runnersWords && isCancelledPrompt(result)) {
         return "the password prompt was cancelled";
     }
-    const std::string text = lowercasedComplaint(result);
+    const std::string text = runnersWords ? std::string() : lowercasedComplaint(result);
     for (const char* refusal : {"Operation not permitted", "Permission denied"}) {
         if (Text::contains(text, Text::lowercased(refusal))) {
             return std::string("macOS refused the request (") + refusal + ")";
@@ -498,9 +502,7 @@ std::string failureReason(const Result& result, const std::string& home, const s
     const std::string_view first = std::string_view(said.front()).substr(0, 16 * kShownReasonLength);
     const std::string line =
         PathText::abbreviatingHomeInText(Text::leadingCharacters(cleaned(first), kShownReasonLength), home);
-    // A time-out, a stop, a signal and a cut are the runner's own words, not the tool's.
-    if (tool.empty() || result.status == -1 || result.status == stoppedStatus || result.signal != 0 ||
-        result.outputCut) {
+    if (tool.empty() || runnersWords) {
         return line;
     }
     return tool + " said \u201C" + line + "\u201D";

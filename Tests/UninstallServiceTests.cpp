@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -205,6 +206,14 @@ TEST_F(UninstallTest, ASafeUninstallPutsEverythingIntoOneQuarantineSession) {
                                    {"quarantine", support, true, std::nullopt},
                                    {"quarantine", prefs, true, std::nullopt},
                                    {"quarantine", agent, true, std::nullopt}}));
+    // Each line states what the quarantine stored, as its entry does: a folder measured as it went in.
+    std::map<std::string, std::int64_t> stored;
+    for (const auto& entry : sessions[0].entries) {
+        stored[entry.originalPath] = entry.size;
+    }
+    for (const auto& line : AuditLog(home.paths()).recent(100)) {
+        EXPECT_EQ(line.size, stored.at(line.target)) << line.target;
+    }
 }
 
 TEST_F(UninstallTest, APermanentUninstallEscalatesWhatItCannotDeleteAndACancelledPromptSaysSo) {

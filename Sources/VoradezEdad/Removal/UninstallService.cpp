@@ -394,9 +394,10 @@ void UninstallService::Run::quarantine(const ScanItem& item, const ItemPlace& pl
             session_ = service_.quarantine_.beginSession(trigger_, service_.config_.quarantineRetentionDays,
                                                          std::chrono::system_clock::now());
         }
-        service_.quarantine_.add(place, item.size, item.category, *session_);
+        const std::int64_t stored = service_.quarantine_.add(place, item.size, item.category, *session_);
         settle(item, RemovalStatus::quarantined(), false);
-        log(item, path, "quarantine", true);
+        log(item, path, "quarantine", true, std::nullopt,
+            stored); // what went in, as the quarantine measured it
     } catch (const ChangedSinceCheck&) {
         skip(item, path, changedSinceScanMessage); // what the move took went back
     } catch (const std::exception& error) {

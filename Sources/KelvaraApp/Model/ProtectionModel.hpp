@@ -59,8 +59,8 @@ public:
     QFuture<void> loadPersistence();
     QFuture<void> remove(const vz::PersistenceItem& item);
     // Reads the process list, memory and snapshots and publishes them. Never two readings side by side: a
-    // call while one runs gets the one that starts when it ends (one for every call made meanwhile), so
-    // what it publishes is read after the call.
+    // call while one runs gets the one that starts when it ends (one, shared by every call made
+    // meanwhile), so what it publishes is read after the call.
     QFuture<void> loadPerformance();
     QFuture<void> quit(const vz::ProcessInfoRow& process, bool force);
     // True when the task's command ended with status 0.

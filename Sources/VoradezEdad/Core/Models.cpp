@@ -590,12 +590,9 @@ void from_json(const json& j, CleanReport& value) {
     report.quarantinedBytes = Json::int64(j, "quarantinedBytes");
     report.trashedBytes = Json::int64(j, "trashedBytes");
     report.itemsProcessed = Json::int64(j, "itemsProcessed");
-    if (j.contains("itemsAlreadyGone")) { // absent from reports written before it was counted
-        report.itemsAlreadyGone = Json::int64(j, "itemsAlreadyGone");
-    }
-    if (j.contains("stillLinkedBytes")) {
-        report.stillLinkedBytes = Json::int64(j, "stillLinkedBytes");
-    }
+    // Absent from reports written before they were counted, and from those where they are 0.
+    report.itemsAlreadyGone = Json::optionalInt64(j, "itemsAlreadyGone").value_or(0);
+    report.stillLinkedBytes = Json::optionalInt64(j, "stillLinkedBytes").value_or(0);
     report.failures = Json::list<CleanFailure>(j, "failures");
     report.quarantineSessionID = Json::optionalString(j, "quarantineSessionID");
     report.skippedProtected = Json::stringList(j, "skippedProtected");

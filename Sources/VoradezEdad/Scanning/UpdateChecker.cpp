@@ -340,13 +340,6 @@ UpdateSourceReading failed(const Shell::Result& result, const std::string& tool)
     return {{}, Shell::failureReason(result, {}, tool)};
 }
 
-std::optional<std::vector<UpdateInfo>> readOrAbsent(UpdateSourceReading reading) {
-    if (reading.failure) {
-        return std::nullopt;
-    }
-    return std::move(reading.updates);
-}
-
 } // namespace
 
 std::set<std::string> homebrewCaskApps() {
@@ -430,10 +423,6 @@ std::vector<UpdateInfo> homebrewUpdates() {
     return readHomebrewSource().updates;
 }
 
-std::optional<std::vector<UpdateInfo>> readHomebrew() {
-    return readOrAbsent(readHomebrewSource());
-}
-
 UpdateSourceReading readHomebrewSource() {
     const auto result =
         Shell::run("brew", {"outdated", "--json=v2", "--greedy-auto-updates"}, kBrewOutdatedTimeout);
@@ -459,10 +448,6 @@ UpdateSourceReading readHomebrewSource() {
 
 std::vector<UpdateInfo> appStoreUpdates() {
     return readAppStoreSource().updates;
-}
-
-std::optional<std::vector<UpdateInfo>> readAppStore() {
-    return readOrAbsent(readAppStoreSource());
 }
 
 UpdateSourceReading readAppStoreSource() {

@@ -87,9 +87,6 @@ std::set<std::string> homebrewCaskApps();
 std::vector<UpdateInfo> sparkleUpdates(const Paths& paths, const std::set<std::string>& skipping);
 std::vector<UpdateInfo> homebrewUpdates();
 std::vector<UpdateInfo> appStoreUpdates();
-// The same two, absent when their tool failed or its answer does not read.
-std::optional<std::vector<UpdateInfo>> readHomebrew();
-std::optional<std::vector<UpdateInfo>> readAppStore();
 std::vector<UpdateInfo> macOSUpdates();
 // Each source's reading with the reason it failed. The feeds' failure is "The update feed of Editor could
 // not be read" for one app, "The update feeds of 3 apps could not be read" for several (partial when

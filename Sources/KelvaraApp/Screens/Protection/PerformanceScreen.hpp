@@ -39,8 +39,8 @@ private:
     QTableWidget* table_;
     QVBoxLayout* tableBox_;
     QWidget* failure_ = nullptr; // why the process list could not be read, in the table's place
-    // The load the last tick started: a tick while it still runs starts none, so a slow or flooding `ps`
-    // never has several readings (and their outputs) in hand at once.
+    // The load the last tick asked for: a tick while it still runs asks for none, so a slow `ps` is not
+    // asked again and again.
     QFuture<void> ticked_;
 };
 

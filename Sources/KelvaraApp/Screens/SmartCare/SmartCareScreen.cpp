@@ -573,7 +573,7 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
     }
     stack->addWidget(grid);
     QString when = text(vz::DateFormat::relative(summary.finishedAt, std::chrono::system_clock::now()));
-    // "5 sec." already ends the sentence.
+    // A time ending in an abbreviation ("in 5 min.", with the clock set back) already ends the sentence.
     if (when.endsWith(QLatin1Char('.'))) {
         when.chop(1);
     }

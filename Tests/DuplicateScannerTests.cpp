@@ -540,6 +540,20 @@ std::int64_t allocatedBytes(const std::string& path) {
 // add up to the space it takes, so that a clean of what is offered frees what was said; a file with a name
 // outside the folders searched is never offered, since removing the names found would free nothing. The
 // copy that stays is chosen among all the names.
+// A folder reached through two roots shows a name of a file twice: that is still one name found, so a file
+// with another name outside the folders searched is not offered.
+TEST(DuplicateScanner, ANameReachedTwiceIsOneNameFound) {
+    test::TestHome home;
+    const std::string bytes = content(600 * KiB, 22);
+    const std::string file = home.fileWithText("Documents/movie.bin", bytes);
+    home.folder("Library");
+    ASSERT_EQ(::link(file.c_str(), home.path("Library/movie.bin").c_str()), 0);
+    home.fileWithText("Pictures/movie.bin", bytes);
+    EXPECT_TRUE(DuplicateScanner(std::vector<std::string>{"Documents", "~/Documents", "Pictures"})
+                    .scan(contextFor(home))
+                    .empty());
+}
+
 TEST(DuplicateScanner, AFileWithSeveralNamesGoesWithAllOfThemOrNotAtAll) {
     struct Case {
         const char* label;

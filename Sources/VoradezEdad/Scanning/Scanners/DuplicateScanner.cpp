@@ -29,6 +29,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vz {
@@ -496,13 +497,17 @@ void DuplicateScanner::setOpenFilesPerGroupForTesting(std::size_t count) {
 
 namespace {
 
-// Another name of a file found: one it has not been met by yet (one folder reached through two roots
-// shows the same name again).
-void addName(DuplicateScanner::Candidate& candidate, const std::string& path) {
-    if (path != candidate.path && std::find(candidate.otherNames.begin(), candidate.otherNames.end(), path) ==
-                                      candidate.otherNames.end()) {
-        candidate.otherNames.push_back(path);
+// Each other name of a file once, in the order met: one folder reached through two roots shows the same
+// names again. Once per file after the walk, so a file of many names costs no search per name.
+void keepEachNameOnce(DuplicateScanner::Candidate& candidate) {
+    std::unordered_set<std::string> met{candidate.path};
+    std::vector<std::string> names;
+    for (std::string& name : candidate.otherNames) {
+        if (met.insert(name).second) {
+            names.push_back(std::move(name));
+        }
     }
+    candidate.otherNames = std::move(names);
 }
 
 } // namespace
@@ -570,11 +575,16 @@ std::vector<DuplicateScanner::Candidate> DuplicateScanner::files(const ScanConte
                                           static_cast<std::uint64_t>(entry.info.st_nlink),
                                           {}});
                 } else if (entry.info.st_nlink > 1) {
-                    addName(candidates[found->second], entry.path);
+                    candidates[found->second].otherNames.push_back(entry.path); // another name of it
                 }
                 return DirWalker::Step::skipChildren;
             },
             0, DirWalker::Order::afterTheFolder);
+    }
+    for (Candidate& candidate : candidates) {
+        if (!candidate.otherNames.empty()) {
+            keepEachNameOnce(candidate);
+        }
     }
     return candidates;
 }

@@ -977,6 +977,7 @@ TEST_F(AdminRunnerTest, AnEntryCountsAsGoneOnlyFromTheFolderRootWalkedTo) {
 
     EXPECT_EQ(removal.result.status, 1);
     EXPECT_EQ(removal.gone, (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_EQ(removal.alreadyGone, (std::vector<bool>{false, false, false, false, true}));
     EXPECT_TRUE(fs::exists(swap.aside + "/item"));
     EXPECT_FALSE(fs::exists(plain));
     EXPECT_FALSE(fs::exists(folder));

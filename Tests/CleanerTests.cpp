@@ -607,6 +607,27 @@ TEST_F(RemoveNow, AnAdministratorRemovalThatWorksFreesTheBytes) {
     EXPECT_EQ(logged(home.paths()), (std::vector<Logged>{{"delete", goes, true, "admin"}}));
 }
 
+// Root finds nothing at one item's path: that item is already gone, neither freed nor counted as removed.
+TEST_F(RemoveNow, AnAdministratorItemThatWasNotThereIsAlreadyGone) {
+    tools.addOsascript();
+    const std::string goes = home.fileWithText("Library/Application Support/Vendor/goes", "g");
+    const std::string never = home.path("Library/Application Support/Vendor/never");
+    AppConfig config;
+    config.queueAdminRemovals = false;
+    const auto report =
+        Cleaner(home.paths(), config)
+            .clean(
+                {ScanItem(std::nullopt, ItemTarget::adminPath(goes), 5, C::appLeftovers, Risk::review, "r"),
+                 ScanItem(std::nullopt, ItemTarget::adminPath(never), 7, C::appLeftovers, Risk::review, "r")},
+                TriggerSource::manual(), false);
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0].message;
+    EXPECT_EQ(report.freedBytes, 5);
+    EXPECT_EQ(report.itemsRemoved(), 1);
+    EXPECT_EQ(report.itemsAlreadyGone, 1);
+    EXPECT_EQ(logged(home.paths()),
+              (std::vector<Logged>{{"delete", goes, true, "admin"}, {"gone", never, true, "already gone"}}));
+}
+
 TEST(Cleaner, RestoringAnUnreadableSessionIsALoggedFailure) {
     test::TestHome home;
     Cleaner cleaner(home.paths(), AppConfig{});

@@ -5,6 +5,7 @@
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Base/Text.hpp"
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/PrivilegedSession.hpp"
 #include "VoradezEdad/Removal/AdminRunner.hpp"
 #include "VoradezEdad/Removal/UninstallService.hpp"
@@ -291,8 +292,9 @@ TEST_F(PrivilegedSessionTest, RemoveRefusesPathsOutsideTheRule) {
         std::string path;
     };
     const Case cases[] = {
-        {root + "a..b"},
         {root + "../outside"},
+        {root + "x/.."},
+        {root + "a b/../../outside"},
         {"/Applications"},
         {"relative/path"},
         {"/System/Library/x"},
@@ -323,11 +325,12 @@ TEST_F(PrivilegedSessionTest, APathWithANewlineIsRefusedAndItsSiblingStays) {
     expectNewlineNameRefused();
 }
 
-// The helper itself, talked to without the engine's own check: every decoded byte counts.
-TEST_F(PrivilegedSessionTest, TheHelperKeepsTrailingNewlinesAndRefusesThem) {
+// The helper itself, talked to without the engine's own check: every decoded byte counts, and its reply
+// names no path (a name could carry a line end or a reply of its own into it); the engine names what it
+// sent.
+TEST_F(PrivilegedSessionTest, TheHelperRefusesWhatDoesNotDecodeCleanlyAndEchoesNoName) {
     const std::string keep = item("keep");
     const std::string keepNewline = item("keep\n\n");
-    const std::string gone = item("gone");
     const std::string priv = home.root() + "/helper";
     ASSERT_EQ(::mkdir(priv.c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo((priv + "/cmd").c_str(), 0600), 0);
@@ -352,15 +355,33 @@ TEST_F(PrivilegedSessionTest, TheHelperKeepsTrailingNewlinesAndRefusesThem) {
         }
         return fd >= 0;
     }));
-
-    const std::string reply =
-        rawExchange(priv, token + " 5 " + Op::remove({keepNewline, gone}).commandText(), "@5");
-
-    EXPECT_EQ(reply.rfind("@5 ERR refused", 0), 0u) << reply;
+    const auto encoded = [](const std::string& path) {
+        return Op::remove({path}).commandText().substr(3);
+    };
+    struct Case {
+        const char* label;
+        std::string command;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"trailing newlines", "RM " + encoded(keepNewline) + " " + encoded(item("gone")),
+         "ERR refused removed"},
+        {"not Base64", "RM !!! " + encoded(item("gone too")), "ERR refused removed"},
+        {"a tab", "RM " + encoded(root + "a\tb"), "ERR refused"},
+        {"a definition with a line end", "BOOTOUT " + encoded(root + "x\n.plist"), "ERR refused"},
+    };
+    int sequence = 5;
+    for (const Case& c : cases) {
+        const std::string mark = "@" + std::to_string(++sequence);
+        EXPECT_EQ(rawExchange(priv, token + " " + mark.substr(1) + " " + c.command, mark),
+                  mark + " " + c.reply + "\n")
+            << c.label;
+    }
     EXPECT_TRUE(fs::exists(keep));
     EXPECT_TRUE(fs::exists(keepNewline));
-    EXPECT_FALSE(fs::exists(gone));
-    rawExchange(priv, token + " 6 QUIT", "@6");
+    EXPECT_FALSE(fs::exists(root + "gone"));
+    EXPECT_FALSE(fs::exists(root + "gone too"));
+    rawExchange(priv, token + " 99 QUIT", "@99");
     ::waitpid(helper, nullptr, 0);
 }
 
@@ -378,8 +399,11 @@ TEST(PrivilegedSessionRule, PathRuleTable) {
         {"/Library/Application Support/X", true},
         {"/private/var/folders/ab/x", true},
         {"/Library/Preferences/x.plist", false},
-        {"/Library/Caches/a..b", false},
+        {"/Library/Caches/a..b", true}, // a name, not a way up
+        {"/Library/Caches/..hidden", true},
         {"/Library/Caches/../../etc", false},
+        {"/Library/Caches/x/..", false},
+        {"/Library/Caches/x/../", false},
         {"Library/Caches/x", false},
         {"", false},
     };
@@ -760,6 +784,97 @@ TEST_F(PrivilegedSessionTest, ALinkAsTheItemGoesAsALink) {
     }
 }
 
+// Two dots inside a name make no way up: such entries go like any other, by both roads.
+TEST_F(PrivilegedSessionTest, ANameWithTwoDotsIsRemoved) {
+    for (const bool oneTime : {false, true}) {
+        SCOPED_TRACE(oneTime ? "one-time command" : "helper");
+        const std::string label = oneTime ? "once" : "helper";
+        const std::vector<std::string> items = {item(label + "v1..2"), item(label + "..hidden"),
+                                                home.file("Library/Caches/system/" + label + "..d/x", 10)};
+
+        EXPECT_EQ(runBy(oneTime, Op::remove({items[0], items[1], FS::parentPath(items[2])})),
+                  (Shell::Result{0, "removed 3", ""}));
+
+        for (const std::string& path : items) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+        }
+    }
+}
+
+// An entry that was not there, or whose folder is not, was not removed by root: it is told apart.
+TEST_F(PrivilegedSessionTest, AnEntryThatWasNotThereIsNotCountedAsRemoved) {
+    for (const bool oneTime : {false, true}) {
+        SCOPED_TRACE(oneTime ? "one-time command" : "helper");
+        const std::string there = item(oneTime ? "once" : "helper");
+
+        EXPECT_EQ(runBy(oneTime, Op::remove({root + "never", there, root + "no/folder"})),
+                  (Shell::Result{0, "removed 1, 2 already gone", ""}));
+
+        EXPECT_FALSE(fs::exists(there));
+    }
+}
+
+// Root's removal stays on the item's volume, by both roads: a mount inside the item (a bind mount of the
+// same device, which rm alone would take for the item's own folder, or a volume of its own) keeps what is
+// on it, and an item that is itself a mount point is left; each said in the removal road's words. The
+// mounts are made in a mount namespace of this test's own, so it needs root.
+TEST_F(PrivilegedSessionTest, RootsRemovalStaysOnTheItemsVolume) {
+    if (::geteuid() != 0 || !test::runIsolated([] { return ::unshare(CLONE_NEWNS) == 0; }).passed()) {
+        GTEST_SKIP() << "needs root and a mount namespace of its own";
+    }
+    struct Case {
+        const char* label;
+        const char* mountAt; // below the item; empty: the item itself
+        const char* type;    // empty: a bind mount of a folder of this home
+        std::string reason;
+        bool restGoes; // the item's own files beside the mount
+    };
+    // "@" stands for the item's name.
+    const std::string inside = "\u201c@\u201d was not removed entirely: \u201c@/";
+    const Case cases[] = {
+        {"bound", "in", "", inside + "in\u201d is another volume, left in place.", false},
+        {"volume", "deep/in", "tmpfs", inside + "deep/in\u201d is another volume, left in place.", true},
+        {"mounted", "", "", "\u201c@\u201d was left in place: it lies on another volume.", false},
+    };
+    const auto outcome = test::runIsolated(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return false;
+            }
+            bool passed = true;
+            for (const bool oneTime : {false, true}) {
+                for (const Case& c : cases) {
+                    const std::string label = std::string(c.label) + (oneTime ? "-once" : "-helper");
+                    const std::string item = home.folder("Library/Caches/system/" + label);
+                    const std::string point =
+                        *c.mountAt ? home.folder("Library/Caches/system/" + label + "/" + c.mountAt) : item;
+                    const std::string source = home.folder("volumes/" + label);
+                    const bool mounted =
+                        *c.type ? ::mount("none", point.c_str(), c.type, 0, nullptr) == 0
+                                : ::mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+                    std::ofstream(point + "/on-volume") << "kept";
+                    const std::string own = home.file("Library/Caches/system/" + label + "/own", 10);
+                    const Shell::Result result = runBy(oneTime, Op::remove({item}));
+                    const bool ok =
+                        mounted && result == Shell::Result{1, "", Text::replacingAll(c.reason, "@", label)} &&
+                        readFile(point + "/on-volume") == "kept" &&
+                        fs::exists(own) != (c.restGoes && *c.mountAt);
+                    if (!ok) {
+                        std::cerr << label << ": mounted " << mounted << ", " << result.status << " "
+                                  << result.out << result.err
+                                  << ", on-volume there: " << fs::exists(point + "/on-volume")
+                                  << ", own there: " << fs::exists(own) << "\n";
+                    }
+                    passed = passed && ok;
+                }
+            }
+            return passed;
+        },
+        test::Budget{.time = std::chrono::seconds(60)});
+    EXPECT_TRUE(outcome.passed()) << outcome;
+}
+
 // launchctl would read a definition through a link to anywhere: a link as the definition, or on its way,
 // is refused.
 TEST_F(PrivilegedSessionTest, BootoutReadsNoDefinitionThroughALink) {
@@ -862,6 +977,7 @@ TEST_F(AdminRunnerTest, AnEntryCountsAsGoneOnlyFromTheFolderRootWalkedTo) {
 
     EXPECT_EQ(removal.result.status, 1);
     EXPECT_EQ(removal.gone, (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_EQ(removal.alreadyGone, (std::vector<bool>{false, false, false, false, true}));
     EXPECT_TRUE(fs::exists(swap.aside + "/item"));
     EXPECT_FALSE(fs::exists(plain));
     EXPECT_FALSE(fs::exists(folder));

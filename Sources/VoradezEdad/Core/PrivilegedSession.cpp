@@ -8,6 +8,7 @@
 #include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 
 #include <openssl/evp.h>
@@ -31,11 +32,20 @@ namespace {
 using SessionClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The system's base64 tool spells "decode" differently: -D on macOS, -d with GNU coreutils.
+// The system's tools spell the same request differently: base64 decodes with -D on macOS and -d with GNU
+// coreutils, rm stays on one volume with -x and --one-file-system, stat prints a device with -f %d and
+// -c %d. Only Linux has bind mounts, which share the device of the folders around them: there the mount
+// table tells a mount point.
 #if defined(__APPLE__)
 constexpr const char* kBase64DecodeFlag = "-D";
+constexpr const char* kOneVolumeFlag = "-x";
+constexpr const char* kDeviceFormat = "-f %d";
+constexpr const char* kMountTable = "";
 #else
 constexpr const char* kBase64DecodeFlag = "-d";
+constexpr const char* kOneVolumeFlag = "--one-file-system";
+constexpr const char* kDeviceFormat = "-c %d";
+constexpr const char* kMountTable = "/proc/self/mountinfo";
 #endif
 
 constexpr const char* kPromptText = "ztv Kelvara needs permission once for this session.";
@@ -53,6 +63,8 @@ constexpr const char* kEndedText = "The administrator session has ended";
 // /bin/bash): how an argument decodes, which paths the rule allows, and how the folder that holds an
 // entry is reached and held.
 constexpr const char* kPathRules = R"RULES(B64_FLAG=@B64_FLAG@
+ONE_VOLUME=@ONE_VOLUME@
+MOUNT_TABLE=@MOUNT_TABLE@
 ALLOWED_ROOTS=(@ALLOWED_ROOTS@)
 unset CDPATH
 set -f
@@ -72,10 +84,16 @@ decode() {
     return 0
 }
 
+# Base64 on one line, whatever the system's tool wraps at.
+b64() {
+    printf '%s' "$1" | /usr/bin/base64 | /usr/bin/tr -d '\n'
+}
+
+# ".." as a folder of the path leads out of the roots; inside a name ("v1..2") it is only a name.
 allowed() {
     local root
-    case "$1" in
-        *..*) return 1 ;;
+    case "$1/" in
+        */../*) return 1 ;;
         /*) ;;
         *) return 1 ;;
     esac
@@ -89,12 +107,15 @@ allowed() {
 
 # Goes into the folder that holds the entry the path names, from "/" one folder at a time, refusing a
 # folder that is a link, and checks where the folder it is in really lies (the system's pwd asks the
-# kernel; the shell's own would resolve its remembered text again). Sets NAME to the entry's name. The
-# working directory stays that folder whatever is renamed or swapped on the way afterwards, so the entry
-# is then acted on by its name there, never by a whole path. Call it in a subshell.
+# kernel; the shell's own would resolve its remembered text again). Sets NAME to the entry's name and
+# HELD to the folder's real path ("" for "/"); MISSING when a folder on the way is not there. The working
+# directory stays that folder whatever is renamed or swapped on the way afterwards, so the entry is then
+# acted on by its name there, never by a whole path. Call it in a subshell.
 hold() {
-    local rest="$1" part real
+    local rest="$1" part
     NAME=""
+    HELD=""
+    MISSING=""
     allowed "$1" || return 1
     while [ "${#rest}" -gt 1 ] && [ "${rest%/}" != "$rest" ]; do rest="${rest%/}"; done
     NAME="${rest##*/}"
@@ -105,24 +126,118 @@ hold() {
         part="${rest%%/*}"
         rest="${rest#*/}"
         case "$part" in "" | .) continue ;; esac
+        if [ ! -e "$part" ] && [ ! -L "$part" ]; then
+            MISSING=1
+            return 1
+        fi
         [ ! -L "$part" ] && cd -P -- "./$part" 2>/dev/null || return 1
     done
-    real=$(/bin/pwd -P 2>/dev/null) || return 1
-    [ "$real" = / ] && real=""
-    allowed "$real/$NAME"
+    HELD=$(/bin/pwd -P 2>/dev/null) || return 1
+    [ "$HELD" = / ] && HELD=""
+    allowed "$HELD/$NAME"
 }
 
-# RM: every entry goes by its name from the folder held for it; a link goes as a link. Sets REPLY_LINE.
-remove_all() {
-    local a removed=0 failed=""
-    for a in "$@"; do
-        if decode "$a" && (hold "$P" && /bin/rm -rf -- "./$NAME" 2>/dev/null); then
-            removed=$((removed + 1))
-        else
-            failed="$failed $P"
+device() {
+    /usr/bin/stat @DEVICE_FORMAT@ -- "$1" 2>/dev/null
+}
+
+# The mount table writes blanks, tabs, line ends and backslashes in a path as octal escapes.
+table_spelling() {
+    local s="${1//\\/\\134}"
+    s="${s// /\\040}"
+    s="${s//$'\t'/\\011}"
+    printf '%s' "${s//$'\n'/\\012}"
+}
+table_unspelling() {
+    local s="${1//\\040/ }"
+    s="${s//\\011/$'\t'}"
+    s="${s//\\012/$'\n'}"
+    printf '%s' "${s//\\134/\\}"
+}
+
+# What the mount table (where there is one) says of the held entry, whose device is $1: ON_ITEM when the
+# entry is itself a mount point; BOUND, the part below the entry of the first mount inside it that shares
+# the entry's device (a bind mount), which rm would take for the entry's own folder and empty.
+look_in_table() {
+    local item below _a _b _c _d point _rest
+    ON_ITEM=""
+    BOUND=""
+    [ -n "$MOUNT_TABLE" ] && [ -r "$MOUNT_TABLE" ] || return 0
+    item=$(table_spelling "$HELD/$NAME")
+    while read -r _a _b _c _d point _rest; do
+        case "$point" in
+            "$item") ON_ITEM=1 ;;
+            "$item"/*)
+                below=$(table_unspelling "${point#"$item"/}")
+                if [ -z "$BOUND" ] && [ "$(device "./$NAME/$below")" = "$1" ]; then BOUND="$below"; fi
+                ;;
+        esac
+    done < "$MOUNT_TABLE"
+}
+
+# The part below the held entry, in Base64, of the first folder left in it that lies on another volume.
+volume_left() {
+    local own path
+    own=$(device "./$NAME")
+    /usr/bin/find "./$NAME" -mindepth 1 -xdev -type d -print0 2>/dev/null | while IFS= read -r -d '' path; do
+        if [ "$(device "$path")" != "$own" ]; then
+            b64 "${path#"./$NAME/"}"
+            break
         fi
     done
-    if [ -z "$failed" ]; then REPLY_LINE="OK removed $removed"; else REPLY_LINE="ERR refused$failed"; fi
+}
+
+# Removes the entry the decoded path names, by its name from the folder held for it (a link goes as a
+# link) and never onto another volume, and prints what became of it: "removed"; "gone" (nothing was
+# there); "refused" (by the rule, or a link on the way); "volume" (the entry is a mount point);
+# "inside:" and the Base64 of the part below the entry that is another volume, left in place; "failed".
+# A name never travels back: the engine knows what it sent. Call it in a subshell.
+remove_one() {
+    local own
+    if ! hold "$1"; then
+        if [ -n "$MISSING" ]; then echo gone; else echo refused; fi
+        return
+    fi
+    if [ ! -e "./$NAME" ] && [ ! -L "./$NAME" ]; then
+        echo gone
+        return
+    fi
+    if [ ! -L "./$NAME" ]; then
+        own=$(device "./$NAME")
+        look_in_table "$own"
+        if [ -n "$ON_ITEM" ] || [ "$own" != "$(device .)" ]; then
+            echo volume
+            return
+        fi
+        if [ -n "$BOUND" ]; then
+            echo "inside:$(b64 "$BOUND")"
+            return
+        fi
+    fi
+    /bin/rm -rf "$ONE_VOLUME" -- "./$NAME" 2>/dev/null
+    if [ ! -e "./$NAME" ] && [ ! -L "./$NAME" ]; then
+        echo removed
+        return
+    fi
+    own=$(volume_left)
+    if [ -n "$own" ]; then echo "inside:$own"; else echo failed; fi
+}
+
+# RM: "OK" when every entry went or was not there, else "ERR", then remove_one's word for each argument
+# in their order. Sets REPLY_LINE.
+remove_all() {
+    local a word status=OK words=""
+    for a in "$@"; do
+        word=refused
+        decode "$a" && word=$(remove_one "$P")
+        case "$word" in
+            removed | gone) ;;
+            "") word=failed; status=ERR ;;
+            *) status=ERR ;;
+        esac
+        words="$words $word"
+    done
+    REPLY_LINE="$status$words"
 }
 
 # launchctl reads the definition by its name in the folder held for it, and never through a link; what
@@ -133,13 +248,13 @@ bootout_held() {
     return 0
 }
 
-# BOOTOUT: sets REPLY_LINE.
+# BOOTOUT: sets REPLY_LINE. A refusal names no path: the engine knows the one it sent.
 boot_out() {
     local output
     if decode "$1" && output=$(bootout_held "$P"); then
         REPLY_LINE="OK $output"
     else
-        REPLY_LINE="ERR refused $P"
+        REPLY_LINE="ERR refused"
     fi
 }
 )RULES";
@@ -332,7 +447,19 @@ std::string refusal(std::string_view paths) {
     return "Outside the folders administrator rights may change:" + std::string(paths);
 }
 
+// A refused path as the refusal names it: control characters shown as "?".
+std::string printable(const std::string& path) {
+    std::string out = Text::repairUtf8(path);
+    for (char& c : out) {
+        if (Text::hasControlCharacter(std::string_view(&c, 1))) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
 constexpr const char* kBadArgsText = "That process may not be signalled";
+constexpr const char* notRemovedText = "Could not remove:";
 
 std::string replyInWords(const std::string& reply) {
     if (!Text::startsWith(reply, "ERR")) {
@@ -361,9 +488,91 @@ Shell::Result resultFromReply(const std::string& reply) {
     return {1, "", replyInWords(reply)};
 }
 
+std::optional<std::string> fromB64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::string out(text.size() / 4 * 3, '\0');
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const std::size_t padding = Text::endsWith(text, "==") ? 2 : Text::endsWith(text, "=") ? 1 : 0;
+    if (length < 0 || static_cast<std::size_t>(length) < padding) {
+        return std::nullopt;
+    }
+    out.resize(static_cast<std::size_t>(length) - padding);
+    return out;
+}
+
+// A removal's answer, from the helper's word for each path in the order they were sent: the paths are
+// named from what the engine sent, never from bytes echoed back. "removed N" counts only what was there
+// and went; what was not there is said to be already gone. Absent when the words do not fit the paths.
+std::optional<Shell::Result> removalResult(const std::string& reply, const std::vector<std::string>& paths) {
+    const std::vector<std::string> words = Text::split(reply, ' ');
+    if (words.empty() || (words[0] != "OK" && words[0] != "ERR") || words.size() != paths.size() + 1) {
+        return std::nullopt;
+    }
+    std::size_t removed = 0;
+    std::size_t gone = 0;
+    std::string refused;
+    std::string failed;
+    std::vector<std::string> volumes;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& word = words[i + 1];
+        const std::string path = printable(paths[i]);
+        const std::string name = printable(PathText::lastComponent(paths[i]));
+        if (word == "removed") {
+            ++removed;
+        } else if (word == "gone") {
+            ++gone;
+        } else if (word == "refused") {
+            refused.append(" ").append(path);
+        } else if (word == "failed") {
+            failed.append(" ").append(path);
+        } else if (word == "volume") {
+            volumes.push_back(VerifiedFolder::otherVolumeSentence(name));
+        } else if (const auto inside =
+                       Text::startsWith(word, "inside:") ? fromB64(word.substr(7)) : std::nullopt) {
+            volumes.push_back(VerifiedFolder::mountInsideSentence(name, name + "/" + printable(*inside)));
+        } else {
+            return std::nullopt;
+        }
+    }
+    std::vector<std::string> reasons;
+    if (!refused.empty()) {
+        reasons.push_back(refusal(refused));
+    }
+    if (!failed.empty()) {
+        reasons.push_back(notRemovedText + failed);
+    }
+    reasons.insert(reasons.end(), volumes.begin(), volumes.end());
+    if (!reasons.empty()) {
+        return Shell::Result{1, "", Text::joined(reasons, "\n")};
+    }
+    std::string out = "removed " + std::to_string(removed);
+    if (gone > 0) {
+        out += ", " + std::to_string(gone) + " already gone";
+    }
+    return Shell::Result{0, out, ""};
+}
+
+// The helper's reply to `op` as a result. A refusal names the path the engine sent.
+Shell::Result resultFor(const PrivilegedSession::Operation& op, const std::string& reply) {
+    if (const auto* remove = op.as<PrivilegedSession::Operation::Remove>()) {
+        if (auto result = removalResult(reply, remove->paths)) {
+            return *result;
+        }
+    }
+    if (const auto* bootout = op.as<PrivilegedSession::Operation::Bootout>();
+        bootout && reply == "ERR refused") {
+        return {1, "", refusal(" " + printable(bootout->plist))};
+    }
+    return resultFromReply(reply);
+}
+
 // A one-time command prints the helper's reply line; a prompt that failed or was cancelled answers as it is.
-Shell::Result oneTimeResult(const Shell::Result& result) {
-    return result.status == 0 ? resultFromReply(Text::trim(result.out)) : result;
+Shell::Result oneTimeResult(const PrivilegedSession::Operation& op, const Shell::Result& result) {
+    return result.status == 0 ? resultFor(op, Text::trim(result.out)) : result;
 }
 
 SessionClock::time_point deadlineAfter(double seconds) {
@@ -432,7 +641,8 @@ const std::vector<std::string>& PrivilegedSession::fixedAllowedRoots() {
 }
 
 bool PrivilegedSession::allowedText(std::string_view path, const std::vector<std::string>& roots) {
-    if (Text::contains(path, "..") || !Text::startsWith(path, "/")) {
+    // ".." as a folder of the path leads out of the roots; inside a name ("v1..2") it is only a name.
+    if (!Text::startsWith(path, "/") || Text::contains(std::string(path) + "/", "/../")) {
         return false;
     }
     for (const std::string& root : roots) {
@@ -501,6 +711,9 @@ std::string pathRules(const std::vector<std::string>& allowedRoots) {
         roots.append(roots.empty() ? "" : " ").append(Text::shellQuoted(root));
     }
     std::string rules = Text::replacingAll(kPathRules, "@B64_FLAG@", kBase64DecodeFlag);
+    rules = Text::replacingAll(std::move(rules), "@ONE_VOLUME@", kOneVolumeFlag);
+    rules = Text::replacingAll(std::move(rules), "@DEVICE_FORMAT@", kDeviceFormat);
+    rules = Text::replacingAll(std::move(rules), "@MOUNT_TABLE@", kMountTable);
     return Text::replacingAll(std::move(rules), "@ALLOWED_ROOTS@", roots);
 }
 
@@ -688,21 +901,6 @@ std::optional<std::string> PrivilegedSession::send(const std::string& commandTex
     return std::nullopt;
 }
 
-namespace {
-
-// A refused path as the refusal names it: control characters shown as "?".
-std::string printable(const std::string& path) {
-    std::string out = Text::repairUtf8(path);
-    for (char& c : out) {
-        if (Text::hasControlCharacter(std::string_view(&c, 1))) {
-            c = '?';
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 Shell::Result PrivilegedSession::run(const Operation& op) {
     // A path with a control character never reaches root: the helper and the one-time command must act
     // on the same bytes, and a shell drops or splits at such characters (a trailing newline vanishes and
@@ -754,7 +952,7 @@ Shell::Result PrivilegedSession::runLocked(const Operation& op) {
     }
     if (started_) {
         if (const auto reply = send(op.commandText(), op.timeout())) {
-            return resultFromReply(*reply);
+            return resultFor(op, *reply);
         }
     }
     if (ending()) {
@@ -769,7 +967,7 @@ Shell::Result PrivilegedSession::runLocked(const Operation& op) {
     switch (outcome) {
     case StartOutcome::started:
         if (const auto reply = send(op.commandText(), op.timeout())) {
-            return resultFromReply(*reply);
+            return resultFor(op, *reply);
         }
         break;
     case StartOutcome::cancelled:
@@ -871,8 +1069,8 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
         if (!allowedText(bootout->plist, roots)) {
             return {1, "", refusal(" " + bootout->plist)};
         }
-        return oneTimeResult(oneShot(oneTimeCommand(roots, "boot_out", {bootout->plist}),
-                                     "stop a background item", ending_.get_token()));
+        return oneTimeResult(op, oneShot(oneTimeCommand(roots, "boot_out", {bootout->plist}),
+                                         "stop a background item", ending_.get_token()));
     }
     if (const auto* maintenance = op.as<Operation::Maintenance>()) {
         std::string command;
@@ -909,8 +1107,8 @@ Shell::Result PrivilegedSession::fallback(const Operation& op) {
         }
         return refused.empty() ? Shell::Result{0, "removed 0", ""} : Shell::Result{1, "", refusal(refused)};
     }
-    return oneTimeResult(oneShot(oneTimeCommand(roots, "remove_all", remove.paths), "remove protected items",
-                                 ending_.get_token()));
+    return oneTimeResult(op, oneShot(oneTimeCommand(roots, "remove_all", remove.paths),
+                                     "remove protected items", ending_.get_token()));
 }
 
 } // namespace vz

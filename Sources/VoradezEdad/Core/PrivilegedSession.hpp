@@ -111,7 +111,10 @@ public:
 
     // Performs one operation and blocks until it is answered. A reply "OK…" gives status 0 with the text
     // after "OK" trimmed as `out`; any other reply status 1 with its meaning in words as `err` (the helper's
-    // protocol words, such as "ERR refused", never leave the session). A kill succeeds
+    // protocol words, such as "ERR refused", never leave the session). A removal answers "removed N" (with
+    // ", M already gone" for paths where nothing was), or status 1 with a line for each reason something
+    // stays: the paths refused, those that could not be removed, and each item that is, or holds, another
+    // volume, in the removal road's own sentences. Root never removes across a mount. A kill succeeds
     // only once its process has ended (a zombie counts): one that runs on past `killGrace` after the
     // signal went out gives status 1 with `stillRunningReason`.
     Shell::Result run(const Operation& op);
@@ -138,7 +141,8 @@ public:
                                     int commandWaitSeconds);
     // The roots the helper may act under, each with its final "/".
     static const std::vector<std::string>& fixedAllowedRoots();
-    // The helper's path rule on the path as written: no "..", absolute, under one of the roots.
+    // The helper's path rule on the path as written: absolute, no ".." folder on it, under one of the
+    // roots.
     static bool allowedText(std::string_view path, const std::vector<std::string>& roots);
     // The path rule as root applies it when it removes: on the text, and on the way to the item's folder,
     // where no step may be a link (root walks it folder by folder and removes the entry by its name from

@@ -56,15 +56,6 @@ void callHook(const std::string& path) {
     }
 }
 
-std::string otherVolumeSentence(const std::string& name) {
-    return Text::curlyQuoted(name) + " was left in place: it lies on another volume.";
-}
-
-std::string mountInsideSentence(const std::string& name, const std::string& inside) {
-    return Text::curlyQuoted(name) + " was not removed entirely: " + Text::curlyQuoted(inside) +
-           " is another volume, left in place.";
-}
-
 // A refusal for lack of rights in one folder of a tree: that folder is named, since it is its permissions,
 // not the item's, that keep what is in it.
 std::string permissionSentence(const std::string& folder) {
@@ -263,7 +254,7 @@ Error wayError(const WayEnd& end, const std::string& name, const std::string& pa
     case Stop::link:
         return Error(VerifiedFolder::wayChangedSentence(name));
     case Stop::otherVolume:
-        return Error(otherVolumeSentence(name));
+        return Error(VerifiedFolder::otherVolumeSentence(name));
     default:
         return Error(FileOps::errorSentence("reach", path, end.error), end.error);
     }
@@ -289,7 +280,7 @@ public:
         }
         if (!(mount == mount_)) { // mounted over since the look: what shows there now is not the item's
             ::close(fd);
-            return refused(otherVolumeSentence(top_), EXDEV);
+            return refused(VerifiedFolder::otherVolumeSentence(top_), EXDEV);
         }
         if (!push(fd, name)) {
             const int error = errno;
@@ -412,7 +403,7 @@ private:
             return;
         }
         if (!(mount == mount_)) {
-            note(mountInsideSentence(top_, relative(child)), EXDEV);
+            note(VerifiedFolder::mountInsideSentence(top_, relative(child)), EXDEV);
             level.kept = true;
             return;
         }
@@ -660,6 +651,15 @@ VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
         path_ = std::move(other.path_);
     }
     return *this;
+}
+
+std::string VerifiedFolder::otherVolumeSentence(const std::string& name) {
+    return Text::curlyQuoted(name) + " was left in place: it lies on another volume.";
+}
+
+std::string VerifiedFolder::mountInsideSentence(const std::string& name, const std::string& inside) {
+    return Text::curlyQuoted(name) + " was not removed entirely: " + Text::curlyQuoted(inside) +
+           " is another volume, left in place.";
 }
 
 std::string VerifiedFolder::changedSentence(const std::string& name) {

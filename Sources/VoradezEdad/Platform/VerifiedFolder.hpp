@@ -179,6 +179,11 @@ public:
     // or the entry is not there.
     std::optional<std::string> refusalOf(const std::string& name, const Judged& judged, bool moving) const;
 
+    // "“name” was left in place: it lies on another volume."
+    static std::string otherVolumeSentence(const std::string& name);
+    // "“name” was not removed entirely: “inside” is another volume, left in place." (`inside` from the
+    // item's own name: "name/mnt")
+    static std::string mountInsideSentence(const std::string& name, const std::string& inside);
     // "“name” was left in place: it changed since it was checked."
     static std::string changedSentence(const std::string& name);
     // "“name” was left in place: a folder on its way changed since it was checked, or is a link."

@@ -15,7 +15,7 @@ AdminBatch AdminBatch::remove(const std::vector<ScanItem>& items, const Judge& j
         if (const auto* blocked = verdict.as<SafetyPolicy::Verdict::Blocked>()) {
             batch.blocked.push_back({&item, *written, blocked->reason});
         } else {
-            batch.removals.push_back({&item, target, false});
+            batch.removals.push_back({&item, target, false, false});
         }
     }
     std::vector<std::string> targets;
@@ -27,6 +27,7 @@ AdminBatch AdminBatch::remove(const std::vector<ScanItem>& items, const Judge& j
     batch.result = std::move(done.result);
     for (std::size_t i = 0; i < batch.removals.size(); ++i) {
         batch.removals[i].gone = done.gone[i];
+        batch.removals[i].alreadyGone = done.alreadyGone[i];
     }
     return batch;
 }

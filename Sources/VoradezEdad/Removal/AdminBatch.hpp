@@ -26,6 +26,7 @@ struct AdminBatch {
         const ScanItem* item = nullptr;
         std::string target; // the object the policy judged, the only one removed
         bool gone = false;
+        bool alreadyGone = false; // gone, but not there before the removal: nothing of it was removed
     };
     std::vector<Blocked> blocked;  // in the items' order
     std::vector<Removal> removals; // in the items' order

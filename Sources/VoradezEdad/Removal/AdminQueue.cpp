@@ -117,6 +117,12 @@ AdminQueue::FlushResult AdminQueue::flush(const Paths& paths, const AppConfig& c
     std::vector<AuditEntry> entries;
     for (std::size_t i = 0; i < eligible.size(); ++i) {
         const auto& [item, path] = eligible[i];
+        if (done.alreadyGone[i]) {
+            // Not there when root came: nothing of it was removed or freed by this batch.
+            entries.push_back(AuditEntry::make("gone", path, item.size, item.category,
+                                               TriggerSource::manual(), true, "already gone"));
+            continue;
+        }
         const bool removed = done.gone[i];
         std::string message = "admin batch";
         if (removed) {

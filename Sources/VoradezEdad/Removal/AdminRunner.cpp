@@ -32,10 +32,16 @@ Shell::Result remove(const std::vector<std::string>& paths) {
 namespace {
 
 // The folder root walks to for a path's entry, before or after the removal.
+bool entryMissing(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 struct Look {
     std::optional<FileID> folder;
     std::string target;
     bool wayMissing = false;
+    bool entryMissing = false; // the folder is there, the entry not
 };
 
 Look lookAt(const std::string& path) {
@@ -43,12 +49,8 @@ Look lookAt(const std::string& path) {
     errno = 0;
     look.folder = PrivilegedSession::folderOnTheWay(path, look.target);
     look.wayMissing = !look.folder && errno == ENOENT;
+    look.entryMissing = look.folder && entryMissing(look.target);
     return look;
-}
-
-bool entryMissing(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 // Whether an entry the removal took lies above `target`: its folder then went with it.
@@ -70,12 +72,14 @@ Removal removeAndLook(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         before.push_back(lookAt(path));
     }
-    Removal removal{remove(paths), std::vector<bool>(paths.size(), false)};
+    Removal removal{remove(paths), std::vector<bool>(paths.size(), false),
+                    std::vector<bool>(paths.size(), false)};
     std::vector<std::size_t> wayWent;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const Look after = lookAt(paths[i]);
-        if (before[i].wayMissing) {
+        if (before[i].wayMissing || before[i].entryMissing) {
             removal.gone[i] = true; // nothing was there to begin with
+            removal.alreadyGone[i] = true;
         } else if (before[i].folder && after.wayMissing) {
             wayWent.push_back(i);
         } else if (before[i].folder && after.folder == before[i].folder) {

@@ -19,10 +19,12 @@ Shell::Result remove(const std::vector<std::string>& paths);
 // only when that same folder, looked at before and after, no longer holds it: a folder swapped on the
 // way meanwhile never makes an entry look gone because the way now leads elsewhere. An entry whose way
 // was already missing before is gone; one whose way went during the removal is gone when an entry above
-// it in the same list went.
+// it in the same list went. `alreadyGone` tells, of those gone, the ones that were not there before the
+// removal: nothing of them was removed by it.
 struct Removal {
     Shell::Result result;
     std::vector<bool> gone;
+    std::vector<bool> alreadyGone;
 };
 Removal removeAndLook(const std::vector<std::string>& paths);
 

@@ -785,6 +785,10 @@ void Cleaner::Run::removeWithRights() {
     const Shell::Result& result = batch.result;
     for (const AdminBatch::Removal& removal : batch.removals) {
         const ScanItem& item = *removal.item;
+        if (removal.alreadyGone) {
+            gone(item, removal.target); // not freed by this clean: nothing was there
+            continue;
+        }
         if (removal.gone) {
             done(item, report_.freedBytes);
         } else {

@@ -498,7 +498,9 @@ void UninstallService::Run::removeWithRights() {
     for (const AdminBatch::Removal& removal : batch.removals) {
         const ScanItem& item = *removal.item;
         // Whatever the command said, what is still on disk is what counts.
-        if (removal.gone) {
+        if (removal.alreadyGone) {
+            settle(item, RemovalStatus::alreadyGone(), true);
+        } else if (removal.gone) {
             freed_ = saturatingAdd(freed_, item.size);
             settle(item, RemovalStatus::deleted(), true);
             log(item, removal.target, "delete", true, "admin");

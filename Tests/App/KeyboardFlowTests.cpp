@@ -691,7 +691,7 @@ TEST_F(KeyboardFlowTest, QuitAndForceOfEveryProcessAreReachedByTabAndPressedBySp
     EXPECT_TRUE(processUntil([&] { return sleeper.ended(); }));
 }
 
-TEST_F(KeyboardFlowTest, ARefreshKeepsTheFocusOnTheSameProcesssForceButtonAndTabGoesOnDownTheTable) {
+TEST_F(KeyboardFlowTest, ARefreshThatReSortsKeepsTheFocusOnTheSameProcessTheArrowsMoveAndTabLeavesTheTable) {
     const auto ps = [this](std::vector<std::pair<std::int64_t, const char*>> rows) {
         std::vector<std::string> lines;
         std::int64_t kilobytes = 90000;
@@ -713,27 +713,39 @@ TEST_F(KeyboardFlowTest, ARefreshKeepsTheFocusOnTheSameProcesssForceButtonAndTab
             return w->accessibleName() == name;
         };
     };
-    ASSERT_TRUE(tabTo(named("Force quit beta")));
+    const auto focusName = [] {
+        return focused() != nullptr ? focused()->accessibleName() : QStringLiteral("nothing");
+    };
+    // Tab enters at the first row; Right goes to its Force button, Down to the next row's.
+    ASSERT_TRUE(tabTo(named("Quit alpha")));
+    press(Qt::Key_Right);
+    ASSERT_EQ(focusName(), "Force quit alpha");
+    press(Qt::Key_Down);
+    ASSERT_EQ(focusName(), "Force quit beta");
 
     // Each sample the table is shown anew, in the order of the new figures.
     struct Case {
         const char* sample;
         std::vector<std::pair<std::int64_t, const char*>> rows;
-        QString focus, next;
+        QString focus, below;
     };
     const Case cases[] = {
         {"beta first now, alpha gone",
          {{4102, "beta"}, {4103, "gamma"}, {4104, "delta"}},
          "Force quit beta",
-         "Quit gamma"},
+         "Force quit gamma"},
         {"the same again",
          {{4102, "beta"}, {4103, "gamma"}, {4104, "delta"}},
          "Force quit beta",
-         "Quit gamma"},
+         "Force quit gamma"},
+        {"beta sorted last",
+         {{4103, "gamma"}, {4104, "delta"}, {4102, "beta"}},
+         "Force quit beta",
+         "Force quit beta"},
         {"beta gone: the row in its place",
          {{4103, "gamma"}, {4104, "delta"}},
-         "Force quit gamma",
-         "Quit delta"},
+         "Force quit delta",
+         "Force quit delta"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sample);
@@ -741,12 +753,19 @@ TEST_F(KeyboardFlowTest, ARefreshKeepsTheFocusOnTheSameProcesssForceButtonAndTab
         ASSERT_TRUE(await(model().protectionModel().loadPerformance()));
         drainEvents();
         ASSERT_EQ(table->model()->rowCount(), static_cast<int>(c.rows.size()));
-        ASSERT_NE(focused(), nullptr);
-        EXPECT_EQ(focused()->accessibleName(), c.focus);
+        EXPECT_EQ(focusName(), c.focus);
+        press(Qt::Key_Down);
+        EXPECT_EQ(focusName(), c.below);
+        if (c.below != c.focus) {
+            press(Qt::Key_Up);
+            EXPECT_EQ(focusName(), c.focus);
+        }
+        // However the rows moved, Tab leaves the table and Shift-Tab comes back to the same button.
         press(Qt::Key_Tab);
         ASSERT_NE(focused(), nullptr);
-        EXPECT_EQ(focused()->accessibleName(), c.next);
+        EXPECT_FALSE(table->isAncestorOf(focused())) << focusName().toStdString();
         press(Qt::Key_Backtab);
+        EXPECT_EQ(focusName(), c.focus);
     }
 }
 

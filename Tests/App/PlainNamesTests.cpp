@@ -387,6 +387,25 @@ TEST_F(PlainNames, PerformanceShowsAProcesssPathAsWritten) {
     }
 }
 
+TEST_F(PlainNames, PerformanceCutsALongProcessNameInItsMiddleAndKeepsItWhole) {
+    const std::string name = "Renderer-" + std::string(3983, 'x') + "-end.bin";
+    fakePs(tools, home, {psLine(300'000, 1000, login(), "/opt/" + name)});
+    open<QWidget>(SidebarItem::performance);
+    auto* table = window().screen()->findChild<QTableWidget*>(QStringLiteral("processTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 1);
+    for (const QSize size : {QSize(1280, 800), window().minimumSize()}) {
+        SCOPED_TRACE(size.width());
+        window().resize(size);
+        ASSERT_TRUE(processUntil([&] { return window().size() == size; }));
+        drainEvents();
+        expectNameShown(labelWith(table->cellWidget(0, 0), QString::fromStdString(name)),
+                        QString::fromStdString(name), true);
+        expectLabelsWithin(table->cellWidget(0, 0));
+        saveGrab(&window(), QStringLiteral("plain-names-performance-long-process-%1").arg(size.width()));
+    }
+}
+
 TEST_F(PlainNames, ARulesNameIsShownAsWrittenAndWholeWhereItIsCut) {
     std::vector<vz::ScheduleRule> rules;
     for (const HostileName& n : hostileNames()) {

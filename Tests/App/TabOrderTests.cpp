@@ -1,11 +1,15 @@
 // Tab walks every screen as a reader does: each control a user can work reached once, top to bottom and
 // left to right (a list is one stop), and Shift-Tab walks the same round backwards.
 
+#include "App/AppTestApps.hpp"
+#include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 #include "KelvaraApp/Shell/ReadingOrder.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <QAbstractItemView>
@@ -26,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace kelvara::test {
 namespace {
@@ -129,6 +135,45 @@ QStringList unnamedOrUnseen(const QList<QWidget*>& round) {
     return faults;
 }
 
+// Whether the focus is on `view` or on a control in one of its rows.
+bool focusWithin(const QAbstractItemView* view) {
+    const QWidget* at = QApplication::focusWidget();
+    return at != nullptr && (at == view || view->isAncestorOf(at));
+}
+
+// The row of `view` whose cell widget holds `widget`; -1 when none does.
+int rowHolding(const QAbstractItemView* view, const QWidget* widget) {
+    const QAbstractItemModel* rows = view->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        for (int column = 0; column < rows->columnCount(); ++column) {
+            const QWidget* cell = view->indexWidget(rows->index(row, column));
+            if (cell != nullptr && (cell == widget || cell->isAncestorOf(widget))) {
+                return row;
+            }
+        }
+    }
+    return -1;
+}
+
+// Where Tab enters `view`: the list itself, or else the first control in its rows that Tab reaches.
+QWidget* entryOf(const QAbstractItemView* view) {
+    if (view->focusPolicy() & Qt::TabFocus) {
+        return const_cast<QAbstractItemView*>(view);
+    }
+    const QAbstractItemModel* rows = view->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        for (int column = 0; column < rows->columnCount(); ++column) {
+            QWidget* cell = view->indexWidget(rows->index(row, column));
+            for (QWidget* control : cell != nullptr ? cell->findChildren<QWidget*>() : QList<QWidget*>()) {
+                if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(cell)) {
+                    return control;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
 class TabOrderTest : public GuiTest {
 protected:
     // Presses `key` on the focused widget until the focus is back on `start`; every widget it passed.
@@ -191,6 +236,114 @@ TEST_F(TabOrderTest, TabReachesEveryControlOfEveryScreenOnceInReadingOrderAndShi
         QList<QWidget*> backward = walk(start, Qt::Key_Backtab, limit);
         std::reverse(backward.begin() + 1, backward.end());
         EXPECT_EQ(backward, forward);
+    }
+}
+
+TEST_F(TabOrderTest, TabAndCtrlTabLeaveEveryListAndTableHoldingRowsBothWaysAndTheArrowsMoveWithin) {
+    // Rows in the lists: results to clean, quarantined sessions, the activity log, apps, updates, and a busy
+    // machine's processes.
+    const std::string cache = home.folder("Library/Caches/com.example.browser");
+    vz::test::TestHome::setAge(home.file("Library/Caches/com.example.browser/data.bin", 400'000),
+                               std::chrono::hours(48));
+    vz::test::TestHome::setAge(cache, std::chrono::hours(48));
+    {
+        vz::Quarantine store(home.paths());
+        for (const char* name : {"Documents/notes.txt", "Documents/older.txt"}) {
+            auto session =
+                store.beginSession(vz::TriggerSource::manual(), 7, std::chrono::system_clock::now());
+            store.add(home.fileWithText(name, "notes"), 5, vz::CleanCategory::oldDownloads, session);
+            store.dropIfEmpty(session);
+        }
+    }
+    std::vector<vz::AuditEntry> entries;
+    for (int k = 0; k < 12; ++k) {
+        entries.push_back(
+            vz::AuditEntry::make("delete", home.path("Downloads/old-" + std::to_string(k) + ".dmg"), 5,
+                                 vz::CleanCategory::oldDownloads, vz::TriggerSource::manual(), true));
+    }
+    vz::AuditLog(home.paths()).append(entries);
+    tools.addScript("brew", "case \"$1\" in\n"
+                            "outdated) printf '%s' '{\"formulae\":[{\"name\":\"wget\",\"installed_versions\":"
+                            "[\"1.4.2\"],\"current_version\":\"1.5.0\"},{\"name\":\"jq\",\"installed_"
+                            "versions\":[\"1.6\"],\"current_version\":\"1.7\"}],\"casks\":[]}' ;;\n"
+                            "esac\n");
+    std::vector<std::string> processes;
+    for (int k = 0; k < 61; ++k) {
+        processes.push_back(psLine(5000 + k, 90000 - k, login(), "/bin/process-" + std::to_string(k)));
+    }
+    fakePs(tools, home, processes);
+    for (const char* tool : {"osascript", "launchctl", "pkgutil"}) {
+        tools.add(tool, "");
+    }
+    tools.add("codesign", "", 1, "code object is not signed at all");
+    AppsFixture apps{home};
+    window();
+
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* name;
+    };
+    const Key keys[] = {{Qt::Key_Tab, Qt::NoModifier, "Tab"},
+                        {Qt::Key_Backtab, Qt::ShiftModifier, "Shift+Tab"},
+                        {Qt::Key_Tab, Qt::ControlModifier, "Ctrl+Tab"},
+                        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "Ctrl+Shift+Tab"}};
+    QStringList met;
+    for (const SidebarItem section : allSidebarItems) {
+        SCOPED_TRACE(rawValue(section));
+        ASSERT_TRUE(await(model().open(section)));
+        ASSERT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+        // A screen that keeps a list on a page of its own (the activity log) is walked on each page.
+        QList<QWidget*> pages{nullptr};
+        if (QWidget* log = findByText(window().screen(), "Activity log")) {
+            pages << log;
+        }
+        for (QWidget* page : pages) {
+            if (page != nullptr) {
+                click(page);
+                drainEvents();
+            }
+            for (QAbstractItemView* view : visibleWidgets<QAbstractItemView>(&window())) {
+                if (view == window().sidebar()->list() || qobject_cast<QHeaderView*>(view) != nullptr ||
+                    view->model() == nullptr || view->model()->rowCount() == 0) {
+                    continue;
+                }
+                const QString name = view->accessibleName();
+                SCOPED_TRACE(name.toStdString());
+                met << name;
+                QWidget* entry = entryOf(view);
+                ASSERT_NE(entry, nullptr);
+                for (const Key& key : keys) {
+                    entry->setFocus(Qt::TabFocusReason);
+                    ASSERT_TRUE(focusWithin(view));
+                    int presses = 0;
+                    for (; presses < 4 && focusWithin(view); ++presses) {
+                        QTest::keyClick(QApplication::focusWidget(), key.key, key.modifiers);
+                        drainEvents();
+                    }
+                    EXPECT_FALSE(focusWithin(view)) << key.name << " still in the list after " << presses;
+                }
+                // Down moves within: to the next row, or the same control of the next row.
+                if (view->model()->rowCount() < 2) {
+                    continue;
+                }
+                entry->setFocus(Qt::TabFocusReason);
+                const QModelIndex current = view->currentIndex();
+                QTest::keyClick(entry, Qt::Key_Down);
+                drainEvents();
+                ASSERT_TRUE(focusWithin(view)) << "Down left the list";
+                if (entry == view) {
+                    EXPECT_NE(view->currentIndex(), current);
+                } else {
+                    EXPECT_EQ(QApplication::focusWidget()->objectName(), entry->objectName());
+                    EXPECT_EQ(rowHolding(view, QApplication::focusWidget()), rowHolding(view, entry) + 1);
+                }
+            }
+        }
+    }
+    for (const char* name : {"Quarantine sessions", "Activity log", "Processes", "Updates", "Apps"}) {
+        EXPECT_TRUE(met.contains(name)) << name << " was not met with rows: " << met.join(", ").toStdString();
     }
 }
 

@@ -97,7 +97,7 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     table_ = new QTableWidget(0, 5, this);
     table_->setObjectName(QStringLiteral("processTable"));
     table_->setAccessibleName(QStringLiteral("Processes"));
-    // A reader meets each process's name and its Quit and Force buttons, as Tab does.
+    // A reader meets each process's name and its Quit and Force buttons, as the keys do.
     readRowWidgets(table_);
     table_->setHorizontalHeaderLabels({QStringLiteral("App / Process"), QStringLiteral("Memory"),
                                        QStringLiteral("CPU"), QStringLiteral("User"),
@@ -115,9 +115,8 @@ PerformanceScreen::PerformanceScreen(const ScreenContext&, ProtectionModel& prot
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setFocusPolicy(Qt::NoFocus);
-    // The buttons in the rows are the Tab stops; Tab never walks the cells, which show no focus and act
-    // on nothing.
-    table_->setTabKeyNavigation(false);
+    // The buttons in the rows are the stops (those of one row for Tab, the arrows lead to the others'); the
+    // cells show no focus and act on nothing.
     table_->setShowGrid(false);
     table_->setFrameShape(QFrame::NoFrame);
     // The board shows through the rows and the header, whose titles the style draws in the secondary colour
@@ -226,8 +225,9 @@ void PerformanceScreen::followProcesses() {
         auto* nameColumn = new QVBoxLayout(name);
         nameColumn->setContentsMargins(6, 2, 6, 2);
         nameColumn->setSpacing(0);
+        // A name of any length keeps both its ends on the line, whole in its tooltip and for a reader.
         nameColumn->addWidget(chalkLabel(shownName(process.name), Standard::font(Style::body), Chalk::ink(),
-                                         name, Standard::labelLook));
+                                         name, Standard::nameLook));
         auto* path = new ElidedLabel(shownName(process.path), Qt::ElideMiddle, name);
         path->setFont(Standard::font(Style::caption2));
         setTextColor(path, SystemColors::secondary());

@@ -5,6 +5,7 @@
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 #include "KelvaraApp/Style/Widgets/PickerAccessible.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "KelvaraApp/Style/Widgets/TintedButton.hpp"
@@ -194,6 +195,7 @@ void ChalkStyle::apply() {
     QApplication::setPalette(palette());
     QApplication::setFont(Fonts::rounded(13));
     qApp->installEventFilter(new DisabledFade(qApp));
+    ListFocus::install();
     namePickersByWhatTheySet();
 }
 

@@ -1,0 +1,272 @@
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kelvara {
+
+namespace {
+
+// On a list: the row whose controls Tab reaches, and whether its controls wait to be sorted out after their
+// rows were made. On a row's control: the focus policy it was made with, which it wears while its row is
+// the one Tab reaches.
+constexpr const char* tabRowProperty = "kelvaraTabRow";
+constexpr const char* pendingProperty = "kelvaraTabRowPending";
+constexpr const char* ownPolicyProperty = "kelvaraOwnFocusPolicy";
+
+QAbstractItemView* listOfViewport(const QObject* object) {
+    auto* view = object != nullptr ? qobject_cast<QAbstractItemView*>(object->parent()) : nullptr;
+    return view != nullptr && view->viewport() == object ? view : nullptr;
+}
+
+// Where a widget lies in a list: the list and the cell widget (one set on a row's cell) that holds it.
+struct RowPlace {
+    QAbstractItemView* view = nullptr;
+    QWidget* cell = nullptr;
+};
+
+RowPlace rowPlaceOf(QWidget* widget) {
+    for (QWidget* at = widget; at != nullptr && !at->isWindow(); at = at->parentWidget()) {
+        if (QAbstractItemView* view = listOfViewport(at->parentWidget())) {
+            return {view, at};
+        }
+    }
+    return {};
+}
+
+Qt::FocusPolicy ownPolicy(QWidget* widget) {
+    const QVariant kept = widget->property(ownPolicyProperty);
+    if (kept.isValid()) {
+        return static_cast<Qt::FocusPolicy>(kept.toInt());
+    }
+    widget->setProperty(ownPolicyProperty, static_cast<int>(widget->focusPolicy()));
+    return widget->focusPolicy();
+}
+
+// The cell widgets of `row`, left to right.
+QList<QWidget*> cellsOf(const QAbstractItemView* view, int row) {
+    QList<QWidget*> cells;
+    const QAbstractItemModel* model = view->model();
+    for (int column = 0; model != nullptr && column < model->columnCount(); ++column) {
+        if (QWidget* cell = view->indexWidget(model->index(row, column))) {
+            cells << cell;
+        }
+    }
+    return cells;
+}
+
+// The controls Tab would reach in `row` were it the row Tab reaches: cell by cell, each in its own order.
+QList<QWidget*> controlsOf(const QAbstractItemView* view, int row) {
+    QList<QWidget*> controls;
+    for (QWidget* cell : cellsOf(view, row)) {
+        QList<QWidget*> inside{cell};
+        inside += cell->findChildren<QWidget*>();
+        for (QWidget* widget : inside) {
+            if ((ownPolicy(widget) & Qt::TabFocus) && widget->isEnabled() && !widget->isHidden()) {
+                controls << widget;
+            }
+        }
+    }
+    return controls;
+}
+
+int rowOf(const QAbstractItemView* view, const QWidget* cell) {
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; model != nullptr && row < model->rowCount(); ++row) {
+        if (cellsOf(view, row).contains(cell)) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+// Gives Tab the controls of the list's Tab row and takes it from every other row's: those still take a click.
+void sortOut(QAbstractItemView* view) {
+    view->setProperty(pendingProperty, false);
+    const QAbstractItemModel* model = view->model();
+    if (model == nullptr) {
+        return;
+    }
+    const int tabRow = ListFocus::tabRow(view);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (QWidget* cell : cellsOf(view, row)) {
+            QList<QWidget*> inside{cell};
+            inside += cell->findChildren<QWidget*>();
+            for (QWidget* widget : inside) {
+                const Qt::FocusPolicy own = ownPolicy(widget);
+                if (own & Qt::TabFocus) {
+                    widget->setFocusPolicy(row == tabRow ? own : Qt::ClickFocus);
+                }
+            }
+        }
+    }
+}
+
+// Rows come one cell widget at a time: they are sorted out once all of them are in.
+void sortOutSoon(QAbstractItemView* view) {
+    if (view->property(pendingProperty).toBool()) {
+        return;
+    }
+    view->setProperty(pendingProperty, true);
+    QTimer::singleShot(0, view, [guarded = QPointer<QAbstractItemView>(view)] {
+        if (guarded) {
+            sortOut(guarded);
+        }
+    });
+}
+
+void makeTabRow(QAbstractItemView* view, int row) {
+    if (row >= 0) {
+        view->setProperty(tabRowProperty, row);
+        sortOut(view);
+    }
+}
+
+// The control of another row an arrow key leads to from `control` (the `at`-th of row `from`): of the
+// rows from `first` on in `direction` up to `from`, the first that has controls gives its control of the
+// same name, or the one in the same place; null when there is none. `landed` is that row.
+QWidget* controlInRow(const QAbstractItemView* view, int from, int first, int direction,
+                      const QWidget* control, int at, int& landed) {
+    const int rows = view->model()->rowCount();
+    for (int row = first; row >= 0 && row < rows && row != from; row += direction) {
+        const QList<QWidget*> controls = controlsOf(view, row);
+        if (controls.isEmpty()) {
+            continue;
+        }
+        landed = row;
+        if (!control->objectName().isEmpty()) {
+            for (QWidget* candidate : controls) {
+                if (candidate->objectName() == control->objectName()) {
+                    return candidate;
+                }
+            }
+        }
+        return controls[std::min(at, static_cast<int>(controls.size()) - 1)];
+    }
+    return nullptr;
+}
+
+// The arrows, Home and End on a button in a row: the focus goes to another row's control, or to the row's
+// next or previous one. True when the key was one of these.
+bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
+    if (qobject_cast<QAbstractButton*>(control) == nullptr || key->modifiers() != Qt::NoModifier) {
+        return false;
+    }
+    QAbstractItemView* view = place.view;
+    const int row = rowOf(view, place.cell);
+    const QList<QWidget*> controls = controlsOf(view, row);
+    const int at = static_cast<int>(controls.indexOf(control));
+    if (row < 0 || at < 0) {
+        return false;
+    }
+    const int rows = view->model()->rowCount();
+    QWidget* target = nullptr;
+    int landed = row;
+    switch (key->key()) {
+    case Qt::Key_Up:
+        target = controlInRow(view, row, row - 1, -1, control, at, landed);
+        break;
+    case Qt::Key_Down:
+        target = controlInRow(view, row, row + 1, 1, control, at, landed);
+        break;
+    case Qt::Key_Home:
+        target = controlInRow(view, row, 0, 1, control, at, landed);
+        break;
+    case Qt::Key_End:
+        target = controlInRow(view, row, rows - 1, -1, control, at, landed);
+        break;
+    case Qt::Key_Left:
+        target = at > 0 ? controls[at - 1] : nullptr;
+        break;
+    case Qt::Key_Right:
+        target = at + 1 < controls.size() ? controls[at + 1] : nullptr;
+        break;
+    default:
+        return false;
+    }
+    if (target != nullptr) {
+        makeTabRow(view, landed);
+        view->scrollTo(view->model()->index(landed, 0));
+        target->setFocus(Qt::TabFocusReason);
+    }
+    return true;
+}
+
+bool isTab(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+}
+
+class ListFocusFilter : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Polish:
+            // A table walks its cells with Tab unless told not to: in a list the arrows do that.
+            if (auto* view = qobject_cast<QAbstractItemView*>(watched)) {
+                view->setTabKeyNavigation(false);
+            }
+            return false;
+        case QEvent::ChildAdded:
+            if (QAbstractItemView* view = listOfViewport(watched)) {
+                sortOutSoon(view);
+            }
+            return false;
+        case QEvent::FocusIn:
+            if (watched->isWidgetType()) {
+                const RowPlace place = rowPlaceOf(static_cast<QWidget*>(watched));
+                if (place.view != nullptr) {
+                    makeTabRow(place.view, rowOf(place.view, place.cell));
+                }
+            }
+            return false;
+        case QEvent::KeyPress:
+            return watched->isWidgetType() &&
+                   keyPress(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
+        default:
+            return false;
+        }
+    }
+
+private:
+    static bool keyPress(QWidget* receiver, QKeyEvent* key) {
+        const RowPlace place = rowPlaceOf(receiver);
+        const bool inList = place.view != nullptr || qobject_cast<QAbstractItemView*>(receiver) != nullptr;
+        if (!inList) {
+            return false;
+        }
+        // Ctrl-Tab leaves a list as Tab does: the way out of a control that keeps Tab for itself.
+        if (isTab(key) && (key->modifiers() & Qt::ControlModifier)) {
+            QKeyEvent plain(QEvent::KeyPress, key->key(), key->modifiers() & ~Qt::ControlModifier,
+                            key->text(), key->isAutoRepeat(), key->count());
+            QApplication::sendEvent(receiver, &plain);
+            return true;
+        }
+        return place.view != nullptr && moveWithin(place, receiver, key);
+    }
+};
+
+} // namespace
+
+namespace ListFocus {
+
+void install() {
+    qApp->installEventFilter(new ListFocusFilter(qApp));
+}
+
+int tabRow(const QAbstractItemView* view) {
+    const QAbstractItemModel* model = view->model();
+    const int rows = model != nullptr ? model->rowCount() : 0;
+    return std::clamp(view->property(tabRowProperty).toInt(), 0, std::max(0, rows - 1));
+}
+
+} // namespace ListFocus
+
+} // namespace kelvara

@@ -21,6 +21,7 @@
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
+#include "KelvaraApp/Style/Motion.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
@@ -578,6 +579,42 @@ TEST_F(AccessibilityTest, EveryToastIsAnnouncedAsAnAlertWithItsWholeText) {
     // The second came while the first was in sight: it appears anew to a reader that reads alerts as
     // they appear (the first one's appearance is the window system's own).
     EXPECT_EQ(shows, std::vector<QString>{QString::fromStdString(texts[1])});
+}
+
+// A toast comes into sight only with something to say: neither the window's start nor a toast without
+// text shows an alert or announces one, which a reader would say as "alert" and nothing else.
+TEST_F(AccessibilityTest, NoAlertWithoutTextShowsOrIsAnnouncedFromTheStartOn) {
+    // As the app runs: the toast fades, so it is still in its window, unhidden, until a fade ends.
+    Motion::setEnabled(true);
+    std::vector<QString> shown, announced;
+    struct ToastShows : QObject {
+        std::vector<QString>* seen;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (auto* toast = qobject_cast<Toast*>(watched);
+                toast != nullptr && event->type() == QEvent::Show) {
+                seen->push_back(toast->text());
+            }
+            return false;
+        }
+    } shows;
+    shows.seen = &shown;
+    qApp->installEventFilter(&shows);
+    Toast::setAnnouncementListenerForTesting([&](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::Alert) {
+            announced.push_back(event->accessibleInterface()->text(QAccessible::Name));
+        }
+    });
+    window();
+    drainEvents();
+    model().flash("");
+    drainEvents();
+    model().flash("Saved");
+    drainEvents();
+    Toast::setAnnouncementListenerForTesting({});
+    qApp->removeEventFilter(&shows);
+    Motion::setEnabled(false);
+    EXPECT_EQ(shown, std::vector<QString>{"Saved"});
+    EXPECT_EQ(announced, std::vector<QString>{"Saved"});
 }
 
 // A row a clean left on disk says why, first, in what a reader hears; its menu copies the whole reason.

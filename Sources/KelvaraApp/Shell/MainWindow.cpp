@@ -4,6 +4,7 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/SetupModel.hpp"
 #include "KelvaraApp/Model/SmartCareModel.hpp"
+#include "KelvaraApp/Platform/Clipboard.hpp"
 #include "KelvaraApp/Shell/ActivityStrip.hpp"
 #include "KelvaraApp/Shell/AdminQueueCard.hpp"
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
@@ -19,7 +20,6 @@
 #include "VoradezEdad/Core/Paths.hpp"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QIcon>
@@ -109,8 +109,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     followBusy();
 
     // The model's grant step puts the program's path on the desktop's clipboard.
-    model_.setupModel().setClipboard(
-        [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
+    model_.setupModel().setClipboard([](const std::string& text) { copyRawText(text); });
     presentOnboardingWhenAsked(this, model_, workspace_);
 }
 

@@ -84,13 +84,16 @@ Toast::Toast(AppModel& model, QWidget* parent)
     setGraphicsEffect(shadow);
     parent->installEventFilter(this);
     faceAsAlert(this);
+    // Hidden until it has something to say: a child shows with its window, and an alert that shows with
+    // no name is read out as "alert" and nothing else.
+    hide();
     connect(&model_, &AppModel::toastChanged, this, &Toast::follow);
     follow();
 }
 
 void Toast::follow() {
     const auto& toast = model_.toast();
-    if (toast) {
+    if (toast && !toast->empty()) {
         const bool replacing = isVisible(); // a toast still showing, or still fading out
         text_ = QString::fromStdString(*toast);
         setAccessibleName(text_);
@@ -98,7 +101,7 @@ void Toast::follow() {
         raise();
         fadeTo(1);
         announce(replacing);
-    } else {
+    } else if (!isHidden()) {
         fadeTo(0); // the last text stays while it fades
     }
     place();

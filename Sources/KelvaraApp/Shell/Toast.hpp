@@ -13,7 +13,8 @@ class AppModel;
 
 // The model's toast: a pink chalk capsule floating 20 points above the bottom of the detail column,
 // centred. It follows `toast`; the model clears it after 3.5 s. A screen reader meets it as an alert
-// named by its whole text, announced each time a text appears.
+// named by its whole text, announced each time a text appears; without a text it is neither shown nor
+// announced.
 class Toast : public QWidget {
     Q_OBJECT
 public:

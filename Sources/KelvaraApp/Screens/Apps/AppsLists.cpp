@@ -126,6 +126,7 @@ QVariant AppListModel::data(const QModelIndex& index, int role) const {
     case sizeRole:
         return QVariant::fromValue<qint64>(app.size);
     case pathRole:
+    case copiedRole:
         return QString::fromStdString(app.url);
     default:
         return {};
@@ -200,6 +201,8 @@ QVariant PlanListModel::data(const QModelIndex& index, int role) const {
                    : QString::fromStdString(item.anyPath().value_or(""));
     case adminRole:
         return item.target.is<vz::ItemTarget::AdminPath>();
+    case copiedRole:
+        return QString::fromStdString(item.anyPath().value_or(item.title));
     default:
         return {};
     }

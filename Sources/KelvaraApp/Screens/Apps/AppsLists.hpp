@@ -29,6 +29,8 @@ enum AppsRole {
     sizeRole,                       // bytes, qint64
     pathRole,  // the application's bundle path, or the item's path to reveal ("" for none)
     adminRole, // the item needs administrator rights
+    // What Ctrl+C copies, as given: the bundle's or the item's whole path, a command's title.
+    copiedRole,
 };
 
 class AppListModel : public QAbstractListModel {

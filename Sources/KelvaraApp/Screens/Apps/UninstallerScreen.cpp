@@ -42,6 +42,11 @@ enum PanePage { pickPage, planPage };
 enum MiddlePage { uninstallingPage, loadingPage, listPage };
 enum ListPage { measuringPage, appsPage };
 
+// A row as Ctrl+C copies it: the app's or the file's path, as a file manager's copy pastes.
+std::string copiedText(const QModelIndex& index) {
+    return index.data(copiedRole).toString().toStdString();
+}
+
 } // namespace
 
 UninstallerScreen::UninstallerScreen(const ScreenContext& context, AppsModel& apps, QWidget* parent)
@@ -143,6 +148,7 @@ QWidget* UninstallerScreen::makeAppPane() {
     apps_ = new AppListModel(workspace_, appList_);
     appList_->setModel(apps_);
     appList_->setItemDelegate(new AppRowDelegate(appList_));
+    copyRowsRaw(appList_, copiedText);
     listArea_->addWidget(appList_);
     column->addWidget(listArea_, 1);
 
@@ -293,6 +299,7 @@ QWidget* UninstallerScreen::makePlanList() {
         Q_EMIT rows->revealRequested(index.data(pathRole).toString());
     };
     answerRowKeys(planList_, std::move(keys));
+    copyRowsRaw(planList_, copiedText);
     return listBox;
 }
 

@@ -229,6 +229,8 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             // "Uninstall: <app>" carries a bundle's file name, "Schedule: <rule>" a name read from a file.
             return shownName(owner->trigger.label());
+        case CopiedTextRole:
+            return QString::fromStdString(owner->trigger.label());
         case KindRole:
             return static_cast<int>(Kind::session);
         case CaptionRole:
@@ -258,6 +260,8 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
         return shownPath(item->originalPath, model_ ? model_->paths().home : std::string());
     case Qt::ToolTipRole: // the whole path when the row cuts it
         return plainToolTip(shownPath(item->originalPath, model_ ? model_->paths().home : std::string()));
+    case CopiedTextRole:
+        return QString::fromStdString(item->originalPath);
     case KindRole:
         return static_cast<int>(Kind::entry);
     case SizeRole:

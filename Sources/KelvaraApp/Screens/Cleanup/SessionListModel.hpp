@@ -39,6 +39,7 @@ public:
         StoredNameRole,              // an entry's identifier within its session
         SymbolRole,                  // an entry's category symbol
         CreatedRole,                 // a session's "<created>", as its caption starts
+        CopiedTextRole, // what Ctrl+C copies, as recorded: an entry's whole path, a session's source
     };
     // How many rows one fetch hands to the view: a few screens' worth.
     static constexpr int batch = 200;

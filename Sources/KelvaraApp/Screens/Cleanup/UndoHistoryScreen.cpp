@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
+#include "KelvaraApp/Platform/Clipboard.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
@@ -18,9 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -164,6 +163,9 @@ QTreeView* UndoHistoryScreen::makeSessionList() {
         delegate_->press(index, text);
     };
     answerRowKeys(sessions_, std::move(keys));
+    copyRowsRaw(sessions_, [](const QModelIndex& index) {
+        return index.data(SessionListModel::CopiedTextRole).toString().toStdString();
+    });
     return sessions_;
 }
 
@@ -198,10 +200,12 @@ QWidget* UndoHistoryScreen::makeLog() {
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(copy, &QAction::triggered, this, [this] {
         if (const QModelIndex current = log_->currentIndex(); current.isValid()) {
-            QGuiApplication::clipboard()->setText(audit_->rowText(current.row()));
+            copyRawText(audit_->rowText(current.row()));
         }
     });
     log_->addAction(copy);
+    // The table's own Ctrl+C, where the shortcut does not reach it, would copy the cell as drawn.
+    copyRowsRaw(log_, [this](const QModelIndex& index) { return audit_->rowText(index.row()); });
     log_->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(audit_, &QAbstractItemModel::modelReset, this, &UndoHistoryScreen::fitSourceColumn);
     fitSourceColumn();

@@ -7,11 +7,13 @@
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/PlainText.hpp"
 
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
 #include <QColor>
 #include <QIcon>
-#include <QStringList>
+#include <string_view>
+#include <vector>
 
 namespace kelvara {
 
@@ -43,15 +45,24 @@ QString outcomeWord(const vz::AuditEntry& entry) {
     return entry.action == "skip" ? QStringLiteral("Left in place") : QStringLiteral("Failed");
 }
 
-} // namespace
-
-QString auditOutcome(const vz::AuditEntry& entry) {
+// The outcome with its reason as `spell` gives it: shown or as recorded.
+QString outcomeText(const vz::AuditEntry& entry, QString (*spell)(std::string_view)) {
     if (entry.success) {
         return {};
     }
-    // The reason may quote a path or a tool's output.
-    return entry.message ? outcomeWord(entry) + QStringLiteral(": ") + shownName(*entry.message)
+    return entry.message ? outcomeWord(entry) + QStringLiteral(": ") + spell(*entry.message)
                          : outcomeWord(entry);
+}
+
+QString recorded(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QString auditOutcome(const vz::AuditEntry& entry) {
+    // The reason may quote a path or a tool's output.
+    return outcomeText(entry, [](std::string_view reason) { return shownName(reason); });
 }
 
 int AuditTableModel::columnWidth(Column column) {
@@ -164,20 +175,21 @@ QVariant AuditTableModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QString AuditTableModel::rowText(int row) const {
+std::string AuditTableModel::rowText(int row) const {
     if (row < 0 || row >= rowCount()) {
         return {};
     }
-    QStringList parts;
-    for (int column = 0; column < columnCount_; ++column) {
-        parts << index(row, column).data().toString();
+    const auto& entry = entries_[row];
+    // The path, the rule's name and the reason whole and as recorded: the cells show them shortened, cut
+    // to fit and wrapped in the marks that keep a name from reordering the row, and a terminal or a search
+    // the row is pasted into would take those marks as part of the name.
+    std::vector<std::string> parts{index(row, when).data().toString().toStdString(),
+                                   index(row, action).data().toString().toStdString(), entry.target,
+                                   index(row, size).data().toString().toStdString(), entry.trigger.label()};
+    if (!entry.success) {
+        parts.push_back(outcomeText(entry, recorded).toStdString());
     }
-    // Whole: the Item column shows the path shortened and cut to fit, the outcome cut to what is left.
-    parts[item] = shownName(entries_[row].target);
-    if (const QString outcome = auditOutcome(entries_[row]); !outcome.isEmpty()) {
-        parts << outcome;
-    }
-    return parts.join(QLatin1Char('\t'));
+    return vz::Text::joined(parts, "\t");
 }
 
 } // namespace kelvara

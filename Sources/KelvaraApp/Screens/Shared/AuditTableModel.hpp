@@ -32,8 +32,9 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    // The row as one line of text, its columns separated by tabs and its outcome last, every part whole.
-    QString rowText(int row) const;
+    // The row as one line of text for the clipboard, its columns separated by tabs and its outcome last,
+    // every part whole and its names as recorded (the full path, not "~/…", and no display marks).
+    std::string rowText(int row) const;
 
 private:
     QPointer<AppModel> model_;

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 
 #include "KelvaraApp/Model/ShownName.hpp"
+#include "KelvaraApp/Platform/Clipboard.hpp"
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -13,8 +14,6 @@
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
 #include <QAbstractItemView>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -163,12 +162,16 @@ QTreeView* makeResultList(ResultListModel* model, ResultListDelegate* delegate,
     };
     keys.press = [model, delegate](const QModelIndex& index, const QString& action) {
         if (action == copyReasonAction) {
-            QGuiApplication::clipboard()->setText(index.data(ResultListModel::LeftReasonRole).toString());
+            copyRawText(index.data(ResultListModel::RecordedLeftReasonRole).toString().toStdString());
         } else if (const auto* item = model->item(index); item != nullptr && item->anyPath()) {
             Q_EMIT delegate->revealRequested(QString::fromStdString(*item->anyPath()));
         }
     };
     answerRowKeys(list, std::move(keys));
+    // A row is copied as a file manager copies a file: its path, to paste into a terminal or a search.
+    copyRowsRaw(list, [](const QModelIndex& index) {
+        return index.data(ResultListModel::CopiedTextRole).toString().toStdString();
+    });
     list->setMouseTracking(true);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setAccessibleName(accessibleName);

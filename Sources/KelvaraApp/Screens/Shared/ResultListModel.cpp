@@ -253,6 +253,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
+        case CopiedTextRole:
             return QString::fromStdString(vz::displayName(owner->category));
         case Qt::CheckStateRole:
             return owner->allSelected()         ? Qt::Checked
@@ -297,16 +298,22 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
             return QString::fromStdString(it.id);
         case LeftReasonRole:
             return leftReason(it);
+        case RecordedLeftReasonRole: {
+            const std::string* reason = results_->leftReason(it.category, it.id);
+            return reason != nullptr ? QString::fromStdString(*reason) : QString();
+        }
+        case CopiedTextRole:
+            return QString::fromStdString(it.anyPath().value_or(it.title));
         }
         return {};
     }
     case Kind::more:
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == CopiedTextRole) {
             return QString::fromStdString(moreCaption(owner->moreCount()));
         }
         return {};
     case Kind::error:
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == CopiedTextRole) {
             return QString::fromStdString(*owner->error);
         }
         if (role == Qt::ToolTipRole) {

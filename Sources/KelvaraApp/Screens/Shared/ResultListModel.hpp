@@ -29,6 +29,11 @@ public:
         CategoryRole,                // the category's raw value
         ItemIdRole,
         LeftReasonRole, // why a clean left the item on disk ("Failed: <reason>"); empty for the others
+        // The same as recorded, without the marks the row shows a quoted name with: what Copy Reason copies.
+        RecordedLeftReasonRole,
+        // What Ctrl+C copies of the row, as the program holds it: an item's whole path as the file system
+        // spells it (a command's title), a category's name, a caption or a failed scan's words.
+        CopiedTextRole,
     };
 
     // `flat`: no category rows, the rows of every category one after the other (the leftovers panel).

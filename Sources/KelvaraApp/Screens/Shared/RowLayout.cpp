@@ -1,5 +1,6 @@
 #include "KelvaraApp/Screens/Shared/RowLayout.hpp"
 
+#include "KelvaraApp/Platform/Clipboard.hpp"
 #include "KelvaraApp/Screens/Shared/RowAccessible.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -175,11 +176,36 @@ private:
     RowKeys keys_;
 };
 
+class RowCopyFilter : public QObject {
+public:
+    RowCopyFilter(QAbstractItemView* list, std::function<std::string(const QModelIndex&)> raw)
+        : QObject(list), list_(list), raw_(std::move(raw)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != list_ || event->type() != QEvent::KeyPress ||
+            !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+            return false;
+        }
+        if (const QModelIndex current = list_->currentIndex(); current.isValid()) {
+            copyRawText(raw_(current));
+        }
+        return true;
+    }
+
+private:
+    QAbstractItemView* list_;
+    std::function<std::string(const QModelIndex&)> raw_;
+};
+
 } // namespace
 
 void answerRowKeys(QAbstractItemView* list, RowKeys keys) {
     list->setFocusPolicy(Qt::StrongFocus);
     list->installEventFilter(new RowKeyFilter(list, std::move(keys)));
+}
+
+void copyRowsRaw(QAbstractItemView* list, std::function<std::string(const QModelIndex&)> raw) {
+    list->installEventFilter(new RowCopyFilter(list, std::move(raw)));
 }
 
 } // namespace kelvara

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 class QEvent;
 class QPainter;
@@ -68,5 +69,9 @@ struct RowKeys {
 // (or Shift-F10) offers all of the row's buttons in a menu. A screen reader meets the rows and their
 // buttons by name (`announceRows`).
 void answerRowKeys(QAbstractItemView* list, RowKeys keys);
+
+// Makes Ctrl+C on `list` copy its current row as `raw` spells it (a file's whole path as the file system
+// does), in place of Qt's own copy of the shown text, which carries the marks a name is drawn with.
+void copyRowsRaw(QAbstractItemView* list, std::function<std::string(const QModelIndex&)> raw);
 
 } // namespace kelvara

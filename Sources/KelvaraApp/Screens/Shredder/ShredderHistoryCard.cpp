@@ -74,6 +74,10 @@ ShredderHistoryCard::ShredderHistoryCard(ShredderModel& model, QWidget* parent)
         Q_EMIT delegate_->restoreRequested(index);
     };
     answerRowKeys(list_, std::move(keys));
+    copyRowsRaw(list_, [this](const QModelIndex& index) {
+        const vz::ShredEvent* event = rows_->event(index);
+        return event != nullptr ? event->path : std::string();
+    });
     connect(delegate_, &ShredderHistoryDelegate::restoreRequested, this, [this](const QModelIndex& index) {
         if (const vz::ShredEvent* event = rows_->event(index)) {
             model_.restore(*event);

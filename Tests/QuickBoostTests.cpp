@@ -422,6 +422,32 @@ TEST(QuickBoost, Headline) {
     EXPECT_EQ(failed.headline(), ByteFormat::string(2'000'000) + " disk freed");
 }
 
+// The line said of a boost counts its failed steps beside what it freed, and never reads as a success.
+TEST(QuickBoost, OutcomeSaysWhatFailed) {
+    struct Case {
+        std::vector<std::size_t> failed;
+        std::int64_t disk;
+        std::string outcome;
+    };
+    const std::string freed = ByteFormat::string(1'500'000) + " disk freed";
+    const Case cases[] = {
+        {{}, 1'500'000, freed},
+        {{}, 0, "Already running lean"},
+        {{2}, 1'500'000, freed + "; 1 step failed"},
+        {{1, 2}, 1'500'000, freed + "; 2 steps failed"},
+        {{0, 1, 2}, 1'500'000, freed + "; every step failed"},
+        {{0, 1, 2}, 0, "Nothing freed; every step failed"},
+        {{1}, 0, "Nothing freed; 1 step failed"},
+    };
+    for (const auto& c : cases) {
+        BoostReport report;
+        report.steps = {"Removed 3 junk items", "Memory purge failed", "Quick Look previews not reset"};
+        report.failedSteps = c.failed;
+        report.diskFreedBytes = c.disk;
+        EXPECT_EQ(report.outcome(), c.outcome) << c.failed.size() << " failed, " << c.disk;
+    }
+}
+
 TEST(QuickBoost, StepTexts) {
     const std::pair<Step, const char*> steps[] = {
         {Step::measuring, "Reading memory and disk\u2026"},

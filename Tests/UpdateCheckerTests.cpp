@@ -528,6 +528,37 @@ TEST_F(UpdateCheckerTest, UpdateFeedsThatCouldNotBeReadAreSaid) {
     EXPECT_EQ(checked.unread.count(Source::sparkle), 0u);
 }
 
+// A tool that is not on this system is named as not installed; a tool that is there and fails is not.
+TEST_F(UpdateCheckerTest, ASourceWhoseToolIsMissingIsNotInstalled) {
+    struct Case {
+        const char* name;
+        bool masThere;
+        int masStatus;
+        std::map<Source, std::string> notInstalled;
+    };
+    const Case cases[] = {
+        {"mas missing", false, 0, {{Source::appStore, "mas"}}},
+        {"mas fails", true, 1, {}},
+        {"mas answers", true, 0, {}},
+    };
+    for (const auto& c : cases) {
+        tools.add("brew", R"({"formulae":[],"casks":[]})");
+        tools.add("softwareupdate", "Software Update Tool\n\nNo new software available.\n");
+        std::filesystem::remove(tools.folder() + "/mas");
+        if (c.masThere) {
+            tools.add("mas", "", c.masStatus);
+        }
+        const UpdateCheck checked = UpdateChecker::check(home.paths());
+        EXPECT_EQ(checked.notInstalled, c.notInstalled) << c.name;
+        EXPECT_EQ(UpdateChecker::readAppStoreSource().notInstalled.has_value(), !c.masThere) << c.name;
+    }
+    tools.add("mas", "");
+    std::filesystem::remove(tools.folder() + "/brew");
+    std::filesystem::remove(tools.folder() + "/softwareupdate");
+    EXPECT_EQ(UpdateChecker::check(home.paths()).notInstalled,
+              (std::map<Source, std::string>{{Source::homebrew, "brew"}, {Source::macOS, "softwareupdate"}}));
+}
+
 TEST_F(UpdateCheckerTest, CheckAllWithEveryToolMissingIsEmpty) {
     EXPECT_TRUE(UpdateChecker::checkAll(home.paths()).empty());
 }

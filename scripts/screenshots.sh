@@ -247,5 +247,38 @@ for size in "" --minimum; do
 done
 cp "$failing/shots/updater.png" "$out/updater-unchecked.png"
 cp "$failing/shots/updater-min.png" "$out/updater-unchecked-min.png"
+
+# A Mac without mas whose Homebrew and softwareupdate answer that nothing is out of date: the App Store is not
+# installed, which is no failed check, and the page says everything is up to date with the mas tip, as
+# build/screenshots/updater-mas-missing.png (and -min).
+nomas=$work/nomas
+mkdir -p "$nomas/tools" "$nomas/home"
+cp -a "$tools/." "$nomas/tools/"
+rm "$nomas/tools/mas"
+printf '#!/bin/sh\nprintf "%%s" "{\\"formulae\\":[],\\"casks\\":[]}"\n' >"$nomas/tools/brew"
+printf '#!/bin/sh\necho "Software Update Tool"\necho\necho "No new software available."\n' >"$nomas/tools/softwareupdate"
+for size in "" --minimum; do
+    HOME=$nomas/home KELVARA_TEST_TOOL_FOLDERS=$nomas/tools xvfb-run -a -s "-screen 0 1440x900x24" \
+        "$build/kelvara-screenshots" --section updater $size "$nomas/shots" >/dev/null
+done
+cp "$nomas/shots/updater.png" "$out/updater-mas-missing.png"
+cp "$nomas/shots/updater-min.png" "$out/updater-mas-missing-min.png"
+
+# Smart Care after a run in which none of the three update tools answered (Homebrew could not download its
+# index, mas could not reach the store, softwareupdate was killed): the Updates card shows a line for each, as
+# build/screenshots/smartCare-updates-three-unchecked.png (and -min).
+unanswered=$work/unanswered
+mkdir -p "$unanswered/tools" "$unanswered/home"
+cp "$failing/tools/brew" "$unanswered/tools/brew"
+printf '#!/bin/sh\necho "Error: Unable to reach the App Store, check your network connection" >&2\nexit 1\n' \
+    >"$unanswered/tools/mas"
+printf '#!/bin/sh\nkill -9 $$\n' >"$unanswered/tools/softwareupdate"
+chmod +x "$unanswered/tools/mas" "$unanswered/tools/softwareupdate"
+for size in "" --minimum; do
+    HOME=$unanswered/home KELVARA_TEST_TOOL_FOLDERS=$unanswered/tools:$tools xvfb-run -a -s "-screen 0 1440x900x24" \
+        "$build/kelvara-screenshots" --section smartCare --after-run $size "$unanswered/shots" >/dev/null
+done
+cp "$unanswered/shots/smartCare.png" "$out/smartCare-updates-three-unchecked.png"
+cp "$unanswered/shots/smartCare-min.png" "$out/smartCare-updates-three-unchecked-min.png"
 QT_QPA_PLATFORM=offscreen "$build/kelvara-screenshots" --check "$out"
 echo "Screenshots in $out"

@@ -230,7 +230,7 @@ protected:
         vz::PrivilegedSession::shared().setOptionsForTesting({});
     }
 
-    // Presses Quick Boost in the tray's panel and waits for its headline, its last word, and for what the
+    // Presses Quick Boost in the tray's panel and waits for its outcome, its last word, and for what the
     // lists leaving its items started.
     void boostFromTheTray() {
         MenuBarView panel(model(), {});
@@ -238,7 +238,7 @@ protected:
         click(panel.boostRow());
         ASSERT_TRUE(processUntil([&] {
             const auto& report = model().smartCareModel().boostReport();
-            return report && model().toast() == report->headline();
+            return report && model().toast() == report->outcome();
         }));
         settle();
     }

@@ -479,6 +479,30 @@ TEST_F(ModelAppsTest, RowsAFailedCheckCouldNotReadStayMarkedAsNotRefreshed) {
     EXPECT_TRUE(model->appsModel().updatesNotRefreshed().empty());
 }
 
+// A tool that is gone took its updates with it: its rows are dropped, not kept as not refreshed, and its
+// source is not installed rather than unchecked.
+TEST_F(ModelAppsTest, ASourceWhoseToolIsGoneIsNotInstalledAndLeavesNoRows) {
+    using Source = vz::UpdateInfo::Source;
+    tools.add("brew",
+              R"({"formulae":[{"name":"wget","installed_versions":["1.4.2"],"current_version":"1.5.0"}]})");
+    tools.add("mas", "497799835 Xcode (15.0 -> 15.1)\n");
+    auto model = makeModel();
+    ASSERT_TRUE(await(model->appsModel().loadUpdates()));
+    ASSERT_EQ(model->appsModel().updates().size(), 2u);
+    EXPECT_EQ(model->appsModel().updatesNotInstalled(),
+              (std::map<Source, std::string>{{Source::macOS, "softwareupdate"}}));
+
+    std::filesystem::remove(tools.folder() + "/mas");
+    ASSERT_TRUE(await(model->appsModel().loadUpdates()));
+    ASSERT_EQ(model->appsModel().updates().size(), 1u);
+    EXPECT_EQ(model->appsModel().updates().front().id(), "Homebrew:wget");
+    EXPECT_TRUE(model->appsModel().updatesNotRefreshed().empty());
+    EXPECT_TRUE(model->appsModel().updatesUnchecked().empty());
+    EXPECT_EQ(model->appsModel().updatesNotInstalled(),
+              (std::map<Source, std::string>{{Source::appStore, "mas"}, {Source::macOS, "softwareupdate"}}));
+    EXPECT_TRUE(model->appsModel().updateToolsFound());
+}
+
 // Only a check where every source answered may read as "up to date": the model keeps why each source did
 // not. Where no package tool exists at all, their absence is one fact said apart, and only an application's
 // own feed that could not be read is named.

@@ -297,7 +297,7 @@ TEST_F(ModelBoostTest, QuickBoostWalksItsStepsAndEndsWithTheHeadline) {
                                             "[toast]"};
     EXPECT_EQ(seen, expected);
     ASSERT_TRUE(model->smartCareModel().boostReport());
-    EXPECT_EQ(model->toast(), model->smartCareModel().boostReport()->headline());
+    EXPECT_EQ(model->toast(), model->smartCareModel().boostReport()->outcome());
     EXPECT_EQ(model->smartCareModel().boostReport()->ramFreedBytes, 400 * 4096);
     EXPECT_EQ(model->smartCareModel().boostStep(), "");
     // One boost ran: one memory purge prompt.

@@ -22,6 +22,7 @@
 #include "KelvaraApp/Style/SystemColors.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBar.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
+#include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/ShrinkingLabel.hpp"
 #include "Support/RefusedRemovals.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
@@ -431,7 +432,7 @@ TEST_F(SmartCareScreenTest, QuickBoostShowsItsPanelAndFreeRAMAsksForThePassword)
     EXPECT_TRUE(shows(headline));
     EXPECT_TRUE(shows("MEMORY IN USE"));
     EXPECT_TRUE(shows("SWAP"));
-    EXPECT_EQ(model().toast(), headline.toStdString());
+    EXPECT_EQ(model().toast(), model().smartCareModel().boostReport()->outcome());
     EXPECT_FALSE(screen().isResting());
     EXPECT_EQ(visibleWidgets<Pillar>(window().screen()).size(), 6);
 
@@ -533,6 +534,50 @@ TEST_F(SmartCareScreenTest, AQuickBoostWithMissingToolsShowsWhatDidNotHappen) {
     EXPECT_EQ(unread, 2);
 }
 
+// The toast, the one thing said of a boost, counts the steps that failed beside what was freed, as the panel
+// marks them: never a plain success where a step failed, and "every step failed" when none worked.
+TEST_F(SmartCareScreenTest, QuickBoostsToastSaysHowManyStepsFailed) {
+    struct Case {
+        const char* name;
+        bool junkRefused; // the clean may remove none of the three caches
+        bool purges;
+        bool resets;
+        const char* after; // what follows the headline
+    };
+    const Case cases[] = {
+        {"none failed", false, true, true, ""},
+        {"one failed", false, true, false, "; 1 step failed"},
+        {"all failed", true, false, false, "; every step failed"},
+    };
+    window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto caches = makeThreeSafeCaches(home);
+        if (c.purges) {
+            tools.add("osascript", "purge-status=0\n");
+        } else {
+            tools.add("osascript", "", 1, "User canceled. (-128)");
+        }
+        tools.add("qlmanage", "", c.resets ? 0 : 1, c.resets ? "" : "qlmanage: cache reset refused");
+        model().setToast(std::nullopt);
+        {
+            vz::test::RefusedRemovals refused(c.junkRefused ? caches : std::vector<std::string>{});
+            boostAndWait();
+        }
+        const auto& report = model().smartCareModel().boostReport();
+        ASSERT_TRUE(report);
+        const std::string freed = vz::ByteFormat::string(report->diskFreedBytes) + " disk freed";
+        const std::string said = (c.junkRefused ? std::string("Nothing freed") : freed) + c.after;
+        EXPECT_EQ(model().toast(), said);
+        auto* toast = window().findChild<Toast*>();
+        ASSERT_TRUE(toast);
+        EXPECT_EQ(toast->text(), QString::fromStdString(said));
+        if (c.junkRefused) {
+            saveGrab(&window(), "smartCare-boost-all-failed");
+        }
+    }
+}
+
 TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
     SmartCareSummary summary;
     vz::PersistenceItem issue;
@@ -595,6 +640,16 @@ TEST_F(SmartCareScreenTest, TheCardsTellTheSummaryAsDesigned) {
     const auto beside = resultCards(unanswered, std::nullopt, 9)[3];
     EXPECT_EQ(beside.value, "4 available");
     EXPECT_EQ(beside.detail, "a, b, c\nCouldn't check Homebrew, App Store");
+    // A tool that is not installed is no failed check: up to date when every installed source answered.
+    SmartCareSummary withoutMas;
+    withoutMas.updatesNotInstalled = {{vz::UpdateInfo::Source::appStore, "mas"}};
+    const auto answered = resultCards(withoutMas, std::nullopt, 9)[3];
+    EXPECT_EQ(answered.value, "Up to date");
+    EXPECT_EQ(answered.tint, SystemColors::green());
+    EXPECT_EQ(answered.detail, "App Store: Not installed (mas)");
+    withoutMas.updatesUnchecked = {{vz::UpdateInfo::Source::homebrew, "brew timed out after 120s"}};
+    EXPECT_EQ(resultCards(withoutMas, std::nullopt, 9)[3].detail,
+              "Homebrew: brew timed out after 120s\nApp Store: Not installed (mas)");
 
     // Readings not taken: the login items and the process list. Nothing found there is not "none".
     SmartCareSummary unread;
@@ -647,6 +702,10 @@ TEST_F(SmartCareScreenTest, TheUpdatesCardNamesASourceThatGaveNoAnswerWithWhy) {
     tools.add("softwareupdate", "");
     window();
     for (const auto& fault : vz::test::allToolFaults()) {
+        // A missing tool is not installed, which is no failed check: see the test of a missing mas.
+        if (fault.fault == vz::test::ToolFault::missing) {
+            continue;
+        }
         SCOPED_TRACE(fault.name);
         vz::test::installFaultyTool(tools, "brew", fault.fault, nothingOutdated);
         runSmartCare();
@@ -664,6 +723,49 @@ TEST_F(SmartCareScreenTest, TheUpdatesCardNamesASourceThatGaveNoAnswerWithWhy) {
     runSmartCare();
     EXPECT_TRUE(shows("Up to date"));
     EXPECT_FALSE(shows("Couldn't check"));
+}
+
+// No mas here, as on most Macs, and the other sources answer: the card says the App Store is not installed
+// and that the rest is up to date, never that a check failed.
+TEST_F(SmartCareScreenTest, TheUpdatesCardCallsAMissingToolNotInstalled) {
+    tools.add("brew", R"({"formulae":[],"casks":[]})");
+    tools.add("softwareupdate", "");
+    window();
+    runSmartCare();
+    EXPECT_TRUE(shows("Up to date"));
+    EXPECT_TRUE(shows("App Store: Not installed (mas)"));
+    EXPECT_FALSE(shows("Couldn't check"));
+}
+
+// None of the three update tools answered: the Updates card shows a line for each, each inside the card and
+// beginning with its source, also in the smallest window; none takes another's place.
+TEST_F(SmartCareScreenTest, TheUpdatesCardShowsEveryUncheckedSourceWithinIt) {
+    tools.add("brew", "", 1, "Error: Failed to download https://formulae.brew.sh/api/formula.jws.json");
+    tools.add("mas", "", 1, "Error: Unable to reach the App Store, check your network connection");
+    tools.addScript("softwareupdate", "kill -9 $$\n");
+    window().resize(window().minimumSize());
+    runSmartCare();
+    ResultCard* card = nullptr;
+    for (ResultCard* shown : visibleWidgets<ResultCard>(window().screen())) {
+        card = shown->accessibleName() == "Updates" ? shown : card;
+    }
+    ASSERT_TRUE(card);
+    const auto& unchecked = model().appsModel().updatesUnchecked();
+    ASSERT_EQ(unchecked.size(), 3u);
+    int below = 0;
+    for (const auto& [source, reason] : unchecked) {
+        const QString name = QString::fromStdString(vz::rawValue(source));
+        SCOPED_TRACE(name.toStdString());
+        auto* line = findByText<ElidedLabel>(card, name + ": " + QString::fromStdString(reason));
+        ASSERT_TRUE(line);
+        const QRect where(line->mapTo(card, QPoint(0, 0)), line->size());
+        EXPECT_TRUE(card->rect().contains(where));
+        EXPECT_GE(line->height(), line->fontMetrics().height());
+        EXPECT_GE(where.top(), below) << "lines overlap";
+        below = where.bottom();
+        EXPECT_TRUE(line->shownText().startsWith(name + ": ")) << line->shownText().toStdString();
+    }
+    saveGrab(card, "smartCare-updates-three-unchecked");
 }
 
 // The login items and the process list read empty here; each way osascript and ps give no answer of their own

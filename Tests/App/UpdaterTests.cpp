@@ -12,6 +12,8 @@
 #include <QPushButton>
 
 #include <fstream>
+#include <map>
+#include <string>
 
 using namespace kelvara;
 using namespace kelvara::test;
@@ -106,10 +108,9 @@ TEST_F(UpdaterTest, WithNothingToUpdateTheEmptyStateInvitesACheck) {
     tools.add("brew", R"({"formulae":[],"casks":[]})");
     UpdaterScreen& shown = screen();
     EXPECT_NE(findByText(&shown, "Everything is up to date"), nullptr);
-    EXPECT_NE(findByText(&shown,
-                         "Or not checked yet: press Check. Tip: install `mas` with Homebrew to include App "
-                         "Store apps."),
-              nullptr);
+    EXPECT_NE(findByText(&shown, "Every update source on this Mac answered."), nullptr);
+    // mas answered: no tip to install it.
+    EXPECT_EQ(findByText(&shown, "Tip: install mas with Homebrew to include App Store apps."), nullptr);
     EXPECT_TRUE(shown.checkButton()->isEnabled());
 
     fakeBrew();
@@ -141,6 +142,10 @@ TEST_F(UpdaterTest, ASourceThatGaveNoAnswerIsNamedWithWhyAndNothingIsCalledUpToD
         // With rows: the App Store answers with one update.
         tools.add("mas", withRows ? "497799835 Xcode (15.0 -> 15.1)\n" : "");
         for (const auto& fault : vz::test::allToolFaults()) {
+            // A missing tool is not installed, which is no failed check: see the test of a missing mas.
+            if (fault.fault == vz::test::ToolFault::missing) {
+                continue;
+            }
             const std::string trace = std::string(fault.name) + (withRows ? ", beside a row" : ", no rows");
             SCOPED_TRACE(trace);
             vz::test::installFaultyTool(tools, "brew", fault.fault, nothingOutdated);
@@ -164,6 +169,45 @@ TEST_F(UpdaterTest, ASourceThatGaveNoAnswerIsNamedWithWhyAndNothingIsCalledUpToD
         EXPECT_TRUE(model().appsModel().updatesUnchecked().empty());
         EXPECT_EQ(findByText(&shown, "Everything is up to date") != nullptr, !withRows);
     }
+}
+
+// mas is not installed, as on most Macs, and Homebrew and softwareupdate answer that nothing is out of date:
+// the App Store is "Not installed", not a failed check, so everything is up to date, the mas tip is given
+// in plain words, and a second check says the same. With mas installed the tip and the line go.
+TEST_F(UpdaterTest, MissingMasIsNotInstalledAndTheAnsweringSourcesAreUpToDate) {
+    tools.add("softwareupdate", "");
+    tools.add("brew", R"({"formulae":[],"casks":[]})");
+    window().resize(window().minimumSize());
+    UpdaterScreen& shown = screen();
+    const QString tip = QStringLiteral("Tip: install mas with Homebrew to include App Store apps.");
+    for (const int check : {1, 2}) {
+        SCOPED_TRACE(check);
+        EXPECT_EQ(model().appsModel().updatesNotInstalled(),
+                  (std::map<vz::UpdateInfo::Source, std::string>{{vz::UpdateInfo::Source::appStore, "mas"}}));
+        EXPECT_TRUE(model().appsModel().updatesUnchecked().empty());
+        EXPECT_NE(findByText(&shown, "Everything is up to date"), nullptr);
+        EXPECT_NE(findByText(&shown, "App Store: Not installed (mas)"), nullptr);
+        EXPECT_NE(findByText(&shown, tip), nullptr);
+        EXPECT_EQ(findByText(&shown, "Press Check to try again."), nullptr);
+        EXPECT_EQ(findByText(&shown, "Not every source could be checked"), nullptr);
+        for (QLabel* label : visibleWidgets<QLabel>(&shown)) {
+            EXPECT_FALSE(label->text().contains(QLatin1Char('`'))) << label->text().toStdString();
+            EXPECT_FALSE(label->text().startsWith("Couldn't check")) << label->text().toStdString();
+        }
+        if (check == 1) {
+            saveGrab(&window(), "updater-mas-missing");
+            click(shown.checkButton());
+            ASSERT_TRUE(processUntil([&] { return !model().appsModel().updatesLoading(); }));
+            drainEvents();
+        }
+    }
+    tools.add("mas", "");
+    click(shown.checkButton());
+    ASSERT_TRUE(processUntil([&] { return !model().appsModel().updatesLoading(); }));
+    drainEvents();
+    EXPECT_NE(findByText(&shown, "Everything is up to date"), nullptr);
+    EXPECT_EQ(findByText(&shown, tip), nullptr);
+    EXPECT_EQ(findByText(&shown, "App Store: Not installed (mas)"), nullptr);
 }
 
 } // namespace

@@ -96,15 +96,20 @@ vz::UninstallReport mergedRetry(const vz::UninstallReport& earlier, const vz::Un
     return merged;
 }
 
-// The sources a check could not read, with why. Without any package tool the tool sources' "is not on
-// this system" is one fact the Updater says once, not three failures.
-std::map<vz::UpdateInfo::Source, std::string>
-uncheckedSources(std::map<vz::UpdateInfo::Source, std::string> reasons, bool toolsFound) {
-    if (!toolsFound) {
-        std::erase_if(reasons,
-                      [](const auto& entry) { return entry.first != vz::UpdateInfo::Source::sparkle; });
-    }
+// The sources a check could not read, with why, but for those whose tool is not installed: theirs is no
+// failure that a second check could mend.
+std::map<vz::UpdateInfo::Source, std::string> uncheckedSources(const vz::UpdateCheck& check) {
+    std::map<vz::UpdateInfo::Source, std::string> reasons = check.reasons;
+    std::erase_if(reasons, [&](const auto& entry) { return check.notInstalled.count(entry.first) > 0; });
     return reasons;
+}
+
+// Whether any of the package tools (Homebrew, mas, softwareupdate) is installed; the update feeds need none.
+bool anyToolFound(const vz::UpdateCheck& check) {
+    using Source = vz::UpdateInfo::Source;
+    constexpr Source toolSources[] = {Source::homebrew, Source::appStore, Source::macOS};
+    return std::any_of(std::begin(toolSources), std::end(toolSources),
+                       [&](Source source) { return check.notInstalled.count(source) == 0; });
 }
 
 } // namespace
@@ -253,31 +258,28 @@ QFuture<void> AppsModel::loadUpdates() {
     struct Checked {
         FolderStamp stamp;
         vz::UpdateCheck found;
-        bool toolsFound = false;
     };
     auto work = [paths = core_.paths()] {
-        Checked checked{folderStamp(paths), vz::UpdateChecker::check(paths), false};
-        for (const char* tool : {"brew", "mas", "softwareupdate"}) {
-            checked.toolsFound = checked.toolsFound || vz::Shell::which(tool).has_value();
-        }
-        return checked;
+        return Checked{folderStamp(paths), vz::UpdateChecker::check(paths)};
     };
     auto store = [this](Checked found) {
         updatesStamp_ = std::move(found.stamp);
-        updateToolsFound_ = found.toolsFound;
+        updateToolsFound_ = anyToolFound(found.found);
         // A source that did not read keeps its rows as they were, marked; a row it still lists after a
-        // failed update must not vanish as if updated.
+        // failed update must not vanish as if updated. A tool that is gone took its updates with it.
         std::vector<vz::UpdateInfo> updates = std::move(found.found.updates);
         std::set<std::string> notRefreshed;
         for (const vz::UpdateInfo& known : updates_) {
-            if (found.found.unread.count(known.source) > 0) {
+            if (found.found.unread.count(known.source) > 0 &&
+                found.found.notInstalled.count(known.source) == 0) {
                 notRefreshed.insert(known.id());
                 updates.push_back(known);
             }
         }
         vz::UpdateChecker::sortByName(updates);
         updatesNotRefreshed_ = std::move(notRefreshed);
-        updatesUnchecked_ = uncheckedSources(std::move(found.found.reasons), found.toolsFound);
+        updatesUnchecked_ = uncheckedSources(found.found);
+        updatesNotInstalled_ = std::move(found.found.notInstalled);
         publish(updates_, std::move(updates), &AppsModel::updatesChanged);
         publish(updatesLoading_, false, &AppsModel::updatesLoadingChanged);
     };

@@ -67,12 +67,19 @@ public:
     // `updatesChanged`.
     const std::set<std::string>& updatesNotRefreshed() const noexcept { return updatesNotRefreshed_; }
     // Why each source the last check could not read, or read only in part (some update feeds), by source;
-    // empty when every source answered, the one case where "up to date" may be said. On a system without
-    // any package tool the three tool sources are left out: that is said on its own (`updateToolsFound`).
+    // empty when every installed source answered, the one case where "up to date" may be said. A source
+    // whose tool is not installed is not here but in `updatesNotInstalled`: checking again cannot help it.
     // Announced with `updatesChanged`.
     const std::map<vz::UpdateInfo::Source, std::string>& updatesUnchecked() const noexcept {
         return updatesUnchecked_;
     }
+    // The tool's name ("mas") for each source whose tool the last check found missing; its rows are gone
+    // with it. Announced with `updatesChanged`.
+    const std::map<vz::UpdateInfo::Source, std::string>& updatesNotInstalled() const noexcept {
+        return updatesNotInstalled_;
+    }
+    // Whether a check has finished since the start; before, an empty list says nothing.
+    bool updatesChecked() const noexcept { return updatesStamp_.has_value(); }
     // The ids (`UpdateInfo::id()`) of the update commands now running.
     const std::set<std::string>& updatesInProgress() const noexcept { return updatesInProgress_; }
 
@@ -150,6 +157,7 @@ private:
     std::set<std::string> updatesInProgress_;
     std::set<std::string> updatesNotRefreshed_;
     std::map<vz::UpdateInfo::Source, std::string> updatesUnchecked_;
+    std::map<vz::UpdateInfo::Source, std::string> updatesNotInstalled_;
     std::function<std::vector<vz::ScanItem>(const vz::InstalledApp&, const vz::Paths&, bool)> planProvider_;
     ScanResults leftovers_;
 };

@@ -128,6 +128,7 @@ QFuture<void> SmartCareModel::runSmartCare() {
                 .updateToolsFound = core_.appsModel().updateToolsFound(),
                 .login = vz::PerformanceMonitor::currentLogin(),
                 .updatesUnchecked = core_.appsModel().updatesUnchecked(),
+                .updatesNotInstalled = core_.appsModel().updatesNotInstalled(),
                 .loginItemsUnread = core_.protectionModel().loginItemsFailure(),
                 .processesUnread = core_.protectionModel().processesFailure(),
             };
@@ -176,9 +177,9 @@ QFuture<void> SmartCareModel::runBoost() {
         };
         return vz::QuickBoost::run(paths, config, true, progress);
     };
-    auto headline = std::make_shared<std::string>();
-    auto store = [this, headline](vz::BoostReport report) {
-        *headline = report.headline();
+    auto outcome = std::make_shared<std::string>();
+    auto store = [this, outcome](vz::BoostReport report) {
+        *outcome = report.outcome();
         publish(boostReport_, std::move(report), &SmartCareModel::boostReportChanged);
         publish(boostStep_, std::string(), &SmartCareModel::boostStepChanged);
         core_.removeOperation(OperationKey::boost());
@@ -190,9 +191,9 @@ QFuture<void> SmartCareModel::runBoost() {
         return core_.noteGone(categories);
     };
     return andThen(this, andThen(this, detached(this, std::move(work), std::move(store)), junkGone),
-                   [this, headline] {
-                       return andThen(this, core_.protectionModel().loadPerformance(), [this, headline] {
-                           core_.flash(*headline);
+                   [this, outcome] {
+                       return andThen(this, core_.protectionModel().loadPerformance(), [this, outcome] {
+                           core_.flash(*outcome);
                            return QtFuture::makeReadyFuture();
                        });
                    });

@@ -35,6 +35,7 @@ SmartCareSummary summarize(SmartCareFindings findings, vz::Date now) {
     summary.updates = findings.updates;
     summary.updateToolsFound = findings.updateToolsFound;
     summary.updatesUnchecked = std::move(findings.updatesUnchecked);
+    summary.updatesNotInstalled = std::move(findings.updatesNotInstalled);
     summary.memory = findings.memory;
     for (const auto& process : findings.processes) {
         if (summary.heavyProcesses.size() == kHeavyShown) {

@@ -26,6 +26,9 @@ struct SmartCareSummary {
     // The update sources the check could not read, with why (AppsModel::updatesUnchecked): while one is
     // here, nothing found is not "up to date".
     std::map<vz::UpdateInfo::Source, std::string> updatesUnchecked;
+    // The tool's name of each update source not installed here (AppsModel::updatesNotInstalled): no
+    // failure, and no reason to check again.
+    std::map<vz::UpdateInfo::Source, std::string> updatesNotInstalled;
     std::optional<vz::MemoryStats> memory;
     std::vector<vz::ProcessInfoRow> heavyProcesses; // the first five heavy ones of the user's, in list order
     // Why the process list could not be read: then no heavy process is not "no runaway apps".
@@ -48,6 +51,7 @@ struct SmartCareFindings {
     // The user's login: another user's busy process is not this user's to deal with.
     std::string login;
     std::map<vz::UpdateInfo::Source, std::string> updatesUnchecked;
+    std::map<vz::UpdateInfo::Source, std::string> updatesNotInstalled;
     std::optional<std::string> loginItemsUnread; // ProtectionModel::loginItemsFailure
     std::optional<std::string> processesUnread;  // ProtectionModel::processesFailure
 };

@@ -119,6 +119,16 @@ std::string BoostReport::headline() const {
     return joinedParts(parts, " \u00B7 ") + " freed";
 }
 
+std::string BoostReport::outcome() const {
+    if (failedSteps.empty()) {
+        return headline();
+    }
+    if (failedSteps.size() == steps.size()) {
+        return headline() + "; every step failed";
+    }
+    return headline() + "; " + Text::counted(failedSteps.size(), "step", "steps") + " failed";
+}
+
 bool BoostReport::failed(std::size_t step) const {
     return std::binary_search(failedSteps.begin(), failedSteps.end(), step);
 }

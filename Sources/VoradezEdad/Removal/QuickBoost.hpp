@@ -38,6 +38,9 @@ struct BoostReport {
     // "<size> RAM · <size> disk freed" (each part only when something was freed); "Nothing freed" when
     // nothing was and a step failed; else "Already running lean".
     std::string headline() const;
+    // The headline and, when a step failed, how many: "1.5 MB disk freed; 2 steps failed", "Nothing freed;
+    // every step failed". The one line said of a boost, so it never reads as a success that was not.
+    std::string outcome() const;
     bool failed(std::size_t step) const;
     bool operator==(const BoostReport&) const = default;
 };

@@ -280,6 +280,10 @@ bool isNewer(std::string_view a, std::string_view b) {
     return compareVersions(a, b) > 0;
 }
 
+std::string notInstalledLine(UpdateInfo::Source source, const std::string& tool) {
+    return rawValue(source) + ": Not installed (" + tool + ")";
+}
+
 std::string updateFailedText(const Shell::Result& result, const std::string& home) {
     constexpr std::size_t reasonLength = 120;
     return "Update failed: " + Text::leadingCharacters(Shell::failureReason(result, home), reasonLength);
@@ -337,7 +341,12 @@ std::optional<AppcastEntry> latestAppcastVersion(std::string_view xml) {
 namespace {
 
 UpdateSourceReading failed(const Shell::Result& result, const std::string& tool) {
-    return {{}, Shell::failureReason(result, {}, tool)};
+    UpdateSourceReading reading{{}, Shell::failureReason(result, {}, tool)};
+    // A missing tool is a fact of this system, not a failed check: asking again changes nothing.
+    if (result.status == 127) {
+        reading.notInstalled = tool;
+    }
+    return reading;
 }
 
 } // namespace
@@ -549,6 +558,9 @@ UpdateCheck check(const Paths& paths) {
                 if (!found.partial) {
                     checked.unread.insert(sourceKinds[index]);
                 }
+            }
+            if (found.notInstalled) {
+                checked.notInstalled.emplace(sourceKinds[index], *found.notInstalled);
             }
             std::move(found.updates.begin(), found.updates.end(), std::back_inserter(checked.updates));
         },

@@ -53,6 +53,9 @@ struct UpdateCheck {
     // Why, for each source in `unread`, and for the update feeds also when only some of them could not be
     // read (then the source is not in `unread`: the others were).
     std::map<UpdateInfo::Source, std::string> reasons;
+    // The tool's name for each source whose tool is not on this system ("mas"). Such a source is also in
+    // `unread` with its reason, yet no second check reads it until the tool is installed.
+    std::map<UpdateInfo::Source, std::string> notInstalled;
     bool operator==(const UpdateCheck&) const = default;
 };
 
@@ -63,6 +66,8 @@ struct UpdateSourceReading {
     std::vector<UpdateInfo> updates;
     std::optional<std::string> failure = std::nullopt;
     bool partial = false; // `failure` concerns only part of the source (some update feeds); the rest read
+    // The tool's name when the runner could not find it (status 127): `failure` then says it is missing.
+    std::optional<std::string> notInstalled = std::nullopt;
     bool operator==(const UpdateSourceReading&) const = default;
 };
 
@@ -95,6 +100,9 @@ UpdateSourceReading readSparkle(const Paths& paths, const std::set<std::string>&
 UpdateSourceReading readHomebrewSource();
 UpdateSourceReading readAppStoreSource();
 UpdateSourceReading readMacOS();
+
+// What is said of a source whose tool is not on this system: "App Store: Not installed (mas)".
+std::string notInstalledLine(UpdateInfo::Source source, const std::string& tool);
 
 // What the user reads when an update's command failed: "Update failed: " and the first 120 characters of
 // why (Shell::failureReason: its error output, else its output, else its status), never a bare

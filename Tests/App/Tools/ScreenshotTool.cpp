@@ -4,7 +4,8 @@
 // context menu as a user reaches them. With --check it only verifies such a folder: every picture of both
 // sizes present, the sections at their window's size, and none one flat colour.
 //
-// Usage: kelvara-screenshots [--sections-only] [--minimum] OUTPUT_FOLDER | kelvara-screenshots --check FOLDER
+// Usage: kelvara-screenshots [--sections-only | --section NAME [--after-run]] [--minimum] OUTPUT_FOLDER |
+//        kelvara-screenshots --check FOLDER
 
 #include "App/Support/RecordingWorkspace.hpp"
 #include "KelvaraApp/Model/AppModel.hpp"
@@ -22,6 +23,7 @@
 #include "KelvaraApp/Screens/Shared/AuditTableModel.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/SmartCare/BoostPanel.hpp"
+#include "KelvaraApp/Screens/SmartCare/ResultCard.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
@@ -50,6 +52,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -136,7 +139,8 @@ bool isFlat(const QImage& image) {
 // file whose name looks like markup), a rule with a 310-character name on Schedules, both
 // tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
 // Boost, the panel of a boost whose junk stayed, and the menu-bar panel (these have their own sizes);
-// scripts/screenshots.sh adds the Updater whose Homebrew failed.
+// scripts/screenshots.sh adds the Updater whose Homebrew failed, the Updater of a Mac without mas whose other
+// sources answered, and Smart Care's results when none of the three update tools answered.
 const QStringList extraPictures{"onboarding",
                                 "onboarding-permissions",
                                 "banner",
@@ -162,7 +166,9 @@ const QStringList extraPictures{"onboarding",
                                 "schedules-long-rule",
                                 "uninstaller-exterminate",
                                 "security-removal",
-                                "updater-unchecked"};
+                                "updater-unchecked",
+                                "updater-mas-missing",
+                                "smartCare-updates-three-unchecked"};
 
 // The window with its open dialog drawn where a sheet hangs: centred, just below the toolbar.
 QImage withSheet(QWidget& window, QWidget& sheet) {
@@ -645,10 +651,14 @@ int main(int argc, char** argv) {
     if (sectionAt > 0 && sectionAt + 1 < args.size()) {
         onlySection = sidebarItemFromRaw(args[sectionAt + 1].toStdString());
     }
-    if (args.size() != 2 + (sectionsOnly ? 1 : 0) + (minimum ? 1 : 0) + (onlySection ? 2 : 0)) {
+    // --after-run: with --section smartCare, the picture after a Smart Care run, its Updates card in view.
+    const bool afterRun =
+        onlySection == SidebarItem::smartCare && args.contains(QStringLiteral("--after-run"));
+    if (args.size() !=
+        2 + (sectionsOnly ? 1 : 0) + (minimum ? 1 : 0) + (onlySection ? 2 : 0) + (afterRun ? 1 : 0)) {
         std::cerr
-            << "usage: kelvara-screenshots [--sections-only | --section NAME] [--minimum] OUTPUT_FOLDER | "
-               "kelvara-screenshots --check FOLDER\n";
+            << "usage: kelvara-screenshots [--sections-only | --section NAME [--after-run]] [--minimum] "
+               "OUTPUT_FOLDER | kelvara-screenshots --check FOLDER\n";
         return 2;
     }
     suffix = minimum ? QStringLiteral("-min") : QString();
@@ -672,6 +682,18 @@ int main(int argc, char** argv) {
         }
         waitFor(model.open(item));
         settle(model);
+        if (afterRun) {
+            waitFor(model.smartCareModel().runSmartCare());
+            settle(model);
+            // The Updates card in view, as a user scrolls to it in a small window.
+            auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("smartCareScroll"));
+            for (ResultCard* card : window.findChildren<ResultCard*>()) {
+                if (scroll != nullptr && card->accessibleName() == QStringLiteral("Updates")) {
+                    scroll->ensureWidgetVisible(card);
+                }
+            }
+            settle(model);
+        }
         const QString path =
             folder + QLatin1Char('/') + QString::fromStdString(rawValue(item)) + suffix + ".png";
         if (!window.grab().toImage().save(path)) {

@@ -55,10 +55,9 @@ UpdaterScreen::UpdaterScreen(const ScreenContext& context, AppsModel& apps, QWid
     // A reader meets each row's name and its Update or Open button, as Tab does.
     readRowWidgets(list_);
     body_->addWidget(list_);
-    body_->addWidget(new ContentUnavailable(
-        "checkmark.circle", QStringLiteral("Everything is up to date"),
-        QStringLiteral(
-            "Or not checked yet: press Check. Tip: install `mas` with Homebrew to include App Store apps.")));
+    // Its sentence follows the last check (emptyMessage).
+    upToDate_ = new ContentUnavailable("checkmark.circle", QStringLiteral("Everything is up to date"), {});
+    body_->addWidget(upToDate_);
     // Where no package tool exists, an empty list proves nothing.
     body_->addWidget(new ContentUnavailable(
         "info.circle", QStringLiteral("No update sources on this system"),
@@ -90,8 +89,20 @@ void UpdaterScreen::showBody() {
         // Nothing found is not "up to date" while a source did not answer.
         body_->setCurrentIndex(uncheckedPage);
     } else {
+        upToDate_->setMessage(emptyMessage());
         body_->setCurrentIndex(model_.updateToolsFound() ? emptyPage : noSourcesPage);
     }
+}
+
+QString UpdaterScreen::emptyMessage() const {
+    if (!model_.updatesChecked()) {
+        return QStringLiteral("Not checked yet: press Check.");
+    }
+    // The tip only where it adds a source: a Mac with mas already asked the App Store.
+    if (model_.updatesNotInstalled().count(vz::UpdateInfo::Source::appStore) > 0) {
+        return QStringLiteral("Tip: install mas with Homebrew to include App Store apps.");
+    }
+    return QStringLiteral("Every update source on this Mac answered.");
 }
 
 QString UpdaterScreen::uncheckedLine(vz::UpdateInfo::Source source, const std::string& reason) {
@@ -104,6 +115,13 @@ void UpdaterScreen::rebuildUnchecked() {
     for (const auto& [source, reason] : model_.updatesUnchecked()) {
         lines << uncheckedLine(source, reason);
     }
+    // Without any package tool the page itself says so, once.
+    QStringList missing;
+    if (model_.updateToolsFound()) {
+        for (const auto& [source, tool] : model_.updatesNotInstalled()) {
+            missing << QString::fromStdString(vz::UpdateChecker::notInstalledLine(source, tool));
+        }
+    }
     auto* column = static_cast<QVBoxLayout*>(layout());
     if (unchecked_ != nullptr) {
         column->removeWidget(unchecked_);
@@ -111,11 +129,21 @@ void UpdaterScreen::rebuildUnchecked() {
         unchecked_->deleteLater();
         unchecked_ = nullptr;
     }
-    if (!lines.isEmpty()) {
-        unchecked_ = readingFailures(lines, this);
-        unchecked_->setContentsMargins(24, 0, 24, 10);
-        column->insertWidget(column->indexOf(body_), unchecked_);
+    if (lines.isEmpty() && missing.isEmpty()) {
+        return;
     }
+    unchecked_ = new QWidget(this);
+    auto* notes = new QVBoxLayout(unchecked_);
+    notes->setContentsMargins(24, 0, 24, 10);
+    notes->setSpacing(4);
+    if (!lines.isEmpty()) {
+        notes->addWidget(readingFailures(lines, unchecked_));
+    }
+    // A tool that is not installed is a plain fact beside the list, not a warning.
+    for (const QString& line : missing) {
+        notes->addWidget(secondaryLabel(line, 0.9, unchecked_));
+    }
+    column->insertWidget(column->indexOf(body_), unchecked_);
 }
 
 QWidget* UpdaterScreen::row(const std::string& id) const {

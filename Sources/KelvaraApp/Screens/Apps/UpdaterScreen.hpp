@@ -13,6 +13,7 @@ class QStackedWidget;
 
 namespace kelvara {
 
+class ContentUnavailable;
 class Workspace;
 struct ScreenContext;
 
@@ -32,6 +33,8 @@ public:
 
 private:
     void showBody();
+    // What the up-to-date page says under its title: not checked yet, the mas tip, or that all answered.
+    QString emptyMessage() const;
     void rebuildRows();
     void rebuildUnchecked();
     void followBusy();
@@ -44,7 +47,9 @@ private:
     QPushButton* check_;
     QStackedWidget* body_;
     QListWidget* list_;
-    // Above the list or the empty state: the sources the last check could not read. Made with the rows.
+    ContentUnavailable* upToDate_;
+    // Above the list or the empty state: the sources the last check could not read, and those not
+    // installed. Made with the rows.
     QWidget* unchecked_ = nullptr;
 };
 

@@ -150,13 +150,17 @@ ContentUnavailable::ContentUnavailable(const std::string& icon, const QString& t
     column->addStretch(1);
     column->addWidget(new ChalkIcon(icon, Chalk::mint(), 54, title.toStdString()), 0, Qt::AlignHCenter);
     column->addWidget(chalkLabel(title, Fonts::rounded(17, QFont::Bold), Chalk::ink()), 0, Qt::AlignHCenter);
-    QLabel* sentence = chalkLabel(message, Fonts::rounded(12), Chalk::dust());
-    sentence->setAlignment(Qt::AlignHCenter);
-    sentence->setWordWrap(true);
+    message_ = chalkLabel(message, Fonts::rounded(12), Chalk::dust());
+    message_->setAlignment(Qt::AlignHCenter);
+    message_->setWordWrap(true);
     // The full width, centred by its own alignment: a wrapping label placed by the layout's centring gets
     // a guessed width and loses its last words.
-    column->addWidget(sentence);
+    column->addWidget(message_);
     column->addStretch(1);
+}
+
+void ContentUnavailable::setMessage(const QString& message) {
+    message_->setText(message);
 }
 
 EmptyScanState::EmptyScanState(SidebarItem section, std::function<void()> action, QWidget* parent)

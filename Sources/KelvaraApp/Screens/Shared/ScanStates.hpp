@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QVariantAnimation;
 
 namespace kelvara {
@@ -62,6 +63,11 @@ class ContentUnavailable : public QWidget {
 public:
     ContentUnavailable(const std::string& icon, const QString& title, const QString& message,
                        QWidget* parent = nullptr);
+    // For a page whose sentence follows what is known, as the Updater's tip follows the tools found.
+    void setMessage(const QString& message);
+
+private:
+    QLabel* message_;
 };
 
 // The invitation to a section's first scan: "Ready to scan <title>" and a "Scan now" button.

@@ -57,13 +57,20 @@ ResultCard::ResultCard(std::string icon, QColor tint, QString title, QString val
     auto* figure = chalkLabel(value, Fonts::rounded(24, QFont::Bold), Chalk::ink());
     figure->setObjectName(QStringLiteral("figure"));
     column->addWidget(figure);
-    // Two lines at most, a name too long for them cut in the middle (whole in its tooltip and accessible
-    // name): a process or item name from outside never widens the card.
-    auto* details = new ElidedLabel(detail, Qt::ElideMiddle);
-    details->setMaximumLines(2);
-    details->setFont(Fonts::rounded(11.5));
-    setTextColor(details, Chalk::dust());
-    column->addWidget(details);
+    // One detail: two lines at most, a name too long for them cut in the middle (whole in its tooltip):
+    // a process or item name from outside never widens the card. Several (a line per update source): each
+    // on its own line, cut at its end, so that no line takes another's place or loses its start.
+    const QStringList lines = detail.split(QLatin1Char('\n'));
+    auto* detailLines = new QVBoxLayout;
+    detailLines->setSpacing(2);
+    for (const QString& line : lines) {
+        auto* details = new ElidedLabel(line, lines.size() == 1 ? Qt::ElideMiddle : Qt::ElideRight);
+        details->setMaximumLines(lines.size() == 1 ? 2 : 1);
+        details->setFont(Fonts::rounded(11.5));
+        setTextColor(details, Chalk::dust());
+        detailLines->addWidget(details);
+    }
+    column->addLayout(detailLines);
     column->addStretch(1);
 
     auto* footer = new QHBoxLayout;

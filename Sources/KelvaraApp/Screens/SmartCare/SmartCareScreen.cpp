@@ -306,6 +306,11 @@ ResultCardContent updatesCard(const SmartCareSummary& s) {
         unchecked << QString::fromStdString(vz::rawValue(source));
         why << unchecked.back() + ": " + QString::fromStdString(reason);
     }
+    // A tool that is not installed is said as such: no failed check, and no cause to check again.
+    QStringList missing;
+    for (const auto& [source, tool] : s.updatesNotInstalled) {
+        missing << QString::fromStdString(vz::UpdateChecker::notInstalledLine(source, tool));
+    }
     if (!s.updates.empty()) {
         QStringList first;
         for (std::size_t i = 0; i < s.updates.size() && i < 3; ++i) {
@@ -320,12 +325,14 @@ ResultCardContent updatesCard(const SmartCareSummary& s) {
         // A source that did not answer may have updates: never "Up to date".
         card.tint = SystemColors::orange();
         card.value = QStringLiteral("Couldn't check");
-        card.detail = why.join('\n');
+        card.detail = (why + missing).join('\n');
     } else if (!s.updateToolsFound) {
         // Nothing here could say whether anything is out of date: not "Up to date".
         card.tint = SystemColors::secondary();
         card.value = QStringLiteral("None here");
         card.detail = QStringLiteral("No update sources on this system");
+    } else {
+        card.detail = missing.join('\n');
     }
     return card;
 }

@@ -334,12 +334,27 @@ TEST(Agent, ADryRunCleanRemovesNothing) {
     const auto files = oldDownloads(agent.home());
     Outcome run = agent({"clean", "--dry-run", "--category", "oldDownloads", "--max-risk", "review"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(".+ to quarantine\n"))) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(".+ would go to quarantine\n"))) << run.out;
     for (const auto& file : files) {
         EXPECT_TRUE(FS::exists(file));
     }
     EXPECT_FALSE(FS::exists(agent.home().paths().auditFile()));
     EXPECT_FALSE(FS::exists(agent.home().paths().quarantineDir()));
+}
+
+// A dry run offloads nothing: its line says what the clean would offload, and the copy stays on this Mac.
+TEST(Agent, ACloudDryRunSaysWhatItWouldOffload) {
+    REQUIRE_BUILT_AGENT();
+    Agent agent;
+    const std::string copy =
+        agent.home().file("Library/Mobile Documents/com~apple~CloudDocs/Trip.mov", 30'000'000);
+    test::TestHome::setAge(copy, std::chrono::hours(24 * 40));
+    const std::int64_t local = FS::allocatedSize(copy);
+    const Outcome run = agent({"clean", "--category", "cloudLocalCopies", "--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, ByteFormat::string(local) + " would be offloaded to cloud\n");
+    EXPECT_EQ(FS::allocatedSize(copy), local);
+    EXPECT_FALSE(FS::exists(agent.home().paths().auditFile()));
 }
 
 TEST(Agent, CleanQuarantinesAndQuarantineRestoreBringsBack) {

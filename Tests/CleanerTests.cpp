@@ -2014,7 +2014,7 @@ TEST(CleanerActIsTheCheck, ADryRunSaysWhatTheRealRunWouldRefuseOnAnotherMount) {
     ASSERT_EQ(dry.failures.size(), 1u);
     ASSERT_EQ(real.failures.size(), 1u);
     EXPECT_EQ(dry.failures[0].message, real.failures[0].message);
-    EXPECT_EQ(ScheduledRunner::summarize(dry, true), "1 failed");
+    EXPECT_EQ(ScheduledRunner::summarize(dry, true), "1 would fail");
 }
 
 } // namespace

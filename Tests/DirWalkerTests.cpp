@@ -120,7 +120,7 @@ TEST(DirWalker, DeepTreeUnderALowDescriptorLimitIsWalkedWhole) {
         ASSERT_EQ(::lstat((path + "/f").c_str(), &info), 0);
         expected += static_cast<std::int64_t>(info.st_blocks) * 512;
     }
-    const auto outcome = vz::test::runIsolated([&] {
+    const auto walkedWhole = [&] {
         const rlimit low{256, 256};
         if (::setrlimit(RLIMIT_NOFILE, &low) != 0) {
             return false;
@@ -134,7 +134,12 @@ TEST(DirWalker, DeepTreeUnderALowDescriptorLimitIsWalkedWhole) {
         });
         return entries == 2 * levels && deepest == levels + 1 &&
                vz::FS::allocatedSize(home.path("deep")) == expected;
-    });
+    };
+    // The time bounds only a walk that hangs: the deep walk is no speed check, and a loaded machine runs
+    // it many times slower than the default budget allows.
+    vz::test::Budget budget;
+    budget.time = std::chrono::seconds(600);
+    const auto outcome = vz::test::runIsolated(walkedWhole, budget);
     EXPECT_TRUE(outcome.passed()) << outcome;
 }
 

@@ -349,6 +349,26 @@ TEST(Shell, TheRunnersOwnWordsOutweighWhatTheToolPrintedBefore) {
     }
 }
 
+// A test's short time-out is the hanging tool's alone: a tool beside it that takes its time still answers,
+// by whatever name it is called, and a hanging tool written anew as a good one is no longer cut short.
+TEST(Shell, OnlyTheHangingToolIsCutShort) {
+    vz::test::ShortToolLimits limits;
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    vz::test::installFaultyTool(tools, "ps", vz::test::ToolFault::hanging, "");
+    // Slower than the hanging tool's limit, as any tool may be on a loaded machine.
+    tools.addScript("docker", "sleep 1\necho answered\n");
+    const auto slow = Shell::run("docker", {}, 10);
+    EXPECT_TRUE(slow.ok()) << slow.err;
+    EXPECT_EQ(slow.out, "answered\n");
+    for (const std::string& called : {std::string("ps"), tools.folder() + "/ps"}) {
+        SCOPED_TRACE(called);
+        EXPECT_EQ(Shell::run(called, {}, 10).err, called + " timed out after 0s");
+    }
+    tools.addScript("ps", "sleep 1\necho answered\n");
+    EXPECT_TRUE(Shell::run("ps", {}, 10).ok());
+}
+
 // Whether a tool answered for itself: its own exit status, whatever it is, is an answer; the runner's
 // statuses are not.
 TEST(Shell, AnsweredOnlyWhenTheToolEndedByItselfWithItsWholeOutput) {

@@ -191,8 +191,10 @@ int clean(const Invocation& inv, Terminal& out, Terminal& err) {
     }
     const CleanReport report = Cleaner(inv.paths, config).clean(items, TriggerSource::manual(), dryRun);
     out.line(ScheduledRunner::summarize(report, dryRun));
+    // A dry run tried nothing: an item it could not take is one the clean would fail on.
+    const std::string failed = dryRun ? "  would fail: " : "  failed: ";
     for (const auto& failure : report.failures) {
-        out.line("  failed: " + Text::nameForDisplay(failure.itemID) + ": " + failure.message);
+        out.line(failed + Text::nameForDisplay(failure.itemID) + ": " + failure.message);
     }
     // The clean is done, but its record in the activity log is not: said, and the command fails.
     if (report.logError) {

@@ -175,10 +175,6 @@ int shredWatch(const Invocation& inv, Terminal& out, Terminal& err) {
         names += (names.empty() ? "" : ", ") + Text::nameForDisplay(FS::lastComponent(folder));
     }
     std::mutex outLock; // the watcher's thread and the main thread share the output
-    {
-        std::lock_guard guard(outLock);
-        out.stamp("Shredder watching: " + names);
-    }
 
     ShredderWatcher watcher(engine,
                             durationSetting("KELVARA_TEST_SHRED_DEBOUNCE_MS", std::chrono::seconds(5)));
@@ -204,6 +200,12 @@ int shredWatch(const Invocation& inv, Terminal& out, Terminal& err) {
     });
     // The start-up and timer sweeps are silent: the engine records them in the history and the activity log.
     engine.sweep(std::chrono::system_clock::now());
+    // Said only now that it is true: the folders' watches are armed and the start-up sweep is done, so a
+    // file that arrives after this line is the watcher's to take, and its line follows.
+    {
+        std::lock_guard guard(outLock);
+        out.stamp("Shredder watching: " + names);
+    }
 
     RepeatingTimer timer(durationSetting("KELVARA_TEST_SHRED_INTERVAL_MS", sweepInterval));
     int status = 0;

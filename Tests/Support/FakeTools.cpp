@@ -90,12 +90,14 @@ void FakeTools::add(const std::string& tool, const std::string& out, int status,
     const std::string errFile = folder_ + "/" + tool + ".stderr";
     writeFile(outFile, out, 0644);
     writeFile(errFile, err, 0644);
-    addScript(tool, "/bin/cat " + Text::shellQuoted(outFile) + "\n/bin/cat " +
-                        Text::shellQuoted(errFile) + " >&2\nexit " + std::to_string(status) + "\n");
+    addScript(tool, "/bin/cat " + Text::shellQuoted(outFile) + "\n/bin/cat " + Text::shellQuoted(errFile) +
+                        " >&2\nexit " + std::to_string(status) + "\n");
 }
 
 void FakeTools::addScript(const std::string& tool, const std::string& body) {
     writeFile(folder_ + "/" + tool, "#!/bin/sh\n" + logLine(folder_, tool) + body, 0755);
+    // A tool written anew answers as written: a time-out cap set for it while it hung is lifted.
+    Shell::setTimeoutLimitForTesting(tool, std::nullopt);
 }
 
 void FakeTools::addOsascript() {

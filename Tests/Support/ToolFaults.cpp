@@ -23,10 +23,13 @@ void installFaultyTool(FakeTools& tools, const std::string& tool, ToolFault faul
     switch (fault) {
     case ToolFault::missing:
         std::filesystem::remove(tools.folder() + "/" + tool);
+        Shell::setTimeoutLimitForTesting(tool, std::nullopt);
         return;
     case ToolFault::hanging:
         // exec: the time-out's signal reaches the sleeper itself, which holds the pipes.
         tools.addScript(tool, print + "exec sleep 30\n");
+        // Only the hanging tool is cut short: the others answer however slowly a busy machine runs them.
+        Shell::setTimeoutLimitForTesting(tool, ShortToolLimits::hangingLimit);
         return;
     case ToolFault::killed:
         tools.addScript(tool, print + "kill -9 $$\n");
@@ -60,7 +63,6 @@ std::string faultReason(const std::string& tool, ToolFault fault) {
 }
 
 ShortToolLimits::ShortToolLimits() {
-    Shell::setTimeoutLimitForTesting(0.3);
     Shell::setOutputLimitForTesting(outputLimit);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Support/FakeTools.hpp"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct ToolFaultCase {
 const std::vector<ToolFaultCase>& allToolFaults();
 
 // Installs `tool` in `tools` showing `fault`; `answer` is what the good tool prints (to standard error
-// when `onStandardError`, as codesign does) with status `status`.
+// when `onStandardError`, as codesign does) with status `status`. A hanging tool's runs time out after
+// ShortToolLimits::hangingLimit; every other tool keeps its caller's time-out.
 void installFaultyTool(FakeTools& tools, const std::string& tool, ToolFault fault, const std::string& answer,
                        bool onStandardError = false, int status = 0);
 
@@ -29,11 +31,12 @@ void installFaultyTool(FakeTools& tools, const std::string& tool, ToolFault faul
 // unreadable-answer words for nonsense.
 std::string faultReason(const std::string& tool, ToolFault fault);
 
-// While alive, every run's time-out is at most 0.3 s and output beyond 4 KiB is cut, so a hanging tool
-// ends at once and the cut needs little output.
+// While alive, output beyond 4 KiB is cut, so the cut needs little output; when it ends, so does the time-out
+// cap of every tool installed hanging.
 class ShortToolLimits {
 public:
     static constexpr std::size_t outputLimit = 4096;
+    static constexpr double hangingLimit = 0.3; // seconds a hanging tool runs
     ShortToolLimits();
     ~ShortToolLimits();
     ShortToolLimits(const ShortToolLimits&) = delete;

@@ -28,21 +28,25 @@
 namespace vz {
 
 std::string ScheduledRunner::summarize(const CleanReport& report, bool dryRun) {
+    // A dry run touched nothing: each of its parts says what the clean would do, never what it did.
     std::vector<std::string> parts;
     if (report.freedBytes > 0) {
         parts.push_back((dryRun ? "Would free " : "Freed ") + ByteFormat::string(report.freedBytes));
     }
     if (report.quarantinedBytes > 0) {
-        parts.push_back(ByteFormat::string(report.quarantinedBytes) + " to quarantine");
+        parts.push_back(ByteFormat::string(report.quarantinedBytes) +
+                        (dryRun ? " would go to quarantine" : " to quarantine"));
     }
     if (report.trashedBytes > 0) {
-        parts.push_back(ByteFormat::string(report.trashedBytes) + " to Trash");
+        parts.push_back(ByteFormat::string(report.trashedBytes) +
+                        (dryRun ? " would go to Trash" : " to Trash"));
     }
     if (report.evictedBytes > 0) {
-        parts.push_back(ByteFormat::string(report.evictedBytes) + " offloaded to cloud");
+        parts.push_back(ByteFormat::string(report.evictedBytes) +
+                        (dryRun ? " would be offloaded to cloud" : " offloaded to cloud"));
     }
     if (!report.failures.empty()) {
-        parts.push_back(std::to_string(report.failures.size()) + " failed");
+        parts.push_back(std::to_string(report.failures.size()) + (dryRun ? " would fail" : " failed"));
     }
     // A removal that freed nothing counted (files other names still hold, empty folders) is said all
     // the same: never "Nothing to clean" after a removal.

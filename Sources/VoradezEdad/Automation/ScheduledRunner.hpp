@@ -68,7 +68,8 @@ public:
     PassResult tick(Date now, const std::optional<std::string>& forceRuleID = std::nullopt,
                     const std::optional<SystemState>& stateOverride = std::nullopt);
 
-    // "Freed 1.2 GB, 300 MB to quarantine, 2 failed"; "Would free …" in a dry run; "Nothing to clean".
+    // "Freed 1.2 GB, 300 MB to quarantine, 2 failed"; in a dry run every part says what would happen
+    // ("Would free 1.2 GB, 300 MB would go to quarantine, 2 would fail"); "Nothing to clean".
     static std::string summarize(const CleanReport& report, bool dryRun);
 
     // A clean with no one at the screen: nothing waits for an administrator prompt and no password prompt

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,10 +61,31 @@ std::atomic<bool> gStopAll{false};
 // Test seams; 0 means unset.
 std::atomic<std::size_t> gTestOutputLimit{0};
 std::atomic<double> gTestTimeoutLimit{0};
+std::mutex gToolLimitsMutex;
+std::map<std::string, double, std::less<>> gTestToolTimeoutLimits; // by tool name
 
 std::size_t outputLimit() {
     const std::size_t limit = gTestOutputLimit.load(std::memory_order_relaxed);
     return limit > 0 ? limit : kMaxOutputBytes;
+}
+
+// The shortest time-out a test set for every run or for this tool alone; far beyond any when none.
+double testTimeoutLimit(const std::string& tool) {
+    double limit = kLongestTimeout;
+    if (const double all = gTestTimeoutLimit.load(std::memory_order_relaxed); all > 0) {
+        limit = all;
+    }
+    std::lock_guard lock(gToolLimitsMutex);
+    if (gTestToolTimeoutLimits.empty()) {
+        return limit;
+    }
+    const std::string_view name = std::string_view(tool).substr(tool.rfind('/') + 1);
+    for (const std::string_view key : {std::string_view(tool), name}) {
+        if (const auto it = gTestToolTimeoutLimits.find(key); it != gTestToolTimeoutLimits.end()) {
+            limit = std::min(limit, it->second);
+        }
+    }
+    return limit;
 }
 
 bool stopRequested(const std::stop_token& stop) {
@@ -544,6 +567,19 @@ std::string unreadableAnswer(const std::string& tool) {
 
 void setTimeoutLimitForTesting(std::optional<double> seconds) {
     gTestTimeoutLimit.store(seconds.value_or(0), std::memory_order_relaxed);
+    if (!seconds) {
+        std::lock_guard lock(gToolLimitsMutex);
+        gTestToolTimeoutLimits.clear();
+    }
+}
+
+void setTimeoutLimitForTesting(const std::string& tool, std::optional<double> seconds) {
+    std::lock_guard lock(gToolLimitsMutex);
+    if (seconds) {
+        gTestToolTimeoutLimits[tool] = *seconds;
+    } else {
+        gTestToolTimeoutLimits.erase(tool);
+    }
 }
 
 void setOutputLimitForTesting(std::optional<std::size_t> bytes) {
@@ -603,9 +639,7 @@ Result run(const std::string& tool, const std::vector<std::string>& args, double
             timeout = 0;
         }
         timeout = std::min(timeout, kLongestTimeout);
-        if (const double limit = gTestTimeoutLimit.load(std::memory_order_relaxed); limit > 0) {
-            timeout = std::min(timeout, limit);
-        }
+        timeout = std::min(timeout, testTimeoutLimit(tool));
         return runResolved(tool, *executable, args, timeout, stop);
     } catch (const std::exception& error) {
         // Only an allocation can fail here; the child (if any) has been reaped by then.

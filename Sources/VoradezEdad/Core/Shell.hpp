@@ -80,8 +80,12 @@ void setSearchFoldersForTesting(std::optional<std::vector<std::string>> folders)
 // builds with tests call it.
 void useSearchFoldersForTesting(const char* colonSeparated);
 // Test seams: every run's time-out is at most `seconds`, and output beyond `bytes` is cut; absent restores
-// the callers' time-outs and the real limit.
+// the callers' time-outs (every tool's, also those capped one by one) and the real limit.
 void setTimeoutLimitForTesting(std::optional<double> seconds);
 void setOutputLimitForTesting(std::optional<std::size_t> bytes);
+// Test seam: only runs of `tool` (named as called, or by its file name) have a time-out of at most
+// `seconds`; absent lifts that tool's cap. A test that makes one tool hang ends it soon while every other
+// tool keeps its caller's time-out, however slowly a loaded machine starts it.
+void setTimeoutLimitForTesting(const std::string& tool, std::optional<double> seconds);
 
 } // namespace vz::Shell

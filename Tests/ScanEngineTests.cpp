@@ -496,9 +496,9 @@ TEST(ScanEngine, NoScanOffersAnEntryTakenAside) {
     const std::vector<std::string> planted = {
         home.file("Library/Caches/.kelvara-aside-77-0/blob", 70'000),
         home.file("Library/Caches/com.example.app/.kelvara-aside-77-1", 70'000),
-        home.file("Downloads/.kelvara-aside-77-2", 300'000'000, true),
-        home.file("Downloads/.kelvara-aside-77-3/setup.dmg", 300'000'000, true),
-        home.file("Downloads/kept.dmg", 300'000'000, true),
+        home.fileWithText("Downloads/.kelvara-aside-77-2", "an old download"),
+        home.fileWithText("Downloads/.kelvara-aside-77-3/setup.dmg", "an old download"),
+        home.fileWithText("Downloads/kept.dmg", "an old download"),
         home.fileWithText("Documents/notes.txt", std::string(70'000, 'n')),
         home.fileWithText("Documents/.kelvara-aside-77-4", std::string(70'000, 'n')),
     };

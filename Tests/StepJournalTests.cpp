@@ -224,8 +224,8 @@ TEST(StepJournal, ARemovalCutShortIsSettledAtTheNextStart) {
         {
             KeptSteps kept(home);
             const auto replace = [&](const std::string&) {
-                if (c.replaced) {
-                    ::unlink(item.c_str());
+                // The judged file is kept (elsewhere), so that no new file can take its inode number.
+                if (c.replaced && ::rename(item.c_str(), (home.root() + "/judged").c_str()) == 0) {
                     AtomicFile::write(item, "users");
                 }
             };

@@ -255,6 +255,13 @@ std::optional<Settled> settleStep(const Step& step) {
         if (changed) {
             return outcome(Settled::Outcome::folderChanged);
         }
+        // The judged item still under its name: the move never took it (its name was taken where it was to
+        // go), and what is there is not this step's.
+        if (step.kind == Kind::move &&
+            ::fstatat(from.descriptor(), step.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            step.judged().isMetBy(info)) {
+            return std::nullopt;
+        }
         done.nowName = to.bringBack(step.toName, step.kind == Kind::aside ? to : from, step.name);
         return outcome(Settled::Outcome::putBack);
     } catch (const Error& error) {
@@ -311,9 +318,9 @@ Judged Step::judged() const noexcept {
     return out;
 }
 
-std::string encode(const Step& step) {
-    std::string out;
-    out.reserve(128 + step.fromFolder.size() + step.toFolder.size() + step.name.size() + step.toName.size());
+namespace {
+
+void encodeTo(std::string& out, const Step& step) {
     put(out, formatVersion);
     put(out, static_cast<std::uint8_t>(step.kind));
     put(out, static_cast<std::uint8_t>(step.purpose));
@@ -329,6 +336,13 @@ std::string encode(const Step& step) {
     put(out, step.length);
     put(out, step.modifiedSeconds);
     put(out, step.modifiedNanoseconds);
+}
+
+} // namespace
+
+std::string encode(const Step& step) {
+    std::string out;
+    encodeTo(out, step);
     return out;
 }
 
@@ -393,10 +407,10 @@ Record::Record(const Step& step) {
     }
     // Length first, in the same write: a shorter record over a longer one reads as itself.
     thread_local std::string buffer;
-    buffer.clear();
-    const std::string body = encode(step);
-    put(buffer, static_cast<std::uint32_t>(body.size()));
-    buffer += body;
+    buffer.assign(sizeof(std::uint32_t), '\0');
+    encodeTo(buffer, step);
+    const auto length = static_cast<std::uint32_t>(buffer.size() - sizeof(std::uint32_t));
+    std::memcpy(buffer.data(), &length, sizeof length);
     if (::pwrite(fd, buffer.data(), buffer.size(), 0) != static_cast<ssize_t>(buffer.size())) {
         const int failed = errno != 0 ? errno : ENOSPC;
         throw Error(unrecordedSentence(step.name, failed), failed);

@@ -790,7 +790,9 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const Judged& judg
         if (!StepJournal::keeping()) {
             return;
         }
-        StepJournal::Step step;
+        thread_local StepJournal::Step step;
+        step.kind = StepJournal::Kind::aside;
+        step.purpose = MoveFor::removal;
         step.fromFolder = step.toFolder = path_;
         step.fromID = step.toID = id_;
         step.name = name;
@@ -886,13 +888,8 @@ void VerifiedFolder::move(const std::string& name, const Judged& judged, const V
     }
     std::optional<StepJournal::Record> record;
     if (StepJournal::keeping()) {
-        // A name already taken is refused before anything is written down: a record is only ever of a move
-        // that may have happened, so its settling never takes what stood there before.
-        if (struct stat taken{};
-            ::fstatat(destination.fd_, toName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-            throw Error(FileOps::errorSentence("move", path(), EEXIST), EEXIST);
-        }
-        StepJournal::Step step;
+        // One a thread, whose strings keep their room from one step to the next.
+        thread_local StepJournal::Step step;
         step.kind = StepJournal::Kind::move;
         step.purpose = purpose;
         step.fromFolder = path_;

@@ -497,8 +497,8 @@ TEST(ScanEngine, NoScanOffersAnEntryTakenAside) {
         home.file("Library/Caches/.kelvara-aside-77-0/blob", 70'000),
         home.file("Library/Caches/com.example.app/.kelvara-aside-77-1", 70'000),
         home.fileWithText("Downloads/.kelvara-aside-77-2", "an old download"),
-        home.fileWithText("Downloads/.kelvara-aside-77-3/setup.dmg", "an old download"),
-        home.fileWithText("Downloads/kept.dmg", "an old download"),
+        home.fileWithText("Downloads/.kelvara-aside-77-3/setup.txt", "an old download"),
+        home.fileWithText("Downloads/kept.txt", "an old download"),
         home.fileWithText("Documents/notes.txt", std::string(70'000, 'n')),
         home.fileWithText("Documents/.kelvara-aside-77-4", std::string(70'000, 'n')),
     };
@@ -517,7 +517,9 @@ TEST(ScanEngine, NoScanOffersAnEntryTakenAside) {
             }
         }
     }
-    EXPECT_TRUE(offered.count(home.path("Downloads/kept.dmg")) != 0); // the scan did look there
+    // The scans did look there.
+    EXPECT_TRUE(offered.count(home.path("Library/Caches/com.example.app")) != 0);
+    EXPECT_TRUE(offered.count(home.path("Downloads/kept.txt")) != 0);
     for (const auto& path : offered) {
         EXPECT_EQ(path.find(".kelvara-aside-"), std::string::npos) << path;
     }

@@ -80,6 +80,9 @@ TEST(SafetyPolicy, VerdictsForATableOfPaths) {
         {"/tmp", "blocked: Top-level folder"},
         {"/", "blocked: Top-level folder"},
         {"/Users/other/file", "blocked: Outside allowed locations"},
+        {"/Users/u/Downloads/.kelvara-aside-12-0", "blocked: Taken aside by a removal in hand"},
+        {"/Users/u/Library/Caches/.kelvara-aside-12-3/cache.db", "blocked: Taken aside by a removal in hand"},
+        {"/Users/u/Library/Caches/x.kelvara-aside-12-3", "allowed"},
     };
     WritableSeam seam(&neverWritable);
     for (const auto& c : cases) {

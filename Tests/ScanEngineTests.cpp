@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -484,6 +485,43 @@ TEST(ScanEngine, ACacheFolderSwappedWithALinkNeverLeadsACleanElsewhere) {
         swapper.join();
         ASSERT_TRUE(FS::exists(kept)) << "round " << round;
         ASSERT_TRUE(FS::isDirectory(home.path("Documents")));
+    }
+}
+
+// An entry under a remover's private aside name (left by a removal cut short, or in hand now) is never an
+// item: not a hidden cache folder, not a file in Downloads, nor anything inside one.
+TEST(ScanEngine, NoScanOffersAnEntryTakenAside) {
+    test::TestHome home;
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+    const std::vector<std::string> planted = {
+        home.file("Library/Caches/.kelvara-aside-77-0/blob", 70'000),
+        home.file("Library/Caches/com.example.app/.kelvara-aside-77-1", 70'000),
+        home.fileWithText("Downloads/.kelvara-aside-77-2", "an old download"),
+        home.fileWithText("Downloads/.kelvara-aside-77-3/setup.txt", "an old download"),
+        home.fileWithText("Downloads/kept.txt", "an old download"),
+        home.fileWithText("Documents/notes.txt", std::string(70'000, 'n')),
+        home.fileWithText("Documents/.kelvara-aside-77-4", std::string(70'000, 'n')),
+    };
+    for (const auto& path : planted) {
+        test::TestHome::setDates(path, old, old);
+        test::TestHome::setDates(FS::parentPath(path), old, old);
+    }
+    AppConfig config;
+    std::set<std::string> offered;
+    for (const auto& result :
+         ScanEngine(home.paths(), config)
+             .scan({C::userCaches, C::oldDownloads, C::largeOldFiles, C::duplicates}, [] { return false; })) {
+        for (const auto& item : result.items) {
+            if (const auto* path = item.target.filePath()) {
+                offered.insert(path->str());
+            }
+        }
+    }
+    // The scans did look there.
+    EXPECT_TRUE(offered.count(home.path("Library/Caches/com.example.app")) != 0);
+    EXPECT_TRUE(offered.count(home.path("Downloads/kept.txt")) != 0);
+    for (const auto& path : offered) {
+        EXPECT_EQ(path.find(".kelvara-aside-"), std::string::npos) << path;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Removal/StepSettle.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(root);
     const vz::Paths paths(root + "/home");
+    vz::StepSettle::atStart(paths); // as the agent and the app start: every step written down first
     const std::string caches = paths.home + "/Library/Caches";
     vz::AppConfig config; // userCaches are deleted for good by default
 

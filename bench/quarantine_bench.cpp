@@ -9,6 +9,7 @@
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Removal/StepSettle.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     }
     const std::string root = argv[1];
     try {
+        vz::StepSettle::atStart(vz::Paths(root + "/home")); // as the agent and the app start
         if (std::strcmp(argv[2], "--cycle") == 0) {
             vz::Quarantine q(vz::Paths(root + "/home"));
             restoreAll(q, quarantineAll(q, madeFiles(root)));

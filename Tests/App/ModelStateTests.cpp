@@ -7,10 +7,14 @@
 #include "KelvaraApp/Model/SetupModel.hpp"
 
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/StepJournal.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/AuditLog.hpp"
 
 #include <QSignalSpy>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +42,33 @@ TEST_F(ModelTest, AFreshHomeAsksForOnboardingAndStartingUpWritesNoSettings) {
     EXPECT_TRUE(model->ops().empty());
     // The support folders are made during start-up.
     EXPECT_TRUE(vz::FS::isDirectory(home.paths().quarantineDir()));
+}
+
+// A removal killed after it took its item aside left the item under a private name and its record: the
+// start puts it back under its own name and says so before anything is read.
+TEST_F(ModelTest, TheStartPutsBackWhatARemovalCutShortTookAside) {
+    const std::string folder = home.folder("Downloads");
+    const std::string aside = home.fileWithText("Downloads/.kelvara-aside-99999-0", "mine");
+    const auto place = vz::ItemPlace::look(home.home(), aside);
+    ASSERT_TRUE(place);
+    vz::StepJournal::Step step;
+    step.fromFolder = step.toFolder = folder;
+    step.fromID = step.toID = place->folderID;
+    step.name = "old.zip";
+    step.toName = place->name;
+    step.judging(vz::Judged::of(*place));
+    const std::string body = vz::StepJournal::encode(step);
+    const auto length = static_cast<std::uint32_t>(body.size());
+    vz::AtomicFile::makeDirectories(home.paths().stepsDir());
+    vz::AtomicFile::write(home.paths().stepsDir() + "/steps-99999-cut-0-0",
+                          std::string(reinterpret_cast<const char*>(&length), sizeof length) + body);
+
+    auto model = makeModel();
+    EXPECT_EQ(vz::AtomicFile::read(folder + "/old.zip"), "mine");
+    EXPECT_FALSE(vz::FS::exists(aside));
+    const auto lines = vz::AuditLog(home.paths()).recent(10);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Put back \u201cold.zip\u201d: a removal cut short had taken it aside.");
 }
 
 TEST_F(ModelTest, AssigningTheSettingsSavesThemEvenUnchanged) {

@@ -12,6 +12,7 @@
 #include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
+#include "VoradezEdad/Removal/StepSettle.hpp"
 
 #include <QPointer>
 #include <QTimer>
@@ -56,6 +57,12 @@ SpaceReading readSpace(const vz::Paths& paths) {
 // What the start-up reads of the settings, with the making of the support folders and the removal of the
 // launch definitions left under the product's earlier name, which every later write and load expects done.
 vz::ConfigLoad readSettingsAtStart(const vz::Paths& paths) {
+    // First of all, what a killed process left in hand is settled; the gate the constructor closed opens
+    // when this ends, however it ends.
+    struct Opens {
+        ~Opens() { vz::StepSettle::release(); }
+    } opens;
+    vz::StepSettle::atStart(paths);
     vz::ConfigLoad loaded = vz::ConfigStore(paths).loadReporting();
     try {
         paths.ensureSupportDirs();
@@ -91,6 +98,7 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     setupModel_ = std::make_unique<SetupModel>(*this);
     shredderModel_ = std::make_unique<ShredderModel>(*this);
     connectAreas();
+    vz::StepSettle::hold(); // opened by the start's settling, which no other work overtakes
     started_ = start();
 }
 
@@ -110,8 +118,8 @@ QFuture<void> AppModel::start() {
         refreshBasics();
         return loaded.notice();
     };
-    QFuture<std::string> settings = detached(
-        this, [paths = paths_] { return readSettingsAtStart(paths); }, std::move(settingsRead));
+    QFuture<std::string> settings = detachedOn(
+        startPool(), this, [paths = paths_] { return readSettingsAtStart(paths); }, std::move(settingsRead));
     QFuture<std::string> rules = automationModel_->loadStoredRules();
     auto notices = std::make_shared<std::pair<std::string, std::string>>();
     QFuture<void> settingsNoticed =

@@ -79,8 +79,9 @@ class AppModel : public QObject {
     Q_PROPERTY(std::int64_t pendingAdminBytes READ pendingAdminBytes NOTIFY pendingAdminBytesChanged)
 
 public:
-    // Makes the areas and starts reading the settings and the rules, making the support folders and
-    // removing the launch definitions of the product's earlier name, all off the main thread (`started()`
+    // Makes the areas and starts by settling the removal steps a killed process left (no other work of the
+    // model runs before that has ended), then reads the settings and the rules, making the support folders
+    // and removing the launch definitions of the product's earlier name, all off the main thread (`started()`
     // tells when that is over); then `refreshBasics` and the Shredder's files. Until then `config()` holds
     // the default settings. Saves nothing and starts no timer but a toast's: settings or rules that could
     // not be read are announced once (an unreadable settings file is set aside by then). The agent is

@@ -9,4 +9,10 @@ QThreadPool& workPool() {
     return *pool;
 }
 
+QThreadPool& startPool() {
+    // Its own threads: the work on `workPool` waits for what runs here, so nothing here may queue there.
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
+}
+
 } // namespace kelvara

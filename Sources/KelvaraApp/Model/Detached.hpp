@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoradezEdad/Platform/Heap.hpp"
+#include "VoradezEdad/Removal/StepSettle.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -25,6 +26,9 @@ namespace kelvara {
 // The pool every model's work runs on: reads, scans, cleans, frees. Not Qt's global pool, which the painter
 // uses to split large fills and waits for: work queued there would hold up the window's paint.
 QThreadPool& workPool();
+// The pool of the start's own work, which settles what a killed process left before anything is scanned,
+// cleaned or read from the quarantine: the work on `workPool` waits until that has ended.
+QThreadPool& startPool();
 
 // Runs `body` on the main thread in its turn (after the events already queued), while `owner` exists.
 // Safe to call from any thread: the queued call goes through the application object, which outlives the
@@ -59,7 +63,11 @@ auto detachedOn(QThreadPool& pool, Owner* owner, Work work, Publish publish, int
     promise->start();
     QPointer<Owner> self(owner);
     pool.start(
-        [work = std::move(work), publish = std::move(publish), promise, self]() mutable {
+        [work = std::move(work), publish = std::move(publish), promise, self,
+         gated = &pool != &startPool()]() mutable {
+            if (gated) {
+                vz::StepSettle::await();
+            }
             auto raw = std::make_shared<Raw>(work());
             QCoreApplication* const app = QCoreApplication::instance();
             if (app == nullptr) {

@@ -70,6 +70,10 @@ std::string Paths::quarantineDir() const {
     return support("Quarantine");
 }
 
+std::string Paths::stepsDir() const {
+    return support("Steps");
+}
+
 std::string Paths::configFile() const {
     return support(SupportNames::config);
 }

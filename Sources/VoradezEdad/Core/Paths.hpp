@@ -24,6 +24,7 @@ struct Paths {
     std::string supportDir() const;
     std::string support(const std::string& name) const; // a file or folder in the support folder
     std::string quarantineDir() const;
+    std::string stepsDir() const; // the records of removal steps in hand, one file per thread
     std::string configFile() const;
     std::string rulesFile() const;
     std::string lockFile() const;

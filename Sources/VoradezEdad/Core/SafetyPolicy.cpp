@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/LinkResolver.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/StepJournal.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 #include <span>
+#include <string_view>
 
 namespace vz {
 
@@ -425,6 +427,18 @@ SafetyPolicy::Verdict SafetyPolicy::decide(const std::string& path, LinkResolver
     return answer(Verdict::allowed(), target);
 }
 
+// An entry under a remover's private aside name, or inside one, is in the hands of a removal (or of the
+// next start, which puts it back): never an item of its own.
+bool SafetyPolicy::holdsAsideName(std::string_view path) noexcept {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        if (StepJournal::isAsideName(path.substr(slash + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Each personal-data path is the home folder, "/", then its entry: a form inside the home folder can only
 // meet the entries that begin with its own first folder there; any other form is compared with them all.
 bool SafetyPolicy::meetsPersonalData(const std::string& form) const {
@@ -457,6 +471,9 @@ SafetyPolicy::Verdict SafetyPolicy::verdictFor(const std::string& p, const std::
     const std::span<const std::string* const> forms(both.data(), *resolvedAsHome != p ? 2 : 1);
 
     for (const auto* form : forms) {
+        if (holdsAsideName(*form)) {
+            return Verdict::blocked("Taken aside by a removal in hand");
+        }
         if (*form == home) {
             return Verdict::blocked("Top-level folder");
         }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -134,6 +135,7 @@ private:
     void resolveProtected();
     // Whether `form` is a personal-data path, lies inside one or holds one.
     bool meetsPersonalData(const std::string& form) const;
+    static bool holdsAsideName(std::string_view path) noexcept;
 
     Paths paths_;
     std::vector<std::string> userProtected_;

@@ -761,8 +761,7 @@ private:
 // the whole byte.
 bool hasVideoRange(heif_image_handle* handle) {
     heif_color_profile_nclx* profile = nullptr;
-    if (heif().imageHandleGetNclxColorProfile(handle, &profile).code != heif_error_Ok ||
-        profile == nullptr) {
+    if (heif().imageHandleGetNclxColorProfile(handle, &profile).code != heif_error_Ok || profile == nullptr) {
         return false; // without a description the decoder takes the whole byte
     }
     const bool video = profile->full_range_flag == 0;
@@ -845,13 +844,13 @@ std::optional<Thumbnail> heifThumbnail(int fd, std::int64_t fileSize, int minLon
     const int thumbnailCount = heif().imageHandleGetNumberOfThumbnails(primaryHandle);
     if (thumbnailCount > 0) {
         std::vector<heif_item_id> ids(static_cast<std::size_t>(thumbnailCount));
-        const int listed =
-            heif().imageHandleGetListOfThumbnailIDs(primaryHandle, ids.data(), thumbnailCount);
+        const int listed = heif().imageHandleGetListOfThumbnailIDs(primaryHandle, ids.data(), thumbnailCount);
         int bestLong = 0;
         for (int i = 0; i < listed; ++i) {
             heif_image_handle* thumbnailHandle = nullptr;
-            if (heif().imageHandleGetThumbnail(primaryHandle, ids[static_cast<std::size_t>(i)],
-                                                &thumbnailHandle)
+            if (heif()
+                    .imageHandleGetThumbnail(primaryHandle, ids[static_cast<std::size_t>(i)],
+                                             &thumbnailHandle)
                     .code != heif_error_Ok) {
                 continue;
             }

@@ -37,7 +37,7 @@ std::string moveToTrash(const ItemPlace& place, const std::string& home, const V
     for (int n = 1; n < 10000; ++n) {
         const std::string name = numberedName(place.name, n);
         try {
-            folder.move(place.name, Judged::of(place), trash, name);
+            folder.move(place.name, Judged::of(place), trash, name, MoveFor::trash);
             return PathText::join(trash.path(), name);
         } catch (const Error& error) {
             if (error.code() != EEXIST) {

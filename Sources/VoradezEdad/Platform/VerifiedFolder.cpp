@@ -7,6 +7,7 @@
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/StepJournal.hpp"
 #include "VoradezEdad/Platform/Volumes.hpp"
 
 #include <dirent.h>
@@ -45,15 +46,28 @@ TestSeam<VerifiedFolder::Hook>& folderHook() {
     return hook;
 }
 std::atomic<bool> hookSet{false};
+TestSeam<VerifiedFolder::Hook>& takenHook() {
+    static TestSeam<VerifiedFolder::Hook> hook;
+    return hook;
+}
+std::atomic<bool> takenHookSet{false};
 
-void callHook(const std::string& path) {
-    if (!hookSet.load(std::memory_order_relaxed)) {
+void callHook(TestSeam<VerifiedFolder::Hook>& seam, const std::atomic<bool>& set, const std::string& path) {
+    if (!set.load(std::memory_order_relaxed)) {
         return;
     }
-    const VerifiedFolder::Hook hook = folderHook().get();
+    const VerifiedFolder::Hook hook = seam.get();
     if (hook) {
         hook(path);
     }
+}
+
+void callHook(const std::string& path) {
+    callHook(folderHook(), hookSet, path);
+}
+
+void callTakenHook(const std::string& path) {
+    callHook(takenHook(), takenHookSet, path);
 }
 
 // A refusal for lack of rights in one folder of a tree: that folder is named, since it is its permissions,
@@ -111,13 +125,15 @@ int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const
 }
 
 // Takes the entry `name` aside within its folder, to a private name no other program uses, so that what
-// is looked at next is what the act holds. A remover killed in between leaves the entry under that hidden
-// name, and nothing sweeps it: only a scan that lists hidden entries (a cache folder's, say) offers it
-// again. Returns 0 or the errno (ENOENT: nothing was at `name`).
-int takeAside(int folder, const std::string& name, std::string& aside) {
-    static std::atomic<std::uint64_t> next{0};
+// is looked at next is what the act holds. Before the rename, `record` writes the step down (when the
+// journal is kept), so that a remover killed before it has looked has the entry put back at the next
+// start. Returns 0 or the errno (ENOENT: nothing was at `name`); throws Error when the step could not be
+// written down.
+template <typename Record>
+int takeAside(int folder, const std::string& name, std::string& aside, Record&& record) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        aside = ".kelvara-aside-" + std::to_string(::getpid()) + "-" + std::to_string(next.fetch_add(1));
+        aside = StepJournal::asideName();
+        record(aside);
         if (const int error = renameNoReplace(folder, name, folder, aside); error != EEXIST) {
             return error;
         }
@@ -126,23 +142,28 @@ int takeAside(int folder, const std::string& name, std::string& aside) {
 }
 
 // Puts an entry taken to `taken` in `from` back under `name` in `home`, never over what came there
-// meanwhile: then beside it, as "name 2", "name 3" ... Returns `why`, saying where the entry is when it is
-// not back under its own name.
-std::string putBack(int from, const std::string& taken, int home, const std::string& name,
-                    const std::string& why) {
+// meanwhile: then beside it, as "name 2", "name 3" ... 0 with the name it has in `back`, or the errno.
+int putBackAs(int from, const std::string& taken, int home, const std::string& name, std::string& back) {
     for (int n = 1; n < 100; ++n) {
-        const std::string back = numberedName(name, n);
+        back = numberedName(name, n);
         const int error = renameNoReplace(from, taken, home, back);
-        if (error == 0) {
-            return n == 1
-                       ? why
-                       : why + " Its name was taken meanwhile, so it is now " + Text::curlyQuoted(back) + ".";
-        }
         if (error != EEXIST) {
-            break;
+            return error;
         }
     }
-    return why + " It could not be put back and is now " + Text::curlyQuoted(taken) + ".";
+    return EEXIST;
+}
+
+// The same, returning `why`, saying where the entry is when it is not back under its own name.
+std::string putBack(int from, const std::string& taken, int home, const std::string& name,
+                    const std::string& why) {
+    std::string back;
+    if (putBackAs(from, taken, home, name, back) != 0) {
+        return why + " It could not be put back and is now " + Text::curlyQuoted(taken) + ".";
+    }
+    return back == name
+               ? why
+               : why + " Its name was taken meanwhile, so it is now " + Text::curlyQuoted(back) + ".";
 }
 
 // Whether the entry is the root of a mount other than `mount` (which no rename moves).
@@ -678,6 +699,22 @@ void VerifiedFolder::setHookForTesting(Hook hook) {
     });
 }
 
+void VerifiedFolder::setTakenHookForTesting(Hook hook) {
+    takenHook().change([&](Hook& held) {
+        takenHookSet.store(static_cast<bool>(hook));
+        held = std::move(hook);
+    });
+}
+
+std::string VerifiedFolder::bringBack(const std::string& taken, const VerifiedFolder& home,
+                                      const std::string& name) const {
+    std::string back;
+    if (const int error = putBackAs(fd_, taken, home.fd_, name, back); error != 0) {
+        throw Error(FileOps::errorSentence("put back", PathText::join(home.path_, name), error), error);
+    }
+    return back;
+}
+
 VerifiedFolder VerifiedFolder::openRoot(const std::string& root) {
     const auto resolved = PathText::resolveLinks(root);
     if (!resolved || resolved->empty() || resolved->front() != '/') {
@@ -748,7 +785,34 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const Judged& judg
     RemovalResult result;
     // Where the act finds the entry: its private name once taken aside, else its own name.
     std::string entry = name;
-    if (const int error = judged.takesAside ? takeAside(fd_, name, entry) : 0; error != 0) {
+    std::optional<StepJournal::Record> record;
+    const auto writeDown = [&](const std::string& aside) {
+        if (!StepJournal::keeping()) {
+            return;
+        }
+        thread_local StepJournal::Step step;
+        step.kind = StepJournal::Kind::aside;
+        step.purpose = MoveFor::removal;
+        step.fromFolder = step.toFolder = path_;
+        step.fromID = step.toID = id_;
+        step.name = name;
+        step.toName = aside;
+        step.judging(judged);
+        record.reset();
+        record.emplace(step);
+    };
+    int error = 0;
+    try {
+        error = judged.takesAside ? takeAside(fd_, name, entry, writeDown) : 0;
+    } catch (const Error& unrecorded) {
+        result.error = unrecorded.code();
+        result.reason = unrecorded.what();
+        return result;
+    }
+    if (error == 0 && judged.takesAside) {
+        callTakenHook(path);
+    }
+    if (error != 0) {
         if (error == ENOENT) {
             result.outcome = RemovalResult::Outcome::gone;
         } else {
@@ -809,7 +873,7 @@ bool VerifiedFolder::removed() const noexcept {
 }
 
 void VerifiedFolder::move(const std::string& name, const Judged& judged, const VerifiedFolder& destination,
-                          const std::string& toName) const {
+                          const std::string& toName, MoveFor purpose) const {
     // The item's path is spelled out only for a hook or a failure.
     const auto path = [&] {
         return PathText::join(path_, name);
@@ -822,11 +886,29 @@ void VerifiedFolder::move(const std::string& name, const Judged& judged, const V
     if (S_ISDIR(judged.type) && Volumes::holdsMountPoint(fd_, name)) {
         throw Error(holdsMountSentence(name), EXDEV);
     }
+    std::optional<StepJournal::Record> record;
+    if (StepJournal::keeping()) {
+        // One a thread, whose strings keep their room from one step to the next.
+        thread_local StepJournal::Step step;
+        step.kind = StepJournal::Kind::move;
+        step.purpose = purpose;
+        step.fromFolder = path_;
+        step.fromID = id_;
+        step.name = name;
+        step.toFolder = destination.path_;
+        step.toID = destination.id_;
+        step.toName = toName;
+        step.judging(judged);
+        record.emplace(step);
+    }
     if (const int error = renameNoReplace(fd_, name, destination.fd_, toName); error != 0) {
         if (error == EBUSY && isMountPoint(fd_, name, mount_)) {
             throw Error(otherVolumeSentence(name), EXDEV);
         }
         throw Error(FileOps::errorSentence("move", path(), error), error);
+    }
+    if (takenHookSet.load(std::memory_order_relaxed)) {
+        callTakenHook(path());
     }
     struct stat info {};
     Volumes::MountID mount;
@@ -906,10 +988,10 @@ RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root, V
 }
 
 void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const std::string& toName,
-                const VerifiedFolder* root, VerifiedFolder* held) {
+                const VerifiedFolder* root, VerifiedFolder* held, MoveFor purpose) {
     if (holds(held, place)) {
         try {
-            held->move(place.name, Judged::of(place), destination, toName);
+            held->move(place.name, Judged::of(place), destination, toName, purpose);
             return;
         } catch (const Error&) {
             if (!held->removed()) {
@@ -918,7 +1000,7 @@ void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const
         }
     }
     VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
-    folder.move(place.name, Judged::of(place), destination, toName);
+    folder.move(place.name, Judged::of(place), destination, toName, purpose);
     if (held != nullptr) {
         *held = std::move(folder);
     }

@@ -100,6 +100,9 @@ struct Judged {
     bool isMetBy(const struct stat& now) const noexcept;
 };
 
+// What a move is for: written down before it is made, and said when one cut short is settled.
+enum class MoveFor : std::uint8_t { removal = 0, trash = 1, quarantine = 2, restore = 3 };
+
 // A move that took an entry which is not the judged one, and put it back: the item changed since its check.
 class ChangedSinceCheck : public Error {
 public:
@@ -173,7 +176,11 @@ public:
     // travel along, and a later removal of what was moved would reach into it). Throws Error (EXDEV for
     // another volume or a mount held, EEXIST for a name that is taken, ENOENT when the entry is gone).
     void move(const std::string& name, const Judged& judged, const VerifiedFolder& destination,
-              const std::string& toName) const;
+              const std::string& toName, MoveFor purpose = MoveFor::removal) const;
+    // Moves the entry `taken` of this folder back under `name` in `home`, never over what is there: then
+    // beside it, as "name 2", "name 3" ... Returns the name it now has. Throws Error.
+    std::string bringBack(const std::string& taken, const VerifiedFolder& home,
+                          const std::string& name) const;
     // Why the act on the entry `name` would be refused now, looked at without touching it (a dry run):
     // another volume, a mount held when `moving`, not the `judged` item. Absent when it would go ahead
     // or the entry is not there.
@@ -193,6 +200,9 @@ public:
     // check and the act that takes it. An empty function ends it.
     using Hook = std::function<void(const std::string& path)>;
     static void setHookForTesting(Hook hook);
+    // Test seam, called with the item's path once it was taken (aside, or to where it moves), before what
+    // was taken is looked at. An empty function ends it.
+    static void setTakenHookForTesting(Hook hook);
 
 private:
     VerifiedFolder(int fd, const struct stat& info, const Volumes::MountID& mount, std::string path) noexcept;
@@ -211,7 +221,8 @@ RemovalResult removeItemAt(const ItemPlace& place, const VerifiedFolder* root = 
                            VerifiedFolder* held = nullptr);
 // The same for one move into `destination` under `toName`; throws Error as `VerifiedFolder::move` does.
 void moveItemAt(const ItemPlace& place, const VerifiedFolder& destination, const std::string& toName,
-                const VerifiedFolder* root = nullptr, VerifiedFolder* held = nullptr);
+                const VerifiedFolder* root = nullptr, VerifiedFolder* held = nullptr,
+                MoveFor purpose = MoveFor::removal);
 // What `removeItemAt` or `moveItemAt` would refuse now, without acting: the same walk down from the root
 // and the same looks at the item (a dry run). Absent when the act would go ahead or find the item gone.
 std::optional<std::string> refusalAt(const ItemPlace& place, bool moving,

@@ -128,7 +128,7 @@ std::optional<std::int64_t> storeItem(const Paths& paths, QuarantineFolders& fol
     folders.heldHome(paths);
     std::lock_guard guard(folders.lock);
     const VerifiedFolder& items = folders.itemsFolder(paths, sessionID);
-    moveItemAt(place, items, storedName, root, &folders.source);
+    moveItemAt(place, items, storedName, root, &folders.source, MoveFor::quarantine);
     // A file moves whole, as its check saw it; only a folder's contents may differ from what was scanned.
     return S_ISDIR(place.type) ? storedBytes(items, storedName) : std::nullopt;
 }
@@ -164,13 +164,13 @@ void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string&
         stored = FileID::of(info);
     }
     try {
-        items.move(storedName, *stored, folders.back, PathText::lastComponent(original));
+        items.move(storedName, *stored, folders.back, PathText::lastComponent(original), MoveFor::restore);
     } catch (const Error&) {
         if (openedNow || !folders.back.removed()) {
             throw;
         }
         reach();
-        items.move(storedName, *stored, folders.back, PathText::lastComponent(original));
+        items.move(storedName, *stored, folders.back, PathText::lastComponent(original), MoveFor::restore);
     }
 }
 

@@ -47,7 +47,7 @@ void putText(std::string& out, const std::string& text) {
     out += text;
 }
 
-struct Reader {
+struct RecordReader {
     std::string_view rest;
     bool ok = true;
 
@@ -89,7 +89,7 @@ void putID(std::string& out, const FileID& id) {
 
 std::atomic<bool> keepingNow{false};
 std::atomic<std::uint64_t> generation{0}; // moves on at each `keepIn`, so threads open their file afresh
-std::atomic<std::uint64_t> forks{0};      // moves on in a forked child, whose files are its own
+std::atomic<std::uint64_t> forkCount{0};  // moves on in a forked child, whose files are its own
 std::atomic<std::uint64_t> threadNumbers{0};
 std::mutex folderLock;
 std::string keptFolder; // guarded by folderLock
@@ -100,7 +100,7 @@ std::string& processToken() {
 }
 
 void noteFork() {
-    forks.fetch_add(1);
+    forkCount.fetch_add(1);
     processToken() = Random::hexToken(12);
 }
 
@@ -118,7 +118,7 @@ struct ThreadFile {
     void drop() noexcept {
         if (fd >= 0) {
             // A forked child shares its parent's file; only its owner removes it.
-            if (forks == StepJournal::forks.load()) {
+            if (forks == StepJournal::forkCount.load()) {
                 ::unlinkat(dir, name.c_str(), 0);
             }
             ::close(fd);
@@ -129,7 +129,7 @@ struct ThreadFile {
 
     bool current() const noexcept {
         return fd >= 0 && generation == StepJournal::generation.load(std::memory_order_relaxed) &&
-               forks == StepJournal::forks.load(std::memory_order_relaxed);
+               forks == StepJournal::forkCount.load(std::memory_order_relaxed);
     }
 
     // Opens this thread's file in `folder`; 0 or the errno.
@@ -180,7 +180,7 @@ int recordFile(int& error) {
         return threadFile.fd;
     }
     // A file of an earlier folder, or the parent's in a forked child, is left to its owner.
-    if (threadFile.forks != forks.load()) {
+    if (threadFile.forks != forkCount.load()) {
         if (threadFile.fd >= 0) {
             ::close(threadFile.fd);
             ::close(threadFile.dir);
@@ -197,7 +197,7 @@ int recordFile(int& error) {
         seen = generation.load();
     }
     threadFile.generation = seen;
-    threadFile.forks = forks.load();
+    threadFile.forks = forkCount.load();
     if (folder.empty()) {
         error = 0;
         return -1;
@@ -215,10 +215,6 @@ std::string unrecordedSentence(const std::string& name, int error) {
 }
 
 // ---- Settling --------------------------------------------------------------------------------------------
-
-bool startsWith(std::string_view text, std::string_view prefix) noexcept {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The folder at `path` when it is still the file `id`; throws Error otherwise (ENOENT: gone).
 VerifiedFolder reach(const std::string& path, const FileID& id, bool& changed) {
@@ -347,7 +343,7 @@ std::string encode(const Step& step) {
 }
 
 std::optional<Step> decode(std::string_view bytes) {
-    Reader in{bytes};
+    RecordReader in{bytes};
     Step step;
     const auto version = in.take<std::uint8_t>();
     const auto kind = in.take<std::uint8_t>();
@@ -436,7 +432,7 @@ std::vector<Settled> settle(const std::string& folder) {
     if (DIR* listing = ::fdopendir(::dup(dir.fd)); listing != nullptr) {
         while (const dirent* entry = ::readdir(listing)) {
             const std::string_view name(entry->d_name);
-            if (startsWith(name, recordPrefix) || startsWith(name, newPrefix)) {
+            if (Text::startsWith(name, recordPrefix) || Text::startsWith(name, newPrefix)) {
                 names.emplace_back(name);
             }
         }
@@ -451,7 +447,7 @@ std::vector<Settled> settle(const std::string& folder) {
             continue;
         }
         bool damaged = false;
-        const auto step = startsWith(name, recordPrefix) ? readRecord(file.fd, damaged) : std::nullopt;
+        const auto step = Text::startsWith(name, recordPrefix) ? readRecord(file.fd, damaged) : std::nullopt;
         if (damaged) {
             Settled dropped;
             dropped.record = PathText::join(folder, name);
@@ -468,7 +464,7 @@ std::vector<Settled> settle(const std::string& folder) {
 }
 
 bool isAsideName(std::string_view name) noexcept {
-    return startsWith(name, asidePrefix);
+    return Text::startsWith(name, asidePrefix);
 }
 
 std::string asideName() {

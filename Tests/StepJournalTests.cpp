@@ -270,6 +270,49 @@ TEST(StepJournal, ARemovalCutShortIsSettledAtTheNextStart) {
     }
 }
 
+// A restore cut short before its move, while the stored item went meanwhile and the user's own file stands
+// at the place it was to go back to: that file stays where the user put it, never taken into the quarantine.
+TEST(StepJournal, ARestoreCutShortLeavesTheUsersFileInItsPlace) {
+    test::TestHome home;
+    const std::string mine = home.fileWithText("Documents/report.txt", "mine");
+    const std::string items = home.path("Quarantine/items");
+    AtomicFile::makeDirectories(items, 0700);
+    struct stat from {};
+    struct stat to {};
+    ASSERT_EQ(::stat(items.c_str(), &from), 0);
+    ASSERT_EQ(::stat(home.path("Documents").c_str(), &to), 0);
+    StepJournal::Step step;
+    step.kind = StepJournal::Kind::move;
+    step.purpose = StepJournal::Purpose::restore;
+    step.fromFolder = items;
+    step.fromID = FileID::of(from);
+    step.name = "1-report.txt";
+    step.toFolder = home.path("Documents");
+    step.toID = FileID::of(to);
+    step.toName = "report.txt";
+    step.judgedID = {FileID::of(to).device, 0}; // no file has inode 0: what stands there is not it
+    step.type = S_IFREG;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StepJournal::keepIn(home.paths().stepsDir());
+        const StepJournal::Record record(step);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(FS::children(home.paths().stepsDir()).size(), 1u); // the child's record is there to settle
+
+    {
+        KeptSteps kept(home);
+        EXPECT_TRUE(StepSettle::atStart(home.paths()).empty());
+    }
+    EXPECT_EQ(text(mine), "mine");
+    EXPECT_TRUE(FS::children(items).empty());
+    EXPECT_TRUE(FS::children(home.paths().stepsDir()).empty());
+}
+
 // A folder of many files whose deletion was killed part-way: the start puts what is left of it back under
 // its own name, so the next scan offers it again; nothing stays under a private name.
 TEST(StepJournal, AFolderKilledMidDeletionComesBackUnderItsName) {

@@ -246,6 +246,11 @@ std::optional<Settled> settleStep(const Step& step) {
         if (step.kind == Kind::move && done.wasJudged) {
             return std::nullopt; // moved as asked: the store it went to knows of it
         }
+        // A restore's destination is the user's own place: what stands there and is not the stored item is
+        // theirs, seen where they put it, and never goes into the quarantine.
+        if (step.kind == Kind::move && step.purpose == Purpose::restore) {
+            return std::nullopt;
+        }
         const VerifiedFolder from =
             step.kind == Kind::aside ? VerifiedFolder() : reach(step.fromFolder, step.fromID, changed);
         if (changed) {

@@ -6,6 +6,7 @@
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
@@ -38,12 +39,37 @@ std::string text(const std::string& path) {
     return AtomicFile::read(path).value_or("<missing>");
 }
 
+// The fixture home's folder of records, reached as the start reaches it.
+VerifiedFolder stepsFolder(const test::TestHome& home) {
+    return SupportFolder::open(home.paths(), "Steps", true);
+}
+
 // This process writes its step records in the fixture home's folder while the test lasts.
 class KeptSteps {
 public:
-    explicit KeptSteps(const test::TestHome& home) { StepJournal::keepIn(home.paths().stepsDir()); }
-    ~KeptSteps() { StepJournal::keepIn(""); }
+    explicit KeptSteps(const test::TestHome& home) { StepJournal::keepIn(stepsFolder(home)); }
+    ~KeptSteps() { StepJournal::stopKeeping(); }
 };
+
+// The records left in the fixture home's folder for a start to settle (a file of room holds none).
+int recordsLeft(const test::TestHome& home) {
+    int left = 0;
+    for (const std::string& path : FS::children(home.paths().stepsDir())) {
+        const std::string bytes = text(path);
+        if (PathText::lastComponent(path).rfind("steps-", 0) == 0 && bytes.size() >= 4 &&
+            bytes.substr(0, 4) != std::string(4, '\0')) {
+            ++left;
+        }
+    }
+    return left;
+}
+
+// Settles the fixture home's records as a start does, without keeping records afterwards.
+std::vector<AuditEntry> settleAtStart(const test::TestHome& home) {
+    auto lines = StepSettle::atStart(home.paths());
+    StepJournal::stopKeeping();
+    return lines;
+}
 
 // The removal road's seams for one test: before the item is taken, and right after.
 class Seams {
@@ -149,8 +175,7 @@ TEST(StepJournal, ADamagedRecordIsDroppedWithALine) {
         const std::string record = home.paths().stepsDir() + "/steps-1-dead-0-0";
         AtomicFile::makeDirectories(home.paths().stepsDir());
         AtomicFile::write(record, c.bytes);
-        const auto lines = StepSettle::atStart(home.paths());
-        StepJournal::keepIn("");
+        const auto lines = settleAtStart(home);
         ASSERT_EQ(lines.size(), 1u) << c.label;
         EXPECT_EQ(lines[0].action, "settle") << c.label;
         EXPECT_FALSE(lines[0].success) << c.label;
@@ -161,16 +186,20 @@ TEST(StepJournal, ADamagedRecordIsDroppedWithALine) {
     }
 }
 
-// A step whose record cannot be written is not made: the item stays, and the reason names it.
+// A step whose record cannot be written is not made: the item stays, and the reason names it. The folder
+// of records is reached by the support folder's road, never through a link: with Application Support a
+// link to Documents, nothing of ours is made in Documents.
 TEST(StepJournal, AStepThatCannotBeWrittenDownIsNotMade) {
     test::TestHome home;
     const std::string item = home.fileWithText("Downloads/a.zip", "mine");
-    home.fileWithText("blocker", "a file where the folder would be");
-    StepJournal::keepIn(home.path("blocker/steps"));
+    home.folder("Documents");
+    home.folder("Library");
+    home.symlink("Library/Application Support", home.path("Documents"));
+    StepSettle::atStart(home.paths());
     const auto place = ItemPlace::look(home.home(), item);
     ASSERT_TRUE(place);
     const RemovalResult result = removeItemAt(*place);
-    StepJournal::keepIn("");
+    StepJournal::stopKeeping();
     EXPECT_EQ(result.outcome, RemovalResult::Outcome::refused);
     EXPECT_EQ(
         result.reason.rfind("\u201ca.zip\u201d was left in place: the record of what was about to be done "
@@ -180,6 +209,7 @@ TEST(StepJournal, AStepThatCannotBeWrittenDownIsNotMade) {
         << result.reason;
     EXPECT_EQ(text(item), "mine");
     EXPECT_TRUE(asideEntries(home.home()).empty());
+    EXPECT_TRUE(FS::children(home.path("Documents")).empty());
 }
 
 // A clean killed right after it took its item, then any start of the agent: whatever stood at the name
@@ -243,7 +273,7 @@ TEST(StepJournal, ARemovalCutShortIsSettledAtTheNextStart) {
         ASSERT_EQ(run.status, 0) << label << run.err;
 
         EXPECT_TRUE(asideEntries(home.root()).empty()) << label;
-        EXPECT_TRUE(FS::children(home.paths().stepsDir()).empty()) << label;
+        EXPECT_EQ(recordsLeft(home), 0) << label;
         const std::string back = c.nameTakenNow ? home.path("Downloads/old 2.zip") : item;
         const bool putBack = c.replaced || c.disposal == Disposal::deleteNow;
         EXPECT_EQ(text(back), putBack ? (c.replaced ? "users" : "judged") : "<missing>") << label;
@@ -275,7 +305,7 @@ TEST(StepJournal, ARemovalCutShortIsSettledAtTheNextStart) {
 TEST(StepJournal, ARestoreCutShortLeavesTheUsersFileInItsPlace) {
     test::TestHome home;
     const std::string mine = home.fileWithText("Documents/report.txt", "mine");
-    const std::string items = home.path("Quarantine/items");
+    const std::string items = home.paths().quarantineDir() + "/items";
     AtomicFile::makeDirectories(items, 0700);
     struct stat from {};
     struct stat to {};
@@ -294,7 +324,7 @@ TEST(StepJournal, ARestoreCutShortLeavesTheUsersFileInItsPlace) {
     step.type = S_IFREG;
     const pid_t child = ::fork();
     if (child == 0) {
-        StepJournal::keepIn(home.paths().stepsDir());
+        StepJournal::keepIn(stepsFolder(home));
         const StepJournal::Record record(step);
         ::kill(::getpid(), SIGKILL);
         ::_exit(0);
@@ -302,15 +332,12 @@ TEST(StepJournal, ARestoreCutShortLeavesTheUsersFileInItsPlace) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_EQ(FS::children(home.paths().stepsDir()).size(), 1u); // the child's record is there to settle
+    ASSERT_EQ(recordsLeft(home), 1); // the child's record is there to settle
 
-    {
-        KeptSteps kept(home);
-        EXPECT_TRUE(StepSettle::atStart(home.paths()).empty());
-    }
+    EXPECT_TRUE(settleAtStart(home).empty());
     EXPECT_EQ(text(mine), "mine");
     EXPECT_TRUE(FS::children(items).empty());
-    EXPECT_TRUE(FS::children(home.paths().stepsDir()).empty());
+    EXPECT_EQ(recordsLeft(home), 0);
 }
 
 // A folder of many files whose deletion was killed part-way: the start puts what is left of it back under
@@ -382,8 +409,7 @@ TEST(StepJournal, ARecordHeldByARunningProcessIsNotSettled) {
     ASSERT_GT(child, 0);
     char byte = 0;
     ASSERT_EQ(::read(taken[0], &byte, 1), 1);
-    const auto whileRunning = StepSettle::atStart(home.paths());
-    StepJournal::keepIn("");
+    const auto whileRunning = settleAtStart(home);
     EXPECT_TRUE(whileRunning.empty());
     EXPECT_EQ(asideEntries(home.path("Downloads")).size(), 1u);
     EXPECT_FALSE(FS::exists(item));
@@ -391,8 +417,7 @@ TEST(StepJournal, ARecordHeldByARunningProcessIsNotSettled) {
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const auto afterwards = StepSettle::atStart(home.paths());
-    StepJournal::keepIn("");
+    const auto afterwards = settleAtStart(home);
     ASSERT_EQ(afterwards.size(), 1u);
     EXPECT_EQ(text(item), "judged");
     EXPECT_TRUE(asideEntries(home.path("Downloads")).empty());
@@ -410,9 +435,9 @@ TEST(StepJournal, AWholeRemovalLeavesNothingToSettle) {
         KeptSteps kept(home);
         const auto place = ItemPlace::look(home.home(), item);
         EXPECT_EQ(removeItemAt(*place).outcome, RemovalResult::Outcome::removed);
-        EXPECT_EQ(FS::children(home.paths().stepsDir()).size(), 1u); // this thread's, held
-        EXPECT_TRUE(StepJournal::settle(home.paths().stepsDir()).empty());
     }
+    EXPECT_TRUE(settleAtStart(home).empty());
+    EXPECT_EQ(recordsLeft(home), 0);
     EXPECT_FALSE(FS::exists(item));
     EXPECT_TRUE(asideEntries(home.home()).empty());
 }

@@ -4,14 +4,19 @@
 // or a move to another folder (the Trash, the quarantine, back out of it). A process killed between the
 // rename and the look that follows leaves its record, and the next start settles it: what is not the
 // judged item, or anything still under a private aside name, goes back under its own name.
+//
+// A record is input like any other file: the next start reads only its own user's records, only in the
+// folder the caller reached on the support folder's road, and acts only inside that user's home. The room
+// the records need is made when the process starts keeping them (record files written out in full and
+// reused, and a reserve given up when the volume fills), so a full disk can still be cleaned.
 
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vz::StepJournal {
 
@@ -41,17 +46,24 @@ struct Step {
     bool operator==(const Step&) const = default;
 };
 
-// The record's bytes (a binary form: paths need not be UTF-8), and back; absent when they are not one.
+// The record's bytes (a binary form: paths need not be UTF-8), and back; absent when they are not one of
+// ours (a take-aside to a name that is not a private aside name, or to another folder, is not).
 std::string encode(const Step& step);
 std::optional<Step> decode(std::string_view bytes);
 
-// Where this process writes its records, "" for nowhere (the default: steps are then not written down).
-// Each thread writes its own small file there, created at its first step and removed at its end.
-void keepIn(const std::string& folder);
+// Keeps this process's records in `folder` (held open; the caller reached it on the support folder's road)
+// from now on, and makes their room there: a few record files written out in full, this process's while it
+// runs, and a reserve to give up when the volume fills. Without room, a step fails as it is made.
+void keepIn(const VerifiedFolder& folder);
+// Keeps no records, though steps are to be written down: each step is refused with `error` (the records'
+// folder could not be had, or is not this user's).
+void cannotKeep(int error);
+// Writes no more records (the default: steps are then not written down). Records in hand stay written.
+void stopKeeping() noexcept;
 bool keeping() noexcept;
 
-// The record of one step of this thread: written when made, cleared when it goes. Throws Error (with the
-// errno) when it cannot be written; then the step is not to be made. Writes nothing when not keeping.
+// The record of one step: written when made, cleared when it goes. Throws Error (with the errno) when it
+// cannot be written; then the step is not to be made. Writes nothing when not keeping.
 class Record {
 public:
     explicit Record(const Step& step);
@@ -60,30 +72,53 @@ public:
     Record& operator=(const Record&) = delete;
 
 private:
+    void giveBack() noexcept;
+
     int fd_ = -1;
+    std::uint64_t generation_ = 0;
 };
 
 // What settling one record left behind did.
 struct Settled {
     enum class Outcome {
-        putBack,       // the entry is back in its folder, under `nowName`
-        folderChanged, // a folder of the step is another one now: nothing was done
-        notPutBack,    // it could not be put back: `reason` says why
+        putBack,       // the entry is back in `folder`, under `nowName`
+        folderChanged, // the folder a move went to is another one now: nothing was done
+        notPutBack,    // it could not be put back now (`reason`): the record stays for the next start
+        lost,          // the entry's folder is no longer in the home: it lies as `step.toName` where it went
         damaged,       // the record could not be read, and was dropped
+        refused,       // the record is not one this process may act on (`reason`); nothing was done
     };
     Outcome outcome = Outcome::damaged;
     Step step;
     bool wasJudged = false; // what was put back was the judged item
+    std::string folder;     // where the entry is now, when it was put back (its folder may have moved)
     std::string nowName;
     std::string reason;
     std::string record; // the record file's path
 };
 
+// The home a settle acts in: every folder a record names must lie in it, reached from it one folder at a
+// time without a link; a move's store must be the home's Trash or lie in its quarantine.
+struct Home {
+    const VerifiedFolder& folder;
+    std::string trashWay;      // ".Trash"
+    std::string quarantineWay; // "Library/Application Support/<name>/Quarantine"
+};
+
+// Called with each outcome before its record goes, so that a settle killed midway has said what it did.
+using Report = std::function<void(const Settled&)>;
+
 // Settles every record in `folder` whose process no longer runs (a record another process holds is its
-// own, in hand), each then deleted: a take-aside's entry goes back under its own name (beside what took
-// that name meanwhile, "name 2"...), and what a move took that is not the judged item goes back where it
-// came from. A step that found nothing to do is not reported. Never throws.
-std::vector<Settled> settle(const std::string& folder);
+// own, in hand): a take-aside's entry goes back under its own name (beside what took that name meanwhile,
+// "name 2"...), and what a move took that is not the judged item goes back where it came from. A folder
+// renamed or moved within the home since is found by its identity. A step that found nothing to do is not
+// reported. A record of another user, or one that is not a regular file, is refused and left where it is.
+// Never throws.
+void settle(const VerifiedFolder& folder, const Home& home, const Report& report);
+
+// Test seam: called after each record was settled (reported, then cleared or kept). An empty function
+// ends it.
+void setSettledHookForTesting(std::function<void()> hook);
 
 // Whether `name` is the private name an entry has while it is taken aside.
 bool isAsideName(std::string_view name) noexcept;

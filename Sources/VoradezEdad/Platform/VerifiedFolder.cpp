@@ -888,6 +888,12 @@ void VerifiedFolder::move(const std::string& name, const Judged& judged, const V
     }
     std::optional<StepJournal::Record> record;
     if (StepJournal::keeping()) {
+        // Written down only for a name that is free, so that what stood there before is never taken for
+        // this step's when a kill cuts it short; one taken meanwhile fails the rename below all the same.
+        struct stat there {};
+        if (::fstatat(destination.fd_, toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            throw Error(FileOps::errorSentence("move", path(), EEXIST), EEXIST);
+        }
         // One a thread, whose strings keep their room from one step to the next.
         thread_local StepJournal::Step step;
         step.kind = StepJournal::Kind::move;

@@ -2,6 +2,7 @@
 
 #include "Support/AgentProcess.hpp"
 #include "Support/FakeTools.hpp"
+#include "Support/FullDisk.hpp"
 #include "Support/TestHome.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/FS.hpp"
@@ -18,12 +19,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -124,6 +129,65 @@ std::vector<std::string> settleLines(const Paths& paths) {
 
 ScanItem downloadItem(const std::string& path) {
     return ScanItem(std::nullopt, ItemTarget::path(path), 8, C::oldDownloads, Risk::review, "because");
+}
+
+ScanItem cacheItem(const std::string& path) {
+    return ScanItem(std::nullopt, ItemTarget::path(path), 8, C::userCaches, Risk::safe, "cache");
+}
+
+// Settings that dispose of old downloads as `disposal` says.
+AppConfig disposingOfDownloads(Disposal disposal) {
+    AppConfig config;
+    config.disposalOverrides[rawValue(C::oldDownloads)] = disposal;
+    return config;
+}
+
+// Runs `act` in a child that is killed (as kill -9 kills) once the first step's record is written, before
+// the step is made. Whether the child died of that kill.
+bool killedOnceWrittenDown(const std::function<void()>& act) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StepJournal::setRecordedHookForTesting([](const StepJournal::Step&) { ::kill(::getpid(), SIGKILL); });
+        act();
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
+}
+
+// A clean of `item` killed right after its take-aside (or move), as the agent's would be.
+bool cleanKilledAfterTheTake(const test::TestHome& home, const ScanItem& item, const AppConfig& config = {}) {
+    KeptSteps kept(home);
+    return killedAfterTheTake(
+        [&] { Cleaner(home.paths(), config).clean({item}, TriggerSource::manual(), false); }, {});
+}
+
+// A record written by hand into the fixture home's folder of records, as a file named `name`.
+std::string handWritten(const test::TestHome& home, const StepJournal::Step& step, const std::string& name) {
+    const std::string body = StepJournal::encode(step);
+    const auto length = static_cast<std::uint32_t>(body.size());
+    AtomicFile::makeDirectories(home.paths().stepsDir(), 0700);
+    const std::string path = PathText::join(home.paths().stepsDir(), name);
+    AtomicFile::write(path, std::string(reinterpret_cast<const char*>(&length), sizeof length) + body);
+    return path;
+}
+
+FileID idOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return FileID::of(info);
+}
+
+// A take-aside of `name` in `folder` to `aside`, judged as what stands at `aside`.
+StepJournal::Step asideStep(const std::string& folder, const std::string& name, const std::string& aside) {
+    StepJournal::Step step;
+    step.fromFolder = step.toFolder = folder;
+    step.fromID = step.toID = idOf(folder);
+    step.name = name;
+    step.toName = aside;
+    step.judgedID = idOf(PathText::join(folder, aside));
+    return step;
 }
 
 TEST(StepJournal, ARecordReadsBackAsWritten) {
@@ -440,6 +504,345 @@ TEST(StepJournal, AWholeRemovalLeavesNothingToSettle) {
     EXPECT_EQ(recordsLeft(home), 0);
     EXPECT_FALSE(FS::exists(item));
     EXPECT_TRUE(asideEntries(home.home()).empty());
+}
+
+// A volume filled to its last byte is cleaned all the same, its steps written down in the room made when
+// the process started (or when that room is gone, in what giving up the reserve frees): a clean killed right
+// after its take-aside has the item put back at the next start, and one left to run frees the space.
+TEST(StepJournal, AFullDiskIsCleanedWithItsStepsWrittenDown) {
+    struct Case {
+        std::string label;
+        bool roomGone; // the record files were lost after the start: only the reserve is left to give up
+    };
+    const Case cases[] = {{"room made at the start", false}, {"the reserve given up", true}};
+    for (const Case& c : cases) {
+        test::TestHome home;
+        test::FullDisk disk(home.home(), 8 * 1024 * 1024);
+        REQUIRE_FULL_DISK(disk);
+        const std::string blob = home.file("Library/Caches/com.example.app/blob", 1024 * 1024);
+        ASSERT_EQ(text(blob).size(), 1024u * 1024u) << c.label;
+        settleAtStart(home); // an earlier start made the room
+        if (c.roomGone) {
+            for (const std::string& path : FS::children(home.paths().stepsDir())) {
+                if (PathText::lastComponent(path) != "reserve") {
+                    ::unlink(path.c_str());
+                }
+            }
+        }
+        disk.fill();
+        {
+            KeptSteps kept(home);
+            ASSERT_TRUE(killedAfterTheTake(
+                [&] {
+                    Cleaner(home.paths(), AppConfig{})
+                        .clean({cacheItem(blob)}, TriggerSource::manual(), false);
+                },
+                {}))
+                << c.label;
+        }
+        EXPECT_EQ(asideEntries(home.home()).size(), 1u) << c.label;
+        settleAtStart(home);
+        EXPECT_TRUE(asideEntries(home.home()).empty()) << c.label;
+        ASSERT_EQ(text(blob).size(), 1024u * 1024u) << c.label;
+
+        struct statvfs before {};
+        ASSERT_EQ(::statvfs(home.home().c_str(), &before), 0);
+        StepSettle::atStart(home.paths());
+        const CleanReport report =
+            Cleaner(home.paths(), AppConfig{}).clean({cacheItem(blob)}, TriggerSource::manual(), false);
+        StepJournal::stopKeeping();
+        EXPECT_TRUE(report.failures.empty()) << c.label;
+        EXPECT_EQ(report.itemsRemoved(), 1) << c.label;
+        EXPECT_FALSE(FS::exists(blob)) << c.label;
+        struct statvfs after {};
+        ASSERT_EQ(::statvfs(home.home().c_str(), &after), 0);
+        // The blob's megabyte, less what the start and the log took meanwhile.
+        EXPECT_GE((after.f_bfree - before.f_bfree) * after.f_frsize, 768u * 1024u) << c.label;
+        EXPECT_EQ(FS::exists(home.paths().stepsDir() + "/reserve"), !c.roomGone) << c.label;
+    }
+}
+
+// A move cut short before its rename leaves what already stood in the Trash alone: the older trashed file of
+// the same name is never taken out, whether the user then deletes or replaces the download.
+TEST(StepJournal, AMoveCutShortNeverTakesOutWhatStoodAtItsDestination) {
+    REQUIRE_BUILT_AGENT();
+    for (const bool replaced : {false, true}) {
+        const std::string label = replaced ? "replaced" : "deleted";
+        test::TestHome home;
+        test::FakeTools tools(home.root() + "/tools");
+        const std::string older = home.fileWithText(".Trash/zzz-report.docx", "older, trashed");
+        const std::string item = home.fileWithText("Downloads/zzz-report.docx", "judged");
+        {
+            KeptSteps kept(home);
+            const AppConfig config = disposingOfDownloads(Disposal::trash);
+            ASSERT_TRUE(killedOnceWrittenDown([&] {
+                Cleaner(home.paths(), config).clean({downloadItem(item)}, TriggerSource::manual(), false);
+            })) << label;
+        }
+        ::unlink(item.c_str());
+        if (replaced) {
+            AtomicFile::write(item, "the user's new one");
+        }
+        const test::AgentRun run = test::runAgent(home, tools, {"help"});
+        ASSERT_EQ(run.status, 0) << label << run.err;
+        EXPECT_EQ(text(older), "older, trashed") << label;
+        EXPECT_EQ(text(item), replaced ? "the user's new one" : "<missing>") << label;
+        EXPECT_FALSE(FS::exists(home.path("Downloads/zzz-report 2.docx"))) << label;
+        EXPECT_TRUE(settleLines(home.paths()).empty()) << label;
+        EXPECT_EQ(recordsLeft(home), 0) << label;
+    }
+}
+
+// A record is acted on only when it is this user's own, a regular file, and names folders of this home in
+// the way a step of ours would: anything else is said once and nothing of the user's moves.
+TEST(StepJournal, ARecordIsActedOnOnlyForItsOwnUserInItsOwnHome) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "records of another user need root to be made";
+    }
+    struct Case {
+        std::string label;
+        std::function<void(test::TestHome&)> plant; // writes the record and what it names
+        std::string line;
+        std::vector<std::pair<std::string, std::string>> unmoved; // home path, its text
+    };
+    const std::string ignored = "Ignored a record of a removal cut short: ";
+    const Case cases[] = {
+        {"another user's record",
+         [](test::TestHome& home) {
+             const std::string folder = home.folder("Downloads");
+             home.fileWithText("Downloads/.kelvara-aside-1-0", "theirs");
+             const std::string record =
+                 handWritten(home, asideStep(folder, "a.zip", ".kelvara-aside-1-0"), "steps-x");
+             ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+         },
+         ignored + "it belongs to another user.",
+         {{"Downloads/.kelvara-aside-1-0", "theirs"}}},
+        {"a folder outside the home",
+         [](test::TestHome& home) {
+             const std::string outside = home.root() + "/outside";
+             AtomicFile::makeDirectories(outside);
+             AtomicFile::write(outside + "/.kelvara-aside-1-0", "root only");
+             handWritten(home, asideStep(outside, "hostname", ".kelvara-aside-1-0"), "steps-x");
+         },
+         ignored + "it names a folder outside this home.",
+         {{"../outside/.kelvara-aside-1-0", "root only"}}},
+        {"a user's file as the aside name",
+         [](test::TestHome& home) {
+             const std::string folder = home.folder("Documents");
+             home.fileWithText("Documents/thesis.docx", "chapter one");
+             handWritten(home, asideStep(folder, "renamed.docx", "thesis.docx"), "steps-x");
+         },
+         "Dropped a record of a removal cut short: it could not be read.",
+         {{"Documents/thesis.docx", "chapter one"}}},
+        {"Documents named as the Trash",
+         [](test::TestHome& home) {
+             home.folder("Downloads");
+             home.fileWithText("Documents/keep.txt", "kept");
+             StepJournal::Step step;
+             step.kind = StepJournal::Kind::move;
+             step.purpose = StepJournal::Purpose::trash;
+             step.fromFolder = home.path("Downloads");
+             step.fromID = idOf(step.fromFolder);
+             step.name = "keep.txt";
+             step.toFolder = home.path("Documents");
+             step.toID = idOf(step.toFolder);
+             step.toName = "keep.txt";
+             step.judgedID = {1, 1};
+             handWritten(home, step, "steps-x");
+         },
+         ignored + "the folder it names as the Trash is not this home\u2019s Trash.",
+         {{"Documents/keep.txt", "kept"}}},
+        {"a pipe named as a record",
+         [](test::TestHome& home) {
+             AtomicFile::makeDirectories(home.paths().stepsDir(), 0700);
+             ASSERT_EQ(::mkfifo((home.paths().stepsDir() + "/steps-fifo").c_str(), 0600), 0);
+         },
+         ignored + "it is not a file.",
+         {}},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        c.plant(home);
+        const auto lines = settleAtStart(home);
+        ASSERT_EQ(lines.size(), 1u) << c.label;
+        EXPECT_EQ(lines[0].message, c.line) << c.label;
+        EXPECT_EQ(settleLines(home.paths()), std::vector<std::string>{c.line}) << c.label;
+        for (const auto& [path, expected] : c.unmoved) {
+            EXPECT_EQ(text(home.path(path)), expected) << c.label << ": " << path;
+        }
+    }
+
+    // A folder of records that is not this user's is not read, and no step is made without its record.
+    test::TestHome home;
+    const std::string item = home.fileWithText("Downloads/a.zip", "mine");
+    AtomicFile::makeDirectories(home.paths().stepsDir(), 0700);
+    ASSERT_EQ(::chown(home.paths().stepsDir().c_str(), 65534, 65534), 0);
+    const auto lines = StepSettle::atStart(home.paths());
+    const auto place = ItemPlace::look(home.home(), item);
+    ASSERT_TRUE(place);
+    const RemovalResult result = removeItemAt(*place);
+    StepJournal::stopKeeping();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message,
+              "Ignored the records of removals cut short: their folder belongs to another user.");
+    EXPECT_EQ(result.outcome, RemovalResult::Outcome::refused);
+    EXPECT_EQ(text(item), "mine");
+}
+
+// Whether `path` could be made immutable (root, and a file system that keeps the flag).
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL),
+                       ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return done;
+}
+
+// An entry a killed clean took aside is never left hidden without a word: its folder renamed or moved within
+// the home is found by its identity; one gone from the home is said with where the entry lies and under which
+// name; one it cannot be put back into now keeps its record, says why once, and the next start puts it back.
+TEST(StepJournal, AnEntryTakenAsideIsNeverLeftHiddenWithoutAWord) {
+    struct Case {
+        std::string label;
+        std::function<bool(test::TestHome&)> between; // between the kill and the start; false: skip
+        std::string folderNow;                        // below the home, where the file is put back
+        std::string firstLine;                        // the start's line, "{aside}" for the aside name
+        std::function<void(test::TestHome&)> mend;    // then, before the next start
+    };
+    const auto home0 = [](const test::TestHome& home, const std::string& way) {
+        return home.path(way);
+    };
+    const std::string back = "Put back \u201cbig.bin\u201d: a removal cut short had taken it aside.";
+    const Case cases[] = {
+        {"folder renamed",
+         [](test::TestHome& home) {
+             return ::rename(home.path("Documents/proj").c_str(),
+                             home.path("Documents/proj-final").c_str()) == 0;
+         },
+         "Documents/proj-final",
+         back + " Its folder is now \u201c{home}/Documents/proj-final\u201d.",
+         {}},
+        {"folder moved and replaced by another",
+         [](test::TestHome& home) {
+             home.folder("Archive");
+             return ::rename(home.path("Documents/proj").c_str(), home.path("Archive/proj").c_str()) == 0 &&
+                    ::mkdir(home.path("Documents/proj").c_str(), 0755) == 0;
+         },
+         "Archive/proj",
+         back + " Its folder is now \u201c{home}/Archive/proj\u201d.",
+         {}},
+        {"folder moved out of the home, a link in its place",
+         [](test::TestHome& home) {
+             return ::rename(home.path("Documents/proj").c_str(), (home.root() + "/proj").c_str()) == 0 &&
+                    ::symlink((home.root() + "/proj").c_str(), home.path("Documents/proj").c_str()) == 0;
+         },
+         "",
+         "\u201cbig.bin\u201d lies as \u201c{aside}\u201d in the folder that was "
+         "\u201c{home}/Documents/proj\u201d: a "
+         "removal cut short had taken it aside, and that folder is no longer in this home.",
+         {}},
+        {"every name taken",
+         [](test::TestHome& home) {
+             for (int n = 1; n < 100; ++n) {
+                 home.fileWithText("Documents/proj/" + numberedName("big.bin", n), "new");
+             }
+             return true;
+         },
+         "Documents/proj",
+         "Couldn\u2019t put back \u201cbig.bin\u201d from \u201c{aside}\u201d in "
+         "\u201c{home}/Documents/proj\u201d: every "
+         "name it could have beside what took its own is taken. The next start tries again.",
+         [](test::TestHome& home) {
+             ::unlink(home.path("Documents/proj/big.bin").c_str());
+         }},
+        {"folder immutable",
+         [](test::TestHome& home) { return setImmutable(home.path("Documents/proj"), true); },
+         "Documents/proj",
+         "Couldn\u2019t put back \u201cbig.bin\u201d from \u201c{aside}\u201d in "
+         "\u201c{home}/Documents/proj\u201d: "
+         "Operation not permitted. The next start tries again.",
+         [](test::TestHome& home) {
+             setImmutable(home.path("Documents/proj"), false);
+         }},
+    };
+    for (const Case& c : cases) {
+        test::TestHome home;
+        const std::string item = home.fileWithText("Documents/proj/big.bin", "judged");
+        ASSERT_TRUE(
+            cleanKilledAfterTheTake(home, downloadItem(item), disposingOfDownloads(Disposal::deleteNow)))
+            << c.label;
+        const auto taken = asideEntries(home.path("Documents/proj"));
+        ASSERT_EQ(taken.size(), 1u) << c.label;
+        const std::string aside = PathText::lastComponent(taken[0]);
+        if (!c.between(home)) {
+            GTEST_SKIP() << c.label << ": not possible here";
+        }
+        std::string line = c.firstLine;
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{aside}", aside}, {"{home}", home.home()}}) {
+            for (std::size_t at; (at = line.find(key)) != std::string::npos;) {
+                line.replace(at, key.size(), value);
+            }
+        }
+        const auto lines = settleAtStart(home);
+        ASSERT_EQ(lines.size(), 1u) << c.label;
+        EXPECT_EQ(lines[0].message, line) << c.label;
+        if (!c.mend) {
+            EXPECT_EQ(recordsLeft(home), 0) << c.label;
+            if (!c.folderNow.empty()) {
+                EXPECT_EQ(text(home.path(c.folderNow + "/big.bin")), "judged") << c.label;
+                EXPECT_TRUE(asideEntries(home.home()).empty()) << c.label;
+            }
+            continue;
+        }
+        EXPECT_EQ(recordsLeft(home), 1) << c.label;
+        c.mend(home);
+        const auto next = settleAtStart(home);
+        ASSERT_EQ(next.size(), 1u) << c.label;
+        EXPECT_EQ(next[0].message.value_or("").rfind(back, 0), 0u)
+            << c.label << ": " << next[0].message.value_or("");
+        EXPECT_EQ(recordsLeft(home), 0) << c.label;
+        EXPECT_TRUE(asideEntries(home.home()).empty()) << c.label;
+    }
+}
+
+// A start killed between two put-backs has written the line of the first: each line goes to the log before
+// its record, and the next start says the second.
+TEST(StepJournal, ASettleKilledMidwayHasSaidWhatItDid) {
+    test::TestHome home;
+    const AppConfig config = disposingOfDownloads(Disposal::deleteNow);
+    for (const std::string name : {"one.zip", "two.zip"}) {
+        const std::string item = home.fileWithText("Downloads/" + name, "judged");
+        ASSERT_TRUE(cleanKilledAfterTheTake(home, downloadItem(item), config)) << name;
+    }
+    ASSERT_EQ(recordsLeft(home), 2);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StepJournal::setSettledHookForTesting([] { ::kill(::getpid(), SIGKILL); });
+        StepSettle::atStart(home.paths());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(settleLines(home.paths()).size(), 1u);
+    EXPECT_EQ(recordsLeft(home), 1);
+
+    settleAtStart(home);
+    const auto lines = settleLines(home.paths());
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("one.zip") != std::string::npos; }),
+              lines.end());
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("two.zip") != std::string::npos; }),
+              lines.end());
+    EXPECT_EQ(text(home.path("Downloads/one.zip")), "judged");
+    EXPECT_EQ(text(home.path("Downloads/two.zip")), "judged");
 }
 
 } // namespace

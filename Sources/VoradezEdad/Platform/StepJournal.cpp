@@ -319,6 +319,12 @@ int writeRecord(int fd, const std::string& bytes) {
 
 // ---- Settling --------------------------------------------------------------------------------------------
 
+TestSeam<std::function<void(const Step&)>>& recordedHook() {
+    static TestSeam<std::function<void(const Step&)>> hook;
+    return hook;
+}
+std::atomic<bool> recordedHookSet{false};
+
 TestSeam<std::function<void()>>& settledHook() {
     static TestSeam<std::function<void()>> hook;
     return hook;
@@ -718,6 +724,11 @@ Record::Record(const Step& step) {
         giveBack();
         throw Error(unrecordedSentence(step.name, error), error);
     }
+    if (recordedHookSet.load(std::memory_order_relaxed)) {
+        if (const auto hook = recordedHook().get()) {
+            hook(step);
+        }
+    }
 }
 
 Record::~Record() {
@@ -789,8 +800,15 @@ void settle(const VerifiedFolder& folder, const Home& home, const Report& report
         if (!keep && (!reusable || (step && ::pwrite(file.fd, &none, sizeof none, 0) != sizeof none))) {
             ::unlinkat(dir, name.c_str(), 0);
         }
-        callSettledHook();
+        if (step || damaged) {
+            callSettledHook();
+        }
     }
+}
+
+void setRecordedHookForTesting(std::function<void(const Step&)> hook) {
+    recordedHookSet.store(static_cast<bool>(hook));
+    recordedHook().set(std::move(hook));
 }
 
 void setSettledHookForTesting(std::function<void()> hook) {

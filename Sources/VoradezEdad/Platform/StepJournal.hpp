@@ -116,6 +116,9 @@ using Report = std::function<void(const Settled&)>;
 // Never throws.
 void settle(const VerifiedFolder& folder, const Home& home, const Report& report);
 
+// Test seam: called with each step once its record is written, before the step is made. An empty function
+// ends it.
+void setRecordedHookForTesting(std::function<void(const Step&)> hook);
 // Test seam: called after each record was settled (reported, then cleared or kept). An empty function
 // ends it.
 void setSettledHookForTesting(std::function<void()> hook);

@@ -521,7 +521,9 @@ TEST(StepJournal, AFullDiskIsCleanedWithItsStepsWrittenDown) {
         REQUIRE_FULL_DISK(disk);
         const std::string blob = home.file("Library/Caches/com.example.app/blob", 1024 * 1024);
         ASSERT_EQ(text(blob).size(), 1024u * 1024u) << c.label;
-        settleAtStart(home); // an earlier start made the room
+        SupportFolder::open(home.paths(), true); // kept by an earlier run, whose start made the room
+        settleAtStart(home);
+        ASSERT_TRUE(FS::exists(home.paths().stepsDir() + "/reserve")) << c.label;
         if (c.roomGone) {
             for (const std::string& path : FS::children(home.paths().stepsDir())) {
                 if (PathText::lastComponent(path) != "reserve") {

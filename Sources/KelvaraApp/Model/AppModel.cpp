@@ -102,7 +102,11 @@ AppModel::AppModel(vz::Paths paths, std::string agentFolder, QObject* parent)
     started_ = start();
 }
 
-AppModel::~AppModel() = default;
+// The records of this model's steps were kept in its home; a model made after it (a test's next home) keeps
+// its own from its start.
+AppModel::~AppModel() {
+    vz::StepJournal::stopKeeping();
+}
 
 QFuture<void> AppModel::start() {
     // Set without the observers: starting up writes nothing back. A file that could not be read is set

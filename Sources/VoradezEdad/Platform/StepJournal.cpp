@@ -235,10 +235,11 @@ std::optional<std::uint32_t> recordLength(int fd) {
 struct Pool {
     std::mutex lock;
     std::condition_variable returned;
-    int dir = -1;                 // the folder, held open; -1 when not keeping
-    int failure = 0;              // why records cannot be kept, when the folder could not be had
-    std::vector<int> spare;       // files not lent
-    int lent = 0;                 // files lent to steps in hand
+    int dir = -1;                          // the folder, held open; -1 when not keeping
+    int failure = 0;                       // why records cannot be kept, when the folder could not be had
+    std::function<VerifiedFolder()> reach; // reaches the folder at the first step, when it is not there yet
+    std::vector<int> spare;                // files not lent
+    int lent = 0;                          // files lent to steps in hand
     std::uint64_t generation = 0; // moves on when the folder does, so files lent before are not taken back
 };
 
@@ -287,6 +288,7 @@ void closeAll(Pool& shared) {
     }
     shared.dir = -1;
     shared.failure = 0;
+    shared.reach = nullptr;
     ++shared.generation;
 }
 
@@ -640,16 +642,39 @@ std::optional<Step> decode(std::string_view bytes) {
     return step;
 }
 
+namespace {
+
+// Takes `folder` as the one the records go to, when it is this user's, and makes the room there. Called
+// with the pool locked.
+void adopt(Pool& shared, const VerifiedFolder& folder) {
+    struct stat info {};
+    if (::fstat(folder.descriptor(), &info) != 0 || info.st_uid != ::geteuid()) {
+        shared.failure = EACCES;
+        return;
+    }
+    shared.dir = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (shared.dir < 0) {
+        shared.failure = errno;
+        return;
+    }
+    makeRoom(shared);
+}
+
+} // namespace
+
 void keepIn(const VerifiedFolder& folder) {
     Pool& shared = pool();
     std::lock_guard guard(shared.lock);
     closeAll(shared);
-    shared.dir = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (shared.dir < 0) {
-        shared.failure = errno;
-    } else {
-        makeRoom(shared);
-    }
+    adopt(shared, folder);
+    keepingNow.store(true);
+}
+
+void keepOnceReached(std::function<VerifiedFolder()> reach) {
+    Pool& shared = pool();
+    std::lock_guard guard(shared.lock);
+    closeAll(shared);
+    shared.reach = std::move(reach);
     keepingNow.store(true);
 }
 
@@ -683,6 +708,14 @@ Record::Record(const Step& step) {
     {
         std::unique_lock guard(shared.lock);
         while (fd < 0) {
+            if (shared.dir < 0 && shared.failure == 0 && shared.reach) {
+                try {
+                    adopt(shared, shared.reach());
+                } catch (const Error& error) {
+                    throw Error(unrecordedSentence(step.name, error.code() != 0 ? error.code() : EIO),
+                                error.code());
+                }
+            }
             if (shared.dir < 0) {
                 if (shared.failure == 0) {
                     return; // stopped keeping meanwhile

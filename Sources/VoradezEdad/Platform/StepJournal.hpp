@@ -55,6 +55,9 @@ std::optional<Step> decode(std::string_view bytes);
 // from now on, and makes their room there: a few record files written out in full, this process's while it
 // runs, and a reserve to give up when the volume fills. Without room, a step fails as it is made.
 void keepIn(const VerifiedFolder& folder);
+// The same, for a folder that `reach` makes and reaches at the first step (a home where nothing was kept
+// yet gets no folder of ours before there is something to keep). `reach` throws Error when it cannot.
+void keepOnceReached(std::function<VerifiedFolder()> reach);
 // Keeps no records, though steps are to be written down: each step is refused with `error` (the records'
 // folder could not be had, or is not this user's).
 void cannotKeep(int error);

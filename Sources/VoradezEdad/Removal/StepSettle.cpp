@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -119,10 +120,16 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
         VerifiedFolder steps;
         try {
             home = VerifiedFolder::openRoot(paths.home);
-            steps = SupportFolder::open(home, "Steps", true);
+            steps = SupportFolder::reach(SupportFolder::open(home, "", false), "Steps", true);
         } catch (const Error& error) {
-            // Without its folder no step is written down, so none is made.
-            StepJournal::cannotKeep(error.code());
+            if (error.code() == ENOENT) {
+                // Nothing was kept in this home yet (it may not be a Mac's): the folder is made for the first
+                // step, on the same road.
+                StepJournal::keepOnceReached([paths] { return SupportFolder::open(paths, "Steps", true); });
+            } else {
+                // Without its folder no step is written down, so none is made.
+                StepJournal::cannotKeep(error.code());
+            }
             return lines;
         }
         struct stat info {};

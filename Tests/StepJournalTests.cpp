@@ -626,7 +626,9 @@ TEST(StepJournal, ARecordIsActedOnOnlyForItsOwnUserInItsOwnHome) {
              AtomicFile::write(outside + "/.kelvara-aside-1-0", "root only");
              handWritten(home, asideStep(outside, "hostname", ".kelvara-aside-1-0"), "steps-x");
          },
-         ignored + "it names a folder outside this home.",
+         ignored + "it names a folder outside this home, \u201c{root}/outside\u201d, where "
+                   "\u201chostname\u201d would lie "
+                   "as \u201c.kelvara-aside-1-0\u201d.",
          {{"../outside/.kelvara-aside-1-0", "root only"}}},
         {"a user's file as the aside name",
          [](test::TestHome& home) {
@@ -665,10 +667,14 @@ TEST(StepJournal, ARecordIsActedOnOnlyForItsOwnUserInItsOwnHome) {
     for (const Case& c : cases) {
         test::TestHome home;
         c.plant(home);
+        std::string line = c.line;
+        if (const auto at = line.find("{root}"); at != std::string::npos) {
+            line.replace(at, 6, home.root());
+        }
         const auto lines = settleAtStart(home);
         ASSERT_EQ(lines.size(), 1u) << c.label;
-        EXPECT_EQ(lines[0].message, c.line) << c.label;
-        EXPECT_EQ(settleLines(home.paths()), std::vector<std::string>{c.line}) << c.label;
+        EXPECT_EQ(lines[0].message, line) << c.label;
+        EXPECT_EQ(settleLines(home.paths()), std::vector<std::string>{line}) << c.label;
         for (const auto& [path, expected] : c.unmoved) {
             EXPECT_EQ(text(home.path(path)), expected) << c.label << ": " << path;
         }

@@ -441,7 +441,11 @@ std::string outOfBounds(const Step& step, const Home& home, std::string& fromWay
     const auto from = wayInHome(home, step.fromFolder);
     const auto to = wayInHome(home, step.toFolder);
     if (!from || !to) {
-        return "it names a folder outside this home";
+        const std::string& outside = from ? step.toFolder : step.fromFolder;
+        return step.kind == Kind::aside
+                   ? "it names a folder outside this home, " + Text::curlyQuoted(outside) + ", where " +
+                         Text::curlyQuoted(step.name) + " would lie as " + Text::curlyQuoted(step.toName)
+                   : "it names a folder outside this home, " + Text::curlyQuoted(outside);
     }
     fromWay = *from;
     toWay = *to;

@@ -890,8 +890,10 @@ void VerifiedFolder::move(const std::string& name, const Judged& judged, const V
     if (StepJournal::keeping()) {
         // Written down only for a name that is free, so that what stood there before is never taken for
         // this step's when a kill cuts it short; one taken meanwhile fails the rename below all the same.
+        // A restore's record never takes anything out of the user's place, so it needs no look.
         struct stat there {};
-        if (::fstatat(destination.fd_, toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (purpose != MoveFor::restore &&
+            ::fstatat(destination.fd_, toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
             throw Error(FileOps::errorSentence("move", path(), EEXIST), EEXIST);
         }
         // One a thread, whose strings keep their room from one step to the next.

@@ -833,5 +833,89 @@ TEST_F(AccessibilityTest, EachDownInAListOfRowsIsToldAsTheRowItLandsOnDownToTheL
     }
 }
 
+// A control that goes with its page (Scan, Remove selected) hands the focus straight to what takes its place,
+// in sight and named: never through the window's other stops, nor to a page a reader cannot name.
+TEST_F(AccessibilityTest, AControlThatGoesWithItsPageHandsTheFocusOnlyToWhatIsInSightAndNamed) {
+    for (const char* gone : {"com.gone.one", "com.gone.two"}) {
+        leftover(gone);
+    }
+    ScanResults& leftovers = model().appsModel().leftovers();
+    const auto leftoversShown = [&] {
+        model().setSection(SidebarItem::uninstaller);
+        drainEvents();
+        click(button(window().screen(), "Leftovers of deleted apps"));
+        drainEvents();
+        return window().screen()->findChild<LeftoversPanel*>();
+    };
+    struct Case {
+        const char* where;
+        std::function<QWidget*()> control; // shown, and the one with the focus before the press
+        std::function<bool()> done;
+        QString landsOn; // the name of what has the focus at the end
+    };
+    const Case cases[] = {
+        {"the leftovers' Scan",
+         [&]() -> QWidget* {
+             leftoversShown();
+             return button(window().screen(), "Scan");
+         },
+         [&] { return !leftovers.results().empty() && waitUntilIdle(model()); }, "Leftovers"},
+        {"the leftovers' Remove selected",
+         [&]() -> QWidget* {
+             LeftoversPanel* panel = leftoversShown();
+             IdentifierSet all;
+             for (const vz::ScanItem& item : leftovers.items({vz::CleanCategory::orphanedLeftovers})) {
+                 all.insert(item.id);
+             }
+             leftovers.setSelected(all);
+             drainEvents();
+             return panel != nullptr ? button(panel, "Remove selected") : nullptr;
+         },
+         [&] {
+             return leftovers.items({vz::CleanCategory::orphanedLeftovers}).empty() && waitUntilIdle(model());
+         },
+         "All clean"},
+        {"System Junk's Scan now",
+         [&]() -> QWidget* {
+             model().setSection(SidebarItem::systemJunk);
+             drainEvents();
+             return button(window().screen(), "Scan now");
+         },
+         [&] { return !model().cleanupModel().results().empty() && waitUntilIdle(model()); }, "All clean"},
+        {"System Junk's Rescan",
+         [&]() -> QWidget* {
+             reopen(SidebarItem::systemJunk);
+             return button(window().screen(), "Rescan");
+         },
+         [&] { return waitUntilIdle(model()); }, "All clean"},
+    };
+    window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QWidget* control = c.control();
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->isEnabled());
+        control->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        ASSERT_TRUE(control->hasFocus());
+        HeardEvents heard;
+        QTest::keyClick(control, Qt::Key_Space);
+        ASSERT_TRUE(processUntil(c.done));
+        drainEvents();
+        QStringList faults;
+        for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
+            if (!event.resolved || event.name.trimmed().isEmpty() || event.invisible ||
+                !event.visibleWidget) {
+                faults << QStringLiteral("%1 '%2'%3")
+                              .arg(event.kind, event.name, event.visibleWidget ? "" : " out of sight");
+            }
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("\n  ").toStdString();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->accessibleName(), c.landsOn);
+        EXPECT_FALSE(heard.of(QAccessible::Focus).empty());
+    }
+}
+
 } // namespace
 } // namespace kelvara::test

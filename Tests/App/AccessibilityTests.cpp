@@ -917,5 +917,40 @@ TEST_F(AccessibilityTest, AControlThatGoesWithItsPageHandsTheFocusOnlyToWhatIsIn
     }
 }
 
+// The forecast chart is a picture to read, not a stop: Tab passes it by, and a reader that comes upon it
+// hears what it shows.
+TEST_F(AccessibilityTest, TheForecastChartIsNoStopAndSaysWhatItShows) {
+    std::vector<vz::SpaceSample> samples;
+    const auto last = std::chrono::system_clock::now() - std::chrono::minutes(20);
+    for (int day = 0; day < 5; ++day) {
+        samples.push_back(
+            {std::chrono::time_point_cast<std::chrono::seconds>(last - std::chrono::hours(24 * (4 - day))),
+             static_cast<std::int64_t>(120e9 - 2e9 * day), static_cast<std::int64_t>(500e9)});
+    }
+    home.paths().ensureSupportDirs();
+    vz::JSONStore::saveJson(nlohmann::json(samples), vz::SpaceHistory(home.paths()).url());
+    window();
+    ASSERT_TRUE(await(model().open(SidebarItem::insights)));
+    drainEvents();
+    auto* screen = shownScreen<InsightsScreen>();
+    ASSERT_NE(screen, nullptr);
+    QWidget* chart = screen->chart();
+    ASSERT_NE(chart, nullptr);
+    QList<QWidget*> parts = chart->findChildren<QWidget*>();
+    parts << chart;
+    for (QWidget* part : parts) {
+        EXPECT_EQ(part->focusPolicy(), Qt::NoFocus) << part->metaObject()->className() << " takes the focus";
+    }
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chart);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), "Free space over time");
+    const QString figures = face->text(QAccessible::Description);
+    EXPECT_TRUE(
+        figures.startsWith("From " + QString::fromStdString(vz::ByteFormat::string(samples.front().free))))
+        << figures.toStdString();
+    EXPECT_TRUE(figures.contains(QString::fromStdString(vz::ByteFormat::string(samples.back().free))))
+        << figures.toStdString();
+}
+
 } // namespace
 } // namespace kelvara::test

@@ -952,5 +952,34 @@ TEST_F(AccessibilityTest, TheForecastChartIsNoStopAndSaysWhatItShows) {
         << figures.toStdString();
 }
 
+// A refresh that finds the same processes leaves the focused Quit button as it was: a reader is not told of
+// it again at every tick.
+TEST_F(AccessibilityTest, ARefreshWithTheFocusOnAProcessButtonTellsAReaderNothingNew) {
+    fakePs(tools, home,
+           {psLine(4242, 90000, login(), "/bin/sleep"), psLine(4243, 80000, login(), "/bin/cat")});
+    addMemoryTools(tools, home.path("vm_stat-called"), 1000, 1000);
+    window();
+    ASSERT_TRUE(await(model().open(SidebarItem::performance)));
+    auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(processUntil([&] { return table->model()->rowCount() == 2; }));
+    drainEvents();
+    for (const char* name : {"Quit sleep", "Force quit cat"}) {
+        SCOPED_TRACE(name);
+        auto* focused = findByText<QPushButton>(window().screen(), name);
+        ASSERT_NE(focused, nullptr);
+        focused->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        HeardEvents heard;
+        for (int tick = 0; tick < 3; ++tick) {
+            ASSERT_TRUE(await(model().protectionModel().loadPerformance()));
+            drainEvents();
+        }
+        EXPECT_EQ(heard.of(QAccessible::Focus).size(), 0u);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->accessibleName(), name);
+    }
+}
+
 } // namespace
 } // namespace kelvara::test

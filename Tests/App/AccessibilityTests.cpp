@@ -981,5 +981,26 @@ TEST_F(AccessibilityTest, ARefreshWithTheFocusOnAProcessButtonTellsAReaderNothin
     }
 }
 
+// The toast of the start (rules that could not be read) shows as the window comes into sight: its alert is
+// sent then, while it shows, once.
+TEST_F(AccessibilityTest, TheStartsToastIsAnnouncedWhileItShows) {
+    home.paths().ensureSupportDirs();
+    std::ofstream(home.paths().rulesFile()) << "[ 1, ";
+    Motion::setEnabled(true); // as the app runs: the toast fades in
+    HeardEvents heard;
+    const std::string said = model().toast().value_or("");
+    ASSERT_FALSE(said.empty());
+    window();
+    ASSERT_TRUE(processUntil([&] { return !heard.of(QAccessible::Alert).empty(); }));
+    drainEvents();
+    const auto alerts = heard.of(QAccessible::Alert);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].name, QString::fromStdString(said));
+    EXPECT_TRUE(alerts[0].visibleWidget) << "sent while the toast was out of sight";
+    EXPECT_FALSE(alerts[0].invisible);
+    EXPECT_EQ(model().toast(), said) << "still showing";
+    Motion::setEnabled(false);
+}
+
 } // namespace
 } // namespace kelvara::test

@@ -913,6 +913,7 @@ TEST_F(AccessibilityTest, AControlThatGoesWithItsPageHandsTheFocusOnlyToWhatIsIn
         EXPECT_TRUE(faults.isEmpty()) << faults.join("\n  ").toStdString();
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_EQ(QApplication::focusWidget()->accessibleName(), c.landsOn);
+        saveGrab(&window(), QStringLiteral("focus-after-%1").arg(&c - cases));
         EXPECT_FALSE(heard.of(QAccessible::Focus).empty());
     }
 }

@@ -14,8 +14,10 @@ packages=(
 )
 if [[ "${1:-}" == "app" ]]; then
     # Qt 6 Core, Concurrent, Gui, Widgets and Test (qt6-base-dev), Charts and Svg; Xvfb for screenshots;
-    # Comfortaa, the rounded face of the chalk texts; the image plug-ins read application icons (.icns).
-    packages+=(qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qt6-image-formats-plugins xvfb xauth fonts-comfortaa)
+    # Comfortaa, the rounded face of the chalk texts; the image plug-ins read application icons (.icns); Qt's
+    # private headers, for the app tests' switch that turns accessibility on as a screen reader would.
+    packages+=(qt6-base-dev qt6-base-private-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev
+               qt6-image-formats-plugins xvfb xauth fonts-comfortaa)
 fi
 
 # One query for all of them: a dpkg call each took seconds of every ./run.sh on a busy machine.

@@ -4,13 +4,17 @@
 #include "App/AppTestApps.hpp"
 #include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/HeardEvents.hpp"
 #include "App/Support/SmartCareFixture.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/ScanResults.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
+#include "KelvaraApp/Screens/Apps/LeftoversPanel.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
+#include "KelvaraApp/Screens/Automation/InsightsScreen.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
@@ -26,7 +30,9 @@
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
+#include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
@@ -37,6 +43,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QChartView>
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
@@ -45,15 +52,18 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
 #include <QTreeView>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace kelvara::test {
 namespace {
@@ -293,6 +303,36 @@ protected:
         return {};
     }
 
+    // A cache folder of two days' age in the user's Caches, which System Junk lists.
+    void agedCache(const std::string& name) {
+        const std::string folder = "Library/Caches/" + name;
+        vz::test::TestHome::setAge(home.file(folder + "/data.bin", 400'000), std::chrono::hours(48));
+        vz::test::TestHome::setAge(home.folder(folder), std::chrono::hours(48));
+    }
+    // The support folder of an application that is gone, which the leftovers list.
+    void leftover(const std::string& name) {
+        const std::string folder = "Library/Application Support/" + name;
+        vz::test::TestHome::setAge(home.file(folder + "/state.db", 8192), std::chrono::hours(24 * 20));
+        vz::test::TestHome::setAge(home.folder(folder), std::chrono::hours(24 * 20));
+    }
+    // Shows `section` afresh, once its loads are over.
+    void reopen(SidebarItem section) {
+        model().setSection(SidebarItem::smartCare);
+        drainEvents();
+        EXPECT_TRUE(await(model().open(section)));
+        EXPECT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+    }
+
+    // The Uninstaller with Foo chosen, once Foo's plan is listed.
+    UninstallerScreen* foosPlan() {
+        reopen(SidebarItem::uninstaller);
+        auto* screen = shownScreen<UninstallerScreen>();
+        clickRow(screen->appList(), findRow(screen->appList(), "Foo"));
+        EXPECT_TRUE(processUntil([&] { return screen->selectedApp() && !screen->loadingPlan(); }));
+        return screen;
+    }
+
     AppsFixture apps{home};
 };
 
@@ -355,13 +395,6 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
         std::function<QWidget*()> reach;
         QStringList buttons = {}; // painted row buttons a reader must meet by these names
     };
-    const auto open = [this](SidebarItem section) {
-        model().setSection(SidebarItem::smartCare);
-        drainEvents();
-        EXPECT_TRUE(await(model().open(section)));
-        EXPECT_TRUE(waitUntilIdle(model()));
-        drainEvents();
-    };
     const auto openAll = [](QTreeView* tree) {
         for (int row = 0; row < tree->model()->rowCount(); ++row) {
             tree->expand(tree->model()->index(row, 0));
@@ -370,7 +403,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
     const Case cases[] = {
         {"System Junk after a scan",
          [&]() -> QWidget* {
-             open(SidebarItem::systemJunk);
+             reopen(SidebarItem::systemJunk);
              auto* screen = shownScreen<CleanupScreen>();
              EXPECT_TRUE(processUntil([&] { return screen->list()->isVisible(); }));
              openAll(screen->list());
@@ -386,7 +419,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
          }},
         {"Undo & History with an open session",
          [&]() -> QWidget* {
-             open(SidebarItem::quarantine);
+             reopen(SidebarItem::quarantine);
              auto* screen = shownScreen<UndoHistoryScreen>();
              EXPECT_TRUE(processUntil([&] { return screen->sessionModel()->rowCount() == 3; }));
              openAll(screen->sessionsList());
@@ -397,7 +430,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
               QString::fromStdString(vz::DateFormat::abbreviatedDateTime(newest))}},
         {"the Shredder with its history",
          [&]() -> QWidget* {
-             open(SidebarItem::shredder);
+             reopen(SidebarItem::shredder);
              auto* history = window().screen()->findChild<ShredderHistoryCard*>();
              EXPECT_TRUE(history != nullptr && processUntil([&] { return history->rowCount() == 1; }, 20s));
              return &window();
@@ -405,13 +438,13 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
          {"Restore setup (1).dmg"}},
         {"Schedules with a rule",
          [&]() -> QWidget* {
-             open(SidebarItem::schedules);
+             reopen(SidebarItem::schedules);
              return &window();
          },
          {"Enabled: Daily", "Run now: Daily", "Edit: Daily"}},
         {"the rule editor",
          [&]() -> QWidget* {
-             open(SidebarItem::schedules);
+             reopen(SidebarItem::schedules);
              click(button(window().screen(), "Edit"));
              auto* screen = shownScreen<SchedulesScreen>();
              EXPECT_TRUE(processUntil([&] { return screen->editor() != nullptr; }));
@@ -419,10 +452,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
          }},
         {"the Uninstaller with a plan",
          [&]() -> QWidget* {
-             open(SidebarItem::uninstaller);
-             auto* screen = shownScreen<UninstallerScreen>();
-             clickRow(screen->appList(), findRow(screen->appList(), "Foo"));
-             EXPECT_TRUE(processUntil([&] { return screen->selectedApp() && !screen->loadingPlan(); }));
+             foosPlan();
              return &window();
          },
          {"Reveal Foo.app in Finder", "Reveal ~/Library/Application Support/Foo in Finder",
@@ -441,7 +471,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
          }},
         {"Performance with a process",
          [&]() -> QWidget* {
-             open(SidebarItem::performance);
+             reopen(SidebarItem::performance);
              auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
              EXPECT_TRUE(table != nullptr && processUntil([&] { return table->model()->rowCount() == 1; }));
              drainEvents();
@@ -450,7 +480,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
          {"Quit sleep", "Force quit sleep"}},
         {"the Updater with an update",
          [&]() -> QWidget* {
-             open(SidebarItem::updater);
+             reopen(SidebarItem::updater);
              EXPECT_TRUE(processUntil([&] { return !model().appsModel().updates().empty(); }));
              drainEvents();
              return &window();
@@ -458,13 +488,13 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
          {"Update wget"}},
         {"Setup & Permissions",
          [&]() -> QWidget* {
-             open(SidebarItem::permissions);
+             reopen(SidebarItem::permissions);
              return &window();
          },
          {"Grant: Full Disk Access"}},
         {"Protection's removal question",
          [&]() -> QWidget* {
-             open(SidebarItem::security);
+             reopen(SidebarItem::security);
              EXPECT_TRUE(processUntil([&] { return !model().protectionModel().persistence().empty(); }));
              drainEvents();
              auto* screen = shownScreen<ProtectionScreen>();
@@ -499,9 +529,7 @@ TEST_F(AccessibilityTest, ListsAfterALoadAndEverySheetNameEachControlAndRowAPers
 }
 
 TEST_F(AccessibilityTest, CleanupRowsAndPerformanceTilesSayWhatTheyShow) {
-    vz::test::TestHome::setAge(home.file("Library/Caches/com.example.browser/data.bin", 400'000),
-                               std::chrono::hours(48));
-    vz::test::TestHome::setAge(home.folder("Library/Caches/com.example.browser"), std::chrono::hours(48));
+    agedCache("com.example.browser");
     fakePs(tools, home, {psLine(4242, 90000, login(), "/bin/sleep")});
     addMemoryTools(tools, home.path("vm_stat-called"), 1000, 1000);
     window();
@@ -619,9 +647,7 @@ TEST_F(AccessibilityTest, NoAlertWithoutTextShowsOrIsAnnouncedFromTheStartOn) {
 
 // A row a clean left on disk says why, first, in what a reader hears; its menu copies the whole reason.
 TEST_F(AccessibilityTest, ACleanupRowAFailedCleanLeftSaysWhyAndItsReasonIsReachedByKeys) {
-    vz::test::TestHome::setAge(home.file("Library/Caches/com.example.stuck/data.bin", 400'000),
-                               std::chrono::hours(48));
-    vz::test::TestHome::setAge(home.folder("Library/Caches/com.example.stuck"), std::chrono::hours(48));
+    agedCache("com.example.stuck");
     window();
     ASSERT_TRUE(await(model().open(SidebarItem::systemJunk)));
     ASSERT_TRUE(waitUntilIdle(model()));
@@ -696,6 +722,285 @@ TEST(SymbolIdentifier, TellsAnIdentifierFromWords) {
     for (const Case& c : cases) {
         EXPECT_EQ(symbolIdentifier(c.name), c.identifier) << c.name;
     }
+}
+
+// ---- What a reader is told as the focus moves ----------------------------------------------------------
+
+// The name a reader hears for a row of a list: its accessible text, else what it shows.
+QString rowName(const QModelIndex& index) {
+    const QString spoken = index.data(Qt::AccessibleTextRole).toString();
+    return spoken.isEmpty() ? index.data(Qt::DisplayRole).toString() : spoken;
+}
+
+// Every focus event that names a row of a list names the row that is now current, as a reader would
+// resolve it; `faults` gathers the others.
+void checkRowFocus(const HeardEvents& heard, QAbstractItemView* view, const QString& step,
+                   QStringList& faults) {
+    const QString current = rowName(view->currentIndex());
+    int named = 0;
+    for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
+        if (event.object != view || event.child < 0) {
+            continue;
+        }
+        ++named;
+        if (!event.toChild || event.name != current) {
+            faults << QStringLiteral("%1: told '%2' (child %3) on '%4'")
+                          .arg(step, event.name)
+                          .arg(event.child)
+                          .arg(current);
+        }
+    }
+    if (named == 0) {
+        faults << QStringLiteral("%1: no row named for '%2'").arg(step, current);
+    }
+}
+
+// Down in each list of painted rows is told as the row it lands on, down to the last, as Qt's own views
+// tell it: never as the row below, nor as the list itself.
+TEST_F(AccessibilityTest, EachDownInAListOfRowsIsToldAsTheRowItLandsOnDownToTheLast) {
+    agedCache("com.example.browser");
+    home.file(".Trash/old.bin", 500'000);
+    for (const char* gone : {"com.gone.one", "com.gone.two", "com.gone.three"}) {
+        leftover(gone);
+    }
+    {
+        vz::Quarantine store(home.paths());
+        for (int k = 0; k < 2; ++k) {
+            auto session = store.beginSession(vz::TriggerSource::manual(), 7,
+                                              std::chrono::system_clock::now() - std::chrono::hours(3 * k));
+            store.add(home.fileWithText("Documents/notes" + std::to_string(k) + ".txt", "notes"), 5,
+                      vz::CleanCategory::oldDownloads, session);
+            store.dropIfEmpty(session);
+        }
+    }
+    struct Case {
+        const char* where;
+        std::function<QAbstractItemView*()> reach;
+    };
+    const Case cases[] = {
+        {"System Junk's results",
+         [&]() -> QAbstractItemView* {
+             reopen(SidebarItem::systemJunk);
+             QTreeView* list = shownScreen<CleanupScreen>()->list();
+             EXPECT_TRUE(processUntil([&] { return list->isVisible(); }));
+             list->expand(list->model()->index(0, 0));
+             return list;
+         }},
+        {"the quarantine's sessions",
+         [&]() -> QAbstractItemView* {
+             reopen(SidebarItem::quarantine);
+             auto* screen = shownScreen<UndoHistoryScreen>();
+             EXPECT_TRUE(processUntil([&] { return screen->sessionModel()->rowCount() == 2; }));
+             screen->sessionsList()->expand(screen->sessionModel()->index(0, 0));
+             return screen->sessionsList();
+         }},
+        {"the leftovers",
+         [&]() -> QAbstractItemView* {
+             reopen(SidebarItem::uninstaller);
+             click(button(window().screen(), "Leftovers of deleted apps"));
+             EXPECT_TRUE(clickAndAwaitScan(button(window().screen(), "Scan"), model().appsModel().leftovers(),
+                                           model()));
+             auto* panel = window().screen()->findChild<LeftoversPanel*>();
+             return panel != nullptr ? panel->list() : nullptr;
+         }},
+        {"an app's files to remove",
+         [&]() -> QAbstractItemView* {
+             return foosPlan()->planList();
+         }},
+    };
+    window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QAbstractItemView* view = c.reach();
+        ASSERT_NE(view, nullptr);
+        drainEvents();
+        const QModelIndexList rows = shownRows(view);
+        ASSERT_GE(rows.size(), 3);
+        view->setFocus(Qt::TabFocusReason);
+        view->setCurrentIndex(rows[0]);
+        drainEvents();
+        QStringList faults;
+        HeardEvents heard;
+        for (int k = 1; k < rows.size(); ++k) {
+            heard.clear();
+            QTest::keyClick(view, Qt::Key_Down);
+            drainEvents();
+            EXPECT_EQ(view->currentIndex(), rows[k]);
+            checkRowFocus(heard, view, QStringLiteral("Down to row %1 of %2").arg(k + 1).arg(rows.size()),
+                          faults);
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("\n  ").toStdString();
+    }
+}
+
+// A control that goes with its page (Scan, Remove selected) hands the focus straight to what takes its place,
+// in sight and named: never through the window's other stops, nor to a page a reader cannot name.
+TEST_F(AccessibilityTest, AControlThatGoesWithItsPageHandsTheFocusOnlyToWhatIsInSightAndNamed) {
+    for (const char* gone : {"com.gone.one", "com.gone.two"}) {
+        leftover(gone);
+    }
+    ScanResults& leftovers = model().appsModel().leftovers();
+    const auto leftoversShown = [&] {
+        model().setSection(SidebarItem::uninstaller);
+        drainEvents();
+        click(button(window().screen(), "Leftovers of deleted apps"));
+        drainEvents();
+        return window().screen()->findChild<LeftoversPanel*>();
+    };
+    struct Case {
+        const char* where;
+        std::function<QWidget*()> control; // shown, and the one with the focus before the press
+        std::function<bool()> done;
+        QString landsOn; // the name of what has the focus at the end
+    };
+    const Case cases[] = {
+        {"the leftovers' Scan",
+         [&]() -> QWidget* {
+             leftoversShown();
+             return button(window().screen(), "Scan");
+         },
+         [&] { return !leftovers.results().empty() && waitUntilIdle(model()); }, "Leftovers"},
+        {"the leftovers' Remove selected",
+         [&]() -> QWidget* {
+             LeftoversPanel* panel = leftoversShown();
+             IdentifierSet all;
+             for (const vz::ScanItem& item : leftovers.items({vz::CleanCategory::orphanedLeftovers})) {
+                 all.insert(item.id);
+             }
+             leftovers.setSelected(all);
+             drainEvents();
+             return panel != nullptr ? button(panel, "Remove selected") : nullptr;
+         },
+         [&] {
+             return leftovers.items({vz::CleanCategory::orphanedLeftovers}).empty() && waitUntilIdle(model());
+         },
+         "All clean"},
+        {"System Junk's Scan now",
+         [&]() -> QWidget* {
+             model().setSection(SidebarItem::systemJunk);
+             drainEvents();
+             return button(window().screen(), "Scan now");
+         },
+         [&] { return !model().cleanupModel().results().empty() && waitUntilIdle(model()); }, "All clean"},
+        {"System Junk's Rescan",
+         [&]() -> QWidget* {
+             reopen(SidebarItem::systemJunk);
+             return button(window().screen(), "Rescan");
+         },
+         [&] { return waitUntilIdle(model()); }, "All clean"},
+    };
+    window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QWidget* control = c.control();
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->isEnabled());
+        control->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        ASSERT_TRUE(control->hasFocus());
+        HeardEvents heard;
+        QTest::keyClick(control, Qt::Key_Space);
+        ASSERT_TRUE(processUntil(c.done));
+        drainEvents();
+        QStringList faults;
+        for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
+            if (!event.resolved || event.name.trimmed().isEmpty() || event.invisible ||
+                !event.visibleWidget) {
+                faults << QStringLiteral("%1 '%2'%3")
+                              .arg(event.kind, event.name, event.visibleWidget ? "" : " out of sight");
+            }
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("\n  ").toStdString();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->accessibleName(), c.landsOn);
+        saveGrab(&window(), QStringLiteral("focus-after-%1").arg(&c - cases));
+        EXPECT_FALSE(heard.of(QAccessible::Focus).empty());
+    }
+}
+
+// The forecast chart is a picture to read, not a stop: Tab passes it by, and a reader that comes upon it
+// hears what it shows.
+TEST_F(AccessibilityTest, TheForecastChartIsNoStopAndSaysWhatItShows) {
+    std::vector<vz::SpaceSample> samples;
+    const auto last = std::chrono::system_clock::now() - std::chrono::minutes(20);
+    for (int day = 0; day < 5; ++day) {
+        samples.push_back(
+            {std::chrono::time_point_cast<std::chrono::seconds>(last - std::chrono::hours(24 * (4 - day))),
+             static_cast<std::int64_t>(120e9 - 2e9 * day), static_cast<std::int64_t>(500e9)});
+    }
+    home.paths().ensureSupportDirs();
+    vz::JSONStore::saveJson(nlohmann::json(samples), vz::SpaceHistory(home.paths()).url());
+    window();
+    ASSERT_TRUE(await(model().open(SidebarItem::insights)));
+    drainEvents();
+    auto* screen = shownScreen<InsightsScreen>();
+    ASSERT_NE(screen, nullptr);
+    QWidget* chart = screen->chart();
+    ASSERT_NE(chart, nullptr);
+    QList<QWidget*> parts = chart->findChildren<QWidget*>();
+    parts << chart;
+    for (QWidget* part : parts) {
+        EXPECT_EQ(part->focusPolicy(), Qt::NoFocus) << part->metaObject()->className() << " takes the focus";
+    }
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chart);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), "Free space over time");
+    const QString figures = face->text(QAccessible::Description);
+    EXPECT_TRUE(
+        figures.startsWith("From " + QString::fromStdString(vz::ByteFormat::string(samples.front().free))))
+        << figures.toStdString();
+    EXPECT_TRUE(figures.contains(QString::fromStdString(vz::ByteFormat::string(samples.back().free))))
+        << figures.toStdString();
+}
+
+// A refresh that finds the same processes leaves the focused Quit button as it was: a reader is not told of
+// it again at every tick.
+TEST_F(AccessibilityTest, ARefreshWithTheFocusOnAProcessButtonTellsAReaderNothingNew) {
+    fakePs(tools, home,
+           {psLine(4242, 90000, login(), "/bin/sleep"), psLine(4243, 80000, login(), "/bin/cat")});
+    addMemoryTools(tools, home.path("vm_stat-called"), 1000, 1000);
+    window();
+    ASSERT_TRUE(await(model().open(SidebarItem::performance)));
+    auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(processUntil([&] { return table->model()->rowCount() == 2; }));
+    drainEvents();
+    for (const char* name : {"Quit sleep", "Force quit cat"}) {
+        SCOPED_TRACE(name);
+        auto* focused = findByText<QPushButton>(window().screen(), name);
+        ASSERT_NE(focused, nullptr);
+        focused->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        HeardEvents heard;
+        for (int tick = 0; tick < 3; ++tick) {
+            ASSERT_TRUE(await(model().protectionModel().loadPerformance()));
+            drainEvents();
+        }
+        EXPECT_EQ(heard.of(QAccessible::Focus).size(), 0u);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->accessibleName(), name);
+    }
+}
+
+// The toast of the start (rules that could not be read) shows as the window comes into sight: its alert is
+// sent then, while it shows, once.
+TEST_F(AccessibilityTest, TheStartsToastIsAnnouncedWhileItShows) {
+    home.paths().ensureSupportDirs();
+    std::ofstream(home.paths().rulesFile()) << "[ 1, ";
+    Motion::setEnabled(true); // as the app runs: the toast fades in
+    HeardEvents heard;
+    const std::string said = model().toast().value_or("");
+    ASSERT_FALSE(said.empty());
+    window();
+    ASSERT_TRUE(processUntil([&] { return !heard.of(QAccessible::Alert).empty(); }));
+    drainEvents();
+    const auto alerts = heard.of(QAccessible::Alert);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].name, QString::fromStdString(said));
+    EXPECT_TRUE(alerts[0].visibleWidget) << "sent while the toast was out of sight";
+    EXPECT_FALSE(alerts[0].invisible);
+    EXPECT_EQ(model().toast(), said) << "still showing";
+    Motion::setEnabled(false);
 }
 
 } // namespace

@@ -100,9 +100,15 @@ void Toast::follow() {
         show();
         raise();
         fadeTo(1);
-        announce(replacing);
-    } else if (!isHidden()) {
-        fadeTo(0); // the last text stays while it fades
+        unheard_ = !isVisible();
+        if (!unheard_) {
+            announce(replacing);
+        }
+    } else {
+        unheard_ = false;
+        if (!isHidden()) {
+            fadeTo(0); // the last text stays while it fades
+        }
     }
     place();
     update();
@@ -137,6 +143,23 @@ void Toast::announce(bool replacing) {
         }
 #endif
     }
+}
+
+void Toast::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!unheard_) {
+        return;
+    }
+    // The window is still coming into sight around it: the alert goes once it is there.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (unheard_ && isVisible() && !text_.isEmpty()) {
+                unheard_ = false;
+                announce(false);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void Toast::fadeTo(double target) {

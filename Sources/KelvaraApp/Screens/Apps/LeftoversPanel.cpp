@@ -5,6 +5,7 @@
 #include "KelvaraApp/Screens/Shared/CleanConfirmation.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListDelegate.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
+#include "KelvaraApp/Screens/Shared/ResultListing.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -98,12 +99,19 @@ void LeftoversPanel::refresh() {
     if (!model_) {
         return;
     }
-    // The pages were added in the order of the states.
-    states_->setCurrentIndex(
-        static_cast<int>(listState(leftovers_->results(), leftovers_->scanningCategories(), categories_)));
+    // The pages were added in the order of the states. A control that goes with its page hands the focus to
+    // what the next one shows: the placeholder that says a scan runs, the list, the page that all is clean.
+    turnToPage(states_, states_->widget(static_cast<int>(listState(
+                            leftovers_->results(), leftovers_->scanningCategories(), categories_))));
     const auto chosen = selectedItems();
     selectedSize_->setText(QString::fromStdString(vz::ByteFormat::string(vz::totalSize(chosen))));
-    removeButton_->setEnabled(!chosen.empty() && !model_->runningAny(Operation::clean));
+    const bool removable = !chosen.empty() && !model_->runningAny(Operation::clean);
+    // The focus of a Remove selected that stops acting stays with the rows it acted on, not the window's
+    // next stop; with them gone it goes on to the page that says all is clean.
+    if (!removable && removeButton_->hasFocus()) {
+        list_->setFocus(Qt::OtherFocusReason);
+    }
+    removeButton_->setEnabled(removable);
 }
 
 void LeftoversPanel::scan() {

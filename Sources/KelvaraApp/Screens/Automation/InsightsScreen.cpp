@@ -124,6 +124,17 @@ QChartView* makeChart(const std::vector<vz::SpaceSample>& samples, QWidget* pare
 
     auto* view = new QChartView(chart, parent);
     view->setObjectName(QStringLiteral("forecastChart"));
+    // A picture, not a control: Tab passes it by, and a reader that comes upon it hears what it shows and
+    // between which figures the line runs (the card's status above says where it is heading).
+    view->setFocusPolicy(Qt::NoFocus);
+    view->viewport()->setFocusPolicy(Qt::NoFocus); // a click passes it by too
+    view->setAccessibleName(QStringLiteral("Free space over time"));
+    const auto point = [](const vz::SpaceSample& sample) {
+        return QString::fromStdString(vz::ByteFormat::string(sample.free) + " free on " +
+                                      vz::DateFormat::mediumDate(sample.date));
+    };
+    view->setAccessibleDescription(
+        QStringLiteral("From %1 to %2").arg(point(samples.front()), point(samples.back())));
     view->setRenderHint(QPainter::Antialiasing);
     view->setFixedHeight(220);
     view->setBackgroundBrush(Qt::NoBrush);

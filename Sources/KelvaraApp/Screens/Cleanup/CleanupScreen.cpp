@@ -118,8 +118,10 @@ QWidget* CleanupScreen::makeScanningPage() {
     l->addStretch(1);
     l->addWidget(new Spinner(32), 0, Qt::AlignHCenter);
     const QString title = QString::fromStdString(kelvara::title(section_));
-    l->addWidget(chalkLabel("Scanning " + title.toLower() + "\u2026", Fonts::rounded(13), Chalk::dust()), 0,
-                 Qt::AlignHCenter);
+    const QString caption = "Scanning " + title.toLower() + "\u2026";
+    l->addWidget(chalkLabel(caption, Fonts::rounded(13), Chalk::dust()), 0, Qt::AlignHCenter);
+    // What a reader hears when the page holds the focus of the control that started the scan.
+    page->setAccessibleName(caption);
     auto* ticker = new ScanTicker(*model_, *cleanup_, false);
     ticker->setMaximumWidth(520);
     l->addWidget(ticker, 0, Qt::AlignHCenter);
@@ -234,9 +236,15 @@ void CleanupScreen::refresh() {
     const bool scanned = std::any_of(categories_.begin(), categories_.end(),
                                      [&](auto c) { return cleanup_->results().count(c) != 0; });
     scanButton_->setText(scanned ? "Rescan" : "Scan");
+    // The pages were added in the order of the states; a control that goes with its page hands the focus to
+    // what the next one shows.
+    turnToPage(states_, states_->widget(static_cast<int>(state)));
+    // So does the header's Rescan while it stops acting: to the page that says the scan runs, not to the
+    // window's next stop, and on from there to what the scan found.
+    if (state == ListState::scanning && scanButton_->hasFocus()) {
+        scanningPage_->setFocus(Qt::OtherFocusReason);
+    }
     scanButton_->setEnabled(state != ListState::scanning);
-    // The pages were added in the order of the states.
-    states_->setCurrentIndex(static_cast<int>(state));
     if (filterAction_) {
         filterAction_->setVisible(state == ListState::list);
     }

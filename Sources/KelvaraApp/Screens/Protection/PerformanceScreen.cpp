@@ -202,80 +202,120 @@ void PerformanceScreen::followFailure() {
     }
 }
 
+namespace {
+
+// Whether two readings show one process as it was: the same pid under the same name, program and owner.
+// Only its figures may differ.
+bool sameProcess(const vz::ProcessInfoRow& a, const vz::ProcessInfoRow& b) {
+    return a.pid == b.pid && a.name == b.name && a.path == b.path && a.user == b.user;
+}
+
+QString cpuText(double cpu) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", cpu);
+    return QString::fromLatin1(text);
+}
+
+// The row's figures, for a listener: the cells beside the name are not widgets of their own.
+QString figures(const vz::ProcessInfoRow& process) {
+    return QStringLiteral("%1, CPU %2, %3")
+        .arg(bytes(process.memoryBytes), cpuText(process.cpu), QString::fromStdString(process.user));
+}
+
+} // namespace
+
 void PerformanceScreen::followProcesses() {
     followFailure();
     const auto& processes = model_.processes();
-    // The rows are made anew: a Quit or Force button that had the focus hands it to the same process's.
+    // A row whose process is still there in its place keeps its widgets and has its figures changed: the
+    // button with the focus keeps it, and a reader is not told of it anew at every refresh. The other rows
+    // are made anew, and a Quit or Force button that had the focus there hands it to the same process's.
     const RowFocus focus(table_);
     table_->setRowCount(static_cast<int>(processes.size()));
     for (int index = 0; index < static_cast<int>(processes.size()); ++index) {
         const vz::ProcessInfoRow& process = processes[static_cast<std::size_t>(index)];
-        const bool own = isOwn(process.user, login_);
-        char cpu[32];
-        std::snprintf(cpu, sizeof cpu, "%.1f%%", process.cpu);
-
-        const QString key = QString::number(process.pid);
-        auto* name = new QWidget;
-        setRowKey(name, key);
-        // The row's figures, for a listener: the cells beside the name are not widgets of their own.
-        name->setAccessibleName(shownName(process.name));
-        name->setAccessibleDescription(QStringLiteral("%1, CPU %2, %3")
-                                           .arg(bytes(process.memoryBytes), QString::fromLatin1(cpu),
-                                                QString::fromStdString(process.user)));
-        auto* nameColumn = new QVBoxLayout(name);
-        nameColumn->setContentsMargins(6, 2, 6, 2);
-        nameColumn->setSpacing(0);
-        // A name of any length keeps both its ends on the line, whole in its tooltip and for a reader.
-        nameColumn->addWidget(chalkLabel(shownName(process.name), Standard::font(Style::body), Chalk::ink(),
-                                         name, Standard::nameLook));
-        auto* path = new ElidedLabel(shownName(process.path), Qt::ElideMiddle, name);
-        path->setFont(Standard::font(Style::caption2));
-        setTextColor(path, SystemColors::secondary());
-        setPlainToolTip(path, shownName(process.path));
-        nameColumn->addWidget(path);
-        table_->setCellWidget(index, 0, name);
-        auto* nameItem = new QTableWidgetItem;
-        nameItem->setData(Qt::AccessibleTextRole, shownName(process.name));
-        table_->setItem(index, 0, nameItem);
-
-        auto* memory = new QTableWidgetItem(bytes(process.memoryBytes));
-        memory->setForeground(Chalk::ink());
-        table_->setItem(index, 1, memory);
-        auto* cpuItem = new QTableWidgetItem(QString::fromLatin1(cpu));
-        cpuItem->setFont(Fonts::digits(12));
-        cpuItem->setForeground(Chalk::ink());
-        table_->setItem(index, 2, cpuItem);
-        auto* user = new QTableWidgetItem(QString::fromStdString(process.user));
-        user->setForeground(SystemColors::secondary());
-        table_->setItem(index, 3, user);
-
-        auto* actions = new QWidget;
-        setRowKey(actions, key);
-        actions->setAccessibleName(QStringLiteral("Actions for ") + shownName(process.name));
-        auto* row = new QHBoxLayout(actions);
-        row->setContentsMargins(2, 0, 2, 0);
-        row->setSpacing(6);
-        auto* quit = Standard::button(QStringLiteral("Quit"), actions);
-        quit->setToolTip(QStringLiteral("Ask the app to quit"));
-        quit->setAccessibleName(QStringLiteral("Quit ") + shownName(process.name));
-        quit->setObjectName(QStringLiteral("quit"));
-        auto* force = Standard::button(QStringLiteral("Force"), actions);
-        setPlainToolTip(force, forceHelp(process.user, own)); // the user is read from `ps`
-        force->setAccessibleName(QStringLiteral("Force quit ") + shownName(process.name));
-        force->setObjectName(QStringLiteral("force"));
-        row->addWidget(quit);
-        row->addWidget(force);
-        if (!own) {
-            row->addWidget(
-                Standard::symbol("lock", 11, Chalk::dust(), actions,
-                                 QStringLiteral("Runs as %1").arg(QString::fromStdString(process.user))));
+        const auto place = static_cast<std::size_t>(index);
+        if (place < shown_.size() && sameProcess(shown_[place], process) &&
+            table_->cellWidget(index, 0) != nullptr) {
+            showFigures(index, process);
+        } else {
+            makeRow(index, process);
         }
-        row->addStretch(1);
-        table_->setCellWidget(index, 4, actions);
-        connect(quit, &QPushButton::clicked, this, [this, process] { model_.quit(process, false); });
-        connect(force, &QPushButton::clicked, this, [this, process] { model_.quit(process, true); });
     }
+    shown_ = processes;
     focus.restore();
+}
+
+void PerformanceScreen::showFigures(int index, const vz::ProcessInfoRow& process) {
+    table_->item(index, 1)->setText(bytes(process.memoryBytes));
+    table_->item(index, 2)->setText(cpuText(process.cpu));
+    QWidget* name = table_->cellWidget(index, 0);
+    if (const QString said = figures(process); name->accessibleDescription() != said) {
+        name->setAccessibleDescription(said);
+    }
+}
+
+void PerformanceScreen::makeRow(int index, const vz::ProcessInfoRow& process) {
+    const bool own = isOwn(process.user, login_);
+    const QString key = QString::number(process.pid);
+    auto* name = new QWidget;
+    setRowKey(name, key);
+    name->setAccessibleName(shownName(process.name));
+    name->setAccessibleDescription(figures(process));
+    auto* nameColumn = new QVBoxLayout(name);
+    nameColumn->setContentsMargins(6, 2, 6, 2);
+    nameColumn->setSpacing(0);
+    // A name of any length keeps both its ends on the line, whole in its tooltip and for a reader.
+    nameColumn->addWidget(chalkLabel(shownName(process.name), Standard::font(Style::body), Chalk::ink(), name,
+                                     Standard::nameLook));
+    auto* path = new ElidedLabel(shownName(process.path), Qt::ElideMiddle, name);
+    path->setFont(Standard::font(Style::caption2));
+    setTextColor(path, SystemColors::secondary());
+    setPlainToolTip(path, shownName(process.path));
+    nameColumn->addWidget(path);
+    table_->setCellWidget(index, 0, name);
+    auto* nameItem = new QTableWidgetItem;
+    nameItem->setData(Qt::AccessibleTextRole, shownName(process.name));
+    table_->setItem(index, 0, nameItem);
+
+    auto* memory = new QTableWidgetItem(bytes(process.memoryBytes));
+    memory->setForeground(Chalk::ink());
+    table_->setItem(index, 1, memory);
+    auto* cpuItem = new QTableWidgetItem(cpuText(process.cpu));
+    cpuItem->setFont(Fonts::digits(12));
+    cpuItem->setForeground(Chalk::ink());
+    table_->setItem(index, 2, cpuItem);
+    auto* user = new QTableWidgetItem(QString::fromStdString(process.user));
+    user->setForeground(SystemColors::secondary());
+    table_->setItem(index, 3, user);
+
+    auto* actions = new QWidget;
+    setRowKey(actions, key);
+    actions->setAccessibleName(QStringLiteral("Actions for ") + shownName(process.name));
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(6);
+    auto* quit = Standard::button(QStringLiteral("Quit"), actions);
+    quit->setToolTip(QStringLiteral("Ask the app to quit"));
+    quit->setAccessibleName(QStringLiteral("Quit ") + shownName(process.name));
+    quit->setObjectName(QStringLiteral("quit"));
+    auto* force = Standard::button(QStringLiteral("Force"), actions);
+    setPlainToolTip(force, forceHelp(process.user, own)); // the user is read from `ps`
+    force->setAccessibleName(QStringLiteral("Force quit ") + shownName(process.name));
+    force->setObjectName(QStringLiteral("force"));
+    row->addWidget(quit);
+    row->addWidget(force);
+    if (!own) {
+        row->addWidget(
+            Standard::symbol("lock", 11, Chalk::dust(), actions,
+                             QStringLiteral("Runs as %1").arg(QString::fromStdString(process.user))));
+    }
+    row->addStretch(1);
+    table_->setCellWidget(index, 4, actions);
+    // The row outlives refreshes that change only the figures, which a quit does not go by: the process as
+    // first read is the one to quit.
+    connect(quit, &QPushButton::clicked, this, [this, process] { model_.quit(process, false); });
+    connect(force, &QPushButton::clicked, this, [this, process] { model_.quit(process, true); });
 }
 
 KELVARA_SCREEN(SidebarItem::performance, ProtectionModel,

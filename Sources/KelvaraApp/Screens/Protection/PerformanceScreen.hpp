@@ -1,7 +1,11 @@
 #pragma once
 
+#include "KelvaraApp/Model/ProtectionModel.hpp"
+
 #include <QFuture>
 #include <QWidget>
+
+#include <vector>
 
 class QLabel;
 class QTableWidget;
@@ -10,7 +14,6 @@ class QVBoxLayout;
 
 namespace kelvara {
 
-class ProtectionModel;
 struct ScreenContext;
 
 // Memory tiles and the heaviest processes, refreshed when shown, on "Refresh" and on every tick of the
@@ -31,6 +34,9 @@ private:
     void followMemory();
     void followProcesses();
     void followFailure();
+    // A new row for `process` at `index`, and new figures for the one already there.
+    void makeRow(int index, const vz::ProcessInfoRow& process);
+    void showFigures(int index, const vz::ProcessInfoRow& process);
 
     ProtectionModel& model_;
     std::string login_;
@@ -38,7 +44,8 @@ private:
     QLabel* values_[4];
     QTableWidget* table_;
     QVBoxLayout* tableBox_;
-    QWidget* failure_ = nullptr; // why the process list could not be read, in the table's place
+    QWidget* failure_ = nullptr;            // why the process list could not be read, in the table's place
+    std::vector<vz::ProcessInfoRow> shown_; // the processes the rows show, in their order
     // The load the last tick asked for: a tick while it still runs asks for none, so a slow `ps` is not
     // asked again and again.
     QFuture<void> ticked_;

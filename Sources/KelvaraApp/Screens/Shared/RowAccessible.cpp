@@ -5,11 +5,13 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHeaderView>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTreeView>
 #include <QVariant>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -208,7 +210,52 @@ void RowButton::doAction(const QString& action) {
     }
 }
 
-// The list itself: its rows as children, in the order they are shown.
+// One column title of a tree's header, hidden as ours are: a place a reader counts before the rows, as Qt's
+// own trees count it.
+class HeaderCell : public QAccessibleInterface {
+public:
+    HeaderCell(QTreeView* tree, int column) : tree_(tree), column_(column) {}
+
+    bool isValid() const override {
+        return tree_ && tree_->model() && column_ < tree_->model()->columnCount();
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return tree_ ? tree_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(tree_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name && isValid()
+                   ? tree_->model()->headerData(column_, Qt::Horizontal).toString()
+                   : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid() || tree_->header()->isHidden()) {
+            return {};
+        }
+        const QHeaderView* header = tree_->header();
+        const QRect place(header->sectionViewportPosition(column_), 0, header->sectionSize(column_),
+                          header->height());
+        return QRect(header->viewport()->mapToGlobal(place.topLeft()), place.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.invisible = !isValid() || tree_->header()->isHidden();
+        return s;
+    }
+
+private:
+    QPointer<QTreeView> tree_;
+    int column_;
+};
+
+// The list itself: its rows as children, in the order they are shown, numbered as Qt's own views number
+// them in the events they send (a row's focus names the child at that number): in a tree, each column's
+// header comes first, hidden or not, and then each row once per column; in a plain list, the rows alone.
 class PaintedRows : public QAccessibleWidget {
 public:
     explicit PaintedRows(QAbstractItemView* list)
@@ -217,18 +264,28 @@ public:
         for (const auto& entry : rows_) {
             QAccessible::deleteAccessibleInterface(entry.second);
         }
+        for (const QAccessible::Id id : headers_) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
     }
 
     int childCount() const override {
         prune();
-        return static_cast<int>(shownRows(list()).size());
+        return headerCells() + static_cast<int>(shownRows(list()).size()) * columns();
     }
     QAccessibleInterface* child(int position) const override {
-        const QModelIndexList rows = shownRows(list());
-        if (position < 0 || position >= rows.size()) {
+        if (position < 0) {
             return nullptr;
         }
-        const QModelIndex index = rows[position];
+        if (position < headerCells()) {
+            return header(position);
+        }
+        const QModelIndexList rows = shownRows(list());
+        const int shown = (position - headerCells()) / columns();
+        if (shown >= rows.size()) {
+            return nullptr;
+        }
+        const QModelIndex index = rows[shown];
         for (const auto& [row, id] : rows_) {
             if (row == index) {
                 return QAccessible::accessibleInterface(id);
@@ -239,9 +296,15 @@ public:
         return made;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
+        for (std::size_t column = 0; column < headers_.size(); ++column) {
+            if (QAccessible::accessibleInterface(headers_[column]) == child) {
+                return static_cast<int>(column);
+            }
+        }
         for (const auto& [row, id] : rows_) {
             if (QAccessible::accessibleInterface(id) == child) {
-                return static_cast<int>(shownRows(list()).indexOf(QModelIndex(row)));
+                const int shown = static_cast<int>(shownRows(list()).indexOf(QModelIndex(row)));
+                return shown < 0 ? -1 : headerCells() + shown * columns();
             }
         }
         return -1;
@@ -249,12 +312,37 @@ public:
     QAccessibleInterface* childAt(int x, int y) const override {
         const QPoint at = list()->viewport()->mapFromGlobal(QPoint(x, y));
         const QModelIndex index = list()->indexAt(at);
-        const int position = static_cast<int>(shownRows(list()).indexOf(index));
-        return index.isValid() && position >= 0 ? child(position) : nullptr;
+        const int shown = static_cast<int>(shownRows(list()).indexOf(index.siblingAtColumn(0)));
+        return index.isValid() && shown >= 0 ? child(headerCells() + shown * columns()) : nullptr;
+    }
+    // The row the list's focus is on, so a reader that asks where the focus is inside the list hears it.
+    QAccessibleInterface* focusChild() const override {
+        const QModelIndex current = list()->currentIndex();
+        if (!list()->hasFocus() || !current.isValid()) {
+            return nullptr;
+        }
+        const int shown = static_cast<int>(shownRows(list()).indexOf(current.siblingAtColumn(0)));
+        return shown >= 0 ? child(headerCells() + shown * columns()) : nullptr;
     }
 
 private:
     QAbstractItemView* list() const { return static_cast<QAbstractItemView*>(widget()); }
+    QTreeView* tree() const { return qobject_cast<QTreeView*>(list()); }
+    int columns() const {
+        const QAbstractItemModel* model = list()->model();
+        return model != nullptr ? std::max(1, model->columnCount()) : 1;
+    }
+    int headerCells() const {
+        const QAbstractItemModel* model = list()->model();
+        return tree() != nullptr && model != nullptr ? model->columnCount() : 0;
+    }
+    QAccessibleInterface* header(int column) const {
+        while (static_cast<int>(headers_.size()) <= column) {
+            headers_.push_back(QAccessible::registerAccessibleInterface(
+                new HeaderCell(tree(), static_cast<int>(headers_.size()))));
+        }
+        return QAccessible::accessibleInterface(headers_[static_cast<std::size_t>(column)]);
+    }
 
     // Rows gone from the model are gone for the reader too.
     void prune() const {
@@ -269,6 +357,7 @@ private:
     }
 
     mutable std::vector<std::pair<QPersistentModelIndex, QAccessible::Id>> rows_;
+    mutable std::vector<QAccessible::Id> headers_;
 };
 
 QAccessibleInterface* paintedRowsFactory(const QString&, QObject* object) {

@@ -15,6 +15,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -139,6 +140,7 @@ ScanningPlaceholder::ScanningPlaceholder(const QString& text, QWidget* parent) :
     column->addWidget(new Spinner(32), 0, Qt::AlignHCenter);
     column->addWidget(chalkLabel(text, Fonts::rounded(12.5), Chalk::dust()), 0, Qt::AlignHCenter);
     column->addStretch(1);
+    setAccessibleName(text);
 }
 
 ContentUnavailable::ContentUnavailable(const std::string& icon, const QString& title, const QString& message,
@@ -157,10 +159,13 @@ ContentUnavailable::ContentUnavailable(const std::string& icon, const QString& t
     // a guessed width and loses its last words.
     column->addWidget(message_);
     column->addStretch(1);
+    setAccessibleName(title);
+    setAccessibleDescription(message);
 }
 
 void ContentUnavailable::setMessage(const QString& message) {
     message_->setText(message);
+    setAccessibleDescription(message);
 }
 
 EmptyScanState::EmptyScanState(SidebarItem section, std::function<void()> action, QWidget* parent)
@@ -181,6 +186,37 @@ EmptyScanState::EmptyScanState(SidebarItem section, std::function<void()> action
     });
     column->addWidget(scan, 0, Qt::AlignHCenter);
     column->addStretch(1);
+}
+
+// ---- Turning pages ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The first control of `page` that Tab stops at, in the window's order; the page itself when it has none.
+QWidget* firstStopIn(QWidget* page) {
+    for (QWidget* at = page->nextInFocusChain(); at != nullptr && at != page; at = at->nextInFocusChain()) {
+        if (page->isAncestorOf(at) && (at->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && at->isEnabled() &&
+            at->isVisibleTo(page) && at->focusProxy() == nullptr) {
+            return at;
+        }
+    }
+    return page;
+}
+
+} // namespace
+
+void turnToPage(QStackedWidget* states, QWidget* page) {
+    QWidget* leaving = states->currentWidget();
+    if (leaving == page) {
+        return;
+    }
+    QWidget* focused = states->window()->focusWidget();
+    if (focused != nullptr && leaving != nullptr && (focused == leaving || leaving->isAncestorOf(focused))) {
+        // The new page comes into sight under the old one first: a control takes the focus only in sight.
+        page->show();
+        firstStopIn(page)->setFocus(Qt::OtherFocusReason);
+    }
+    states->setCurrentWidget(page);
 }
 
 } // namespace kelvara

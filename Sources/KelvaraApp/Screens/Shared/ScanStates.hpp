@@ -9,6 +9,7 @@
 #include <string>
 
 class QLabel;
+class QStackedWidget;
 class QVariantAnimation;
 
 namespace kelvara {
@@ -50,14 +51,16 @@ private:
     QVariantAnimation* pulsing_;
 };
 
-// A large spinner and a caption in place of a list that is loading.
+// A large spinner and a caption in place of a list that is loading. A reader meets it by its caption, also
+// when it holds the focus of a control that went while the list loads (`turnToPage`).
 class ScanningPlaceholder : public QWidget {
     Q_OBJECT
 public:
     explicit ScanningPlaceholder(const QString& text, QWidget* parent = nullptr);
 };
 
-// The neutral empty state: an icon tile, a title and a sentence.
+// The neutral empty state: an icon tile, a title and a sentence, which a reader meets as its name and
+// description.
 class ContentUnavailable : public QWidget {
     Q_OBJECT
 public:
@@ -76,5 +79,10 @@ class EmptyScanState : public QWidget {
 public:
     EmptyScanState(SidebarItem section, std::function<void()> action, QWidget* parent = nullptr);
 };
+
+// Turns `states` to `page`. Where the focus is on the page going away, the new page's first stop takes it
+// (or, with none, the page itself, which then says what it shows by its name) before the old page hides: Qt
+// would hand it on from the hiding control through the window's next stops, and a reader would hear each.
+void turnToPage(QStackedWidget* states, QWidget* page);
 
 } // namespace kelvara

@@ -1,7 +1,9 @@
 #include "KelvaraApp/Shell/ReadingOrder.hpp"
 
+#include <QAbstractScrollArea>
 #include <QList>
 #include <QRect>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <algorithm>
@@ -17,17 +19,47 @@ struct Stop {
 };
 
 // The tab stops of `window` a user can reach now, in the focus chain's order.
-std::vector<Stop> tabStops(QWidget* window) {
-    std::vector<Stop> stops;
+std::vector<QWidget*> tabStops(QWidget* window) {
+    std::vector<QWidget*> stops;
     QWidget* at = window;
     do {
         at = at->nextInFocusChain();
         if (at != window && at->window() == window && (at->focusPolicy() & Qt::TabFocus) && at->isVisible() &&
             at->isEnabled() && at->focusProxy() == nullptr) {
-            stops.push_back({at, QRect(at->mapTo(window, QPoint(0, 0)), at->size())});
+            stops.push_back(at);
         }
     } while (at != window);
     return stops;
+}
+
+// What a scroll area shows moves as it scrolls: its content is read as one block where the area stands,
+// and within the block in the content's own places, however far it is scrolled. Read by where they stand
+// now, controls scrolled above the area would come before everything beside it (the sidebar), and Tab
+// would go round the block without ever leaving it.
+//
+// The area whose content holds `widget` directly inside `frame` (the window, or an area): the outermost
+// one below `frame`; null where `widget` is not scrolled within `frame`.
+QAbstractScrollArea* blockOf(const QWidget* widget, const QWidget* frame) {
+    QAbstractScrollArea* block = nullptr;
+    for (const QWidget* at = widget->parentWidget(); at != nullptr && at != frame; at = at->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(at->parentWidget());
+        if (area != nullptr && area != frame && area->viewport() == at) {
+            block = area;
+        }
+    }
+    return block;
+}
+
+// `widget`'s place among what `frame` holds: in the window, or in the content of the area `frame`.
+QRect placeIn(const QWidget* widget, const QWidget* frame) {
+    const QWidget* origin = frame;
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(frame)) {
+        const auto* scroll = qobject_cast<const QScrollArea*>(area);
+        origin = scroll != nullptr && scroll->widget() != nullptr && scroll->widget()->isAncestorOf(widget)
+                     ? scroll->widget()
+                     : area->viewport();
+    }
+    return {widget->mapTo(origin, QPoint(0, 0)), widget->size()};
 }
 
 // Whether `b` lies wholly above `a`, on an earlier line of the page whatever its column.
@@ -70,6 +102,46 @@ std::vector<Stop> inReadingOrder(std::vector<Stop> rest) {
     return sorted;
 }
 
+// The stops in reading order within `frame`: each block of a scroll area stands where the area's viewport
+// does, in the chain's place of its first stop, and is read through in its content's places.
+std::vector<QWidget*> readThrough(const std::vector<QWidget*>& stops, const QWidget* frame) {
+    std::vector<Stop> places;
+    std::vector<std::vector<QWidget*>> blocks; // the stops of each block, by the index of its place
+    std::vector<QAbstractScrollArea*> areas;
+    for (QWidget* stop : stops) {
+        QAbstractScrollArea* area = blockOf(stop, frame);
+        if (area == nullptr) {
+            places.push_back({stop, placeIn(stop, frame)});
+            blocks.emplace_back();
+            areas.push_back(nullptr);
+            continue;
+        }
+        const auto known = std::find(areas.begin(), areas.end(), area);
+        if (known != areas.end()) {
+            blocks[static_cast<std::size_t>(known - areas.begin())].push_back(stop);
+            continue;
+        }
+        places.push_back({area->viewport(), placeIn(area->viewport(), frame)});
+        blocks.push_back({stop});
+        areas.push_back(area);
+    }
+    std::vector<QWidget*> sorted;
+    sorted.reserve(stops.size());
+    for (const Stop& place : inReadingOrder(places)) {
+        const auto at =
+            static_cast<std::size_t>(std::find_if(places.begin(), places.end(),
+                                                  [&](const Stop& p) { return p.widget == place.widget; }) -
+                                     places.begin());
+        if (areas[at] == nullptr) {
+            sorted.push_back(place.widget);
+        } else {
+            const std::vector<QWidget*> inside = readThrough(blocks[at], areas[at]);
+            sorted.insert(sorted.end(), inside.begin(), inside.end());
+        }
+    }
+    return sorted;
+}
+
 } // namespace
 
 bool readBefore(const QRect& b, const QRect& a) {
@@ -79,19 +151,19 @@ bool readBefore(const QRect& b, const QRect& a) {
 }
 
 void orderTabsAsRead(QWidget* window) {
-    const std::vector<Stop> sorted = inReadingOrder(tabStops(window));
+    const std::vector<QWidget*> sorted = readThrough(tabStops(window), window);
     for (std::size_t i = 1; i < sorted.size(); ++i) {
-        if (sorted[i - 1].widget->nextInFocusChain() != sorted[i].widget) {
-            QWidget::setTabOrder(sorted[i - 1].widget, sorted[i].widget);
+        if (sorted[i - 1]->nextInFocusChain() != sorted[i]) {
+            QWidget::setTabOrder(sorted[i - 1], sorted[i]);
         }
     }
 }
 
 QWidget* firstTabStop(QWidget* root) {
     QWidget* window = root->window();
-    for (const Stop& stop : inReadingOrder(tabStops(window))) {
-        if (root->isAncestorOf(stop.widget)) {
-            return stop.widget;
+    for (QWidget* stop : readThrough(tabStops(window), window)) {
+        if (root->isAncestorOf(stop)) {
+            return stop;
         }
     }
     return nullptr;

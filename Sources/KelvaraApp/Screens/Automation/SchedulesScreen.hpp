@@ -12,8 +12,8 @@
 #include <vector>
 
 class QLabel;
+class QListWidget;
 class QPushButton;
-class QVBoxLayout;
 
 namespace kelvara {
 
@@ -46,10 +46,19 @@ public:
     void setEnabled(const std::string& id, bool enabled);
     void save(const vz::ScheduleRule& rule);
 
+    // The list of rules: one row widget a rule, in the rules' order.
+    QListWidget* list() const { return list_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* agentCard();
     void showAgent();
     void showRules();
+    void insertRow(int at, const vz::ScheduleRule& rule);
+    QString ruleId(int row) const;
+    void fitRows();
 
     AutomationModel& model_;
     std::optional<std::string> running_;
@@ -58,7 +67,7 @@ private:
     QLabel* agentIcon_ = nullptr;
     QLabel* agentText_ = nullptr;
     Switch* agentSwitch_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
+    QListWidget* list_ = nullptr;
     QPointer<QWidget> newRule_;
     std::vector<RuleRow*> rows_;
 };

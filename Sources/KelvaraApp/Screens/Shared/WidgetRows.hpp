@@ -24,6 +24,8 @@ public:
     explicit RowFocus(QAbstractItemView* view);
     // After it; nothing when the focus was elsewhere.
     void restore() const;
+    // Whether one of the list's controls had the focus.
+    bool held() const { return !control_.isEmpty(); }
 
 private:
     QPointer<QAbstractItemView> view_;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
@@ -19,6 +20,8 @@ namespace {
 constexpr const char* tabRowProperty = "kelvaraTabRow";
 constexpr const char* pendingProperty = "kelvaraTabRowPending";
 constexpr const char* ownPolicyProperty = "kelvaraOwnFocusPolicy";
+// On a list's selection model: its current row already leads the list's Tab row.
+constexpr const char* followedProperty = "kelvaraTabRowFollows";
 
 QAbstractItemView* listOfViewport(const QObject* object) {
     auto* view = object != nullptr ? qobject_cast<QAbstractItemView*>(object->parent()) : nullptr;
@@ -108,8 +111,38 @@ void sortOut(QAbstractItemView* view) {
     }
 }
 
+// The row worked is the list's current row too, whichever way it was reached: a row's control, or the
+// arrows on the list itself; Tab reaches that row's controls, and the arrows on the list go on from it.
+void makeTabRow(QAbstractItemView* view, int row) {
+    if (row < 0) {
+        return;
+    }
+    view->setProperty(tabRowProperty, row);
+    sortOut(view);
+    const QModelIndex current = view->currentIndex();
+    if (current.row() != row && view->model() != nullptr && view->selectionModel() != nullptr) {
+        view->selectionModel()->setCurrentIndex(view->model()->index(row, std::max(0, current.column())),
+                                                QItemSelectionModel::NoUpdate);
+    }
+}
+
+void followCurrentRow(QAbstractItemView* view) {
+    QItemSelectionModel* selection = view->selectionModel();
+    if (selection == nullptr || selection->property(followedProperty).toBool()) {
+        return;
+    }
+    selection->setProperty(followedProperty, true);
+    QObject::connect(selection, &QItemSelectionModel::currentRowChanged, view,
+                     [view](const QModelIndex& current) {
+                         if (current.isValid()) {
+                             makeTabRow(view, current.row());
+                         }
+                     });
+}
+
 // Rows come one cell widget at a time: they are sorted out once all of them are in.
 void sortOutSoon(QAbstractItemView* view) {
+    followCurrentRow(view);
     if (view->property(pendingProperty).toBool()) {
         return;
     }
@@ -119,13 +152,6 @@ void sortOutSoon(QAbstractItemView* view) {
             sortOut(guarded);
         }
     });
-}
-
-void makeTabRow(QAbstractItemView* view, int row) {
-    if (row >= 0) {
-        view->setProperty(tabRowProperty, row);
-        sortOut(view);
-    }
 }
 
 // The control of another row an arrow key leads to from `control` (the `at`-th of row `from`): of the
@@ -192,7 +218,6 @@ bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
     }
     if (target != nullptr) {
         makeTabRow(view, landed);
-        view->scrollTo(view->model()->index(landed, 0));
         target->setFocus(Qt::TabFocusReason);
     }
     return true;

@@ -13,6 +13,7 @@
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <QAbstractItemView>
@@ -25,10 +26,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +218,8 @@ std::string outdated(int formulae, int casks) {
 
 class TabOrderTest : public GuiTest {
 protected:
+    ~TabOrderTest() override { vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt); }
+
     // Presses `key` on the focused widget until the focus is back on `start`; every widget it passed.
     QList<QWidget*> walk(QWidget* start, Qt::Key key, int limit) {
         QList<QWidget*> round{start};
@@ -403,6 +408,12 @@ TEST_F(TabOrderTest, EverySectionIsAShortTabRoundAtEverySizeHoweverManyRowsItsLi
     tools.addScript("brew", "case \"$1\" in\noutdated) printf '%s' '" + outdated(20, 10) + "' ;;\nesac\n");
     for (const char* tool : {"osascript", "launchctl", "pkgutil"}) {
         tools.add(tool, "");
+    }
+    tools.add("codesign", "", 1, "code object is not signed at all");
+    vz::PersistenceInspector::setSystemLibraryForTesting(home.folder("system-library"));
+    for (int k = 0; k < 20; ++k) {
+        const std::string label = "com.example.agent-" + std::to_string(k);
+        userLaunchAgent(home, label, home.fileWithText("bin/" + label, "#!/bin/sh\n"));
     }
     window();
     ASSERT_TRUE(await(model().smartCareModel().runSmartCare()));

@@ -94,18 +94,8 @@ SchedulesScreen::SchedulesScreen(const ScreenContext&, AutomationModel& automati
 
     // One list, one place in the Tab round however many rules it holds: Tab reaches the controls of the rule
     // last worked, the arrows those of the others (as Performance's rows).
-    list_ = new QListWidget(this);
+    list_ = widgetRowList(QStringLiteral("Rules"), ScrollGround::Board, this);
     list_->setObjectName(QStringLiteral("ruleList"));
-    list_->setAccessibleName(QStringLiteral("Rules"));
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    showBoardThrough(list_);
-    // A reader meets each rule's switch and buttons, as the keys do.
-    readRowWidgets(list_);
-    // The rows' sentences wrap: each row is as tall as its words at the list's width.
-    list_->viewport()->installEventFilter(this);
     column->addWidget(list_, 1);
 
     connect(&model_, &AutomationModel::agentInstalledChanged, this, &SchedulesScreen::showAgent);
@@ -155,37 +145,8 @@ void SchedulesScreen::showAgent() {
     agentSwitch_->showState(on);
 }
 
-bool SchedulesScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_->viewport() && event->type() == QEvent::Resize) {
-        fitRows();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void SchedulesScreen::fitRows() {
-    const int width = list_->viewport()->width();
-    for (int i = 0; i < list_->count(); ++i) {
-        QListWidgetItem* item = list_->item(i);
-        const QWidget* row = list_->itemWidget(item);
-        const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
-        if (item->sizeHint().height() != height) {
-            item->setSizeHint(QSize(0, height));
-        }
-    }
-}
-
 QString SchedulesScreen::ruleId(int row) const {
     return list_->item(row)->data(Qt::UserRole).toString();
-}
-
-void SchedulesScreen::insertRow(int at, const vz::ScheduleRule& rule) {
-    auto* row = new RuleRow(*this);
-    setRowKey(row, QString::fromStdString(rule.id));
-    auto* item = new QListWidgetItem;
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setData(Qt::UserRole, QString::fromStdString(rule.id));
-    list_->insertItem(at, item);
-    list_->setItemWidget(item, row);
 }
 
 void SchedulesScreen::showRules() {
@@ -216,7 +177,8 @@ void SchedulesScreen::showRules() {
                 break;
             }
         }
-        insertRow(at, rules[static_cast<std::size_t>(at)]);
+        const vz::ScheduleRule& rule = rules[static_cast<std::size_t>(at)];
+        insertWidgetRow(list_, at, new RuleRow(*this), id, shownName(rule.name));
         ++at;
     }
     while (list_->count() > static_cast<int>(rules.size())) {
@@ -230,7 +192,6 @@ void SchedulesScreen::showRules() {
         list_->item(i)->setData(Qt::AccessibleTextRole, shownName(rules[static_cast<std::size_t>(i)].name));
         rows_.push_back(row);
     }
-    fitRows();
     focus.restore();
     // With no rule left, "New rule" takes the focus the last one had.
     if (focus.held() && rows_.empty() && newRule_) {

@@ -49,16 +49,11 @@ public:
     // The list of rules: one row widget a rule, in the rules' order.
     QListWidget* list() const { return list_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     QWidget* agentCard();
     void showAgent();
     void showRules();
-    void insertRow(int at, const vz::ScheduleRule& rule);
     QString ruleId(int row) const;
-    void fitRows();
 
     AutomationModel& model_;
     std::optional<std::string> running_;

@@ -141,8 +141,9 @@ bool isFlat(const QImage& image) {
 // Boost, the panel of a boost whose junk stayed, and the menu-bar panel (these have their own sizes);
 // scripts/screenshots.sh adds the Updater whose Homebrew failed, the Updater of a Mac without mas whose other
 // sources answered, and Smart Care's results when none of the three update tools answered. The keyboard's
-// place on Schedules (the third rule's Edit, reached by Down), the Updater (the last row's button, reached by
-// Tab after the arrows made that row current) and Smart Care (the last card's button, scrolled to).
+// place on Schedules (the third rule's switch, reached by Down and Left), the Updater (the last row's button,
+// reached by Tab after the arrows made that row current) and Smart Care (the last card's button, scrolled
+// to).
 const QStringList extraPictures{"onboarding",
                                 "onboarding-permissions",
                                 "banner",
@@ -622,6 +623,8 @@ bool keyboardPictures(AppModel& model, MainWindow& window, const QString& folder
     press(model, Qt::Key_Home);
     press(model, Qt::Key_Down);
     press(model, Qt::Key_Down);
+    press(model, Qt::Key_Left);
+    press(model, Qt::Key_Left);
     if (!save(&window, folder, "schedules-keys")) {
         return false;
     }

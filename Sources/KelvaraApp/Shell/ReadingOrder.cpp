@@ -102,40 +102,42 @@ std::vector<Stop> inReadingOrder(std::vector<Stop> rest) {
     return sorted;
 }
 
-// The stops in reading order within `frame`: each block of a scroll area stands where the area's viewport
-// does, in the chain's place of its first stop, and is read through in its content's places.
+// One place in reading order within a frame: a stop, or a scroll area's block of stops, which stands where
+// the area's viewport does, in the chain's place of its first stop.
+struct Place {
+    Stop stop;                    // the stop, or the viewport with its place for a block
+    QAbstractScrollArea* area;    // the block's area; null for a stop
+    std::vector<QWidget*> inside; // the block's stops
+};
+
+// The stops in reading order within `frame`, each block read through in its content's places.
 std::vector<QWidget*> readThrough(const std::vector<QWidget*>& stops, const QWidget* frame) {
-    std::vector<Stop> places;
-    std::vector<std::vector<QWidget*>> blocks; // the stops of each block, by the index of its place
-    std::vector<QAbstractScrollArea*> areas;
+    std::vector<Place> places;
     for (QWidget* stop : stops) {
         QAbstractScrollArea* area = blockOf(stop, frame);
-        if (area == nullptr) {
-            places.push_back({stop, placeIn(stop, frame)});
-            blocks.emplace_back();
-            areas.push_back(nullptr);
-            continue;
+        const auto block = std::find_if(places.begin(), places.end(), [&](const Place& place) {
+            return area != nullptr && place.area == area;
+        });
+        if (block != places.end()) {
+            block->inside.push_back(stop);
+        } else if (area != nullptr) {
+            places.push_back({{area->viewport(), placeIn(area->viewport(), frame)}, area, {stop}});
+        } else {
+            places.push_back({{stop, placeIn(stop, frame)}, nullptr, {}});
         }
-        const auto known = std::find(areas.begin(), areas.end(), area);
-        if (known != areas.end()) {
-            blocks[static_cast<std::size_t>(known - areas.begin())].push_back(stop);
-            continue;
-        }
-        places.push_back({area->viewport(), placeIn(area->viewport(), frame)});
-        blocks.push_back({stop});
-        areas.push_back(area);
+    }
+    std::vector<Stop> unordered;
+    for (const Place& place : places) {
+        unordered.push_back(place.stop);
     }
     std::vector<QWidget*> sorted;
-    sorted.reserve(stops.size());
-    for (const Stop& place : inReadingOrder(places)) {
-        const auto at =
-            static_cast<std::size_t>(std::find_if(places.begin(), places.end(),
-                                                  [&](const Stop& p) { return p.widget == place.widget; }) -
-                                     places.begin());
-        if (areas[at] == nullptr) {
-            sorted.push_back(place.widget);
+    for (const Stop& next : inReadingOrder(unordered)) {
+        const Place& place = *std::find_if(places.begin(), places.end(),
+                                           [&](const Place& p) { return p.stop.widget == next.widget; });
+        if (place.area == nullptr) {
+            sorted.push_back(place.stop.widget);
         } else {
-            const std::vector<QWidget*> inside = readThrough(blocks[at], areas[at]);
+            const std::vector<QWidget*> inside = readThrough(place.inside, place.area);
             sorted.insert(sorted.end(), inside.begin(), inside.end());
         }
     }

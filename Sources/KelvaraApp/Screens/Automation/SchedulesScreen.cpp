@@ -186,10 +186,10 @@ void SchedulesScreen::showRules() {
     }
     rows_.clear();
     for (int i = 0; i < list_->count(); ++i) {
+        const vz::ScheduleRule& rule = rules[static_cast<std::size_t>(i)];
         auto* row = static_cast<RuleRow*>(list_->itemWidget(list_->item(i)));
-        row->showRule(rules[static_cast<std::size_t>(i)], running_ == rules[static_cast<std::size_t>(i)].id,
-                      running_.has_value());
-        list_->item(i)->setData(Qt::AccessibleTextRole, shownName(rules[static_cast<std::size_t>(i)].name));
+        row->showRule(rule, running_ == rule.id, running_.has_value());
+        list_->item(i)->setData(Qt::AccessibleTextRole, shownName(rule.name));
         rows_.push_back(row);
     }
     focus.restore();
@@ -319,16 +319,6 @@ void RuleRow::showRule(const vz::ScheduleRule& rule, bool running, bool anyRunni
     lastRun_->setVisible(rule.lastRun.has_value());
     spinner_->setVisible(running);
     run_->setEnabled(!anyRunning);
-}
-
-QWidget* RuleRow::control(const QString& name) const {
-    for (QWidget* control :
-         {static_cast<QWidget*>(switch_), static_cast<QWidget*>(run_), static_cast<QWidget*>(edit_)}) {
-        if (control->objectName() == name && control->isEnabled()) {
-            return control;
-        }
-    }
-    return edit_; // always there and enabled
 }
 
 bool RuleRow::spinnerShown() const {

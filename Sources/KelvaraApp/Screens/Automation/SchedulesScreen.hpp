@@ -77,9 +77,6 @@ public:
     const vz::ScheduleRule& rule() const { return rule_; }
     QPushButton* runButton() const { return run_; }
     Switch* enabledSwitch() const { return switch_; }
-    // The row's switch or button of this object name ("enabled", "runNow", "edit"); Edit where that one
-    // is disabled or unknown.
-    QWidget* control(const QString& name) const;
     bool spinnerShown() const;
     // The texts of the second to fourth lines, as shown.
     QString summaryText() const;

@@ -531,6 +531,13 @@ TEST_F(TabOrderTest, TheUpdatersRowButtonInTheTabRoundIsTheCurrentRowsAndTakesTh
     press(Qt::Key_Tab);
     EXPECT_EQ(focusName(), "Update cask-01");
     EXPECT_TRUE(inSight(QApplication::focusWidget()));
+    // Page Down on the button goes a page of rows further, to a button in sight; Page Up comes back.
+    press(Qt::Key_PageDown);
+    EXPECT_GT(list->currentIndex().row(), 1);
+    EXPECT_EQ(focusName(), "Update " + currentName());
+    EXPECT_TRUE(inSight(QApplication::focusWidget()));
+    press(Qt::Key_PageUp);
+    EXPECT_EQ(focusName(), "Update cask-01");
 }
 
 TEST_F(TabOrderTest, TheArmedShredderIsWalkedLineByLineFromItsHeaderDown) {

@@ -178,8 +178,13 @@ QWidget* controlInRow(const QAbstractItemView* view, int from, int first, int di
     return nullptr;
 }
 
-// The arrows, Home and End on a button in a row: the focus goes to another row's control, or to the row's
-// next or previous one. True when the key was one of these.
+// How many rows like the one of `cell` the list shows at once: how far Page Up and Page Down go.
+int rowsInSight(const QAbstractItemView* view, const QWidget* cell) {
+    return std::max(1, view->viewport()->height() / std::max(1, cell->height()));
+}
+
+// The arrows, Home and End (Page Up and Page Down) on a button in a row: the focus goes to another row's
+// control, or to the row's next or previous one. True when the key was one of these.
 bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
     if (qobject_cast<QAbstractButton*>(control) == nullptr || key->modifiers() != Qt::NoModifier) {
         return false;
@@ -206,6 +211,14 @@ bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
         break;
     case Qt::Key_End:
         target = controlInRow(view, row, rows - 1, -1, control, at, landed);
+        break;
+    case Qt::Key_PageUp:
+        target =
+            controlInRow(view, row, std::max(0, row - rowsInSight(view, place.cell)), 1, control, at, landed);
+        break;
+    case Qt::Key_PageDown:
+        target = controlInRow(view, row, std::min(rows - 1, row + rowsInSight(view, place.cell)), -1, control,
+                              at, landed);
         break;
     case Qt::Key_Left:
         target = at > 0 ? controls[at - 1] : nullptr;

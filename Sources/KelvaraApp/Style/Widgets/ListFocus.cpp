@@ -121,8 +121,14 @@ void makeTabRow(QAbstractItemView* view, int row) {
     sortOut(view);
     const QModelIndex current = view->currentIndex();
     if (current.row() != row && view->model() != nullptr && view->selectionModel() != nullptr) {
+        // The list stays where it is: a row clicked is in sight, and a row the keys reach is scrolled to as
+        // its control takes the focus. Scrolled here, a button half in sight would move from under the
+        // pointer between its press and its release, and the click would be lost.
+        const bool scrolls = view->hasAutoScroll();
+        view->setAutoScroll(false);
         view->selectionModel()->setCurrentIndex(view->model()->index(row, std::max(0, current.column())),
                                                 QItemSelectionModel::NoUpdate);
+        view->setAutoScroll(scrolls);
     }
 }
 

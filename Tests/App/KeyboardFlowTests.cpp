@@ -786,7 +786,11 @@ TEST_F(KeyboardFlowTest, ASchedulesChangeKeepsTheFocusOnItsRuleAndADeletedRuleHa
             return w->accessibleName() == name;
         };
     };
-    ASSERT_TRUE(tabTo(named("Edit: Beta")));
+    // Tab reaches the first rule's controls, Down the same control of the next rule.
+    ASSERT_TRUE(tabTo(named("Edit: Alpha")));
+    press(Qt::Key_Down);
+    ASSERT_NE(focused(), nullptr);
+    ASSERT_EQ(focused()->accessibleName(), "Edit: Beta");
 
     // Another rule goes (the list changes under the focus).
     ASSERT_TRUE(await(model().automationModel().removeRule(alpha.id)));

@@ -5,11 +5,15 @@
 #include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
 #include "KelvaraApp/Model/SidebarItem.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Setup/OnboardingSheet.hpp"
 #include "KelvaraApp/Shell/ReadingOrder.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
+#include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
 
 #include <QAbstractItemView>
@@ -22,10 +26,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +41,32 @@
 
 namespace kelvara::test {
 namespace {
+
+// The row of `view` whose cell widget holds `widget`; -1 when none does.
+int rowHolding(const QAbstractItemView* view, const QWidget* widget) {
+    const QAbstractItemModel* rows = view->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        for (int column = 0; column < rows->columnCount(); ++column) {
+            const QWidget* cell = view->indexWidget(rows->index(row, column));
+            if (cell != nullptr && (cell == widget || cell->isAncestorOf(widget))) {
+                return row;
+            }
+        }
+    }
+    return -1;
+}
+
+// A control in a row of a list other than the one Tab reaches: the arrows reach it from that row's own.
+bool inAnotherRow(const QWidget* widget) {
+    for (const QWidget* cell = widget; cell != nullptr && cell->parentWidget() != nullptr;
+         cell = cell->parentWidget()) {
+        const auto* view = qobject_cast<const QAbstractItemView*>(cell->parentWidget()->parentWidget());
+        if (view != nullptr && view->viewport() == cell->parentWidget()) {
+            return rowHolding(view, widget) != ListFocus::tabRow(view);
+        }
+    }
+    return false;
+}
 
 // A control a user works, as opposed to a part of one (a spin box's field, a combo box's list, a header)
 // or a container.
@@ -79,7 +111,7 @@ bool announcedAsControl(QWidget* widget) {
 
 bool interactive(QWidget* widget, const QWidget* window) {
     if (!widget->isVisible() || !widget->isEnabled() || widget->window() != window ||
-        partOfAnother(widget, window)) {
+        partOfAnother(widget, window) || inAnotherRow(widget)) {
         return false;
     }
     // A drawing on a control that takes the click itself (a card's chevron) is not a control.
@@ -141,20 +173,6 @@ bool focusWithin(const QAbstractItemView* view) {
     return at != nullptr && (at == view || view->isAncestorOf(at));
 }
 
-// The row of `view` whose cell widget holds `widget`; -1 when none does.
-int rowHolding(const QAbstractItemView* view, const QWidget* widget) {
-    const QAbstractItemModel* rows = view->model();
-    for (int row = 0; row < rows->rowCount(); ++row) {
-        for (int column = 0; column < rows->columnCount(); ++column) {
-            const QWidget* cell = view->indexWidget(rows->index(row, column));
-            if (cell != nullptr && (cell == widget || cell->isAncestorOf(widget))) {
-                return row;
-            }
-        }
-    }
-    return -1;
-}
-
 // Where Tab enters `view`: the list itself, or else the first control in its rows that Tab reaches.
 QWidget* entryOf(const QAbstractItemView* view) {
     if (view->focusPolicy() & Qt::TabFocus) {
@@ -174,8 +192,34 @@ QWidget* entryOf(const QAbstractItemView* view) {
     return nullptr;
 }
 
+// Whether `widget` is a list or a control in one of its rows.
+bool inList(const QWidget* widget) {
+    for (const QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
+        if (qobject_cast<const QAbstractItemView*>(at) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Homebrew's answer of what is out of date: `formulae` formulae and `casks` casks, formula-01 on and cask-01
+// on.
+std::string outdated(int formulae, int casks) {
+    const auto records = [](const char* kind, int count) {
+        std::string list;
+        for (int k = 1; k <= count; ++k) {
+            list += (k > 1 ? "," : "") + std::string("{\"name\":\"") + kind + "-" + (k < 10 ? "0" : "") +
+                    std::to_string(k) + "\",\"installed_versions\":[\"1.0\"],\"current_version\":\"2.0\"}";
+        }
+        return list;
+    };
+    return "{\"formulae\":[" + records("formula", formulae) + "],\"casks\":[" + records("cask", casks) + "]}";
+}
+
 class TabOrderTest : public GuiTest {
 protected:
+    ~TabOrderTest() override { vz::PersistenceInspector::setSystemLibraryForTesting(std::nullopt); }
+
     // Presses `key` on the focused widget until the focus is back on `start`; every widget it passed.
     QList<QWidget*> walk(QWidget* start, Qt::Key key, int limit) {
         QList<QWidget*> round{start};
@@ -345,6 +389,155 @@ TEST_F(TabOrderTest, TabAndCtrlTabLeaveEveryListAndTableHoldingRowsBothWaysAndTh
     for (const char* name : {"Quarantine sessions", "Activity log", "Processes", "Updates", "Apps"}) {
         EXPECT_TRUE(met.contains(name)) << name << " was not met with rows: " << met.join(", ").toStdString();
     }
+}
+
+TEST_F(TabOrderTest, EverySectionIsAShortTabRoundAtEverySizeHoweverManyRowsItsListsHold) {
+    // Rows enough to fill every list well past the window: rules, processes and updates; and a Smart Care
+    // summary, whose cards at the smallest size go on below the window.
+    std::vector<vz::ScheduleRule> rules;
+    for (int k = 0; k < 24; ++k) {
+        rules.emplace_back(QStringLiteral("Rule number %1").arg(k, 2, 10, QLatin1Char('0')).toStdString(),
+                           vz::ScheduleTrigger::daily(3, 0), std::vector<vz::CleanCategory>{});
+    }
+    vz::RuleStore(home.paths()).save(rules);
+    std::vector<std::string> processes;
+    for (int k = 0; k < 61; ++k) {
+        processes.push_back(psLine(5000 + k, 90000 - k, login(), "/bin/process-" + std::to_string(k)));
+    }
+    fakePs(tools, home, processes);
+    tools.addScript("brew", "case \"$1\" in\noutdated) printf '%s' '" + outdated(20, 10) + "' ;;\nesac\n");
+    for (const char* tool : {"osascript", "launchctl", "pkgutil"}) {
+        tools.add(tool, "");
+    }
+    tools.add("codesign", "", 1, "code object is not signed at all");
+    vz::PersistenceInspector::setSystemLibraryForTesting(home.folder("system-library"));
+    for (int k = 0; k < 20; ++k) {
+        const std::string label = "com.example.agent-" + std::to_string(k);
+        userLaunchAgent(home, label, home.fileWithText("bin/" + label, "#!/bin/sh\n"));
+    }
+    window();
+    ASSERT_TRUE(await(model().smartCareModel().runSmartCare()));
+    ASSERT_TRUE(waitUntilIdle(model()));
+
+    // However many stops a screen has, a round of Tab from the sidebar comes back to it within this many
+    // presses: a list is one place in the round, whatever it holds.
+    constexpr int bound = 25;
+    struct Walk {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool controlInLists; // Ctrl held wherever the focus is in a list, which it leaves as without it
+    };
+    const Walk walks[] = {{"Tab", Qt::Key_Tab, Qt::NoModifier, false},
+                          {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, false},
+                          {"Ctrl+Tab in lists", Qt::Key_Tab, Qt::NoModifier, true},
+                          {"Ctrl+Shift+Tab in lists", Qt::Key_Backtab, Qt::ShiftModifier, true}};
+    QWidget* sidebar = window().sidebar()->list();
+    for (const QSize size : {QSize(1280, 800), window().minimumSize()}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        window().resize(size);
+        drainEvents();
+        ASSERT_EQ(window().size(), size);
+        for (const SidebarItem section : allSidebarItems) {
+            SCOPED_TRACE(rawValue(section));
+            model().setSection(section);
+            ASSERT_TRUE(await(model().open(section)));
+            ASSERT_TRUE(waitUntilIdle(model()));
+            drainEvents();
+            for (const Walk& walk : walks) {
+                SCOPED_TRACE(walk.name);
+                sidebar->setFocus(Qt::TabFocusReason);
+                ASSERT_EQ(QApplication::focusWidget(), sidebar);
+                QStringList passed;
+                QStringList unseen;
+                int presses = 0;
+                while (presses < bound) {
+                    QWidget* at = QApplication::focusWidget();
+                    ASSERT_NE(at, nullptr)
+                        << "the focus went nowhere after " << passed.join(", ").toStdString();
+                    const bool control = walk.controlInLists && inList(at);
+                    QTest::keyClick(at, walk.key,
+                                    walk.modifiers | (control ? Qt::ControlModifier : Qt::NoModifier));
+                    drainEvents();
+                    ++presses;
+                    at = QApplication::focusWidget();
+                    if (at == sidebar) {
+                        break;
+                    }
+                    if (at != nullptr) {
+                        passed << describe(at);
+                        if (!inSight(at)) {
+                            unseen << describe(at);
+                        }
+                    }
+                }
+                EXPECT_EQ(QApplication::focusWidget(), sidebar)
+                    << "not back at the sidebar after " << presses
+                    << " presses: " << passed.join(", ").toStdString();
+                EXPECT_TRUE(unseen.isEmpty()) << "out of sight: " << unseen.join(", ").toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(TabOrderTest, TheUpdatersRowButtonInTheTabRoundIsTheCurrentRowsAndTakesTheFocusInSight) {
+    tools.addScript("brew", "case \"$1\" in\noutdated) printf '%s' '" + outdated(20, 10) + "' ;;\nesac\n");
+    window();
+    model().setSection(SidebarItem::updater);
+    ASSERT_TRUE(await(model().open(SidebarItem::updater)));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    drainEvents();
+    auto* list = window().screen()->findChild<QAbstractItemView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(processUntil([&] { return list->model()->rowCount() == 30; }));
+    drainEvents();
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        drainEvents();
+    };
+    const auto currentName = [&] {
+        return list->currentIndex().data(Qt::AccessibleTextRole).toString().toStdString();
+    };
+    const auto focusName = [] {
+        return QApplication::focusWidget() != nullptr
+                   ? QApplication::focusWidget()->accessibleName().toStdString()
+                   : std::string("nothing");
+    };
+    // The arrows on the list make the 15th formula current, far below the rows first in sight; Tab then
+    // goes to its button, in sight, not to the button of a row scrolled away.
+    list->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Home);
+    ASSERT_EQ(currentName(), "cask-01");
+    for (int k = 0; k < 24; ++k) {
+        press(Qt::Key_Down);
+    }
+    ASSERT_EQ(currentName(), "formula-15");
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focusName(), "Update formula-15");
+    EXPECT_TRUE(inSight(QApplication::focusWidget()));
+    // Down on the button goes to the next row's; Shift-Tab back to the list finds that row current, and Tab
+    // the same button again.
+    press(Qt::Key_Down);
+    EXPECT_EQ(focusName(), "Update formula-16");
+    EXPECT_TRUE(inSight(QApplication::focusWidget()));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(currentName(), "formula-16");
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focusName(), "Update formula-16");
+    // Up to the top and Tab: the first row's button, the list scrolled back to show it.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    press(Qt::Key_Home);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focusName(), "Update cask-01");
+    EXPECT_TRUE(inSight(QApplication::focusWidget()));
+    // Page Down on the button goes a page of rows further, to a button in sight; Page Up comes back.
+    press(Qt::Key_PageDown);
+    EXPECT_GT(list->currentIndex().row(), 1);
+    EXPECT_EQ(focusName(), "Update " + currentName());
+    EXPECT_TRUE(inSight(QApplication::focusWidget()));
+    press(Qt::Key_PageUp);
+    EXPECT_EQ(focusName(), "Update cask-01");
 }
 
 TEST_F(TabOrderTest, TheArmedShredderIsWalkedLineByLineFromItsHeaderDown) {

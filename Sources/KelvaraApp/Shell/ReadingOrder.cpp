@@ -1,7 +1,9 @@
 #include "KelvaraApp/Shell/ReadingOrder.hpp"
 
+#include <QAbstractScrollArea>
 #include <QList>
 #include <QRect>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <algorithm>
@@ -17,17 +19,47 @@ struct Stop {
 };
 
 // The tab stops of `window` a user can reach now, in the focus chain's order.
-std::vector<Stop> tabStops(QWidget* window) {
-    std::vector<Stop> stops;
+std::vector<QWidget*> tabStops(QWidget* window) {
+    std::vector<QWidget*> stops;
     QWidget* at = window;
     do {
         at = at->nextInFocusChain();
         if (at != window && at->window() == window && (at->focusPolicy() & Qt::TabFocus) && at->isVisible() &&
             at->isEnabled() && at->focusProxy() == nullptr) {
-            stops.push_back({at, QRect(at->mapTo(window, QPoint(0, 0)), at->size())});
+            stops.push_back(at);
         }
     } while (at != window);
     return stops;
+}
+
+// What a scroll area shows moves as it scrolls: its content is read as one block where the area stands,
+// and within the block in the content's own places, however far it is scrolled. Read by where they stand
+// now, controls scrolled above the area would come before everything beside it (the sidebar), and Tab
+// would go round the block without ever leaving it.
+//
+// The area whose content holds `widget` directly inside `frame` (the window, or an area): the outermost
+// one below `frame`; null where `widget` is not scrolled within `frame`.
+QAbstractScrollArea* blockOf(const QWidget* widget, const QWidget* frame) {
+    QAbstractScrollArea* block = nullptr;
+    for (const QWidget* at = widget->parentWidget(); at != nullptr && at != frame; at = at->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(at->parentWidget());
+        if (area != nullptr && area != frame && area->viewport() == at) {
+            block = area;
+        }
+    }
+    return block;
+}
+
+// `widget`'s place among what `frame` holds: in the window, or in the content of the area `frame`.
+QRect placeIn(const QWidget* widget, const QWidget* frame) {
+    const QWidget* origin = frame;
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(frame)) {
+        const auto* scroll = qobject_cast<const QScrollArea*>(area);
+        origin = scroll != nullptr && scroll->widget() != nullptr && scroll->widget()->isAncestorOf(widget)
+                     ? scroll->widget()
+                     : area->viewport();
+    }
+    return {widget->mapTo(origin, QPoint(0, 0)), widget->size()};
 }
 
 // Whether `b` lies wholly above `a`, on an earlier line of the page whatever its column.
@@ -70,6 +102,48 @@ std::vector<Stop> inReadingOrder(std::vector<Stop> rest) {
     return sorted;
 }
 
+// One place in reading order within a frame: a stop, or a scroll area's block of stops, which stands where
+// the area's viewport does, in the chain's place of its first stop.
+struct Place {
+    Stop stop;                    // the stop, or the viewport with its place for a block
+    QAbstractScrollArea* area;    // the block's area; null for a stop
+    std::vector<QWidget*> inside; // the block's stops
+};
+
+// The stops in reading order within `frame`, each block read through in its content's places.
+std::vector<QWidget*> readThrough(const std::vector<QWidget*>& stops, const QWidget* frame) {
+    std::vector<Place> places;
+    for (QWidget* stop : stops) {
+        QAbstractScrollArea* area = blockOf(stop, frame);
+        const auto block = std::find_if(places.begin(), places.end(), [&](const Place& place) {
+            return area != nullptr && place.area == area;
+        });
+        if (block != places.end()) {
+            block->inside.push_back(stop);
+        } else if (area != nullptr) {
+            places.push_back({{area->viewport(), placeIn(area->viewport(), frame)}, area, {stop}});
+        } else {
+            places.push_back({{stop, placeIn(stop, frame)}, nullptr, {}});
+        }
+    }
+    std::vector<Stop> unordered;
+    for (const Place& place : places) {
+        unordered.push_back(place.stop);
+    }
+    std::vector<QWidget*> sorted;
+    for (const Stop& next : inReadingOrder(unordered)) {
+        const Place& place = *std::find_if(places.begin(), places.end(),
+                                           [&](const Place& p) { return p.stop.widget == next.widget; });
+        if (place.area == nullptr) {
+            sorted.push_back(place.stop.widget);
+        } else {
+            const std::vector<QWidget*> inside = readThrough(place.inside, place.area);
+            sorted.insert(sorted.end(), inside.begin(), inside.end());
+        }
+    }
+    return sorted;
+}
+
 } // namespace
 
 bool readBefore(const QRect& b, const QRect& a) {
@@ -79,19 +153,19 @@ bool readBefore(const QRect& b, const QRect& a) {
 }
 
 void orderTabsAsRead(QWidget* window) {
-    const std::vector<Stop> sorted = inReadingOrder(tabStops(window));
+    const std::vector<QWidget*> sorted = readThrough(tabStops(window), window);
     for (std::size_t i = 1; i < sorted.size(); ++i) {
-        if (sorted[i - 1].widget->nextInFocusChain() != sorted[i].widget) {
-            QWidget::setTabOrder(sorted[i - 1].widget, sorted[i].widget);
+        if (sorted[i - 1]->nextInFocusChain() != sorted[i]) {
+            QWidget::setTabOrder(sorted[i - 1], sorted[i]);
         }
     }
 }
 
 QWidget* firstTabStop(QWidget* root) {
     QWidget* window = root->window();
-    for (const Stop& stop : inReadingOrder(tabStops(window))) {
-        if (root->isAncestorOf(stop.widget)) {
-            return stop.widget;
+    for (QWidget* stop : readThrough(tabStops(window), window)) {
+        if (root->isAncestorOf(stop)) {
+            return stop;
         }
     }
     return nullptr;

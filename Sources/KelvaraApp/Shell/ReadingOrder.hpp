@@ -10,8 +10,9 @@ namespace kelvara {
 bool readBefore(const QRect& b, const QRect& a);
 
 // Puts the tab stops now shown in `window` in the order a reader meets them: top to bottom, left to right,
-// keeping the order they were made in wherever the layout does not decide (a list is one stop). Called
-// before each Tab, so rows and buttons that came and went since are in their place.
+// keeping the order they were made in wherever the layout does not decide (a list is one stop). What a
+// scroll area holds is read as one block where the area stands, however far it is scrolled. Called before
+// each Tab, so rows and buttons that came and went since are in their place.
 void orderTabsAsRead(QWidget* window);
 
 // The first tab stop under `root` in reading order; null when it has none.

@@ -73,6 +73,15 @@ QWidget* findByText(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+bool inSight(const QWidget* widget) {
+    QRect shown = widget->rect();
+    const QWidget* at = widget;
+    for (; !at->isWindow(); at = at->parentWidget()) {
+        shown = shown.translated(at->pos()).intersected(at->parentWidget()->rect());
+    }
+    return shown.size() == widget->size();
+}
+
 QModelIndex findRow(QAbstractItemView* view, const QString& text) {
     QAbstractItemModel* rows = view ? view->model() : nullptr;
     if (rows == nullptr) {

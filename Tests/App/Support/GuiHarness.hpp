@@ -56,6 +56,10 @@ QList<W*> visibleWidgets(QWidget* root) {
     return out;
 }
 
+// Whether the whole of `widget` is in sight: within every widget it lies in (a scroll area's viewport cuts
+// off what is scrolled away), up to its window.
+bool inSight(const QWidget* widget);
+
 // The row of a list or table whose display or accessible text is `text` (invalid when none).
 QModelIndex findRow(QAbstractItemView* view, const QString& text);
 

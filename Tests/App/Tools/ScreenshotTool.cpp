@@ -140,7 +140,10 @@ bool isFlat(const QImage& image) {
 // tabs of the settings window, the Uninstaller's plan and result, Smart Care after a run and after a Quick
 // Boost, the panel of a boost whose junk stayed, and the menu-bar panel (these have their own sizes);
 // scripts/screenshots.sh adds the Updater whose Homebrew failed, the Updater of a Mac without mas whose other
-// sources answered, and Smart Care's results when none of the three update tools answered.
+// sources answered, and Smart Care's results when none of the three update tools answered. The keyboard's
+// place on Schedules (the third rule's switch, reached by Down and Left), the Updater (the last row's button,
+// reached by Tab after the arrows made that row current) and Smart Care (the last card's button, scrolled
+// to).
 const QStringList extraPictures{"onboarding",
                                 "onboarding-permissions",
                                 "banner",
@@ -168,7 +171,10 @@ const QStringList extraPictures{"onboarding",
                                 "security-removal",
                                 "updater-unchecked",
                                 "updater-mas-missing",
-                                "smartCare-updates-three-unchecked"};
+                                "smartCare-updates-three-unchecked",
+                                "schedules-keys",
+                                "updater-keys",
+                                "smartCare-keys"};
 
 // The window with its open dialog drawn where a sheet hangs: centred, just below the toolbar.
 QImage withSheet(QWidget& window, QWidget& sheet) {
@@ -592,6 +598,61 @@ bool removalPicture(AppModel& model, MainWindow& window, const QString& folder) 
                "security-removal");
 }
 
+// One key pressed and let go on whatever has the focus, as the keyboard sends it.
+void press(AppModel& model, Qt::Key key) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        if (QWidget* focused = QApplication::focusWidget()) {
+            QKeyEvent event(type, key, Qt::NoModifier);
+            QApplication::sendEvent(focused, &event);
+        }
+    }
+    settle(model);
+}
+
+// Where the keyboard is on the screens whose lists and cards it walks.
+bool keyboardPictures(AppModel& model, MainWindow& window, const QString& folder) {
+    waitFor(model.open(SidebarItem::schedules));
+    settle(model);
+    activate(&window);
+    QWidget* edit = window.screen()->findChild<QWidget*>(QStringLiteral("edit"));
+    if (edit == nullptr) {
+        std::cerr << "Schedules shows no rule to edit\n";
+        return false;
+    }
+    edit->setFocus(Qt::TabFocusReason);
+    press(model, Qt::Key_Home);
+    press(model, Qt::Key_Down);
+    press(model, Qt::Key_Down);
+    press(model, Qt::Key_Left);
+    press(model, Qt::Key_Left);
+    if (!save(&window, folder, "schedules-keys")) {
+        return false;
+    }
+    waitFor(model.open(SidebarItem::updater));
+    settle(model);
+    auto* updates = window.screen()->findChild<QAbstractItemView*>();
+    if (updates == nullptr || updates->model()->rowCount() == 0) {
+        std::cerr << "the Updater lists no update\n";
+        return false;
+    }
+    updates->setFocus(Qt::TabFocusReason);
+    press(model, Qt::Key_End);
+    press(model, Qt::Key_Tab);
+    if (!save(&window, folder, "updater-keys")) {
+        return false;
+    }
+    waitFor(model.open(SidebarItem::smartCare));
+    settle(model);
+    QList<QAbstractButton*> buttons = window.screen()->findChildren<QAbstractButton*>();
+    if (buttons.isEmpty()) {
+        std::cerr << "Smart Care shows no button\n";
+        return false;
+    }
+    buttons.back()->setFocus(Qt::TabFocusReason);
+    settle(model);
+    return save(&window, folder, "smartCare-keys");
+}
+
 int checkPictures(const QString& folder, const QString& ending, QSize size) {
     int problems = 0;
     for (const QString& name : extraPictures) {
@@ -761,6 +822,10 @@ int main(int argc, char** argv) {
     waitFor(model.protectionModel().loadPerformance());
     settle(model);
     if (!save(&window, folder, "performance-focus-after-refresh")) {
+        return 1;
+    }
+    if (!keyboardPictures(model, window, folder)) {
+        std::cerr << "could not show where the keyboard is\n";
         return 1;
     }
     return 0;

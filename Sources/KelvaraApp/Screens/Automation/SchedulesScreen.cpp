@@ -1,9 +1,10 @@
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 
 #include "KelvaraApp/Model/AutomationModel.hpp"
+#include "KelvaraApp/Model/Counted.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
-#include "KelvaraApp/Model/Counted.hpp"
+#include "KelvaraApp/Screens/Shared/WidgetRows.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
@@ -18,19 +19,18 @@
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <utility>
+#include <set>
 
 namespace kelvara {
 
@@ -92,14 +92,11 @@ SchedulesScreen::SchedulesScreen(const ScreenContext&, AutomationModel& automati
     cardMargins->addWidget(agentCard());
     column->addWidget(cardBox);
 
-    auto* listContent = new QWidget;
-    list_ = new QVBoxLayout(listContent);
-    list_->setContentsMargins(24, 0, 24, 12);
-    list_->setSpacing(0);
-    list_->addStretch(1);
-    auto* scroll = chalkScrollArea(listContent, this);
-    scroll->setObjectName(QStringLiteral("ruleList"));
-    column->addWidget(scroll, 1);
+    // One list, one place in the Tab round however many rules it holds: Tab reaches the controls of the rule
+    // last worked, the arrows those of the others (as Performance's rows).
+    list_ = widgetRowList(QStringLiteral("Rules"), ScrollGround::Board, this);
+    list_->setObjectName(QStringLiteral("ruleList"));
+    column->addWidget(list_, 1);
 
     connect(&model_, &AutomationModel::agentInstalledChanged, this, &SchedulesScreen::showAgent);
     connect(&model_, &AutomationModel::rulesChanged, this, &SchedulesScreen::showRules);
@@ -148,56 +145,57 @@ void SchedulesScreen::showAgent() {
     agentSwitch_->showState(on);
 }
 
+QString SchedulesScreen::ruleId(int row) const {
+    return list_->item(row)->data(Qt::UserRole).toString();
+}
+
 void SchedulesScreen::showRules() {
     const auto& rules = model_.rules();
-    // Each row stays with its rule (a switch or button that caused the change is not deleted under its own
-    // click, and a control that had the focus keeps it); rows whose rule went go after this turn.
-    QWidget* focused = QApplication::focusWidget();
-    std::optional<std::size_t> focusedRow;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (focused != nullptr && rows_[i]->isAncestorOf(focused)) {
-            focusedRow = i;
-        }
-    }
-    std::vector<RuleRow*> rows;
+    // A row stays with its rule while the list changes around it: a switch or button that caused the change
+    // is not made anew under its own click, and a control that has the focus keeps it. Where the focused
+    // row is gone, the same control of the row now in its place takes the focus.
+    const RowFocus focus(list_);
+    std::set<QString> wanted;
     for (const vz::ScheduleRule& rule : rules) {
-        const auto kept = std::find_if(rows_.begin(), rows_.end(), [&](RuleRow* row) {
-            return row != nullptr && row->rule().id == rule.id;
-        });
-        if (kept != rows_.end()) {
-            rows.push_back(std::exchange(*kept, nullptr));
-        } else {
-            rows.push_back(new RuleRow(*this));
+        wanted.insert(QString::fromStdString(rule.id));
+    }
+    int at = 0;
+    while (at < static_cast<int>(rules.size())) {
+        const QString id = QString::fromStdString(rules[static_cast<std::size_t>(at)].id);
+        if (at < list_->count() && ruleId(at) == id) {
+            ++at;
+            continue;
         }
-    }
-    const bool focusLost = focusedRow && rows_[*focusedRow] != nullptr;
-    const QString control = focusLost ? focused->objectName() : QString();
-    for (RuleRow* gone : rows_) {
-        if (gone != nullptr) {
-            list_->removeWidget(gone);
-            gone->hide();
-            gone->deleteLater();
+        if (at < list_->count() && wanted.count(ruleId(at)) == 0) {
+            delete list_->takeItem(at); // its row goes once this turn is over
+            continue;
         }
-    }
-    for (RuleRow* row : rows) {
-        list_->removeWidget(row); // a kept row takes its new place below
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        list_->insertWidget(static_cast<int>(i), rows[i]);
-        rows[i]->show();
-    }
-    rows_ = std::move(rows);
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        rows_[i]->showRule(rules[i], running_ == rules[i].id, running_.has_value());
-    }
-    if (focusLost) {
-        // The row that had the focus is gone: the same control of the row now in its place (or the last row)
-        // takes it, and with no rule left "New rule" does.
-        QWidget* next = rows_.empty() ? newRule_.data()
-                                      : rows_[std::min(*focusedRow, rows_.size() - 1)]->control(control);
-        if (next != nullptr) {
-            next->setFocus(Qt::OtherFocusReason);
+        // A rule that moved up is shown by a new row in its new place.
+        for (int later = at + 1; later < list_->count(); ++later) {
+            if (ruleId(later) == id) {
+                delete list_->takeItem(later);
+                break;
+            }
         }
+        const vz::ScheduleRule& rule = rules[static_cast<std::size_t>(at)];
+        insertWidgetRow(list_, at, new RuleRow(*this), id, shownName(rule.name));
+        ++at;
+    }
+    while (list_->count() > static_cast<int>(rules.size())) {
+        delete list_->takeItem(list_->count() - 1);
+    }
+    rows_.clear();
+    for (int i = 0; i < list_->count(); ++i) {
+        const vz::ScheduleRule& rule = rules[static_cast<std::size_t>(i)];
+        auto* row = static_cast<RuleRow*>(list_->itemWidget(list_->item(i)));
+        row->showRule(rule, running_ == rule.id, running_.has_value());
+        list_->item(i)->setData(Qt::AccessibleTextRole, shownName(rule.name));
+        rows_.push_back(row);
+    }
+    focus.restore();
+    // With no rule left, "New rule" takes the focus the last one had.
+    if (focus.held() && rows_.empty() && newRule_) {
+        newRule_->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -240,7 +238,7 @@ void SchedulesScreen::save(const vz::ScheduleRule& rule) {
 RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), screen_(screen) {
     setObjectName(QStringLiteral("ruleRow"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 6, 0, 6);
+    row->setContentsMargins(24, 6, 24, 6);
     row->setSpacing(12);
 
     switch_ = new Switch(QStringLiteral("Enabled"), Switch::Look::bare, this);
@@ -300,6 +298,7 @@ void RuleRow::showRule(const vz::ScheduleRule& rule, bool running, bool anyRunni
     rule_ = rule;
     // Every row has these three: each names the rule it acts on.
     const QString subject = QStringLiteral(": ") + shownName(rule.name);
+    setAccessibleName(shownName(rule.name));
     switch_->setAccessibleName(QStringLiteral("Enabled") + subject);
     run_->setAccessibleName(run_->text() + subject);
     edit_->setAccessibleName(edit_->text() + subject);
@@ -320,16 +319,6 @@ void RuleRow::showRule(const vz::ScheduleRule& rule, bool running, bool anyRunni
     lastRun_->setVisible(rule.lastRun.has_value());
     spinner_->setVisible(running);
     run_->setEnabled(!anyRunning);
-}
-
-QWidget* RuleRow::control(const QString& name) const {
-    for (QWidget* control :
-         {static_cast<QWidget*>(switch_), static_cast<QWidget*>(run_), static_cast<QWidget*>(edit_)}) {
-        if (control->objectName() == name && control->isEnabled()) {
-            return control;
-        }
-    }
-    return edit_; // always there and enabled
 }
 
 bool RuleRow::spinnerShown() const {

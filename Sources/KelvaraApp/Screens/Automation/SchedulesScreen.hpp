@@ -12,8 +12,8 @@
 #include <vector>
 
 class QLabel;
+class QListWidget;
 class QPushButton;
-class QVBoxLayout;
 
 namespace kelvara {
 
@@ -46,10 +46,14 @@ public:
     void setEnabled(const std::string& id, bool enabled);
     void save(const vz::ScheduleRule& rule);
 
+    // The list of rules: one row widget a rule, in the rules' order.
+    QListWidget* list() const { return list_; }
+
 private:
     QWidget* agentCard();
     void showAgent();
     void showRules();
+    QString ruleId(int row) const;
 
     AutomationModel& model_;
     std::optional<std::string> running_;
@@ -58,7 +62,7 @@ private:
     QLabel* agentIcon_ = nullptr;
     QLabel* agentText_ = nullptr;
     Switch* agentSwitch_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
+    QListWidget* list_ = nullptr;
     QPointer<QWidget> newRule_;
     std::vector<RuleRow*> rows_;
 };
@@ -73,9 +77,6 @@ public:
     const vz::ScheduleRule& rule() const { return rule_; }
     QPushButton* runButton() const { return run_; }
     Switch* enabledSwitch() const { return switch_; }
-    // The row's switch or button of this object name ("enabled", "runNow", "edit"); Edit where that one
-    // is disabled or unknown.
-    QWidget* control(const QString& name) const;
     bool spinnerShown() const;
     // The texts of the second to fourth lines, as shown.
     QString summaryText() const;

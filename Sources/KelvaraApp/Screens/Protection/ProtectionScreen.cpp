@@ -6,6 +6,7 @@
 #include "KelvaraApp/Platform/Workspace.hpp"
 #include "KelvaraApp/Screens/Shared/ReadingFailures.hpp"
 #include "KelvaraApp/Screens/Shared/ScanStates.hpp"
+#include "KelvaraApp/Screens/Shared/WidgetRows.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/SectionStyle.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
@@ -24,8 +25,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -173,22 +174,27 @@ QWidget* ProtectionScreen::makeBody() {
             QStringLiteral("%1 background items checked. Turn on “Show all” to see them.").arg(all.size()),
             this);
     }
-    auto* list = new QWidget;
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(24, 4, 24, 24);
-    rows->setSpacing(0);
+    // One place in the Tab round however many items are listed: the Reveal and Remove of the item last
+    // worked, the arrows reach the others'.
+    auto* list = widgetRowList(QStringLiteral("Background items"), ScrollGround::Window, this);
+    list->setObjectName(QStringLiteral("backgroundItems"));
     for (const vz::PersistenceItem* item : visible) {
-        rows->addWidget(makeRow(*item, list));
-        rows->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.1), list));
+        insertWidgetRow(list, list->count(), makeRow(*item, list), QString::fromStdString(item->path),
+                        shownName(item->label));
     }
-    rows->addStretch(1);
-    return chalkScrollArea(list, this, ScrollGround::Window);
+    return list;
 }
 
 QWidget* ProtectionScreen::makeRow(const vz::PersistenceItem& item, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setAccessibleName(shownName(item.path));
-    auto* line = new QHBoxLayout(row);
+    // The item's line over the hairline that parts it from the next.
+    auto* framed = new QVBoxLayout(row);
+    framed->setContentsMargins(24, 0, 24, 0);
+    framed->setSpacing(0);
+    auto* line = new QHBoxLayout;
+    framed->addLayout(line);
+    framed->addWidget(hairline(Chalk::withOpacity(Chalk::ink(), 0.1), row));
     line->setContentsMargins(0, 6, 0, 6);
     line->setSpacing(12);
     const SeverityLook look = severityLook(item.severity);

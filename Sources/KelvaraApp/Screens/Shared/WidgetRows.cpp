@@ -4,6 +4,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QEvent>
+#include <QListWidget>
 #include <QTableView>
 #include <QVariant>
 #include <QWidget>
@@ -121,7 +123,72 @@ QWidget* controlIn(QWidget* rowWidget, const QString& name) {
     return control != nullptr && control->isEnabled() ? control : nullptr;
 }
 
+// Makes `item` as tall as its row widget at the list's width.
+void fitRow(const QListWidget* list, QListWidgetItem* item) {
+    const QWidget* row = list->itemWidget(item);
+    if (row == nullptr) {
+        return;
+    }
+    const int width = list->viewport()->width();
+    const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    if (item->sizeHint().height() != height) {
+        item->setSizeHint(QSize(0, height));
+    }
+}
+
+// Keeps each row of a list as tall as its widget at the list's width: on a new width, and when a row's
+// words or fonts change its height (its request reaches the viewport).
+class RowFitter : public QObject {
+public:
+    explicit RowFitter(QListWidget* list) : QObject(list), list_(list) {
+        list->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+            for (int i = 0; i < list_->count(); ++i) {
+                fitRow(list_, list_->item(i));
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QListWidget* list_;
+};
+
 } // namespace
+
+QListWidget* widgetRowList(const QString& name, ScrollGround ground, QWidget* parent) {
+    auto* list = new QListWidget(parent);
+    list->setAccessibleName(name);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    // The rows' controls are the stops (those of one row for Tab, the arrows lead to the others'); the rows
+    // themselves show no focus and act on nothing.
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    showBoardThrough(list);
+    if (ground == ScrollGround::Window) {
+        list->viewport()->setBackgroundRole(QPalette::Window);
+        list->viewport()->setAutoFillBackground(true);
+    }
+    readRowWidgets(list);
+    new RowFitter(list);
+    return list;
+}
+
+void insertWidgetRow(QListWidget* list, int at, QWidget* row, const QString& key, const QString& name) {
+    setRowKey(row, key);
+    auto* item = new QListWidgetItem;
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setData(Qt::UserRole, key);
+    item->setData(Qt::AccessibleTextRole, name);
+    list->insertItem(at, item);
+    list->setItemWidget(item, row);
+    fitRow(list, item);
+}
 
 void readRowWidgets(QAbstractItemView* view) {
     static const bool installed = [] {

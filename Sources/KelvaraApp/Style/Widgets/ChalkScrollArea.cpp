@@ -1,5 +1,8 @@
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QScrollArea>
 
 namespace kelvara {
@@ -23,6 +26,46 @@ QScrollArea* chalkScrollArea(QWidget* content, QWidget* parent, ScrollGround gro
         content->setAutoFillBackground(false);
     }
     return scroll;
+}
+
+namespace {
+
+class FocusInSight : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
+            bringIntoSight(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void bringIntoSight(QWidget* widget) {
+    for (QWidget* at = widget; at != nullptr && !at->isWindow(); at = at->parentWidget()) {
+        QWidget* viewport = at->parentWidget();
+        auto* area =
+            viewport != nullptr ? qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+        if (area == nullptr || area->viewport() != viewport) {
+            continue;
+        }
+        if (auto* view = qobject_cast<QAbstractItemView*>(area)) {
+            // `at` is a row's cell widget, where the view placed it, also outside the viewport.
+            if (const QModelIndex index = view->indexAt(at->geometry().center()); index.isValid()) {
+                view->scrollTo(index);
+            }
+        } else if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
+            scroll->ensureWidgetVisible(widget);
+        }
+    }
+}
+
+void keepFocusInSight() {
+    qApp->installEventFilter(new FocusInSight(qApp));
 }
 
 } // namespace kelvara

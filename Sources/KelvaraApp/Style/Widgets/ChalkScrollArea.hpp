@@ -18,4 +18,13 @@ QScrollArea* chalkScrollArea(QWidget* content, QWidget* parent = nullptr,
 // filled, so the board shows through between its rows.
 void showBoardThrough(QAbstractScrollArea* view);
 
+// Whatever takes the focus by the keyboard is first scrolled into sight, in every scroll area that holds
+// it: a list or table to the row that holds it, any other area to the widget itself. A click leaves the
+// areas where they are: what it pressed is in sight already, and does not move under the pointer.
+// Installed on the whole application by `ChalkStyle::apply`.
+void keepFocusInSight();
+
+// Scrolls every area that holds `widget` until it is in sight, the innermost first.
+void bringIntoSight(QWidget* widget);
+
 } // namespace kelvara

@@ -4,6 +4,7 @@
 #include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
 #include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 #include "KelvaraApp/Style/Widgets/PickerAccessible.hpp"
@@ -196,6 +197,7 @@ void ChalkStyle::apply() {
     QApplication::setFont(Fonts::rounded(13));
     qApp->installEventFilter(new DisabledFade(qApp));
     ListFocus::install();
+    keepFocusInSight();
     namePickersByWhatTheySet();
 }
 

@@ -22,9 +22,9 @@ public:
 
     // The board's colours for every role; disabled text at reduced contrast.
     static QPalette palette();
-    // Installs the style, the palette, the rounded face and the keys of lists (`ListFocus`) on the whole
-    // application. Called once, before the first window, by the program and by every tool or test that
-    // shows the app's windows.
+    // Installs the style, the palette, the rounded face, the keys of lists (`ListFocus`) and the scrolling
+    // to what takes the focus (`keepFocusInSight`) on the whole application. Called once, before the first
+    // window, by the program and by every tool or test that shows the app's windows.
     static void apply();
     // Whether `button` is drawn faded because it is disabled.
     static bool fadesWhenDisabled(const QWidget* button);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
@@ -19,6 +20,8 @@ namespace {
 constexpr const char* tabRowProperty = "kelvaraTabRow";
 constexpr const char* pendingProperty = "kelvaraTabRowPending";
 constexpr const char* ownPolicyProperty = "kelvaraOwnFocusPolicy";
+// On a list's selection model: its current row already leads the list's Tab row.
+constexpr const char* followedProperty = "kelvaraTabRowFollows";
 
 QAbstractItemView* listOfViewport(const QObject* object) {
     auto* view = object != nullptr ? qobject_cast<QAbstractItemView*>(object->parent()) : nullptr;
@@ -108,8 +111,44 @@ void sortOut(QAbstractItemView* view) {
     }
 }
 
+// The row worked is the list's current row too, whichever way it was reached: a row's control, or the
+// arrows on the list itself; Tab reaches that row's controls, and the arrows on the list go on from it.
+void makeTabRow(QAbstractItemView* view, int row) {
+    if (row < 0) {
+        return;
+    }
+    view->setProperty(tabRowProperty, row);
+    sortOut(view);
+    const QModelIndex current = view->currentIndex();
+    if (current.row() != row && view->model() != nullptr && view->selectionModel() != nullptr) {
+        // The list stays where it is: a row clicked is in sight, and a row the keys reach is scrolled to as
+        // its control takes the focus. Scrolled here, a button half in sight would move from under the
+        // pointer between its press and its release, and the click would be lost.
+        const bool scrolls = view->hasAutoScroll();
+        view->setAutoScroll(false);
+        view->selectionModel()->setCurrentIndex(view->model()->index(row, std::max(0, current.column())),
+                                                QItemSelectionModel::NoUpdate);
+        view->setAutoScroll(scrolls);
+    }
+}
+
+void followCurrentRow(QAbstractItemView* view) {
+    QItemSelectionModel* selection = view->selectionModel();
+    if (selection == nullptr || selection->property(followedProperty).toBool()) {
+        return;
+    }
+    selection->setProperty(followedProperty, true);
+    QObject::connect(selection, &QItemSelectionModel::currentRowChanged, view,
+                     [view](const QModelIndex& current) {
+                         if (current.isValid()) {
+                             makeTabRow(view, current.row());
+                         }
+                     });
+}
+
 // Rows come one cell widget at a time: they are sorted out once all of them are in.
 void sortOutSoon(QAbstractItemView* view) {
+    followCurrentRow(view);
     if (view->property(pendingProperty).toBool()) {
         return;
     }
@@ -119,13 +158,6 @@ void sortOutSoon(QAbstractItemView* view) {
             sortOut(guarded);
         }
     });
-}
-
-void makeTabRow(QAbstractItemView* view, int row) {
-    if (row >= 0) {
-        view->setProperty(tabRowProperty, row);
-        sortOut(view);
-    }
 }
 
 // The control of another row an arrow key leads to from `control` (the `at`-th of row `from`): of the
@@ -152,8 +184,13 @@ QWidget* controlInRow(const QAbstractItemView* view, int from, int first, int di
     return nullptr;
 }
 
-// The arrows, Home and End on a button in a row: the focus goes to another row's control, or to the row's
-// next or previous one. True when the key was one of these.
+// How many rows like the one of `cell` the list shows at once: how far Page Up and Page Down go.
+int rowsInSight(const QAbstractItemView* view, const QWidget* cell) {
+    return std::max(1, view->viewport()->height() / std::max(1, cell->height()));
+}
+
+// The arrows, Home and End (Page Up and Page Down) on a button in a row: the focus goes to another row's
+// control, or to the row's next or previous one. True when the key was one of these.
 bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
     if (qobject_cast<QAbstractButton*>(control) == nullptr || key->modifiers() != Qt::NoModifier) {
         return false;
@@ -181,6 +218,14 @@ bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
     case Qt::Key_End:
         target = controlInRow(view, row, rows - 1, -1, control, at, landed);
         break;
+    case Qt::Key_PageUp:
+        target =
+            controlInRow(view, row, std::max(0, row - rowsInSight(view, place.cell)), 1, control, at, landed);
+        break;
+    case Qt::Key_PageDown:
+        target = controlInRow(view, row, std::min(rows - 1, row + rowsInSight(view, place.cell)), -1, control,
+                              at, landed);
+        break;
     case Qt::Key_Left:
         target = at > 0 ? controls[at - 1] : nullptr;
         break;
@@ -192,7 +237,6 @@ bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
     }
     if (target != nullptr) {
         makeTabRow(view, landed);
-        view->scrollTo(view->model()->index(landed, 0));
         target->setFocus(Qt::TabFocusReason);
     }
     return true;

@@ -1,6 +1,7 @@
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 
 #include "KelvaraApp/Style/Chalk.hpp"
+#include "KelvaraApp/Style/ChalkPaint.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/SystemColors.hpp"
 
@@ -71,7 +72,10 @@ void Switch::paintEvent(QPaintEvent*) {
         p.drawText(QRect(0, 0, fontMetrics().horizontalAdvance(text()), height()),
                    Qt::AlignVCenter | Qt::AlignLeft, text());
     }
-    const QRectF capsule = track();
+    // A bare switch stands alone in a row of buttons: focused, it wears their ring, around a capsule drawn
+    // two points smaller, so the ring stands clear of the green it would be lost in.
+    const bool ringed = bare && hasFocus();
+    const QRectF capsule = ringed ? track().adjusted(2, 2, -2, -2) : track();
     const double radius = capsule.height() / 2;
     QColor fill = isChecked() ? tint_ : Chalk::withOpacity(Chalk::ink(), bare ? 0.22 : 0.2);
     // A bare switch says it is off limits by fading; a labelled one by its greyed text.
@@ -85,10 +89,8 @@ void Switch::paintEvent(QPaintEvent*) {
     const double x = isChecked() ? capsule.right() - 2 - knob : capsule.left() + 2;
     p.setBrush(!bare || isEnabled() ? QColor(Qt::white) : QColor(200, 200, 200));
     p.drawEllipse(QRectF(x, capsule.top() + 2, knob, knob));
-    if (bare && hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(Chalk::withOpacity(Chalk::sky(), 0.8), 1.5));
-        p.drawRoundedRect(capsule, radius, radius);
+    if (ringed) {
+        ChalkPaint::focusRing(p, QRectF(rect()), height() / 2.0);
     }
 }
 

@@ -392,10 +392,10 @@ TEST(Agent, CleanQuarantinesAndQuarantineRestoreBringsBack) {
     for (const auto& file : files) {
         EXPECT_TRUE(FS::exists(file));
     }
-    // The session stays listed, emptied, until it expires or is deleted.
+    // Everything is back: the session ends, and is not listed as an empty one.
     run = agent({"quarantine"});
-    const std::string emptied = session.id + "\t" + ByteFormat::string(0) + "\t0 items\tManual\texpires ";
-    EXPECT_EQ(run.out.substr(0, emptied.size()), emptied);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
     // Each restore line says what came back and its size.
     const auto log = AuditLog(agent.home().paths()).recent(10);
     ASSERT_EQ(log.size(), 6u);
@@ -624,7 +624,7 @@ TEST(Agent, QuarantineCommandsSayWhatIsMissingAndFailWhenTheSessionCannotBeHad) 
     const Case cases[] = {
         {{"quarantine", "restore", unknown},
          1,
-         "Could not restore " + unknown + ": " + QuarantineError::unreadableSession(unknown) + "\n"},
+         "Could not restore " + unknown + ": " + QuarantineError::nothingToRestore(unknown) + "\n"},
         {{"quarantine", "restore", "../.."},
          1,
          "Could not restore ../..: " + QuarantineError::invalidSessionID("../..") + "\n"},
@@ -639,9 +639,45 @@ TEST(Agent, QuarantineCommandsSayWhatIsMissingAndFailWhenTheSessionCannotBeHad) 
     }
     const Outcome missing = agent({"quarantine", "purge", unknown});
     EXPECT_EQ(missing.status, 1);
-    const std::string prefix = "Could not purge " + unknown + ": ";
-    EXPECT_EQ(missing.out.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(missing.out,
+              "Could not purge " + unknown + ": " + QuarantineError::nothingToPurge(unknown) + "\n");
     EXPECT_TRUE(FS::isDirectory(agent.home().home()));
+}
+
+// A session whose only item the start's settle took back out of it (the move into it had taken what was not
+// the item checked): it is not listed, and restore and purge each say it holds nothing, never that its
+// record is damaged, nor "Purged.".
+TEST(Agent, ASessionASettleEmptiedHoldsNothingToRestoreOrPurge) {
+    REQUIRE_BUILT_AGENT();
+    for (const bool listed : {false, true}) {
+        for (const char* command : {"restore", "purge"}) {
+            SCOPED_TRACE(std::string(command) + (listed ? " after a listing" : ""));
+            Agent agent;
+            const std::string item = agent.home().fileWithText("Downloads/report.pdf", "the user's own");
+            std::string id;
+            {
+                // A fill that never ended, as a kill leaves it; then the settle puts the item back.
+                Quarantine filler(agent.home().paths());
+                auto session = filler.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+                filler.add(item, 14, CleanCategory::oldDownloads, session);
+                id = session.id;
+                const std::string stored = filler.itemsFolder(id) + "/" + session.entries.at(0).storedName;
+                ASSERT_EQ(::rename(stored.c_str(), item.c_str()), 0);
+            }
+            if (listed) {
+                const Outcome list = agent({"quarantine"});
+                EXPECT_EQ(list.status, 0);
+                EXPECT_EQ(list.out, "");
+            }
+            const Outcome run = agent({"quarantine", command, id});
+            EXPECT_EQ(run.status, 1);
+            const std::string said = std::string(command) == "restore" ? QuarantineError::nothingToRestore(id)
+                                                                       : QuarantineError::nothingToPurge(id);
+            EXPECT_EQ(run.out, "Could not " + std::string(command) + " " + id + ": " + said + "\n");
+            EXPECT_EQ(agent({"quarantine"}).out, "");
+            EXPECT_EQ(AtomicFile::read(item), "the user's own");
+        }
+    }
 }
 
 TEST(Agent, QuarantinePurgeDeletesTheSessionAndLogsIt) {

@@ -637,7 +637,7 @@ TEST(Cleaner, RestoringAnUnreadableSessionIsALoggedFailure) {
     const auto log = logged(home.paths());
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], (Logged{"restore", "20240501-083000-ABCDEF", false,
-                              QuarantineError::unreadableSession("20240501-083000-ABCDEF")}));
+                              QuarantineError::nothingToRestore("20240501-083000-ABCDEF")}));
     EXPECT_EQ(log[1].success, false);
 }
 

@@ -211,7 +211,7 @@ protected:
         const Shell::Result result = session.run(Op::remove({keepNewline, gone}));
 
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, refused(root + "keep?"));
+        EXPECT_EQ(result.err, "\u201Ckeep?\u201D was left in place: its name holds a control character.");
         EXPECT_TRUE(fs::exists(keep));
         EXPECT_TRUE(fs::exists(keepNewline));
         EXPECT_FALSE(fs::exists(gone));
@@ -323,6 +323,39 @@ TEST_F(PrivilegedSessionTest, RemoveTakesTheAllowedAndNamesTheRefused) {
 // the sibling, so such a path is refused before it reaches root, as a failure that names it.
 TEST_F(PrivilegedSessionTest, APathWithANewlineIsRefusedAndItsSiblingStays) {
     expectNewlineNameRefused();
+}
+
+// A control character in a path is why root leaves it, wherever the path lies: never "outside the folders
+// administrator rights may change", which it is not. The rest of the batch still goes, and a path truly
+// outside the folders is still named as such.
+TEST_F(PrivilegedSessionTest, APathWithAControlCharacterIsRefusedForThatReason) {
+    struct Case {
+        const char* label;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a tab in its name", root + "name\tx",
+         "\u201Cname?x\u201D was left in place: its name holds a control character."},
+        {"a carriage return in its name", root + "name\rx",
+         "\u201Cname?x\u201D was left in place: its name holds a control character."},
+        {"a tab in a folder on its way", root + "sub\tx/item",
+         "\u201Citem\u201D was left in place: its path holds a control character."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_directories(fs::path(c.path).parent_path());
+        std::ofstream(c.path) << "kept";
+        const std::string other = item("other");
+        EXPECT_EQ(session.run(Op::remove({c.path, other})), (Shell::Result{1, "removed 1", c.reason}));
+        EXPECT_TRUE(fs::exists(c.path));
+        EXPECT_FALSE(fs::exists(other));
+        EXPECT_EQ(session.run(Op::remove({"/System/x", c.path})),
+                  (Shell::Result{1, "", refused("/System/x") + "\n" + c.reason}));
+    }
+    EXPECT_EQ(session.run(Op::bootout(root + "x\t.plist")),
+              (Shell::Result{1, "",
+                             "\u201Cx?.plist\u201D was left in place: its name holds a control character."}));
 }
 
 // The helper itself, talked to without the engine's own check: every decoded byte counts, and its reply

@@ -428,7 +428,9 @@ TEST(QuarantineRaces, AFolderMadeAnewDuringARestoreTakesTheItemsAfterIt) {
     EXPECT_EQ(readText(f.originals[1]), "content 1");
 }
 
-TEST(Quarantine, RestoringEverythingPutsItemsBackAndKeepsTheEmptiedSessionListed) {
+// A session whose every item came back holds nothing more: it ends, and is never listed as an empty one;
+// asked again, it has nothing to restore or to purge.
+TEST(Quarantine, RestoringEverythingPutsItemsBackAndEndsTheSession) {
     Filled f(3);
     std::filesystem::remove_all(f.home.path("Downloads/sub")); // the former folder is gone too
     const auto failures = f.q.restore(f.session.id, std::nullopt);
@@ -436,11 +438,40 @@ TEST(Quarantine, RestoringEverythingPutsItemsBackAndKeepsTheEmptiedSessionListed
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
     }
-    EXPECT_TRUE(FS::children(f.q.itemsFolder(f.session.id)).empty());
-    const auto listed = f.q.sessions();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].activeCount(), 0);
-    EXPECT_EQ(listed[0].entries.size(), 3u);
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_TRUE(f.q.sessions().empty());
+    EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 3u) << "one restore line per item, no other";
+    try {
+        f.q.restore(f.session.id, std::nullopt);
+        ADD_FAILURE() << "restored again";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.what(), QuarantineError::nothingToRestore(f.session.id));
+    }
+    try {
+        f.q.purge(f.session.id, true);
+        ADD_FAILURE() << "purged again";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.what(), QuarantineError::nothingToPurge(f.session.id));
+    }
+    EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 3u) << "no purge line for a purge of nothing";
+}
+
+// A session that stores nothing any more, yet whose records are there (its items put back by hand): it is
+// listed as it is, and a restore says it has nothing to restore rather than "Restored".
+TEST(Quarantine, ASessionWhoseRecordsSayEverythingIsBackHasNothingToRestore) {
+    Filled f(1);
+    auto manifest = manifestOf(f.q, f.session.id);
+    manifest.entries[0].restored = true;
+    ASSERT_EQ(::rename((f.q.itemsFolder(f.session.id) + "/0-file0.txt").c_str(), f.originals[0].c_str()), 0);
+    f.q.save(manifest);
+    try {
+        f.q.restore(f.session.id, std::nullopt);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.what(), QuarantineError::nothingToRestore(f.session.id));
+    }
+    EXPECT_EQ(readText(f.originals[0]), "content 0");
+    ASSERT_EQ(f.q.sessions().size(), 1u);
 }
 
 TEST(Quarantine, RestoreIntoOccupiedPlaceKeepsTheCopy) {
@@ -480,7 +511,9 @@ TEST(Quarantine, RestoringChosenEntriesLeavesTheOthers) {
     EXPECT_TRUE(f.q.restore(f.session.id, std::set<std::string>{}).empty());
     EXPECT_EQ(readText(f.q.sessionFolder(f.session.id) + "/manifest.json"), before);
     EXPECT_TRUE(f.q.restore(f.session.id, std::set<std::string>{"0-file0.txt", "2-file2.txt"}).empty());
-    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 0);
+    EXPECT_TRUE(FS::exists(f.originals[0]));
+    EXPECT_TRUE(FS::exists(f.originals[2]));
+    EXPECT_FALSE(f.q.session(f.session.id).has_value()) << "the last items back end the session";
 }
 
 TEST(Quarantine, AnUnreadableOrUnknownSessionIsAnErrorNotASuccess) {
@@ -497,7 +530,7 @@ TEST(Quarantine, AnUnreadableOrUnknownSessionIsAnErrorNotASuccess) {
         std::string message;
     };
     const Case cases[] = {
-        {"20240501-083000-ABCDEF", QuarantineError::unreadableSession("20240501-083000-ABCDEF")},
+        {"20240501-083000-ABCDEF", QuarantineError::nothingToRestore("20240501-083000-ABCDEF")},
         {damaged, QuarantineError::unreadableSession(damaged)},
         {noManifest, QuarantineError::unreadableSession(noManifest)},
         {"../../../elsewhere", QuarantineError::invalidSessionID("../../../elsewhere")},
@@ -549,7 +582,7 @@ TEST(Quarantine, AnEntryRecordedButNeverMovedCountsAsInPlace) {
     EXPECT_TRUE(f.q.restore(f.session.id, std::nullopt).empty());
     EXPECT_EQ(readText(stayed), "never moved");
     EXPECT_EQ(readText(f.originals[1]), "content 1");
-    EXPECT_EQ(manifestOf(f.q, f.session.id).activeCount(), 0);
+    EXPECT_FALSE(f.q.session(f.session.id).has_value()) << "every stored item is back: the session ends";
 }
 
 // What a full disk does to every write of this process while it lives: writes past `bytes` fail.
@@ -906,9 +939,14 @@ TEST(Quarantine, DamagedRecordsNeverCostAStoredFile) {
             for (int i = 0; i < 4; ++i) {
                 EXPECT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
             }
-            // Kept aside, never written over; what a link led to is untouched.
-            EXPECT_EQ(test::keptAside(f.record(record)).size(), damaged ? 1u : 0u);
-            EXPECT_EQ(manifestOf(f.q, f.session.id).repaired, damaged);
+            // Kept aside, never written over, with its session (which otherwise ends, holding nothing);
+            // what a link led to is untouched.
+            if (damaged) {
+                EXPECT_EQ(test::keptAside(f.record(record)).size(), 1u);
+                EXPECT_TRUE(manifestOf(f.q, f.session.id).repaired);
+            } else {
+                EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+            }
             EXPECT_EQ(readText(elsewhere), linked);
         }
     }
@@ -1507,10 +1545,10 @@ TEST(Quarantine, ARestoreThatCannotWriteItsMarksOrLinesSaysSoAndLosesNoRecord) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(readText(f.originals[i]), "content " + std::to_string(i));
         }
-        // Room again: the next listing writes the three lines the restore could not, and its records.
-        const auto listed = f.q.sessions();
-        ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0].activeCount(), 0);
+        // Room again: the next listing writes the three lines the restore could not, and its records, and
+        // ends the session, which holds nothing more.
+        EXPECT_TRUE(f.q.sessions().empty());
+        EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
         const auto lines = AuditLog(f.home.paths()).recent(10);
         ASSERT_EQ(lines.size(), 3u);
         for (const auto& line : lines) {
@@ -2277,6 +2315,79 @@ TEST(Quarantine, AnEntryRecordedAheadOfAMoveThatNeverHappenedIsDroppedAndLoggedA
         EXPECT_EQ(readText(moved), "moved");
         EXPECT_EQ(FS::exists(stayed[0]), !c.takenByAnother);
     }
+}
+
+// What the start's settling of an interrupted move leaves when the move into a session took what was not
+// the item checked: the session's record still names the item, which the settle moved back out to its own
+// place, and the session stores nothing. It is not listed, and a restore or a purge says there is nothing
+// to restore or to purge, in whatever order they come; the item stays where the settle put it.
+TEST(Quarantine, ASessionWhoseOnlyItemASettleTookBackOutHoldsNothingToRestoreOrPurge) {
+    enum class Step { list, restore, purge };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"restored", {Step::restore}},
+        {"purged", {Step::purge}},
+        {"listed, then restored and purged", {Step::list, Step::restore, Step::purge}},
+        {"purged, then restored", {Step::purge, Step::restore}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        const std::string item = home.fileWithText("Downloads/report.pdf", "the user's own");
+        std::string id;
+        std::string stored;
+        {
+            // A fill that never ended, as a kill leaves it: its one entry recorded, its item stored.
+            Quarantine filler(home.paths());
+            auto session = filler.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+            filler.add(item, 14, CleanCategory::oldDownloads, session);
+            id = session.id;
+            stored = filler.itemsFolder(id) + "/" + session.entries.at(0).storedName;
+        }
+        // The settle put it back under its own name; the session's records still name it.
+        ASSERT_EQ(::rename(stored.c_str(), item.c_str()), 0);
+
+        Quarantine q(home.paths());
+        for (const Step step : c.steps) {
+            if (step == Step::list) {
+                EXPECT_TRUE(q.sessions().empty());
+            } else {
+                const bool restoring = step == Step::restore;
+                try {
+                    restoring ? (void)q.restore(id, std::nullopt) : q.purge(id, true);
+                    ADD_FAILURE() << (restoring ? "restored" : "purged") << " a session that holds nothing";
+                } catch (const Error& error) {
+                    EXPECT_EQ(error.what(), restoring ? QuarantineError::nothingToRestore(id)
+                                                      : QuarantineError::nothingToPurge(id));
+                }
+            }
+        }
+        EXPECT_TRUE(q.sessions().empty());
+        EXPECT_EQ(readText(item), "the user's own");
+        // The dropped entry's one skip line, and no line of a restore or a purge that did nothing.
+        const auto lines = AuditLog(home.paths()).recent(10);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].action, "skip");
+        EXPECT_EQ(lines[0].target, item);
+    }
+}
+
+// A restore cut off once it had moved back the last stored item: the next reader writes its line and ends
+// the session as the restore would have, so it is never listed as an empty one.
+TEST(Quarantine, ARestoreCutOffAfterItsLastMoveEndsTheSessionOnceSettled) {
+    Sealed f(1);
+    std::ofstream(f.record("journal.jsonl"), std::ios::app) << "{\"restoring\":\"0-file0.txt\"}\n";
+    ASSERT_EQ(::rename((f.q.itemsFolder(f.session.id) + "/0-file0.txt").c_str(), f.originals[0].c_str()), 0);
+    EXPECT_TRUE(f.q.sessions().empty());
+    EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    EXPECT_EQ(readText(f.originals[0]), "content 0");
+    const auto lines = AuditLog(f.home.paths()).recent(10);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].action, "restore");
+    EXPECT_EQ(lines[0].message, QuarantineText::settled);
 }
 
 // The entry of a folder states the bytes the quarantine stored, measured as it stored them, not the

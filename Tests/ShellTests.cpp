@@ -80,10 +80,25 @@ const std::vector<std::string> kFixedFolders = {"/usr/bin",
 TEST(Shell, MissingToolIsStatus127WithoutStartingAnything) {
     TestHome home;
     FakeTools tools(home.root() + "/tools");
-    EXPECT_EQ(Shell::run("kelvara-no-such-tool", {"x"}, 5),
-              (Shell::Result{127, "", "kelvara-no-such-tool not found"}));
+    const auto notFound = [](const std::string& tool) {
+        Shell::Result missing{127, "", tool + " not found"};
+        missing.notFound = true;
+        return missing;
+    };
+    EXPECT_EQ(Shell::run("kelvara-no-such-tool", {"x"}, 5), notFound("kelvara-no-such-tool"));
     EXPECT_EQ(Shell::run("ls", {}, 5).err, "ls not found"); // only the fake folder is searched
-    EXPECT_EQ(Shell::run("/no/such/tool", {}, 5), (Shell::Result{127, "", "/no/such/tool not found"}));
+    EXPECT_EQ(Shell::run("/no/such/tool", {}, 5), notFound("/no/such/tool"));
+}
+
+// Only the runner says a tool is missing: one it found that exits with 127 by itself is no missing tool.
+TEST(Shell, AToolThatExitsWith127ByItselfIsNotMissing) {
+    TestHome home;
+    FakeTools tools(home.root() + "/tools");
+    tools.add("mas", "", 127, "mas: internal error\n");
+    const Shell::Result result = Shell::run("mas", {"outdated"}, 5);
+    EXPECT_EQ(result.status, 127);
+    EXPECT_EQ(result.err, "mas: internal error\n");
+    EXPECT_FALSE(result.notFound);
 }
 
 TEST(Shell, FixedFoldersComeBeforePath) {

@@ -528,29 +528,46 @@ TEST_F(UpdateCheckerTest, UpdateFeedsThatCouldNotBeReadAreSaid) {
     EXPECT_EQ(checked.unread.count(Source::sparkle), 0u);
 }
 
-// A tool that is not on this system is named as not installed; a tool that is there and fails is not.
+// A tool that is not on this system is named as not installed; a tool that is there and fails is not,
+// even when the status it exits with is the one a missing tool gets: its check failed, in its own words.
 TEST_F(UpdateCheckerTest, ASourceWhoseToolIsMissingIsNotInstalled) {
     struct Case {
         const char* name;
         bool masThere;
         int masStatus;
+        std::string masErr;
         std::map<Source, std::string> notInstalled;
+        std::map<Source, std::string> reasons;
     };
     const Case cases[] = {
-        {"mas missing", false, 0, {{Source::appStore, "mas"}}},
-        {"mas fails", true, 1, {}},
-        {"mas answers", true, 0, {}},
+        {"mas missing",
+         false,
+         0,
+         "",
+         {{Source::appStore, "mas"}},
+         {{Source::appStore, "mas is not on this system"}}},
+        {"mas fails", true, 1, "", {}, {{Source::appStore, "mas gave no reason (status 1)"}}},
+        {"mas fails with 127",
+         true,
+         127,
+         "mas: internal error: the store did not answer\n",
+         {},
+         {{Source::appStore, "mas said \u201Cmas: internal error: the store did not answer\u201D"}}},
+        {"mas answers", true, 0, "", {}, {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         tools.add("brew", R"({"formulae":[],"casks":[]})");
         tools.add("softwareupdate", "Software Update Tool\n\nNo new software available.\n");
         std::filesystem::remove(tools.folder() + "/mas");
         if (c.masThere) {
-            tools.add("mas", "", c.masStatus);
+            tools.add("mas", "", c.masStatus, c.masErr);
         }
         const UpdateCheck checked = UpdateChecker::check(home.paths());
-        EXPECT_EQ(checked.notInstalled, c.notInstalled) << c.name;
-        EXPECT_EQ(UpdateChecker::readAppStoreSource().notInstalled.has_value(), !c.masThere) << c.name;
+        EXPECT_EQ(checked.notInstalled, c.notInstalled);
+        EXPECT_EQ(checked.reasons, c.reasons);
+        EXPECT_EQ(checked.unread.count(Source::appStore), c.reasons.size());
+        EXPECT_EQ(UpdateChecker::readAppStoreSource().notInstalled.has_value(), !c.masThere);
     }
     tools.add("mas", "");
     std::filesystem::remove(tools.folder() + "/brew");

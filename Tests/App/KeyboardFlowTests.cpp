@@ -398,19 +398,10 @@ TEST_F(KeyboardFlowTest, RestoreAllOfASessionWithKeysAlone) {
         }
         ASSERT_TRUE(processUntil([&] { return onDisk(originals) == 2; }));
         ASSERT_TRUE(waitUntilIdle(model()));
-        // The next way starts from a quarantine as empty as this one's was.
-        // The screen may still be reading the session it has just put back: purge once it lets go.
+        // Everything is back, so the session ends once its restore has written its lines and records: the
+        // next way starts from a quarantine as empty as this one's was.
         vz::Quarantine store(home.paths());
-        for (const auto& session : store.sessions()) {
-            bool purged = false; // asked again after the loop ends: a purge that worked is not tried twice
-            ASSERT_TRUE(processUntil([&] {
-                try {
-                    purged = purged || (store.purge(session.id), true);
-                } catch (const vz::Error&) {
-                }
-                return purged;
-            }));
-        }
+        ASSERT_TRUE(processUntil([&] { return store.sessions().empty(); }));
         for (const auto& path : originals) {
             std::filesystem::remove(path);
         }

@@ -122,10 +122,11 @@ TEST_F(UndoHistoryTest, RestoringOneEntryPutsItBackAndTheGroupCountsWhatIsLeft) 
     EXPECT_TRUE(caption(group(screen, 0)).contains(" · 1 item · "));
     EXPECT_EQ(model().toast(), "Restored");
 
-    // Restoring the rest empties the session, which stays listed with nothing in it until it expires.
+    // Restoring the rest brings back the last item: the session ends, and is not listed as an empty one.
     clickButton(screen, group(screen, 0), "Restore all");
-    ASSERT_TRUE(processUntil([&] { return groups(screen) == 1 && entries(screen) == 0; }, 10s));
-    EXPECT_TRUE(caption(group(screen, 0)).contains(" · 0 items · "));
+    ASSERT_TRUE(processUntil(
+        [&] { return groups(screen) == 0 && findByText(&screen, "Quarantine is empty") != nullptr; }, 10s));
+    EXPECT_EQ(model().toast(), "Restored");
     EXPECT_EQ(contents(home.path("Documents/b.txt")), "content of b.txt");
     saveGrab(&window(), "quarantine-fully-restored");
     // The log says what came back, one line per item.

@@ -458,6 +458,32 @@ std::string printable(const std::string& path) {
     return out;
 }
 
+// Why root left a path that holds a control character: not its place, but its bytes, which the shell root
+// works in would split or drop (a trailing newline vanishes and the path names its sibling).
+std::string controlCharacterSentence(const std::string& path) {
+    const std::string name = PathText::lastComponent(path);
+    return Text::curlyQuoted(printable(name)) + " was left in place: its " +
+           (Text::hasControlCharacter(name) ? "name" : "path") + " holds a control character.";
+}
+
+// The reasons root refused `paths`: each path holding a control character said as such, the others named
+// together as outside the folders rights may change.
+std::vector<std::string> refusals(const std::vector<std::string>& paths) {
+    std::string outside;
+    std::vector<std::string> reasons;
+    for (const std::string& path : paths) {
+        if (Text::hasControlCharacter(path)) {
+            reasons.push_back(controlCharacterSentence(path));
+        } else {
+            outside.append(" ").append(printable(path));
+        }
+    }
+    if (!outside.empty()) {
+        reasons.insert(reasons.begin(), refusal(outside));
+    }
+    return reasons;
+}
+
 constexpr const char* kBadArgsText = "That process may not be signalled";
 constexpr const char* notRemovedText = "Could not remove:";
 
@@ -514,7 +540,7 @@ std::optional<Shell::Result> removalResult(const std::string& reply, const std::
     }
     std::size_t removed = 0;
     std::size_t gone = 0;
-    std::string refused;
+    std::vector<std::string> refused;
     std::string failed;
     std::vector<std::string> volumes;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -526,7 +552,7 @@ std::optional<Shell::Result> removalResult(const std::string& reply, const std::
         } else if (word == "gone") {
             ++gone;
         } else if (word == "refused") {
-            refused.append(" ").append(path);
+            refused.push_back(paths[i]);
         } else if (word == "failed") {
             failed.append(" ").append(path);
         } else if (word == "volume") {
@@ -538,10 +564,7 @@ std::optional<Shell::Result> removalResult(const std::string& reply, const std::
             return std::nullopt;
         }
     }
-    std::vector<std::string> reasons;
-    if (!refused.empty()) {
-        reasons.push_back(refusal(refused));
-    }
+    std::vector<std::string> reasons = refusals(refused);
     if (!failed.empty()) {
         reasons.push_back(notRemovedText + failed);
     }
@@ -565,7 +588,7 @@ Shell::Result resultFor(const PrivilegedSession::Operation& op, const std::strin
     }
     if (const auto* bootout = op.as<PrivilegedSession::Operation::Bootout>();
         bootout && reply == "ERR refused") {
-        return {1, "", refusal(" " + printable(bootout->plist))};
+        return {1, "", refusals({bootout->plist}).front()};
     }
     return resultFromReply(reply);
 }
@@ -904,26 +927,23 @@ std::optional<std::string> PrivilegedSession::send(const std::string& commandTex
 Shell::Result PrivilegedSession::run(const Operation& op) {
     // A path with a control character never reaches root: the helper and the one-time command must act
     // on the same bytes, and a shell drops or splits at such characters (a trailing newline vanishes and
-    // the path names its sibling). It is refused as a clear failure instead.
+    // the path names its sibling). It is refused as a clear failure instead, saying why.
     if (const auto* bootout = op.as<Operation::Bootout>();
         bootout && Text::hasControlCharacter(bootout->plist)) {
-        return {1, "", refusal(" " + printable(bootout->plist))};
+        return {1, "", controlCharacterSentence(bootout->plist)};
     }
     if (const auto* remove = op.as<Operation::Remove>()) {
         std::vector<std::string> sendable;
-        std::string refused;
+        std::vector<std::string> refused;
         for (const std::string& path : remove->paths) {
-            if (Text::hasControlCharacter(path)) {
-                refused.append(" ").append(printable(path));
-            } else {
-                sendable.push_back(path);
-            }
+            (Text::hasControlCharacter(path) ? refused : sendable).push_back(path);
         }
         if (!refused.empty()) {
             Shell::Result result =
                 sendable.empty() ? Shell::Result{1, "", ""} : run(Operation::remove(sendable));
             result.status = result.status == 0 ? 1 : result.status;
-            result.err = (result.err.empty() ? "" : result.err + "\n") + refusal(refused);
+            result.err =
+                (result.err.empty() ? "" : result.err + "\n") + Text::joined(refusals(refused), "\n");
             return result;
         }
     }

@@ -632,7 +632,9 @@ Result run(const std::string& tool, const std::vector<std::string>& args, double
     try {
         const auto executable = which(tool);
         if (!executable) {
-            return {127, "", tool + " not found"};
+            Result missing{127, "", tool + " not found"};
+            missing.notFound = true;
+            return missing;
         }
         // Callers pass a fixed, finite, non-negative time-out; anything else is brought into range.
         if (!(timeout >= 0)) {

@@ -21,6 +21,10 @@ struct Result {
     // The tool wrote more than the runner keeps: `out` and `err` hold only the start, `err` is then the
     // runner's "<tool> printed more output than could be read", and the run is not ok.
     bool outputCut = false;
+    // The runner found no such tool where it searches (an absolute path that is no executable, or a bare
+    // name in none of its folders) and started nothing: `status` is then 127 and `err` "<tool> not found".
+    // A tool that was found and exits with 127 by itself is not missing.
+    bool notFound = false;
 
     bool ok() const noexcept { return status == 0 && !outputCut; }
     bool operator==(const Result&) const = default;

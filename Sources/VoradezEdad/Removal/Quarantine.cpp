@@ -4,9 +4,13 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 #include "VoradezEdad/Removal/QuarantineFolders.hpp"
 #include "VoradezEdad/Removal/QuarantineJournal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -103,6 +107,22 @@ int Quarantine::lockSession(const std::string& sessionID) const noexcept {
 
 void Quarantine::removeFromQuarantine(const std::string& name) const {
     removeIn(quarantineRoad(false), name);
+}
+
+void Quarantine::removeEmptied(const std::string& sessionID) const {
+    const VerifiedFolder quarantine = quarantineRoad(false);
+    const VerifiedFolder folder = quarantine.openBelow(sessionID);
+    const auto removeEmptyFolder = [](const VerifiedFolder& in, const std::string& name) {
+        if (::unlinkat(in.descriptor(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            const int error = errno;
+            throw Error(FileOps::errorSentence("remove", FS::join(in.path(), name), error), error);
+        }
+    };
+    removeEmptyFolder(folder, "items");
+    for (const auto& name : FS::childNames(folder.descriptor(), ".")) {
+        removeIn(folder, name);
+    }
+    removeEmptyFolder(quarantine, sessionID);
 }
 
 int Quarantine::openSessionJournal(const std::string& sessionID) const noexcept {

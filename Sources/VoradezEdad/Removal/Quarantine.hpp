@@ -51,6 +51,9 @@ struct QuarantineSession {
 
     std::int64_t totalSize() const noexcept; // entries not yet restored
     std::int64_t activeCount() const noexcept;
+    // Nothing left to restore or to tell of: every entry restored, no copy missing, no stored file without
+    // a record.
+    bool holdsNothing() const noexcept;
     bool operator==(const QuarantineSession&) const = default;
 };
 
@@ -90,6 +93,8 @@ std::string destinationExists(const std::string& path); // "Something already ex
 std::string missing(const std::string& path);           // "Quarantined copy is missing: <path>"
 std::string differentVolume(const std::string& name);   // "<name> is on another drive — ..."
 std::string unreadableSession(const std::string& id);   // the session's manifest is missing or damaged
+std::string nothingToRestore(const std::string& id);    // every item is back, or none was ever stored
+std::string nothingToPurge(const std::string& id);      // it stores nothing, or there is no such session
 std::string invalidSessionID(const std::string& id);    // not a session id at all
 std::string damagedEntry();                             // a manifest entry that names no safe place
 std::string unrecordablePath(const std::string& path);  // a path the manifest could not hold exactly
@@ -185,9 +190,11 @@ public:
     // copy that is missing, a record naming another place, a mark that could not be written and an item a
     // stopped purge left only part of; so are the activity-log lines and records that could not be
     // written (the next reader writes them). No failure means every chosen item is back and recorded.
-    // Throws Error when the session id is malformed, the session holds nothing to read, or another
-    // operation holds it. A stored copy leaves only by moving back into its place; the session stays,
-    // with what it still stores, until it is purged or expires.
+    // Throws Error when the session id is malformed, its records cannot be read, it holds nothing to restore
+    // (no such session, every item already back, or none ever stored: what a settle found never moved in
+    // is dropped first), or another operation holds it. A stored copy leaves only by moving back into its
+    // place; a restore that brings back the last stored item, with every line and record written, ends
+    // the session, which then stores nothing (its folder goes, its "items" folder only while empty).
     std::vector<CleanFailure> restore(const std::string& sessionID,
                                       const std::optional<std::set<std::string>>& entryIDs);
     // One session as its files read now, or absent when the id is malformed or the folder holds neither
@@ -206,7 +213,8 @@ public:
     std::optional<SessionStamp> stamp(const std::string& sessionID) const;
     std::int64_t totalSize() const;
     // Deletes a session folder and everything stored in it; throws Error (also for a malformed id, a
-    // missing folder or a session another operation holds). With `log`, the "purge" line (the session
+    // session another operation holds, and one that holds nothing to purge: no such session, or one that a
+    // settle found to store nothing and dropped). With `log`, the "purge" line (the session
     // id and the bytes of the entries it deleted) is written once the stored files are gone, or, when the
     // purge stopped part-way, a failed "purge" line with what it did delete and why it stopped; the
     // session then stays listed with what it still stores, and the purge throws Error saying so.
@@ -260,6 +268,12 @@ private:
     // Removes the entry `name` of the quarantine folder, as its road reaches it, and all it holds. Throws
     // Error.
     void removeFromQuarantine(const std::string& name) const;
+    // Removes the folder of a session that holds nothing: its "items" folder first and only while empty,
+    // so an item stored meanwhile stays with its record, then its records and the folder. Throws Error.
+    void removeEmptied(const std::string& sessionID) const;
+    // Ends a session held by this call whose every item is back and recorded (removeEmptied); one that still
+    // holds something, or cannot be ended now, stays as it is. Never throws.
+    void endIfEmptied(const std::string& sessionID) const;
     // The session's journal opened for appending in its folder as the road reaches it (nothing made for
     // it): the descriptor, or -1 with errno.
     int openSessionJournal(const std::string& sessionID) const noexcept;

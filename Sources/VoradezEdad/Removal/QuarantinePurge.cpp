@@ -130,15 +130,22 @@ void Quarantine::purge(const std::string& sessionID, bool log) {
     if (held.fd < 0) {
         const int error = errno;
         throw Error(error == EWOULDBLOCK ? QuarantineError::sessionBusy(sessionID)
+                    : error == ENOENT    ? QuarantineError::nothingToPurge(sessionID)
                                          : FileOps::errorSentence("remove", folder, error));
     }
     auto x = examine(sessionID);
     if (x && needsSettling(*x)) {
         // Every stored item has its line before it goes.
+        const bool purgeInHand = x->purging;
         settle(sessionID, *x);
         x = examine(sessionID);
         if (!x && !lexists(folder)) {
-            return; // it stored nothing
+            if (purgeInHand) {
+                return; // an earlier purge, cut off, is finished
+            }
+            // The settle found it stores nothing (what it recorded never moved in, or came back) and
+            // ended it: this purge deleted nothing.
+            throw Error(QuarantineError::nothingToPurge(sessionID));
         }
     }
     const auto line = [&](const Purged& done) {

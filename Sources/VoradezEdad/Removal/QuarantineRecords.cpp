@@ -26,6 +26,10 @@ std::int64_t QuarantineSession::activeCount() const noexcept {
     return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.restored; });
 }
 
+bool QuarantineSession::holdsNothing() const noexcept {
+    return activeCount() == 0 && missing.empty() && unrecorded.empty();
+}
+
 void to_json(json& j, const QuarantineEntry& value) {
     j = json{{"originalPath", value.originalPath},
              {"storedName", value.storedName},

@@ -224,16 +224,26 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     const std::string folder = sessionFolder(sessionID);
     const Descriptor held{holdSession(sessionID)};
     if (held.fd < 0) {
-        throw Error(errno == EWOULDBLOCK ? QuarantineError::sessionBusy(sessionID)
+        const int error = errno;
+        throw Error(error == EWOULDBLOCK ? QuarantineError::sessionBusy(sessionID)
+                    : error == ENOENT    ? QuarantineError::nothingToRestore(sessionID)
                                          : QuarantineError::unreadableSession(sessionID));
     }
     auto x = examine(sessionID);
     if (x && needsSettling(*x)) {
         settle(sessionID, *x);
         x = examine(sessionID);
+        if (!x && !lexists(folder)) {
+            // The settle found it stores nothing (what it recorded never moved in, or came back) and
+            // ended it: no record was damaged.
+            throw Error(QuarantineError::nothingToRestore(sessionID));
+        }
     }
     if (!x || !x->listed) {
         throw Error(QuarantineError::unreadableSession(sessionID));
+    }
+    if (x->session.holdsNothing()) {
+        throw Error(QuarantineError::nothingToRestore(sessionID));
     }
     if (!x->journalPresent || x->journalDamaged) {
         // The marks go into a journal that reads whole: a damaged one is kept aside and written anew first
@@ -281,7 +291,27 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     } else if (run.changed() && !recorded && run.recordError() != 0) {
         run.recordFailed(std::strerror(run.recordError()));
     }
-    return run.takeFailures();
+    std::vector<CleanFailure> failures = run.takeFailures();
+    if (run.changed() && failures.empty()) {
+        endIfEmptied(sessionID);
+    }
+    return failures;
+}
+
+void Quarantine::endIfEmptied(const std::string& sessionID) const {
+    // Read again as the files are now: only a session whose records say every item is back, with nothing
+    // stored and nothing left for a next reader to settle, ends. A record kept aside as damaged is kept
+    // with its session until a purge or the expiry.
+    const auto now = examine(sessionID);
+    if (!now || !now->listed || !now->session.holdsNothing() || now->session.repaired ||
+        needsSettling(*now)) {
+        return;
+    }
+    try {
+        removeEmptied(sessionID);
+    } catch (...) {
+        // Stays listed with nothing in it until it is purged or expires.
+    }
 }
 
 std::vector<std::string> Quarantine::restoreRoots() const {

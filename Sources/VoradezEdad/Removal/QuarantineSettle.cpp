@@ -196,6 +196,11 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
         writeRecords(session, &x, true);
     } catch (...) {
         // The lines are written; the records are settled again, without new lines, next time.
+        return;
+    }
+    // A restore cut off once it had brought back the last stored item ends here, as it would have.
+    if (anyMovedBack && session.holdsNothing()) {
+        endIfEmptied(sessionID);
     }
 }
 

@@ -23,6 +23,14 @@ std::string unreadableSession(const std::string& id) {
     return "Quarantine session " + id + " can\u2019t be read: its record is missing or damaged.";
 }
 
+std::string nothingToRestore(const std::string& id) {
+    return "Quarantine session " + id + " holds nothing to restore.";
+}
+
+std::string nothingToPurge(const std::string& id) {
+    return "Quarantine session " + id + " holds nothing to purge.";
+}
+
 std::string invalidSessionID(const std::string& id) {
     return "\u201c" + id + "\u201d is not a quarantine session.";
 }

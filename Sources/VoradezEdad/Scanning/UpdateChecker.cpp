@@ -342,8 +342,9 @@ namespace {
 
 UpdateSourceReading failed(const Shell::Result& result, const std::string& tool) {
     UpdateSourceReading reading{{}, Shell::failureReason(result, {}, tool)};
-    // A missing tool is a fact of this system, not a failed check: asking again changes nothing.
-    if (result.status == 127) {
+    // A missing tool is a fact of this system, not a failed check: asking again changes nothing. Only the
+    // runner knows it is missing: an installed tool that exits with 127 by itself failed like any other.
+    if (result.notFound) {
         reading.notInstalled = tool;
     }
     return reading;

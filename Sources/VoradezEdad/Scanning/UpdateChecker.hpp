@@ -66,7 +66,8 @@ struct UpdateSourceReading {
     std::vector<UpdateInfo> updates;
     std::optional<std::string> failure = std::nullopt;
     bool partial = false; // `failure` concerns only part of the source (some update feeds); the rest read
-    // The tool's name when the runner could not find it (status 127): `failure` then says it is missing.
+    // The tool's name when the runner found no such tool (Shell::Result::notFound): `failure` then says it
+    // is missing. An installed tool that fails, whatever its status, is a failed reading with its own words.
     std::optional<std::string> notInstalled = std::nullopt;
     bool operator==(const UpdateSourceReading&) const = default;
 };

@@ -280,11 +280,12 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     // back: only damaged records, or an entry found back in place that no line says so, are written anew.
     // Items whose lines the log did not take keep their marks, and the next reader writes both.
     const bool logged = run.flush();
-    const bool recorded = run.journaled() && x->manifestPresent && !x->manifestDamaged && x->journalPresent &&
-                          !x->journalDamaged && x->backInPlace.empty();
+    bool recorded = run.journaled() && x->manifestPresent && !x->manifestDamaged && x->journalPresent &&
+                    !x->journalDamaged && x->backInPlace.empty();
     if (run.changed() && !recorded && logged) {
         try {
             writeRecords(session, &*x, true);
+            recorded = true;
         } catch (const std::exception& error) {
             run.recordFailed(error.what());
         }
@@ -292,8 +293,18 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
         run.recordFailed(std::strerror(run.recordError()));
     }
     std::vector<CleanFailure> failures = run.takeFailures();
-    if (run.changed() && failures.empty()) {
-        endIfEmptied(sessionID);
+    if (run.changed() && failures.empty() && session.holdsNothing()) {
+        // The session is held: when this run recorded all it brought back, what it holds in memory is what
+        // its records say, and it ends without reading them again; otherwise they are read as they are now.
+        if (recorded && !session.repaired) {
+            try {
+                removeEmptied(sessionID);
+            } catch (...) {
+                // Stays listed with nothing in it until it is purged or expires.
+            }
+        } else {
+            endIfEmptied(sessionID);
+        }
     }
     return failures;
 }

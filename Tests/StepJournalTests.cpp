@@ -695,6 +695,18 @@ TEST(StepJournal, ARecordIsActedOnOnlyForItsOwnUserInItsOwnHome) {
               "Ignored the records of removals cut short: their folder belongs to another user.");
     EXPECT_EQ(result.outcome, RemovalResult::Outcome::refused);
     EXPECT_EQ(text(item), "mine");
+
+    // Nor is another user's home given a folder of records: its owner's own starts would refuse it.
+    test::TestHome theirs;
+    const std::string their = theirs.fileWithText("Downloads/b.zip", "theirs");
+    ASSERT_EQ(::chown(theirs.home().c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(StepSettle::atStart(theirs.paths()).empty());
+    const auto theirPlace = ItemPlace::look(theirs.home(), their);
+    ASSERT_TRUE(theirPlace);
+    EXPECT_EQ(removeItemAt(*theirPlace).outcome, RemovalResult::Outcome::refused);
+    StepJournal::stopKeeping();
+    EXPECT_EQ(text(their), "theirs");
+    EXPECT_FALSE(FS::exists(theirs.paths().supportDir()));
 }
 
 // Whether `path` could be made immutable (root, and a file system that keeps the flag).

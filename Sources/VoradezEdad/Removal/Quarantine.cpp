@@ -119,10 +119,16 @@ void Quarantine::removeEmptied(const std::string& sessionID) const {
         }
     };
     removeEmptyFolder(folder, "items");
+    // The records go under a name no listing reads, all at once, so that a kill while they are removed
+    // leaves no session whose records are half gone; what such a kill leaves goes with the day-old leftovers.
+    const std::string ended = ".ended-" + sessionID;
+    const bool aside =
+        ::renameat(quarantine.descriptor(), sessionID.c_str(), quarantine.descriptor(), ended.c_str()) == 0;
+    // The folder held open is the same folder under either name.
     for (const auto& name : FS::childNames(folder.descriptor(), ".")) {
         removeIn(folder, name);
     }
-    removeEmptyFolder(quarantine, sessionID);
+    removeEmptyFolder(quarantine, aside ? ended : sessionID);
 }
 
 int Quarantine::openSessionJournal(const std::string& sessionID) const noexcept {

@@ -269,7 +269,8 @@ private:
     // Error.
     void removeFromQuarantine(const std::string& name) const;
     // Removes the folder of a session that holds nothing: its "items" folder first and only while empty,
-    // so an item stored meanwhile stays with its record, then its records and the folder. Throws Error.
+    // so an item stored meanwhile stays with its record, then its records and the folder, taken out of the
+    // listing first under a private name. Throws Error.
     void removeEmptied(const std::string& sessionID) const;
     // Ends a session held by this call whose every item is back and recorded (removeEmptied); one that still
     // holds something, or cannot be ended now, stays as it is. Never throws.

@@ -120,6 +120,13 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
         VerifiedFolder steps;
         try {
             home = VerifiedFolder::openRoot(paths.home);
+            // Another user's home (root run with their HOME) holds no records of ours, and gets none: a
+            // folder made there would be one its owner's own starts refuse.
+            struct stat owner {};
+            if (::fstat(home.descriptor(), &owner) != 0 || owner.st_uid != ::geteuid()) {
+                StepJournal::cannotKeep(EACCES);
+                return lines;
+            }
             steps = SupportFolder::reach(SupportFolder::open(home, "", false), "Steps", true);
         } catch (const Error& error) {
             if (error.code() == ENOENT) {

@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -32,7 +33,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vz {
@@ -90,12 +94,19 @@ public:
 };
 
 // Runs `act` in a child that is killed (as kill -9 kills) right after the removal road took its item;
-// `before` runs between the item's check and the take. Whether the child died of that kill.
+// `before` runs between the item's check and the take, `taken` with the item's path right before the kill.
+// Whether the child died of that kill.
 bool killedAfterTheTake(const std::function<void()>& act,
-                        const std::function<void(const std::string&)>& before) {
+                        const std::function<void(const std::string&)>& before,
+                        const std::function<void(const std::string&)>& taken = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
-        Seams seams(before, [](const std::string&) { ::kill(::getpid(), SIGKILL); });
+        Seams seams(before, [&taken](const std::string& path) {
+            if (taken) {
+                taken(path);
+            }
+            ::kill(::getpid(), SIGKILL);
+        });
         act();
         ::_exit(0);
     }
@@ -115,6 +126,16 @@ std::vector<std::string> asideEntries(const std::string& folder) {
         }
     }
     return found;
+}
+
+// The first `count` files "<way>f<n>" of the folder the removal road took aside beside `path` go, as its
+// deletion would have taken them.
+void firstFilesGo(const std::string& path, const std::string& way, int count) {
+    for (const auto& entry : asideEntries(PathText::parentPath(path))) {
+        for (int i = 0; i < count; ++i) {
+            ::unlink((entry + "/" + way + "f" + std::to_string(i)).c_str());
+        }
+    }
 }
 
 std::vector<std::string> settleLines(const Paths& paths) {
@@ -163,14 +184,28 @@ bool cleanKilledAfterTheTake(const test::TestHome& home, const ScanItem& item, c
         [&] { Cleaner(home.paths(), config).clean({item}, TriggerSource::manual(), false); }, {});
 }
 
-// A record written by hand into the fixture home's folder of records, as a file named `name`.
-std::string handWritten(const test::TestHome& home, const StepJournal::Step& step, const std::string& name) {
-    const std::string body = StepJournal::encode(step);
-    const auto length = static_cast<std::uint32_t>(body.size());
+// "Documents/proj/big.bin" (holding "judged"), whose deletion was killed right after its take-aside: the
+// private name it lies under, empty when that did not happen.
+std::string bigBinLeftAside(test::TestHome& home) {
+    const std::string item = home.fileWithText("Documents/proj/big.bin", "judged");
+    if (!cleanKilledAfterTheTake(home, downloadItem(item), disposingOfDownloads(Disposal::deleteNow))) {
+        return {};
+    }
+    const auto taken = asideEntries(home.path("Documents/proj"));
+    return taken.size() == 1 ? PathText::lastComponent(taken[0]) : std::string();
+}
+
+// Bytes written by hand as the file `name` in the fixture home's folder of records.
+std::string handWrittenBytes(const test::TestHome& home, const std::string& bytes, const std::string& name) {
     AtomicFile::makeDirectories(home.paths().stepsDir(), 0700);
     const std::string path = PathText::join(home.paths().stepsDir(), name);
-    AtomicFile::write(path, std::string(reinterpret_cast<const char*>(&length), sizeof length) + body);
+    AtomicFile::write(path, bytes);
     return path;
+}
+
+// A record written by hand into the fixture home's folder of records, as a file named `name`.
+std::string handWritten(const test::TestHome& home, const StepJournal::Step& step, const std::string& name) {
+    return handWrittenBytes(home, StepJournal::frame(step), name);
 }
 
 FileID idOf(const std::string& path) {
@@ -224,12 +259,14 @@ TEST(StepJournal, ADamagedRecordIsDroppedWithALine) {
         step.fromFolder = step.toFolder = "/nowhere";
         step.name = "a";
         step.toName = ".kelvara-aside-1-0";
-        const std::string body = StepJournal::encode(step);
-        const auto length = static_cast<std::uint32_t>(body.size());
-        return std::string(reinterpret_cast<const char*>(&length), sizeof length) + body;
+        return StepJournal::frame(step);
     }();
+    std::string flipped = whole;
+    flipped[10] ^= 0x01; // a byte of the record itself
     const Case cases[] = {
         {"cut short", whole.substr(0, whole.size() - 3)},
+        {"a byte changed", flipped},
+        {"no checksum", whole.substr(0, whole.size() - 8)},
         {"garbage", std::string("\x10\0\0\0", 4) + std::string(16, '\x7f')},
         {"huge", std::string("\xff\xff\xff\x7f", 4) + "abc"},
         {"a few bytes", "ab"},
@@ -417,24 +454,10 @@ TEST(StepJournal, AFolderKilledMidDeletionComesBackUnderItsName) {
     const ScanItem item(std::nullopt, ItemTarget::path(folder), 200, C::userCaches, Risk::safe, "cache");
     {
         KeptSteps kept(home);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // Half of the files go, as the deletion would have taken them, then the process is killed.
-            Seams seams({}, [](const std::string& path) {
-                const std::string taken = PathText::parentPath(path);
-                for (const auto& entry : asideEntries(taken)) {
-                    for (int i = 0; i < 20; ++i) {
-                        ::unlink((entry + "/f" + std::to_string(i)).c_str());
-                    }
-                }
-                ::kill(::getpid(), SIGKILL);
-            });
-            Cleaner(home.paths(), AppConfig{}).clean({item}, TriggerSource::manual(), false);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // Half of the files go, as the deletion would have taken them, then the process is killed.
+        ASSERT_TRUE(killedAfterTheTake(
+            [&] { Cleaner(home.paths(), AppConfig{}).clean({item}, TriggerSource::manual(), false); }, {},
+            [](const std::string& path) { firstFilesGo(path, "", 20); }));
     }
     ASSERT_EQ(asideEntries(home.path("Library/Caches")).size(), 1u);
     const test::AgentRun run = test::runAgent(home, tools, {"help"});
@@ -595,8 +618,9 @@ TEST(StepJournal, AMoveCutShortNeverTakesOutWhatStoodAtItsDestination) {
     }
 }
 
-// A record is acted on only when it is this user's own, a regular file, and names folders of this home in
-// the way a step of ours would: anything else is said once and nothing of the user's moves.
+// A record is acted on only when it is this user's own, a regular file, and names its folders in the way a
+// step of ours would (a move's store this home's): anything else is said once and nothing of the user's
+// moves.
 TEST(StepJournal, ARecordIsActedOnOnlyForItsOwnUserInItsOwnHome) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "records of another user need root to be made";
@@ -619,17 +643,6 @@ TEST(StepJournal, ARecordIsActedOnOnlyForItsOwnUserInItsOwnHome) {
          },
          ignored + "it belongs to another user.",
          {{"Downloads/.kelvara-aside-1-0", "theirs"}}},
-        {"a folder outside the home",
-         [](test::TestHome& home) {
-             const std::string outside = home.root() + "/outside";
-             AtomicFile::makeDirectories(outside);
-             AtomicFile::write(outside + "/.kelvara-aside-1-0", "root only");
-             handWritten(home, asideStep(outside, "hostname", ".kelvara-aside-1-0"), "steps-x");
-         },
-         ignored + "it names a folder outside this home, \u201c{root}/outside\u201d, where "
-                   "\u201chostname\u201d would lie "
-                   "as \u201c.kelvara-aside-1-0\u201d.",
-         {{"../outside/.kelvara-aside-1-0", "root only"}}},
         {"a user's file as the aside name",
          [](test::TestHome& home) {
              const std::string folder = home.folder("Documents");
@@ -667,10 +680,7 @@ TEST(StepJournal, ARecordIsActedOnOnlyForItsOwnUserInItsOwnHome) {
     for (const Case& c : cases) {
         test::TestHome home;
         c.plant(home);
-        std::string line = c.line;
-        if (const auto at = line.find("{root}"); at != std::string::npos) {
-            line.replace(at, 6, home.root());
-        }
+        const std::string line = c.line;
         const auto lines = settleAtStart(home);
         ASSERT_EQ(lines.size(), 1u) << c.label;
         EXPECT_EQ(lines[0].message, line) << c.label;
@@ -761,9 +771,9 @@ TEST(StepJournal, AnEntryTakenAsideIsNeverLeftHiddenWithoutAWord) {
                     ::symlink((home.root() + "/proj").c_str(), home.path("Documents/proj").c_str()) == 0;
          },
          "",
-         "\u201cbig.bin\u201d lies as \u201c{aside}\u201d in the folder that was "
+         "\u201cbig.bin\u201d may lie as \u201c{aside}\u201d in the folder that was "
          "\u201c{home}/Documents/proj\u201d: a "
-         "removal cut short had taken it aside, and that folder is no longer in this home.",
+         "removal cut short was taking it aside, and that folder can no longer be found.",
          {}},
         {"every name taken",
          [](test::TestHome& home) {
@@ -791,13 +801,8 @@ TEST(StepJournal, AnEntryTakenAsideIsNeverLeftHiddenWithoutAWord) {
     };
     for (const Case& c : cases) {
         test::TestHome home;
-        const std::string item = home.fileWithText("Documents/proj/big.bin", "judged");
-        ASSERT_TRUE(
-            cleanKilledAfterTheTake(home, downloadItem(item), disposingOfDownloads(Disposal::deleteNow)))
-            << c.label;
-        const auto taken = asideEntries(home.path("Documents/proj"));
-        ASSERT_EQ(taken.size(), 1u) << c.label;
-        const std::string aside = PathText::lastComponent(taken[0]);
+        const std::string aside = bigBinLeftAside(home);
+        ASSERT_FALSE(aside.empty()) << c.label;
         if (!c.between(home)) {
             GTEST_SKIP() << c.label << ": not possible here";
         }
@@ -863,6 +868,343 @@ TEST(StepJournal, ASettleKilledMidwayHasSaidWhatItDid) {
               lines.end());
     EXPECT_EQ(text(home.path("Downloads/one.zip")), "judged");
     EXPECT_EQ(text(home.path("Downloads/two.zip")), "judged");
+}
+
+// The lines of `lines` that start with `start`.
+std::size_t linesStartingWith(const std::vector<AuditEntry>& lines, const std::string& start) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const AuditEntry& line) {
+        return line.message.value_or("").rfind(start, 0) == 0;
+    }));
+}
+
+// An app in the machine's Applications folder, outside the home, whose removal is killed while the files
+// inside it go, or once its step is written down and before its take-aside: the next start puts what is
+// left of the bundle back under its own name, or finds that nothing was taken and says nothing.
+TEST(StepJournal, AnAppOutsideTheHomeIsSettledWhereItWas) {
+    for (const bool taken : {true, false}) {
+        const std::string label = taken ? "killed inside its take-aside" : "killed before it";
+        test::TestHome home;
+        const std::string apps = home.root() + "/Applications";
+        const std::string app = apps + "/Foo.app";
+        AtomicFile::makeDirectories(app + "/Contents");
+        for (int i = 0; i < 10; ++i) {
+            AtomicFile::write(app + "/Contents/f" + std::to_string(i), "app");
+        }
+        const auto remove = [&] {
+            const auto place = ItemPlace::look(apps, app);
+            ASSERT_TRUE(place);
+            removeItemAt(*place);
+        };
+        {
+            KeptSteps kept(home);
+            if (taken) {
+                // Half of its files go, as the deletion would have taken them, then the process is killed.
+                ASSERT_TRUE(killedAfterTheTake(remove, {}, [](const std::string& path) {
+                    firstFilesGo(path, "Contents/", 5);
+                })) << label;
+            } else {
+                ASSERT_TRUE(killedOnceWrittenDown(remove)) << label;
+            }
+        }
+        ASSERT_EQ(asideEntries(apps).size(), taken ? 1u : 0u) << label;
+        const auto lines = settleAtStart(home);
+        if (taken) {
+            ASSERT_EQ(lines.size(), 1u) << label;
+            EXPECT_EQ(lines[0].message,
+                      "Put back \u201cFoo.app\u201d: a removal cut short had taken it aside.")
+                << label;
+        } else {
+            EXPECT_TRUE(lines.empty()) << label << ": " << (lines.empty() ? "" : *lines[0].message);
+        }
+        EXPECT_TRUE(asideEntries(apps).empty()) << label;
+        EXPECT_EQ(FS::children(app + "/Contents").size(), taken ? 5u : 10u) << label;
+        EXPECT_EQ(recordsLeft(home), 0) << label;
+    }
+}
+
+// Mounts a folder read-only over itself for as long as it lives (root only), as a start may meet it.
+class ReadOnlyBind {
+public:
+    explicit ReadOnlyBind(std::string folder) : folder_(std::move(folder)) {
+        mounted_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ &&
+            ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            unmount();
+        }
+    }
+    ~ReadOnlyBind() { unmount(); }
+    bool mounted() const { return mounted_; }
+    void unmount() {
+        if (mounted_) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A folder a start cannot reach for a while (a volume mounted over it, or its parent closed) is only out of
+// reach: its record stays, its reason is said once and not again while it stays so, and the start after it
+// opened puts the entry back.
+TEST(StepJournal, AFolderOutOfReachForAStartKeepsItsRecord) {
+    struct Case {
+        std::string label;
+        bool asRoot;        // the case needs root (a mount); the other needs its rights to count
+        std::string reason; // why the folder can't be reached
+    };
+    const Case cases[] = {
+        {"a read-only volume mounted over it", true, "another volume is mounted on its way"},
+        {"its parent closed", false, "Permission denied"},
+    };
+    const std::string back = "Put back \u201cbig.bin\u201d: a removal cut short had taken it aside.";
+    for (const Case& c : cases) {
+        if (c.asRoot != (::geteuid() == 0)) {
+            continue;
+        }
+        test::TestHome home;
+        const std::string aside = bigBinLeftAside(home);
+        ASSERT_FALSE(aside.empty()) << c.label;
+        std::optional<ReadOnlyBind> bind;
+        if (c.asRoot) {
+            bind.emplace(home.path("Documents/proj"));
+            if (!bind->mounted()) {
+                GTEST_SKIP() << c.label << ": no mounts here";
+            }
+        } else {
+            ASSERT_EQ(::chmod(home.path("Documents").c_str(), 0), 0);
+        }
+        const std::string kept = "Couldn\u2019t put back \u201cbig.bin\u201d from \u201c" + aside +
+                                 "\u201d in \u201c" + home.path("Documents/proj") +
+                                 "\u201d: its folder can\u2019t be reached now (" + c.reason +
+                                 "). The next start tries again.";
+        const auto first = settleAtStart(home);
+        ASSERT_EQ(first.size(), 1u) << c.label;
+        EXPECT_EQ(first[0].message, kept) << c.label;
+        EXPECT_TRUE(settleAtStart(home).empty()) << c.label << ": said once";
+        EXPECT_EQ(recordsLeft(home), 1) << c.label;
+
+        if (bind) {
+            bind->unmount();
+        }
+        ::chmod(home.path("Documents").c_str(), 0755);
+        const auto opened = settleAtStart(home);
+        ASSERT_EQ(opened.size(), 1u) << c.label;
+        EXPECT_EQ(opened[0].message, back) << c.label;
+        EXPECT_EQ(text(home.path("Documents/proj/big.bin")), "judged") << c.label;
+        EXPECT_EQ(recordsLeft(home), 0) << c.label;
+        EXPECT_EQ(settleLines(home.paths()).size(), 2u) << c.label;
+    }
+}
+
+// A record written over an older one and cut short past its first page (a kill inside the write, or a
+// power cut): the new record's start over the old one's end reads as a record of neither step. It is
+// dropped with a line, and the user's file of the older step's name stays in the Trash.
+TEST(StepJournal, ARecordTornOverAnOlderOneIsNeverActedOn) {
+    test::TestHome home;
+    const std::string trash = home.folder(".Trash");
+    const std::string mine = home.fileWithText(".Trash/a1.bin", "the user's");
+    const auto stepFor = [&](const std::string& folder, const FileID& folderID, const std::string& name) {
+        StepJournal::Step step;
+        step.kind = StepJournal::Kind::move;
+        step.purpose = StepJournal::Purpose::trash;
+        step.fromFolder = folder;
+        step.fromID = folderID;
+        step.name = name;
+        step.toFolder = trash;
+        step.toID = idOf(trash);
+        step.toName = name;
+        step.judgedID = {step.toID.device, 1'000'000'000 + name.size()}; // what the clean checked, gone since
+        step.type = S_IFREG;
+        return step;
+    };
+    // A folder deep enough that the page boundary falls between the new step's name and the older one's
+    // Trash name: the torn bytes then name the new item and the user's file, as a whole record would.
+    constexpr std::size_t page = 4096;
+    std::string way;
+    for (std::size_t depth = 3000; depth + home.home().size() < 4000 && way.empty(); ++depth) {
+        std::string tried = "Downloads";
+        for (std::size_t left = depth; left > 0;) {
+            const std::size_t part = std::min<std::size_t>(left, 200);
+            tried += "/" + std::string(part, 'd');
+            left -= part;
+        }
+        const std::string older = StepJournal::frame(stepFor(home.path(tried), {}, "a1.bin"));
+        const std::string newer = StepJournal::frame(stepFor(home.path(tried), {}, "a2.bin"));
+        const std::string mixed = newer.substr(0, page) + older.substr(std::min(page, older.size()));
+        const auto read = StepJournal::decode(std::string_view(mixed).substr(4, mixed.size() - 12));
+        if (read && read->name == "a2.bin" && read->toName == "a1.bin") {
+            way = tried;
+        }
+    }
+    ASSERT_FALSE(way.empty());
+    const std::string folder = home.folder(way);
+    const std::string torn = StepJournal::frame(stepFor(folder, idOf(folder), "a2.bin")).substr(0, page) +
+                             StepJournal::frame(stepFor(folder, idOf(folder), "a1.bin")).substr(page);
+    handWrittenBytes(home, torn, "steps-torn");
+
+    const auto lines = settleAtStart(home);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Dropped a record of a removal cut short: it could not be read.");
+    EXPECT_EQ(text(mine), "the user's");
+    EXPECT_TRUE(FS::children(folder).empty());
+    EXPECT_EQ(recordsLeft(home), 0);
+}
+
+// A process with eight steps in hand at once leaves its folder of records with no more files than it found:
+// the room of four and the reserve, run after run.
+TEST(StepJournal, ManyStepsInHandAtOnceLeaveNoMoreRecordFilesThanTheRoom) {
+    test::TestHome home;
+    constexpr int inHand = 8;
+    std::vector<std::size_t> files;
+    for (int run = 0; run < 3; ++run) {
+        std::vector<std::string> items;
+        for (int i = 0; i < inHand; ++i) {
+            items.push_back(
+                home.fileWithText("Downloads/" + std::to_string(run) + "-" + std::to_string(i), "x"));
+        }
+        {
+            KeptSteps kept(home);
+            std::latch together(inHand);
+            StepJournal::setRecordedHookForTesting(
+                [&](const StepJournal::Step&) { together.arrive_and_wait(); });
+            {
+                std::vector<std::jthread> steps;
+                for (const std::string& item : items) {
+                    steps.emplace_back([&home, item] {
+                        const auto place = ItemPlace::look(home.home(), item);
+                        EXPECT_EQ(removeItemAt(*place).outcome, RemovalResult::Outcome::removed) << item;
+                    });
+                }
+            }
+            StepJournal::setRecordedHookForTesting({});
+        }
+        files.push_back(FS::children(home.paths().stepsDir()).size());
+    }
+    EXPECT_EQ(files, std::vector<std::size_t>(3, 5)); // four record files and the reserve
+}
+
+// A folder removed after a move out of it was cut short, whose inode number a new folder took at once:
+// what the move took stays where it went, said so, and never goes into the new, unrelated folder.
+TEST(StepJournal, ANewFolderWithARemovedFoldersNumberIsNotItsRecordsFolder) {
+    test::TestHome home;
+    const std::string trash = home.folder(".Trash");
+    const std::string mine = home.fileWithText(".Trash/a1.bin", "the user's");
+    const std::string old = home.folder("Downloads/old");
+    StepJournal::Step step;
+    step.kind = StepJournal::Kind::move;
+    step.purpose = StepJournal::Purpose::trash;
+    step.fromFolder = old;
+    step.fromID = idOf(old);
+    step.fromBirth = VerifiedFolder::openRoot(old).birth();
+    step.name = "a1.bin";
+    step.toFolder = trash;
+    step.toID = idOf(trash);
+    step.toBirth = VerifiedFolder::openRoot(trash).birth();
+    step.toName = "a1.bin";
+    step.judgedID = {step.toID.device, 0}; // no file has inode 0: what stands in the Trash is not it
+    step.type = S_IFREG;
+    if (step.fromBirth == 0) {
+        GTEST_SKIP() << "this file system keeps no birth times";
+    }
+    // The clock of file times moves on in ticks: a folder made in the same tick would be born alike.
+    for (int i = 0;
+         VerifiedFolder::openRoot(home.folder("tick" + std::to_string(i))).birth() == step.fromBirth; ++i) {
+        ASSERT_LT(i, 100000);
+    }
+    ASSERT_EQ(::rmdir(old.c_str()), 0);
+    std::string taker;
+    for (int i = 0; i < 64 && taker.empty(); ++i) {
+        const std::string made = home.folder("Downloads/new" + std::to_string(i));
+        if (idOf(made) == step.fromID) {
+            taker = made;
+        }
+    }
+    if (taker.empty()) {
+        GTEST_SKIP() << "no new folder took the removed one's number here";
+    }
+    handWritten(home, step, "steps-x");
+
+    const auto lines = settleAtStart(home);
+    EXPECT_EQ(text(mine), "the user's");
+    EXPECT_TRUE(FS::children(taker).empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message,
+              "Left \u201ca1.bin\u201d as \u201ca1.bin\u201d in \u201c" + trash +
+                  "\u201d: a removal cut short had moved it there, though it was not the item "
+                  "that was checked, and the folder it came from can no longer be found.");
+    EXPECT_EQ(recordsLeft(home), 0);
+}
+
+// Ten records whose folders went, five renamed and five removed: one walk of the home finds the renamed
+// ones, whose entries go back there, and says where the entries of the other five may lie.
+TEST(StepJournal, OneSearchLooksForTheFoldersOfEveryRecordThatMoved) {
+    test::TestHome home;
+    for (int i = 0; i < 2000; ++i) {
+        home.folder("Library/Many/" + std::to_string(i / 40) + "/" + std::to_string(i));
+    }
+    home.folder("Archive");
+    const AppConfig config = disposingOfDownloads(Disposal::deleteNow);
+    constexpr int records = 10;
+    for (int i = 0; i < records; ++i) {
+        const std::string item = home.fileWithText("Documents/p" + std::to_string(i) + "/big.bin", "judged");
+        ASSERT_TRUE(cleanKilledAfterTheTake(home, downloadItem(item), config)) << i;
+    }
+    for (int i = 0; i < records; ++i) {
+        const std::string folder = home.path("Documents/p" + std::to_string(i));
+        if (i < records / 2) {
+            ASSERT_EQ(::rename(folder.c_str(), home.path("Archive/p" + std::to_string(i)).c_str()), 0);
+        } else {
+            std::filesystem::remove_all(folder);
+        }
+    }
+    int searches = 0;
+    StepJournal::setSearchHookForTesting([&] { ++searches; });
+    const auto lines = settleAtStart(home);
+    StepJournal::setSearchHookForTesting({});
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(records));
+    EXPECT_EQ(linesStartingWith(lines, "Put back \u201cbig.bin\u201d"), 5u);
+    EXPECT_EQ(linesStartingWith(lines, "\u201cbig.bin\u201d may lie as"), 5u);
+    for (int i = 0; i < records / 2; ++i) {
+        EXPECT_EQ(text(home.path("Archive/p" + std::to_string(i) + "/big.bin")), "judged") << i;
+    }
+    EXPECT_EQ(recordsLeft(home), 0);
+}
+
+// A reason about a record or a file that stays is said once, not at every start: a record kept for the next
+// start (every name beside its entry taken), another user's file and a pipe named as records. Once the
+// record can be settled, that is said.
+TEST(StepJournal, AReasonIsSaidOnceNotAtEveryStart) {
+    test::TestHome home;
+    ASSERT_FALSE(bigBinLeftAside(home).empty());
+    const std::string item = home.path("Documents/proj/big.bin");
+    for (int n = 1; n < 100; ++n) {
+        home.fileWithText("Documents/proj/" + numberedName("big.bin", n), "new");
+    }
+    ASSERT_EQ(::mkfifo((home.paths().stepsDir() + "/steps-fifo").c_str(), 0600), 0);
+    std::size_t reasons = 2;
+    if (::geteuid() == 0) {
+        home.fileWithText("Downloads/.kelvara-aside-1-0", "theirs");
+        const std::string theirs = handWritten(
+            home, asideStep(home.path("Downloads"), "a.zip", ".kelvara-aside-1-0"), "steps-theirs");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        reasons = 3;
+    }
+    std::vector<std::size_t> said;
+    for (int start = 0; start < 5; ++start) {
+        said.push_back(settleAtStart(home).size());
+    }
+    EXPECT_EQ(said, (std::vector<std::size_t>{reasons, 0, 0, 0, 0}));
+    EXPECT_EQ(settleLines(home.paths()).size(), reasons);
+
+    ::unlink(item.c_str());
+    const auto settled = settleAtStart(home);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].message, "Put back \u201cbig.bin\u201d: a removal cut short had taken it aside.");
+    EXPECT_EQ(text(item), "judged");
 }
 
 } // namespace

@@ -14,6 +14,16 @@ struct Descriptor {
     explicit Descriptor(int fd) noexcept : fd(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            fd = other.release();
+        }
+        return *this;
+    }
     ~Descriptor() {
         if (fd >= 0) {
             ::close(fd);

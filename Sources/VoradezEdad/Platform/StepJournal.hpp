@@ -6,9 +6,10 @@
 // judged item, or anything still under a private aside name, goes back under its own name.
 //
 // A record is input like any other file: the next start reads only its own user's records, only in the
-// folder the caller reached on the support folder's road, and acts only inside that user's home. The room
-// the records need is made when the process starts keeping them (record files written out in full and
-// reused, and a reserve given up when the volume fills), so a full disk can still be cleaned.
+// folder the caller reached on the support folder's road, and only when every byte is the one written (a
+// checksum over it: `StepForm`). It settles them wherever their folders are, found by identity
+// (`StepFolders`). The room the records need is made when the process starts keeping them (`StepRoom`),
+// so a full disk can still be cleaned.
 
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
@@ -30,9 +31,11 @@ struct Step {
     Purpose purpose = Purpose::removal;
     std::string fromFolder;
     FileID fromID;
+    std::uint64_t fromBirth = 0; // when the folder was made (`VerifiedFolder::birth`), 0 when not known
     std::string name;
     std::string toFolder; // the same as `fromFolder` for a take-aside
     FileID toID;
+    std::uint64_t toBirth = 0;
     std::string toName; // the private aside name, for a take-aside
     FileID judgedID;
     std::uint32_t type = 0; // S_IFMT bits, 0 when not judged
@@ -50,6 +53,8 @@ struct Step {
 // ours (a take-aside to a name that is not a private aside name, or to another folder, is not).
 std::string encode(const Step& step);
 std::optional<Step> decode(std::string_view bytes);
+// The bytes a record file starts with for `step`: its length, `encode`'s bytes, and their checksum.
+std::string frame(const Step& step);
 
 // Keeps this process's records in `folder` (held open; the caller reached it on the support folder's road)
 // from now on, and makes their room there: a few record files written out in full, this process's while it
@@ -85,10 +90,12 @@ private:
 struct Settled {
     enum class Outcome {
         putBack,       // the entry is back in `folder`, under `nowName`
-        folderChanged, // the folder a move went to is another one now: nothing was done
+        folderChanged, // the folder a move went to is found nowhere: nothing was done
+        originGone,    // what a move took that is not the judged item stays where it went: the folder it
+                       // came from is found nowhere
         notPutBack,    // it could not be put back now (`reason`): the record stays for the next start
-        lost,          // the entry's folder is no longer in the home: it lies as `step.toName` where it went
-        damaged,       // the record could not be read, and was dropped
+        lost,          // the entry's folder is found nowhere: it may lie as `step.toName` where it went
+        damaged,       // the record is not whole, or not one of ours, and was dropped
         refused,       // the record is not one this process may act on (`reason`); nothing was done
     };
     Outcome outcome = Outcome::damaged;
@@ -98,10 +105,13 @@ struct Settled {
     std::string nowName;
     std::string reason;
     std::string record; // the record file's path
+    FileID recordID;    // and which file it is
+    bool stays = false; // the record (or the file refused) stays where it is, for the next start
 };
 
-// The home a settle acts in: every folder a record names must lie in it, reached from it one folder at a
-// time without a link; a move's store must be the home's Trash or lie in its quarantine.
+// The home a settle acts in: a folder a record names in it is reached from it one folder at a time without
+// a link, and a folder that moved is looked for in it; a move's store must be the home's Trash or lie in
+// its quarantine.
 struct Home {
     const VerifiedFolder& folder;
     std::string trashWay;      // ".Trash"
@@ -109,14 +119,16 @@ struct Home {
 };
 
 // Called with each outcome before its record goes, so that a settle killed midway has said what it did.
-using Report = std::function<void(const Settled&)>;
+// False when it could not be said: the record then stays for the next start.
+using Report = std::function<bool(const Settled&)>;
 
 // Settles every record in `folder` whose process no longer runs (a record another process holds is its
 // own, in hand): a take-aside's entry goes back under its own name (beside what took that name meanwhile,
-// "name 2"...), and what a move took that is not the judged item goes back where it came from. A folder
-// renamed or moved within the home since is found by its identity. A step that found nothing to do is not
-// reported. A record of another user, or one that is not a regular file, is refused and left where it is.
-// Never throws.
+// "name 2"...), and what a move took that is not the judged item goes back where it came from, wherever
+// those folders are (in the home or not). A folder renamed or moved within the home since is found by its
+// identity, in one walk of the home for all records. A folder that is only out of reach keeps its record.
+// A step that found nothing to do is not reported. A record of another user, or one that is not a regular
+// file, is refused and left where it is. Never throws.
 void settle(const VerifiedFolder& folder, const Home& home, const Report& report);
 
 // Test seam: called with each step once its record is written, before the step is made. An empty function
@@ -125,6 +137,8 @@ void setRecordedHookForTesting(std::function<void(const Step&)> hook);
 // Test seam: called after each record was settled (reported, then cleared or kept). An empty function
 // ends it.
 void setSettledHookForTesting(std::function<void()> hook);
+// Test seam: called each time a settle walks the home for folders that moved. An empty function ends it.
+void setSearchHookForTesting(std::function<void()> hook);
 
 // Whether `name` is the private name an entry has while it is taken aside.
 bool isAsideName(std::string_view name) noexcept;

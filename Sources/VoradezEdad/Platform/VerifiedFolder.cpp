@@ -205,8 +205,7 @@ bool isLinkOrNotFolder(int error) noexcept {
     return error == ELOOP || error == ENOTDIR || error == EMLINK;
 }
 
-// Why a walk down a way stopped.
-enum class Stop { none, missing, refused, link, otherVolume };
+using Stop = WayStop;
 
 struct WayEnd {
     Stop stop = Stop::none;
@@ -216,8 +215,9 @@ struct WayEnd {
 };
 
 // From `start` (not closed) down `way`, one component at a time; every folder reached must lie on
-// `mount`. ".." never appears in a way the engine builds, and is refused rather than climbed.
-WayEnd walkDown(int start, const Volumes::MountID& mount, std::string_view way) {
+// `mount` (any mount, when null). ".." never appears in a way the engine builds, and is refused rather than
+// climbed.
+WayEnd walkDown(int start, const Volumes::MountID* mount, std::string_view way) {
     WayEnd end;
     Descriptor current{::openat(start, ".", wayFlags)};
     if (current.fd < 0) {
@@ -251,7 +251,7 @@ WayEnd walkDown(int start, const Volumes::MountID& mount, std::string_view way) 
             end.error = errno;
             return end;
         }
-        if (!(reached == mount)) {
+        if (mount != nullptr && !(reached == *mount)) {
             end.stop = Stop::otherVolume;
             return end;
         }
@@ -658,8 +658,8 @@ VerifiedFolder::~VerifiedFolder() {
 }
 
 VerifiedFolder::VerifiedFolder(VerifiedFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), id_(other.id_), mount_(other.mount_), path_(std::move(other.path_)) {
-}
+    : fd_(std::exchange(other.fd_, -1)), id_(other.id_), mount_(other.mount_), path_(std::move(other.path_)),
+      birth_(other.birth_.load(std::memory_order_relaxed)) {}
 
 VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
     if (this != &other) {
@@ -670,8 +670,20 @@ VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
         id_ = other.id_;
         mount_ = other.mount_;
         path_ = std::move(other.path_);
+        birth_.store(other.birth_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return *this;
+}
+
+// Looked at once, when the first step in the folder is written down: most folders never need it.
+std::uint64_t VerifiedFolder::birth() const noexcept {
+    constexpr std::uint64_t known = std::uint64_t{1} << 63; // no birth time in ns reaches it
+    std::uint64_t held = birth_.load(std::memory_order_relaxed);
+    if ((held & known) == 0) {
+        held = Volumes::birthOf(fd_) | known;
+        birth_.store(held, std::memory_order_relaxed);
+    }
+    return held & ~known;
 }
 
 std::string VerifiedFolder::otherVolumeSentence(const std::string& name) {
@@ -755,11 +767,44 @@ VerifiedFolder VerifiedFolder::openRoot(const std::string& root) {
 
 VerifiedFolder VerifiedFolder::openBelow(const std::string& way) const {
     const std::string path = PathText::join(path_, way);
-    WayEnd end = walkDown(fd_, mount_, way);
+    WayEnd end = walkDown(fd_, &mount_, way);
     if (end.stop != Stop::none) {
         throw wayError(end, PathText::lastComponent(path), path);
     }
     return VerifiedFolder(end.fd, end.info, mount_, path);
+}
+
+FolderReach VerifiedFolder::reachBelow(const std::string& way) const {
+    FolderReach reach;
+    WayEnd end = walkDown(fd_, &mount_, way);
+    reach.stop = end.stop;
+    reach.error = end.error;
+    if (end.stop == Stop::none) {
+        reach.folder = VerifiedFolder(end.fd, end.info, mount_, PathText::join(path_, way));
+    }
+    return reach;
+}
+
+FolderReach VerifiedFolder::reachPath(const std::string& path) {
+    FolderReach reach;
+    Descriptor top{::open("/", wayFlags)};
+    if (path.empty() || path.front() != '/' || top.fd < 0) {
+        reach.stop = Stop::refused;
+        reach.error = top.fd < 0 ? errno : EINVAL;
+        return reach;
+    }
+    WayEnd end = walkDown(top.fd, nullptr, std::string_view(path).substr(1));
+    reach.stop = end.stop;
+    reach.error = end.error;
+    Volumes::MountID mount;
+    if (end.stop == Stop::none && Volumes::lookAtOpen(end.fd, end.info, mount) != 0) {
+        reach.stop = Stop::refused;
+        reach.error = errno;
+        ::close(end.fd);
+    } else if (end.stop == Stop::none) {
+        reach.folder = VerifiedFolder(end.fd, end.info, mount, path);
+    }
+    return reach;
 }
 
 VerifiedFolder VerifiedFolder::openFolderOf(const ItemPlace& place, const VerifiedFolder* root) {
@@ -768,7 +813,7 @@ VerifiedFolder VerifiedFolder::openFolderOf(const ItemPlace& place, const Verifi
         opened = openRoot(place.root);
         root = &opened;
     }
-    WayEnd end = walkDown(root->fd_, root->mount_, place.way);
+    WayEnd end = walkDown(root->fd_, &root->mount_, place.way);
     if (end.stop != Stop::none) {
         throw wayError(end, place.name, place.path());
     }
@@ -795,6 +840,7 @@ RemovalResult VerifiedFolder::remove(const std::string& name, const Judged& judg
         step.purpose = MoveFor::removal;
         step.fromFolder = step.toFolder = path_;
         step.fromID = step.toID = id_;
+        step.fromBirth = step.toBirth = birth();
         step.name = name;
         step.toName = aside;
         step.judging(judged);
@@ -902,9 +948,11 @@ void VerifiedFolder::move(const std::string& name, const Judged& judged, const V
         step.purpose = purpose;
         step.fromFolder = path_;
         step.fromID = id_;
+        step.fromBirth = birth();
         step.name = name;
         step.toFolder = destination.path_;
         step.toID = destination.id_;
+        step.toBirth = destination.birth();
         step.toName = toName;
         step.judging(judged);
         record.emplace(step);

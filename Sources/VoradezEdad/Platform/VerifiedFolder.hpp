@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -127,6 +128,11 @@ struct RemovalResult {
     std::int64_t bytesStillLinked = 0;
 };
 
+// Why a walk down to a folder stopped: a folder on the way missing, one it may not enter (`refused`, with
+// the errno), a link or another kind of file in a folder's place, or another volume mounted on the way.
+enum class WayStop { none, missing, refused, link, otherVolume };
+struct FolderReach;
+
 // A folder held open, so that whatever is done in it afterwards happens in that very folder, whatever
 // is renamed or linked on its path meanwhile: reached one component at a time from its root without
 // following a link, every step on the root's mount (as `rm --one-file-system` and systemd's `rm_rf`
@@ -150,6 +156,12 @@ public:
     // The folder of `place`, as `openBelow` reaches it from `root` (held open on `place.root`, or opened
     // now), and it must be the folder the check saw. Throws Error as `openBelow` does.
     static VerifiedFolder openFolderOf(const ItemPlace& place, const VerifiedFolder* root = nullptr);
+    // `openBelow` that says where it stopped rather than throwing, for a caller that tells a folder gone
+    // from one only out of reach.
+    FolderReach reachBelow(const std::string& way) const;
+    // The folder `path` (absolute, with no link on its way: none is followed, "/" is not resolved first),
+    // reached from "/" one component at a time across whatever volumes lie on the way.
+    static FolderReach reachPath(const std::string& path);
 
     // Whether this is the folder `place` was checked in, held open, so its item is reached from here.
     bool holds(const ItemPlace& place) const;
@@ -158,6 +170,9 @@ public:
     int descriptor() const noexcept { return fd_; }
     const FileID& id() const noexcept { return id_; }
     const std::string& path() const noexcept { return path_; }
+    // When the folder was made (`Volumes::birthOf`), looked at once: with `id` it tells this folder from a
+    // later one that took its inode number. 0 where the file system keeps no such time.
+    std::uint64_t birth() const noexcept;
     // Whether the folder was removed since it was opened (a removed folder holds nothing, and nothing can
     // be made in it).
     bool removed() const noexcept;
@@ -211,6 +226,14 @@ private:
     FileID id_;
     Volumes::MountID mount_;
     std::string path_;
+    mutable std::atomic<std::uint64_t> birth_{0}; // with the top bit once looked at
+};
+
+// Where `VerifiedFolder::reachBelow` and `reachPath` ended: the folder, open when `stop` is none.
+struct FolderReach {
+    VerifiedFolder folder;
+    WayStop stop = WayStop::none;
+    int error = 0; // the errno, where the walk was refused
 };
 
 // The removal every remover uses: the folder of `place` opened and checked from its root, then

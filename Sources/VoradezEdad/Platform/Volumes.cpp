@@ -81,6 +81,18 @@ int lookAtOpen(int fd, struct stat& info, MountID& mount) noexcept {
     return lookAt(fd, "", AT_EMPTY_PATH, info, mount);
 }
 
+std::uint64_t birthOf(int fd) noexcept {
+#ifdef STATX_BTIME
+    struct statx x {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_BTIME, &x) == 0 &&
+        (x.stx_mask & STATX_BTIME) != 0 && x.stx_btime.tv_sec >= 0) {
+        return static_cast<std::uint64_t>(x.stx_btime.tv_sec) * 1'000'000'000u + x.stx_btime.tv_nsec;
+    }
+#endif
+    (void)fd;
+    return 0;
+}
+
 void setMountPointForTesting(std::uint64_t device, std::uint64_t inode) noexcept {
     seamDevice.store(device);
     seamInode.store(inode);

@@ -22,6 +22,9 @@ struct MountID {
 int lookAt(int folder, const char* name, int flags, struct stat& info, MountID& mount) noexcept;
 // The same for an open descriptor (fstat).
 int lookAtOpen(int fd, struct stat& info, MountID& mount) noexcept;
+// When the open file `fd` was made, in nanoseconds since the epoch, where the file system keeps it: with
+// its device and inode it tells a folder from a later one that took its number. 0 where none is kept.
+std::uint64_t birthOf(int fd) noexcept;
 // Whether a mount point lies anywhere below the entry `name` of the open folder `folder` (the entry
 // itself aside): a move would carry that mount along. Reads the mount table; false when nothing is
 // mounted below it or the table cannot be read.

@@ -2,15 +2,21 @@
 
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/SupportFolder.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <xxhash.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <unordered_set>
 
 namespace vz::StepSettle {
 
@@ -66,14 +72,20 @@ std::string sentence(const StepJournal::Settled& settled) {
     case Outcome::folderChanged:
         return "Left " + name + " as " + Text::curlyQuoted(step.toName) +
                ": a removal cut short had taken it there, and its folder changed since.";
+    case Outcome::originGone:
+        return "Left " + name + " as " + Text::curlyQuoted(step.toName) + " in " +
+               Text::curlyQuoted(settled.folder.empty() ? step.toFolder : settled.folder) +
+               ": a removal cut short had moved it there, though it was not the item that was checked, and "
+               "the folder it came from can no longer be found.";
     case Outcome::notPutBack:
         return "Couldn\u2019t put back " + name + " from " + Text::curlyQuoted(step.toName) + " in " +
                Text::curlyQuoted(settled.folder.empty() ? step.toFolder : settled.folder) + ": " +
                settled.reason + ". The next start tries again.";
     case Outcome::lost:
-        return name + " lies as " + Text::curlyQuoted(step.toName) + " in the folder that was " +
+        // The step may have been cut short before it took the entry: nothing says it lies there.
+        return name + " may lie as " + Text::curlyQuoted(step.toName) + " in the folder that was " +
                Text::curlyQuoted(step.toFolder) +
-               ": a removal cut short had taken it aside, and that folder is no longer in this home.";
+               ": a removal cut short was taking it aside, and that folder can no longer be found.";
     case Outcome::refused:
         return "Ignored a record of a removal cut short: " + settled.reason + ".";
     case Outcome::damaged:
@@ -104,10 +116,84 @@ std::string wayBelow(const Paths& paths, const std::string& folder) {
                : folder;
 }
 
-// Its line, written at once: a start killed midway has said what it did.
-void say(AuditLog& log, std::vector<AuditEntry>& lines, AuditEntry line) {
-    log.append({line}); // a log that cannot be written loses the line, not the start
+// What the starts have said of records and files that stay (a record kept for the next start, a file
+// refused), so that each reason is said once rather than at every start: a key for each line, kept in
+// the support folder. Only this start's lines are kept, so a record or file that went is forgotten.
+class Told {
+public:
+    explicit Told(const VerifiedFolder& support) : support_(support) {
+        if (!support_.isOpen()) {
+            return;
+        }
+        const std::string kept = AtomicFile::read(support_, std::string(toldName), toldBytes).value_or("");
+        std::string_view rest(kept);
+        while (rest.size() >= keyDigits) {
+            std::uint64_t key = 0;
+            const auto [end, error] = std::from_chars(rest.data(), rest.data() + keyDigits, key, 16);
+            if (error == std::errc() && end == rest.data() + keyDigits) {
+                before_.insert(key);
+            }
+            rest.remove_prefix(std::min(rest.size(), keyDigits + 1));
+        }
+    }
+
+    // Whether `line` about the file `id` was said at an earlier start; it counts as said at this one.
+    bool toldBefore(const FileID& id, const std::string& line) {
+        const std::uint64_t key = keyOf(id, line);
+        now_.insert(key);
+        return before_.contains(key);
+    }
+    // Takes back a line that could not be said after all.
+    void unsaid(const FileID& id, const std::string& line) { now_.erase(keyOf(id, line)); }
+
+    // Keeps what this start said, when it differs from what was kept.
+    void keep() {
+        if (!support_.isOpen() || now_ == before_ || now_.size() > toldBytes / (keyDigits + 1)) {
+            return;
+        }
+        std::string bytes;
+        for (const std::uint64_t key : now_) {
+            char digits[keyDigits + 1];
+            const auto end = std::to_chars(digits, digits + keyDigits, key, 16).ptr;
+            bytes.append(keyDigits - static_cast<std::size_t>(end - digits), '0').append(digits, end) += '\n';
+        }
+        try {
+            AtomicFile::write(support_, std::string(toldName), bytes, 0600);
+        } catch (const Error&) {
+            // Unsaved: the next start says these reasons once more.
+        }
+    }
+
+private:
+    static constexpr std::string_view toldName = "steps-told";
+    static constexpr std::size_t keyDigits = 16;
+    static constexpr std::int64_t toldBytes = 64 * 1024;
+
+    static std::uint64_t keyOf(const FileID& id, const std::string& line) {
+        const std::string about = std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" + line;
+        return XXH3_64bits(about.data(), about.size());
+    }
+
+    const VerifiedFolder& support_;
+    std::unordered_set<std::uint64_t> before_;
+    std::unordered_set<std::uint64_t> now_;
+};
+
+// Its line, written at once: a start killed midway has said what it did. A reason about a record or file
+// that stays (`about`), said at an earlier start, is not said again. Whether it is said (or was before).
+bool say(AuditLog& log, std::vector<AuditEntry>& lines, Told& told, const FileID* about, AuditEntry line) {
+    const std::string message = line.message.value_or("");
+    if (about != nullptr && told.toldBefore(*about, message)) {
+        return true;
+    }
+    if (!log.append({line})) {
+        if (about != nullptr) {
+            told.unsaid(*about, message);
+        }
+        return false;
+    }
     lines.push_back(std::move(line));
+    return true;
 }
 
 } // namespace
@@ -117,6 +203,7 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
     try {
         AuditLog log(paths);
         VerifiedFolder home;
+        VerifiedFolder support;
         VerifiedFolder steps;
         try {
             home = VerifiedFolder::openRoot(paths.home);
@@ -127,7 +214,8 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
                 StepJournal::cannotKeep(EACCES);
                 return lines;
             }
-            steps = SupportFolder::reach(SupportFolder::open(home, "", false), "Steps", true);
+            support = SupportFolder::open(home, "", false);
+            steps = SupportFolder::reach(support, "Steps", true);
         } catch (const Error& error) {
             if (error.code() == ENOENT) {
                 // Nothing was kept in this home yet (it may not be a Mac's): the folder is made for the first
@@ -139,19 +227,24 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
             }
             return lines;
         }
+        Told told(support);
         struct stat info {};
         if (::fstat(steps.descriptor(), &info) != 0 || info.st_uid != ::geteuid()) {
             StepJournal::cannotKeep(EACCES);
-            say(log, lines,
+            const FileID folder = steps.id();
+            say(log, lines, told, &folder,
                 AuditEntry::make("settle", steps.path(), 0, std::nullopt, TriggerSource::manual(), false,
                                  "Ignored the records of removals cut short: their folder belongs to "
                                  "another user."));
+            told.keep();
             return lines;
         }
         const StepJournal::Home bounds{home, wayBelow(paths, paths.trashDir()),
                                        wayBelow(paths, paths.quarantineDir())};
-        StepJournal::settle(steps, bounds,
-                            [&](const StepJournal::Settled& settled) { say(log, lines, entryFor(settled)); });
+        StepJournal::settle(steps, bounds, [&](const StepJournal::Settled& settled) {
+            return say(log, lines, told, settled.stays ? &settled.recordID : nullptr, entryFor(settled));
+        });
+        told.keep();
         StepJournal::keepIn(steps);
     } catch (const std::exception&) {
         // Out of memory at start: what is left is settled by the next start.

@@ -1207,5 +1207,24 @@ TEST(StepJournal, AReasonIsSaidOnceNotAtEveryStart) {
     EXPECT_EQ(text(item), "judged");
 }
 
+// A move to the Trash cut short before its rename, after which the Trash itself went: the download still
+// stands where it was, and no line says it lies anywhere else.
+TEST(StepJournal, AMoveThatNeverBeganSaysNothingWhenItsDestinationWent) {
+    test::TestHome home;
+    home.folder(".Trash");
+    const std::string item = home.fileWithText("Downloads/report.docx", "judged");
+    {
+        KeptSteps kept(home);
+        const AppConfig config = disposingOfDownloads(Disposal::trash);
+        ASSERT_TRUE(killedOnceWrittenDown([&] {
+            Cleaner(home.paths(), config).clean({downloadItem(item)}, TriggerSource::manual(), false);
+        }));
+    }
+    std::filesystem::remove_all(home.path(".Trash"));
+    EXPECT_TRUE(settleAtStart(home).empty());
+    EXPECT_EQ(text(item), "judged");
+    EXPECT_EQ(recordsLeft(home), 0);
+}
+
 } // namespace
 } // namespace vz

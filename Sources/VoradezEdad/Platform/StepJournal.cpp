@@ -99,6 +99,16 @@ bool needsOrigin(const Pending& pending) {
     return pending.entryError == 0 && !pending.step.judged().isMetBy(pending.entry);
 }
 
+// Whether a move's judged item still stands under its name in the folder it came from: the move never took
+// it.
+bool originHoldsJudged(const Pending& pending) {
+    struct stat info {};
+    return pending.from.state == FolderPlace::State::reached &&
+           ::fstatat(pending.from.folder.descriptor(), pending.step.name.c_str(), &info,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           pending.step.judged().isMetBy(info);
+}
+
 // Looks at what the destination holds, once it is reached.
 void lookAtEntry(Pending& pending) {
     if (pending.to.state == FolderPlace::State::reached &&
@@ -166,8 +176,11 @@ std::optional<Settled> settleStep(Pending& pending) {
     case FolderPlace::State::reached:
         break;
     case FolderPlace::State::gone:
-        // An entry taken aside lies in its folder wherever that went; what a move took lies in the Trash
-        // or the quarantine, whose own reader finds it.
+        // A move whose judged item still stands where it was never began. Otherwise what the step took may
+        // lie in its folder wherever that went.
+        if (!aside && originHoldsJudged(pending)) {
+            return std::nullopt;
+        }
         return outcome(aside ? Settled::Outcome::lost : Settled::Outcome::folderChanged);
     default:
         return outcome(Settled::Outcome::notPutBack,
@@ -197,9 +210,7 @@ std::optional<Settled> settleStep(Pending& pending) {
         }
         // The judged item still under its name: the move never took it, and what is there is not this
         // step's (a move is only written down to a name that was free).
-        struct stat info {};
-        if (::fstatat(pending.from.folder.descriptor(), step.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            step.judged().isMetBy(info)) {
+        if (originHoldsJudged(pending)) {
             return std::nullopt;
         }
     }

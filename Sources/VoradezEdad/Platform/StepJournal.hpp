@@ -90,7 +90,7 @@ private:
 struct Settled {
     enum class Outcome {
         putBack,       // the entry is back in `folder`, under `nowName`
-        folderChanged, // the folder a move went to is found nowhere: nothing was done
+        folderChanged, // the folder a move went to is found nowhere: what it took may lie as `step.toName` there
         originGone,    // what a move took that is not the judged item stays where it went: the folder it
                        // came from is found nowhere
         notPutBack,    // it could not be put back now (`reason`): the record stays for the next start

@@ -787,13 +787,19 @@ FolderReach VerifiedFolder::reachBelow(const std::string& way) const {
 
 FolderReach VerifiedFolder::reachPath(const std::string& path) {
     FolderReach reach;
+    const auto resolved = PathText::resolveLinks(path);
+    if (!resolved) {
+        reach.stop = errno == EACCES || errno == EPERM || errno == EIO ? Stop::refused : Stop::missing;
+        reach.error = errno;
+        return reach;
+    }
     Descriptor top{::open("/", wayFlags)};
-    if (path.empty() || path.front() != '/' || top.fd < 0) {
+    if (resolved->empty() || resolved->front() != '/' || top.fd < 0) {
         reach.stop = Stop::refused;
         reach.error = top.fd < 0 ? errno : EINVAL;
         return reach;
     }
-    WayEnd end = walkDown(top.fd, nullptr, std::string_view(path).substr(1));
+    WayEnd end = walkDown(top.fd, nullptr, std::string_view(*resolved).substr(1));
     reach.stop = end.stop;
     reach.error = end.error;
     Volumes::MountID mount;

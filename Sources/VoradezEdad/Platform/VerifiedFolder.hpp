@@ -159,8 +159,8 @@ public:
     // `openBelow` that says where it stopped rather than throwing, for a caller that tells a folder gone
     // from one only out of reach.
     FolderReach reachBelow(const std::string& way) const;
-    // The folder `path` (absolute, with no link on its way: none is followed, "/" is not resolved first),
-    // reached from "/" one component at a time across whatever volumes lie on the way.
+    // The folder `path` (absolute): its links resolved once, as `openRoot` resolves a root's, then reached
+    // from "/" one component at a time without following a link, across whatever volumes lie on the way.
     static FolderReach reachPath(const std::string& path);
 
     // Whether this is the folder `place` was checked in, held open, so its item is reached from here.

@@ -70,8 +70,11 @@ std::string sentence(const StepJournal::Settled& settled) {
         return said;
     }
     case Outcome::folderChanged:
-        return "Left " + name + " as " + Text::curlyQuoted(step.toName) +
-               ": a removal cut short had taken it there, and its folder changed since.";
+    case Outcome::lost:
+        // The step may have been cut short before it took the entry: nothing says it lies there.
+        return name + " may lie as " + Text::curlyQuoted(step.toName) + " in the folder that was " +
+               Text::curlyQuoted(step.toFolder) + ": a removal cut short was " +
+               (aside ? "taking it aside" : "moving it there") + ", and that folder can no longer be found.";
     case Outcome::originGone:
         return "Left " + name + " as " + Text::curlyQuoted(step.toName) + " in " +
                Text::curlyQuoted(settled.folder.empty() ? step.toFolder : settled.folder) +
@@ -81,11 +84,6 @@ std::string sentence(const StepJournal::Settled& settled) {
         return "Couldn\u2019t put back " + name + " from " + Text::curlyQuoted(step.toName) + " in " +
                Text::curlyQuoted(settled.folder.empty() ? step.toFolder : settled.folder) + ": " +
                settled.reason + ". The next start tries again.";
-    case Outcome::lost:
-        // The step may have been cut short before it took the entry: nothing says it lies there.
-        return name + " may lie as " + Text::curlyQuoted(step.toName) + " in the folder that was " +
-               Text::curlyQuoted(step.toFolder) +
-               ": a removal cut short was taking it aside, and that folder can no longer be found.";
     case Outcome::refused:
         return "Ignored a record of a removal cut short: " + settled.reason + ".";
     case Outcome::damaged:

@@ -721,7 +721,7 @@ TEST(StepJournal, ARecordIsActedOnOnlyForItsOwnUserInItsOwnHome) {
 
 // Whether `path` could be made immutable (root, and a file system that keeps the flag).
 bool setImmutable(const std::string& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int flags = 0;
     const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
                       (flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL),
@@ -1223,6 +1223,32 @@ TEST(StepJournal, AMoveThatNeverBeganSaysNothingWhenItsDestinationWent) {
     std::filesystem::remove_all(home.path(".Trash"));
     EXPECT_TRUE(settleAtStart(home).empty());
     EXPECT_EQ(text(item), "judged");
+    EXPECT_EQ(recordsLeft(home), 0);
+}
+
+// A start whose lines cannot be written (a log it may not write to) does nothing it could not say: the entry
+// stays aside with its record, and the start after the log opened again puts it back and says so.
+TEST(StepJournal, NothingIsSettledThatCannotBeSaid) {
+    test::TestHome home;
+    const std::string aside = bigBinLeftAside(home);
+    ASSERT_FALSE(aside.empty());
+    const std::string log = home.paths().auditFile();
+    if (!FS::exists(log)) {
+        AtomicFile::write(log, "");
+    }
+    const bool root = ::geteuid() == 0;
+    if (root ? !setImmutable(log, true) : ::chmod(log.c_str(), 0444) != 0) {
+        GTEST_SKIP() << "the log cannot be closed to writes here";
+    }
+    EXPECT_TRUE(settleAtStart(home).empty());
+    EXPECT_EQ(recordsLeft(home), 1);
+    EXPECT_EQ(asideEntries(home.path("Documents/proj")).size(), 1u);
+
+    ASSERT_TRUE(root ? setImmutable(log, false) : ::chmod(log.c_str(), 0644) == 0);
+    const auto lines = settleAtStart(home);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Put back \u201cbig.bin\u201d: a removal cut short had taken it aside.");
+    EXPECT_EQ(text(home.path("Documents/proj/big.bin")), "judged");
     EXPECT_EQ(recordsLeft(home), 0);
 }
 

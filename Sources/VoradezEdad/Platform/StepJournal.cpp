@@ -229,6 +229,9 @@ std::optional<Settled> settleStep(Pending& pending) {
 // that no more is done without its line.
 void settleBatch(std::vector<Pending>& batch, const VerifiedFolder& folder, const Home& home,
                  const Report& report, bool& silenced) {
+    if (batch.empty()) {
+        return;
+    }
     FolderSearch search;
     for (Pending& pending : batch) {
         locate(pending, home, search);
@@ -278,10 +281,12 @@ Judged Step::judged() const noexcept {
     return out;
 }
 
-void settle(const VerifiedFolder& folder, const Home& home, const Report& report) {
+void settle(const VerifiedFolder& folder, const Home& home, const Report& report,
+            const std::function<bool()>& canReport) {
     const int dir = folder.descriptor();
     std::vector<Pending> batch;
     bool silenced = false;
+    bool asked = false;
     for (const std::string& name : namesIn(dir, {recordPrefix, newPrefix})) {
         Settled done;
         done.record = PathText::join(folder.path(), name);
@@ -322,6 +327,10 @@ void settle(const VerifiedFolder& folder, const Home& home, const Report& report
         }
         if (!step) {
             continue; // room for the next steps
+        }
+        if (!asked) {
+            asked = true;
+            silenced = silenced || (canReport && !canReport());
         }
         Pending& pending = batch.emplace_back();
         pending.file.fd = file.release();

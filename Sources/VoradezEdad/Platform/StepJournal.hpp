@@ -128,8 +128,10 @@ using Report = std::function<bool(const Settled&)>;
 // those folders are (in the home or not). A folder renamed or moved within the home since is found by its
 // identity, in one walk of the home for all records. A folder that is only out of reach keeps its record.
 // A step that found nothing to do is not reported. A record of another user, or one that is not a regular
-// file, is refused and left where it is. Never throws.
-void settle(const VerifiedFolder& folder, const Home& home, const Report& report);
+// file, is refused and left where it is. `canReport`, asked once before the first record is acted on: whether
+// outcomes can be said now; when not, every record stays as it is for the next start. Never throws.
+void settle(const VerifiedFolder& folder, const Home& home, const Report& report,
+            const std::function<bool()>& canReport = {});
 
 // Test seam: called with each step once its record is written, before the step is made. An empty function
 // ends it.

@@ -286,6 +286,12 @@ std::size_t AuditLog::write(const std::vector<AuditEntry>& entries) {
     return written.entries;
 }
 
+bool AuditLog::canAppend() {
+    std::lock_guard guard(lock_);
+    AtomicFile::LineAppender file = appender();
+    return file.append({}).error == 0;
+}
+
 std::vector<AuditEntry> AuditLog::recent(std::int64_t limit, bool* cutShort) const {
     return JSONStore::newestLines<AuditEntry>(logFile(paths_), limit, cutShort);
 }

@@ -59,6 +59,9 @@ public:
     // did not reach the file whole; returns the number of entries whose lines were written whole
     // (a line cut by a full disk is skipped by readers and never hides the lines before it).
     std::size_t write(const std::vector<AuditEntry>& entries);
+    // Whether a line could be appended now: the log opens for appending through its road (made when it is
+    // missing). Never throws.
+    bool canAppend();
     // The newest `limit` lines that decode, newest first. Reads from the end only as far as `limit`
     // lines, and never further than LineFile::maxScanBytes (`cutShort` then says so, when given); a line
     // that does not decode is skipped and still uses its place.

@@ -239,9 +239,13 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
         }
         const StepJournal::Home bounds{home, wayBelow(paths, paths.trashDir()),
                                        wayBelow(paths, paths.quarantineDir())};
-        StepJournal::settle(steps, bounds, [&](const StepJournal::Settled& settled) {
-            return say(log, lines, told, settled.stays ? &settled.recordID : nullptr, entryFor(settled));
-        });
+        // Nothing is done that cannot be said: with a log that cannot be written, the records wait.
+        StepJournal::settle(
+            steps, bounds,
+            [&](const StepJournal::Settled& settled) {
+                return say(log, lines, told, settled.stays ? &settled.recordID : nullptr, entryFor(settled));
+            },
+            [&] { return log.canAppend(); });
         told.keep();
         StepJournal::keepIn(steps);
     } catch (const std::exception&) {

@@ -281,6 +281,8 @@ private:
     void openSessionFolder(QuarantineSession& session, const VerifiedFolder& quarantine);
     void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;
+    // Whether entries the fill recorded ahead of their items' adds are still untaken.
+    bool awaitsExpected(const std::string& sessionID) const;
     std::optional<std::uint64_t> fillVolume(const std::string& sessionID) const;
     template <class Apply>
     void appendToFill(const std::string& sessionID, const std::string& line, const Apply& apply);

@@ -70,6 +70,12 @@ bool Quarantine::fillingHere(const std::string& sessionID) const {
     return filling_.contains(sessionID);
 }
 
+bool Quarantine::awaitsExpected(const std::string& sessionID) const {
+    std::lock_guard guard(lock_);
+    const auto found = filling_.find(sessionID);
+    return found != filling_.end() && !found->second.expected.empty();
+}
+
 std::optional<std::uint64_t> Quarantine::fillVolume(const std::string& sessionID) const {
     std::lock_guard guard(lock_);
     const auto found = filling_.find(sessionID);
@@ -266,9 +272,11 @@ std::int64_t Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCat
     if (!filling) {
         openSessionFolder(session, quarantine);
     }
-    // A session that ends up storing nothing leaves no folder behind.
+    // A session that ends up storing nothing leaves no folder behind, once its fill expects no more items.
+    // While entries recorded ahead still wait for their items it is kept for them: a folder that could not
+    // be removed would go on naming them after their adds had begun another session.
     const auto abandonIfEmpty = [&] {
-        if (session.entries.empty()) {
+        if (session.entries.empty() && !awaitsExpected(session.id)) {
             closeSessionFolder(session.id, false);
             try {
                 removeFromQuarantine(session.id);

@@ -2327,29 +2327,32 @@ TEST(Quarantine, WhetherAnotherSessionHoldsAnItemIsJudgedByWhichFileItIs) {
     enum class Fate { taken, takenFromElsewhere, gone };
     struct Case {
         const char* label;
+        const char* name;    // a quote in it makes its records lines the JSON parser reads
         bool olderOfItsPath; // an older session stores an earlier file of the item's path
         Fate fate;
         bool held;
     };
     const Case cases[] = {
-        {"taken by a later session", true, Fate::taken, true},
-        {"moved, then taken by a later session from its new place", false, Fate::takenFromElsewhere, true},
-        {"gone, an older session storing another file of its path", true, Fate::gone, false},
+        {"taken by a later session", "report.pdf", true, Fate::taken, true},
+        {"moved, then taken by a later session from its new place", "report.pdf", false,
+         Fate::takenFromElsewhere, true},
+        {"the same, a name with a quote", "\"report\".pdf", false, Fate::takenFromElsewhere, true},
+        {"gone, an older session storing another file of its path", "report.pdf", true, Fate::gone, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         test::TestHome home;
-        const std::string path = home.path("Downloads/report.pdf");
+        const std::string path = home.path(std::string("Downloads/") + c.name);
         Quarantine q(home.paths());
         std::optional<std::string> older;
         if (c.olderOfItsPath) {
-            home.fileWithText("Downloads/report.pdf", "last year's");
+            home.fileWithText(std::string("Downloads/") + c.name, "last year's");
             auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow() - 24h);
             q.add(path, 11, CleanCategory::oldDownloads, session);
             q.dropIfEmpty(session);
             older = session.id;
         }
-        home.fileWithText("Downloads/report.pdf", "this year's");
+        home.fileWithText(std::string("Downloads/") + c.name, "this year's");
         ScanItem item(std::nullopt, ItemTarget::path(path), 11, CleanCategory::oldDownloads, Risk::review,
                       "old");
         struct stat info {};
@@ -2374,7 +2377,7 @@ TEST(Quarantine, WhetherAnotherSessionHoldsAnItemIsJudgedByWhichFileItIs) {
 
         std::string taken = path;
         if (c.fate == Fate::takenFromElsewhere) {
-            taken = home.path("Desktop/report.pdf");
+            taken = home.path(std::string("Desktop/") + c.name);
             AtomicFile::makeDirectories(home.path("Desktop"));
             ASSERT_EQ(::rename(path.c_str(), taken.c_str()), 0);
         }

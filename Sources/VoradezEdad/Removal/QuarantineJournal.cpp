@@ -66,15 +66,6 @@ Error notUtf8() {
     return Error("The data couldn\u2019t be written because a text in it is not valid UTF-8.");
 }
 
-// A whole number of at least 0 at `key`, as a device or inode number is written. Throws otherwise.
-std::uint64_t unsignedMember(const json& j, const char* key) {
-    const json& value = Json::member(j, key);
-    if (!value.is_number_unsigned()) {
-        throw Error(std::string(key) + " is not a whole number");
-    }
-    return value.get<std::uint64_t>();
-}
-
 } // namespace
 
 bool isSingleComponent(const std::string& name) {
@@ -388,7 +379,13 @@ bool applyRecord(std::string_view line, Records& records) {
                 return false; // as above
             }
             if (const json* file = Json::optionalMember(record, itemKey)) {
-                itemFile = FileID{unsignedMember(*file, "device"), unsignedMember(*file, "inode")};
+                // Device and inode numbers use the whole unsigned range.
+                const json& device = Json::member(*file, "device");
+                const json& inode = Json::member(*file, "inode");
+                if (!device.is_number_unsigned() || !inode.is_number_unsigned()) {
+                    return false;
+                }
+                itemFile = FileID{device.get<std::uint64_t>(), inode.get<std::uint64_t>()};
             }
             records.table.put(std::move(entry), itemFile);
         }

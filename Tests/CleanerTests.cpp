@@ -1,6 +1,8 @@
 #include "Support/AdminRoots.hpp"
 #include "Support/AuditTrail.hpp"
 #include "Support/FakeTools.hpp"
+#include "Support/LibrarySwap.hpp"
+#include "Support/MountSeam.hpp"
 #include "Support/TestHome.hpp"
 #include "Support/TestImages.hpp"
 
@@ -1296,6 +1298,84 @@ TEST(CleanerMounts, AVolumeInsideACacheIsLeftWholeAndTold) {
         EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{cache, told}})) << label;
         EXPECT_EQ(report.itemsProcessed, 0) << label;
         EXPECT_EQ(report.freedBytes, ownSize) << label; // what did go, and nothing of the volume
+    }
+}
+
+// A quarantine clean whose first item is refused (a folder holding a mount) at a moment when its session
+// folder cannot be removed (~/Library is a link for that moment): the clean goes on in the session it began.
+// Its items are in that one session, which a listing shows once and whose restore or purge leaves no other
+// session behind; no "skip" line says another session holds one of them.
+TEST(CleanerMounts, AFirstItemRefusedWhileItsSessionCannotGoLeavesOneSession) {
+    enum class Then { listThenPurge, purge, restore };
+    struct Case {
+        const char* label;
+        Then then;
+    };
+    const Case cases[] = {
+        {"listed, then purged", Then::listThenPurge},
+        {"purged before any listing", Then::purge},
+        {"restored", Then::restore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        const std::string holder = home.folder("Downloads/holder");
+        test::MountSeam mount(home.folder("Downloads/holder/volume"));
+        std::vector<ScanItem> items = {pathItem(holder, 4096)};
+        std::set<std::string> files;
+        for (int i = 0; i < 4; ++i) {
+            const std::string p = home.fileWithText("Downloads/file-" + std::to_string(i) + ".txt", "file");
+            items.push_back(pathItem(p, 4));
+            files.insert(p);
+        }
+        test::LibrarySwap swap(home, home.folder("Elsewhere"));
+        // ~/Library is a link from the refused move until the next item is handled.
+        FolderHook link([&](const std::string& path) {
+            if (path == holder && !swap.swapped()) {
+                ASSERT_TRUE(swap.exchange());
+            }
+        });
+        RemovalHook back([&](const std::string& path, const std::string&) {
+            if (path != holder && swap.swapped()) {
+                EXPECT_TRUE(swap.exchange());
+            }
+            return false; // the clean moves the item itself
+        });
+
+        const CleanReport report = Cleaner(home.paths(), AppConfig{})
+                                       .clean(items, TriggerSource::manual(), false, Disposal::quarantine);
+        ASSERT_EQ(report.failures.size(), 1u);
+        EXPECT_EQ(report.failures[0].itemID, holder);
+        EXPECT_EQ(report.itemsProcessed, 4);
+        ASSERT_TRUE(report.quarantineSessionID.has_value());
+        const std::string id = *report.quarantineSessionID;
+        EXPECT_EQ(FS::childNames(home.paths().quarantineDir()), (std::vector<std::string>{id}));
+
+        Quarantine q(home.paths());
+        if (c.then == Then::listThenPurge) {
+            const auto listed = q.sessions();
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].id, id);
+            std::set<std::string> held;
+            for (const auto& entry : listed[0].entries) {
+                held.insert(entry.originalPath);
+            }
+            EXPECT_EQ(held, files);
+            EXPECT_TRUE(listed[0].missing.empty());
+        }
+        if (c.then == Then::restore) {
+            EXPECT_TRUE(Cleaner(home.paths(), AppConfig{}).restore(id).empty());
+            for (const auto& p : files) {
+                EXPECT_EQ(text(p), "file") << p;
+            }
+        } else {
+            q.purge(id, true);
+        }
+        EXPECT_TRUE(q.sessions().empty());
+        EXPECT_TRUE(FS::childNames(home.paths().quarantineDir()).empty());
+        for (const Logged& line : logged(home.paths())) {
+            EXPECT_NE(line.action, "skip") << line;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,7 @@ TEST(Quarantine, ItemsAreStoredByNumberAndNameAndTheManifestFollowsEveryAdd) {
 std::vector<Quarantine::Expected> oldDownloadsBatch(std::initializer_list<std::string> paths) {
     std::vector<Quarantine::Expected> batch;
     for (const auto& path : paths) {
-        batch.push_back({path, 1, CleanCategory::oldDownloads});
+        batch.push_back({path, 1, CleanCategory::oldDownloads, FS::identity(path)});
     }
     return batch;
 }
@@ -212,10 +213,11 @@ TEST(Quarantine, AnItemAddedBesideABatchKeepsANumberOfItsOwn) {
     const std::string alone = home.fileWithText("Desktop/b.txt", "alone");
     const std::string later = home.fileWithText("Documents/b.txt", "later");
     auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
-    q.expect(session, {{a, 1, CleanCategory::oldDownloads}, {untaken, 1, CleanCategory::oldDownloads}});
+    q.expect(session, {{a, 1, CleanCategory::oldDownloads, FS::identity(a)},
+                       {untaken, 1, CleanCategory::oldDownloads, FS::identity(untaken)}});
     q.add(a, 1, CleanCategory::oldDownloads, session);
     q.add(alone, 5, CleanCategory::oldDownloads, session);
-    q.expect(session, {{later, 5, CleanCategory::oldDownloads}});
+    q.expect(session, {{later, 5, CleanCategory::oldDownloads, FS::identity(later)}});
     q.add(later, 5, CleanCategory::oldDownloads, session);
     EXPECT_FALSE(q.dropIfEmpty(session));
 
@@ -2178,7 +2180,7 @@ TEST(Quarantine, ALongNameIsStoredShortenedAndGoesBackUnderItsOwn) {
         Quarantine q(home.paths());
         auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
         if (c.expected) {
-            q.expect(session, {{original, 11, CleanCategory::oldDownloads}});
+            q.expect(session, {{original, 11, CleanCategory::oldDownloads, FS::identity(original)}});
         }
         ASSERT_NO_THROW(q.add(original, 11, CleanCategory::oldDownloads, session));
         q.dropIfEmpty(session);
@@ -2262,7 +2264,7 @@ TEST(Quarantine, AnEntryRecordedAheadOfAMoveThatNeverHappenedIsDroppedAndLoggedA
         auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
         std::vector<Quarantine::Expected> batch;
         for (const auto& path : {moved, stayed[0], stayed[1]}) {
-            batch.push_back({path, 4096, CleanCategory::oldDownloads});
+            batch.push_back({path, 4096, CleanCategory::oldDownloads, FS::identity(path)}); // as a clean does
         }
         if (c.killed) {
             const pid_t child = ::fork();
@@ -2314,6 +2316,110 @@ TEST(Quarantine, AnEntryRecordedAheadOfAMoveThatNeverHappenedIsDroppedAndLoggedA
         EXPECT_TRUE(q.restore(session.id, std::nullopt).empty());
         EXPECT_EQ(readText(moved), "moved");
         EXPECT_EQ(FS::exists(stayed[0]), !c.takenByAnother);
+    }
+}
+
+// A clean killed once it recorded its batch ahead of the first move, its item gone from its place since:
+// another session holds the item only when it stores that very file, from whatever place it was taken, so
+// the entry is dropped with a skip line then and only then. An older session storing another file of the
+// same path holds nothing of it: the entry stays, listed as a copy that is missing.
+TEST(Quarantine, WhetherAnotherSessionHoldsAnItemIsJudgedByWhichFileItIs) {
+    enum class Fate { taken, takenFromElsewhere, gone };
+    struct Case {
+        const char* label;
+        const char* name;    // a quote in it makes its records lines the JSON parser reads
+        bool olderOfItsPath; // an older session stores an earlier file of the item's path
+        Fate fate;
+        bool held;
+    };
+    const Case cases[] = {
+        {"taken by a later session", "report.pdf", true, Fate::taken, true},
+        {"moved, then taken by a later session from its new place", "report.pdf", false,
+         Fate::takenFromElsewhere, true},
+        {"the same, a name with a quote", "\"report\".pdf", false, Fate::takenFromElsewhere, true},
+        {"gone, an older session storing another file of its path", "report.pdf", true, Fate::gone, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        const std::string path = home.path(std::string("Downloads/") + c.name);
+        Quarantine q(home.paths());
+        std::optional<std::string> older;
+        if (c.olderOfItsPath) {
+            home.fileWithText(std::string("Downloads/") + c.name, "last year's");
+            auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow() - 24h);
+            q.add(path, 11, CleanCategory::oldDownloads, session);
+            q.dropIfEmpty(session);
+            older = session.id;
+        }
+        home.fileWithText(std::string("Downloads/") + c.name, "this year's");
+        ScanItem item(std::nullopt, ItemTarget::path(path), 11, CleanCategory::oldDownloads, Risk::review,
+                      "old");
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        item.seen = SeenFile::of(info); // as every scanner records it
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Killed at its first item: the batch is recorded, nothing has moved.
+            Cleaner::setRemovalHookForTesting(
+                [](const std::string&, const std::string&) -> bool { ::_exit(0); });
+            Cleaner(home.paths(), AppConfig{})
+                .clean({item}, TriggerSource::manual(), false, Disposal::quarantine);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<std::string> killed = FS::childNames(home.paths().quarantineDir());
+        std::erase(killed, older.value_or(""));
+        ASSERT_EQ(killed.size(), 1u);
+
+        std::string taken = path;
+        if (c.fate == Fate::takenFromElsewhere) {
+            taken = home.path(std::string("Desktop/") + c.name);
+            AtomicFile::makeDirectories(home.path("Desktop"));
+            ASSERT_EQ(::rename(path.c_str(), taken.c_str()), 0);
+        }
+        std::optional<std::string> later;
+        if (c.fate == Fate::gone) {
+            std::filesystem::remove(path);
+        } else {
+            Quarantine other(home.paths());
+            auto session = other.beginSession(TriggerSource::manual(), 7, test::fixedNow() + 1s);
+            other.add(taken, 11, CleanCategory::oldDownloads, session);
+            other.dropIfEmpty(session);
+            later = session.id;
+        }
+
+        std::map<std::string, QuarantineSession> listed;
+        for (auto& session : q.sessions()) {
+            listed[session.id] = std::move(session);
+        }
+        for (const auto& id : {older, later}) {
+            if (id) {
+                ASSERT_TRUE(listed.contains(*id));
+                EXPECT_EQ(listed[*id].activeCount(), 1) << *id;
+                EXPECT_TRUE(listed[*id].missing.empty()) << *id;
+            }
+        }
+        std::vector<std::string> skipped;
+        for (const auto& line : AuditLog(home.paths()).recent(20)) {
+            if (line.action == "skip") {
+                EXPECT_EQ(line.message, QuarantineText::heldElsewhere());
+                skipped.push_back(line.target);
+            }
+        }
+        if (c.held) {
+            EXPECT_FALSE(listed.contains(killed[0])) << "its only entry is another session's item";
+            EXPECT_EQ(skipped, (std::vector<std::string>{path}));
+        } else {
+            ASSERT_TRUE(listed.contains(killed[0]));
+            EXPECT_EQ(listed[killed[0]].activeCount(), 0);
+            ASSERT_EQ(listed[killed[0]].missing.size(), 1u);
+            EXPECT_EQ(listed[killed[0]].missing[0].originalPath, path);
+            EXPECT_TRUE(skipped.empty());
+        }
     }
 }
 

@@ -277,8 +277,10 @@ public:
             const auto* path = items[i].target.as<ItemTarget::Path>();
             if (path && planned[i].disposal == Disposal::quarantine && !planned[i].refusal &&
                 !planned[i].syncedProvider) {
+                const auto& seen = items[i].seen;
                 expected.push_back({SafetyPolicy::normalize(path->path, cleaner_.paths_.home), items[i].size,
-                                    items[i].category});
+                                    items[i].category,
+                                    seen ? std::optional(FileID{seen->device, seen->inode}) : std::nullopt});
             }
         }
         if (expected.empty()) {

@@ -176,6 +176,9 @@ public:
         std::string path; // as the item's place names it: absolute and in standard form
         std::int64_t size = 0;
         CleanCategory category = CleanCategory::userCaches;
+        // Which file it is, where the caller knows (its scan saw it): recorded with the entry, so that a
+        // reader can tell the item in another session from another file of its path.
+        std::optional<FileID> item;
     };
     // Records the entries of a batch of items about to be added to `session` in one write to its journal,
     // before the first of them moves, so that each add then moves its item without a write of its own (the
@@ -247,8 +250,8 @@ private:
     std::optional<Examined> examine(const std::string& sessionID, Journaled* known = nullptr,
                                     const VerifiedFolder* quarantine = nullptr) const;
     static bool needsSettling(const Examined& examined);
-    // Moves the entries of `examined.session.missing` whose item another session of `quarantine` stores
-    // to `examined.heldElsewhere`.
+    // Moves the entries of `examined.session.missing` whose item (the file its record names, by identity)
+    // another session of `quarantine` stores to `examined.heldElsewhere`.
     void findHeldElsewhere(const std::string& sessionID, const VerifiedFolder& quarantine,
                            Examined& examined) const;
     std::optional<QuarantineSession> settledSession(const std::string& sessionID,
@@ -281,11 +284,13 @@ private:
     void openSessionFolder(QuarantineSession& session, const VerifiedFolder& quarantine);
     void closeSessionFolder(const std::string& sessionID, bool kept) noexcept;
     bool fillingHere(const std::string& sessionID) const;
+    // Whether entries the fill recorded ahead of their items' adds are still untaken.
+    bool awaitsExpected(const std::string& sessionID) const;
     std::optional<std::uint64_t> fillVolume(const std::string& sessionID) const;
     template <class Apply>
     void appendToFill(const std::string& sessionID, const std::string& line, const Apply& apply);
-    // Replaces the record of the session's last entry with one that states `stored`.
-    void restateStoredSize(QuarantineSession& session, std::int64_t stored);
+    // Replaces the record of the session's last entry, whose item is `item`, with one that states `stored`.
+    void restateStoredSize(QuarantineSession& session, std::int64_t stored, const FileID& item);
     int holdSession(const std::string& sessionID);
     struct Purged;
     // Deletes what the held session stores, then its records; `logDone` (true when it wrote the purge's

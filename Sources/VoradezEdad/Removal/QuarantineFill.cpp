@@ -70,6 +70,12 @@ bool Quarantine::fillingHere(const std::string& sessionID) const {
     return filling_.contains(sessionID);
 }
 
+bool Quarantine::awaitsExpected(const std::string& sessionID) const {
+    std::lock_guard guard(lock_);
+    const auto found = filling_.find(sessionID);
+    return found != filling_.end() && !found->second.expected.empty();
+}
+
 std::optional<std::uint64_t> Quarantine::fillVolume(const std::string& sessionID) const {
     std::lock_guard guard(lock_);
     const auto found = filling_.find(sessionID);
@@ -266,9 +272,11 @@ std::int64_t Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCat
     if (!filling) {
         openSessionFolder(session, quarantine);
     }
-    // A session that ends up storing nothing leaves no folder behind.
+    // A session that ends up storing nothing leaves no folder behind, once its fill expects no more items.
+    // While entries recorded ahead still wait for their items it is kept for them: a folder that could not
+    // be removed would go on naming them after their adds had begun another session.
     const auto abandonIfEmpty = [&] {
-        if (session.entries.empty()) {
+        if (session.entries.empty() && !awaitsExpected(session.id)) {
             closeSessionFolder(session.id, false);
             try {
                 removeFromQuarantine(session.id);
@@ -286,7 +294,8 @@ std::int64_t Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCat
         early ? std::move(*early) : QuarantineEntry{std::move(original), storedName, size, category, false};
     if (!early) {
         try {
-            appendToFill(session.id, entryRecord(entry), [&](EntryTable& table) { table.put(entry); });
+            appendToFill(session.id, entryRecord(entry, place.itemID),
+                         [&](EntryTable& table) { table.put(entry, place.itemID); });
         } catch (...) {
             abandonIfEmpty();
             throw;
@@ -309,18 +318,19 @@ std::int64_t Quarantine::add(const ItemPlace& place, std::int64_t size, CleanCat
         throw;
     }
     if (stored && *stored != size) {
-        restateStoredSize(session, *stored);
+        restateStoredSize(session, *stored, place.itemID);
     }
     return stored.value_or(size);
 }
 
 // The entry states what was stored, measured as it was: the caller's figure is the scan's, of another
 // moment. The record written before the move is replaced only when the two differ.
-void Quarantine::restateStoredSize(QuarantineSession& session, std::int64_t stored) {
+void Quarantine::restateStoredSize(QuarantineSession& session, std::int64_t stored, const FileID& item) {
     QuarantineEntry measured = session.entries.back();
     measured.size = stored;
     try {
-        appendToFill(session.id, entryRecord(measured), [&](EntryTable& table) { table.put(measured); });
+        appendToFill(session.id, entryRecord(measured, item),
+                     [&](EntryTable& table) { table.put(measured, item); });
         session.entries.back().size = stored;
     } catch (...) {
         // The record keeps the caller's figure.
@@ -341,8 +351,10 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
     // The entries the last batch left untaken go first.
     withdrawExpected(session.id);
     std::string lines;
-    std::vector<QuarantineEntry> recorded; // in the journal's order
+    std::vector<QuarantineEntry> recorded;            // in the journal's order
+    std::vector<std::optional<FileID>> recordedItems; // which file each one's item is
     recorded.reserve(items.size());
+    recordedItems.reserve(items.size());
     std::unordered_set<std::string_view> seen;
     std::size_t number = claimStoredNumber(session);
     for (const Expected& item : items) {
@@ -353,16 +365,17 @@ void Quarantine::expect(QuarantineSession& session, const std::vector<Expected>&
             continue;
         }
         QuarantineEntry entry{item.path, storedNameOf(number++, name), item.size, item.category, false};
-        appendEntry(lines, entry);
+        appendEntry(lines, entry, {}, item.item);
         lines += '\n';
         recorded.push_back(std::move(entry));
+        recordedItems.push_back(item.item);
     }
     if (recorded.empty()) {
         return;
     }
     appendToFill(session.id, lines, [&](EntryTable& table) {
-        for (const auto& entry : recorded) {
-            table.put(entry);
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            table.put(recorded[i], recordedItems[i]);
         }
     });
     std::lock_guard guard(lock_);

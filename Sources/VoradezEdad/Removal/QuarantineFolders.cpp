@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
 #include "VoradezEdad/Core/SupportFolder.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
@@ -57,6 +58,17 @@ void removeIn(const VerifiedFolder& folder, const std::string& name,
     const RemovalResult removed = folder.remove(name, FileID::of(info));
     if (removed.outcome == RemovalResult::Outcome::refused) {
         throw Error(removed.reason, removed.error);
+    }
+}
+
+void storedAmong(const VerifiedFolder& session, const FileIDs& items, FileIDs& found) {
+    const Descriptor stored{openFolderAt(session.descriptor(), "items")};
+    for (const auto& name : FS::childNames(stored.fd, ".")) {
+        struct stat info {};
+        if (::fstatat(stored.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            items.contains(FileID::of(info))) {
+            found.insert(FileID::of(info));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // (Quarantine*.cpp) alone: the home folder and a session's "items" folder held open while a batch lasts,
 // and each way an item comes in, goes back or is deleted.
 
+#include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace vz {
 
@@ -39,6 +41,11 @@ void removeIn(const VerifiedFolder& folder, const std::string& name,
 // What the folder stored under `name` in `items` holds, measured in the held folder as its add measured it;
 // absent for anything else, and when it cannot be looked at.
 std::optional<std::int64_t> storedBytes(const VerifiedFolder& items, const std::string& name) noexcept;
+
+using FileIDs = std::unordered_set<FS::FileIdentity, FS::FileIdentityHash>;
+// Adds to `found` those of `items` (files by identity) that the session folder open as `session` stores,
+// recorded or not: a stored file is the item moved in, whatever path it was taken from.
+void storedAmong(const VerifiedFolder& session, const FileIDs& items, FileIDs& found);
 
 std::string homeOf(const Paths& paths);
 

@@ -46,6 +46,7 @@ constexpr const char* sealedKey = "sealed";
 constexpr const char* partialKey = "partial";
 constexpr const char* purgeLoggedKey = "purgeLogged";
 constexpr const char* twinKey = "manifest";
+constexpr const char* itemKey = "item";
 // A journal holds a few records of at most some hundred bytes for each item the session ever had;
 // reading stops past what its items could justify, so a damaged or foreign file costs a bounded time
 // however large it is.
@@ -88,7 +89,8 @@ std::string encodeRecord(const json& record) {
 // entries (`indent`: the element's own), built without a tree: a fill and a restore write one for every
 // item, and the end of a fill writes every entry twice. Throws Error, as encodeRecord does, for a text
 // that is not valid UTF-8.
-void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_view indent) {
+void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_view indent,
+                 const std::optional<FileID>& item) {
     const bool pretty = !indent.empty();
     const auto text = [&](const std::string& value) {
         if (!Json::appendString(out, value)) {
@@ -98,14 +100,23 @@ void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_vie
     if (!pretty) {
         // A journal line, written once for every item: its fixed parts appended whole.
         using namespace std::string_view_literals;
+        std::array<char, 24> digits{};
+        const auto number = [&](auto value) {
+            out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+        };
         out += "{\"category\":"sv;
         text(rawValue(entry.category));
+        if (item) {
+            out += ",\"item\":{\"device\":"sv;
+            number(item->device);
+            out += ",\"inode\":"sv;
+            number(item->inode);
+            out += '}';
+        }
         out += ",\"originalPath\":"sv;
         text(entry.originalPath);
         out += entry.restored ? ",\"restored\":true,\"size\":"sv : ",\"restored\":false,\"size\":"sv;
-        std::array<char, 24> digits{};
-        out.append(digits.data(),
-                   std::to_chars(digits.data(), digits.data() + digits.size(), entry.size).ptr);
+        number(entry.size);
         out += ",\"storedName\":"sv;
         text(entry.storedName);
         out += '}';
@@ -155,9 +166,9 @@ std::string withdrawnRecord(const std::string& storedName) {
 }
 
 // An entry's record line in the journal.
-std::string entryRecord(const QuarantineEntry& entry) {
+std::string entryRecord(const QuarantineEntry& entry, const std::optional<FileID>& item) {
     std::string line;
-    appendEntry(line, entry);
+    appendEntry(line, entry, {}, item);
     line += '\n';
     return line;
 }
@@ -210,16 +221,16 @@ std::string partialRecord(const std::string& storedName) {
     return encodeRecord(json{{partialKey, storedName}});
 }
 
-void EntryTable::put(QuarantineEntry entry) {
+void EntryTable::put(QuarantineEntry entry, const std::optional<FileID>& item) {
     if (const auto found = index_.find(entry.storedName); found != index_.end()) {
         const std::size_t at = found->second;
         index_.erase(found); // its key views the name of the entry replaced
-        slots_[at] = std::move(entry);
-        index_.emplace(slots_[at]->storedName, at);
+        slots_[at] = Slot{std::move(entry), item};
+        index_.emplace(slots_[at]->entry.storedName, at);
         return;
     }
-    slots_.push_back(std::move(entry));
-    index_.emplace(slots_.back()->storedName, slots_.size() - 1);
+    slots_.push_back(Slot{std::move(entry), item});
+    index_.emplace(slots_.back()->entry.storedName, slots_.size() - 1);
 }
 
 void EntryTable::withdraw(const std::string& storedName) {
@@ -233,10 +244,10 @@ void EntryTable::withdraw(const std::string& storedName) {
 namespace {
 
 // An entry line exactly as appendEntry writes it, its texts needing no escape: read without a tree, as
-// the JSON parser would read it (a fill, a restore and every listing read one for each item). Absent for
-// any other line, which the parser then reads: a text with an escape, other spacing or order, a number
-// not written as appendEntry writes one.
-std::optional<QuarantineEntry> plainEntry(std::string_view line) {
+// the JSON parser would read it (a fill, a restore and every listing read one for each item), with which
+// file its item is in `item` where the line says. Absent for any other line, which the parser then reads: a
+// text with an escape, other spacing or order, a number not written as appendEntry writes one.
+std::optional<QuarantineEntry> plainEntry(std::string_view line, std::optional<FileID>& item) {
     std::string_view rest = line;
     const auto literal = [&](std::string_view text) {
         if (!rest.starts_with(text)) {
@@ -260,11 +271,30 @@ std::optional<QuarantineEntry> plainEntry(std::string_view line) {
         rest.remove_prefix(end + 1);
         return Text::isValidUtf8(out);
     };
+    // An unsigned number as to_chars wrote it: no sign, no leading zero.
+    const auto whole = [&](std::uint64_t& out) {
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+        const auto digits = static_cast<std::size_t>(end - rest.data());
+        if (error != std::errc() || (rest[0] == '0' && digits > 1)) {
+            return false;
+        }
+        rest.remove_prefix(digits);
+        return true;
+    };
     std::string_view category;
     std::string_view original;
     std::string_view stored;
-    if (!literal("{\"category\":\"") || !text(category) || !literal(",\"originalPath\":\"") ||
-        !text(original) || !literal(",\"restored\":")) {
+    if (!literal("{\"category\":\"") || !text(category)) {
+        return std::nullopt;
+    }
+    std::optional<FileID> file;
+    if (literal(",\"item\":{\"device\":")) {
+        file.emplace();
+        if (!whole(file->device) || !literal(",\"inode\":") || !whole(file->inode) || !literal("}")) {
+            return std::nullopt;
+        }
+    }
+    if (!literal(",\"originalPath\":\"") || !text(original) || !literal(",\"restored\":")) {
         return std::nullopt;
     }
     QuarantineEntry entry;
@@ -298,6 +328,7 @@ std::optional<QuarantineEntry> plainEntry(std::string_view line) {
     entry.category = *known;
     entry.originalPath = original;
     entry.storedName = stored;
+    item = file;
     return entry;
 }
 
@@ -309,11 +340,12 @@ bool applyRecord(std::string_view line, Records& records) {
     if (line.empty() || line.size() > recordMaxBytes) {
         return line.empty();
     }
-    if (auto entry = plainEntry(line)) {
+    std::optional<FileID> itemFile;
+    if (auto entry = plainEntry(line, itemFile)) {
         if (!isSingleComponent(entry->storedName)) {
             return false; // names a file outside the session's "items" folder: nothing moves by it
         }
-        records.table.put(std::move(*entry));
+        records.table.put(std::move(*entry), itemFile);
         return true;
     }
     const json record = Json::parseBounded(line, recordMaxDepth);
@@ -346,7 +378,16 @@ bool applyRecord(std::string_view line, Records& records) {
             if (!isSingleComponent(entry.storedName)) {
                 return false; // as above
             }
-            records.table.put(std::move(entry));
+            if (const json* file = Json::optionalMember(record, itemKey)) {
+                // Device and inode numbers use the whole unsigned range.
+                const json& device = Json::member(*file, "device");
+                const json& inode = Json::member(*file, "inode");
+                if (!device.is_number_unsigned() || !inode.is_number_unsigned()) {
+                    return false;
+                }
+                itemFile = FileID{device.get<std::uint64_t>(), inode.get<std::uint64_t>()};
+            }
+            records.table.put(std::move(entry), itemFile);
         }
         return true;
     } catch (...) {
@@ -664,7 +705,7 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
     QuarantineSession& session = x.session;
     session.entries.reserve(records.table.size());
     std::optional<VerifiedFolder> items; // reached for the first marked item
-    records.table.drain([&](QuarantineEntry&& entry) {
+    records.table.drain([&](QuarantineEntry&& entry, const std::optional<FileID>& item) {
         if (stored.erase(entry.storedName) > 0) {
             entry.restored = false; // a stored copy is there to restore, whatever the record says
             if (records.purgingItems.contains(entry.storedName)) {
@@ -683,6 +724,9 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
             // that a restore after a purge cut short put back is in its place, below).
             if (!isPlainAbsolutePath(entry.originalPath) || !FS::exists(entry.originalPath)) {
                 if (!records.purging) {
+                    if (item) {
+                        x.missingItems.emplace(entry.storedName, *item);
+                    }
                     session.missing.push_back(std::move(entry));
                 } else {
                     x.purgedBytes = saturatingAdd(x.purgedBytes, entry.size);
@@ -731,20 +775,6 @@ Examined examineFolder(const std::string& sessionID, const VerifiedFolder& folde
     x.listed = !x.manifestDamaged && x.manifestPresent;
     x.listed |= !session.entries.empty() || !session.missing.empty() || !session.unrecorded.empty();
     return x;
-}
-
-std::set<std::string> storedIn(const std::string& sessionID, const VerifiedFolder& folder,
-                               const std::set<std::string>& originals) {
-    const std::vector<std::string> itemNames = FS::childNames(folder.descriptor(), "items");
-    const std::unordered_set<std::string_view> stored(itemNames.begin(), itemNames.end());
-    Records records = readRecords(sessionID, folder, stored.size(), nullptr);
-    std::set<std::string> found;
-    records.table.drain([&](QuarantineEntry&& entry) {
-        if (stored.contains(entry.storedName) && originals.contains(entry.originalPath)) {
-            found.insert(std::move(entry.originalPath));
-        }
-    });
-    return found;
 }
 
 // ---- Writing the records whole ------------------------------------------------------------------------

@@ -7,9 +7,11 @@
 //
 // A session is two files. "manifest.json" holds who made it and when (and, in sessions written before
 // the journal, every entry). "journal.jsonl" holds the entries, one JSON object a line: filling a
-// session appends one line per item instead of rewriting everything recorded so far, and a save writes
-// the whole journal anew. A later line for the same stored name replaces the earlier one, and
-// {"withdrawn": "<stored name>"} takes back an entry whose item never moved. Beside the entries:
+// session appends one line per item instead of rewriting everything recorded so far (a line written
+// ahead of its item's move also says which file the item is, where that is known: {"item": {"device":
+// <n>, "inode": <n>}}), and a save writes the whole journal anew. A later line for the same stored name
+// replaces the earlier one, and {"withdrawn": "<stored name>"} takes back an entry whose item never
+// moved. Beside the entries:
 // {"session": <header>} first, so the journal alone rebuilds the manifest; {"restoring": "<stored
 // name>"} before a copy moves back; {"purging": true} before the first stored file is deleted, and
 // {"purgingItem": "<stored name>"} before each stored item's files are; and {"sealed": true} once a fill
@@ -52,9 +54,11 @@ bool isPlainAbsolutePath(const std::string& path);
 std::string encodeRecord(const nlohmann::json& record);
 // An entry as json(entry).dump() writes it (no `indent`), or as the manifest's dump(4) writes it among its
 // entries (`indent`: the element's own), built without a tree: a fill and a restore write one for every
-// item, and the end of a fill writes every entry twice.
-void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_view indent = {});
-std::string entryRecord(const QuarantineEntry& entry);
+// item, and the end of a fill writes every entry twice. A journal line recorded ahead of its item's move
+// also says which file the item is (`item`: {"device": <n>, "inode": <n>}), where that is known.
+void appendEntry(std::string& out, const QuarantineEntry& entry, std::string_view indent = {},
+                 const std::optional<FileID>& item = std::nullopt);
+std::string entryRecord(const QuarantineEntry& entry, const std::optional<FileID>& item = std::nullopt);
 std::string withdrawnRecord(const std::string& storedName);
 // {"restoring": "<stored name>"} as dump() writes it; absent for a name that is not UTF-8.
 std::optional<std::string> restoringRecord(const std::string& storedName);
@@ -84,26 +88,31 @@ public:
     EntryTable(EntryTable&&) noexcept = default;
     EntryTable& operator=(EntryTable&&) noexcept = default;
 
-    void put(QuarantineEntry entry);
+    // `item`: which file the entry's item is, where its record says.
+    void put(QuarantineEntry entry, const std::optional<FileID>& item = std::nullopt);
     void withdraw(const std::string& storedName);
     std::size_t size() const noexcept { return index_.size(); }
-    // Hands each entry over in record order, leaving the table empty; what was handed over is let go of
-    // as it goes.
+    // Hands each entry over in record order, with which file its item is where its record says, leaving
+    // the table empty; what was handed over is let go of as it goes.
     template <typename Each>
     void drain(Each&& each) {
         index_.clear();
         while (!slots_.empty()) {
             if (auto& slot = slots_.front()) {
-                each(std::move(*slot));
+                each(std::move(slot->entry), slot->item);
             }
             slots_.pop_front();
         }
     }
 
 private:
+    struct Slot {
+        QuarantineEntry entry;
+        std::optional<FileID> item;
+    };
     // A deque: a session of many items grows it without moving the entries it holds, so the index can
     // view their stored names.
-    std::deque<std::optional<QuarantineEntry>> slots_;
+    std::deque<std::optional<Slot>> slots_;
     std::unordered_map<std::string_view, std::size_t> index_;
 };
 
@@ -177,6 +186,8 @@ struct Examined {
     std::vector<QuarantineEntry> neverMoved;
     // The same for an item another session holds (the store finds those among `session.missing`).
     std::vector<QuarantineEntry> heldElsewhere;
+    // Which file the item of each entry of `session.missing` is, by stored name, where its record says.
+    std::unordered_map<std::string, FileID> missingItems;
 };
 
 struct Journaled;
@@ -184,9 +195,6 @@ struct Journaled;
 // The session in its folder open as `folder`, as its files read now. Writes nothing. Throws (out of
 // memory, a folder that cannot be listed).
 Examined examineFolder(const std::string& sessionID, const VerifiedFolder& folder, Journaled* known);
-// Which of `originals` the session in `folder` records and still stores.
-std::set<std::string> storedIn(const std::string& sessionID, const VerifiedFolder& folder,
-                               const std::set<std::string>& originals);
 
 // A session's two record files written anew in its folder held open, each in full before `commit` puts
 // both in place (the journal first, a record that did not read whole kept aside). Throws Error.

@@ -38,7 +38,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         Examined x = examineFolder(sessionID, quarantine->openBelow(sessionID), known);
         // Only a fill that never ended can have left an entry ahead of its move: a sealed session's
         // entries were all moved in, and one of them gone is a missing copy, whoever holds that path now.
-        if (x.unsealed && !x.purging && !x.session.missing.empty()) {
+        if (x.unsealed && !x.purging && !x.missingItems.empty()) {
             findHeldElsewhere(sessionID, *quarantine, x);
         }
         return x;
@@ -48,31 +48,39 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
 }
 
 // An entry whose copy is neither stored nor in its place may be one recorded ahead of a move that never
-// happened here, its item taken since into another session: such an entry is no missing copy.
+// happened here, its item taken since into another session: such an entry is no missing copy. Which file
+// the item is tells, never its path: an older session may store another file of the same path, and the
+// item may have been taken from another place.
 void Quarantine::findHeldElsewhere(const std::string& sessionID, const VerifiedFolder& quarantine,
                                    Examined& x) const {
-    std::set<std::string> originals;
-    for (const auto& entry : x.session.missing) {
-        originals.insert(entry.originalPath);
+    FileIDs items;
+    for (const auto& missing : x.missingItems) {
+        items.insert(missing.second);
     }
-    std::set<std::string> held;
+    FileIDs held;
     for (const auto& id : FS::childNames(quarantine.descriptor(), ".")) {
+        if (held.size() == items.size()) {
+            break;
+        }
         if (id == sessionID || !isValidSessionID(id)) {
             continue;
         }
         try {
-            held.merge(storedIn(id, quarantine.openBelow(id), originals));
+            storedAmong(quarantine.openBelow(id), items, held);
         } catch (...) {
-            // A session that cannot be read holds nothing that can be told apart.
+            // A session that cannot be reached holds nothing that can be told apart.
         }
     }
     if (held.empty()) {
         return;
     }
+    const auto isHeld = [&](const QuarantineEntry& e) {
+        const auto item = x.missingItems.find(e.storedName);
+        return item != x.missingItems.end() && held.contains(item->second);
+    };
     auto& missing = x.session.missing;
     const auto elsewhere =
-        std::stable_partition(missing.begin(), missing.end(),
-                              [&](const QuarantineEntry& e) { return !held.contains(e.originalPath); });
+        std::stable_partition(missing.begin(), missing.end(), [&](const auto& e) { return !isHeld(e); });
     std::move(elsewhere, missing.end(), std::back_inserter(x.heldElsewhere));
     missing.erase(elsewhere, missing.end());
 }

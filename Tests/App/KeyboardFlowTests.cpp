@@ -893,5 +893,28 @@ TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusInItsRuleWhileItRunsAndTakesIt
     }
 }
 
+// A rule deleted from its menu by keys hands the focus to the same control of the rule now in its place,
+// told once: never through the window's other controls, the list, or the row.
+TEST_F(KeyboardFlowTest, ARuleDeletedByKeysTellsOnlyTheControlThatTakesItsFocus) {
+    tools.add("launchctl", "");
+    vz::RuleStore(home.paths()).save(numberedRules(6));
+    SchedulesScreen* screen = schedulesByKeys(6);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(tabTo(named("Edit: Rule number 00")));
+    for (int k = 0; k < 4; ++k) {
+        press(Qt::Key_Down);
+    }
+    ASSERT_NE(focused(), nullptr);
+    ASSERT_EQ(focused()->accessibleName(), "Edit: Rule number 04");
+
+    HeardEvents heard;
+    takeFirstMenuEntry();
+    ASSERT_TRUE(processUntil([&] { return screen->rows().size() == 5; }));
+    drainEvents();
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->accessibleName().toStdString(), "Edit: Rule number 05");
+    EXPECT_EQ(focusNames(heard), "Edit: Rule number 05");
+}
+
 } // namespace
 } // namespace kelvara::test

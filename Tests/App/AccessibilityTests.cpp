@@ -22,6 +22,7 @@
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
+#include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
@@ -62,6 +63,8 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1069,6 +1072,64 @@ TEST_F(AccessibilityTest, RefreshesThatReSortTheProcessesLeaveTheViewAndTellOnly
         const std::string said = told.join(", ").toStdString();
         EXPECT_TRUE(said.empty() || said == "Quit proc-00") << said;
     }
+}
+
+// What a reader is told of the toast while it is in sight: each event's type and the name it reads.
+std::string toldOfToast(const HeardEvents& heard, const QObject* toast) {
+    QStringList told;
+    for (const HeardEvent& event : heard.all()) {
+        if (event.object == toast && event.visibleWidget) {
+            told << QStringLiteral("%1 '%2'").arg(static_cast<int>(event.type)).arg(event.name);
+        }
+    }
+    return told.join(QStringLiteral(" | ")).toStdString();
+}
+
+// Calls `then` when a main window shows, as it does: before the event loop has run again.
+class WhenAWindowShows : public QObject {
+public:
+    explicit WhenAWindowShows(std::function<void()> then) : then_(std::move(then)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<MainWindow*>(watched) != nullptr && then_) {
+            std::exchange(then_, {})();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
+// A reader that comes in as the window shows (the desktop's bridge answers once the program runs) is told of
+// the start's toast (rules that could not be read) what it is told of any later toast, in the same order:
+// that it shows, its words, the alert.
+TEST_F(AccessibilityTest, TheStartsToastTellsWhatAnyLaterToastTells) {
+    home.paths().ensureSupportDirs();
+    std::ofstream(home.paths().rulesFile()) << "[ 1, ";
+    Motion::setEnabled(true); // as the app runs: the toast fades in
+    const std::string said = model().toast().value_or("");
+    ASSERT_FALSE(said.empty());
+    std::optional<HeardEvents> heard;
+    WhenAWindowShows comesIn([&] { heard.emplace(); });
+    window();
+    ASSERT_TRUE(heard.has_value());
+    ASSERT_TRUE(processUntil([&] { return !heard->of(QAccessible::Alert).empty(); }));
+    drainEvents();
+    const std::string start = toldOfToast(*heard, window().toast());
+
+    model().setToast(std::nullopt);
+    ASSERT_TRUE(processUntil([&] { return window().toast()->isHidden(); }));
+    heard->clear();
+    model().flash(said);
+    ASSERT_TRUE(processUntil([&] { return !heard->of(QAccessible::Alert).empty(); }));
+    drainEvents();
+    EXPECT_EQ(start, toldOfToast(*heard, window().toast()));
+    EXPECT_NE(start.find(std::to_string(QAccessible::ObjectShow) + " '"), std::string::npos) << start;
+    Motion::setEnabled(false);
 }
 
 } // namespace

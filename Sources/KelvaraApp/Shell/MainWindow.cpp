@@ -157,7 +157,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 bool MainWindow::focusNextPrevChild(bool next) {
     // Qt moves the focus on this way from a control that greyed out or went too: a list's row control hands
     // it to its neighbour in the list, never to a stop elsewhere in the window.
-    if (ListFocus::handOnFocus()) {
+    if (ListFocus::handOnFocus(this)) {
         return true;
     }
     // Screens fill in rows and buttons as their loads end: the order is taken from where things are now.

@@ -318,7 +318,7 @@ void takeBack(QObject* enabled) {
         return;
     }
     QWidget* from = handed.from;
-    const bool unmoved = QApplication::focusWidget() == handed.to && from->isVisible();
+    const bool unmoved = from->window()->focusWidget() == handed.to && from->isVisible();
     handed = {};
     if (unmoved) {
         const RowPlace place = rowPlaceOf(from);
@@ -417,8 +417,8 @@ int tabRow(const QAbstractItemView* view) {
     return std::clamp(view->property(tabRowProperty).toInt(), 0, std::max(0, rows - 1));
 }
 
-bool handOnFocus() {
-    QWidget* focused = QApplication::focusWidget();
+bool handOnFocus(QWidget* window) {
+    QWidget* focused = window->focusWidget();
     if (focused == nullptr || (focused->isEnabled() && focused->isVisible())) {
         return false;
     }
@@ -467,7 +467,7 @@ Rebuilding::~Rebuilding() {
     if (left > 0 || focused == nullptr || focused->isVisible() || rowPlaceOf(focused).view != view_) {
         return;
     }
-    if (!handOnFocus()) {
+    if (!handOnFocus(focused->window())) {
         focusNextStop(focused);
     }
 }

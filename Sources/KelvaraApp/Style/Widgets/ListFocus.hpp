@@ -4,6 +4,7 @@
 
 class QAbstractItemView;
 class QItemSelectionModel;
+class QWidget;
 
 namespace kelvara {
 
@@ -25,10 +26,10 @@ int tabRow(const QAbstractItemView* view);
 // A row's control that greys out or goes while it has the focus hands it to the nearest control of its own
 // row (the nearer of those before and after it, the one before on a tie), else to the same control of the
 // next row (or of the one before), in one focus event and scrolling nothing; one that greyed out takes it
-// back when it acts again, unless the keys moved it meanwhile. For a window's `focusNextPrevChild`, which
+// back when it acts again, unless the keys moved it meanwhile. For `window`'s `focusNextPrevChild`, which
 // Qt calls to move the focus on from such a control: true when the focus was seen to, false for a Tab (or a
 // control outside the lists, which Qt moves on through the window's stops).
-bool handOnFocus();
+bool handOnFocus(QWidget* window);
 
 // While one lives, the rows of `view` are being made anew: a control of theirs that goes keeps the focus,
 // unheard, until the rebuild gives it to what took its place (`RowFocus`), rather than handing it on through

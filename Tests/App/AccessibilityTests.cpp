@@ -22,6 +22,7 @@
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
 #include "KelvaraApp/Screens/Shredder/ShredderHistoryCard.hpp"
+#include "KelvaraApp/Shell/MainWindow.hpp"
 #include "KelvaraApp/Shell/MenuBarExtra.hpp"
 #include "KelvaraApp/Shell/MenuBarView.hpp"
 #include "KelvaraApp/Shell/Toast.hpp"
@@ -51,15 +52,19 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
 #include <QTreeView>
+#include <QWheelEvent>
 
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -314,6 +319,17 @@ protected:
         const std::string folder = "Library/Application Support/" + name;
         vz::test::TestHome::setAge(home.file(folder + "/state.db", 8192), std::chrono::hours(24 * 20));
         vz::test::TestHome::setAge(home.folder(folder), std::chrono::hours(24 * 20));
+    }
+    // Performance shown over the fake `ps` listing, once its table holds `rows` processes; null otherwise.
+    QAbstractItemView* processTable(int rows) {
+        addMemoryTools(tools, home.path("vm_stat-called"), 1000, 1000);
+        window();
+        EXPECT_TRUE(await(model().open(SidebarItem::performance)));
+        auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
+        const bool listed =
+            table != nullptr && processUntil([&] { return table->model()->rowCount() == rows; });
+        drainEvents();
+        return listed ? table : nullptr;
     }
     // Shows `section` afresh, once its loads are over.
     void reopen(SidebarItem section) {
@@ -958,13 +974,7 @@ TEST_F(AccessibilityTest, TheForecastChartIsNoStopAndSaysWhatItShows) {
 TEST_F(AccessibilityTest, ARefreshWithTheFocusOnAProcessButtonTellsAReaderNothingNew) {
     fakePs(tools, home,
            {psLine(4242, 90000, login(), "/bin/sleep"), psLine(4243, 80000, login(), "/bin/cat")});
-    addMemoryTools(tools, home.path("vm_stat-called"), 1000, 1000);
-    window();
-    ASSERT_TRUE(await(model().open(SidebarItem::performance)));
-    auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
-    ASSERT_NE(table, nullptr);
-    ASSERT_TRUE(processUntil([&] { return table->model()->rowCount() == 2; }));
-    drainEvents();
+    ASSERT_NE(processTable(2), nullptr);
     for (const char* name : {"Quit sleep", "Force quit cat"}) {
         SCOPED_TRACE(name);
         auto* focused = findByText<QPushButton>(window().screen(), name);
@@ -1000,6 +1010,125 @@ TEST_F(AccessibilityTest, TheStartsToastIsAnnouncedWhileItShows) {
     EXPECT_TRUE(alerts[0].visibleWidget) << "sent while the toast was out of sight";
     EXPECT_FALSE(alerts[0].invisible);
     EXPECT_EQ(model().toast(), said) << "still showing";
+    Motion::setEnabled(false);
+}
+
+// The wheel takes the processes away from the row the keyboard is on. Refreshes that re-sort them leave the
+// table where the wheel put it, keep the focus on the same process's button and tell a reader of no other
+// control: at most that button, once.
+TEST_F(AccessibilityTest, RefreshesThatReSortTheProcessesLeaveTheViewAndTellOnlyTheFocusedButton) {
+    // Each sample lists the processes by their numbers, the heaviest first.
+    const auto sample = [this](const std::vector<int>& order) {
+        std::vector<std::string> lines;
+        std::int64_t kilobytes = 900000;
+        for (const int number : order) {
+            lines.push_back(
+                psLine(5000 + number, kilobytes -= 1000, login(),
+                       QStringLiteral("/bin/proc-%1").arg(number, 2, 10, QLatin1Char('0')).toStdString()));
+        }
+        fakePs(tools, home, lines);
+    };
+    std::vector<int> order;
+    for (int number = 0; number < 30; ++number) {
+        order.push_back(number);
+    }
+    sample(order);
+    QAbstractItemView* table = processTable(30);
+    ASSERT_NE(table, nullptr);
+    auto* quit = findByText<QPushButton>(window().screen(), "Quit proc-00");
+    ASSERT_NE(quit, nullptr);
+    quit->setFocus(Qt::TabFocusReason);
+    drainEvents();
+
+    const QPoint middle = table->viewport()->rect().center();
+    QWheelEvent wheel(middle, table->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, -360), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(table->viewport(), &wheel);
+    drainEvents();
+    const int scrolled = table->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    struct Case {
+        const char* sample;
+        int place; // where proc-00 is sorted now
+    };
+    const Case cases[] = {{"proc-00 sorted sixth", 5}, {"proc-00 sorted thirteenth", 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        std::vector<int> now(order.begin() + 1, order.end());
+        now.insert(now.begin() + c.place, 0);
+        sample(now);
+        HeardEvents heard;
+        ASSERT_TRUE(await(model().protectionModel().loadPerformance()));
+        drainEvents();
+        ASSERT_EQ(findRow(table, "proc-00").row(), c.place);
+        EXPECT_EQ(table->verticalScrollBar()->value(), scrolled);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->accessibleName().toStdString(), "Quit proc-00");
+        QStringList told;
+        for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
+            told << event.name;
+        }
+        const std::string said = told.join(", ").toStdString();
+        EXPECT_TRUE(said.empty() || said == "Quit proc-00") << said;
+    }
+}
+
+// What a reader is told of the toast while it is in sight: each event's type and the name it reads.
+std::string toldOfToast(const HeardEvents& heard, const QObject* toast) {
+    QStringList told;
+    for (const HeardEvent& event : heard.all()) {
+        if (event.object == toast && event.visibleWidget) {
+            told << QStringLiteral("%1 '%2'").arg(static_cast<int>(event.type)).arg(event.name);
+        }
+    }
+    return told.join(QStringLiteral(" | ")).toStdString();
+}
+
+// Calls `then` when a main window shows, as it does: before the event loop has run again.
+class WhenAWindowShows : public QObject {
+public:
+    explicit WhenAWindowShows(std::function<void()> then) : then_(std::move(then)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<MainWindow*>(watched) != nullptr && then_) {
+            std::exchange(then_, {})();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
+// A reader that comes in as the window shows (the desktop's bridge answers once the program runs) is told of
+// the start's toast (rules that could not be read) what it is told of any later toast, in the same order:
+// that it shows, its words, the alert.
+TEST_F(AccessibilityTest, TheStartsToastTellsWhatAnyLaterToastTells) {
+    home.paths().ensureSupportDirs();
+    std::ofstream(home.paths().rulesFile()) << "[ 1, ";
+    Motion::setEnabled(true); // as the app runs: the toast fades in
+    const std::string said = model().toast().value_or("");
+    ASSERT_FALSE(said.empty());
+    std::optional<HeardEvents> heard;
+    WhenAWindowShows comesIn([&] { heard.emplace(); });
+    window();
+    ASSERT_TRUE(heard.has_value());
+    ASSERT_TRUE(processUntil([&] { return !heard->of(QAccessible::Alert).empty(); }));
+    drainEvents();
+    const std::string start = toldOfToast(*heard, window().toast());
+
+    model().setToast(std::nullopt);
+    ASSERT_TRUE(processUntil([&] { return window().toast()->isHidden(); }));
+    heard->clear();
+    model().flash(said);
+    ASSERT_TRUE(processUntil([&] { return !heard->of(QAccessible::Alert).empty(); }));
+    drainEvents();
+    EXPECT_EQ(start, toldOfToast(*heard, window().toast()));
+    EXPECT_NE(start.find(std::to_string(QAccessible::ObjectShow) + " '"), std::string::npos) << start;
     Motion::setEnabled(false);
 }
 

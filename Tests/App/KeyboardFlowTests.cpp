@@ -2,8 +2,11 @@
 // user who never touches the pointer would work them.
 
 #include "App/AppTestApps.hpp"
+#include "App/Support/AutomationFixtures.hpp"
 #include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
+#include "App/Support/HeardEvents.hpp"
+#include "App/Support/Latch.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
@@ -24,6 +27,7 @@
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/PersistenceInspector.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
@@ -41,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -183,6 +188,36 @@ protected:
     template <class S>
     S* shownScreen() {
         return qobject_cast<S*>(window().screen());
+    }
+    // Schedules opened from the sidebar over the stored rules, once it shows `rules` of them; null otherwise.
+    SchedulesScreen* schedulesByKeys(std::size_t rules) {
+        window();
+        drainEvents();
+        if (!openFromSidebar(SidebarItem::schedules, "Sched")) {
+            return nullptr;
+        }
+        auto* screen = shownScreen<SchedulesScreen>();
+        return screen != nullptr && processUntil([&] { return screen->rows().size() == rules; }) ? screen
+                                                                                                 : nullptr;
+    }
+    // The focused control's menu opened with Shift-F10, and its first entry taken with Down and Return.
+    void takeFirstMenuEntry() {
+        QTimer chooser;
+        QObject::connect(&chooser, &QTimer::timeout, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(activatedPopup())) {
+                chooser.stop();
+                QTest::keyClick(menu, Qt::Key_Down);
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+        });
+        chooser.start(5);
+        QTest::keyClick(focused(), Qt::Key_F10, Qt::ShiftModifier);
+        drainEvents();
+    }
+    static std::function<bool(QWidget*)> named(const QString& name) {
+        return [name](QWidget* w) {
+            return w->accessibleName() == name;
+        };
     }
     // Whether a menu that runs its own loop was open when Escape was pressed in it.
     std::vector<bool> menusSeen;
@@ -671,11 +706,6 @@ TEST_F(KeyboardFlowTest, QuitAndForceOfEveryProcessAreReachedByTabAndPressedBySp
         return table != nullptr && table->model()->rowCount() == 1;
     }));
     drainEvents();
-    const auto named = [](const QString& name) {
-        return [name](QWidget* w) {
-            return w->accessibleName() == name;
-        };
-    };
     ASSERT_TRUE(tabTo(named("Force quit sleep")));
     ASSERT_TRUE(tabTo(named("Quit sleep")));
     press(Qt::Key_Space);
@@ -699,11 +729,6 @@ TEST_F(KeyboardFlowTest, ARefreshThatReSortsKeepsTheFocusOnTheSameProcessTheArro
     ASSERT_NE(table, nullptr);
     ASSERT_TRUE(processUntil([&] { return table->model()->rowCount() == 3; }));
     drainEvents();
-    const auto named = [](const QString& name) {
-        return [name](QWidget* w) {
-            return w->accessibleName() == name;
-        };
-    };
     const auto focusName = [] {
         return focused() != nullptr ? focused()->accessibleName() : QStringLiteral("nothing");
     };
@@ -766,17 +791,8 @@ TEST_F(KeyboardFlowTest, ASchedulesChangeKeepsTheFocusOnItsRuleAndADeletedRuleHa
     const vz::ScheduleRule beta("Beta", vz::ScheduleTrigger::daily(5, 10), {});
     const vz::ScheduleRule gamma("Gamma", vz::ScheduleTrigger::daily(6, 10), {});
     vz::RuleStore(home.paths()).save({alpha, beta, gamma});
-    window();
-    drainEvents();
-    ASSERT_TRUE(openFromSidebar(SidebarItem::schedules, "Sched"));
-    auto* screen = shownScreen<SchedulesScreen>();
+    SchedulesScreen* screen = schedulesByKeys(3);
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(processUntil([&] { return screen->rows().size() == 3; }));
-    const auto named = [](const QString& name) {
-        return [name](QWidget* w) {
-            return w->accessibleName() == name;
-        };
-    };
     // Tab reaches the first rule's controls, Down the same control of the next rule.
     ASSERT_TRUE(tabTo(named("Edit: Alpha")));
     press(Qt::Key_Down);
@@ -791,21 +807,113 @@ TEST_F(KeyboardFlowTest, ASchedulesChangeKeepsTheFocusOnItsRuleAndADeletedRuleHa
     EXPECT_EQ(focused()->accessibleName(), "Edit: Beta");
 
     // Beta deleted from its own menu, with keys: the focus goes to the row now in its place.
-    QTimer chooser;
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        if (auto* menu = qobject_cast<QMenu*>(activatedPopup())) {
-            chooser.stop();
-            QTest::keyClick(menu, Qt::Key_Down);
-            QTest::keyClick(menu, Qt::Key_Return);
-        }
-    });
-    chooser.start(5);
-    QTest::keyClick(focused(), Qt::Key_F10, Qt::ShiftModifier);
-    drainEvents();
+    takeFirstMenuEntry();
     ASSERT_TRUE(processUntil([&] { return screen->rows().size() == 1; }));
     drainEvents();
     ASSERT_NE(focused(), nullptr);
     EXPECT_EQ(focused()->accessibleName(), "Edit: Gamma");
+}
+
+// The focus events a reader hears, by the name of what each one names (a menu's own are left out: they tell
+// of its entries while it is open).
+std::string focusNames(const HeardEvents& heard) {
+    QStringList names;
+    for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
+        if (event.kind != QStringLiteral("QMenu")) {
+            names << event.name + (event.visibleWidget ? QString() : QStringLiteral(" (out of sight)"));
+        }
+    }
+    return names.join(QStringLiteral(" | ")).toStdString();
+}
+
+// "Rule number 00" to "Rule number 05", stored in that order.
+std::vector<vz::ScheduleRule> numberedRules(int count) {
+    std::vector<vz::ScheduleRule> rules;
+    for (int k = 0; k < count; ++k) {
+        rules.emplace_back(QStringLiteral("Rule number %1").arg(k, 2, 10, QLatin1Char('0')).toStdString(),
+                           vz::ScheduleTrigger::daily(4, 10), std::vector<vz::CleanCategory>{});
+    }
+    return rules;
+}
+
+// Run now greys out while its rule runs: the focus stays in its rule, on its switch, and is told once; when
+// the run is over Run now takes it back, unless the keys moved it meanwhile.
+TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusInItsRuleWhileItRunsAndTakesItBackAfter) {
+    tools.add("launchctl", "");
+    std::vector<vz::ScheduleRule> rules = numberedRules(3);
+    rules[0].categories = {vz::CleanCategory::userCaches};
+    vz::RuleStore(home.paths()).save(rules);
+    SchedulesScreen* screen = schedulesByKeys(3);
+    ASSERT_NE(screen, nullptr);
+    const auto focusName = [] {
+        return focused() != nullptr ? focused()->accessibleName() : QStringLiteral("nothing");
+    };
+    struct Case {
+        const char* what;
+        std::vector<Qt::Key> whileRunning; // pressed while the rule runs
+        QString after;                     // where the focus is once the run is over
+    };
+    const Case cases[] = {
+        {"no key meanwhile", {}, "Run now: Rule number 00"},
+        {"Down meanwhile", {Qt::Key_Down}, "Enabled: Rule number 01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        oldCache(home, "com.example.run" + std::to_string(&c - cases)); // each run has a cache to remove
+        ASSERT_TRUE(tabTo(named("Run now: Rule number 00")));
+        Latch held;
+        std::atomic<bool> entered = false;
+        vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
+            entered = true;
+            held.wait();
+            return false;
+        });
+        struct Unhooked {
+            ~Unhooked() { vz::Cleaner::setRemovalHookForTesting({}); }
+        } unhooked;
+        HeardEvents heard;
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return entered.load(); }));
+        drainEvents();
+        EXPECT_FALSE(screen->rows()[0]->runButton()->isEnabled());
+        EXPECT_EQ(focusName().toStdString(), "Enabled: Rule number 00");
+        EXPECT_EQ(focusNames(heard), "Enabled: Rule number 00");
+        for (const Qt::Key key : c.whileRunning) {
+            press(key);
+        }
+        const QString during = focusName();
+        heard.clear();
+        held.release();
+        ASSERT_TRUE(processUntil([&] { return !screen->runningRule().has_value(); }));
+        drainEvents();
+        EXPECT_TRUE(screen->rows()[0]->runButton()->isEnabled());
+        EXPECT_EQ(focusName().toStdString(), c.after.toStdString());
+        EXPECT_EQ(focusNames(heard), c.after == during ? std::string() : c.after.toStdString());
+        saveGrab(&window(), QStringLiteral("schedules-run-now-by-keys-%1").arg(&c - cases));
+    }
+}
+
+// A rule deleted from its menu by keys hands the focus to the same control of the rule now in its place,
+// told once: never through the window's other controls, the list, or the row.
+TEST_F(KeyboardFlowTest, ARuleDeletedByKeysTellsOnlyTheControlThatTakesItsFocus) {
+    tools.add("launchctl", "");
+    vz::RuleStore(home.paths()).save(numberedRules(6));
+    SchedulesScreen* screen = schedulesByKeys(6);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(tabTo(named("Edit: Rule number 00")));
+    for (int k = 0; k < 4; ++k) {
+        press(Qt::Key_Down);
+    }
+    ASSERT_NE(focused(), nullptr);
+    ASSERT_EQ(focused()->accessibleName(), "Edit: Rule number 04");
+
+    HeardEvents heard;
+    takeFirstMenuEntry();
+    ASSERT_TRUE(processUntil([&] { return screen->rows().size() == 5; }));
+    drainEvents();
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->accessibleName().toStdString(), "Edit: Rule number 05");
+    EXPECT_EQ(focusNames(heard), "Edit: Rule number 05");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 
 #include <QApplication>
@@ -154,6 +155,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool MainWindow::focusNextPrevChild(bool next) {
+    // Qt moves the focus on this way from a control that greyed out or went too: a list's row control hands
+    // it to its neighbour in the list, never to a stop elsewhere in the window.
+    if (ListFocus::handOnFocus(this)) {
+        return true;
+    }
     // Screens fill in rows and buttons as their loads end: the order is taken from where things are now.
     orderTabsAsRead(this);
     return QMainWindow::focusNextPrevChild(next);

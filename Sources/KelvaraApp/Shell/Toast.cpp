@@ -97,11 +97,14 @@ void Toast::follow() {
         const bool replacing = isVisible(); // a toast still showing, or still fading out
         text_ = QString::fromStdString(*toast);
         setAccessibleName(text_);
-        show();
-        raise();
-        fadeTo(1);
-        unheard_ = !isVisible();
+        // Raised before the window is in sight (the start's), it shows once the window does: then it comes
+        // into sight and is announced as any later toast is, rather than coming into sight with the window,
+        // where no reader hears it yet.
+        unheard_ = !parentWidget()->isVisible();
         if (!unheard_) {
+            show();
+            raise();
+            fadeTo(1);
             announce(replacing);
         }
     } else {
@@ -143,23 +146,6 @@ void Toast::announce(bool replacing) {
         }
 #endif
     }
-}
-
-void Toast::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!unheard_) {
-        return;
-    }
-    // The window is still coming into sight around it: the alert goes once it is there.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (unheard_ && isVisible() && !text_.isEmpty()) {
-                unheard_ = false;
-                announce(false);
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 void Toast::fadeTo(double target) {
@@ -243,6 +229,17 @@ void Toast::place() {
 bool Toast::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden()) {
         place();
+    }
+    if (watched == parentWidget() && event->type() == QEvent::Show && unheard_) {
+        // The window is still coming into sight around it: the toast comes once it is there.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (unheard_ && parentWidget()->isVisible()) {
+                    follow();
+                }
+            },
+            Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

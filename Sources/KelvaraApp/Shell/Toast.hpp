@@ -13,8 +13,8 @@ class AppModel;
 
 // The model's toast: a pink chalk capsule floating 20 points above the bottom of the detail column,
 // centred. It follows `toast`; the model clears it after 3.5 s. A screen reader meets it as an alert
-// named by its whole text, announced each time a text appears, once it is in sight (the start's, when the
-// window shows); without a text it is neither shown nor announced.
+// named by its whole text, told as it comes into sight each time a text appears (the start's once the
+// window shows, as any later one); without a text it is neither shown nor announced.
 class Toast : public QWidget {
     Q_OBJECT
 public:
@@ -39,7 +39,6 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -57,7 +56,8 @@ private:
     int footprint_ = 0;
     double shown_ = 0; // 0 gone ... 1 in place: opacity, and how far it has risen from the bottom edge
     // A text that came while the window was not in sight yet (the toast of the start, raised before the
-    // window shows): it is announced once the toast is in sight, not before, when no one would hear it.
+    // window shows): the toast shows and is announced once the window is in sight, not before, when no one
+    // would hear that it shows.
     bool unheard_ = false;
     QVariantAnimation* fade_;
 };

@@ -19,6 +19,7 @@
 #include "KelvaraApp/Style/Widgets/Switch.hpp"
 #include "VoradezEdad/Platform/DateFormat.hpp"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,6 +41,27 @@ const QString agentOnText =
     QStringLiteral("Runs every 15 minutes, at login and after wake. Uses low CPU and I/O priority.");
 const QString agentOffText =
     QStringLiteral("Off. Schedules, forecasts and new-background-item alerts need it.");
+
+// A menu worked by the keys holds their focus, and as it closes Qt gives it back to the control it was asked
+// from: a reader would hear of a rule's Edit again as its Delete takes the rule away, before the focus goes
+// on. The control is let go unheard as the menu closes; the menu's choice then decides where the focus goes.
+class LetGoOnClose : public QObject {
+public:
+    LetGoOnClose(QMenu& menu, QWidget* asker) : QObject(&menu), asker_(asker) {
+        menu.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close && asker_ && !asker_->hasFocus()) {
+            asker_->clearFocus(); // not the focus widget: tells no one
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> asker_;
+};
 
 } // namespace
 
@@ -154,7 +176,7 @@ void SchedulesScreen::showRules() {
     // A row stays with its rule while the list changes around it: a switch or button that caused the change
     // is not made anew under its own click, and a control that has the focus keeps it. Where the focused
     // row is gone, the same control of the row now in its place takes the focus.
-    const RowFocus focus(list_);
+    const RowFocus focus(list_, menuFocus_ ? menuFocus_.data() : QApplication::focusWidget());
     std::set<QString> wanted;
     for (const vz::ScheduleRule& rule : rules) {
         wanted.insert(QString::fromStdString(rule.id));
@@ -223,8 +245,10 @@ void SchedulesScreen::edit(const vz::ScheduleRule& rule) {
     editor->open();
 }
 
-void SchedulesScreen::remove(const std::string& id) {
-    model_.removeRule(id);
+void SchedulesScreen::remove(const std::string& id, QWidget* focused) {
+    menuFocus_ = focused;
+    model_.removeRule(id); // the rows follow before it returns
+    menuFocus_ = nullptr;
 }
 
 void SchedulesScreen::setEnabled(const std::string& id, bool enabled) {
@@ -288,8 +312,14 @@ RuleRow::RuleRow(SchedulesScreen& screen, QWidget* parent) : QWidget(parent), sc
         QMenu menu(this);
         QAction* remove = menu.addAction(QStringLiteral("Delete"));
         ChalkStyle::markDestructive(remove);
+        QWidget* focused = QApplication::focusWidget();
+        const QPointer<QWidget> asker = isAncestorOf(focused) ? focused : nullptr;
+        new LetGoOnClose(menu, asker);
         if (menu.exec(mapToGlobal(at)) == remove) {
-            screen_.remove(rule_.id);
+            screen_.remove(rule_.id, asker);
+        } else if (asker &&
+                   (QApplication::focusWidget() == &menu || QApplication::focusWidget() == nullptr)) {
+            asker->setFocus(Qt::PopupFocusReason); // as Qt gives it back
         }
     });
 }

@@ -42,7 +42,8 @@ public:
     // The row actions, as its buttons and menu call them.
     void runNow(const vz::ScheduleRule& rule);
     void edit(const vz::ScheduleRule& rule);
-    void remove(const std::string& id);
+    // `focused`: the row's control its menu took the keys' focus from, whose place the focus keeps.
+    void remove(const std::string& id, QWidget* focused = nullptr);
     void setEnabled(const std::string& id, bool enabled);
     void save(const vz::ScheduleRule& rule);
 
@@ -58,6 +59,8 @@ private:
     AutomationModel& model_;
     std::optional<std::string> running_;
     QPointer<RuleEditor> editor_;
+    // While a rule is deleted from its row's menu: the control the menu took the keys' focus from.
+    QPointer<QWidget> menuFocus_;
 
     QLabel* agentIcon_ = nullptr;
     QLabel* agentText_ = nullptr;

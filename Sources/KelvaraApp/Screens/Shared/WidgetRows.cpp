@@ -11,8 +11,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <tuple>
-#include <utility>
 
 namespace kelvara {
 
@@ -208,8 +206,9 @@ void setRowKey(QWidget* rowWidget, const QString& key) {
     rowWidget->setProperty(keyProperty, key);
 }
 
-RowFocus::RowFocus(QAbstractItemView* view) : view_(view) {
-    QWidget* focused = QApplication::focusWidget();
+RowFocus::RowFocus(QAbstractItemView* view) : RowFocus(view, QApplication::focusWidget()) {}
+
+RowFocus::RowFocus(QAbstractItemView* view, QWidget* focused) : rebuilding_(view), view_(view) {
     QWidget* row = rowWidgetHolding(view, focused);
     if (row == nullptr || focused->objectName().isEmpty()) {
         return;
@@ -221,34 +220,38 @@ RowFocus::RowFocus(QAbstractItemView* view) : view_(view) {
 
 void RowFocus::restore() const {
     const QAbstractItemModel* model = view_ ? view_->model() : nullptr;
-    if (model == nullptr || control_.isEmpty() || model->rowCount() == 0) {
+    // Where the focus is on a control that acts, in a row the list still shows or outside the list, it
+    // stays: the rebuild kept that row, or something else took the focus meanwhile. A row the list let go
+    // may still stand until the list lays itself out again.
+    QWidget* focused = QApplication::focusWidget();
+    const QWidget* row = view_ ? rowWidgetHolding(view_, focused) : nullptr;
+    const bool stays = focused != nullptr && focused->isVisible() && focused->isEnabled() &&
+                       (row == nullptr || rowWidgets(view_).contains(row));
+    if (model == nullptr || control_.isEmpty() || model->rowCount() == 0 || stays) {
         return;
     }
     // The same row's control, or where the row is gone the one now in its place (or the last one).
-    const auto find = [&](auto wanted) -> std::pair<QWidget*, QModelIndex> {
+    const auto find = [&](auto wanted) -> QWidget* {
         for (int row = 0; row < model->rowCount(); ++row) {
             for (int column = 0; column < model->columnCount(); ++column) {
-                const QModelIndex at = model->index(row, column);
-                QWidget* cell = view_->indexWidget(at);
+                QWidget* cell = view_->indexWidget(model->index(row, column));
                 if (cell != nullptr && wanted(row, cell)) {
                     if (QWidget* control = controlIn(cell, control_)) {
-                        return {control, at};
+                        return control;
                     }
                 }
             }
         }
-        return {nullptr, {}};
+        return nullptr;
     };
-    auto [target, at] =
+    QWidget* target =
         find([&](int, QWidget* cell) { return cell->property(keyProperty).toString() == key_; });
     if (target == nullptr) {
         const int place = std::clamp(row_, 0, model->rowCount() - 1);
-        std::tie(target, at) = find([&](int row, QWidget*) { return row == place; });
+        target = find([&](int row, QWidget*) { return row == place; });
     }
-    if (target != nullptr && QApplication::focusWidget() != target) {
-        // A row moved out of sight would hide its widgets: it is brought into view first.
-        view_->scrollTo(at);
-        target->setFocus(Qt::OtherFocusReason);
+    if (target != nullptr) {
+        focusInPlace(target);
     }
 }
 

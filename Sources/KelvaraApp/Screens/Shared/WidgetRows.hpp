@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -29,16 +30,21 @@ void insertWidgetRow(QListWidget* list, int at, QWidget* row, const QString& key
 // The focus in such a list across a rebuild of its rows: which row's which control held it, by the row's
 // key and the control's object name, so the rebuilt row's same control takes it back. Where that row is
 // gone, the row now in its place (the next one, or the last) does: the nearest control that still acts.
+// Meanwhile a control that goes keeps the focus unheard (`ListFocus::Rebuilding`), so a reader is told of
+// the control that takes it and of no other, and no view scrolls for it.
 class RowFocus {
 public:
-    // Before the rebuild.
+    // Before the rebuild; `control` is the one whose focus is kept (the focused one unless told).
     explicit RowFocus(QAbstractItemView* view);
-    // After it; nothing when the focus was elsewhere.
+    RowFocus(QAbstractItemView* view, QWidget* control);
+    // After it: the focus goes to the same row's control where the rebuild took it away; nothing when it
+    // was elsewhere, or still is on a control that acts.
     void restore() const;
     // Whether one of the list's controls had the focus.
     bool held() const { return !control_.isEmpty(); }
 
 private:
+    ListFocus::Rebuilding rebuilding_;
     QPointer<QAbstractItemView> view_;
     QString key_;
     QString control_;

@@ -30,12 +30,15 @@ QScrollArea* chalkScrollArea(QWidget* content, QWidget* parent, ScrollGround gro
 
 namespace {
 
+// While `focusInPlace` gives the focus.
+bool inPlace = false;
+
 class FocusInSight : public QObject {
 public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType() && !inPlace &&
             static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
             bringIntoSight(static_cast<QWidget*>(watched));
         }
@@ -66,6 +69,13 @@ void bringIntoSight(QWidget* widget) {
 
 void keepFocusInSight() {
     qApp->installEventFilter(new FocusInSight(qApp));
+}
+
+void focusInPlace(QWidget* widget) {
+    const bool was = inPlace;
+    inPlace = true;
+    widget->setFocus(Qt::OtherFocusReason);
+    inPlace = was;
 }
 
 } // namespace kelvara

@@ -20,9 +20,13 @@ void showBoardThrough(QAbstractScrollArea* view);
 
 // Whatever takes the focus by the keyboard is first scrolled into sight, in every scroll area that holds
 // it: a list or table to the row that holds it, any other area to the widget itself. A click leaves the
-// areas where they are: what it pressed is in sight already, and does not move under the pointer.
-// Installed on the whole application by `ChalkStyle::apply`.
+// areas where they are: what it pressed is in sight already, and does not move under the pointer; so does
+// `focusInPlace`. Installed on the whole application by `ChalkStyle::apply`.
 void keepFocusInSight();
+
+// Gives `widget` the focus where it stands, scrolling no area that holds it: the focus a refresh puts back
+// on the same control, or hands on from one that greyed out or went. Only the keys scroll a view.
+void focusInPlace(QWidget* widget);
 
 // Scrolls every area that holds `widget` until it is in sight, the innermost first.
 void bringIntoSight(QWidget* widget);

@@ -1,11 +1,14 @@
 #include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 
+#include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,6 +25,8 @@ constexpr const char* pendingProperty = "kelvaraTabRowPending";
 constexpr const char* ownPolicyProperty = "kelvaraOwnFocusPolicy";
 // On a list's selection model: its current row already leads the list's Tab row.
 constexpr const char* followedProperty = "kelvaraTabRowFollows";
+// On a list: how many `Rebuilding`s of its rows are under way.
+constexpr const char* rebuildingProperty = "kelvaraRowsRebuilding";
 
 QAbstractItemView* listOfViewport(const QObject* object) {
     auto* view = object != nullptr ? qobject_cast<QAbstractItemView*>(object->parent()) : nullptr;
@@ -121,14 +126,15 @@ void makeTabRow(QAbstractItemView* view, int row) {
     sortOut(view);
     const QModelIndex current = view->currentIndex();
     if (current.row() != row && view->model() != nullptr && view->selectionModel() != nullptr) {
-        // The list stays where it is: a row clicked is in sight, and a row the keys reach is scrolled to as
-        // its control takes the focus. Scrolled here, a button half in sight would move from under the
-        // pointer between its press and its release, and the click would be lost.
-        const bool scrolls = view->hasAutoScroll();
-        view->setAutoScroll(false);
+        // A row's control has the focus, not the list: its current row follows unheard, as Qt's views tell
+        // a reader that they have the focus whenever their current row moves. And the list stays where it
+        // is: a row clicked is in sight, and a row the keys reach is scrolled to as its control takes the
+        // focus. Scrolled here, a button half in sight would move from under the pointer between its press
+        // and its release, and the click would be lost.
+        const QSignalBlocker unheard(view->selectionModel());
         view->selectionModel()->setCurrentIndex(view->model()->index(row, std::max(0, current.column())),
                                                 QItemSelectionModel::NoUpdate);
-        view->setAutoScroll(scrolls);
+        view->viewport()->update();
     }
 }
 
@@ -242,6 +248,99 @@ bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
     return true;
 }
 
+// The row `cell` shows: the one whose cell it is, or, for a row being taken out (its cell no longer the
+// list's), the one it still stands on.
+int rowOfCell(const QAbstractItemView* view, QWidget* cell) {
+    const int row = rowOf(view, cell);
+    return row >= 0 ? row : view->indexAt(cell->geometry().center()).row();
+}
+
+// The controls of `row` that Tab would reach in it, whether they act now or not, in order; `cell` (one the
+// row is losing) among them.
+QList<QWidget*> allControlsOf(const QAbstractItemView* view, int row, QWidget* cell) {
+    QList<QWidget*> cells = cellsOf(view, row);
+    if (!cells.contains(cell)) {
+        cells << cell;
+    }
+    QList<QWidget*> controls;
+    for (QWidget* each : cells) {
+        QList<QWidget*> inside{each};
+        inside += each->findChildren<QWidget*>();
+        for (QWidget* widget : inside) {
+            if (ownPolicy(widget) & Qt::TabFocus) {
+                controls << widget;
+            }
+        }
+    }
+    return controls;
+}
+
+// The nearest control of `control`'s own row or list that acts and is shown: in its row the nearer of those
+// before and after it (the one before on a tie), else the same control of the next row, else of the one
+// before. `landed` is its row; null when there is none.
+QWidget* nearestControl(const RowPlace& place, QWidget* control, int& landed) {
+    const QAbstractItemView* view = place.view;
+    landed = rowOfCell(view, place.cell);
+    if (landed < 0) {
+        return nullptr;
+    }
+    const QList<QWidget*> row = allControlsOf(view, landed, place.cell);
+    const int at = static_cast<int>(row.indexOf(control));
+    for (int step = 1; at >= 0 && step < row.size(); ++step) {
+        for (const int k : {at - step, at + step}) {
+            if (k >= 0 && k < row.size() && row[k]->isEnabled() && row[k]->isVisibleTo(view->viewport())) {
+                return row[k];
+            }
+        }
+    }
+    const int from = landed;
+    if (QWidget* next = controlInRow(view, from, from + 1, 1, control, std::max(at, 0), landed)) {
+        return next;
+    }
+    return controlInRow(view, from, from - 1, -1, control, std::max(at, 0), landed);
+}
+
+// The control that greyed out with the focus, and the one it handed the focus to: the first takes it back
+// when it acts again, as long as the second still holds it.
+struct HandedOn {
+    QPointer<QWidget> from;
+    QPointer<QWidget> to;
+};
+
+HandedOn& handedOn() {
+    static HandedOn handed;
+    return handed;
+}
+
+void takeBack(QObject* enabled) {
+    HandedOn& handed = handedOn();
+    if (handed.from.isNull() || enabled != handed.from || !handed.from->isEnabled()) {
+        return;
+    }
+    QWidget* from = handed.from;
+    const bool unmoved = from->window()->focusWidget() == handed.to && from->isVisible();
+    handed = {};
+    if (unmoved) {
+        const RowPlace place = rowPlaceOf(from);
+        if (place.view != nullptr) {
+            makeTabRow(place.view, rowOf(place.view, place.cell));
+        }
+        focusInPlace(from);
+    }
+}
+
+// Where a control that went left the focus and nothing took its place: the window's next stop, as Qt would.
+void focusNextStop(QWidget* focused) {
+    for (QWidget* next = focused->nextInFocusChain(); next != nullptr && next != focused;
+         next = next->nextInFocusChain()) {
+        if (next->window() == focused->window() && (next->focusPolicy() & Qt::TabFocus) &&
+            next->isVisible() && next->isEnabled()) {
+            focusInPlace(next);
+            return;
+        }
+    }
+}
+
 bool isTab(const QKeyEvent* key) {
     return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
 }
@@ -263,8 +362,15 @@ public:
                 sortOutSoon(view);
             }
             return false;
+        case QEvent::EnabledChange:
+            takeBack(watched);
+            return false;
         case QEvent::FocusIn:
             if (watched->isWidgetType()) {
+                // The keys moved the focus on from the control it was handed to.
+                if (watched != handedOn().to) {
+                    handedOn() = {};
+                }
                 const RowPlace place = rowPlaceOf(static_cast<QWidget*>(watched));
                 if (place.view != nullptr) {
                     makeTabRow(place.view, rowOf(place.view, place.cell));
@@ -309,6 +415,61 @@ int tabRow(const QAbstractItemView* view) {
     const QAbstractItemModel* model = view->model();
     const int rows = model != nullptr ? model->rowCount() : 0;
     return std::clamp(view->property(tabRowProperty).toInt(), 0, std::max(0, rows - 1));
+}
+
+bool handOnFocus(QWidget* window) {
+    QWidget* focused = window->focusWidget();
+    if (focused == nullptr || (focused->isEnabled() && focused->isVisible())) {
+        return false;
+    }
+    const RowPlace place = rowPlaceOf(focused);
+    if (place.view == nullptr || place.view->model() == nullptr || !place.view->isVisible()) {
+        return false;
+    }
+    const bool greyed = focused->isVisible();
+    if (!greyed && place.view->property(rebuildingProperty).toInt() > 0) {
+        return true;
+    }
+    int landed = -1;
+    QWidget* target = nearestControl(place, focused, landed);
+    if (target == nullptr) {
+        return false;
+    }
+    makeTabRow(place.view, landed);
+    focusInPlace(target);
+    handedOn() = greyed ? HandedOn{focused, target} : HandedOn{};
+    return true;
+}
+
+Rebuilding::Rebuilding(QAbstractItemView* view) : view_(view) {
+    view->setProperty(rebuildingProperty, view->property(rebuildingProperty).toInt() + 1);
+    // A current row that goes moves the list's current row, which Qt's views tell a reader as the list's
+    // own focus: where the list does not have it, the rows come and go unheard.
+    selection_ = view->selectionModel();
+    if (selection_ != nullptr && !view->hasFocus()) {
+        wasBlocked_ = selection_->blockSignals(true);
+    } else {
+        selection_ = nullptr;
+    }
+}
+
+Rebuilding::~Rebuilding() {
+    if (view_.isNull()) {
+        return;
+    }
+    if (selection_ != nullptr) {
+        selection_->blockSignals(wasBlocked_);
+        view_->viewport()->update();
+    }
+    const int left = view_->property(rebuildingProperty).toInt() - 1;
+    view_->setProperty(rebuildingProperty, left);
+    QWidget* focused = QApplication::focusWidget();
+    if (left > 0 || focused == nullptr || focused->isVisible() || rowPlaceOf(focused).view != view_) {
+        return;
+    }
+    if (!handOnFocus(focused->window())) {
+        focusNextStop(focused);
+    }
 }
 
 } // namespace ListFocus

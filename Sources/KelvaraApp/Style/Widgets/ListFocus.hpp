@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QPointer>
+
 class QAbstractItemView;
+class QItemSelectionModel;
+class QWidget;
 
 namespace kelvara {
 
@@ -18,6 +22,30 @@ void install();
 
 // The row of `view` whose controls Tab reaches: its current row once one was made current.
 int tabRow(const QAbstractItemView* view);
+
+// A row's control that greys out or goes while it has the focus hands it to the nearest control of its own
+// row (the nearer of those before and after it, the one before on a tie), else to the same control of the
+// next row (or of the one before), in one focus event and scrolling nothing; one that greyed out takes it
+// back when it acts again, unless the keys moved it meanwhile. For `window`'s `focusNextPrevChild`, which
+// Qt calls to move the focus on from such a control: true when the focus was seen to, false for a Tab (or a
+// control outside the lists, which Qt moves on through the window's stops).
+bool handOnFocus(QWidget* window);
+
+// While one lives, the rows of `view` are being made anew: a control of theirs that goes keeps the focus,
+// unheard, until the rebuild gives it to what took its place (`RowFocus`), rather than handing it on through
+// other controls first. One still left with it when the last of these goes hands it on then.
+class Rebuilding {
+public:
+    explicit Rebuilding(QAbstractItemView* view);
+    ~Rebuilding();
+    Rebuilding(const Rebuilding&) = delete;
+    Rebuilding& operator=(const Rebuilding&) = delete;
+
+private:
+    QPointer<QAbstractItemView> view_;
+    QPointer<QItemSelectionModel> selection_; // its signals held back meanwhile
+    bool wasBlocked_ = false;
+};
 
 } // namespace ListFocus
 

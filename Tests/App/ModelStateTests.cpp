@@ -57,11 +57,8 @@ TEST_F(ModelTest, TheStartPutsBackWhatARemovalCutShortTookAside) {
     step.name = "old.zip";
     step.toName = place->name;
     step.judging(vz::Judged::of(*place));
-    const std::string body = vz::StepJournal::encode(step);
-    const auto length = static_cast<std::uint32_t>(body.size());
     vz::AtomicFile::makeDirectories(home.paths().stepsDir());
-    vz::AtomicFile::write(home.paths().stepsDir() + "/steps-99999-cut-0-0",
-                          std::string(reinterpret_cast<const char*>(&length), sizeof length) + body);
+    vz::AtomicFile::write(home.paths().stepsDir() + "/steps-99999-cut-0-0", vz::StepJournal::frame(step));
 
     auto model = makeModel();
     EXPECT_EQ(vz::AtomicFile::read(folder + "/old.zip"), "mine");

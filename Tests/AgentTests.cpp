@@ -1,6 +1,7 @@
 #include "Support/AgentProcess.hpp"
 #include "Support/HostileFiles.hpp"
 #include "Support/LockedItem.hpp"
+#include "Support/OtherUser.hpp"
 #include "Support/StoreFiles.hpp"
 
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -293,6 +294,64 @@ TEST(Agent, ACleanWhoseLogCannotBeWrittenSaysSoAndFails) {
     EXPECT_TRUE(Text::startsWith(lines[0], "Freed ")) << run.out;
     EXPECT_FALSE(lines[1].empty());
     EXPECT_FALSE(FS::exists(cache));
+}
+
+// Root started with a user's HOME (sudo keeping it) changes nothing in that home: no log, no folder, no
+// store, no Trash, no quarantine entry made, changed or removed. It says why once, first on standard
+// error; the user's own runs then clean and log as ever.
+TEST(Agent, RootWithAUsersHomeChangesNothingThereAndSaysWhy) {
+    REQUIRE_BUILT_AGENT();
+    REQUIRE_ROOT();
+    Agent agent;
+    test::TestHome& home = agent.home();
+    oldDownloads(home);
+    const std::string cache = oldCache(home, "com.example.cache");
+    // The cache goes to the Trash, which this home does not have yet.
+    home.fileWithText("Library/Application Support/ztv Kelvara/config.json",
+                      R"({"disposalOverrides": {"userCaches": "trash"}})");
+    ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+    const auto asUser = [&](std::vector<std::string> args) {
+        return test::runAgentAs(test::otherUser, home, agent.tools(), std::move(args));
+    };
+    // The user's own clean leaves a quarantine session and their activity log.
+    Outcome run = asUser({"clean", "--category", "oldDownloads", "--max-risk", "review"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto sessions = Quarantine(home.paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+
+    const std::string sentence = "ztv Kelvara changes nothing in \u201c" + home.home() +
+                                 "\u201d: that home folder belongs to another user.";
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {{"clean", "--category", "userCaches"}},
+        {{"run-scheduled"}},
+        {{"growth", "--snapshot"}},
+        {{"quarantine", "restore", sessions[0].id}},
+        {{"quarantine", "purge", sessions[0].id}},
+    };
+    for (const auto& c : cases) {
+        const std::string label = Text::joined(c.args, " ");
+        const auto before = test::treeListing(home.home());
+        run = agent(c.args);
+        EXPECT_EQ(test::treeChanges(before, test::treeListing(home.home())), std::vector<std::string>{})
+            << label;
+        EXPECT_TRUE(Text::startsWith(run.err, sentence + "\n")) << label << ": " << run.err;
+        EXPECT_EQ(run.err.find(sentence, sentence.size()), std::string::npos) << label << ": " << run.err;
+    }
+
+    run = asUser({"clean", "--category", "userCaches"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(FS::exists(cache));
+    EXPECT_TRUE(FS::exists(home.path(".Trash/com.example.cache")));
+    const auto log = AuditLog(home.paths()).recent(10);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].action, "trash");
+    EXPECT_TRUE(log[0].success);
+    EXPECT_EQ(log[0].target, cache);
+    EXPECT_EQ(Quarantine(home.paths()).sessions().size(), 1u);
 }
 
 // A clean that leaves an item behind says so and ends with 1, so a script can tell; the other items

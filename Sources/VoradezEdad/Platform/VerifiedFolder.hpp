@@ -158,6 +158,9 @@ public:
     int descriptor() const noexcept { return fd_; }
     const FileID& id() const noexcept { return id_; }
     const std::string& path() const noexcept { return path_; }
+    // Whether the folder, as it was when opened, belongs to another user than the one this process acts
+    // as (root holding a user's folder, or a user another's).
+    bool belongsToAnotherUser() const noexcept;
     // Whether the folder was removed since it was opened (a removed folder holds nothing, and nothing can
     // be made in it).
     bool removed() const noexcept;
@@ -209,6 +212,7 @@ private:
 
     int fd_ = -1;
     FileID id_;
+    uid_t owner_ = 0;
     Volumes::MountID mount_;
     std::string path_;
 };

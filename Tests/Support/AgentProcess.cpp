@@ -1,13 +1,13 @@
 #include "Support/AgentProcess.hpp"
 
+#include "Support/OtherUser.hpp"
+
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -59,25 +59,6 @@ struct Launch {
 
 namespace {
 
-// Lets `user` search its way to `folder`: our own temporary folders on the way ("kelvara-…", made 0700)
-// get the others' search bit, nothing else is touched. False when another folder bars the way.
-bool openWayTo(const std::string& folder) {
-    for (std::filesystem::path at(folder); at.has_relative_path(); at = at.parent_path()) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) != 0) {
-            return false;
-        }
-        if ((info.st_mode & S_IXOTH) != 0) {
-            continue;
-        }
-        if (info.st_uid != ::geteuid() || !at.filename().string().starts_with("kelvara-") ||
-            ::chmod(at.c_str(), (info.st_mode & 07777) | S_IXOTH) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 AgentRun runAgentFor(std::optional<uid_t> user, const TestHome& home, const FakeTools& tools,
                      std::vector<std::string> args, const std::string& homeAs) {
     Launch launch(home, tools, std::move(args), homeAs);
@@ -115,7 +96,7 @@ AgentRun runAgentFor(std::optional<uid_t> user, const TestHome& home, const Fake
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+        if (user && !becomeUser(*user)) {
             ::_exit(126);
         }
         ::execve(argv[0], argv.data(), launch.envp.data());

@@ -1,5 +1,6 @@
 #include "Support/OtherUser.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,27 @@ bool giveTo(const std::string& path, uid_t user) {
         given = ::lchown(it->path().c_str(), user, user) == 0 && given;
     }
     return given && !ec;
+}
+
+bool openWayTo(const std::string& folder) {
+    for (fs::path at(folder); at.has_relative_path(); at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0) {
+            return false;
+        }
+        if ((info.st_mode & S_IXOTH) != 0) {
+            continue;
+        }
+        if (info.st_uid != ::geteuid() || !at.filename().string().starts_with("kelvara-") ||
+            ::chmod(at.c_str(), (info.st_mode & 07777) | S_IXOTH) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool becomeUser(uid_t user) noexcept {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
 }
 
 namespace {

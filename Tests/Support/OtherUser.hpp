@@ -18,6 +18,14 @@ inline constexpr uid_t otherUser = 65534;
 // False when that is not allowed (not root).
 bool giveTo(const std::string& path, uid_t user);
 
+// Lets other users search their way to `folder` (never list what is on it): our own temporary folders on
+// the way ("kelvara-…", made 0700) get the others' search bit, nothing else is touched. False when another
+// folder bars the way.
+bool openWayTo(const std::string& folder);
+// In a child process: drops root for `user` (no other groups, the group of the same number). False when
+// that failed, and the child must not go on.
+bool becomeUser(uid_t user) noexcept;
+
 // Every entry below `root` and `root` itself, links not followed, one sorted line each: its path below
 // `root`, owner, group, mode, size, and a digest of a file's bytes or a link's target. Two listings are
 // equal for trees equal entry for entry and byte for byte.

@@ -1,6 +1,7 @@
 #include "Support/AgentProcess.hpp"
 #include "Support/HostileFiles.hpp"
 #include "Support/LockedItem.hpp"
+#include "Support/OtherUser.hpp"
 #include "Support/StoreFiles.hpp"
 
 #include "VoradezEdad/Automation/GrowthTracker.hpp"
@@ -293,6 +294,130 @@ TEST(Agent, ACleanWhoseLogCannotBeWrittenSaysSoAndFails) {
     EXPECT_TRUE(Text::startsWith(lines[0], "Freed ")) << run.out;
     EXPECT_FALSE(lines[1].empty());
     EXPECT_FALSE(FS::exists(cache));
+}
+
+// Root started with a user's HOME (sudo keeping it) changes nothing in that home: no log, no folder, no
+// store, no Trash, no quarantine entry made, changed or removed. It says why once, first on standard
+// error; the user's own runs then clean and log as ever.
+TEST(Agent, RootWithAUsersHomeChangesNothingThereAndSaysWhy) {
+    REQUIRE_BUILT_AGENT();
+    REQUIRE_ROOT();
+    Agent agent;
+    test::TestHome& home = agent.home();
+    oldDownloads(home);
+    const std::string cache = oldCache(home, "com.example.cache");
+    // The cache goes to the Trash, which this home does not have yet.
+    home.fileWithText("Library/Application Support/ztv Kelvara/config.json",
+                      R"({"disposalOverrides": {"userCaches": "trash"}})");
+    ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+    const auto asUser = [&](std::vector<std::string> args) {
+        return test::runAgentAs(test::otherUser, home, agent.tools(), std::move(args));
+    };
+    // The user's own clean leaves a quarantine session and their activity log.
+    Outcome run = asUser({"clean", "--category", "oldDownloads", "--max-risk", "review"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto sessions = Quarantine(home.paths()).sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+
+    const std::string sentence = "ztv Kelvara changes nothing in \u201c" + home.home() +
+                                 "\u201d: that home folder belongs to another user.";
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {{"clean", "--category", "userCaches"}},
+        {{"run-scheduled"}},
+        {{"growth", "--snapshot"}},
+        {{"quarantine", "restore", sessions[0].id}},
+        {{"quarantine", "purge", sessions[0].id}},
+    };
+    for (const auto& c : cases) {
+        const std::string label = Text::joined(c.args, " ");
+        const auto before = test::treeListing(home.home());
+        run = agent(c.args);
+        EXPECT_EQ(test::treeChanges(before, test::treeListing(home.home())), std::vector<std::string>{})
+            << label;
+        EXPECT_TRUE(Text::startsWith(run.err, sentence + "\n")) << label << ": " << run.err;
+        EXPECT_EQ(run.err.find(sentence, sentence.size()), std::string::npos) << label << ": " << run.err;
+    }
+
+    run = asUser({"clean", "--category", "userCaches"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(FS::exists(cache));
+    EXPECT_TRUE(FS::exists(home.path(".Trash/com.example.cache")));
+    const auto log = AuditLog(home.paths()).recent(10);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].action, "trash");
+    EXPECT_TRUE(log[0].success);
+    EXPECT_EQ(log[0].target, cache);
+    EXPECT_EQ(Quarantine(home.paths()).sessions().size(), 1u);
+}
+
+// An activity log an earlier root run left in the user's own support folder, which the user may not
+// write: the user's next clean writes its line all the same, no older line is lost, and the lifetime
+// figure still counts them all.
+TEST(Agent, AUsersCleanTakesOverTheLogARootRunLeftBehind) {
+    REQUIRE_BUILT_AGENT();
+    REQUIRE_ROOT();
+    struct Case {
+        std::string label;
+        mode_t mode;         // of the log root left
+        bool olderLinesRead; // the user may read it, so its lines are carried over
+    };
+    const Case cases[] = {
+        {"readable", 0644, true},
+        {"unreadable", 0600, false},
+    };
+    for (const auto& c : cases) {
+        Agent agent;
+        test::TestHome& home = agent.home();
+        const std::string cache = oldCache(home, "com.example.cache");
+        AuditLog left(home.paths());
+        ASSERT_EQ(left.write(
+                      {AuditEntry::make("delete", "/old/a", 100, std::nullopt, TriggerSource::manual(), true),
+                       AuditEntry::make("purge", "/old/b", 50, std::nullopt, TriggerSource::manual(), true)}),
+                  2u);
+        ASSERT_EQ(left.lifetimeFreed(), 150); // its figure stands beside it
+        const std::string older = *AtomicFile::read(left.path());
+        ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+        for (const std::string& file : {left.path(), left.freedPath()}) {
+            ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        }
+        ASSERT_EQ(::chmod(left.path().c_str(), c.mode), 0);
+
+        const Outcome run =
+            test::runAgentAs(test::otherUser, home, agent.tools(), {"clean", "--category", "userCaches"});
+        EXPECT_EQ(run.status, 0) << c.label << ": " << run.out << run.err;
+        EXPECT_FALSE(FS::exists(cache)) << c.label;
+        struct stat info {};
+        ASSERT_EQ(::stat(left.path().c_str(), &info), 0) << c.label;
+        EXPECT_EQ(info.st_uid, test::otherUser) << c.label;
+        const auto log = AuditLog(home.paths()).recent(10);
+        ASSERT_FALSE(log.empty()) << c.label;
+        EXPECT_EQ(log[0].action, "delete") << c.label;
+        EXPECT_EQ(log[0].target, cache) << c.label;
+        std::vector<std::string> actions;
+        for (const auto& entry : log) {
+            actions.push_back(entry.action);
+        }
+        const auto kept = test::keptAside(left.path());
+        if (c.olderLinesRead) {
+            EXPECT_EQ(actions, (std::vector<std::string>{"delete", "purge", "delete"})) << c.label;
+            EXPECT_TRUE(kept.empty()) << c.label;
+        } else {
+            // Kept aside whole under a name of its own, and the fresh log says so first.
+            EXPECT_EQ(actions, (std::vector<std::string>{"delete", "keep"})) << c.label;
+            ASSERT_EQ(kept.size(), 1u) << c.label;
+            EXPECT_EQ(AtomicFile::read(kept[0]), older) << c.label;
+            EXPECT_EQ(log[1].target, kept[0]) << c.label;
+            EXPECT_EQ(log[1].message, "The activity log couldn\u2019t be read, so a new one was begun. The "
+                                      "unreadable file was kept as \u201c" +
+                                          std::filesystem::path(kept[0]).filename().string() + "\u201d.")
+                << c.label;
+        }
+        EXPECT_EQ(AuditLog(home.paths()).lifetimeFreed(), 150 + log[0].size) << c.label;
+    }
 }
 
 // A clean that leaves an item behind says so and ends with 1, so a script can tell; the other items

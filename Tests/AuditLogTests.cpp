@@ -1,8 +1,11 @@
 #include "Support/FullDisk.hpp"
+#include "Support/Isolated.hpp"
+#include "Support/OtherUser.hpp"
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +291,64 @@ TEST(AuditLog, LifetimeTotalIsARunningFigureKeptWithAppends) {
             AtomicFile::write(log.freedPath(), c.figure);
         }
         EXPECT_EQ(log.lifetimeFreed(), 158) << c.label;
+    }
+}
+
+// A log a root run left in the user's support folder (root started with the user's HOME, before such runs
+// changed nothing there), which the user may not write. The user's next write takes it over where the
+// folder is theirs: every older line is kept, read and counted. One the user may not even read is kept
+// aside whole under a name of its own, and the fresh log says so first; what it freed stays counted. In a
+// folder that is not theirs the log is left as it is, and the write fails.
+TEST(AuditLog, ALogAnotherUserLeftInTheUsersFolderIsTakenOverWithEveryLine) {
+    REQUIRE_ROOT();
+    struct Case {
+        std::string label;
+        mode_t mode;                      // of the log left behind
+        bool folderTheirs;                // the support folder is the user's
+        std::vector<std::string> actions; // of the log read afterwards, newest first
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"readable", 0644, true, {"trash", "purge", "delete"}, false},
+        {"unreadable", 0600, true, {"trash", "keep"}, true},
+        {"in a folder not theirs", 0644, false, {"purge", "delete"}, false},
+    };
+    for (const auto& c : cases) {
+        test::TestHome home;
+        AuditLog left(home.paths());
+        ASSERT_EQ(left.write({entry("delete", 100), entry("purge", 50)}), 2u);
+        ASSERT_EQ(left.lifetimeFreed(), 150);
+        const auto older = AtomicFile::read(left.path());
+        ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+        for (const std::string& file : {left.path(), left.freedPath()}) {
+            ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        }
+        ASSERT_EQ(::chmod(left.path().c_str(), c.mode), 0);
+        if (!c.folderTheirs) {
+            ASSERT_EQ(::chown(home.paths().supportDir().c_str(), 0, 0), 0);
+        }
+        ASSERT_TRUE(test::openWayTo(home.root()));
+
+        const auto written = test::runIsolated([&] {
+            return test::becomeUser(test::otherUser) && AuditLog(home.paths()).append({entry("trash", 7)});
+        });
+        EXPECT_EQ(written.passed(), c.folderTheirs) << c.label << ": " << written;
+        std::vector<std::string> actions;
+        for (const auto& line : AuditLog(home.paths()).recent(10)) {
+            actions.push_back(line.action);
+        }
+        EXPECT_EQ(actions, c.actions) << c.label;
+        struct stat info {};
+        ASSERT_EQ(::stat(left.path().c_str(), &info), 0) << c.label;
+        EXPECT_EQ(info.st_uid, c.folderTheirs ? test::otherUser : 0) << c.label;
+        const auto kept = test::keptAside(left.path());
+        ASSERT_EQ(kept.size(), c.keptAside ? 1u : 0u) << c.label;
+        if (c.keptAside) {
+            EXPECT_EQ(AtomicFile::read(kept[0]), older) << c.label << ": kept whole";
+        } else {
+            EXPECT_TRUE(Text::startsWith(*AtomicFile::read(left.path()), *older)) << c.label;
+        }
+        EXPECT_EQ(AuditLog(home.paths()).lifetimeFreed(), c.folderTheirs ? 157 : 150) << c.label;
     }
 }
 

@@ -1,10 +1,15 @@
 #include "Support/LibrarySwap.hpp"
+#include "Support/OtherUser.hpp"
 #include "Support/TestHome.hpp"
 
+#include "VoradezEdad/Automation/FileLock.hpp"
+#include "VoradezEdad/Automation/LaunchAgents.hpp"
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
+#include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/Trash.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Shredder/ShredStatsTally.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
@@ -233,6 +238,90 @@ TEST(SupportFolder, ASwapRacingTheWritesNeverLeadsThemElsewhere) {
     }
     EXPECT_GT(exchanges.load(), 0);
     EXPECT_EQ(home.otherFiles(), home.otherBefore());
+}
+
+// A home as its user left it: settings that do not read, an activity log, a review queue, a launch
+// definition and a cache.
+void livedIn(test::TestHome& home) {
+    home.fileWithText("Library/Application Support/ztv Kelvara/config.json", "{");
+    home.fileWithText("Library/Application Support/ztv Kelvara/audit.jsonl",
+                      nlohmann::json(line()).dump() + "\n");
+    home.fileWithText("Library/Application Support/ztv Kelvara/shredder-review.json", "[]");
+    home.fileWithText("Library/LaunchAgents/com.ztv.kelvara.agent.plist", "<plist/>");
+    home.fileWithText("Library/Caches/com.example.cache/blob", "cached");
+}
+
+// A home where only the earlier product kept its files.
+void livedInEarlier(test::TestHome& home) {
+    home.fileWithText("Library/Application Support/Morvantle/config.json", "{}");
+}
+
+// Root started with a user's HOME: nothing any writer does makes, changes or removes a file or folder in
+// that home (a folder of ours made there would be one its owner's own runs cannot write), and each writer
+// that tells its caller of a failure says it failed.
+TEST(SupportFolder, AHomeOfAnotherUserGetsNothingFromAnyWriter) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char* label;
+        std::function<bool(const Paths&)> write; // true when it says it wrote
+        bool reports;
+        void (*lived)(test::TestHome&) = livedIn;
+    };
+    std::vector<Case> cases;
+    for (const auto& w : writers) {
+        cases.push_back({w.label, w.write, w.reports});
+    }
+    const Case others[] = {
+        {"unread settings kept aside",
+         [](const Paths& p) { return ConfigStore(p).loadReporting().keptAs.has_value(); }, true},
+        {"lifetime figure",
+         [](const Paths& p) {
+             (void)AuditLog(p).lifetimeFreed();
+             return FS::exists(AuditLog(p).freedPath());
+         },
+         true},
+        {"review queue cleared",
+         [](const Paths& p) {
+             ShredReviewQueue(p).clear();
+             return true;
+         },
+         false},
+        {"run lock",
+         [](const Paths& p) {
+             return FileLock::acquire(SupportFile{p, SupportNames::lock}) != nullptr;
+         },
+         true},
+        {"folders of the support folder",
+         [](const Paths& p) { return wrote([&] { p.ensureSupportDirs(); }); }, true},
+        {"earlier product's folder moved",
+         [](const Paths& p) { return wrote([&] { p.ensureSupportDirs(); }); }, true, livedInEarlier},
+        {"launch definition written",
+         [](const Paths& p) { return wrote([&] { LaunchAgentManager::install("/bin/true", p); }); }, true},
+        {"launch definition removed",
+         [](const Paths& p) {
+             LaunchAgentManager::uninstall(p);
+             return true;
+         },
+         false},
+        {"moved to the Trash",
+         [](const Paths& p) {
+             return wrote([&] { Trash::moveToTrash(p.lib("Caches/com.example.cache"), p.home); });
+         },
+         true},
+    };
+    cases.insert(cases.end(), std::begin(others), std::end(others));
+    for (const auto& c : cases) {
+        test::TestHome home;
+        c.lived(home);
+        ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+        const auto before = test::treeListing(home.home());
+        const bool said = c.write(home.paths());
+        if (c.reports) {
+            EXPECT_FALSE(said) << c.label << ": a write refused is said";
+        }
+        EXPECT_EQ(test::treeChanges(before, test::treeListing(home.home())), std::vector<std::string>{})
+            << c.label;
+    }
 }
 
 } // namespace

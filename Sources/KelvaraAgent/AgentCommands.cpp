@@ -11,6 +11,7 @@
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Models.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
@@ -205,11 +206,16 @@ int clean(const Invocation& inv, Terminal& out, Terminal& err) {
     return report.failures.empty() ? 0 : 1;
 }
 
-int quarantine(const Invocation& inv, Terminal& out) {
+int quarantine(const Invocation& inv, Terminal& out, bool foreignHome) {
     Quarantine store(inv.paths);
     // The grammar let through only "list", or "restore" and "purge" with their id.
     const std::string sub = inv.operands.empty() ? "list" : inv.operands[0];
     if (sub == "restore" || sub == "purge") {
+        // Both change the session's own records, and a purge deletes what it stores: nothing of it in a
+        // home of another user's (why was said at the start).
+        if (foreignHome) {
+            return 1;
+        }
         const std::string& id = inv.operands[1];
         if (sub == "restore") {
             const AppConfig config = ConfigStore(inv.paths).load();
@@ -411,13 +417,19 @@ int run(Invocation inv, std::ostream& outStream, std::ostream& errStream) {
         err.line("usage: " + *usage);
         return 2;
     }
+    // In a home of another user's (root started with a user's HOME) every step and every write is
+    // refused: said once, before the command's own lines.
+    const auto foreign = SupportFolder::foreignHome(inv.paths);
+    if (foreign) {
+        err.line(*foreign);
+    }
     int status = 0;
     if (inv.command == "scan") {
         status = scan(inv, out, err);
     } else if (inv.command == "clean") {
         status = clean(inv, out, err);
     } else if (inv.command == "quarantine") {
-        status = quarantine(inv, out);
+        status = quarantine(inv, out, foreign.has_value());
     } else if (const auto scheduled = runScheduleCommand(inv, out, err)) {
         status = *scheduled;
     } else if (const auto shredded = runShredCommand(inv, out, err)) {

@@ -1,6 +1,9 @@
 #include "Support/AgentProcess.hpp"
 
+#include "Support/OtherUser.hpp"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace vz::test {
@@ -53,8 +57,10 @@ struct Launch {
 
 } // namespace
 
-AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args,
-                  const std::string& homeAs) {
+namespace {
+
+AgentRun runAgentFor(std::optional<uid_t> user, const TestHome& home, const FakeTools& tools,
+                     std::vector<std::string> args, const std::string& homeAs) {
     Launch launch(home, tools, std::move(args), homeAs);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
@@ -70,6 +76,18 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
     std::vector<char*> argv{measurer.data(), figures.data()};
     argv.insert(argv.end(), launch.argv.begin(), launch.argv.end());
     ::unlink(figures.c_str());
+    if (user) {
+        // The user reaches the home through its temporary folder, and the measurer writes its figures there.
+        if (!openWayTo(home.root())) {
+            return {};
+        }
+        const int made = ::open(figures.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (made < 0 || ::fchown(made, *user, *user) != 0) {
+            ::close(made);
+            return {};
+        }
+        ::close(made);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -78,6 +96,9 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
+        if (user && !becomeUser(*user)) {
+            ::_exit(126);
+        }
         ::execve(argv[0], argv.data(), launch.envp.data());
         ::_exit(127);
     }
@@ -108,6 +129,17 @@ AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std:
         std::cerr << run.err; // a sanitizer's report, say, stays in sight
     }
     return run;
+}
+
+} // namespace
+
+AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args,
+                  const std::string& homeAs) {
+    return runAgentFor(std::nullopt, home, tools, std::move(args), homeAs);
+}
+
+AgentRun runAgentAs(uid_t user, const TestHome& home, const FakeTools& tools, std::vector<std::string> args) {
+    return runAgentFor(user, home, tools, std::move(args), {});
 }
 
 int startAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args) {

@@ -6,6 +6,8 @@
 #include "Support/FakeTools.hpp"
 #include "Support/TestHome.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +27,11 @@ std::string agentProgram();
 // `homeAs`, when given, is how HOME spells the home folder (a link to it, say).
 AgentRun runAgent(const TestHome& home, const FakeTools& tools, std::vector<std::string> args,
                   const std::string& homeAs = {});
+
+// The same as the user `user` (its group the same number), for a test running as root: the agent acts as
+// that user with the fixture home as HOME. The temporary folders on the way to the home are opened to the
+// user's search (never to listing); a status of -1 when another folder bars the way.
+AgentRun runAgentAs(uid_t user, const TestHome& home, const FakeTools& tools, std::vector<std::string> args);
 
 // Starts the agent as runAgent does, with its output thrown away, and returns its process id at once
 // (-1 when it could not be started), for a test that ends it when it chooses; reap it with waitpid.

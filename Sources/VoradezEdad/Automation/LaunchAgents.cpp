@@ -4,12 +4,14 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
-#include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/PropertyList.hpp"
 
 #include <plist/plist.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,14 +74,20 @@ PlistPtr node(const json& value) {
     }
 }
 
+// The folder of the definitions, on the writers' road of the home: made when missing, never through a
+// link, and refused in a home of another user's.
+VerifiedFolder definitionsFolder(const Paths& paths) {
+    return SupportFolder::openFromHome(paths, "Library/LaunchAgents", true);
+}
+
 // Steps shared by both definitions: folders, serialisation, unload of a loaded copy, atomic write, load.
 void installDefinition(const json& dictionary, const std::string& file, const Paths& paths) {
     paths.ensureSupportDirs();
     const std::string text = xml(dictionary);
-    AtomicFile::makeDirectories(launchAgentsFolder(paths));
+    const VerifiedFolder folder = definitionsFolder(paths);
     // Unloads a copy that is already loaded; fails harmlessly when none is.
     Shell::run("launchctl", {"bootout", domain(), file}, launchctlTimeout);
-    AtomicFile::write(file, text, 0644);
+    AtomicFile::write(folder, PathText::lastComponent(file), text, 0644);
     const Shell::Result result = Shell::run("launchctl", {"bootstrap", domain(), file}, launchctlTimeout);
     if (result.status == 0 || Text::contains(result.err, "already")) {
         return;
@@ -87,12 +95,16 @@ void installDefinition(const json& dictionary, const std::string& file, const Pa
     throw LaunchctlError(result, paths.home);
 }
 
-void removeDefinition(const std::string& file) {
+void removeDefinition(const std::string& file, const Paths& paths) {
     Shell::run("launchctl", {"bootout", domain(), file}, launchctlTimeout); // outcome ignored
+    // A definition already gone is what was asked for, and needs no folder made for it.
+    if (!FS::exists(file)) {
+        return;
+    }
     try {
-        FileOps::removeItem(file);
-    } catch (...) {
-        // Ignored: a definition that is already gone is what was asked for.
+        (void)::unlinkat(definitionsFolder(paths).descriptor(), PathText::lastComponent(file).c_str(), 0);
+    } catch (const Error&) {
+        // Not reported: the road refused (another user's home, a link on the way) leaves the file alone.
     }
 }
 
@@ -187,18 +199,18 @@ void installShredder(const std::string& agentPath, const Paths& paths) {
 }
 
 void uninstall(const Paths& paths) {
-    removeDefinition(paths.launchAgentPlist());
+    removeDefinition(paths.launchAgentPlist(), paths);
 }
 
 void uninstallShredder(const Paths& paths) {
-    removeDefinition(shredderPlistURL(paths));
+    removeDefinition(shredderPlistURL(paths), paths);
 }
 
 void removeLegacyAgents(const Paths& paths) {
     for (const char* label : legacyLabels) {
         const std::string file = FS::join(launchAgentsFolder(paths), std::string(label) + ".plist");
         if (FS::exists(file)) {
-            removeDefinition(file);
+            removeDefinition(file, paths);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/Calendar.hpp"
 #include "VoradezEdad/Removal/AdminQueue.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
@@ -228,7 +229,11 @@ PassResult ScheduledRunner::tick(Date now, const std::optional<std::string>& for
     // Held until the end of the pass; its destructor lets go on every way out.
     const std::unique_ptr<FileLock> lock = FileLock::acquire(SupportFile{paths_, SupportNames::lock});
     if (!lock) {
-        emit(skippedLine);
+        // In a home of another user's the lock is refused with everything else a pass would write: said as
+        // that, not as a pass in progress.
+        const auto foreign = SupportFolder::foreignHome(paths_);
+        emit(foreign ? *foreign : skippedLine);
+        result.refused = foreign.has_value();
         return result;
     }
 

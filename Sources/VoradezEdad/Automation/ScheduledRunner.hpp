@@ -32,7 +32,7 @@ void from_json(const nlohmann::json& j, AgentState& value);
 
 // How a pass ended, for the agent's exit status. Each failure was also said through the log.
 struct PassResult {
-    bool refused = false;    // settings did not read: nothing ran, nothing was removed
+    bool refused = false;    // settings did not read, or the home is another user's: nothing ran
     bool saveFailed = false; // something the pass had to store was not stored
 
     bool ok() const noexcept { return !refused && !saveFailed; }

@@ -43,10 +43,11 @@ Reading objectOnly(Reading file) {
     return file;
 }
 
-// The support folder for a save of `file`; a road refused fails the save with its reason.
-VerifiedFolder folderToSave(const SupportFile& file, bool create) {
+// The support folder for a save of `file` (or for keeping it aside before one), on a writer's road; a road
+// refused fails the save with its reason.
+VerifiedFolder folderToSave(const SupportFile& file) {
     try {
-        return SupportFolder::open(file.paths, create);
+        return SupportFolder::open(file.paths, true);
     } catch (const Error& error) {
         throw AtomicFile::saveFailure(file.path(), error.code() != 0 ? error.code() : EIO);
     }
@@ -119,7 +120,8 @@ int openForReading(const SupportFile& file) noexcept {
 
 std::optional<std::string> setAside(const SupportFile& file) noexcept {
     try {
-        return AtomicFile::setAside(SupportFolder::open(file.paths, false), file.name);
+        // A writer's road: the file is there, so nothing is made on it, and another user's home refuses it.
+        return AtomicFile::setAside(SupportFolder::open(file.paths, true), file.name);
     } catch (...) {
         return std::nullopt;
     }
@@ -132,7 +134,7 @@ void keepUnreadBeforeSave(const std::string& path, bool unreadable) {
 }
 
 void keepUnreadBeforeSave(const SupportFile& file, bool unreadable) {
-    if (unreadable && !AtomicFile::setAside(folderToSave(file, false), file.name)) {
+    if (unreadable && !AtomicFile::setAside(folderToSave(file), file.name)) {
         throw unreadNotKept(file.path());
     }
 }
@@ -169,7 +171,7 @@ void saveJson(const nlohmann::json& value, const std::string& path) {
 
 void saveJson(const nlohmann::json& value, const SupportFile& file) {
     const std::string text = encode(value);
-    AtomicFile::write(folderToSave(file, true), file.name, text);
+    AtomicFile::write(folderToSave(file), file.name, text);
 }
 
 } // namespace vz::JSONStore

@@ -120,8 +120,9 @@ void Paths::migrateLegacySupportDir() const {
         const VerifiedFolder parent =
             SupportFolder::openFromHome(*this, "Library/Application Support", false);
         struct stat info {};
+        // The move is a change like any write: none in a home of another user's.
         if (::fstatat(parent.descriptor(), legacy.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(info.st_mode)) {
+            S_ISDIR(info.st_mode) && !SupportFolder::foreignHome(*this)) {
             (void)::renameat2(parent.descriptor(), legacy.c_str(), parent.descriptor(), AppInfo::name,
                               RENAME_NOREPLACE);
         }

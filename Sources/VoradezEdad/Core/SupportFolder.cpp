@@ -36,6 +36,11 @@ Error failure(const std::string& path, int code) {
                  code);
 }
 
+// A writer's road in a home of another user's, refused.
+Error foreignHomeRefusal(const std::string& home) {
+    return Error(SupportFolder::foreignHomeSentence(home), EACCES);
+}
+
 // The way from the home to the support folder, and `way` below it.
 std::string supportWay(std::string_view way) {
     std::string whole = std::string("Library/Application Support/") + AppInfo::name;
@@ -78,12 +83,32 @@ VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool crea
     return folder;
 }
 
+std::string foreignHomeSentence(const std::string& home) {
+    return std::string(AppInfo::name) + " changes nothing in " + Text::curlyQuoted(home) +
+           ": that home folder belongs to another user.";
+}
+
+std::optional<std::string> foreignHome(const Paths& paths) noexcept {
+    try {
+        if (VerifiedFolder::openRoot(paths.home).belongsToAnotherUser()) {
+            return foreignHomeSentence(paths.home);
+        }
+    } catch (...) {
+        // No home to open holds nothing to change.
+    }
+    return std::nullopt;
+}
+
 VerifiedFolder openFromHome(const Paths& paths, std::string_view way, bool create) {
     try {
-        return reach(VerifiedFolder::openRoot(paths.home), way, create);
+        VerifiedFolder home = VerifiedFolder::openRoot(paths.home);
+        if (!create || !home.belongsToAnotherUser()) {
+            return reach(home, way, create);
+        }
     } catch (const Error& error) {
         throw failure(PathText::join(paths.home, way), error.code() != 0 ? error.code() : EIO);
     }
+    throw foreignHomeRefusal(paths.home);
 }
 
 VerifiedFolder open(const Paths& paths, bool create) {
@@ -95,6 +120,9 @@ VerifiedFolder open(const Paths& paths, std::string_view way, bool create) {
 }
 
 VerifiedFolder open(const VerifiedFolder& home, std::string_view way, bool create) {
+    if (create && home.belongsToAnotherUser()) {
+        throw foreignHomeRefusal(home.path());
+    }
     return reach(home, supportWay(way), create);
 }
 

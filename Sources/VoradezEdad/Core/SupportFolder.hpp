@@ -4,6 +4,7 @@
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,19 @@ struct SupportFile {
 // link and never onto another volume. A link swapped onto the road (~/Library exchanged for a link to
 // another folder) is refused, so nothing meant for our files lands in another folder's. Writers open and
 // rename relative to the folder it gives.
+//
+// Writers take the road with `create`, readers without. In a home that belongs to another user than the
+// one this process acts as (root started with a user's HOME, or a user with another's), a road taken with
+// `create` is refused (Error EACCES, its sentence `foreignHomeSentence`): nothing of ours is made or
+// changed there, since a file or folder this process made would be one its owner's own runs cannot write.
+// Reading goes on as anywhere.
 namespace SupportFolder {
+
+// "ztv Kelvara changes nothing in “/home/u”: that home folder belongs to another user."
+std::string foreignHomeSentence(const std::string& home);
+// That sentence when the home of `paths` belongs to another user than the one this process acts as;
+// absent when it is this user's or cannot be opened. A program says it once at its start.
+std::optional<std::string> foreignHome(const Paths& paths) noexcept;
 
 // The folder `way` ("a/b", "" for `from` itself) below the open folder `from`, one folder at a time, never
 // through a link and never onto another volume. With `create`, a folder missing on the road is made in the

@@ -2,10 +2,10 @@
 
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Text.hpp"
-#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -24,12 +24,37 @@ bool holds(const ItemPlace& place, const std::string& home) {
            PathText::equalOrInside(place.folder(), trash);
 }
 
+namespace {
+
+// The Trash of the home held open, made there when missing. Never in a home of another user's: a Trash
+// this process made there would be one its owner could not use.
+VerifiedFolder trashIn(const VerifiedFolder& home) {
+    try {
+        return home.openBelow(".Trash");
+    } catch (const Error& error) {
+        if (error.code() != ENOENT) {
+            throw;
+        }
+    }
+    const auto refused = [&](int error) {
+        return Error(FileOps::errorSentence("create", PathText::join(home.path(), ".Trash"), error), error);
+    };
+    if (home.belongsToAnotherUser()) {
+        throw refused(EACCES);
+    }
+    if (::mkdirat(home.descriptor(), ".Trash", 0700) != 0 && errno != EEXIST) {
+        throw refused(errno);
+    }
+    return home.openBelow(".Trash");
+}
+
+} // namespace
+
 std::string moveToTrash(const ItemPlace& place, const std::string& home, const VerifiedFolder* root) {
-    AtomicFile::makeDirectories(home + "/.Trash", 0700);
     const VerifiedFolder folder = VerifiedFolder::openFolderOf(place, root);
     const VerifiedFolder trash = root != nullptr && root->isOpen() && root->path() == home
-                                     ? root->openBelow(".Trash")
-                                     : VerifiedFolder::openRoot(home).openBelow(".Trash");
+                                     ? trashIn(*root)
+                                     : trashIn(VerifiedFolder::openRoot(home));
     // A move within the Trash would only rename the item.
     if (folder.id() == trash.id()) {
         throw Error(alreadyThereSentence(place.name));

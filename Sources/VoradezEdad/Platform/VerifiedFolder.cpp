@@ -649,7 +649,7 @@ std::optional<ItemPlace> ItemPlace::look(const std::string& root, const std::str
 
 VerifiedFolder::VerifiedFolder(int fd, const struct stat& info, const Volumes::MountID& mount,
                                std::string path) noexcept
-    : fd_(fd), id_(FileID::of(info)), mount_(mount), path_(std::move(path)) {}
+    : fd_(fd), id_(FileID::of(info)), owner_(info.st_uid), mount_(mount), path_(std::move(path)) {}
 
 VerifiedFolder::~VerifiedFolder() {
     if (fd_ >= 0) {
@@ -658,8 +658,8 @@ VerifiedFolder::~VerifiedFolder() {
 }
 
 VerifiedFolder::VerifiedFolder(VerifiedFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), id_(other.id_), mount_(other.mount_), path_(std::move(other.path_)),
-      birth_(other.birth_.load(std::memory_order_relaxed)) {}
+    : fd_(std::exchange(other.fd_, -1)), id_(other.id_), owner_(other.owner_), mount_(other.mount_),
+      path_(std::move(other.path_)), birth_(other.birth_.load(std::memory_order_relaxed)) {}
 
 VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
     if (this != &other) {
@@ -668,6 +668,7 @@ VerifiedFolder& VerifiedFolder::operator=(VerifiedFolder&& other) noexcept {
         }
         fd_ = std::exchange(other.fd_, -1);
         id_ = other.id_;
+        owner_ = other.owner_;
         mount_ = other.mount_;
         path_ = std::move(other.path_);
         birth_.store(other.birth_.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -684,6 +685,11 @@ std::uint64_t VerifiedFolder::birth() const noexcept {
         birth_.store(held, std::memory_order_relaxed);
     }
     return held & ~known;
+}
+
+bool VerifiedFolder::belongsToAnotherUser() const noexcept {
+    // Asked afresh: a process may change whom it acts as (a child that drops root).
+    return owner_ != ::geteuid();
 }
 
 std::string VerifiedFolder::otherVolumeSentence(const std::string& name) {

@@ -173,6 +173,9 @@ public:
     // When the folder was made (`Volumes::birthOf`), looked at once: with `id` it tells this folder from a
     // later one that took its inode number. 0 where the file system keeps no such time.
     std::uint64_t birth() const noexcept;
+    // Whether the folder, as it was when opened, belongs to another user than the one this process acts
+    // as (root holding a user's folder, or a user another's).
+    bool belongsToAnotherUser() const noexcept;
     // Whether the folder was removed since it was opened (a removed folder holds nothing, and nothing can
     // be made in it).
     bool removed() const noexcept;
@@ -224,6 +227,7 @@ private:
 
     int fd_ = -1;
     FileID id_;
+    uid_t owner_ = 0;
     Volumes::MountID mount_;
     std::string path_;
     mutable std::atomic<std::uint64_t> birth_{0}; // with the top bit once looked at

@@ -8,9 +8,13 @@
 #include "VoradezEdad/Core/JSONStore.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
+#include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,10 +85,12 @@ bool freesSpace(const AuditEntry& entry) {
                              entry.action == "command" || entry.action == "purge");
 }
 
-// The running lifetime figure: the sum of the freed sizes in the log's first `offset` bytes.
+// The running lifetime figure: the sum of the freed sizes in the log's first `offset` bytes, and `kept`,
+// what an earlier log freed that had to be kept aside unread (counted in `freed` too).
 struct RunningFreed {
     std::int64_t offset = 0;
     std::int64_t freed = 0;
+    std::int64_t kept = 0;
 };
 
 // The log, read in the support folder as its road reaches it.
@@ -101,7 +107,8 @@ std::optional<RunningFreed> loadRunning(const SupportFile& file) {
     const auto j = JSONStore::loadJson(file);
     try {
         if (j) {
-            return RunningFreed{Json::int64(*j, "offset"), Json::int64(*j, "freed")};
+            return RunningFreed{Json::int64(*j, "offset"), Json::int64(*j, "freed"),
+                                Json::optionalInt64(*j, "kept").value_or(0)};
         }
     } catch (const json::exception&) {
         // A damaged figure is rebuilt from the log.
@@ -113,7 +120,7 @@ std::optional<RunningFreed> loadRunning(const SupportFile& file) {
 // `from.offset`; absent when the figure does not fit the log (the log was replaced or cut) or it cannot be
 // read.
 std::optional<RunningFreed> catchUp(int fd, RunningFreed from) {
-    if (from.offset < 0 || from.freed < 0) {
+    if (from.offset < 0 || from.freed < 0 || from.kept < 0 || from.kept > from.freed) {
         return std::nullopt;
     }
     if (from.offset > 0) {
@@ -144,7 +151,11 @@ std::optional<RunningFreed> catchUp(int fd, RunningFreed from) {
 
 void saveRunning(const SupportFile& file, const RunningFreed& running) noexcept {
     try {
-        JSONStore::saveJson(json{{"offset", running.offset}, {"freed", running.freed}}, file);
+        json figure{{"offset", running.offset}, {"freed", running.freed}};
+        if (running.kept != 0) {
+            figure["kept"] = running.kept;
+        }
+        JSONStore::saveJson(figure, file);
     } catch (...) {
         // The figure is only a shortcut: the next read catches up or rebuilds it from the log.
     }
@@ -212,6 +223,12 @@ void appendLogLine(std::string& buffer, const AuditEntry& entry) {
     }
 }
 
+// The line a fresh log begins with when the one before could not be read.
+std::string unreadLogKeptSentence(const std::string& keptName) {
+    const std::string said = "The activity log couldn\u2019t be read, so a new one was begun.";
+    return said + " The unreadable file was kept as " + Text::curlyQuoted(keptName) + ".";
+}
+
 Error writeFailure(const std::string& path, int error) {
     return Error("Couldn\u2019t write to the activity log \u201c" + path + "\u201d: " + std::strerror(error) +
                      ".",
@@ -255,12 +272,20 @@ int AuditLog::writeKept(AtomicFile::LineBacklog& backlog, bool advanceFigure,
         return 0;
     }
     std::lock_guard guard(lock_);
+    const auto writeTo = [&](AtomicFile::LineAppender& file) {
+        AtomicFile::Appended appended = backlog.writeTo(file);
+        // Tried only once a batch was refused, so a log that works pays nothing for it.
+        if (appended.written == 0 && appended.error == EACCES && takeOver()) {
+            appended = backlog.writeTo(file);
+        }
+        return appended;
+    };
     AtomicFile::Appended appended;
     if (held) {
-        appended = backlog.writeTo(*held);
+        appended = writeTo(*held);
     } else {
         AtomicFile::LineAppender file = appender();
-        appended = backlog.writeTo(file);
+        appended = writeTo(file);
     }
     if (advanceFigure && appended.written > 0) {
         // Only an existing figure is carried forward here; a missing one is built when first asked for.
@@ -272,6 +297,67 @@ int AuditLog::writeKept(AtomicFile::LineBacklog& backlog, bool advanceFigure,
         }
     }
     return appended.error;
+}
+
+bool AuditLog::takeOver() noexcept {
+    try {
+        // A writer's road: refused in a home of another user's, where nothing is taken over.
+        const VerifiedFolder folder = SupportFolder::open(paths_, true);
+        struct stat left {};
+        if (folder.belongsToAnotherUser() ||
+            ::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(left.st_mode) || left.st_uid == ::geteuid()) {
+            return false;
+        }
+        const Descriptor old{FileReader::openIn(folder.descriptor(), SupportNames::audit)};
+        if (old.fd < 0) {
+            return errno == EACCES && beginAfresh(folder);
+        }
+        AtomicFile::Writer copy(folder, SupportNames::audit);
+        std::string buffer(64 * 1024, '\0');
+        std::int64_t copied = 0;
+        for (;;) {
+            const ssize_t n = ::read(old.fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return false; // the copy goes with the writer, and the log stays as it was
+            }
+            if (n == 0) {
+                break;
+            }
+            copy.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            copied += n;
+        }
+        // Put in its place only when it holds every byte of the log, and the name still leads to that log.
+        struct stat now {};
+        if (::fstatat(folder.descriptor(), SupportNames::audit, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(FileID::of(now) == FileID::of(left)) || now.st_size != copied) {
+            return false;
+        }
+        copy.commit();
+        return true;
+    } catch (...) {
+        return false; // the log stays as it was, and the batch fails with the reason it met
+    }
+}
+
+bool AuditLog::beginAfresh(const VerifiedFolder& folder) {
+    const std::optional<RunningFreed> figure = loadRunning(freedFile(paths_));
+    const auto kept = AtomicFile::setAside(folder, SupportNames::audit);
+    if (!kept) {
+        return false;
+    }
+    // What the unread log freed, as far as the figure had counted it, stays in the lifetime total.
+    const std::int64_t freed = figure && figure->freed > 0 ? figure->freed : 0;
+    saveRunning(freedFile(paths_), RunningFreed{0, freed, freed});
+    AtomicFile::LineBacklog said;
+    keepLine(said, AuditEntry::make("keep", *kept, 0, std::nullopt, TriggerSource::manual(), true,
+                                    unreadLogKeptSentence(PathText::lastComponent(*kept))));
+    AtomicFile::LineAppender fresh = appender();
+    (void)said.writeTo(fresh); // without it the log still begins; the kept file is beside it
+    return true;
 }
 
 bool AuditLog::append(const std::vector<AuditEntry>& entries) {
@@ -301,12 +387,16 @@ std::int64_t AuditLog::lifetimeFreed() const {
     const Descriptor log{JSONStore::openForReading(logFile(paths_))};
     std::optional<RunningFreed> running = stored ? catchUp(log.fd, *stored) : std::nullopt;
     if (!running) {
-        running = catchUp(log.fd, RunningFreed{});
+        // Rebuilt from the log's start, with what a log kept aside before it freed.
+        const std::int64_t kept =
+            stored && stored->kept > 0 && stored->kept <= stored->freed ? stored->kept : 0;
+        running = catchUp(log.fd, RunningFreed{0, kept, kept});
     }
     if (!running) {
         return 0; // no log
     }
-    if (!stored || stored->offset != running->offset || stored->freed != running->freed) {
+    if (!stored || stored->offset != running->offset || stored->freed != running->freed ||
+        stored->kept != running->kept) {
         saveRunning(freedFile(paths_), *running);
     }
     return running->freed;

@@ -45,7 +45,9 @@ void from_json(const nlohmann::json& j, AuditEntry& value); // strict; throws a 
 // lifetime total is kept as a running figure in `audit-freed.json` beside it (the offset of the log it
 // covers and the sum up to there), so it never costs a pass over the whole log once built. Both are opened
 // in the support folder as its verified road reaches it: a link swapped onto the road refuses the write.
-// A batch cut short (a full disk) leaves no half line: the log keeps the batch's whole lines only.
+// A batch cut short (a full disk) leaves no half line: the log keeps the batch's whole lines only. A log
+// left in this user's folder by another user's run, which this user may not write, is taken over at the
+// first batch it refuses (`takeOver`).
 class AuditWriter;
 
 class AuditLog {
@@ -93,6 +95,15 @@ private:
     static void keepLine(AtomicFile::LineBacklog& backlog, const AuditEntry& entry);
     // The log as it is opened for appending: in the support folder, through its road.
     AtomicFile::LineAppender appender() const;
+    // A log this user may not write, left in this user's own support folder by a run of another user's
+    // (root started with this user's HOME): every batch would fail on it. It is taken over: its bytes are
+    // copied into a file of this user's, which replaces it only once it holds every one of them, so no line
+    // is lost and the running figure still fits. False when nothing was done (another user's folder or
+    // home, a log that changed meanwhile, a copy cut short); the log is then left as it was.
+    bool takeOver() noexcept;
+    // For a log this user may not even read: it is kept aside under a name of its own (never deleted), and
+    // a fresh log begins with one line saying so; the lifetime figure keeps what the kept log had freed.
+    bool beginAfresh(const VerifiedFolder& folder);
 
     Paths paths_;
     std::string path_;

@@ -263,9 +263,10 @@ void ShredReviewQueue::remove(const std::string& path) {
 
 void ShredReviewQueue::clear() {
     change([&](std::vector<ShredCandidate>&) {
-        // An error is ignored, also a road refused: nothing is removed elsewhere.
+        // An error is ignored, also a road refused (another user's home among them): nothing is removed
+        // elsewhere. The lock above made the folder on the same road.
         try {
-            const VerifiedFolder folder = SupportFolder::open(file_.paths, false);
+            const VerifiedFolder folder = SupportFolder::open(file_.paths, true);
             ::unlinkat(folder.descriptor(), file_.name.c_str(), 0);
         } catch (const Error&) {
         }

@@ -375,7 +375,8 @@ std::size_t AuditLog::write(const std::vector<AuditEntry>& entries) {
 bool AuditLog::canAppend() {
     std::lock_guard guard(lock_);
     AtomicFile::LineAppender file = appender();
-    return file.append({}).error == 0;
+    const int error = file.append({}).error;
+    return error == 0 || (error == EACCES && takeOver() && file.append({}).error == 0);
 }
 
 std::vector<AuditEntry> AuditLog::recent(std::int64_t limit, bool* cutShort) const {

@@ -207,8 +207,7 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
             home = VerifiedFolder::openRoot(paths.home);
             // Another user's home (root run with their HOME) holds no records of ours, and gets none: a
             // folder made there would be one its owner's own starts refuse.
-            struct stat owner {};
-            if (::fstat(home.descriptor(), &owner) != 0 || owner.st_uid != ::geteuid()) {
+            if (home.belongsToAnotherUser()) {
                 StepJournal::cannotKeep(EACCES);
                 return lines;
             }

@@ -1,3 +1,4 @@
+#include "Support/FakeTools.hpp"
 #include "Support/LibrarySwap.hpp"
 #include "Support/OtherUser.hpp"
 #include "Support/TestHome.hpp"
@@ -11,6 +12,8 @@
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/Cleaner.hpp"
+#include "VoradezEdad/Removal/Quarantine.hpp"
 #include "VoradezEdad/Shredder/ShredStatsTally.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
@@ -19,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -256,6 +261,48 @@ void livedInEarlier(test::TestHome& home) {
     home.fileWithText("Library/Application Support/Morvantle/config.json", "{}");
 }
 
+// The same home with a quarantine session that stores a download, and the folder of a session whose maker
+// was killed while it made it, two minutes old: what a listing sweeps.
+void livedInWithQuarantine(test::TestHome& home) {
+    livedIn(home);
+    Quarantine q(home.paths());
+    auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+    q.add(home.fileWithText("Downloads/kept.dmg", "kept"), 4, CleanCategory::oldDownloads, session);
+    q.dropIfEmpty(session);
+    const std::string left = home.folder("Library/Application Support/ztv Kelvara/Quarantine/"
+                                         "20200101-000000-ABCDEF/items");
+    const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, FS::parentPath(left).c_str(), old, 0), 0);
+}
+
+// The same, with a session whose filler was killed part-way: what the next listing settles.
+void livedInWithAKilledFill(test::TestHome& home) {
+    livedInWithQuarantine(home);
+    const std::string item = home.fileWithText("Downloads/taken.dmg", "taken");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Quarantine filler(home.paths());
+        auto session =
+            filler.beginSession(TriggerSource::manual(), 7, test::fixedNow() + std::chrono::hours(1));
+        filler.add(item, 5, CleanCategory::oldDownloads, session);
+        ::_exit(0); // as a kill: nothing of the fill is ended
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The session the home's quarantine stores.
+std::string storedSession(const Paths& p) {
+    for (const auto& id : FS::childNames(p.quarantineDir())) {
+        if (id != "20200101-000000-ABCDEF") {
+            return id;
+        }
+    }
+    return {};
+}
+
 // Root started with a user's HOME: nothing any writer does makes, changes or removes a file or folder in
 // that home (a folder of ours made there would be one its owner's own runs cannot write), and each writer
 // that tells its caller of a failure says it failed.
@@ -303,6 +350,33 @@ TEST(SupportFolder, AHomeOfAnotherUserGetsNothingFromAnyWriter) {
              return true;
          },
          false},
+        {"quarantine purge",
+         [](const Paths& p) { return wrote([&] { Quarantine(p).purge(storedSession(p), true); }); }, true,
+         livedInWithQuarantine},
+        {"quarantine restore",
+         [](const Paths& p) {
+             bool back = false;
+             (void)wrote([&] { back = Quarantine(p).restore(storedSession(p), std::nullopt).empty(); });
+             return back;
+         },
+         true, livedInWithQuarantine},
+        {"quarantine expiry",
+         [](const Paths& p) {
+             return Quarantine(p).purgeExpired(test::fixedNow() + std::chrono::days(30)) > 0;
+         },
+         true, livedInWithQuarantine},
+        {"quarantine listed: a killed fill settled, a killed maker's folder swept",
+         [](const Paths& p) { return !Quarantine(p).sessions().empty(); }, false, livedInWithAKilledFill},
+        {"clean of a command item",
+         [](const Paths& p) {
+             test::FakeTools tools(FS::parentPath(p.home) + "/tools");
+             tools.addScript("docker", "touch '" + p.home + "/pruned'");
+             const ScanItem item("Docker build cache",
+                                 ItemTarget::command({"docker", {"builder", "prune", "-f"}}), 8,
+                                 CleanCategory::docker, Risk::safe, "Layer cache");
+             return Cleaner(p, AppConfig{}).clean({item}, TriggerSource::manual(), false).failures.empty();
+         },
+         true},
         {"moved to the Trash",
          [](const Paths& p) {
              return wrote([&] { Trash::moveToTrash(p.lib("Caches/com.example.cache"), p.home); });

@@ -211,8 +211,8 @@ int quarantine(const Invocation& inv, Terminal& out, bool foreignHome) {
     // The grammar let through only "list", or "restore" and "purge" with their id.
     const std::string sub = inv.operands.empty() ? "list" : inv.operands[0];
     if (sub == "restore" || sub == "purge") {
-        // Both change the session's own records, and a purge deletes what it stores: nothing of it in a
-        // home of another user's (why was said at the start).
+        // The store refuses both in a home of another user's with the sentence said at the start: it is
+        // not said again as the command's failure.
         if (foreignHome) {
             return 1;
         }

@@ -15,6 +15,7 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SafetyPolicy.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/Heap.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
@@ -662,7 +663,7 @@ Cleaned runCleaner(const vz::Paths& paths, const vz::AppConfig& config,
                    const Progress& progress) {
     // The agent's scheduled pass holds the same lock; the app cleans with it or, when the agent has it,
     // without it. The lock goes when this returns.
-    const auto lock = vz::FileLock::acquire(paths.lockFile());
+    const auto lock = vz::FileLock::acquire(vz::SupportFile{paths, vz::SupportNames::lock});
     const auto report = [&progress](std::size_t done, std::size_t total) {
         progress->post(total >= 1 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
     };

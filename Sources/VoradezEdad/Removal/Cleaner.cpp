@@ -5,6 +5,7 @@
 #include "VoradezEdad/Core/CloudFiles.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/Shell.hpp"
+#include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
@@ -251,6 +252,7 @@ public:
           // Items that need rights go to the queue only where someone will see it; elsewhere they fail.
           adminWithoutViewer_(cleaner.unattended_ ||
                               (cleaner.config_.queueAdminRemovals && !AdminQueue::shared().isShownToUser())),
+          foreignHome_(dryRun ? std::nullopt : SupportFolder::foreignHome(cleaner.paths_)),
           log_(cleaner.audit_) {}
 
     // Picks the stage by the kind of item.
@@ -402,6 +404,16 @@ private:
     void fail(const ScanItem& item, const std::string& message) {
         report_.failures.push_back(CleanFailure{item.id, message});
     }
+    // A tool run with the home's HOME, or an eviction, changes that home: refused in another user's, with
+    // the home's own sentence. True when it was.
+    bool refusedInForeignHome(const ScanItem& item, const std::string& action) {
+        if (!foreignHome_) {
+            return false;
+        }
+        fail(item, *foreignHome_);
+        log(item, action, item.title, false, *foreignHome_);
+        return true;
+    }
     void skip(const ScanItem& item, const std::string& path, const std::string& message) {
         fail(item, message);
         log(item, "skip", path, false, message);
@@ -429,6 +441,8 @@ private:
     // The folder of the last deletion: the next item in it is removed there without walking down again.
     VerifiedFolder lastFolder_;
     const bool adminWithoutViewer_;
+    // Why nothing may change in the home, when it is another user's: looked at once for the clean.
+    const std::optional<std::string> foreignHome_;
     AuditWriter log_;
     CleanReport report_;
     std::vector<ScanItem> adminItems_;
@@ -447,6 +461,9 @@ void Cleaner::Run::runCommand(const ScanItem& item, const CommandSpec& spec) {
         add(report_.freedBytes, item.size);
         return;
     }
+    if (refusedInForeignHome(item, "command")) {
+        return;
+    }
     const Shell::Result result = Shell::run(spec.executable, spec.arguments, commandTimeout);
     if (result.status == 0) {
         done(item, report_.freedBytes);
@@ -459,6 +476,9 @@ void Cleaner::Run::runCommand(const ScanItem& item, const CommandSpec& spec) {
 void Cleaner::Run::evictLocalCopy(const ScanItem& item, const std::string& path) {
     if (dryRun_) {
         add(report_.evictedBytes, item.size);
+        return;
+    }
+    if (refusedInForeignHome(item, "evict")) {
         return;
     }
     // A local copy the system dropped since the scan is already gone, as is a file no longer there.

@@ -3,7 +3,6 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/SupportFolder.hpp"
-#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 #include "VoradezEdad/Removal/QuarantineFolders.hpp"
@@ -58,9 +57,8 @@ std::string Quarantine::itemsFolder(const std::string& sessionID) const {
 }
 
 // The quarantine folder, reached from the home folder held open without a link on the way, each missing
-// folder made on that road when `create` says so: the one way to it for every session folder made,
-// locked, written or removed, so a link swapped onto that way is refused, never followed. Throws Error.
-VerifiedFolder Quarantine::quarantineRoad(bool create) const {
+// folder made on that road when `create` says so. Throws Error.
+VerifiedFolder Quarantine::reachQuarantine(bool create) const {
     const VerifiedFolder* held = folders_->heldHome(paths_);
     if (held == nullptr) {
         return SupportFolder::open(paths_, "Quarantine", create); // says why
@@ -68,9 +66,27 @@ VerifiedFolder Quarantine::quarantineRoad(bool create) const {
     return SupportFolder::open(*held, "Quarantine", create);
 }
 
+std::optional<std::string> Quarantine::foreignHome() const {
+    const VerifiedFolder* held = folders_->heldHome(paths_);
+    if (held == nullptr || !held->belongsToAnotherUser()) {
+        return std::nullopt;
+    }
+    return SupportFolder::foreignHomeSentence(held->path());
+}
+
+// The one way for every session folder made, locked, written or removed, so a link swapped onto that way
+// is refused, never followed. A writer changes what is there as surely as one that makes it: in a home of
+// another user's the road is refused to both, so nothing stored there is deleted, moved back or rewritten.
+VerifiedFolder Quarantine::quarantineRoad(bool create) const {
+    if (const auto refused = foreignHome()) {
+        throw Error(*refused, EACCES);
+    }
+    return reachQuarantine(create);
+}
+
 VerifiedFolder Quarantine::listedQuarantine() const noexcept {
     try {
-        return quarantineRoad(false);
+        return reachQuarantine(false);
     } catch (...) {
         return {}; // missing, or a link on its way
     }
@@ -150,6 +166,10 @@ int Quarantine::holdSession(const std::string& sessionID) {
         filled.id = sessionID;
         dropIfEmpty(filled);
     }
+    // A restore or a purge refused for another user's home says so, not that the session is unreadable.
+    if (const auto refused = foreignHome()) {
+        throw Error(*refused, EACCES);
+    }
     return lockSession(sessionID);
 }
 
@@ -157,7 +177,7 @@ void Quarantine::save(const QuarantineSession& session) {
     if (!isValidSessionID(session.id)) {
         throw Error(QuarantineError::invalidSessionID(session.id));
     }
-    AtomicFile::makeDirectories(itemsFolder(session.id));
+    (void)SupportFolder::reach(quarantineRoad(true), session.id + "/items", true);
     const auto read = examine(session.id);
     writeRecords(session, read ? &*read : nullptr, true);
 }

@@ -261,7 +261,14 @@ private:
     void settle(const std::string& sessionID, Examined& examined) const;
     void writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,
                       std::string* journalText = nullptr) const;
+    // The quarantine folder as the road reaches it, for a reader. Throws Error.
+    VerifiedFolder reachQuarantine(bool create) const;
+    // The writers' road to it, refused (Error EACCES, the sentence of `foreignHome`) in a home of another
+    // user's.
     VerifiedFolder quarantineRoad(bool create) const;
+    // "ztv Kelvara changes nothing in “/home/u”: …" when the home belongs to another user than the one this
+    // process acts as; absent otherwise, and when the home cannot be opened (the road then says why).
+    std::optional<std::string> foreignHome() const;
     // The quarantine folder as its road reaches it now, for one listing; not open when it is missing or the
     // road refuses, which lists no session (never another folder's).
     VerifiedFolder listedQuarantine() const noexcept;

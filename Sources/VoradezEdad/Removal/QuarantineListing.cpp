@@ -62,7 +62,8 @@ bool holdsNothing(int folder) {
 } // namespace
 
 void Quarantine::removeIfLeftover(const std::string& sessionID, const VerifiedFolder& quarantine) const {
-    if (!isValidSessionID(sessionID)) {
+    // Removed by its owner's own listing, never in a home of another user's.
+    if (!isValidSessionID(sessionID) || foreignHome()) {
         return;
     }
     const Descriptor folder{openFolderAt(quarantine.descriptor(), sessionID)};

@@ -171,6 +171,10 @@ void Quarantine::purge(const std::string& sessionID, bool log) {
 }
 
 std::int64_t Quarantine::purgeExpired(Date now) {
+    // What expired in a home of another user's stays for its owner's own pass to delete.
+    if (foreignHome()) {
+        return 0;
+    }
     std::vector<std::string> expired;
     const VerifiedFolder quarantine = listedQuarantine();
     for (const auto& id : FS::childNames(quarantine.descriptor(), ".")) {

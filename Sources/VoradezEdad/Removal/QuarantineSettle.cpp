@@ -32,7 +32,7 @@ std::optional<Quarantine::Examined> Quarantine::examine(const std::string& sessi
         // no session of this quarantine.
         VerifiedFolder reached;
         if (quarantine == nullptr) {
-            reached = quarantineRoad(false);
+            reached = reachQuarantine(false);
             quarantine = &reached;
         }
         Examined x = examineFolder(sessionID, quarantine->openBelow(sessionID), known);

@@ -743,9 +743,6 @@ TEST(StepJournal, AnEntryTakenAsideIsNeverLeftHiddenWithoutAWord) {
         std::string firstLine;                        // the start's line, "{aside}" for the aside name
         std::function<void(test::TestHome&)> mend;    // then, before the next start
     };
-    const auto home0 = [](const test::TestHome& home, const std::string& way) {
-        return home.path(way);
-    };
     const std::string back = "Put back \u201cbig.bin\u201d: a removal cut short had taken it aside.";
     const Case cases[] = {
         {"folder renamed",

@@ -1510,6 +1510,15 @@ TEST(Quarantine, AFolderWithoutManifestIsSweptOnceADayOld) {
 
 // A restore whose marks cannot be written moves nothing and says why; one whose activity-log lines cannot be
 // written says so too, and the next listing, once there is room, writes every line and record it left.
+// Makes the session's activity log larger than the journal may grow to, and gives the FileSizeLimit at
+// which the log's next line is past the limit while the restore's marks are not.
+static rlim_t logPastMarksLimit(const Sealed& f) {
+    const std::string log = f.home.paths().auditFile();
+    AtomicFile::makeDirectories(FS::parentPath(log));
+    std::ofstream(log) << std::string(64 * 1024, ' ') << "\n";
+    return static_cast<rlim_t>(std::filesystem::file_size(f.record("journal.jsonl"))) + 16 * 1024;
+}
+
 TEST(Quarantine, ARestoreThatCannotWriteItsMarksOrLinesSaysSoAndLosesNoRecord) {
     struct Case {
         const char* label;
@@ -1520,13 +1529,10 @@ TEST(Quarantine, ARestoreThatCannotWriteItsMarksOrLinesSaysSoAndLosesNoRecord) {
         SCOPED_TRACE(c.label);
         Sealed f(3);
         const std::string log = f.home.paths().auditFile();
-        // A log larger than the journal may grow to: its next line is past the limit, the marks are not.
-        AtomicFile::makeDirectories(FS::parentPath(log));
-        std::ofstream(log) << std::string(64 * 1024, ' ') << "\n";
-        const auto journalBytes = static_cast<rlim_t>(std::filesystem::file_size(f.record("journal.jsonl")));
+        const rlim_t onlyMarksFit = logPastMarksLimit(f);
         std::vector<CleanFailure> failures;
         {
-            FileSizeLimit full(c.marksFit ? journalBytes + 16 * 1024 : 16);
+            FileSizeLimit full(c.marksFit ? onlyMarksFit : 16);
             failures = f.q.restore(f.session.id, std::nullopt);
         }
         ASSERT_FALSE(failures.empty()) << "a restore that could not record itself is not a success";
@@ -1557,6 +1563,113 @@ TEST(Quarantine, ARestoreThatCannotWriteItsMarksOrLinesSaysSoAndLosesNoRecord) {
             EXPECT_EQ(line.action, "restore");
             EXPECT_TRUE(line.success);
         }
+    }
+}
+
+// The successful "restore" lines of the log that name `path`.
+static std::size_t restoreLinesOf(const Paths& paths, const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& line : AuditLog(paths).recent(100)) {
+        count += line.action == "restore" && line.success && line.target == path;
+    }
+    return count;
+}
+
+// A restore whose lines the log refused leaves each item's mark as the evidence that it came back: the
+// next listing writes the line and records the item as back, wherever the user put the item meanwhile.
+TEST(Quarantine, AnItemARestoreBroughtBackIsNoMissingCopyWhereverItWentSince) {
+    struct Case {
+        const char* label;
+        std::function<void(Sealed&)> afterwards; // what the user did with the item once it was back
+    };
+    const Case cases[] = {
+        {"left in its place",
+         [](Sealed&) {
+         }},
+        {"moved",
+         [](Sealed& f) {
+             ::rename(f.originals[0].c_str(), (f.originals[0] + ".moved").c_str());
+         }},
+        {"removed",
+         [](Sealed& f) {
+             ::unlink(f.originals[0].c_str());
+         }},
+        {"cleaned again",
+         [](Sealed& f) {
+             auto again =
+                 f.q.beginSession(TriggerSource::manual(), 7, test::fixedNow() + std::chrono::hours(1));
+             f.q.add(f.originals[0], 10, CleanCategory::oldDownloads, again);
+             f.q.dropIfEmpty(again);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(1);
+        const std::string log = f.home.paths().auditFile();
+        {
+            FileSizeLimit full(logPastMarksLimit(f));
+            const auto failures = f.q.restore(f.session.id, std::nullopt);
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].itemID, log);
+        }
+        ASSERT_EQ(readText(f.originals[0]), "content 0");
+        c.afterwards(f);
+        for (const auto& listed : f.q.sessions()) {
+            EXPECT_TRUE(listed.missing.empty()) << listed.id;
+            EXPECT_NE(listed.id, f.session.id) << "everything it stored came back";
+        }
+        EXPECT_EQ(restoreLinesOf(f.home.paths(), f.originals[0]), 1u);
+        EXPECT_FALSE(FS::exists(f.q.sessionFolder(f.session.id)));
+    }
+}
+
+// A mark whose move never happened proves nothing: a copy gone since is not one the restore brought back.
+TEST(Quarantine, ARestoreMarkWhoseMoveDidNotHappenNeverMakesAnItemBack) {
+    // A restore refused by a taken place, then the stored copy deleted by hand.
+    const auto refusedThenDeleted = [](Sealed& f) {
+        std::ofstream(f.originals[0]) << "someone else's";
+        const auto failures = f.q.restore(f.session.id, std::set<std::string>{"0-file0.txt"});
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].message, QuarantineError::destinationExists(f.originals[0]));
+        ASSERT_EQ(::unlink((f.q.itemsFolder(f.session.id) + "/0-file0.txt").c_str()), 0);
+    };
+    struct Case {
+        const char* label;
+        std::function<void(Sealed&)> before; // what happens once the session is sealed
+        std::size_t missing;
+        std::int64_t purgedLogged;
+    };
+    const Case cases[] = {
+        {"refused, the copy deleted, the other file still there", refusedThenDeleted, 0, 0},
+        {"refused, the copy deleted, the other file gone",
+         [&](Sealed& f) {
+             refusedThenDeleted(f);
+             ::unlink(f.originals[0].c_str());
+         },
+         1, 0},
+        {"a restore killed before its move, then a purge killed once it deleted the copy",
+         [](Sealed& f) {
+             std::ofstream(f.record("journal.jsonl"), std::ios::app)
+                 << "{\"restoring\":\"0-file0.txt\"}\n{\"purging\":true}\n{\"purgingItem\":\"0-file0.txt\"}"
+                    "\n";
+             ASSERT_EQ(::unlink((f.q.itemsFolder(f.session.id) + "/0-file0.txt").c_str()), 0);
+         },
+         0, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(2);
+        c.before(f);
+        const auto listed = f.q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].missing.size(), c.missing);
+        EXPECT_EQ(listed[0].activeCount(), 1) << "the other item is still stored";
+        EXPECT_EQ(restoreLinesOf(f.home.paths(), f.originals[0]), 0u);
+        std::int64_t purged = 0;
+        for (const auto& line : AuditLog(f.home.paths()).recent(100)) {
+            purged += line.action == "purge" ? line.size : 0;
+        }
+        EXPECT_EQ(purged, c.purgedLogged);
     }
 }
 

@@ -468,7 +468,7 @@ bool Quarantine::dropIfEmpty(const QuarantineSession& session) noexcept {
         if (auto x = examine(session.id, known.get())) {
             // The fill ends here: an entry back in place never moved.
             std::erase_if(x->session.entries,
-                          [&](const auto& e) { return x->backInPlace.contains(e.storedName); });
+                          [&](const auto& e) { return x->broughtBack.contains(e.storedName); });
             const QuarantineSession& read = x->session;
             if (read.entries.empty() && read.missing.empty() && read.unrecorded.empty()) {
                 removeFromQuarantine(session.id);

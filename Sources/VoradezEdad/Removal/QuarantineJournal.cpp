@@ -40,6 +40,7 @@ namespace {
 constexpr const char* withdrawnKey = "withdrawn";
 constexpr const char* headerKey = "session";
 constexpr const char* restoringKey = "restoring";
+constexpr const char* stayedKey = "stayed";
 constexpr const char* purgingKey = "purging";
 constexpr const char* purgingItemKey = "purgingItem";
 constexpr const char* sealedKey = "sealed";
@@ -158,6 +159,10 @@ std::optional<std::string> restoringRecord(const std::string& storedName) {
     }
     line += "}\n";
     return line;
+}
+
+std::string stayedRecord(const std::string& storedName) {
+    return encodeRecord(json{{stayedKey, storedName}});
 }
 
 // The record line that takes back the entry of `storedName`.
@@ -361,8 +366,13 @@ bool applyRecord(std::string_view line, Records& records) {
             records.journalHeader = bare.get<QuarantineSession>();
         } else if (const json* restoring = Json::optionalMember(record, restoringKey)) {
             records.restoring.insert(Json::asString(*restoring, restoringKey));
+        } else if (const json* stayed = Json::optionalMember(record, stayedKey)) {
+            records.restoring.erase(Json::asString(*stayed, stayedKey));
         } else if (const json* item = Json::optionalMember(record, purgingItemKey)) {
-            records.purgingItems.insert(Json::asString(*item, purgingItemKey));
+            // Its copy was still stored when the purge came to it: a restore marked before never moved it.
+            const std::string name = Json::asString(*item, purgingItemKey);
+            records.restoring.erase(name);
+            records.purgingItems.insert(name);
         } else if (const json* partial = Json::optionalMember(record, partialKey)) {
             records.partial.insert(Json::asString(*partial, partialKey));
         } else if (Json::optionalMember(record, purgeLoggedKey)) {
@@ -719,9 +729,16 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
                 }
                 measureMarked(entry, items->isOpen() ? &*items : nullptr, x);
             }
+        } else if (x.restoring.contains(entry.storedName)) {
+            // No copy left here, and a restore marked it before its move (a move that did not happen takes
+            // its mark back): that restore brought it back, and may not have recorded it. Where the item is
+            // now does not matter: the user may have moved it or cleaned it again since.
+            if (!entry.restored) {
+                entry.restored = true;
+                x.broughtBack.insert(entry.storedName);
+            }
         } else if (!entry.restored) {
-            // Gone from here and from its place: missing, or deleted by a purge in hand (an item
-            // that a restore after a purge cut short put back is in its place, below).
+            // Gone from here and from its place: missing, or deleted by a purge in hand.
             if (!isPlainAbsolutePath(entry.originalPath) || !FS::exists(entry.originalPath)) {
                 if (!records.purging) {
                     if (item) {
@@ -733,14 +750,9 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
                 }
                 return; // a purge in hand deleted it
             }
-            if (!x.restoring.contains(entry.storedName)) {
-                // In its place, and no restore moved it: recorded ahead of a move that never happened.
-                x.neverMoved.push_back(std::move(entry));
-                return;
-            }
-            // Back in its place with no copy left here: put back by a restore that could not record it.
-            entry.restored = true;
-            x.backInPlace.insert(entry.storedName);
+            // In its place, and no restore moved it: recorded ahead of a move that never happened.
+            x.neverMoved.push_back(std::move(entry));
+            return;
         }
         session.entries.push_back(std::move(entry));
     });

@@ -13,10 +13,12 @@
 // replaces the earlier one, and {"withdrawn": "<stored name>"} takes back an entry whose item never
 // moved. Beside the entries:
 // {"session": <header>} first, so the journal alone rebuilds the manifest; {"restoring": "<stored
-// name>"} before a copy moves back; {"purging": true} before the first stored file is deleted, and
-// {"purgingItem": "<stored name>"} before each stored item's files are; and {"sealed": true} once a fill
-// has ended with every item logged; {"partial": "<stored name>"} for a stored item that a stopped purge
-// deleted in part; and, last in a journal written whole, {"manifest": {"bytes": <n>, "sha256": <hex>}},
+// name>"} before a copy moves back, and {"stayed": "<stored name>"} when that move did not happen (a mark
+// left stands for a move made, wherever the item went since); {"purging": true} before the first stored
+// file is deleted, and {"purgingItem": "<stored name>"} before each stored item's files are (it takes back
+// an earlier restore's mark: the copy was still there); and {"sealed": true} once a fill has ended with
+// every item logged; {"partial": "<stored name>"} for a stored item that a stopped purge deleted in part;
+// and, last in a journal written whole, {"manifest": {"bytes": <n>, "sha256": <hex>}},
 // the manifest written with it. A manifest written whole holds the entries too, so either file rebuilds
 // the other; while the manifest is still the one that journal names, its entries are the journal's own
 // and are not parsed a second time.
@@ -62,6 +64,9 @@ std::string entryRecord(const QuarantineEntry& entry, const std::optional<FileID
 std::string withdrawnRecord(const std::string& storedName);
 // {"restoring": "<stored name>"} as dump() writes it; absent for a name that is not UTF-8.
 std::optional<std::string> restoringRecord(const std::string& storedName);
+// {"stayed": "<stored name>"}: the restore's move did not happen, and its mark is taken back. Throws Error
+// for a name that is not UTF-8.
+std::string stayedRecord(const std::string& storedName);
 std::string purgingRecord();
 // {"purgingItem": "<stored name>"}; throws Error for a name that is not UTF-8.
 std::string purgingItemRecord(const std::string& storedName);
@@ -178,7 +183,7 @@ struct Examined {
     bool journalPresent = false;
     bool journalDamaged = false;
     bool journalCutShort = false;      // its last append was cut off: written anew before the next one
-    std::set<std::string> backInPlace; // not stored, their item in its place, not recorded as restored
+    std::set<std::string> broughtBack; // not stored, marked by a restore, not recorded as restored
     std::set<std::string> restoring;   // a restore began to move them back
     std::set<std::string> partial;     // stored, but a stopped purge deleted part of them
     std::set<std::string> purgeMarked; // stored, and a purge began to delete them: measured as read

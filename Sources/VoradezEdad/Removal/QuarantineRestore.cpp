@@ -154,7 +154,15 @@ private:
         try {
             moveBack(paths_, folders_, sessionID_, entry.storedName, destination, stored, root);
         } catch (const std::exception& error) {
-            markLeft_ = true; // a rewrite drops the mark of a move that did not happen
+            // A mark left stands for a move made: the next reader would take a copy deleted later by hand
+            // for one this restore brought back. It is taken back once the copy is seen still stored;
+            // until then, a rewrite drops it.
+            const bool stayed = lookAtStored(paths_, folders_, sessionID_, entry.storedName,
+                                             FS::join(items_, entry.storedName))
+                                    .present;
+            if (!stayed || journal_.appendLines(stayedRecord(entry.storedName)) != 0) {
+                markLeft_ = true;
+            }
             const auto* failure = dynamic_cast<const Error*>(&error);
             fail(entry.originalPath,
                  failure != nullptr && failure->code() == EEXIST
@@ -281,7 +289,7 @@ std::vector<CleanFailure> Quarantine::restore(const std::string& sessionID,
     // Items whose lines the log did not take keep their marks, and the next reader writes both.
     const bool logged = run.flush();
     bool recorded = run.journaled() && x->manifestPresent && !x->manifestDamaged && x->journalPresent &&
-                    !x->journalDamaged && x->backInPlace.empty();
+                    !x->journalDamaged && x->broughtBack.empty();
     if (run.changed() && !recorded && logged) {
         try {
             writeRecords(session, &*x, true);

@@ -130,7 +130,7 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     QuarantineSession& session = x.session;
     std::vector<AuditEntry> lines;
     const auto movedBack = [&](const QuarantineEntry& e) {
-        return x.backInPlace.contains(e.storedName) && x.restoring.contains(e.storedName);
+        return x.broughtBack.contains(e.storedName);
     };
     const bool anyMovedBack = std::any_of(session.entries.begin(), session.entries.end(), movedBack);
     LoggedSince logged;
@@ -215,13 +215,9 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
 // A fill cut off, a copy moved back by a restore cut off before it could record it, a purge cut off
 // among its records, or a record cut off part-way through its append.
 bool Quarantine::needsSettling(const Examined& x) {
-    if (x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging) ||
-        (x.purging && x.purgedBytes > x.purgeLogged) || !x.purgeMarked.empty() || !x.neverMoved.empty() ||
-        !x.heldElsewhere.empty()) {
-        return true;
-    }
-    return std::any_of(x.restoring.begin(), x.restoring.end(),
-                       [&](const std::string& name) { return x.backInPlace.contains(name); });
+    return x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging) ||
+           (x.purging && x.purgedBytes > x.purgeLogged) || !x.purgeMarked.empty() || !x.neverMoved.empty() ||
+           !x.heldElsewhere.empty() || !x.broughtBack.empty();
 }
 
 void Quarantine::writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,

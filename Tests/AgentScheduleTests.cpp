@@ -3,6 +3,7 @@
 #include "Support/FullDisk.hpp"
 #include "Support/HostileFiles.hpp"
 #include "Support/Isolated.hpp"
+#include "Support/OtherUser.hpp"
 #include "Support/StoreFiles.hpp"
 #include "Support/TestHome.hpp"
 #include "Support/TestImages.hpp"
@@ -19,9 +20,12 @@
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -228,6 +232,90 @@ TEST_F(AgentSchedule, RunScheduledWhileAnotherProcessHoldsTheLock) {
     const auto free = agent({"run-scheduled"});
     EXPECT_EQ(free.status, 0);
     EXPECT_EQ(storedRules().size(), 4u); // the built-in rules, written by the pass
+}
+
+// Only a lock another pass holds is a pass in progress (exit 0). A lock that cannot be taken for another
+// reason is said with its reason and fails the pass, and a lock file another user left in the user's own
+// support folder (a run as root) never keeps the user's passes out.
+TEST_F(AgentSchedule, RunScheduledSaysWhyItCouldNotTakeTheRunLock) {
+    REQUIRE_BUILT_AGENT();
+    const auto refusedLine = [](const std::string& home, const std::string& reason) {
+        return "Couldn\u2019t take the run lock \u201c" + Paths(home).lockFile() + "\u201d: " + reason + ".";
+    };
+    // A lock file of root's, of mode `mode`, in a support folder handed to the user, and a pass of theirs.
+    const auto leftByRoot = [](mode_t mode) {
+        return [mode](test::TestHome& home, test::FakeTools& tools, std::string&) {
+            AtomicFile::makeDirectories(home.paths().supportDir());
+            EXPECT_TRUE(test::giveTo(home.home(), test::otherUser));
+            const int fd = ::open(home.paths().lockFile().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, mode);
+            EXPECT_GE(fd, 0);
+            ::close(fd);
+            return test::runAgentAs(test::otherUser, home, tools, {"run-scheduled"});
+        };
+    };
+    struct Case {
+        const char* label;
+        bool root;
+        // Runs the pass in the home it set up, and gives the one line it must write (none: the pass ran).
+        std::function<test::AgentRun(test::TestHome&, test::FakeTools&, std::string& line)> run;
+        int status;
+    };
+    const Case cases[] = {
+        {"held by another pass", false,
+         [](test::TestHome& home, test::FakeTools& tools, std::string& line) {
+             const auto held = FileLock::acquire(home.paths().lockFile());
+             EXPECT_TRUE(held);
+             line = "Another run is in progress; skipping.";
+             return test::runAgent(home, tools, {"run-scheduled"});
+         },
+         0},
+        {"a home that does not exist", false,
+         [&](test::TestHome& home, test::FakeTools& tools, std::string& line) {
+             const std::string missing = home.root() + "/no-such-home";
+             line = refusedLine(missing, "No such file or directory");
+             return test::runAgent(home, tools, {"run-scheduled"}, missing);
+         },
+         1},
+        {"a home on a read-only volume", true,
+         [&](test::TestHome& home, test::FakeTools& tools, std::string& line) {
+             const std::string readOnly = home.root() + "/read-only-home";
+             AtomicFile::makeDirectories(readOnly);
+             if (::mount("kelvara-test", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+                 return test::AgentRun{};
+             }
+             line = refusedLine(readOnly, "Read-only file system");
+             auto run = test::runAgent(home, tools, {"run-scheduled"}, readOnly);
+             ::umount2(readOnly.c_str(), MNT_DETACH);
+             return run;
+         },
+         1},
+        {"a lock file root left, mode 600", true, leftByRoot(0600), 0},
+        {"a lock file root left, mode 644", true, leftByRoot(0644), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.root && ::geteuid() != 0) {
+            continue; // only root mounts a volume or leaves a file of another user's
+        }
+        test::TestHome fresh;
+        test::FakeTools freshTools(fresh.root() + "/tools");
+        std::string line;
+        const test::AgentRun run = c.run(fresh, freshTools, line);
+        if (run.status == -1 && run.out.empty()) {
+            ADD_FAILURE() << "could not be set up";
+            continue;
+        }
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        const auto rules = JSONStore::load<std::vector<ScheduleRule>>(fresh.paths().rulesFile());
+        if (!line.empty()) {
+            EXPECT_EQ(unstamped(run.out), line + "\n");
+            EXPECT_FALSE(rules) << "nothing ran";
+        } else {
+            // The pass ran: it wrote the built-in rules, and no pass was said to be in progress.
+            EXPECT_EQ(run.out.find("in progress"), std::string::npos) << run.out;
+            EXPECT_EQ(rules.value_or(std::vector<ScheduleRule>{}).size(), 4u) << run.out << run.err;
+        }
+    }
 }
 
 // Every hostile kind of file at once, where the scheduled pass reads: launch definitions, stores, a

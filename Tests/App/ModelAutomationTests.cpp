@@ -276,6 +276,15 @@ TEST_F(ModelAutomationTest, RunNowSaysWhenThePassRefusedOrCouldNotSave) {
              std::filesystem::create_directories(paths.supportDir() + "/space-history.json/held");
          },
          false, "Caches now: Freed ", "space-history.json\u201d: Is a directory."},
+        {"a run lock that cannot be taken",
+         [](const vz::Paths& paths) {
+             std::filesystem::remove(paths.lockFile());
+             std::filesystem::create_directories(paths.lockFile());
+         },
+         true,
+         "Caches now: Couldn\u2019t take the run lock \u201c" + home.paths().lockFile() +
+             "\u201d: Is a directory.",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,6 +305,7 @@ TEST_F(ModelAutomationTest, RunNowSaysWhenThePassRefusedOrCouldNotSave) {
             << toast;
         std::filesystem::remove_all(home.paths().supportDir() + "/space-history.json");
         std::filesystem::remove(home.paths().configFile());
+        std::filesystem::remove_all(home.paths().lockFile());
     }
 }
 

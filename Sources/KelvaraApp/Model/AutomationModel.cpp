@@ -229,9 +229,9 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
         std::vector<std::string> lines;
         std::vector<vz::ScheduleRule> rules;
     };
-    // The pass runs with nobody to tell: no notifications. Its lines are kept for the toast: the skip, so
-    // the toast does not repeat the rule's old result as if the rule had just run, and the refusal and
-    // the sentences of what could not be saved.
+    // The pass runs with nobody to tell: no notifications. Its lines are kept for the toast: the skip or
+    // the refused lock, so the toast does not repeat the rule's old result as if the rule had just run,
+    // and the refusal and the sentences of what could not be saved.
     auto work = [paths = core_.paths(), id] {
         Run run;
         vz::ScheduledRunner runner(paths, {}, {});
@@ -249,7 +249,7 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
     };
     auto listsFollowed = std::make_shared<QFuture<void>>(QtFuture::makeReadyFuture());
     auto publishRun = [this, id, categories = rule.categories, listsFollowed](Run run) {
-        if (run.pass.refused) {
+        if (run.pass.refused && !run.pass.lockRefused) {
             // The settings did not read: nothing ran, and the refusal is the pass's last line.
             core_.flash(run.lines.empty() ? std::string("Nothing was removed.") : run.lines.back());
             return;
@@ -264,8 +264,10 @@ QFuture<void> AutomationModel::runRuleNow(const vz::ScheduleRule& rule) {
         if (found == rules_.end()) {
             return; // deleted while it ran
         }
-        const std::string result = run.skipped ? std::string(vz::ScheduledRunner::skippedLine)
-                                               : found->lastResult.value_or(noResultWord);
+        // A pass that could not take the run lock ran nothing: its one line, the skip or why the lock
+        // was refused, is this run's result.
+        const bool lockLine = (run.skipped || run.pass.lockRefused) && !run.lines.empty();
+        const std::string result = lockLine ? run.lines.back() : found->lastResult.value_or(noResultWord);
         std::string toast = vz::Text::nameForDisplay(found->name) + ": " + result;
         if (run.pass.saveFailed) {
             toast += " \u2014 " + unsavedSentence(run.lines);

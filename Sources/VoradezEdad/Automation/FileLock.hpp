@@ -16,8 +16,11 @@ public:
     // file cannot be opened or another holder has the lock. Never blocks.
     static std::unique_ptr<FileLock> acquire(const std::string& path);
     // The same for a lock file of the support folder, made there by its verified road (never through a
-    // link on the way: a road refused counts as a lock held).
-    static std::unique_ptr<FileLock> acquire(const SupportFile& file);
+    // link on the way, nor through one in the lock's place). When no lock is given, `why` (if given) says
+    // why: EWOULDBLOCK when another holder has it, else the errno that kept the file from being opened.
+    // A lock file another user left in this user's own folder (an earlier run as root) is locked as it
+    // can be, read-only, or else replaced by one of this user's, so it never keeps this user's runs out.
+    static std::unique_ptr<FileLock> acquire(const SupportFile& file, int* why = nullptr);
 
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -31,8 +34,8 @@ public:
 
 private:
     explicit FileLock(std::int32_t fd) : fd_(fd) {}
-    // Takes the lock on the file `name` in the folder open as `folder` (AT_FDCWD for a path).
-    static std::unique_ptr<FileLock> lockIn(int folder, const std::string& name);
+    // Takes the lock on the file open as `fd` (closed when no lock is given); errno says why not.
+    static std::unique_ptr<FileLock> lockOpen(int fd);
     std::int32_t fd_ = -1;
 };
 

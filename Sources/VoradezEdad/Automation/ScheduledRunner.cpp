@@ -20,13 +20,20 @@
 #include "VoradezEdad/Scanning/PersistenceWatch.hpp"
 #include "VoradezEdad/Scanning/ScanEngine.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
 namespace vz {
+
+std::string ScheduledRunner::lockRefusedSentence(const std::string& lockPath, int error) {
+    return "Couldn\u2019t take the run lock " + Text::curlyQuoted(lockPath) + ": " + std::strerror(error) +
+           ".";
+}
 
 std::string ScheduledRunner::summarize(const CleanReport& report, bool dryRun) {
     // A dry run touched nothing: each of its parts says what the clean would do, never what it did.
@@ -227,13 +234,18 @@ PassResult ScheduledRunner::tick(Date now, const std::optional<std::string>& for
         // Ignored: the lock makes its own folder, and a pass without a quarantine folder still runs.
     }
     // Held until the end of the pass; its destructor lets go on every way out.
-    const std::unique_ptr<FileLock> lock = FileLock::acquire(SupportFile{paths_, SupportNames::lock});
+    const SupportFile lockFile{paths_, SupportNames::lock};
+    int refusal = 0;
+    const std::unique_ptr<FileLock> lock = FileLock::acquire(lockFile, &refusal);
     if (!lock) {
-        // In a home of another user's the lock is refused with everything else a pass would write: said as
-        // that, not as a pass in progress.
+        // Only a lock another holder has is a pass in progress. In a home of another user's the lock is
+        // refused with everything else a pass would write, and said as that; any other refusal says why,
+        // as no pass could run until it is mended.
         const auto foreign = SupportFolder::foreignHome(paths_);
-        emit(foreign ? *foreign : skippedLine);
-        result.refused = foreign.has_value();
+        const bool held = !foreign && refusal == EWOULDBLOCK;
+        emit(foreign ? *foreign : held ? skippedLine : lockRefusedSentence(lockFile.path(), refusal));
+        result.refused = !held;
+        result.lockRefused = !held && !foreign;
         return result;
     }
 

@@ -32,7 +32,10 @@ void from_json(const nlohmann::json& j, AgentState& value);
 
 // How a pass ended, for the agent's exit status. Each failure was also said through the log.
 struct PassResult {
-    bool refused = false;    // settings did not read, or the home is another user's: nothing ran
+    // Nothing ran: the settings did not read, the home is another user's, or the run lock could not be
+    // taken for another reason than a pass holding it (`lockRefused`, said in the pass's one line).
+    bool refused = false;
+    bool lockRefused = false;
     bool saveFailed = false; // something the pass had to store was not stored
 
     bool ok() const noexcept { return !refused && !saveFailed; }
@@ -52,6 +55,9 @@ public:
     static constexpr double snapshotGapSeconds = 72'000;
     // The one line a pass writes when another pass (or a clean in the app) holds the run lock.
     static constexpr const char* skippedLine = "Another run is in progress; skipping.";
+    // The line of a pass that could not take the run lock for another reason: "Couldn’t take the run lock
+    // “<path>”: Read-only file system."
+    static std::string lockRefusedSentence(const std::string& lockPath, int error);
 
     ScheduledRunner(Paths paths, Log log, Notify notify = &Notifier::post);
 

@@ -520,13 +520,10 @@ TEST(AuditLog, ALeftLogIsCopiedOnlyWhereItsVolumeHasRoomForItAndAMargin) {
         const auto lines = AuditLog(home.paths()).recent(1'000'000);
         const auto earlier = supportNamesStartingWith(home, "audit.jsonl.earlier-");
         EXPECT_TRUE(supportNamesStartingWith(home, ".audit.jsonl.tmp-").empty());
-        if (c.copied) {
-            EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.olderLines + items));
-            EXPECT_TRUE(earlier.empty());
-        } else {
-            ASSERT_EQ(earlier.size(), 1u);
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.copied ? c.olderLines + items : items + 1));
+        EXPECT_EQ(earlier.size(), c.copied ? 0u : 1u);
+        if (!c.copied && earlier.size() == 1u && !lines.empty()) {
             EXPECT_EQ(AtomicFile::read(earlier[0], AtomicFile::logMaxBytes), first + second);
-            ASSERT_EQ(lines.size(), static_cast<std::size_t>(items + 1));
             EXPECT_EQ(lines.back().action, "keep");
             EXPECT_EQ(lines.back().target, earlier[0]);
             EXPECT_EQ(

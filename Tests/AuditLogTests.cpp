@@ -536,6 +536,59 @@ TEST(AuditLog, ALeftLogIsCopiedOnlyWhereItsVolumeHasRoomForItAndAMargin) {
     }
 }
 
+// A copy that could not take the log's place (the root run appended to the log while it was made) is not
+// begun again at each of the program's later refused batches; the next program copies the log whole.
+TEST(AuditLog, AProgramBeginsOneCopyOfALeftLogNotOneAtEveryRefusedBatch) {
+    REQUIRE_ROOT();
+    test::TestHome home;
+    const std::string older = leftLogText(2'000, 1);
+    ASSERT_TRUE(leaveRootLog(home, older));
+    int reached[2];
+    int appended[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(appended), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        if (!test::becomeUser(test::otherUser)) {
+            ::_exit(99);
+        }
+        int copies = 0;
+        AuditLog::setTakeOverHookForTesting([&] {
+            char byte = 0;
+            if (++copies == 1) {
+                (void)!::write(reached[1], "r", 1);
+                (void)!::read(appended[0], &byte, 1);
+            }
+        });
+        AuditLog log(home.paths());
+        for (int batch = 0; batch < 5; ++batch) {
+            log.append({entry("trash", 5)});
+        }
+        ::_exit(copies);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(reached[0], &byte, 1), 1) << "no copy was begun";
+    const std::string later = json(entry("delete", 1)).dump() + "\n";
+    appendRaw(home.paths().auditFile(), later);
+    ASSERT_EQ(::write(appended[1], "a", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "copies begun";
+    for (const int fd : {reached[0], reached[1], appended[0], appended[1]}) {
+        ::close(fd);
+    }
+
+    const auto written = test::runIsolated([&] {
+        return test::becomeUser(test::otherUser) && AuditLog(home.paths()).append({entry("trash", 5)});
+    });
+    EXPECT_TRUE(written.passed()) << written;
+    const auto text = AtomicFile::read(home.paths().auditFile(), AtomicFile::logMaxBytes);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(Text::startsWith(*text, older + later));
+}
+
 // A program killed while its copy of a left log was still to take the log's place leaves that copy. The
 // next start removes it, never while a live program still writes it, never another user's file or a link
 // of that name; the log stays as it was, and the next write takes it over.

@@ -10,6 +10,7 @@
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
+#include "VoradezEdad/Removal/StepSettle.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -350,6 +352,321 @@ TEST(AuditLog, ALogAnotherUserLeftInTheUsersFolderIsTakenOverWithEveryLine) {
         }
         EXPECT_EQ(AuditLog(home.paths()).lifetimeFreed(), c.folderTheirs ? 157 : 150) << c.label;
     }
+}
+
+// The bytes of a log a root run left: `count` lines, each a successful deletion of `size` bytes whose
+// target is long enough to make the log large at little cost.
+std::string leftLogText(int count, std::int64_t size, std::size_t targetBytes = 200) {
+    std::string text;
+    for (int n = 0; n < count; ++n) {
+        text += json(AuditEntry::make("delete", "/old/" + std::to_string(n) + std::string(targetBytes, 'x'),
+                                      size, std::nullopt, TriggerSource::manual(), true, std::nullopt,
+                                      test::fixedNow()))
+                    .dump() +
+                "\n";
+    }
+    return text;
+}
+
+// Leaves `text` in the home as the log of a root run, and gives the home to the other user: the log (and
+// its figure, where one was made) stay root's, the log readable by all. False when that is not allowed.
+bool leaveRootLog(const test::TestHome& home, const std::string& text) {
+    const AuditLog log(home.paths());
+    std::filesystem::create_directories(std::filesystem::path(log.path()).parent_path());
+    std::ofstream(log.path(), std::ios::binary | std::ios::trunc) << text;
+    if (!test::giveTo(home.home(), test::otherUser) || !test::openWayTo(home.root())) {
+        return false;
+    }
+    for (const std::string& file : {log.path(), log.freedPath()}) {
+        if (::chown(file.c_str(), 0, 0) != 0 && errno != ENOENT) {
+            return false;
+        }
+    }
+    return ::chmod(log.path().c_str(), 0644) == 0;
+}
+
+// The names in the support folder that begin with `prefix`.
+std::vector<std::string> supportNamesStartingWith(const test::TestHome& home, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& each : std::filesystem::directory_iterator(home.paths().supportDir())) {
+        if (Text::startsWith(each.path().filename().string(), prefix)) {
+            names.push_back(each.path().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two of the user's programs meet the log a root run left at the same moment, and both take it over: the
+// second waits for the first and then appends to the log the first put in place, so no line of the older
+// log or of either program is lost, round after round.
+TEST(AuditLog, TwoProgramsTakingOverTheSameLeftLogAtOnceLoseNoLine) {
+    REQUIRE_ROOT();
+    constexpr int rounds = 10;
+    constexpr int olderLines = 20'000;
+    constexpr int batches = 10;
+    constexpr int perBatch = 15;
+    const std::string older = leftLogText(olderLines, 1);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test::TestHome home;
+        ASSERT_TRUE(leaveRootLog(home, older));
+        int ready[2];
+        int go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (const std::string tag : {"first-", "second-"}) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(go[1]);
+                char byte = 0;
+                if (!test::becomeUser(test::otherUser) || ::write(ready[1], "r", 1) != 1 ||
+                    ::read(go[0], &byte, 1) != 0) {
+                    ::_exit(2);
+                }
+                AuditLog log(home.paths());
+                bool all = true;
+                for (int b = 0; b < batches; ++b) {
+                    std::vector<AuditEntry> batch;
+                    for (int k = 0; k < perBatch; ++k) {
+                        batch.push_back(AuditEntry::make("delete", tag + std::to_string(b * perBatch + k), 1,
+                                                         std::nullopt, TriggerSource::manual(), true));
+                    }
+                    all = log.append(batch) && all;
+                }
+                ::_exit(all ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        ::close(go[0]);
+        char byte = 0;
+        for (std::size_t n = 0; n < children.size(); ++n) {
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        }
+        ::close(go[1]); // both start at once
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a batch was refused";
+        }
+        ::close(ready[0]);
+        ::close(ready[1]);
+        // The older log whole at the start, then every line of both programs.
+        const auto text = AtomicFile::read(home.paths().auditFile(), AtomicFile::logMaxBytes);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(Text::startsWith(*text, older));
+        EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), olderLines + 2 * batches * perBatch);
+        std::set<std::string> targets;
+        for (const auto& each : AuditLog(home.paths()).recent(2 * batches * perBatch)) {
+            targets.insert(each.target);
+        }
+        EXPECT_EQ(targets.size(), static_cast<std::size_t>(2 * batches * perBatch));
+        EXPECT_FALSE(targets.empty() || Text::startsWith(*targets.begin(), "/old/"));
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+}
+
+// A log a root run left is copied only where its volume has room for the copy and a margin beside it.
+// Without that room no copy is begun: the older log is kept whole under a name of its own beside the new
+// one, which begins by saying where it is, and every line of the user's program is written there. The
+// lifetime figure keeps what the older log freed, also the lines its stored figure had not counted yet.
+TEST(AuditLog, ALeftLogIsCopiedOnlyWhereItsVolumeHasRoomForItAndAMargin) {
+    REQUIRE_ROOT();
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    struct Case {
+        std::string label;
+        std::size_t volume; // bytes of the volume the home is on
+        int olderLines;     // of about 1 KiB each
+        bool copied;
+    };
+    const Case cases[] = {
+        {"room for the copy and the margin", 128 * mebibyte, 4'000, true},
+        {"room for the copy, not the margin", 32 * mebibyte, 4'000, false},
+        {"larger than the room left", 8 * mebibyte, 6'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        test::FullDisk disk(home.home(), c.volume);
+        REQUIRE_FULL_DISK(disk);
+        // The root run's figure counted its first half; the rest it appended without bringing it along.
+        AuditLog left(home.paths());
+        const std::string first = leftLogText(c.olderLines / 2, 3, 1000);
+        const std::string second = leftLogText(c.olderLines - c.olderLines / 2, 3, 1000);
+        std::filesystem::create_directories(home.paths().supportDir());
+        std::ofstream(left.path(), std::ios::binary) << first;
+        ASSERT_EQ(left.lifetimeFreed(), 3 * (c.olderLines / 2));
+        appendRaw(left.path(), second);
+        ASSERT_TRUE(leaveRootLog(home, first + second));
+
+        // A clean of thirty items, each line written as its item goes.
+        constexpr int items = 30;
+        const auto written = test::runIsolated([&] {
+            if (!test::becomeUser(test::otherUser)) {
+                return false;
+            }
+            AuditLog log(home.paths());
+            bool all = true;
+            for (int n = 0; n < items; ++n) {
+                all = log.append({entry("trash", 5)}) && all;
+            }
+            return all;
+        });
+        EXPECT_TRUE(written.passed()) << written;
+        const auto lines = AuditLog(home.paths()).recent(1'000'000);
+        const auto earlier = supportNamesStartingWith(home, "audit.jsonl.earlier-");
+        EXPECT_TRUE(supportNamesStartingWith(home, ".audit.jsonl.tmp-").empty());
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.copied ? c.olderLines + items : items + 1));
+        EXPECT_EQ(earlier.size(), c.copied ? 0u : 1u);
+        if (!c.copied && earlier.size() == 1u && !lines.empty()) {
+            EXPECT_EQ(AtomicFile::read(earlier[0], AtomicFile::logMaxBytes), first + second);
+            EXPECT_EQ(lines.back().action, "keep");
+            EXPECT_EQ(lines.back().target, earlier[0]);
+            EXPECT_EQ(
+                lines.back().message,
+                "The activity log was too large to copy with the room left on the disk, so a new one was "
+                "begun. Its earlier lines were kept as \u201c" +
+                    std::filesystem::path(earlier[0]).filename().string() + "\u201d.");
+        }
+        EXPECT_EQ(AuditLog(home.paths()).lifetimeFreed(), 3 * c.olderLines + 5 * items);
+    }
+}
+
+// A copy that could not take the log's place (the root run appended to the log while it was made) is not
+// begun again at each of the program's later refused batches; the next program copies the log whole.
+TEST(AuditLog, AProgramBeginsOneCopyOfALeftLogNotOneAtEveryRefusedBatch) {
+    REQUIRE_ROOT();
+    test::TestHome home;
+    const std::string older = leftLogText(2'000, 1);
+    ASSERT_TRUE(leaveRootLog(home, older));
+    int reached[2];
+    int appended[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(appended), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        if (!test::becomeUser(test::otherUser)) {
+            ::_exit(99);
+        }
+        int copies = 0;
+        AuditLog::setTakeOverHookForTesting([&] {
+            char byte = 0;
+            if (++copies == 1) {
+                (void)!::write(reached[1], "r", 1);
+                (void)!::read(appended[0], &byte, 1);
+            }
+        });
+        AuditLog log(home.paths());
+        for (int batch = 0; batch < 5; ++batch) {
+            log.append({entry("trash", 5)});
+        }
+        ::_exit(copies);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(reached[0], &byte, 1), 1) << "no copy was begun";
+    const std::string later = json(entry("delete", 1)).dump() + "\n";
+    appendRaw(home.paths().auditFile(), later);
+    ASSERT_EQ(::write(appended[1], "a", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "copies begun";
+    for (const int fd : {reached[0], reached[1], appended[0], appended[1]}) {
+        ::close(fd);
+    }
+
+    const auto written = test::runIsolated([&] {
+        return test::becomeUser(test::otherUser) && AuditLog(home.paths()).append({entry("trash", 5)});
+    });
+    EXPECT_TRUE(written.passed()) << written;
+    const auto text = AtomicFile::read(home.paths().auditFile(), AtomicFile::logMaxBytes);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(Text::startsWith(*text, older + later));
+}
+
+// A program killed while its copy of a left log was still to take the log's place leaves that copy. The
+// next start removes it, never while a live program still writes it, never another user's file or a link
+// of that name; the log stays as it was, and the next write takes it over.
+TEST(AuditLog, ACopyAKilledTakeoverLeftIsRemovedByTheNextStart) {
+    REQUIRE_ROOT();
+    test::TestHome home;
+    const std::string older = leftLogText(2'000, 1);
+    ASSERT_TRUE(leaveRootLog(home, older));
+    const std::string support = home.paths().supportDir();
+    // Of that name, though no copy: root's file, and a link to a file of the user's.
+    const std::string rootsFile =
+        home.fileWithText("Library/Application Support/ztv Kelvara/.audit.jsonl.tmp-root00", "root's");
+    const std::string target = home.fileWithText("kept.txt", "the user's");
+    ASSERT_EQ(::chown(target.c_str(), test::otherUser, test::otherUser), 0);
+    std::filesystem::create_symlink(target, support + "/.audit.jsonl.tmp-link00");
+    ASSERT_EQ(::lchown((support + "/.audit.jsonl.tmp-link00").c_str(), test::otherUser, test::otherUser), 0);
+    const auto start = [&] {
+        return test::runIsolated(
+            [&] { return test::becomeUser(test::otherUser) && (StepSettle::atStart(home.paths()), true); });
+    };
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& name : supportNamesStartingWith(home, ".audit.jsonl.tmp-")) {
+            if (!Text::endsWith(name, "root00") && !Text::endsWith(name, "link00")) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    };
+
+    int reached[2];
+    int never[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(never), 0);
+    const pid_t taker = ::fork();
+    ASSERT_GE(taker, 0);
+    if (taker == 0) {
+        ::close(never[1]);
+        if (!test::becomeUser(test::otherUser)) {
+            ::_exit(2);
+        }
+        AuditLog::setTakeOverHookForTesting([&] {
+            char byte = 0;
+            (void)!::write(reached[1], "r", 1);
+            (void)!::read(never[0], &byte, 1); // held here until killed
+        });
+        AuditLog(home.paths()).append({entry("trash", 5)});
+        ::_exit(0);
+    }
+    ::close(reached[1]);
+    ::close(never[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(reached[0], &byte, 1), 1) << "the copy never held the whole log";
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_TRUE(start().passed());
+    EXPECT_EQ(copies().size(), 1u) << "a copy a live program writes stays";
+
+    ::kill(taker, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(taker, &status, 0), taker);
+    ::close(never[1]);
+    ::close(reached[0]);
+    EXPECT_EQ(copies().size(), 1u);
+    EXPECT_TRUE(start().passed());
+    EXPECT_TRUE(copies().empty()) << "the copy a killed takeover left stays";
+    EXPECT_EQ(AtomicFile::read(rootsFile), "root's");
+    EXPECT_TRUE(std::filesystem::is_symlink(support + "/.audit.jsonl.tmp-link00"));
+    EXPECT_EQ(AtomicFile::read(target), "the user's");
+    struct stat info {};
+    ASSERT_EQ(::stat(home.paths().auditFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(AtomicFile::read(home.paths().auditFile(), AtomicFile::logMaxBytes), older);
+
+    const auto written = test::runIsolated([&] {
+        return test::becomeUser(test::otherUser) && AuditLog(home.paths()).append({entry("trash", 5)});
+    });
+    EXPECT_TRUE(written.passed()) << written;
+    EXPECT_EQ(AuditLog(home.paths()).recent(1'000'000).size(), 2'001u);
 }
 
 TEST(AuditLog, WriteReportsAFailureWithItsReason) {

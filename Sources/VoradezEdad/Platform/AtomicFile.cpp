@@ -7,6 +7,7 @@
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
+#include "VoradezEdad/Platform/StepRoom.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -57,6 +58,12 @@ namespace {
 // that a file of many megabytes never stands whole in memory.
 constexpr std::size_t writerBufferBytes = 256 * 1024;
 
+// What a writer's temporary files for `name` begin with: a hidden name in the same folder, so the final
+// rename never crosses volumes, cut so that the whole name stays within the file system's 255 bytes.
+std::string temporaryStem(const std::string& name) {
+    return "." + name.substr(0, 200) + ".tmp-";
+}
+
 } // namespace
 
 Writer::Writer(std::string path, unsigned mode) : path_(std::move(path)) {
@@ -70,8 +77,8 @@ Writer::Writer(std::string path, unsigned mode) : path_(std::move(path)) {
     begin(mode);
 }
 
-Writer::Writer(const VerifiedFolder& folder, const std::string& name, unsigned mode)
-    : path_(PathText::join(folder.path(), name)), name_(name) {
+Writer::Writer(const VerifiedFolder& folder, const std::string& name, unsigned mode, Hold hold)
+    : path_(PathText::join(folder.path(), name)), name_(name), hold_(hold) {
     // A descriptor of its own, so the writer may outlive the folder it was given.
     folder_ = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (folder_ < 0) {
@@ -81,9 +88,7 @@ Writer::Writer(const VerifiedFolder& folder, const std::string& name, unsigned m
 }
 
 void Writer::begin(unsigned mode) {
-    // A hidden name in the same folder, so the final rename never crosses volumes; the name is cut so
-    // that the temporary one stays within the file system's 255 bytes.
-    const std::string stem = "." + name_.substr(0, 200) + ".tmp-";
+    const std::string stem = temporaryStem(name_);
     for (int attempt = 0; fd_ < 0; ++attempt) {
         try {
             temporary_ = stem + Random::hexToken(6);
@@ -93,6 +98,14 @@ void Writer::begin(unsigned mode) {
         fd_ = temporary_.empty() ? -1
                                  : ::openat(folder_, temporary_.c_str(),
                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && hold_ == Hold::locked && !holdTemporary()) {
+            const int error = errno;
+            if (error != EEXIST) {
+                ::unlinkat(folder_, temporary_.c_str(), 0);
+            }
+            ::close(std::exchange(fd_, -1));
+            errno = error;
+        }
         if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
             const int error = temporary_.empty() ? ENOMEM : errno;
             ::close(std::exchange(folder_, -1));
@@ -104,10 +117,29 @@ void Writer::begin(unsigned mode) {
     }
 }
 
+bool Writer::holdTemporary() {
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    // A start's sweep may have taken the file in the moment before its lock was held: then another name.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_, &held) == 0 &&
+        ::fstatat(folder_, temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        FileID::of(held) == FileID::of(named)) {
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 Writer::~Writer() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        // Unlinked before it is closed, so that a locked copy never stands unlocked.
         ::unlinkat(folder_, temporary_.c_str(), 0);
+        ::close(fd_);
     }
     if (folder_ >= 0) {
         ::close(folder_);
@@ -115,9 +147,8 @@ Writer::~Writer() {
 }
 
 void Writer::abandon(int error) {
-    ::close(fd_);
-    fd_ = -1;
     ::unlinkat(folder_, temporary_.c_str(), 0);
+    ::close(std::exchange(fd_, -1));
     throw saveFailure(path_, error);
 }
 
@@ -153,11 +184,18 @@ void Writer::commit() {
     if (::fsync(fd_) != 0) {
         abandon(errno);
     }
-    const int closed = ::close(std::exchange(fd_, -1));
+    // A locked copy is renamed while its lock is held, so that no sweep takes it between the two.
+    const int closed = hold_ == Hold::locked ? 0 : ::close(std::exchange(fd_, -1));
     if (closed != 0 || ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
         const int error = errno;
         ::unlinkat(folder_, temporary_.c_str(), 0);
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
+        }
         throw saveFailure(path_, error);
+    }
+    if (fd_ >= 0) {
+        ::close(std::exchange(fd_, -1));
     }
     // Makes the rename itself durable; the file is already in place, so a failure here is no failure.
     ::fsync(folder_);
@@ -210,10 +248,11 @@ std::optional<std::string> read(const VerifiedFolder& folder, const std::string&
 namespace {
 
 // Renames the entry `name` of the folder open as `folder` (AT_FDCWD for a path) to a kept name beside it.
-std::optional<std::string> setAsideIn(int folder, const std::string& name,
-                                      const std::string& shownAs) noexcept {
+std::optional<std::string> setAsideIn(int folder, const std::string& name, const std::string& shownAs,
+                                      std::string_view why = "damaged") noexcept {
     try {
-        const std::string stamp = ".damaged-" + Iso8601::format(std::chrono::system_clock::now());
+        const std::string stamp =
+            "." + std::string(why) + "-" + Iso8601::format(std::chrono::system_clock::now());
         // Two damaged files within one second each keep their own copy.
         for (int attempt = 1; attempt <= 100; ++attempt) {
             const std::string suffix = attempt == 1 ? stamp : stamp + "-" + std::to_string(attempt);
@@ -239,11 +278,34 @@ std::optional<std::string> setAside(const std::string& path) noexcept {
     return setAsideIn(AT_FDCWD, path, path);
 }
 
-std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name) noexcept {
+std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name,
+                                    std::string_view why) noexcept {
     try {
-        return setAsideIn(folder.descriptor(), name, PathText::join(folder.path(), name));
+        return setAsideIn(folder.descriptor(), name, PathText::join(folder.path(), name), why);
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+void sweepCopies(const VerifiedFolder& folder, const std::string& name) noexcept {
+    try {
+        if (!folder.isOpen() || folder.belongsToAnotherUser()) {
+            return;
+        }
+        const int dir = folder.descriptor();
+        for (const std::string& copy : StepJournal::namesIn(dir, {temporaryStem(name)})) {
+            struct stat info {};
+            const Descriptor file{StepJournal::openOwnFile(dir, copy, info)};
+            // Its writer's lock gone with its writer, and the name still leading to it once held.
+            struct stat named {};
+            if (file.fd >= 0 && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 &&
+                ::fstatat(dir, copy.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                FileID::of(named) == FileID::of(info)) {
+                ::unlinkat(dir, copy.c_str(), 0);
+            }
+        }
+    } catch (...) {
+        // Out of memory: the copies wait for the next start.
     }
 }
 

@@ -27,9 +27,14 @@ void write(const VerifiedFolder& folder, const std::string& name, std::string_vi
 // was and removes its temporary file. Throws Error.
 class Writer {
 public:
+    // Whether the temporary file holds its own lock (flock) from its making to its rename, so that a
+    // start tells a live copy from one a kill left behind (`sweepCopies`).
+    enum class Hold { unlocked, locked };
+
     explicit Writer(std::string path, unsigned mode = 0644);
     // In a folder held open, as write() above.
-    Writer(const VerifiedFolder& folder, const std::string& name, unsigned mode = 0644);
+    Writer(const VerifiedFolder& folder, const std::string& name, unsigned mode = 0644,
+           Hold hold = Hold::unlocked);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -39,6 +44,9 @@ public:
 
 private:
     void begin(unsigned mode);
+    // Takes the lock of the temporary file just made, and checks that its name still leads to it. False
+    // with errno (EEXIST: a sweep took it, so another name is tried).
+    bool holdTemporary();
     void flush();
     [[noreturn]] void abandon(int error);
 
@@ -47,8 +55,14 @@ private:
     std::string temporary_; // the temporary file's name there
     int folder_ = -1;       // the folder, held open for the whole write
     int fd_ = -1;
+    Hold hold_ = Hold::unlocked;
     std::string buffer_;
 };
+// Removes the copies of `name` that writers holding their lock (Writer::Hold::locked) began in `folder`
+// and a kill left there: each hidden temporary file of that name that is a regular file of this user's
+// whose lock nobody holds, removed by its name in that very folder while its lock is held, and only while
+// the name still leads to it. A copy some live program still writes is left. Never throws.
+void sweepCopies(const VerifiedFolder& folder, const std::string& name) noexcept;
 // Appends `bytes` in one write(2) where the file system takes it whole, so a batch lands in one piece
 // after every other process's lines (O_APPEND), creating the file and its folder as needed. Never
 // rewrites the file and never writes through a link: a link in the log's place is set aside (see
@@ -136,8 +150,10 @@ std::optional<std::string> read(const VerifiedFolder& folder, const std::string&
 // itself, never its target), so that nothing written later replaces it unread. Returns the name it is
 // kept under, or absent when it could not be kept.
 std::optional<std::string> setAside(const std::string& path) noexcept;
-// The same for the file `name` in a folder held open; the name kept is given as a whole path.
-std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name) noexcept;
+// The same for the file `name` in a folder held open; the name kept is given as a whole path. `why`
+// names what it is kept as: "<name>.<why>-<date>".
+std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name,
+                                    std::string_view why = "damaged") noexcept;
 // Creates a folder and its parents (mkdir -p); throws Error naming the folder on failure.
 void makeDirectories(const std::string& path, unsigned mode = 0755);
 

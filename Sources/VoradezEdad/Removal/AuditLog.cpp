@@ -3,6 +3,7 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Json.hpp"
 #include "VoradezEdad/Base/Saturating.hpp"
+#include "VoradezEdad/Base/TestSeam.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Core/JSONStore.hpp"
@@ -14,12 +15,16 @@
 #include "VoradezEdad/Platform/Random.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace vz {
 
@@ -117,8 +122,8 @@ std::optional<RunningFreed> loadRunning(const SupportFile& file) {
 }
 
 // The figure brought up to the last complete line of the log open as `fd`, reading only what follows
-// `from.offset`; absent when the figure does not fit the log (the log was replaced or cut) or it cannot be
-// read.
+// `from.offset`, LineFile::maxScanBytes at most; absent when the figure does not fit the log (the log was
+// replaced or cut) or it cannot be read.
 std::optional<RunningFreed> catchUp(int fd, RunningFreed from) {
     if (from.offset < 0 || from.freed < 0 || from.kept < 0 || from.kept > from.freed) {
         return std::nullopt;
@@ -146,6 +151,18 @@ std::optional<RunningFreed> catchUp(int fd, RunningFreed from) {
         return std::nullopt;
     }
     running.offset = end;
+    return running;
+}
+
+// The figure over the log open as `fd`: the stored one caught up, or rebuilt from the log's start (with
+// what a log kept aside before it freed) when it does not fit this log; absent when there is no log.
+std::optional<RunningFreed> figureOver(int fd, const std::optional<RunningFreed>& stored) {
+    std::optional<RunningFreed> running = stored ? catchUp(fd, *stored) : std::nullopt;
+    if (!running) {
+        const std::int64_t kept =
+            stored && stored->kept > 0 && stored->kept <= stored->freed ? stored->kept : 0;
+        running = catchUp(fd, RunningFreed{0, kept, kept});
+    }
     return running;
 }
 
@@ -229,6 +246,72 @@ std::string unreadLogKeptSentence(const std::string& keptName) {
     return said + " The unreadable file was kept as " + Text::curlyQuoted(keptName) + ".";
 }
 
+// The line a fresh log begins with when the one before had no room to be copied.
+std::string earlierLogKeptSentence(const std::string& keptName) {
+    const std::string said =
+        "The activity log was too large to copy with the room left on the disk, so a new one was begun.";
+    return said + " Its earlier lines were kept as " + Text::curlyQuoted(keptName) + ".";
+}
+
+// What a copy of the log leaves free on its volume, at the least. The copy takes seconds; what this and
+// the other programs write meanwhile (log lines, stores, step records) is a few megabytes at most, so no
+// write of theirs meets a full volume because of it. A disk with less left than the log and this margin is
+// one the user is freeing: a copy is the last thing to spend its room on.
+constexpr std::int64_t copyMargin = 64 * 1024 * 1024;
+
+// Whether the volume of `folder` has room, for this user, for `bytes` and the margin.
+bool roomFor(const VerifiedFolder& folder, std::int64_t bytes) {
+    struct statvfs volume {};
+    if (::fstatvfs(folder.descriptor(), &volume) != 0) {
+        return false;
+    }
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t free =
+        saturatingMul(static_cast<std::int64_t>(std::min<std::uint64_t>(volume.f_bavail, most)),
+                      static_cast<std::int64_t>(std::min<std::uint64_t>(volume.f_frsize, most)));
+    return free >= saturatingAdd(bytes, copyMargin);
+}
+
+// Whether this is the first copy this program begins of the left log `log`: one copy a log, whatever
+// becomes of it, so a log that cannot be copied is not copied again at every refused batch.
+bool firstCopyOf(const FileID& log) {
+    static std::mutex lock;
+    static std::vector<FileID> begun;
+    std::lock_guard guard(lock);
+    if (std::find(begun.begin(), begun.end(), log) != begun.end()) {
+        return false;
+    }
+    begun.push_back(log);
+    return true;
+}
+
+// The support folder's own lock, held by every takeover of the log from its first look at the log to its
+// end: two programs never take it over at once, also where neither may open the log to lock it. Absent
+// when it cannot be had.
+Descriptor takeoverTurn(const VerifiedFolder& folder) {
+    Descriptor turn{::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    while (turn.fd >= 0 && ::flock(turn.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return Descriptor{};
+        }
+    }
+    return turn;
+}
+
+// Whether the log's name in `folder` still leads to the file `file` (by its identity, a link not
+// followed).
+bool leadsTo(const VerifiedFolder& folder, const struct stat& file) {
+    struct stat now {};
+    return ::fstatat(folder.descriptor(), SupportNames::audit, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           FileID::of(now) == FileID::of(file);
+}
+
+TestSeam<std::function<void()>>& takeOverHook() {
+    static TestSeam<std::function<void()>> hook;
+    return hook;
+}
+std::atomic<bool> takeOverHookSet{false};
+
 Error writeFailure(const std::string& path, int error) {
     return Error("Couldn\u2019t write to the activity log \u201c" + path + "\u201d: " + std::strerror(error) +
                      ".",
@@ -303,61 +386,127 @@ bool AuditLog::takeOver() noexcept {
     try {
         // A writer's road: refused in a home of another user's, where nothing is taken over.
         const VerifiedFolder folder = SupportFolder::open(paths_, true);
-        struct stat left {};
-        if (folder.belongsToAnotherUser() ||
-            ::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(left.st_mode) || left.st_uid == ::geteuid()) {
+        if (folder.belongsToAnotherUser()) {
             return false;
+        }
+        const Descriptor turn = takeoverTurn(folder);
+        struct stat left {};
+        if (turn.fd < 0 ||
+            ::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(left.st_mode)) {
+            return false;
+        }
+        if (left.st_uid == ::geteuid()) {
+            return true; // another program of this user's took it over meanwhile: the batch goes to its log
         }
         const Descriptor old{FileReader::openIn(folder.descriptor(), SupportNames::audit)};
         if (old.fd < 0) {
-            return errno == EACCES && beginAfresh(folder);
-        }
-        AtomicFile::Writer copy(folder, SupportNames::audit);
-        std::string buffer(64 * 1024, '\0');
-        std::int64_t copied = 0;
-        for (;;) {
-            const ssize_t n = ::read(old.fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
+            if (errno != EACCES) {
+                return false;
             }
-            if (n < 0) {
-                return false; // the copy goes with the writer, and the log stays as it was
-            }
-            if (n == 0) {
-                break;
-            }
-            copy.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            copied += n;
+            // Kept aside unread, with what the figure had counted of it.
+            const std::optional<RunningFreed> figure = loadRunning(freedFile(paths_));
+            return beginAfter(folder, left, figure && figure->freed > 0 ? figure->freed : 0, "damaged",
+                              unreadLogKeptSentence);
         }
-        // Put in its place only when it holds every byte of the log, and the name still leads to that log.
-        struct stat now {};
-        if (::fstatat(folder.descriptor(), SupportNames::audit, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !(FileID::of(now) == FileID::of(left)) || now.st_size != copied) {
-            return false;
+        // The lock every writer of the log holds while it looks at the log's end, then the look again.
+        while (::flock(old.fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return false;
+            }
         }
-        copy.commit();
-        return true;
+        struct stat held {};
+        if (::fstat(old.fd, &held) != 0 || !(FileID::of(held) == FileID::of(left)) ||
+            !leadsTo(folder, held)) {
+            return true; // the name leads to another log now: the batch tries that one
+        }
+        if (!roomFor(folder, held.st_size)) {
+            return keepEarlier(folder, old.fd, held);
+        }
+        return firstCopyOf(FileID::of(held)) && copyInPlace(folder, old.fd, held);
     } catch (...) {
         return false; // the log stays as it was, and the batch fails with the reason it met
     }
 }
 
-bool AuditLog::beginAfresh(const VerifiedFolder& folder) {
-    const std::optional<RunningFreed> figure = loadRunning(freedFile(paths_));
-    const auto kept = AtomicFile::setAside(folder, SupportNames::audit);
+bool AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct stat& left) {
+    int error = 0;
+    try {
+        AtomicFile::Writer copy(folder, SupportNames::audit, 0644, AtomicFile::Writer::Hold::locked);
+        std::string buffer(64 * 1024, '\0');
+        std::int64_t copied = 0;
+        while (copied < left.st_size) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), left.st_size - copied));
+            const ssize_t n = ::read(fd, buffer.data(), want);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false; // the copy goes with the writer, and the log stays as it was
+            }
+            copy.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            copied += n;
+        }
+        if (takeOverHookSet.load(std::memory_order_relaxed)) {
+            if (const auto hook = takeOverHook().get()) {
+                hook();
+            }
+        }
+        // Put in its place only when it holds every byte of the log, and the name still leads to that log.
+        struct stat now {};
+        if (::fstat(fd, &now) != 0 || now.st_size != copied || !leadsTo(folder, left)) {
+            return false;
+        }
+        copy.commit();
+        return true;
+    } catch (const Error& failure) {
+        error = failure.code();
+    }
+    // The room ran out under the copy (others wrote meanwhile): the copy is gone, and the log is kept whole.
+    return (error == ENOSPC || error == EDQUOT) && keepEarlier(folder, fd, left);
+}
+
+bool AuditLog::keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left) {
+    // Read to its end in turns, as one catch-up reads a bounded stretch.
+    std::optional<RunningFreed> figure = figureOver(fd, loadRunning(freedFile(paths_)));
+    while (figure && figure->offset < left.st_size) {
+        const std::optional<RunningFreed> next = catchUp(fd, *figure);
+        if (!next || next->offset == figure->offset) {
+            break;
+        }
+        figure = next;
+    }
+    return beginAfter(folder, left, figure ? figure->freed : 0, "earlier", earlierLogKeptSentence);
+}
+
+bool AuditLog::beginAfter(const VerifiedFolder& folder, const struct stat& left, std::int64_t freed,
+                          std::string_view why, std::string (*said)(const std::string& keptName)) {
+    if (!leadsTo(folder, left)) {
+        return true; // the name leads to another log now: the batch tries that one
+    }
+    const auto kept = AtomicFile::setAside(folder, SupportNames::audit, why);
     if (!kept) {
         return false;
     }
-    // What the unread log freed, as far as the figure had counted it, stays in the lifetime total.
-    const std::int64_t freed = figure && figure->freed > 0 ? figure->freed : 0;
     saveRunning(freedFile(paths_), RunningFreed{0, freed, freed});
-    AtomicFile::LineBacklog said;
-    keepLine(said, AuditEntry::make("keep", *kept, 0, std::nullopt, TriggerSource::manual(), true,
-                                    unreadLogKeptSentence(PathText::lastComponent(*kept))));
+    AtomicFile::LineBacklog first;
+    keepLine(first, AuditEntry::make("keep", *kept, 0, std::nullopt, TriggerSource::manual(), true,
+                                     said(PathText::lastComponent(*kept))));
     AtomicFile::LineAppender fresh = appender();
-    (void)said.writeTo(fresh); // without it the log still begins; the kept file is beside it
+    (void)first.writeTo(fresh); // without it the log still begins; the kept file is beside it
     return true;
+}
+
+void AuditLog::sweepCopies(const VerifiedFolder& support) noexcept {
+    AtomicFile::sweepCopies(support, SupportNames::audit);
+}
+
+void AuditLog::setTakeOverHookForTesting(std::function<void()> hook) {
+    takeOverHook().change([&](std::function<void()>& held) {
+        takeOverHookSet.store(static_cast<bool>(hook));
+        held = std::move(hook);
+    });
 }
 
 bool AuditLog::append(const std::vector<AuditEntry>& entries) {
@@ -386,13 +535,7 @@ std::vector<AuditEntry> AuditLog::recent(std::int64_t limit, bool* cutShort) con
 std::int64_t AuditLog::lifetimeFreed() const {
     const auto stored = loadRunning(freedFile(paths_));
     const Descriptor log{JSONStore::openForReading(logFile(paths_))};
-    std::optional<RunningFreed> running = stored ? catchUp(log.fd, *stored) : std::nullopt;
-    if (!running) {
-        // Rebuilt from the log's start, with what a log kept aside before it freed.
-        const std::int64_t kept =
-            stored && stored->kept > 0 && stored->kept <= stored->freed ? stored->kept : 0;
-        running = catchUp(log.fd, RunningFreed{0, kept, kept});
-    }
+    const std::optional<RunningFreed> running = figureOver(log.fd, stored);
     if (!running) {
         return 0; // no log
     }

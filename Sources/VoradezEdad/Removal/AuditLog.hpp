@@ -8,10 +8,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vz {
@@ -77,6 +81,14 @@ public:
     const std::string& path() const noexcept { return path_; }
     const std::string& freedPath() const noexcept { return freedPath_; }
 
+    // Removes the copies of the log that a takeover killed before it put its copy in place left in the
+    // support folder `support` (held open): each copy holds its lock while it is written, so one that a
+    // live program still writes is left. Only in a support folder of this user's. Never throws.
+    static void sweepCopies(const VerifiedFolder& support) noexcept;
+    // Test seam, called once a takeover's copy holds every byte of the log, before it is checked and put in
+    // its place. An empty function ends it.
+    static void setTakeOverHookForTesting(std::function<void()> hook);
+
 private:
     friend class AuditWriter;
     struct Written {
@@ -96,14 +108,26 @@ private:
     // The log as it is opened for appending: in the support folder, through its road.
     AtomicFile::LineAppender appender() const;
     // A log this user may not write, left in this user's own support folder by a run of another user's
-    // (root started with this user's HOME): every batch would fail on it. It is taken over: its bytes are
-    // copied into a file of this user's, which replaces it only once it holds every one of them, so no line
-    // is lost and the running figure still fits. False when nothing was done (another user's folder or
-    // home, a log that changed meanwhile, a copy cut short); the log is then left as it was.
+    // (root started with this user's HOME): every batch would fail on it. It is taken over under the
+    // support folder's lock, which every takeover holds, and the log's own lock, which every writer holds
+    // while it looks at the log's end: its bytes are copied into a file of this user's, which replaces it
+    // only once it holds every one of them and the name still leads to that log, so no line is lost and the
+    // running figure still fits. A copy is begun only where the volume has room for it and a margin, and
+    // once per program for one log; without the room the log is kept aside whole (`beginAfter`). True when
+    // the batch is to be tried again: the log was taken over, by this program or another meanwhile. False
+    // when nothing was done (another user's folder or home, a log that changed meanwhile, a copy cut short,
+    // a copy of this log begun before); the log is then left as it was.
     bool takeOver() noexcept;
-    // For a log this user may not even read: it is kept aside under a name of its own (never deleted), and
-    // a fresh log begins with one line saying so; the lifetime figure keeps what the kept log had freed.
-    bool beginAfresh(const VerifiedFolder& folder);
+    // The left log, read from `fd`, copied whole into this user's file in its place; under both locks.
+    bool copyInPlace(const VerifiedFolder& folder, int fd, const struct stat& left);
+    // The left log, readable as `fd`, kept aside as an earlier log once the running figure counts it all.
+    bool keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left);
+    // The left log kept aside whole under a name of its own (never deleted), "<log>.<why>-<date>", and a
+    // fresh log begun whose first line, `said` with the kept name, says where the earlier lines are; the
+    // lifetime figure keeps `freed`, what the kept log had freed. Under the takeover's lock, and only while
+    // the name still leads to `left`.
+    bool beginAfter(const VerifiedFolder& folder, const struct stat& left, std::int64_t freed,
+                    std::string_view why, std::string (*said)(const std::string& keptName));
 
     Paths paths_;
     std::string path_;
@@ -153,7 +177,7 @@ private:
     std::size_t batch_;
     AtomicFile::LineAppender file_;
     AtomicFile::LineBacklog queue_; // the lines of the entries not written yet
-    std::size_t retryAt_ = 0; // after a failed write: the queue length at which to try again
+    std::size_t retryAt_ = 0;       // after a failed write: the queue length at which to try again
 };
 
 } // namespace vz

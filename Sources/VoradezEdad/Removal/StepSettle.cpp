@@ -212,6 +212,8 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
                 return lines;
             }
             support = SupportFolder::open(home, "", false);
+            // A takeover of the log killed before its copy took the log's place left that copy.
+            AuditLog::sweepCopies(support);
             steps = SupportFolder::reach(support, "Steps", true);
         } catch (const Error& error) {
             if (error.code() == ENOENT) {

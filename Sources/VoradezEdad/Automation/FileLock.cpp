@@ -52,11 +52,9 @@ int replaceOthersLockFile(const VerifiedFolder& folder, const std::string& name)
         errno = refused;
         return -1;
     }
-    const Descriptor order{::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const Descriptor order = SupportFolder::holdForReplacing(folder);
     if (order.fd < 0) {
         return -1;
-    }
-    while (::flock(order.fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct stat now {};
     if (othersFileAt(folder.descriptor(), name, now) && FileID::of(now) == FileID::of(left) &&

@@ -6,6 +6,7 @@
 #include "VoradezEdad/Platform/PathText.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -134,6 +135,16 @@ std::function<VerifiedFolder()> opener(const Paths& paths) {
     return [paths] {
         return open(paths, true);
     };
+}
+
+Descriptor holdForReplacing(const VerifiedFolder& folder) {
+    Descriptor held{::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    while (held.fd >= 0 && ::flock(held.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return Descriptor{};
+        }
+    }
+    return held;
 }
 
 } // namespace SupportFolder

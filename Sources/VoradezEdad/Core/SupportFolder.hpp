@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoradezEdad/Core/Paths.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <functional>
@@ -64,6 +65,11 @@ VerifiedFolder open(const VerifiedFolder& home, std::string_view way, bool creat
 VerifiedFolder openLogs(const Paths& paths, bool create);
 // The folder `way` ("Library/Logs") below the home, the same way.
 VerifiedFolder openFromHome(const Paths& paths, std::string_view way, bool create);
+// The support folder's own lock (flock on the folder held open as `folder`), waited for: what replaces a
+// file another user left there (the activity log, the run lock) holds it from its first look at that file
+// to its replacement, so two programs never both replace it, also where neither may open the file to lock
+// it. The descriptor that holds it (closing it lets go); none (-1) when it cannot be had.
+Descriptor holdForReplacing(const VerifiedFolder& folder);
 // `open(paths, true)` as a function, for a log that opens its folder whenever it opens the log.
 std::function<VerifiedFolder()> opener(const Paths& paths);
 

@@ -285,19 +285,6 @@ bool firstCopyOf(const FileID& log) {
     return true;
 }
 
-// The support folder's own lock, held by every takeover of the log from its first look at the log to its
-// end: two programs never take it over at once, also where neither may open the log to lock it. Absent
-// when it cannot be had.
-Descriptor takeoverTurn(const VerifiedFolder& folder) {
-    Descriptor turn{::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    while (turn.fd >= 0 && ::flock(turn.fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return Descriptor{};
-        }
-    }
-    return turn;
-}
-
 // Whether the log's name in `folder` still leads to the file `file` (by its identity, a link not
 // followed).
 bool leadsTo(const VerifiedFolder& folder, const struct stat& file) {
@@ -389,7 +376,8 @@ bool AuditLog::takeOver() noexcept {
         if (folder.belongsToAnotherUser()) {
             return false;
         }
-        const Descriptor turn = takeoverTurn(folder);
+        // Every takeover holds the support folder's lock from its first look at the log to its end.
+        const Descriptor turn = SupportFolder::holdForReplacing(folder);
         struct stat left {};
         if (turn.fd < 0 ||
             ::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||

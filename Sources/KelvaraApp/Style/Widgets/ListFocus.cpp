@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace kelvara {
 
@@ -126,15 +127,12 @@ void makeTabRow(QAbstractItemView* view, int row) {
     sortOut(view);
     const QModelIndex current = view->currentIndex();
     if (current.row() != row && view->model() != nullptr && view->selectionModel() != nullptr) {
-        // A row's control has the focus, not the list: its current row follows unheard, as Qt's views tell
-        // a reader that they have the focus whenever their current row moves. And the list stays where it
-        // is: a row clicked is in sight, and a row the keys reach is scrolled to as its control takes the
-        // focus. Scrolled here, a button half in sight would move from under the pointer between its press
-        // and its release, and the click would be lost.
-        const QSignalBlocker unheard(view->selectionModel());
-        view->selectionModel()->setCurrentIndex(view->model()->index(row, std::max(0, current.column())),
-                                                QItemSelectionModel::NoUpdate);
-        view->viewport()->update();
+        // A row's control has the focus, not the list: its current row follows unheard. And the list stays
+        // where it is: a row clicked is in sight, and a row the keys reach is scrolled to as its control
+        // takes the focus. Scrolled here, a button half in sight would move from under the pointer between
+        // its press and its release, and the click would be lost.
+        ListFocus::moveCurrentRow(view, view->model()->index(row, std::max(0, current.column())),
+                                  QItemSelectionModel::NoUpdate, false);
     }
 }
 
@@ -439,6 +437,81 @@ bool handOnFocus(QWidget* window) {
     focusInPlace(target);
     handedOn() = greyed ? HandedOn{focused, target} : HandedOn{};
     return true;
+}
+
+void moveCurrentRow(QAbstractItemView* view, const QModelIndex& index,
+                    QItemSelectionModel::SelectionFlags how, bool told) {
+    QItemSelectionModel* selection = view->selectionModel();
+    if (selection == nullptr) {
+        return;
+    }
+    if (told && view->hasFocus()) {
+        selection->setCurrentIndex(index, how);
+        return;
+    }
+    {
+        const QSignalBlocker unheard(selection);
+        selection->setCurrentIndex(index, how);
+    }
+    view->viewport()->update();
+}
+
+void keepCurrentRow(QAbstractItemView* view, std::function<QString(const QModelIndex&)> identity) {
+    // The current row and each row it lies in, outermost first: what each shows, and where it stood.
+    struct Kept {
+        QStringList shows;
+        QList<int> rows;
+    };
+    auto kept = std::make_shared<Kept>();
+    QAbstractItemModel* model = view->model();
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, view, [view, kept, identity] {
+        *kept = {};
+        for (QModelIndex at = view->currentIndex(); at.isValid(); at = at.parent()) {
+            kept->shows.prepend(identity(at));
+            kept->rows.prepend(at.row());
+        }
+    });
+    // After the view's own handling of the reset, which forgets its current row.
+    QObject::connect(model, &QAbstractItemModel::modelReset, view, [view, model, kept, identity] {
+        QModelIndex parent;
+        QModelIndex found;
+        bool same = true;
+        for (int depth = 0; depth < kept->shows.size() && same; ++depth) {
+            QModelIndex match;
+            for (int row = 0; !match.isValid(); ++row) {
+                if (row >= model->rowCount(parent)) {
+                    if (!model->canFetchMore(parent)) {
+                        break;
+                    }
+                    model->fetchMore(parent);
+                    if (row >= model->rowCount(parent)) {
+                        break;
+                    }
+                }
+                const QModelIndex at = model->index(row, 0, parent);
+                if (identity(at) == kept->shows[depth]) {
+                    match = at;
+                }
+            }
+            if (!match.isValid()) {
+                // Gone: the row now in its place, or the last one.
+                same = false;
+                const int rows = model->rowCount(parent);
+                match =
+                    rows > 0 ? model->index(std::min(kept->rows[depth], rows - 1), 0, parent) : QModelIndex();
+            }
+            if (match.isValid()) {
+                found = match;
+                parent = match;
+            }
+        }
+        *kept = {};
+        if (found.isValid()) {
+            // The same row again is news to no one; the row now in its place is told, where the list has the
+            // focus.
+            moveCurrentRow(view, found, QItemSelectionModel::NoUpdate, !same);
+        }
+    });
 }
 
 Rebuilding::Rebuilding(QAbstractItemView* view) : view_(view) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QItemSelectionModel>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
 
 class QAbstractItemView;
-class QItemSelectionModel;
+class QModelIndex;
 class QWidget;
 
 namespace kelvara {
@@ -30,6 +34,18 @@ int tabRow(const QAbstractItemView* view);
 // Qt calls to move the focus on from such a control: true when the focus was seen to, false for a Tab (or a
 // control outside the lists, which Qt moves on through the window's stops).
 bool handOnFocus(QWidget* window);
+
+// Makes `index` the current row of `view`, `how` applied to its selection. Told to a reader only where `told`
+// and the list has the focus: Qt 6.4's views tell every change of their current row as their own focus, also
+// where they do not have it, which is a focus a reader would hear that no one gave.
+void moveCurrentRow(QAbstractItemView* view, const QModelIndex& index,
+                    QItemSelectionModel::SelectionFlags how = QItemSelectionModel::NoUpdate,
+                    bool told = true);
+
+// Keeps the current row of `view` across every reset of its model: the row that shows the same (what
+// `identity` gives for it, within the row it lies in), unheard; where that one is gone, the row now in its
+// place (or the last one), told once where the list has the focus. The focus ring stays with it.
+void keepCurrentRow(QAbstractItemView* view, std::function<QString(const QModelIndex&)> identity);
 
 // While one lives, the rows of `view` are being made anew: a control of theirs that goes keeps the focus,
 // unheard, until the rebuild gives it to what took its place (`RowFocus`), rather than handing it on through

@@ -298,47 +298,6 @@ QWidget* nearestControl(const RowPlace& place, QWidget* control, int& landed) {
     return controlInRow(view, from, from - 1, -1, control, std::max(at, 0), landed);
 }
 
-// The control that greyed out with the focus, and the one it handed the focus to: the first takes it back
-// when it acts again, as long as the second still holds it.
-struct HandedOn {
-    QPointer<QWidget> from;
-    QPointer<QWidget> to;
-};
-
-HandedOn& handedOn() {
-    static HandedOn handed;
-    return handed;
-}
-
-void takeBack(QObject* enabled) {
-    HandedOn& handed = handedOn();
-    if (handed.from.isNull() || enabled != handed.from || !handed.from->isEnabled()) {
-        return;
-    }
-    QWidget* from = handed.from;
-    const bool unmoved = from->window()->focusWidget() == handed.to && from->isVisible();
-    handed = {};
-    if (unmoved) {
-        const RowPlace place = rowPlaceOf(from);
-        if (place.view != nullptr) {
-            makeTabRow(place.view, rowOf(place.view, place.cell));
-        }
-        focusInPlace(from);
-    }
-}
-
-// Where a control that went left the focus and nothing took its place: the window's next stop, as Qt would.
-void focusNextStop(QWidget* focused) {
-    for (QWidget* next = focused->nextInFocusChain(); next != nullptr && next != focused;
-         next = next->nextInFocusChain()) {
-        if (next->window() == focused->window() && (next->focusPolicy() & Qt::TabFocus) &&
-            next->isVisible() && next->isEnabled()) {
-            focusInPlace(next);
-            return;
-        }
-    }
-}
-
 bool isTab(const QKeyEvent* key) {
     return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
 }
@@ -360,15 +319,8 @@ public:
                 sortOutSoon(view);
             }
             return false;
-        case QEvent::EnabledChange:
-            takeBack(watched);
-            return false;
         case QEvent::FocusIn:
             if (watched->isWidgetType()) {
-                // The keys moved the focus on from the control it was handed to.
-                if (watched != handedOn().to) {
-                    handedOn() = {};
-                }
                 const RowPlace place = rowPlaceOf(static_cast<QWidget*>(watched));
                 if (place.view != nullptr) {
                     makeTabRow(place.view, rowOf(place.view, place.cell));
@@ -415,28 +367,22 @@ int tabRow(const QAbstractItemView* view) {
     return std::clamp(view->property(tabRowProperty).toInt(), 0, std::max(0, rows - 1));
 }
 
-bool handOnFocus(QWidget* window) {
-    QWidget* focused = window->focusWidget();
-    if (focused == nullptr || (focused->isEnabled() && focused->isVisible())) {
-        return false;
-    }
-    const RowPlace place = rowPlaceOf(focused);
+QWidget* handOnFocus(QWidget* control) {
+    const RowPlace place = rowPlaceOf(control);
     if (place.view == nullptr || place.view->model() == nullptr || !place.view->isVisible()) {
-        return false;
+        return nullptr;
     }
-    const bool greyed = focused->isVisible();
-    if (!greyed && place.view->property(rebuildingProperty).toInt() > 0) {
-        return true;
+    if (!control->isVisible() && place.view->property(rebuildingProperty).toInt() > 0) {
+        return control;
     }
     int landed = -1;
-    QWidget* target = nearestControl(place, focused, landed);
+    QWidget* target = nearestControl(place, control, landed);
     if (target == nullptr) {
-        return false;
+        return nullptr;
     }
     makeTabRow(place.view, landed);
     focusInPlace(target);
-    handedOn() = greyed ? HandedOn{focused, target} : HandedOn{};
-    return true;
+    return target;
 }
 
 void moveCurrentRow(QAbstractItemView* view, const QModelIndex& index,
@@ -536,13 +482,14 @@ Rebuilding::~Rebuilding() {
     }
     const int left = view_->property(rebuildingProperty).toInt() - 1;
     view_->setProperty(rebuildingProperty, left);
-    QWidget* focused = QApplication::focusWidget();
+    // The window's focus, also while another window is active: the one it gets back.
+    QWidget* focused = view_->window()->focusWidget();
     if (left > 0 || focused == nullptr || focused->isVisible() || rowPlaceOf(focused).view != view_) {
         return;
     }
-    if (!handOnFocus(focused->window())) {
-        focusNextStop(focused);
-    }
+    // Where the list has no control left to take it, the window's own rule places it once the screen is
+    // made anew.
+    handOnFocus(focused);
 }
 
 } // namespace ListFocus

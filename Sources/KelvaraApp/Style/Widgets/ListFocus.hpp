@@ -29,11 +29,11 @@ int tabRow(const QAbstractItemView* view);
 
 // A row's control that greys out or goes while it has the focus hands it to the nearest control of its own
 // row (the nearer of those before and after it, the one before on a tie), else to the same control of the
-// next row (or of the one before), in one focus event and scrolling nothing; one that greyed out takes it
-// back when it acts again, unless the keys moved it meanwhile. For `window`'s `focusNextPrevChild`, which
-// Qt calls to move the focus on from such a control: true when the focus was seen to, false for a Tab (or a
-// control outside the lists, which Qt moves on through the window's stops).
-bool handOnFocus(QWidget* window);
+// next row (or of the one before), in one focus event and scrolling nothing. Gives `control`'s focus so
+// and returns the control that took it; `control` itself while its list's rows are being made anew (it
+// keeps the focus, unheard, for the rebuild to place); null when `control` lies in no list or nothing of
+// its list acts. The window's focus rule (`ScreenFocus`) asks this first.
+QWidget* handOnFocus(QWidget* control);
 
 // Makes `index` the current row of `view`, `how` applied to its selection. Told to a reader only where `told`
 // and the list has the focus: Qt 6.4's views tell every change of their current row as their own focus, also
@@ -49,7 +49,8 @@ void keepCurrentRow(QAbstractItemView* view, std::function<QString(const QModelI
 
 // While one lives, the rows of `view` are being made anew: a control of theirs that goes keeps the focus,
 // unheard, until the rebuild gives it to what took its place (`RowFocus`), rather than handing it on through
-// other controls first. One still left with it when the last of these goes hands it on then.
+// other controls first. One still left with it when the last of these goes hands it on within the list, or
+// leaves it to the window's focus rule.
 class Rebuilding {
 public:
     explicit Rebuilding(QAbstractItemView* view);

@@ -6,12 +6,15 @@
 #include "App/Support/FakeProcesses.hpp"
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/HeardEvents.hpp"
+#include "App/Support/HeldScanners.hpp"
 #include "App/Support/Latch.hpp"
+#include "App/Support/SmartCareFixture.hpp"
 #include "KelvaraApp/Model/AppsModel.hpp"
 #include "KelvaraApp/Model/AutomationModel.hpp"
 #include "KelvaraApp/Model/CleanupModel.hpp"
 #include "KelvaraApp/Model/Detached.hpp"
 #include "KelvaraApp/Model/ProtectionModel.hpp"
+#include "KelvaraApp/Model/SmartCareModel.hpp"
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
@@ -38,6 +41,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -48,6 +53,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace kelvara::test {
 namespace {
@@ -88,6 +94,29 @@ protected:
         return list->currentIndex().data() == name &&
                processUntil([&] { return screen->selectedApp() && !screen->loadingPlan(); });
     }
+    // The Uninstaller opened from the sidebar, its apps measured and `name` picked from the list by keys;
+    // null when it is not.
+    UninstallerScreen* uninstallerWithAppPicked(const QString& name) {
+        window();
+        drainEvents();
+        if (!openFromSidebar(SidebarItem::uninstaller, "Unin")) {
+            return nullptr;
+        }
+        auto* screen = shownScreen<UninstallerScreen>();
+        const bool picked = screen != nullptr &&
+                            processUntil([&] { return !model().appsModel().appsLoading(); }) &&
+                            pickApp(screen, name);
+        return picked ? screen : nullptr;
+    }
+    // `ps` lists these processes of the user's, /bin/<name>, the heaviest first.
+    void listProcesses(const std::vector<std::pair<std::int64_t, const char*>>& rows) {
+        std::vector<std::string> lines;
+        std::int64_t kilobytes = 90000;
+        for (const auto& [pid, name] : rows) {
+            lines.push_back(psLine(pid, kilobytes -= 1000, login(), std::string("/bin/") + name));
+        }
+        fakePs(tools, home, lines);
+    }
     // A cache folder big enough to be offered and old enough not to be in use.
     std::string cache(const std::string& name, std::int64_t size) {
         const std::string folder = home.folder("Library/Caches/" + name);
@@ -97,6 +126,17 @@ protected:
     }
 
     static QWidget* focused() { return QApplication::focusWidget(); }
+    static std::string focusedName() {
+        return focused() != nullptr ? focused()->accessibleName().toStdString() : std::string("nothing");
+    }
+    // The main window's focus, gone back to it from a sheet or another window that closed. (The offscreen
+    // platform leaves the window inactive once such a window closed; a desktop gives it back.)
+    bool backInTheWindow() {
+        return processUntil([&] {
+            window().activateWindow();
+            return QApplication::activeWindow() == &window();
+        });
+    }
 
     // One key pressed on whatever has the focus (an open menu first, the active window when nothing has).
     void press(Qt::Key key) {
@@ -309,15 +349,9 @@ TEST_F(KeyboardFlowTest, RestoreAnEntryWithKeysAlone) {
 TEST_F(KeyboardFlowTest, UninstallAnAppAndAllButOneOfItsLeftoversWithKeysAlone) {
     appTools();
     AppsFixture apps{home};
-    window();
-    drainEvents();
-    ASSERT_TRUE(openFromSidebar(SidebarItem::uninstaller, "Unin"));
-    auto* screen = shownScreen<UninstallerScreen>();
-    ASSERT_TRUE(screen);
-    ASSERT_TRUE(processUntil([&] { return !model().appsModel().appsLoading(); }));
-
     // The app picked from the list, then in its plan Down to the support folder and Space unticks it.
-    ASSERT_TRUE(pickApp(screen, "Foo"));
+    UninstallerScreen* screen = uninstallerWithAppPicked("Foo");
+    ASSERT_TRUE(screen);
     ASSERT_EQ(screen->selectedApp()->url, apps.foo);
     QListView* plan = screen->planList();
     ASSERT_TRUE(tabTo([&](QWidget* w) { return w == plan; }));
@@ -713,15 +747,7 @@ TEST_F(KeyboardFlowTest, QuitAndForceOfEveryProcessAreReachedByTabAndPressedBySp
 }
 
 TEST_F(KeyboardFlowTest, ARefreshThatReSortsKeepsTheFocusOnTheSameProcessTheArrowsMoveAndTabLeavesTheTable) {
-    const auto ps = [this](std::vector<std::pair<std::int64_t, const char*>> rows) {
-        std::vector<std::string> lines;
-        std::int64_t kilobytes = 90000;
-        for (const auto& [pid, name] : rows) {
-            lines.push_back(psLine(pid, kilobytes -= 1000, login(), std::string("/bin/") + name));
-        }
-        fakePs(tools, home, lines);
-    };
-    ps({{4101, "alpha"}, {4102, "beta"}, {4103, "gamma"}});
+    listProcesses({{4101, "alpha"}, {4102, "beta"}, {4103, "gamma"}});
     window();
     drainEvents();
     ASSERT_TRUE(openFromSidebar(SidebarItem::performance, "Perf"));
@@ -765,7 +791,7 @@ TEST_F(KeyboardFlowTest, ARefreshThatReSortsKeepsTheFocusOnTheSameProcessTheArro
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sample);
-        ps(c.rows);
+        listProcesses(c.rows);
         ASSERT_TRUE(await(model().protectionModel().loadPerformance()));
         drainEvents();
         ASSERT_EQ(table->model()->rowCount(), static_cast<int>(c.rows.size()));
@@ -914,6 +940,284 @@ TEST_F(KeyboardFlowTest, ARuleDeletedByKeysTellsOnlyTheControlThatTakesItsFocus)
     ASSERT_NE(focused(), nullptr);
     EXPECT_EQ(focused()->accessibleName().toStdString(), "Edit: Rule number 05");
     EXPECT_EQ(focusNames(heard), "Edit: Rule number 05");
+}
+
+// The focus events a reader hears, by name as `focusNames` gives them, but for those of the objects
+// `elsewhere` holds (another window's: a sheet's).
+std::string focusNamesBut(const HeardEvents& heard, const QSet<const QObject*>& elsewhere) {
+    QStringList names;
+    for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
+        if (!elsewhere.contains(event.object) && event.kind != QStringLiteral("QMenu")) {
+            names << event.name + (event.visibleWidget ? QString() : QStringLiteral(" (out of sight)"));
+        }
+    }
+    return names.join(QStringLiteral(" | ")).toStdString();
+}
+
+// Smart Care's own buttons pressed by keys: whatever the screen makes anew under them, the focus stays on the
+// pressed button (or the one made in its place), dimmed while what it started works, and a reader is told of
+// no other control.
+TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScreenIsMadeAnew) {
+    makeThreeSafeCaches(home);
+    window();
+    drainEvents();
+    SmartCareModel& smartCare = model().smartCareModel();
+    struct Case {
+        const char* pressed;
+        bool held;         // the run's scanners are held, so the screen is seen while it runs
+        const char* after; // where the focus is once it is over
+        bool acts;         // and whether that button acts then
+    };
+    const Case cases[] = {
+        {"Scan", true, "Scan again", true},
+        {"Scan again", false, "Scan again", true},
+        // Nothing is left to clean: the button made in its place stays dimmed until the next scan.
+        {"Clean now: Cleanup", false, "Clean now: Cleanup", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        ASSERT_TRUE(tabTo(named(c.pressed)));
+        std::optional<HeldScanners> held;
+        if (c.held) {
+            held.emplace();
+        }
+        QSignalSpy runs(&smartCare, &SmartCareModel::smartCareRunningChanged);
+        QSignalSpy summaries(&smartCare, &SmartCareModel::smartCareChanged);
+        HeardEvents heard;
+        press(Qt::Key_Space);
+        if (held) {
+            ASSERT_TRUE(processUntil([&] { return smartCare.smartCareRunning(); }));
+            drainEvents();
+            ASSERT_NE(focused(), nullptr);
+            EXPECT_EQ(focusedName(), c.pressed) << focusNames(heard);
+            EXPECT_FALSE(focused()->isEnabled()) << "busy, the scan's button keeps the focus dimmed";
+            held->release();
+        }
+        ASSERT_TRUE(processUntil(
+            [&] { return (runs.count() >= 2 || summaries.count() >= 1) && !smartCare.smartCareRunning(); }));
+        ASSERT_TRUE(waitUntilIdle(model()));
+        drainEvents();
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_TRUE(window().screen()->isAncestorOf(focused())) << focusedName();
+        EXPECT_EQ(focusedName(), c.after);
+        EXPECT_EQ(focused()->isEnabled(), c.acts);
+        const std::string told = focusNames(heard);
+        EXPECT_FALSE(told.empty());
+        for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
+            EXPECT_TRUE(event.name == c.pressed || event.name == c.after) << told;
+        }
+    }
+}
+
+// Uninstall pressed by keys greys out while it works and keeps the focus, dimmed; its plan then goes, and the
+// page in its place ("Pick an app") holds the focus, which the window gives back once the result sheet is
+// done with. A reader hears of no control of the window until then, and of that page once.
+TEST_F(KeyboardFlowTest, UninstallByKeysKeepsTheFocusInItsScreenWhileItWorksAndAfterTheResultSheet) {
+    appTools();
+    AppsFixture apps{home};
+    UninstallerScreen* screen = uninstallerWithAppPicked("Foo");
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(tabTo(button("Uninstall")));
+    HeardEvents heard;
+    press(Qt::Key_Space);
+    ASSERT_TRUE(processUntil([&] { return screen->resultSheet() != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    ASSERT_TRUE(processUntil([&] { return screen->resultSheet()->isVisible(); }));
+    drainEvents();
+    QSet<const QObject*> sheet{screen->resultSheet()};
+    for (const QObject* part : screen->resultSheet()->findChildren<QObject*>()) {
+        sheet << part;
+    }
+    EXPECT_EQ(focusNamesBut(heard, sheet), "") << "while the sheet shows";
+    press(Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] { return closed(screen->resultSheet()); }));
+    ASSERT_TRUE(backInTheWindow());
+    drainEvents();
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_TRUE(screen->isAncestorOf(focused())) << focusedName();
+    EXPECT_EQ(focusedName(), "Pick an app");
+    EXPECT_EQ(focusNamesBut(heard, sheet), "Pick an app");
+    EXPECT_FALSE(vz::FS::exists(apps.foo));
+}
+
+// Restore by Return in Undo & History: the sessions are listed anew, and the row the user was on is current
+// again by what it shows, or, where it went, the row now in its place, with the focus ring, told once; the
+// arrows go on from there.
+TEST_F(KeyboardFlowTest, ARestoreByReturnKeepsTheCurrentSessionRowOrTheOneNowInItsPlace) {
+    struct Case {
+        const char* what;
+        std::vector<Qt::Key> toRow;                          // from the first session
+        std::vector<const char*> restored;                   // the files back in Documents
+        std::function<bool(const SessionListModel&)> listed; // the sessions listed anew
+        std::string current;                                 // the current row after the restore
+        std::string up, down; // the current row after Up, then after Down from there
+    };
+    const Case cases[] = {
+        {"Restore all of Beta: Gamma takes its place",
+         {Qt::Key_Down},
+         {"Beta-1.txt", "Beta-2.txt"},
+         [](const SessionListModel& rows) { return rows.rowCount() == 2; },
+         "Schedule: Gamma",
+         "Schedule: Alpha",
+         "Schedule: Gamma"},
+        {"one of Beta's two files: the other takes its place",
+         {Qt::Key_Down, Qt::Key_Right, Qt::Key_Down},
+         {"Beta-1.txt"},
+         [](const SessionListModel& rows) {
+             return rows.rowCount() == 3 && rows.rowCount(rows.index(1, 0)) == 1;
+         },
+         "~/Documents/Beta-2.txt",
+         "Schedule: Beta",
+         "~/Documents/Beta-2.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            vz::Quarantine store(home.paths());
+            std::filesystem::remove_all(home.path("Documents"));
+            for (const auto& session : store.sessions()) {
+                store.purge(session.id);
+            }
+            const auto now = std::chrono::system_clock::now();
+            int age = 0;
+            for (const char* rule : {"Alpha", "Beta", "Gamma"}) {
+                auto session =
+                    store.beginSession(vz::TriggerSource::schedule(rule), 7, now - std::chrono::hours(++age));
+                const int files = std::string(rule) == "Beta" ? 2 : 1;
+                for (int k = 1; k <= files; ++k) {
+                    const std::string name = std::string(rule) + "-" + std::to_string(k) + ".txt";
+                    store.add(home.fileWithText("Documents/" + name, name), 16,
+                              vz::CleanCategory::oldDownloads, session);
+                }
+                store.dropIfEmpty(session);
+            }
+        }
+        // A fresh visit shows what the quarantine holds now.
+        window();
+        model().setSection(SidebarItem::smartCare);
+        drainEvents();
+        model().setSection(SidebarItem::quarantine);
+        ASSERT_TRUE(await(model().open(SidebarItem::quarantine)));
+        drainEvents();
+        auto* screen = shownScreen<UndoHistoryScreen>();
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(processUntil([&] { return screen->sessionModel()->rowCount() == 3; }));
+        QTreeView* list = screen->sessionsList();
+        ASSERT_TRUE(tabTo([&](QWidget* w) { return w == list; }));
+        press(Qt::Key_Home);
+        for (const Qt::Key key : c.toRow) {
+            press(key);
+        }
+        HeardEvents heard;
+        press(Qt::Key_Return);
+        ASSERT_TRUE(processUntil([&] {
+            return std::all_of(c.restored.begin(), c.restored.end(), [&](const char* name) {
+                return vz::FS::exists(home.path(std::string("Documents/") + name));
+            });
+        }));
+        ASSERT_TRUE(waitUntilIdle(model()));
+        ASSERT_TRUE(processUntil([&] { return c.listed(*screen->sessionModel()); }));
+        drainEvents();
+        const auto current = [&] {
+            return list->currentIndex().data().toString().toStdString();
+        };
+        EXPECT_EQ(focused(), list);
+        EXPECT_EQ(current(), c.current);
+        EXPECT_EQ(focusNames(heard), c.current);
+        press(Qt::Key_Up);
+        EXPECT_EQ(current(), c.up);
+        press(Qt::Key_Down);
+        EXPECT_EQ(current(), c.down);
+    }
+}
+
+// Maintenance entered from the sidebar by Return: its first Run takes the focus, told once, and keeps it
+// while the reading the section's opening started comes in; at the window's usual size and at its smallest.
+TEST_F(KeyboardFlowTest, MaintenanceEnteredByReturnKeepsTheFocusOnItsFirstRun) {
+    window();
+    drainEvents();
+    for (const QSize size : {QSize(1280, 800), window().minimumSize()}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        window().resize(size);
+        // The section chosen in the sidebar (the letters typed there in one test make one word).
+        model().setSection(SidebarItem::maintenance);
+        drainEvents();
+        ASSERT_TRUE(tabTo([&](QWidget* w) { return w == window().sidebar()->list(); }));
+        HeardEvents heard;
+        press(Qt::Key_Return);
+        ASSERT_TRUE(await(model().protectionModel().loadPerformance()));
+        drainEvents();
+        EXPECT_EQ(focusedName(), "Run Free up inactive memory");
+        EXPECT_EQ(focusNames(heard), "Run Free up inactive memory");
+    }
+}
+
+// With the keyboard on a process's Quit, the Settings window opened and closed by keys: the main window's
+// focus is on that Quit again, or, where the process left the list meanwhile, on the one of the row now in
+// its place; told once, as the window is active again.
+TEST_F(KeyboardFlowTest, AProcessThatLeavesWhileSettingsIsOpenHandsTheFocusToTheRowNowInItsPlace) {
+    struct Case {
+        const char* meanwhile;
+        std::vector<std::pair<std::int64_t, const char*>> rows;
+        const char* back; // the focus once Settings is closed
+    };
+    const Case cases[] = {
+        {"the same processes", {{4101, "alpha"}, {4102, "beta"}, {4103, "gamma"}}, "Quit alpha"},
+        {"alpha gone", {{4102, "beta"}, {4103, "gamma"}}, "Quit beta"},
+    };
+    window();
+    drainEvents();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        listProcesses({{4101, "alpha"}, {4102, "beta"}, {4103, "gamma"}});
+        model().setSection(SidebarItem::smartCare);
+        drainEvents();
+        model().setSection(SidebarItem::performance);
+        ASSERT_TRUE(await(model().open(SidebarItem::performance)));
+        drainEvents();
+        auto* table = window().screen()->findChild<QAbstractItemView*>(QStringLiteral("processTable"));
+        ASSERT_NE(table, nullptr);
+        ASSERT_TRUE(processUntil([&] { return table->model()->rowCount() == 3; }));
+        drainEvents();
+        ASSERT_TRUE(tabTo(named("Quit alpha")));
+        QTest::keyClick(focused(), Qt::Key_Comma, Qt::ControlModifier);
+        drainEvents();
+        ASSERT_NE(QApplication::activeWindow(), &window()) << "Settings is not in front";
+        listProcesses(c.rows);
+        ASSERT_TRUE(await(model().protectionModel().loadPerformance()));
+        drainEvents();
+        ASSERT_EQ(table->model()->rowCount(), static_cast<int>(c.rows.size()));
+        HeardEvents heard;
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(backInTheWindow());
+        drainEvents();
+        EXPECT_EQ(focusedName(), c.back);
+        EXPECT_EQ(focusNames(heard), c.back);
+    }
+}
+
+// Rescan pressed by keys keeps the focus, dimmed, while its scan runs, and nothing is told; then the list of
+// what it found takes it, told once: no page that shows for a moment, and no row before its list.
+TEST_F(KeyboardFlowTest, RescanByKeysTellsOnlyTheListThatShowsWhatItFound) {
+    cache("com.example.big", 400'000);
+    CleanupScreen* screen = openSystemJunkScanned();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(tabTo(button("Rescan")));
+    QWidget* rescan = focused();
+    std::optional<HeldScanners> held(std::in_place);
+    HeardEvents heard;
+    press(Qt::Key_Space);
+    ASSERT_TRUE(processUntil([&] { return !model().cleanupModel().scanningCategories().empty(); }));
+    drainEvents();
+    EXPECT_EQ(focused(), rescan);
+    EXPECT_FALSE(rescan->isEnabled());
+    EXPECT_EQ(focusNames(heard), "");
+    held.reset();
+    ASSERT_TRUE(processUntil([&] { return model().cleanupModel().scanningCategories().empty(); }));
+    ASSERT_TRUE(waitUntilIdle(model()));
+    drainEvents();
+    EXPECT_EQ(focused(), screen->list());
+    EXPECT_EQ(focusNames(heard), "Results");
 }
 
 } // namespace

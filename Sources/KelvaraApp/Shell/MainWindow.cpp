@@ -10,6 +10,7 @@
 #include "KelvaraApp/Shell/FullDiskAccessBanner.hpp"
 #include "KelvaraApp/Shell/OnboardingPresenter.hpp"
 #include "KelvaraApp/Shell/ReadingOrder.hpp"
+#include "KelvaraApp/Shell/ScreenFocus.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Shell/ShredderShortcut.hpp"
 #include "KelvaraApp/Shell/Sidebar.hpp"
@@ -17,7 +18,6 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkBoard.hpp"
-#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 #include "VoradezEdad/Core/Paths.hpp"
 
 #include <QApplication>
@@ -70,9 +70,9 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     sidebar_ = new Sidebar(model_, splitter_);
     splitter_->addWidget(sidebar_);
     connect(sidebar_, &Sidebar::entered, this, [this] {
-        if (QWidget* first = screen_ ? firstTabStop(screen_) : nullptr) {
-            first->setFocus(Qt::TabFocusReason);
-        }
+        // Into the section: its first control that acts, or its ground, named after it, where none does.
+        QWidget* first = screen_ ? firstTabStop(screen_) : nullptr;
+        (first != nullptr ? first : board_)->setFocus(Qt::TabFocusReason);
     });
 
     board_ = new ChalkBoard(splitter_);
@@ -93,6 +93,7 @@ MainWindow::MainWindow(AppModel& model, Workspace& workspace, QWidget* parent)
     detailColumn_->addWidget(new AdminQueueCard(model_, QMargins(16, 8, 16, 0), board_));
     detailColumn_->addWidget(new FullDiskAccessBanner(model_, board_));
     splitter_->addWidget(board_);
+    screenFocus_ = new ScreenFocus(this, board_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({240, 1040});
@@ -123,6 +124,7 @@ void MainWindow::showSection() {
     }
     screen_ = makeScreen({model_, workspace_, model_.section()});
     screen_->setParent(board_);
+    screenFocus_->setScreen(screen_);
     // A click gives the board the focus: a reader then hears which section it is in.
     board_->setAccessibleName(QString::fromStdString(title(model_.section())));
     detailColumn_->addWidget(screen_, 1);
@@ -155,9 +157,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool MainWindow::focusNextPrevChild(bool next) {
-    // Qt moves the focus on this way from a control that greyed out or went too: a list's row control hands
-    // it to its neighbour in the list, never to a stop elsewhere in the window.
-    if (ListFocus::handOnFocus(this)) {
+    // Qt moves the focus on this way from a control that greyed out or went too: it stays in its screen, on
+    // what took the control's place, never on a stop elsewhere in the window.
+    if (screenFocus_->handOn()) {
         return true;
     }
     // Screens fill in rows and buttons as their loads end: the order is taken from where things are now.

@@ -13,6 +13,7 @@ namespace kelvara {
 class ActivityStrip;
 class AppModel;
 class ChalkBoard;
+class ScreenFocus;
 class ShredderShortcut;
 class Sidebar;
 class Toast;
@@ -64,6 +65,7 @@ private:
     QPointer<QWidget> screen_;
     Toast* toast_ = nullptr;
     ShredderShortcut* shortcut_;
+    ScreenFocus* screenFocus_ = nullptr;
     bool hidesOnClose_ = false;
 };
 

@@ -18,14 +18,16 @@ struct Stop {
     QRect place;
 };
 
-// The tab stops of `window` a user can reach now, in the focus chain's order.
+// The tab stops of `window` a user can reach now, in the focus chain's order; and the one that has the focus,
+// also while it is greyed out, so that Tab goes on from its place.
 std::vector<QWidget*> tabStops(QWidget* window) {
+    const QWidget* focused = window->focusWidget();
     std::vector<QWidget*> stops;
     QWidget* at = window;
     do {
         at = at->nextInFocusChain();
         if (at != window && at->window() == window && (at->focusPolicy() & Qt::TabFocus) && at->isVisible() &&
-            at->isEnabled() && at->focusProxy() == nullptr) {
+            (at->isEnabled() || at == focused) && at->focusProxy() == nullptr) {
             stops.push_back(at);
         }
     } while (at != window);
@@ -161,10 +163,10 @@ void orderTabsAsRead(QWidget* window) {
     }
 }
 
-QWidget* firstTabStop(QWidget* root) {
+QWidget* firstTabStop(QWidget* root, const std::function<bool(QWidget*)>& allowed) {
     QWidget* window = root->window();
     for (QWidget* stop : readThrough(tabStops(window), window)) {
-        if (root->isAncestorOf(stop)) {
+        if (root->isAncestorOf(stop) && stop->isEnabled() && (!allowed || allowed(stop))) {
             return stop;
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QRect;
 class QWidget;
 
@@ -15,7 +17,8 @@ bool readBefore(const QRect& b, const QRect& a);
 // each Tab, so rows and buttons that came and went since are in their place.
 void orderTabsAsRead(QWidget* window);
 
-// The first tab stop under `root` in reading order; null when it has none.
-QWidget* firstTabStop(QWidget* root);
+// The first tab stop under `root` in reading order (of those `allowed` lets through, where given); null when
+// it has none.
+QWidget* firstTabStop(QWidget* root, const std::function<bool(QWidget*)>& allowed = {});
 
 } // namespace kelvara

@@ -17,6 +17,7 @@
 #include "KelvaraApp/Style/Widgets/ElidedLabel.hpp"
 #include "KelvaraApp/Style/Widgets/Hairline.hpp"
 #include "KelvaraApp/Style/Widgets/HeaderButton.hpp"
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
@@ -388,8 +389,9 @@ void UninstallerScreen::refreshList() {
     if (selectedApp_) {
         const int row = apps_->rowOf(selectedApp_->url);
         if (row >= 0) {
-            appList_->selectionModel()->setCurrentIndex(apps_->index(row),
-                                                        QItemSelectionModel::ClearAndSelect);
+            // The same app again is news to no one: told only by a list that has the focus.
+            ListFocus::moveCurrentRow(appList_, apps_->index(row), QItemSelectionModel::ClearAndSelect,
+                                      false);
         }
     }
     restoringSelection_ = false;

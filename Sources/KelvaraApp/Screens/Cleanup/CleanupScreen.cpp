@@ -237,13 +237,9 @@ void CleanupScreen::refresh() {
                                      [&](auto c) { return cleanup_->results().count(c) != 0; });
     scanButton_->setText(scanned ? "Rescan" : "Scan");
     // The pages were added in the order of the states; a control that goes with its page hands the focus to
-    // what the next one shows.
+    // what the next one shows. So does the header's Rescan, which keeps the focus dimmed while its scan runs:
+    // the page that shows what the scan found takes it, told once.
     turnToPage(states_, states_->widget(static_cast<int>(state)));
-    // So does the header's Rescan while it stops acting: to the page that says the scan runs, not to the
-    // window's next stop, and on from there to what the scan found.
-    if (state == ListState::scanning && scanButton_->hasFocus()) {
-        scanningPage_->setFocus(Qt::OtherFocusReason);
-    }
     scanButton_->setEnabled(state != ListState::scanning);
     if (filterAction_) {
         filterAction_->setVisible(state == ListState::list);

@@ -12,6 +12,7 @@
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkConfirmation.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 #include "KelvaraApp/Style/Widgets/PageHeader.hpp"
 #include "KelvaraApp/Style/Widgets/SegmentedControl.hpp"
 
@@ -163,6 +164,12 @@ QTreeView* UndoHistoryScreen::makeSessionList() {
         delegate_->press(index, text);
     };
     answerRowKeys(sessions_, std::move(keys));
+    // A restore or a deletion lists the sessions anew: the row the user was on stays current, or the one now
+    // in its place.
+    ListFocus::keepCurrentRow(sessions_, [](const QModelIndex& index) {
+        return index.data(SessionListModel::SessionIdRole).toString() + QLatin1Char('/') +
+               index.data(SessionListModel::StoredNameRole).toString();
+    });
     copyRowsRaw(sessions_, [](const QModelIndex& index) {
         return index.data(SessionListModel::CopiedTextRole).toString().toStdString();
     });

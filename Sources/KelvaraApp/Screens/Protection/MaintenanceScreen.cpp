@@ -48,89 +48,111 @@ MaintenanceScreen::MaintenanceScreen(const ScreenContext&, ProtectionModel& prot
     list_->setSpacing(0);
     column->addWidget(chalkScrollArea(holder, this, ScrollGround::Window), 1);
 
-    connect(&model_, &ProtectionModel::snapshotsChanged, this, &MaintenanceScreen::follow);
+    // The tasks are made once: a reading or a run changes their marks and buttons where they stand, so the
+    // keyboard stays on the Run it is on, and a reader hears nothing new.
+    list_->addWidget(sectionHeading(QStringLiteral("Tasks"), holder));
+    for (const vz::MaintenanceTask& task : vz::MaintenanceTask::all()) {
+        list_->addWidget(makeTaskRow(task, holder));
+    }
+    list_->addStretch(1);
+
+    connect(&model_, &ProtectionModel::snapshotsChanged, this, &MaintenanceScreen::followSnapshots);
     connect(&model_, &ProtectionModel::runningMaintenanceTaskChanged, this, &MaintenanceScreen::follow);
+    followSnapshots();
     follow();
 }
 
-void MaintenanceScreen::follow() {
-    if (content_ != nullptr) {
-        list_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
+QWidget* MaintenanceScreen::makeTaskRow(const vz::MaintenanceTask& task, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setAccessibleName(QString::fromStdString(task.title));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 4, 0, 4);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    heading->addWidget(chalkLabel(QString::fromStdString(task.title), Standard::font(Style::headline),
+                                  Chalk::ink(), row, Standard::labelLook));
+    if (task.needsAdmin) {
+        const QString asks = QStringLiteral("Asks for your password");
+        auto* lock = Standard::symbol("lock", 11, SystemColors::secondary(), row, asks);
+        lock->setToolTip(asks);
+        heading->addWidget(lock);
     }
-    content_ = new QWidget;
-    auto* rows = new QVBoxLayout(content_);
+    heading->addStretch(1);
+    texts->addLayout(heading);
+    texts->addWidget(chalkLabel(QString::fromStdString(task.detail), Standard::font(Style::callout),
+                                SystemColors::secondary(), row, Standard::wrappedLabelLook));
+    line->addLayout(texts, 1);
+    TaskRow shown;
+    shown.id = task.id;
+    shown.spinner = new Spinner(16, row);
+    shown.check =
+        Standard::symbol("checkmark.circle.fill", 16, SystemColors::green(), row, QStringLiteral("Done"));
+    line->addWidget(shown.spinner);
+    line->addWidget(shown.check);
+    shown.run = Standard::button(QStringLiteral("Run"), row);
+    shown.run->setAccessibleName(QStringLiteral("Run ") + QString::fromStdString(task.title));
+    line->addWidget(shown.run);
+    tasks_.push_back(shown);
+    connect(shown.run, &QPushButton::clicked, this, [this, task] {
+        QPointer<MaintenanceScreen> self(this);
+        QPointer<ProtectionModel> model(&model_);
+        // The run's future finishes on the main thread, where this continuation runs.
+        model_.runMaintenance(task).then([self, model, id = task.id](bool ok) {
+            if (self) {
+                // The mark tells of the last run: a failure after a success takes it away.
+                if (ok) {
+                    self->done_.insert(id);
+                } else {
+                    self->done_.erase(id);
+                }
+                self->follow();
+            }
+            if (model) {
+                model->loadPerformance(); // the snapshot list shows what the task changed
+            }
+        });
+    });
+    return row;
+}
+
+void MaintenanceScreen::follow() {
+    const auto& running = model_.runningMaintenanceTask();
+    for (const TaskRow& task : tasks_) {
+        const bool runs = running == task.id;
+        task.spinner->setVisible(runs);
+        task.check->setVisible(!runs && done_.count(task.id) > 0);
+        // While one runs, every Run greys out where it stands; the one with the focus keeps it, dimmed.
+        task.run->setEnabled(!running.has_value());
+    }
+}
+
+void MaintenanceScreen::followSnapshots() {
+    if (snapshots_ != nullptr && model_.snapshots() == shownSnapshots_) {
+        return; // the same names: nothing to make anew
+    }
+    shownSnapshots_ = model_.snapshots();
+    delete snapshots_;
+    snapshots_ = nullptr;
+    if (shownSnapshots_.empty()) {
+        return;
+    }
+    snapshots_ = new QWidget;
+    auto* rows = new QVBoxLayout(snapshots_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    if (!model_.snapshots().empty()) {
-        rows->addWidget(sectionHeading(
-            QStringLiteral("Local Time Machine snapshots (count toward “System Data”)"), content_));
-        for (const std::string& name : model_.snapshots()) {
-            auto* shown = chalkLabel(QString::fromStdString(name), Standard::font(Style::caption),
-                                     Chalk::ink(), content_, Standard::labelLook);
-            shown->setFont(Fonts::mono(10));
-            shown->setContentsMargins(0, 3, 0, 3);
-            rows->addWidget(shown);
-        }
+    rows->addWidget(sectionHeading(
+        QStringLiteral("Local Time Machine snapshots (count toward “System Data”)"), snapshots_));
+    for (const std::string& name : shownSnapshots_) {
+        auto* shown = chalkLabel(QString::fromStdString(name), Standard::font(Style::caption), Chalk::ink(),
+                                 snapshots_, Standard::labelLook);
+        shown->setFont(Fonts::mono(10));
+        shown->setContentsMargins(0, 3, 0, 3);
+        rows->addWidget(shown);
     }
-    rows->addWidget(sectionHeading(QStringLiteral("Tasks"), content_));
-    const auto& running = model_.runningMaintenanceTask();
-    for (const vz::MaintenanceTask& task : vz::MaintenanceTask::all()) {
-        auto* row = new QWidget(content_);
-        row->setAccessibleName(QString::fromStdString(task.title));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 4, 0, 4);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* heading = new QHBoxLayout;
-        heading->setSpacing(6);
-        heading->addWidget(chalkLabel(QString::fromStdString(task.title), Standard::font(Style::headline),
-                                      Chalk::ink(), row, Standard::labelLook));
-        if (task.needsAdmin) {
-            const QString asks = QStringLiteral("Asks for your password");
-            auto* lock = Standard::symbol("lock", 11, SystemColors::secondary(), row, asks);
-            lock->setToolTip(asks);
-            heading->addWidget(lock);
-        }
-        heading->addStretch(1);
-        texts->addLayout(heading);
-        texts->addWidget(chalkLabel(QString::fromStdString(task.detail), Standard::font(Style::callout),
-                                    SystemColors::secondary(), row, Standard::wrappedLabelLook));
-        line->addLayout(texts, 1);
-        if (running == task.id) {
-            line->addWidget(new Spinner(16, row));
-        } else if (done_.count(task.id) > 0) {
-            line->addWidget(Standard::symbol("checkmark.circle.fill", 16, SystemColors::green(), row,
-                                             QStringLiteral("Done")));
-        }
-        auto* run = Standard::button(QStringLiteral("Run"), row);
-        run->setAccessibleName(QStringLiteral("Run ") + QString::fromStdString(task.title));
-        run->setEnabled(!running.has_value());
-        line->addWidget(run);
-        rows->addWidget(row);
-        connect(run, &QPushButton::clicked, this, [this, task] {
-            QPointer<MaintenanceScreen> self(this);
-            QPointer<ProtectionModel> model(&model_);
-            // The run's future finishes on the main thread, where this continuation runs.
-            model_.runMaintenance(task).then([self, model, id = task.id](bool ok) {
-                if (self) {
-                    // The mark tells of the last run: a failure after a success takes it away.
-                    if (ok) {
-                        self->done_.insert(id);
-                    } else {
-                        self->done_.erase(id);
-                    }
-                    self->follow();
-                }
-                if (model) {
-                    model->loadPerformance(); // the snapshot list shows what the task changed
-                }
-            });
-        });
-    }
-    rows->addStretch(1);
-    list_->addWidget(content_);
+    // Above the tasks.
+    list_->insertWidget(0, snapshots_);
 }
 
 KELVARA_SCREEN(SidebarItem::maintenance, ProtectionModel,

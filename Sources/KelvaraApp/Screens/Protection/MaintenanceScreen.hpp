@@ -4,8 +4,14 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
+class QPushButton;
 class QVBoxLayout;
+
+namespace vz {
+struct MaintenanceTask;
+}
 
 namespace kelvara {
 
@@ -21,12 +27,23 @@ public:
     MaintenanceScreen(const ScreenContext& context, ProtectionModel& protection, QWidget* parent = nullptr);
 
 private:
+    // One task's row: what follows the runs.
+    struct TaskRow {
+        std::string id;
+        QWidget* spinner;
+        QWidget* check;
+        QPushButton* run;
+    };
+    QWidget* makeTaskRow(const vz::MaintenanceTask& task, QWidget* parent);
     void follow();
+    void followSnapshots();
 
     ProtectionModel& model_;
     std::set<std::string> done_;
     QVBoxLayout* list_;
-    QWidget* content_ = nullptr;
+    std::vector<TaskRow> tasks_;
+    QWidget* snapshots_ = nullptr;
+    std::vector<std::string> shownSnapshots_;
 };
 
 } // namespace kelvara

@@ -9,6 +9,7 @@
 #include "KelvaraApp/Style/Fonts.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 #include "KelvaraApp/Style/Widgets/RiskBadge.hpp"
 
 #include "VoradezEdad/Platform/DateFormat.hpp"
@@ -171,6 +172,11 @@ QTreeView* makeResultList(ResultListModel* model, ResultListDelegate* delegate,
     // A row is copied as a file manager copies a file: its path, to paste into a terminal or a search.
     copyRowsRaw(list, [](const QModelIndex& index) {
         return index.data(ResultListModel::CopiedTextRole).toString().toStdString();
+    });
+    // A rescan, a clean or a filter lists the results anew: the row the user was on stays current.
+    ListFocus::keepCurrentRow(list, [](const QModelIndex& index) {
+        return index.data(ResultListModel::CategoryRole).toString() + QLatin1Char('/') +
+               index.data(ResultListModel::ItemIdRole).toString();
     });
     list->setMouseTracking(true);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/ScanResults.hpp"
+#include "KelvaraApp/Shell/ScreenFocus.hpp"
 #include "KelvaraApp/Shell/SectionStyle.hpp"
 #include "KelvaraApp/Style/Chalk.hpp"
 #include "KelvaraApp/Style/Fonts.hpp"
@@ -10,9 +11,11 @@
 #include "KelvaraApp/Style/Widgets/ChalkButton.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkIcon.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkLabel.hpp"
+#include "KelvaraApp/Style/Widgets/ListFocus.hpp"
 #include "KelvaraApp/Style/Widgets/Spinner.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
+#include <QAbstractItemView>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStackedWidget>
@@ -211,10 +214,24 @@ void turnToPage(QStackedWidget* states, QWidget* page) {
         return;
     }
     QWidget* focused = states->window()->focusWidget();
-    if (focused != nullptr && leaving != nullptr && (focused == leaving || leaving->isAncestorOf(focused))) {
+    // A control of the same screen that keeps the focus dimmed (Rescan, while the scan it started runs)
+    // waits for this page: it shows what that control started.
+    const QWidget* screen = ScreenFocus::screenOf(states);
+    const bool waiting = focused != nullptr && screen != nullptr && !focused->isEnabled() &&
+                         focused->isVisible() && ScreenFocus::screenOf(focused) == screen;
+    if (focused != nullptr && leaving != nullptr &&
+        (focused == leaving || leaving->isAncestorOf(focused) || waiting)) {
         // The new page comes into sight under the old one first: a control takes the focus only in sight.
         page->show();
-        firstStopIn(page)->setFocus(Qt::OtherFocusReason);
+        QWidget* first = firstStopIn(page);
+        // A list takes the focus at a row, told as one with it: where it has no current row yet, its first
+        // row becomes current unheard, so a reader hears the list once rather than a row, then the list.
+        if (auto* list = qobject_cast<QAbstractItemView*>(first);
+            list != nullptr && !list->currentIndex().isValid() && list->model() != nullptr &&
+            list->model()->rowCount() > 0) {
+            ListFocus::moveCurrentRow(list, list->model()->index(0, 0), QItemSelectionModel::NoUpdate, false);
+        }
+        first->setFocus(Qt::OtherFocusReason);
     }
     states->setCurrentWidget(page);
 }

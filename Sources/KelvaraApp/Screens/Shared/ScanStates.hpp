@@ -80,9 +80,10 @@ public:
     EmptyScanState(SidebarItem section, std::function<void()> action, QWidget* parent = nullptr);
 };
 
-// Turns `states` to `page`. Where the focus is on the page going away, the new page's first stop takes it
-// (or, with none, the page itself, which then says what it shows by its name) before the old page hides: Qt
-// would hand it on from the hiding control through the window's next stops, and a reader would hear each.
+// Turns `states` to `page`. Where the focus is on the page going away, or on a control of the same screen
+// that keeps it dimmed while what it started runs, the new page's first stop takes it (or, with none, the
+// page itself, which then says what it shows by its name) before the old page hides: Qt would hand it on
+// from the hiding control through the window's next stops, and a reader would hear each.
 void turnToPage(QStackedWidget* states, QWidget* page);
 
 } // namespace kelvara

@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QEvent>
 #include <QListWidget>
 #include <QTableView>
@@ -206,7 +205,8 @@ void setRowKey(QWidget* rowWidget, const QString& key) {
     rowWidget->setProperty(keyProperty, key);
 }
 
-RowFocus::RowFocus(QAbstractItemView* view) : RowFocus(view, QApplication::focusWidget()) {}
+// The window's focus, also while another window is active: the one it gets back.
+RowFocus::RowFocus(QAbstractItemView* view) : RowFocus(view, view->window()->focusWidget()) {}
 
 RowFocus::RowFocus(QAbstractItemView* view, QWidget* focused) : rebuilding_(view), view_(view) {
     QWidget* row = rowWidgetHolding(view, focused);
@@ -223,7 +223,7 @@ void RowFocus::restore() const {
     // Where the focus is on a control that acts, in a row the list still shows or outside the list, it
     // stays: the rebuild kept that row, or something else took the focus meanwhile. A row the list let go
     // may still stand until the list lays itself out again.
-    QWidget* focused = QApplication::focusWidget();
+    QWidget* focused = view_ ? view_->window()->focusWidget() : nullptr;
     const QWidget* row = view_ ? rowWidgetHolding(view_, focused) : nullptr;
     const bool stays = focused != nullptr && focused->isVisible() && focused->isEnabled() &&
                        (row == nullptr || rowWidgets(view_).contains(row));

@@ -376,16 +376,18 @@ SmartCareScreen::SmartCareScreen(AppModel& model, SmartCareModel& smartCare, QWi
     setObjectName(QStringLiteral("smartCareScreen"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
+    // A run's end publishes its summary and its end one after the other: the screen is made anew once for
+    // both, so the button under the keyboard is replaced (and a reader told of it) once.
     for (auto signal : {&SmartCareModel::smartCareChanged, &SmartCareModel::smartCareRunningChanged,
                         &SmartCareModel::boostReportChanged}) {
-        connect(&smartCare_, signal, this, &SmartCareScreen::rebuild);
+        connect(&smartCare_, signal, this, &SmartCareScreen::rebuildSoon);
     }
-    connect(&model_, &AppModel::configChanged, this, &SmartCareScreen::rebuild);
+    connect(&model_, &AppModel::configChanged, this, &SmartCareScreen::rebuildSoon);
     // The forecast and the background items show only on the summary's cards: the resting pillars and a
     // running check stay as they are when they change (they arrive just after start-up).
     const auto rebuildSummary = [this] {
         if (!smartCare_.smartCareRunning() && smartCare_.smartCare()) {
-            rebuild();
+            rebuildSoon();
         }
     };
     connect(&model_, &AppModel::forecastChanged, this, rebuildSummary);
@@ -410,7 +412,23 @@ void SmartCareScreen::resizeEvent(QResizeEvent* event) {
     }
 }
 
+void SmartCareScreen::rebuildSoon() {
+    if (rebuildAsked_) {
+        return;
+    }
+    rebuildAsked_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (rebuildAsked_) {
+                rebuild();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void SmartCareScreen::rebuild() {
+    rebuildAsked_ = false;
     if (content_) {
         // The old column may hold the button whose click led here: it goes once that handler returned.
         layout()->removeWidget(content_);
@@ -522,6 +540,11 @@ QWidget* SmartCareScreen::buildHero() {
     connect(boost_, &QAbstractButton::clicked, this, [this] { smartCare_.runBoost(); });
     freeRAM_ = new ChalkButton(QStringLiteral("Free RAM"), "memorychip", Chalk::mint(), false);
     connect(freeRAM_, &QAbstractButton::clicked, this, [this] { smartCare_.freeMemoryNow(); });
+    // Named by what they do, not by their words ("Scan" turns "Scan again", "Quick Boost" its step): each
+    // made anew with the hero is known as the one before it, which hands it the focus.
+    scan_->setObjectName(QStringLiteral("smartCareScan"));
+    boost_->setObjectName(QStringLiteral("smartCareBoost"));
+    freeRAM_->setObjectName(QStringLiteral("smartCareFreeRAM"));
     for (ChalkButton* button : {scan_.data(), boost_.data(), freeRAM_.data()}) {
         buttons->addWidget(button, 0, Qt::AlignVCenter);
     }

@@ -74,6 +74,8 @@ protected:
 
 private:
     void rebuild();
+    // Made anew once the model's changes of this turn are in.
+    void rebuildSoon();
     QWidget* buildColumn();
     QWidget* buildHero();
     QWidget* buildPillars();
@@ -87,6 +89,7 @@ private:
     SmartCareModel& smartCare_;
     SmartCareMetrics metrics_;
     bool resting_ = true;
+    bool rebuildAsked_ = false;
     QPointer<QWidget> content_;
     QPointer<QWidget> badge_;
     QPointer<ShrinkingLabel> title_;

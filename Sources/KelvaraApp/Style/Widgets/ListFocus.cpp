@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace kelvara {
 
@@ -126,15 +127,12 @@ void makeTabRow(QAbstractItemView* view, int row) {
     sortOut(view);
     const QModelIndex current = view->currentIndex();
     if (current.row() != row && view->model() != nullptr && view->selectionModel() != nullptr) {
-        // A row's control has the focus, not the list: its current row follows unheard, as Qt's views tell
-        // a reader that they have the focus whenever their current row moves. And the list stays where it
-        // is: a row clicked is in sight, and a row the keys reach is scrolled to as its control takes the
-        // focus. Scrolled here, a button half in sight would move from under the pointer between its press
-        // and its release, and the click would be lost.
-        const QSignalBlocker unheard(view->selectionModel());
-        view->selectionModel()->setCurrentIndex(view->model()->index(row, std::max(0, current.column())),
-                                                QItemSelectionModel::NoUpdate);
-        view->viewport()->update();
+        // A row's control has the focus, not the list: its current row follows unheard. And the list stays
+        // where it is: a row clicked is in sight, and a row the keys reach is scrolled to as its control
+        // takes the focus. Scrolled here, a button half in sight would move from under the pointer between
+        // its press and its release, and the click would be lost.
+        ListFocus::moveCurrentRow(view, view->model()->index(row, std::max(0, current.column())),
+                                  QItemSelectionModel::NoUpdate, false);
     }
 }
 
@@ -300,47 +298,6 @@ QWidget* nearestControl(const RowPlace& place, QWidget* control, int& landed) {
     return controlInRow(view, from, from - 1, -1, control, std::max(at, 0), landed);
 }
 
-// The control that greyed out with the focus, and the one it handed the focus to: the first takes it back
-// when it acts again, as long as the second still holds it.
-struct HandedOn {
-    QPointer<QWidget> from;
-    QPointer<QWidget> to;
-};
-
-HandedOn& handedOn() {
-    static HandedOn handed;
-    return handed;
-}
-
-void takeBack(QObject* enabled) {
-    HandedOn& handed = handedOn();
-    if (handed.from.isNull() || enabled != handed.from || !handed.from->isEnabled()) {
-        return;
-    }
-    QWidget* from = handed.from;
-    const bool unmoved = from->window()->focusWidget() == handed.to && from->isVisible();
-    handed = {};
-    if (unmoved) {
-        const RowPlace place = rowPlaceOf(from);
-        if (place.view != nullptr) {
-            makeTabRow(place.view, rowOf(place.view, place.cell));
-        }
-        focusInPlace(from);
-    }
-}
-
-// Where a control that went left the focus and nothing took its place: the window's next stop, as Qt would.
-void focusNextStop(QWidget* focused) {
-    for (QWidget* next = focused->nextInFocusChain(); next != nullptr && next != focused;
-         next = next->nextInFocusChain()) {
-        if (next->window() == focused->window() && (next->focusPolicy() & Qt::TabFocus) &&
-            next->isVisible() && next->isEnabled()) {
-            focusInPlace(next);
-            return;
-        }
-    }
-}
-
 bool isTab(const QKeyEvent* key) {
     return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
 }
@@ -362,15 +319,8 @@ public:
                 sortOutSoon(view);
             }
             return false;
-        case QEvent::EnabledChange:
-            takeBack(watched);
-            return false;
         case QEvent::FocusIn:
             if (watched->isWidgetType()) {
-                // The keys moved the focus on from the control it was handed to.
-                if (watched != handedOn().to) {
-                    handedOn() = {};
-                }
                 const RowPlace place = rowPlaceOf(static_cast<QWidget*>(watched));
                 if (place.view != nullptr) {
                     makeTabRow(place.view, rowOf(place.view, place.cell));
@@ -417,28 +367,97 @@ int tabRow(const QAbstractItemView* view) {
     return std::clamp(view->property(tabRowProperty).toInt(), 0, std::max(0, rows - 1));
 }
 
-bool handOnFocus(QWidget* window) {
-    QWidget* focused = window->focusWidget();
-    if (focused == nullptr || (focused->isEnabled() && focused->isVisible())) {
-        return false;
-    }
-    const RowPlace place = rowPlaceOf(focused);
+QWidget* handOnFocus(QWidget* control) {
+    const RowPlace place = rowPlaceOf(control);
     if (place.view == nullptr || place.view->model() == nullptr || !place.view->isVisible()) {
-        return false;
+        return nullptr;
     }
-    const bool greyed = focused->isVisible();
-    if (!greyed && place.view->property(rebuildingProperty).toInt() > 0) {
-        return true;
+    if (!control->isVisible() && place.view->property(rebuildingProperty).toInt() > 0) {
+        return control;
     }
     int landed = -1;
-    QWidget* target = nearestControl(place, focused, landed);
+    QWidget* target = nearestControl(place, control, landed);
     if (target == nullptr) {
-        return false;
+        return nullptr;
     }
     makeTabRow(place.view, landed);
     focusInPlace(target);
-    handedOn() = greyed ? HandedOn{focused, target} : HandedOn{};
-    return true;
+    return target;
+}
+
+void moveCurrentRow(QAbstractItemView* view, const QModelIndex& index,
+                    QItemSelectionModel::SelectionFlags how, bool told) {
+    QItemSelectionModel* selection = view->selectionModel();
+    if (selection == nullptr) {
+        return;
+    }
+    if (told && view->hasFocus()) {
+        selection->setCurrentIndex(index, how);
+        return;
+    }
+    {
+        const QSignalBlocker unheard(selection);
+        selection->setCurrentIndex(index, how);
+    }
+    view->viewport()->update();
+}
+
+void keepCurrentRow(QAbstractItemView* view, std::function<QString(const QModelIndex&)> identity) {
+    // The current row and each row it lies in, outermost first: what each shows, and where it stood.
+    struct Kept {
+        QStringList shows;
+        QList<int> rows;
+    };
+    auto kept = std::make_shared<Kept>();
+    QAbstractItemModel* model = view->model();
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, view, [view, kept, identity] {
+        *kept = {};
+        for (QModelIndex at = view->currentIndex(); at.isValid(); at = at.parent()) {
+            kept->shows.prepend(identity(at));
+            kept->rows.prepend(at.row());
+        }
+    });
+    // After the view's own handling of the reset, which forgets its current row.
+    QObject::connect(model, &QAbstractItemModel::modelReset, view, [view, model, kept, identity] {
+        QModelIndex parent;
+        QModelIndex found;
+        bool same = true;
+        for (int depth = 0; depth < kept->shows.size() && same; ++depth) {
+            QModelIndex match;
+            for (int row = 0; !match.isValid(); ++row) {
+                if (row >= model->rowCount(parent)) {
+                    if (!model->canFetchMore(parent)) {
+                        break;
+                    }
+                    model->fetchMore(parent);
+                    if (row >= model->rowCount(parent)) {
+                        break;
+                    }
+                }
+                const QModelIndex at = model->index(row, 0, parent);
+                if (identity(at) == kept->shows[depth]) {
+                    match = at;
+                }
+            }
+            if (!match.isValid()) {
+                // Gone: the row now in its place, or the last one.
+                same = false;
+                const int rows = model->rowCount(parent);
+                match =
+                    rows > 0 ? model->index(std::min(kept->rows[depth], rows - 1), 0, parent) : QModelIndex();
+            }
+            if (match.isValid()) {
+                found = match;
+                parent = match;
+            }
+        }
+        *kept = {};
+        if (found.isValid()) {
+            // The same row again is news to no one; the row now in its place is told, where the list has the
+            // focus.
+            moveCurrentRow(view, found, QItemSelectionModel::NoUpdate, !same);
+        }
+    });
 }
 
 Rebuilding::Rebuilding(QAbstractItemView* view) : view_(view) {
@@ -463,13 +482,14 @@ Rebuilding::~Rebuilding() {
     }
     const int left = view_->property(rebuildingProperty).toInt() - 1;
     view_->setProperty(rebuildingProperty, left);
-    QWidget* focused = QApplication::focusWidget();
+    // The window's focus, also while another window is active: the one it gets back.
+    QWidget* focused = view_->window()->focusWidget();
     if (left > 0 || focused == nullptr || focused->isVisible() || rowPlaceOf(focused).view != view_) {
         return;
     }
-    if (!handOnFocus(focused->window())) {
-        focusNextStop(focused);
-    }
+    // Where the list has no control left to take it, the window's own rule places it once the screen is
+    // made anew.
+    handOnFocus(focused);
 }
 
 } // namespace ListFocus

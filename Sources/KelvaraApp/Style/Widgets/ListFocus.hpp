@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QItemSelectionModel>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
 
 class QAbstractItemView;
-class QItemSelectionModel;
+class QModelIndex;
 class QWidget;
 
 namespace kelvara {
@@ -25,15 +29,28 @@ int tabRow(const QAbstractItemView* view);
 
 // A row's control that greys out or goes while it has the focus hands it to the nearest control of its own
 // row (the nearer of those before and after it, the one before on a tie), else to the same control of the
-// next row (or of the one before), in one focus event and scrolling nothing; one that greyed out takes it
-// back when it acts again, unless the keys moved it meanwhile. For `window`'s `focusNextPrevChild`, which
-// Qt calls to move the focus on from such a control: true when the focus was seen to, false for a Tab (or a
-// control outside the lists, which Qt moves on through the window's stops).
-bool handOnFocus(QWidget* window);
+// next row (or of the one before), in one focus event and scrolling nothing. Gives `control`'s focus so
+// and returns the control that took it; `control` itself while its list's rows are being made anew (it
+// keeps the focus, unheard, for the rebuild to place); null when `control` lies in no list or nothing of
+// its list acts. The window's focus rule (`ScreenFocus`) asks this first.
+QWidget* handOnFocus(QWidget* control);
+
+// Makes `index` the current row of `view`, `how` applied to its selection. Told to a reader only where `told`
+// and the list has the focus: Qt 6.4's views tell every change of their current row as their own focus, also
+// where they do not have it, which is a focus a reader would hear that no one gave.
+void moveCurrentRow(QAbstractItemView* view, const QModelIndex& index,
+                    QItemSelectionModel::SelectionFlags how = QItemSelectionModel::NoUpdate,
+                    bool told = true);
+
+// Keeps the current row of `view` across every reset of its model: the row that shows the same (what
+// `identity` gives for it, within the row it lies in), unheard; where that one is gone, the row now in its
+// place (or the last one), told once where the list has the focus. The focus ring stays with it.
+void keepCurrentRow(QAbstractItemView* view, std::function<QString(const QModelIndex&)> identity);
 
 // While one lives, the rows of `view` are being made anew: a control of theirs that goes keeps the focus,
 // unheard, until the rebuild gives it to what took its place (`RowFocus`), rather than handing it on through
-// other controls first. One still left with it when the last of these goes hands it on then.
+// other controls first. One still left with it when the last of these goes hands it on within the list, or
+// leaves it to the window's focus rule.
 class Rebuilding {
 public:
     explicit Rebuilding(QAbstractItemView* view);

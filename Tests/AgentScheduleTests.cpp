@@ -291,6 +291,32 @@ TEST_F(AgentSchedule, RunScheduledSaysWhyItCouldNotTakeTheRunLock) {
          1},
         {"a lock file root left, mode 600", true, leftByRoot(0600), 0},
         {"a lock file root left, mode 644", true, leftByRoot(0644), 0},
+        {"a home that is a file", false,
+         [&](test::TestHome& home, test::FakeTools& tools, std::string& line) {
+             const std::string file = home.fileWithText("not-a-home", "");
+             line = refusedLine(file, "Not a directory");
+             return test::runAgent(home, tools, {"run-scheduled"}, file);
+         },
+         1},
+        {"a support folder the user may not write, with no lock file", true,
+         [&](test::TestHome& home, test::FakeTools& tools, std::string& line) {
+             AtomicFile::makeDirectories(home.paths().supportDir());
+             EXPECT_TRUE(test::giveTo(home.home(), test::otherUser));
+             EXPECT_EQ(::chmod(home.paths().supportDir().c_str(), 0555), 0);
+             line = refusedLine(home.home(), "Permission denied");
+             return test::runAgentAs(test::otherUser, home, tools, {"run-scheduled"});
+         },
+         1},
+        {"a support folder root made, with no lock file", true,
+         [&](test::TestHome& home, test::FakeTools& tools, std::string& line) {
+             AtomicFile::makeDirectories(home.paths().supportDir());
+             EXPECT_TRUE(test::giveTo(home.home(), test::otherUser));
+             EXPECT_EQ(::chown(home.paths().supportDir().c_str(), 0, 0), 0);
+             EXPECT_EQ(::chmod(home.paths().supportDir().c_str(), 0755), 0);
+             line = refusedLine(home.home(), "Permission denied");
+             return test::runAgentAs(test::otherUser, home, tools, {"run-scheduled"});
+         },
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

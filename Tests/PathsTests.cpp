@@ -182,16 +182,17 @@ TEST(AtomicFile, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
     AtomicFile::write(file, "");
     EXPECT_EQ(*AtomicFile::read(file), "");
     EXPECT_EQ(names(folder), std::vector<std::string>{"data.json"});
+    // A store is its user's alone unless its writer asks for more.
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write);
     const std::string longName = folder + "/" + std::string(250, 'n');
     AtomicFile::write(longName, "long");
     EXPECT_EQ(*AtomicFile::read(longName), "long");
     fs::remove(longName);
-    AtomicFile::write(folder + "/secret", "x", 0600);
-    EXPECT_EQ(fs::status(folder + "/secret").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    AtomicFile::write(folder + "/shared", "x", 0644);
+    EXPECT_EQ(fs::status(folder + "/shared").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
 }
 
 TEST(AtomicFile, FailuresThrowReadableSentencesAndKeepTheOldFile) {

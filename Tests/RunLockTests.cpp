@@ -1,12 +1,18 @@
 #include "VoradezEdad/Automation/FileLock.hpp"
 #include "VoradezEdad/Core/Notifier.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
+#include "VoradezEdad/Platform/LockWait.hpp"
 
 #include "Support/FakeTools.hpp"
+#include "Support/Isolated.hpp"
+#include "Support/OtherUser.hpp"
 #include "Support/TestHome.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +24,7 @@ using vz::FileLock;
 using vz::test::FakeTools;
 using vz::test::TestHome;
 
-TEST(FileLock, CreatesTheFolderAndAReadableLockFile) {
+TEST(FileLock, CreatesTheFolderAndALockFileOnlyItsUserMayOpen) {
     TestHome home;
     const mode_t previous = ::umask(077);
     auto lock = FileLock::acquire(home.paths().lockFile());
@@ -27,7 +33,7 @@ TEST(FileLock, CreatesTheFolderAndAReadableLockFile) {
     EXPECT_GE(lock->fd(), 0);
     struct stat st {};
     ASSERT_EQ(::stat(home.paths().lockFile().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 0);
     // A tool started while the lock is held must not inherit it.
     EXPECT_TRUE(::fcntl(lock->fd(), F_GETFD) & FD_CLOEXEC);
@@ -102,6 +108,45 @@ TEST(FileLock, ALinkInTheLocksPlaceIsHeldAndItsTargetUntouched) {
     struct stat st {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A lock file a run as root left (mode 600, which the user may not even read) is replaced by one of the
+// user's under the support folder's lock. Another local user who holds that folder's lock (a folder an
+// earlier build left open) never keeps a pass waiting: it is refused at once the wait runs out, for the
+// true reason (the lock file is not the user's), and is never said to be a pass in progress; once the
+// folder's lock is let go the next pass takes the run lock.
+TEST(FileLock, ALockAnotherUserHoldsOnTheSupportFolderNeverKeepsAPassWaiting) {
+    REQUIRE_ROOT();
+    TestHome home;
+    vz::AtomicFile::makeDirectories(home.paths().supportDir());
+    ASSERT_TRUE(vz::test::giveTo(home.home(), vz::test::otherUser));
+    ASSERT_TRUE(vz::test::openWayTo(home.root()));
+    const int left = ::open(home.paths().lockFile().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(left, 0);
+    ::close(left);
+    const vz::Descriptor folder{
+        ::open(home.paths().supportDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(folder.fd, 0);
+    ASSERT_EQ(::flock(folder.fd, LOCK_EX), 0);
+    const auto pass = [&](int wanted) {
+        return vz::test::runIsolated([&] {
+            if (!vz::test::becomeUser(vz::test::otherUser)) {
+                return false;
+            }
+            vz::LockWait::setPatienceForTesting(std::chrono::milliseconds(200));
+            int why = -1;
+            const auto lock = FileLock::acquire(vz::SupportFile{home.paths(), vz::SupportNames::lock}, &why);
+            return (lock != nullptr) == (wanted == 0) && why == wanted;
+        });
+    };
+    const auto refused = pass(EACCES);
+    EXPECT_TRUE(refused.passed()) << refused;
+    ::flock(folder.fd, LOCK_UN);
+    const auto taken = pass(0);
+    EXPECT_TRUE(taken.passed()) << taken;
+    struct stat info {};
+    ASSERT_EQ(::stat(home.paths().lockFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, vz::test::otherUser);
 }
 
 TEST(Notifier, StatementEscapesQuotesAndBackslashes) {

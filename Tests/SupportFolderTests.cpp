@@ -1,4 +1,5 @@
 #include "Support/FakeTools.hpp"
+#include "Support/Isolated.hpp"
 #include "Support/LibrarySwap.hpp"
 #include "Support/OtherUser.hpp"
 #include "Support/TestHome.hpp"
@@ -8,12 +9,15 @@
 #include "VoradezEdad/Automation/ScheduleRule.hpp"
 #include "VoradezEdad/Automation/SpaceHistory.hpp"
 #include "VoradezEdad/Base/Error.hpp"
+#include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/AppConfig.hpp"
 #include "VoradezEdad/Core/FS.hpp"
+#include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/Cleaner.hpp"
 #include "VoradezEdad/Removal/Quarantine.hpp"
+#include "VoradezEdad/Removal/StepSettle.hpp"
 #include "VoradezEdad/Shredder/ShredStatsTally.hpp"
 #include "VoradezEdad/Shredder/ShredderHistory.hpp"
 #include "VoradezEdad/Shredder/ShredderSettings.hpp"
@@ -396,6 +400,175 @@ TEST(SupportFolder, AHomeOfAnotherUserGetsNothingFromAnyWriter) {
         EXPECT_EQ(test::treeChanges(before, test::treeListing(home.home())), std::vector<std::string>{})
             << c.label;
     }
+}
+
+// A second local user, beside the user the tests hand their homes to.
+constexpr uid_t secondUser = test::otherUser - 1;
+
+// Every entry below `folder` and `folder` itself, links not followed.
+std::vector<std::string> entriesBelow(const std::string& folder) {
+    std::vector<std::string> entries{folder};
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path().string());
+    }
+    return entries;
+}
+
+// The entries of `paths` the second user can open (to read, list or lock them), as that user finds them.
+std::vector<std::string> openedBySecondUser(const std::vector<std::string>& paths) {
+    int found[2];
+    if (::pipe(found) != 0) {
+        return {"(no pipe)"};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(found[0]);
+        if (!test::becomeUser(secondUser)) {
+            ::_exit(2);
+        }
+        for (const auto& path : paths) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                const std::string line = path + "\n";
+                (void)!::write(found[1], line.data(), line.size());
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(found[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(found[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(found[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return {"(the second user could not be become)"};
+    }
+    std::vector<std::string> opened;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        opened.push_back(line);
+    }
+    return opened;
+}
+
+// Gives every folder below `folder` (and itself) mode 0755 and every file 0644, as an earlier build made
+// them, but for `keep`.
+void openAsEarlierBuildsDid(const std::string& folder, const std::string& keep) {
+    for (const auto& entry : entriesBelow(folder)) {
+        struct stat info {};
+        if (entry != keep && ::lstat(entry.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+            ::chmod(entry.c_str(), S_ISDIR(info.st_mode) ? 0755 : 0644);
+        }
+    }
+}
+
+// A user's programs keep their stores, log, lock, records and quarantine in their home, and those name
+// every file they removed. On a machine several people use, in a home of mode 0755 as Debian makes them, a
+// second user can open (so read, list or lock) nothing of it once a start has run, whether this build made
+// it or an earlier one left it open; and a private file sent to the quarantine, which only the user could
+// read in their Trash, stays out of the second user's reach while its own mode is kept.
+TEST(SupportFolder, ASecondUserCanReadListOrLockNothingKeptInTheHome) {
+    REQUIRE_ROOT();
+    for (const bool leftOpen : {false, true}) {
+        SCOPED_TRACE(leftOpen ? "left open by an earlier build" : "made by this build");
+        test::TestHome home;
+        const Paths& paths = home.paths();
+        const std::string secret = home.fileWithText(".Trash/secret.txt", "private");
+        // The folders of a Mac's home, there before any program of ours, as open as Debian makes folders.
+        for (const std::string folder : {"Library", "Library/Application Support", "Library/Logs"}) {
+            ASSERT_EQ(::chmod(home.folder(folder).c_str(), 0755), 0);
+        }
+        ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(paths.trashDir().c_str(), 0700), 0);
+        ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+        ASSERT_EQ(::chmod(home.home().c_str(), 0755), 0);
+        ASSERT_TRUE(test::openWayTo(home.home()));
+        ASSERT_EQ(openedBySecondUser({secret}), std::vector<std::string>{}) << "private before";
+
+        std::string stored;
+        const auto kept = test::runIsolated([&] {
+            if (!test::becomeUser(test::otherUser)) {
+                return false;
+            }
+            paths.ensureSupportDirs();
+            for (const auto& w : writers) {
+                (void)w.write(paths);
+            }
+            ShredReviewQueue(paths).clear();
+            const auto lock = FileLock::acquire(SupportFile{paths, SupportNames::lock});
+            Quarantine quarantine(paths);
+            auto session = quarantine.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+            quarantine.add(secret, 7, CleanCategory::trash, session);
+            quarantine.dropIfEmpty(session);
+            return lock != nullptr;
+        });
+        ASSERT_TRUE(kept.passed()) << kept;
+        for (const auto& entry : entriesBelow(paths.quarantineDir())) {
+            if (Text::endsWith(entry, "-secret.txt")) {
+                stored = entry;
+            }
+        }
+        ASSERT_FALSE(stored.empty());
+        const std::string logs = FS::parentPath(paths.agentLogFile());
+        if (leftOpen) {
+            openAsEarlierBuildsDid(paths.supportDir(), stored);
+            openAsEarlierBuildsDid(logs, stored);
+            ASSERT_NE(openedBySecondUser({stored}), std::vector<std::string>{}) << "open as set up";
+        }
+
+        const auto started = test::runIsolated(
+            [&] { return test::becomeUser(test::otherUser) && (StepSettle::atStart(paths), true); });
+        ASSERT_TRUE(started.passed()) << started;
+        std::vector<std::string> everything = entriesBelow(paths.supportDir());
+        for (const auto& entry : entriesBelow(logs)) {
+            everything.push_back(entry);
+        }
+        EXPECT_GT(everything.size(), 20u);
+        EXPECT_EQ(openedBySecondUser(everything), std::vector<std::string>{});
+        struct stat info {};
+        ASSERT_EQ(::stat(stored.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << "the stored copy keeps its own mode";
+    }
+}
+
+// What another user left in the user's folders and left open to others (a folder root made) is left as it
+// is, and said once in the activity log, not at every start.
+TEST(SupportFolder, WhatAnotherUserLeftOpenInTheUsersFoldersIsLeftAndSaidOnce) {
+    REQUIRE_ROOT();
+    test::TestHome home;
+    const Paths& paths = home.paths();
+    home.fileWithText("Library/Application Support/ztv Kelvara/config.json", "{}");
+    const std::string agentLog = home.fileWithText("Library/Logs/ztv Kelvara/agent.log", "root's lines\n");
+    const std::string logs = FS::parentPath(agentLog);
+    ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+    ASSERT_EQ(::chown(logs.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(agentLog.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(agentLog.c_str(), 0644), 0);
+    ASSERT_TRUE(test::openWayTo(home.home()));
+    for (int start = 0; start < 2; ++start) {
+        const auto started = test::runIsolated(
+            [&] { return test::becomeUser(test::otherUser) && (StepSettle::atStart(paths), true); });
+        ASSERT_TRUE(started.passed()) << started;
+    }
+    std::vector<std::string> said;
+    for (const auto& entry : AuditLog(paths).recent(100)) {
+        said.push_back(entry.message.value_or(""));
+    }
+    EXPECT_EQ(said, std::vector<std::string>{SupportFolder::leftOpenSentence(logs)});
+    struct stat info {};
+    ASSERT_EQ(::stat(logs.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(AtomicFile::read(agentLog), "root's lines\n");
+    ASSERT_EQ(::stat(paths.supportDir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 } // namespace

@@ -24,10 +24,11 @@ constexpr int openFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 // The lock file `name` in the folder open as `folder` (AT_FDCWD for a path), opened for locking and made
 // when missing: the descriptor, or -1 with errno.
 int openLockFile(int folder, const std::string& name, int extra = 0) noexcept {
-    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | openFlags | extra, 0644);
+    // The user's alone: a lock another user could open is one they could hold, keeping every pass out.
+    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | openFlags | extra, 0600);
     if (fd >= 0) {
-        // The mode asked for at creation is cut by the umask.
-        (void)::fchmod(fd, 0644);
+        // An earlier build made it readable to everyone.
+        (void)::fchmod(fd, 0600);
     }
     return fd;
 }
@@ -54,6 +55,7 @@ int replaceOthersLockFile(const VerifiedFolder& folder, const std::string& name)
     }
     const Descriptor order = SupportFolder::holdForReplacing(folder);
     if (order.fd < 0) {
+        errno = refused; // the lock file that is not the user's is the reason, not the wait for the folder
         return -1;
     }
     struct stat now {};
@@ -86,9 +88,12 @@ std::unique_ptr<FileLock> FileLock::acquire(const SupportFile& file, int* why) {
         if (fd < 0 && errno == EACCES) {
             // Another user's lock file that this user may read: its lock is taken as well read-only.
             fd = ::openat(folder.descriptor(), file.name.c_str(), O_RDONLY | openFlags);
-        }
-        if (fd < 0 && errno == EACCES) {
-            fd = replaceOthersLockFile(folder, file.name);
+            if (fd < 0 && errno == EACCES) {
+                fd = replaceOthersLockFile(folder, file.name);
+            } else if (fd < 0) {
+                // The first refusal is the cause: no lock file to read in a folder the user may not write.
+                errno = EACCES;
+            }
         }
         lock = lockOpen(fd);
         error = lock ? 0 : errno;

@@ -12,7 +12,7 @@ namespace vz {
 // two holders in one process exclude each other as well as holders in two processes. Not re-entrant.
 class FileLock {
 public:
-    // Creates the file's folder and the file (mode 0644) when missing and takes the lock; null when the
+    // Creates the file's folder and the file (mode 0600) when missing and takes the lock; null when the
     // file cannot be opened or another holder has the lock. Never blocks.
     static std::unique_ptr<FileLock> acquire(const std::string& path);
     // The same for a lock file of the support folder, made there by its verified road (never through a

@@ -122,9 +122,11 @@ void Paths::migrateLegacySupportDir() const {
         struct stat info {};
         // The move is a change like any write: none in a home of another user's.
         if (::fstatat(parent.descriptor(), legacy.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(info.st_mode) && !SupportFolder::foreignHome(*this)) {
-            (void)::renameat2(parent.descriptor(), legacy.c_str(), parent.descriptor(), AppInfo::name,
-                              RENAME_NOREPLACE);
+            S_ISDIR(info.st_mode) && !SupportFolder::foreignHome(*this) &&
+            ::renameat2(parent.descriptor(), legacy.c_str(), parent.descriptor(), AppInfo::name,
+                        RENAME_NOREPLACE) == 0) {
+            // The earlier product kept it open to everyone; from now on it is the user's alone.
+            (void)SupportFolder::makePrivate(SupportFolder::open(*this, false));
         }
     } catch (const Error&) {
     }

@@ -3,11 +3,13 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/LockWait.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,9 +39,109 @@ Error failure(const std::string& path, int code) {
                  code);
 }
 
+// Why the home could not be opened as a folder when its opening names no errno (a link or a file on its
+// way): what the home is now.
+int homeRefusal(const std::string& home) {
+    struct stat info {};
+    if (::lstat(home.c_str(), &info) != 0) {
+        return errno;
+    }
+    return S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EIO : ENOTDIR;
+}
+
 // A writer's road in a home of another user's, refused.
 Error foreignHomeRefusal(const std::string& home) {
     return Error(SupportFolder::foreignHomeSentence(home), EACCES);
+}
+
+// The bits that let another user read, write, list or enter an entry (and so lock it).
+constexpr mode_t othersBits = 077;
+// Below the support folder there are no deeper folders of ours than a session's stored copies.
+constexpr int deepestWalk = 8;
+
+// The folders of the quarantine that hold stored copies, "Quarantine/<session>/items", by their way below
+// the support folder.
+bool holdsStoredCopies(std::string_view way) {
+    constexpr std::string_view top = "Quarantine/";
+    constexpr std::string_view items = "/items";
+    if (way.size() <= top.size() + items.size() || way.substr(0, top.size()) != top ||
+        way.substr(way.size() - items.size()) != items) {
+        return false;
+    }
+    const std::string_view session = way.substr(top.size(), way.size() - top.size() - items.size());
+    return session.find('/') == std::string_view::npos;
+}
+
+// Takes the others' bits off the entry `name` of this user's in the folder open as `folder`, a link never
+// followed; `seen` is what it was found to be.
+void closeEntry(int folder, const char* name, const struct stat& seen) {
+    const mode_t closed = seen.st_mode & 07777 & ~othersBits;
+    if (::fchmodat(folder, name, closed, AT_SYMLINK_NOFOLLOW) == 0 ||
+        (errno != ENOTSUP && errno != EOPNOTSUPP)) {
+        return;
+    }
+    // Where the system cannot change a mode without following a link, the entry is opened without
+    // following one and changed once it is still the one looked at.
+    const Descriptor open{::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat now {};
+    if (open.fd >= 0 && ::fstat(open.fd, &now) == 0 && FileID::of(now) == FileID::of(seen)) {
+        (void)::fchmod(open.fd, closed);
+    }
+}
+
+// Closes the folder open as `fd` (found as `info`, at `path`, `way` below the walk's top) and what it holds.
+// `exposed`: whether other users can reach it, and it was not said with a folder above it.
+void closeFolder(int fd, const struct stat& info, const std::string& path, const std::string& way, int depth,
+                 bool exposed, std::vector<SupportFolder::LeftOpen>& left) {
+    const bool ours = info.st_uid == ::geteuid();
+    const bool open = !ours && exposed && (info.st_mode & 055) != 0;
+    if (ours && (info.st_mode & othersBits) != 0) {
+        (void)::fchmod(fd, info.st_mode & 07777 & ~othersBits);
+    } else if (open) {
+        left.push_back({path, FileID::of(info)}); // said for all it holds
+    }
+    // What is below a folder of ours is closed by it; below another's, as far as they let others in.
+    const bool below = !ours && !open && exposed && (info.st_mode & 011) != 0;
+    if (depth >= deepestWalk || holdsStoredCopies(way)) {
+        return;
+    }
+    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return;
+    }
+    while (const dirent* found = ::readdir(dir)) {
+        const std::string name = found->d_name;
+        struct stat entry {};
+        if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISLNK(entry.st_mode) || entry.st_dev != info.st_dev) {
+            continue;
+        }
+        const std::string entryPath = PathText::join(path, name);
+        if (!S_ISDIR(entry.st_mode)) {
+            if (entry.st_uid == ::geteuid()) {
+                if ((entry.st_mode & othersBits) != 0) {
+                    closeEntry(fd, name.c_str(), entry);
+                }
+            } else if (below && (entry.st_mode & 044) != 0) {
+                left.push_back({entryPath, FileID::of(entry)});
+            }
+            continue;
+        }
+        const Descriptor sub{::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        struct stat opened {};
+        if (sub.fd < 0 || ::fstat(sub.fd, &opened) != 0 || !(FileID::of(opened) == FileID::of(entry))) {
+            if (entry.st_uid == ::geteuid() && (entry.st_mode & othersBits) != 0) {
+                closeEntry(fd, name.c_str(), entry); // a folder of ours that not even we may open
+            }
+            continue;
+        }
+        closeFolder(sub.fd, opened, entryPath, way.empty() ? name : way + "/" + name, depth + 1, below, left);
+    }
+    ::closedir(dir);
 }
 
 // The way from the home to the support folder, and `way` below it.
@@ -73,8 +175,9 @@ VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool crea
                 }
             }
             // Made in the folder held open, so it is made on the road and nowhere else; one made by
-            // another process meanwhile is as good.
-            if (::mkdirat(folder.descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+            // another process meanwhile is as good. What we keep is the user's alone, as a Mac keeps
+            // ~/Library: nobody else may list it.
+            if (::mkdirat(folder.descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST) {
                 const int made = errno;
                 throw Error(FileOps::errorSentence("create", PathText::join(folder.path(), name), made),
                             made);
@@ -107,7 +210,8 @@ VerifiedFolder openFromHome(const Paths& paths, std::string_view way, bool creat
             return reach(home, way, create);
         }
     } catch (const Error& error) {
-        throw failure(PathText::join(paths.home, way), error.code() != 0 ? error.code() : EIO);
+        throw failure(PathText::join(paths.home, way),
+                      error.code() != 0 ? error.code() : homeRefusal(paths.home));
     }
     throw foreignHomeRefusal(paths.home);
 }
@@ -137,12 +241,34 @@ std::function<VerifiedFolder()> opener(const Paths& paths) {
     };
 }
 
+std::string leftOpenSentence(const std::string& path) {
+    return Text::curlyQuoted(path) +
+           " stays open to other users: it belongs to another user, so only they or an administrator can "
+           "close it.";
+}
+
+std::vector<LeftOpen> makePrivate(const VerifiedFolder& folder) noexcept {
+    std::vector<LeftOpen> left;
+    try {
+        // Opened to be listed and changed (the road holds it only to find things in it).
+        const Descriptor top{
+            folder.isOpen() ? ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
+        struct stat info {};
+        if (top.fd >= 0 && ::fstat(top.fd, &info) == 0) {
+            // The folders above it are the system's (a home of mode 0755 is usual): taken as open.
+            closeFolder(top.fd, info, folder.path(), "", 0, true, left);
+        }
+    } catch (...) {
+        // Out of memory: the next start closes what is left.
+    }
+    return left;
+}
+
 Descriptor holdForReplacing(const VerifiedFolder& folder) {
     Descriptor held{::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    while (held.fd >= 0 && ::flock(held.fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return Descriptor{};
-        }
+    // A folder an earlier build left open can be locked by another user too: the wait has an end.
+    if (held.fd >= 0 && !LockWait::exclusive(held.fd)) {
+        return Descriptor{};
     }
     return held;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vz {
 
@@ -68,10 +69,30 @@ VerifiedFolder openFromHome(const Paths& paths, std::string_view way, bool creat
 // The support folder's own lock (flock on the folder held open as `folder`), waited for: what replaces a
 // file another user left there (the activity log, the run lock) holds it from its first look at that file
 // to its replacement, so two programs never both replace it, also where neither may open the file to lock
-// it. The descriptor that holds it (closing it lets go); none (-1) when it cannot be had.
+// it. The descriptor that holds it (closing it lets go); none (-1) when it cannot be had, with errno
+// EWOULDBLOCK when it was held past `LockWait::patience()` (a folder an earlier build left open may be
+// locked by anyone).
 Descriptor holdForReplacing(const VerifiedFolder& folder);
 // `open(paths, true)` as a function, for a log that opens its folder whenever it opens the log.
 std::function<VerifiedFolder()> opener(const Paths& paths);
+
+// What we keep is the user's alone, as a Mac keeps ~/Library: folders 0700, files 0600. An entry another
+// user can still read or list, which this user cannot close since it belongs to another user (a folder a
+// run as root made), with the folders above it open to them.
+struct LeftOpen {
+    std::string path;
+    FileID id;
+    bool operator==(const LeftOpen&) const = default;
+};
+// "“/Users/u/Library/…/Quarantine” stays open to other users: it belongs to another user, so only they
+// or an administrator can close it."
+std::string leftOpenSentence(const std::string& path);
+// Closes what an earlier build left open in `folder` (the support folder or the logs' folder, held open)
+// and below it: every folder and file of this user's loses the others' bits, never through a link and never
+// onto another volume. The quarantine's stored copies keep their own modes: the folders above them are
+// what close them. Another user's entries are left as they are; those still open to others are returned.
+// Never throws.
+std::vector<LeftOpen> makePrivate(const VerifiedFolder& folder) noexcept;
 
 } // namespace SupportFolder
 

@@ -5,6 +5,7 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
+#include "VoradezEdad/Platform/LockWait.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 #include "VoradezEdad/Platform/StepRoom.hpp"
@@ -359,9 +360,9 @@ int appendFlags(bool readable) {
 // and a fresh log begun. -1 with errno set when it cannot be opened, or is no regular file.
 int openForAppendIn(int folder, const std::string& name, bool readable,
                     const std::function<bool()>& setLinkAside) {
-    int fd = ::openat(folder, name.c_str(), appendFlags(readable), 0644);
+    int fd = ::openat(folder, name.c_str(), appendFlags(readable), 0600);
     if (fd < 0 && errno == ELOOP && setLinkAside()) {
-        fd = ::openat(folder, name.c_str(), appendFlags(readable), 0644); // a fresh log where the link was
+        fd = ::openat(folder, name.c_str(), appendFlags(readable), 0600); // a fresh log where the link was
     }
     return FileReader::regularOnly(fd);
 }
@@ -459,9 +460,10 @@ void cutBackTornLine(int fd, std::int64_t start, std::string_view lines, Appende
     if (whole == result.written) {
         return;
     }
-    if (!locked) {
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    // Without the lock another writer may have written after the batch: the torn line then stays, and
+    // the next batch starts on a line of its own.
+    if (!locked && !LockWait::exclusive(fd)) {
+        return;
     }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size == start + static_cast<std::int64_t>(result.written) &&
@@ -533,10 +535,10 @@ Appended LineAppender::append(std::string_view lines) noexcept {
         }
         // A writer that must look at the file's end holds the file's lock from the look to the end of its
         // write, so that it never takes another's batch, half written, for a torn line. A batch written
-        // without the lock (above, or on a file system that has none) can still be caught half-way: the
-        // wrong guess then costs an empty line, which readers skip.
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        // without the lock (above, on a file system that has none, or past a wait for a lock held longer
+        // than any writer of ours holds it: another user's, on a log an earlier build left open) can still
+        // be caught half-way: the wrong guess then costs an empty line, which readers skip.
+        (void)LockWait::exclusive(fd_);
         if (fresh) {
             // Opened just now, the file is the one the name leads to.
             opened = ::fstat(fd_, &open) == 0;

@@ -16,12 +16,13 @@ namespace vz::AtomicFile {
 Error saveFailure(const std::string& path, int error);
 
 // Writes to a temporary file in the same folder, fsyncs it and renames it over `path`, so a reader
-// or a crash sees the old or the new whole file. The folder must exist. Throws Error.
-void write(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// or a crash sees the old or the new whole file. The folder must exist. Throws Error. What we keep is the
+// user's alone unless a caller asks for more (`mode`).
+void write(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 // The same for the file `name` in a folder held open: the temporary file, the rename and the flush all
 // happen in that very folder, whatever is renamed or linked on its path meanwhile.
 void write(const VerifiedFolder& folder, const std::string& name, std::string_view bytes,
-           unsigned mode = 0644);
+           unsigned mode = 0600);
 // The same for a file written in parts, never held whole in memory: the parts go to the temporary file
 // as they come, and `commit` puts it in place. A writer destroyed before its commit leaves `path` as it
 // was and removes its temporary file. Throws Error.
@@ -31,9 +32,9 @@ public:
     // start tells a live copy from one a kill left behind (`sweepCopies`).
     enum class Hold { unlocked, locked };
 
-    explicit Writer(std::string path, unsigned mode = 0644);
+    explicit Writer(std::string path, unsigned mode = 0600);
     // In a folder held open, as write() above.
-    Writer(const VerifiedFolder& folder, const std::string& name, unsigned mode = 0644,
+    Writer(const VerifiedFolder& folder, const std::string& name, unsigned mode = 0600,
            Hold hold = Hold::unlocked);
     ~Writer();
     Writer(const Writer&) = delete;
@@ -64,7 +65,8 @@ private:
 // the name still leads to it. A copy some live program still writes is left. Never throws.
 void sweepCopies(const VerifiedFolder& folder, const std::string& name) noexcept;
 // Appends `bytes` in one write(2) where the file system takes it whole, so a batch lands in one piece
-// after every other process's lines (O_APPEND), creating the file and its folder as needed. Never
+// after every other process's lines (O_APPEND), creating the file (the user's alone) and its folder as
+// needed. Never
 // rewrites the file and never writes through a link: a link in the log's place is set aside (see
 // setAside) and a fresh log begun. False when nothing could be written.
 bool append(const std::string& path, std::string_view bytes) noexcept;
@@ -155,6 +157,6 @@ std::optional<std::string> setAside(const std::string& path) noexcept;
 std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name,
                                     std::string_view why = "damaged") noexcept;
 // Creates a folder and its parents (mkdir -p); throws Error naming the folder on failure.
-void makeDirectories(const std::string& path, unsigned mode = 0755);
+void makeDirectories(const std::string& path, unsigned mode = 0700);
 
 } // namespace vz::AtomicFile

@@ -8,6 +8,7 @@
 #include "VoradezEdad/Core/SupportFolder.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileOps.hpp"
+#include "VoradezEdad/Platform/LockWait.hpp"
 #include "VoradezEdad/Platform/Trash.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 #include "VoradezEdad/Removal/AdminBatch.hpp"
@@ -16,7 +17,6 @@
 #include "VoradezEdad/Removal/CloudEvictor.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,7 +28,6 @@
 #include <set>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 namespace vz {
@@ -153,22 +152,7 @@ public:
     }
 
 private:
-    static bool take(int fd, bool& waited) {
-        const auto deadline = std::chrono::steady_clock::now() + turnWait;
-        auto pause = std::chrono::milliseconds(1);
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            waited = true;
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(50));
-        }
-        return true;
-    }
+    static bool take(int fd, bool& waited) { return LockWait::exclusive(fd, turnWait, &waited); }
 
     static std::vector<FileID>& heldHere() {
         thread_local std::vector<FileID> held;

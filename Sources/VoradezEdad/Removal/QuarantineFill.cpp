@@ -142,7 +142,7 @@ void Quarantine::openSessionFolder(QuarantineSession& session, const VerifiedFol
     std::string folder = sessionFolder(session.id);
     bool made = false;
     for (int attempt = 0;; ++attempt) {
-        if (::mkdirat(quarantine.descriptor(), session.id.c_str(), 0755) == 0) {
+        if (::mkdirat(quarantine.descriptor(), session.id.c_str(), 0700) == 0) {
             made = true;
             break;
         }
@@ -171,7 +171,7 @@ void Quarantine::openSessionFolder(QuarantineSession& session, const VerifiedFol
     }
     if (made) {
         try {
-            if (::mkdirat(fd, "items", 0755) != 0 && errno != EEXIST) {
+            if (::mkdirat(fd, "items", 0700) != 0 && errno != EEXIST) {
                 throw Error(FileOps::errorSentence("create", itemsFolder(session.id), errno));
             }
             std::string text;

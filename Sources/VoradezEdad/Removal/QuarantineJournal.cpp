@@ -183,7 +183,7 @@ std::string entryRecord(const QuarantineEntry& entry, const std::optional<FileID
 int openJournal(int folder) noexcept {
     return FileReader::regularOnly(
         ::openat(folder, journalName,
-                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644));
+                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600));
 }
 
 // One record line at the end of the journal open as `fd`, in one write as a rule, so that a process killed

@@ -194,6 +194,20 @@ bool say(AuditLog& log, std::vector<AuditEntry>& lines, Told& told, const FileID
     return true;
 }
 
+// What an earlier build left open in the support folder and the logs' folder, closed; what another user's
+// entries leave open there, to be said.
+std::vector<SupportFolder::LeftOpen> makePrivate(const Paths& paths, const VerifiedFolder& support) {
+    std::vector<SupportFolder::LeftOpen> left = SupportFolder::makePrivate(support);
+    try {
+        for (auto& open : SupportFolder::makePrivate(SupportFolder::openLogs(paths, false))) {
+            left.push_back(std::move(open));
+        }
+    } catch (const Error&) {
+        // No logs' folder yet: it is made private.
+    }
+    return left;
+}
+
 } // namespace
 
 std::vector<AuditEntry> atStart(const Paths& paths) {
@@ -203,6 +217,15 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
         VerifiedFolder home;
         VerifiedFolder support;
         VerifiedFolder steps;
+        std::vector<SupportFolder::LeftOpen> leftOpen;
+        // Said after the settle's own lines, once each, where the log and the support folder take them.
+        const auto sayLeftOpen = [&](Told& told) {
+            for (const auto& open : leftOpen) {
+                say(log, lines, told, &open.id,
+                    AuditEntry::make("settle", open.path, 0, std::nullopt, TriggerSource::manual(), false,
+                                     SupportFolder::leftOpenSentence(open.path)));
+            }
+        };
         try {
             home = VerifiedFolder::openRoot(paths.home);
             // Another user's home (root run with their HOME) holds no records of ours, and gets none: a
@@ -212,6 +235,7 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
                 return lines;
             }
             support = SupportFolder::open(home, "", false);
+            leftOpen = makePrivate(paths, support);
             // A takeover of the log killed before its copy took the log's place left that copy.
             AuditLog::sweepCopies(support);
             steps = SupportFolder::reach(support, "Steps", true);
@@ -223,6 +247,11 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
             } else {
                 // Without its folder no step is written down, so none is made.
                 StepJournal::cannotKeep(error.code());
+                if (support.isOpen()) {
+                    Told told(support);
+                    sayLeftOpen(told);
+                    told.keep();
+                }
             }
             return lines;
         }
@@ -235,6 +264,7 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
                 AuditEntry::make("settle", steps.path(), 0, std::nullopt, TriggerSource::manual(), false,
                                  "Ignored the records of removals cut short: their folder belongs to "
                                  "another user."));
+            sayLeftOpen(told);
             told.keep();
             return lines;
         }
@@ -247,6 +277,7 @@ std::vector<AuditEntry> atStart(const Paths& paths) {
                 return say(log, lines, told, settled.stays ? &settled.recordID : nullptr, entryFor(settled));
             },
             [&] { return log.canAppend(); });
+        sayLeftOpen(told);
         told.keep();
         StepJournal::keepIn(steps);
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
+#include "VoradezEdad/Platform/LockWait.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -218,14 +219,15 @@ void ShredReviewQueue::change(Change&& body) {
     try {
         folder = SupportFolder::open(file_.paths, true);
         fd = ::openat(folder->descriptor(), (file_.name + ".lock").c_str(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } catch (...) {
         fd = -1;
     }
-    // Without the lock file the change still runs: losing the lock is better than losing the candidate.
+    // Without the lock the change still runs: losing the lock is better than losing the candidate. It is
+    // waited for only as long as a change of ours holds it; past that, another user holds it (a lock file an
+    // earlier build left open).
     if (fd >= 0) {
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        (void)LockWait::exclusive(fd);
     }
     auto list = readQueue(file_);
     if (body(list)) {

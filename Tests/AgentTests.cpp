@@ -385,6 +385,7 @@ TEST(Agent, AUsersCleanTakesOverTheLogARootRunLeftBehind) {
             ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
         }
         ASSERT_EQ(::chmod(left.path().c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(left.freedPath().c_str(), 0644), 0); // as the earlier builds wrote it
 
         const Outcome run =
             test::runAgentAs(test::otherUser, home, agent.tools(), {"clean", "--category", "userCaches"});

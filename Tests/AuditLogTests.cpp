@@ -8,13 +8,18 @@
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Core/FS.hpp"
 #include "VoradezEdad/Platform/AtomicFile.hpp"
+#include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
+#include "VoradezEdad/Platform/LockWait.hpp"
+#include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Removal/AuditLog.hpp"
 #include "VoradezEdad/Removal/StepSettle.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +35,9 @@ namespace vz {
 namespace {
 
 using nlohmann::json;
+
+// A second local user, beside the user the tests hand their homes to.
+constexpr uid_t secondUser = test::otherUser - 1;
 
 AuditEntry entry(const std::string& action, std::int64_t size, bool success = true,
                  std::optional<CleanCategory> category = CleanCategory::logs,
@@ -326,6 +334,7 @@ TEST(AuditLog, ALogAnotherUserLeftInTheUsersFolderIsTakenOverWithEveryLine) {
             ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
         }
         ASSERT_EQ(::chmod(left.path().c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(left.freedPath().c_str(), 0644), 0); // as the earlier builds wrote it
         if (!c.folderTheirs) {
             ASSERT_EQ(::chown(home.paths().supportDir().c_str(), 0, 0), 0);
         }
@@ -536,13 +545,21 @@ TEST(AuditLog, ALeftLogIsCopiedOnlyWhereItsVolumeHasRoomForItAndAMargin) {
     }
 }
 
-// A copy that could not take the log's place (the root run appended to the log while it was made) is not
-// begun again at each of the program's later refused batches; the next program copies the log whole.
-TEST(AuditLog, AProgramBeginsOneCopyOfALeftLogNotOneAtEveryRefusedBatch) {
+// A log a root run left, which an older program still appends to outside the locks every program of this
+// build honours, changes under its copy: it is kept aside whole under a name of its own, where that
+// program's later lines still land, and the user's program writes every batch to a new log whose first
+// line says where the earlier lines are. One copy is begun, not one at every batch, and no line of either
+// program is lost.
+TEST(AuditLog, ALeftLogAnotherProgramStillWritesIsKeptAsideWholeAndNoLineIsLost) {
     REQUIRE_ROOT();
     test::TestHome home;
     const std::string older = leftLogText(2'000, 1);
     ASSERT_TRUE(leaveRootLog(home, older));
+    // The older program, root's, with the log open for appending.
+    const Descriptor olderProgram{::open(home.paths().auditFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+    ASSERT_GE(olderProgram.fd, 0);
+    const std::string later = json(entry("delete", 1)).dump() + "\n";
+    const std::string latest = json(entry("delete", 2)).dump() + "\n";
     int reached[2];
     int appended[2];
     ASSERT_EQ(::pipe(reached), 0);
@@ -562,31 +579,139 @@ TEST(AuditLog, AProgramBeginsOneCopyOfALeftLogNotOneAtEveryRefusedBatch) {
             }
         });
         AuditLog log(home.paths());
+        bool all = true;
         for (int batch = 0; batch < 5; ++batch) {
-            log.append({entry("trash", 5)});
+            all = log.append({entry("trash", 5)}) && all;
         }
-        ::_exit(copies);
+        ::_exit(copies + (all ? 0 : 10));
     }
     char byte = 0;
     ASSERT_EQ(::read(reached[0], &byte, 1), 1) << "no copy was begun";
-    const std::string later = json(entry("delete", 1)).dump() + "\n";
-    appendRaw(home.paths().auditFile(), later);
+    ASSERT_EQ(::write(olderProgram.fd, later.data(), later.size()), static_cast<ssize_t>(later.size()));
     ASSERT_EQ(::write(appended[1], "a", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "copies begun";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "copies begun, plus 10 when a batch was refused";
     for (const int fd : {reached[0], reached[1], appended[0], appended[1]}) {
         ::close(fd);
     }
+    ASSERT_EQ(::write(olderProgram.fd, latest.data(), latest.size()), static_cast<ssize_t>(latest.size()));
 
-    const auto written = test::runIsolated([&] {
-        return test::becomeUser(test::otherUser) && AuditLog(home.paths()).append({entry("trash", 5)});
-    });
-    EXPECT_TRUE(written.passed()) << written;
-    const auto text = AtomicFile::read(home.paths().auditFile(), AtomicFile::logMaxBytes);
-    ASSERT_TRUE(text);
-    EXPECT_TRUE(Text::startsWith(*text, older + later));
+    const auto kept = supportNamesStartingWith(home, "audit.jsonl.earlier-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(AtomicFile::read(kept[0], AtomicFile::logMaxBytes), older + later + latest);
+    const auto now = AuditLog(home.paths()).recent(100);
+    ASSERT_EQ(now.size(), 6u);
+    EXPECT_EQ(now.back().action, "keep");
+    EXPECT_EQ(now.back().message, "The activity log was in use by another program, so a new one was begun. "
+                                  "Its earlier lines were kept as " +
+                                      Text::curlyQuoted(PathText::lastComponent(kept[0])) + ".");
+    for (std::size_t n = 0; n + 1 < now.size(); ++n) {
+        EXPECT_EQ(now[n].action, "trash");
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(home.paths().auditFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, test::otherUser);
+}
+
+// What another local user can lock (a folder or log an earlier build, or a run as root, left open) never
+// keeps the user's writes waiting: a lock held past the wait any program of ours needs is given up. On the
+// user's own log the batch is written without it; a left log whose lock another holds is kept aside whole
+// and the batch goes to a new log; while the support folder's lock is held the takeover is refused, and
+// the same program, still running, takes the log over at a later batch once it is let go.
+TEST(AuditLog, ALockAnotherUserHoldsNeverKeepsTheUsersWritesWaiting) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char* label;
+        bool rootsLog;     // the log is one a root run left, else the user's own
+        bool holdsFolder;  // the other user holds the support folder's lock, else the log's
+        bool firstWritten; // the batch while the lock is held
+        bool keptAside;    // the left log kept aside whole
+    };
+    const Case cases[] = {
+        {"the user's own log", false, false, true, false},
+        {"a left log", true, false, true, true},
+        {"the support folder of a left log", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        const std::string older = leftLogText(100, 1);
+        if (c.rootsLog) {
+            ASSERT_TRUE(leaveRootLog(home, older));
+        } else {
+            AuditLog(home.paths()).write({entry("delete", 1)});
+            ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+            ASSERT_TRUE(test::openWayTo(home.root()));
+        }
+        ASSERT_EQ(::chmod(home.paths().supportDir().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(home.paths().auditFile().c_str(), 0644), 0);
+        // The other user takes the lock while an earlier build's modes let them, and keeps it until the
+        // user's first batch is over.
+        int held[2];
+        int firstDone[2];
+        int letGo[2];
+        ASSERT_EQ(::pipe(held), 0);
+        ASSERT_EQ(::pipe(firstDone), 0);
+        ASSERT_EQ(::pipe(letGo), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ::close(firstDone[1]);
+            const std::string locked = c.holdsFolder ? home.paths().supportDir() : home.paths().auditFile();
+            const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+            char byte = 0;
+            if (!test::becomeUser(secondUser) || fd < 0 || ::flock(fd, LOCK_EX) != 0 ||
+                ::write(held[1], "h", 1) != 1) {
+                ::_exit(2);
+            }
+            (void)!::read(firstDone[0], &byte, 1);
+            ::close(fd);
+            (void)!::write(letGo[1], "g", 1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the lock was not taken";
+        const auto written = test::runIsolated([&] {
+            if (!test::becomeUser(test::otherUser)) {
+                return false;
+            }
+            LockWait::setPatienceForTesting(std::chrono::milliseconds(200));
+            AuditLog log(home.paths());
+            const bool first = log.append({entry("trash", 5)});
+            char word = 0;
+            if (::write(firstDone[1], "d", 1) != 1 || ::read(letGo[0], &word, 1) != 1) {
+                return false;
+            }
+            bool later = false;
+            for (int batch = 0; batch < 2 && !later; ++batch) {
+                later = log.append({entry("trash", 6)});
+            }
+            return first == c.firstWritten && later;
+        });
+        EXPECT_TRUE(written.passed()) << written;
+        ::close(firstDone[1]); // a program that never ended its first batch lets the holder go too
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        for (const int fd : {held[0], held[1], firstDone[0], letGo[0], letGo[1]}) {
+            ::close(fd);
+        }
+        const auto kept = supportNamesStartingWith(home, "audit.jsonl.earlier-");
+        ASSERT_EQ(kept.size(), c.keptAside ? 1u : 0u);
+        const auto text =
+            AtomicFile::read(c.keptAside ? kept[0] : home.paths().auditFile(), AtomicFile::logMaxBytes);
+        ASSERT_TRUE(text);
+        if (c.rootsLog) {
+            EXPECT_TRUE(Text::startsWith(*text, older)) << "every earlier line kept";
+        }
+        const auto now = AuditLog(home.paths()).recent(1'000);
+        ASSERT_FALSE(now.empty());
+        EXPECT_EQ(now.front().size, 6);
+        EXPECT_EQ(
+            std::count_if(now.begin(), now.end(), [](const AuditEntry& e) { return e.action == "trash"; }),
+            c.firstWritten ? 2 : 1);
+    }
 }
 
 // A program killed while its copy of a left log was still to take the log's place leaves that copy. The

@@ -11,6 +11,7 @@
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/LineFile.hpp"
+#include "VoradezEdad/Platform/LockWait.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
 #include "VoradezEdad/Platform/Random.hpp"
 
@@ -253,6 +254,12 @@ std::string earlierLogKeptSentence(const std::string& keptName) {
     return said + " Its earlier lines were kept as " + Text::curlyQuoted(keptName) + ".";
 }
 
+// The line a fresh log begins with when another program still wrote or held the one before.
+std::string busyLogKeptSentence(const std::string& keptName) {
+    const std::string said = "The activity log was in use by another program, so a new one was begun.";
+    return said + " Its earlier lines were kept as " + Text::curlyQuoted(keptName) + ".";
+}
+
 // What a copy of the log leaves free on its volume, at the least. The copy takes seconds; what this and
 // the other programs write meanwhile (log lines, stores, step records) is a few megabytes at most, so no
 // write of theirs meets a full volume because of it. A disk with less left than the log and this margin is
@@ -272,17 +279,21 @@ bool roomFor(const VerifiedFolder& folder, std::int64_t bytes) {
     return free >= saturatingAdd(bytes, copyMargin);
 }
 
-// Whether this is the first copy this program begins of the left log `log`: one copy a log, whatever
-// becomes of it, so a log that cannot be copied is not copied again at every refused batch.
-bool firstCopyOf(const FileID& log) {
+// Whether this program tries to take the left log `log` over at this batch it refused: at the first, then
+// as the refused batches double (the second, the fourth, the eighth...), so a takeover refused now (its
+// lock held past the wait, a copy cut short) is tried again later without a copy at every refused batch.
+bool takeOverDue(const FileID& log) {
     static std::mutex lock;
-    static std::vector<FileID> begun;
+    static std::vector<std::pair<FileID, std::uint64_t>> refused;
     std::lock_guard guard(lock);
-    if (std::find(begun.begin(), begun.end(), log) != begun.end()) {
-        return false;
+    auto found =
+        std::find_if(refused.begin(), refused.end(), [&](const auto& seen) { return seen.first == log; });
+    if (found == refused.end()) {
+        refused.emplace_back(log, 0);
+        found = refused.end() - 1;
     }
-    begun.push_back(log);
-    return true;
+    const std::uint64_t count = ++found->second;
+    return (count & (count - 1)) == 0;
 }
 
 // Whether the log's name in `folder` still leads to the file `file` (by its identity, a link not
@@ -376,16 +387,27 @@ bool AuditLog::takeOver() noexcept {
         if (folder.belongsToAnotherUser()) {
             return false;
         }
-        // Every takeover holds the support folder's lock from its first look at the log to its end.
-        const Descriptor turn = SupportFolder::holdForReplacing(folder);
         struct stat left {};
+        if (::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(left.st_mode)) {
+            return false;
+        }
+        if (left.st_uid == ::geteuid()) {
+            return true; // another program of this user's took it over meanwhile: the batch goes to its log
+        }
+        if (!takeOverDue(FileID::of(left))) {
+            return false;
+        }
+        // Every takeover holds the support folder's lock from its first look at the log to its end: looked
+        // at again once it is held.
+        const Descriptor turn = SupportFolder::holdForReplacing(folder);
         if (turn.fd < 0 ||
             ::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(left.st_mode)) {
             return false;
         }
         if (left.st_uid == ::geteuid()) {
-            return true; // another program of this user's took it over meanwhile: the batch goes to its log
+            return true;
         }
         const Descriptor old{FileReader::openIn(folder.descriptor(), SupportNames::audit)};
         if (old.fd < 0) {
@@ -397,21 +419,25 @@ bool AuditLog::takeOver() noexcept {
             return beginAfter(folder, left, figure && figure->freed > 0 ? figure->freed : 0, "damaged",
                               unreadLogKeptSentence);
         }
-        // The lock every writer of the log holds while it looks at the log's end, then the look again.
-        while (::flock(old.fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return false;
-            }
+        // The lock every writer of the log holds while it looks at the log's end, then the look again. A
+        // program that holds it longer than any write of ours takes is still at work on the log (or another
+        // user holds it): the log is kept aside whole, where that program's lines still reach it.
+        const bool locked = LockWait::exclusive(old.fd);
+        if (!locked && errno != EWOULDBLOCK) {
+            return false;
         }
         struct stat held {};
         if (::fstat(old.fd, &held) != 0 || !(FileID::of(held) == FileID::of(left)) ||
             !leadsTo(folder, held)) {
             return true; // the name leads to another log now: the batch tries that one
         }
-        if (!roomFor(folder, held.st_size)) {
-            return keepEarlier(folder, old.fd, held);
+        if (!locked) {
+            return keepEarlier(folder, old.fd, held, busyLogKeptSentence);
         }
-        return firstCopyOf(FileID::of(held)) && copyInPlace(folder, old.fd, held);
+        if (!roomFor(folder, held.st_size)) {
+            return keepEarlier(folder, old.fd, held, earlierLogKeptSentence);
+        }
+        return copyInPlace(folder, old.fd, held);
     } catch (...) {
         return false; // the log stays as it was, and the batch fails with the reason it met
     }
@@ -420,9 +446,10 @@ bool AuditLog::takeOver() noexcept {
 bool AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct stat& left) {
     int error = 0;
     try {
-        AtomicFile::Writer copy(folder, SupportNames::audit, 0644, AtomicFile::Writer::Hold::locked);
+        AtomicFile::Writer copy(folder, SupportNames::audit, 0600, AtomicFile::Writer::Hold::locked);
         std::string buffer(64 * 1024, '\0');
         std::int64_t copied = 0;
+        bool cut = false; // the log ended before its size: another program cut it under the copy
         while (copied < left.st_size) {
             const auto want = static_cast<std::size_t>(
                 std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), left.st_size - copied));
@@ -430,8 +457,12 @@ bool AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct st
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n <= 0) {
+            if (n < 0) {
                 return false; // the copy goes with the writer, and the log stays as it was
+            }
+            if (n == 0) {
+                cut = true;
+                break;
             }
             copy.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             copied += n;
@@ -441,10 +472,18 @@ bool AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct st
                 hook();
             }
         }
-        // Put in its place only when it holds every byte of the log, and the name still leads to that log.
+        if (!leadsTo(folder, left)) {
+            return true; // the name leads to another log now: the batch tries that one
+        }
+        // Put in its place only when it holds every byte of the log. A log that changed under the copy is
+        // still written by a program outside our locks (an older build's): it is kept aside whole, where
+        // that program's later lines still land, rather than copied while it changes.
         struct stat now {};
-        if (::fstat(fd, &now) != 0 || now.st_size != copied || !leadsTo(folder, left)) {
+        if (::fstat(fd, &now) != 0) {
             return false;
+        }
+        if (cut || now.st_size != copied) {
+            return keepEarlier(folder, fd, left, busyLogKeptSentence);
         }
         copy.commit();
         return true;
@@ -452,10 +491,11 @@ bool AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct st
         error = failure.code();
     }
     // The room ran out under the copy (others wrote meanwhile): the copy is gone, and the log is kept whole.
-    return (error == ENOSPC || error == EDQUOT) && keepEarlier(folder, fd, left);
+    return (error == ENOSPC || error == EDQUOT) && keepEarlier(folder, fd, left, earlierLogKeptSentence);
 }
 
-bool AuditLog::keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left) {
+bool AuditLog::keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left,
+                           std::string (*said)(const std::string& keptName)) {
     // Read to its end in turns, as one catch-up reads a bounded stretch.
     std::optional<RunningFreed> figure = figureOver(fd, loadRunning(freedFile(paths_)));
     while (figure && figure->offset < left.st_size) {
@@ -465,7 +505,7 @@ bool AuditLog::keepEarlier(const VerifiedFolder& folder, int fd, const struct st
         }
         figure = next;
     }
-    return beginAfter(folder, left, figure ? figure->freed : 0, "earlier", earlierLogKeptSentence);
+    return beginAfter(folder, left, figure ? figure->freed : 0, "earlier", said);
 }
 
 bool AuditLog::beginAfter(const VerifiedFolder& folder, const struct stat& left, std::int64_t freed,

@@ -112,16 +112,20 @@ private:
     // support folder's lock, which every takeover holds, and the log's own lock, which every writer holds
     // while it looks at the log's end: its bytes are copied into a file of this user's, which replaces it
     // only once it holds every one of them and the name still leads to that log, so no line is lost and the
-    // running figure still fits. A copy is begun only where the volume has room for it and a margin, and
-    // once per program for one log; without the room the log is kept aside whole (`beginAfter`). True when
-    // the batch is to be tried again: the log was taken over, by this program or another meanwhile. False
-    // when nothing was done (another user's folder or home, a log that changed meanwhile, a copy cut short,
-    // a copy of this log begun before); the log is then left as it was.
+    // running figure still fits. A copy is begun only where the volume has room for it and a margin; without
+    // the room, and where another program still writes the log (it changed under the copy) or holds its
+    // lock past the wait, the log is kept aside whole (`beginAfter`). A program tries at its first refused
+    // batch, then again as its refused batches double. True when the batch is to be tried again: the log
+    // was taken over or kept aside, by this program or another meanwhile. False when nothing was done
+    // (another user's folder or home, a takeover not due at this batch, the support folder's lock held past
+    // the wait, a copy that could not be read or written); the log is then left as it was.
     bool takeOver() noexcept;
     // The left log, read from `fd`, copied whole into this user's file in its place; under both locks.
     bool copyInPlace(const VerifiedFolder& folder, int fd, const struct stat& left);
-    // The left log, readable as `fd`, kept aside as an earlier log once the running figure counts it all.
-    bool keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left);
+    // The left log, readable as `fd`, kept aside as an earlier log once the running figure counts it all;
+    // the new log's first line, `said` with the kept name, says why.
+    bool keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left,
+                     std::string (*said)(const std::string& keptName));
     // The left log kept aside whole under a name of its own (never deleted), "<log>.<why>-<date>", and a
     // fresh log begun whose first line, `said` with the kept name, says where the earlier lines are; the
     // lifetime figure keeps `freed`, what the kept log had freed. Under the takeover's lock, and only while

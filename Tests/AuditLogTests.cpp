@@ -378,7 +378,7 @@ std::string leftLogText(int count, std::int64_t size, std::size_t targetBytes = 
 }
 
 // Leaves `text` in the home as the log of a root run, and gives the home to the other user: the log (and
-// its figure, where one was made) stay root's, the log readable by all. False when that is not allowed.
+// its figure, where one was made) stay root's, readable by all. False when that is not allowed.
 bool leaveRootLog(const test::TestHome& home, const std::string& text) {
     const AuditLog log(home.paths());
     std::filesystem::create_directories(std::filesystem::path(log.path()).parent_path());
@@ -387,11 +387,12 @@ bool leaveRootLog(const test::TestHome& home, const std::string& text) {
         return false;
     }
     for (const std::string& file : {log.path(), log.freedPath()}) {
-        if (::chown(file.c_str(), 0, 0) != 0 && errno != ENOENT) {
+        // Readable by all, as the earlier builds wrote them.
+        if ((::chown(file.c_str(), 0, 0) != 0 || ::chmod(file.c_str(), 0644) != 0) && errno != ENOENT) {
             return false;
         }
     }
-    return ::chmod(log.path().c_str(), 0644) == 0;
+    return true;
 }
 
 // The names in the support folder that begin with `prefix`.

@@ -13,15 +13,15 @@
 // replaces the earlier one, and {"withdrawn": "<stored name>"} takes back an entry whose item never
 // moved. Beside the entries:
 // {"session": <header>} first, so the journal alone rebuilds the manifest; {"restoring": "<stored
-// name>"} before a copy moves back, and {"stayed": "<stored name>"} when that move did not happen (a mark
-// left stands for a move made, wherever the item went since); {"purging": true} before the first stored
-// file is deleted, and {"purgingItem": "<stored name>"} before each stored item's files are (it takes back
-// an earlier restore's mark: the copy was still there); and {"sealed": true} once a fill has ended with
-// every item logged; {"partial": "<stored name>"} for a stored item that a stopped purge deleted in part;
-// and, last in a journal written whole, {"manifest": {"bytes": <n>, "sha256": <hex>}},
-// the manifest written with it. A manifest written whole holds the entries too, so either file rebuilds
-// the other; while the manifest is still the one that journal names, its entries are the journal's own
-// and are not parsed a second time.
+// name>"} right before that one copy moves back, and {"stayed": "<stored name>"} when that move did not
+// happen (a mark left stands for a move made, wherever the item went since); {"purging": true} before the
+// first stored file is deleted, and {"purgingItem": "<stored name>"} before each stored item's files are (it
+// takes back an earlier restore's mark: the copy was still there); and {"sealed": true} once a fill has ended
+// with every item logged; {"partial": "<stored name>"} for a stored item that a stopped purge deleted in
+// part; and, last in a journal written whole, {"manifest": {"bytes": <n>, "sha256": <hex>}}, the manifest
+// written with it. A manifest written whole holds the entries too, so either file rebuilds the other; while
+// the manifest is still the one that journal names, its entries are the journal's own and are not parsed a
+// second time.
 
 #include "VoradezEdad/Platform/AtomicFile.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"

@@ -1674,8 +1674,9 @@ TEST(Quarantine, ARestoreMarkWhoseMoveDidNotHappenNeverMakesAnItemBack) {
 }
 
 // A restore marks each item right before its own move: killed in its first move, it has marked that item
-// alone. Another item's copy deleted by hand since is a missing copy, never one that restore brought back,
-// and the item in hand is still stored or back with one line.
+// alone. Another item's copy deleted by hand since is a missing copy, never one that restore brought back;
+// the item in hand is still stored or back with one line, and once the next listing has seen its copy still
+// stored, a copy deleted by hand later is a missing copy too.
 TEST(Quarantine, AKilledRestoreMarksOnlyTheItemWhoseMoveWasInHand) {
     struct Case {
         const char* label;
@@ -1729,6 +1730,13 @@ TEST(Quarantine, AKilledRestoreMarksOnlyTheItemWhoseMoveWasInHand) {
         EXPECT_NE(stored, FS::exists(f.originals[0]));
         EXPECT_EQ(restoreLinesOf(f.home.paths(), f.originals[0]), stored ? 0u : 1u);
         EXPECT_EQ(listed[0].activeCount(), stored ? 2 : 1);
+        if (stored) {
+            ASSERT_EQ(::unlink((items + "/0-file0.txt").c_str()), 0);
+            const auto again = f.q.sessions();
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_EQ(again[0].missing.size(), 2u);
+            EXPECT_EQ(restoreLinesOf(f.home.paths(), f.originals[0]), 0u);
+        }
     }
 }
 

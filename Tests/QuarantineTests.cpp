@@ -1673,6 +1673,73 @@ TEST(Quarantine, ARestoreMarkWhoseMoveDidNotHappenNeverMakesAnItemBack) {
     }
 }
 
+// A restore marks each item right before its own move: killed in its first move, it has marked that item
+// alone. Another item's copy deleted by hand since is a missing copy, never one that restore brought back;
+// the item in hand is still stored or back with one line, and once the next listing has seen its copy still
+// stored, a copy deleted by hand later is a missing copy too.
+TEST(Quarantine, AKilledRestoreMarksOnlyTheItemWhoseMoveWasInHand) {
+    struct Case {
+        const char* label;
+        bool moved; // killed once the first item's rename was made, before what it took is looked at
+    };
+    const Case cases[] = {{"killed before the first rename", false}, {"killed right after it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sealed f(3);
+        const std::string items = f.q.itemsFolder(f.session.id);
+        int reached[2];
+        int never[2];
+        ASSERT_EQ(::pipe(reached), 0);
+        ASSERT_EQ(::pipe(never), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto holdFirst = [&](const std::string& path) {
+                if (path.ends_with("/0-file0.txt")) {
+                    char byte = 1;
+                    (void)!::write(reached[1], &byte, 1);
+                    (void)!::read(never[0], &byte, 1); // held here until the test kills this process
+                }
+            };
+            (c.moved ? VerifiedFolder::setTakenHookForTesting : VerifiedFolder::setHookForTesting)(holdFirst);
+            Quarantine(f.home.paths()).restore(f.session.id, std::nullopt);
+            ::_exit(0);
+        }
+        ::close(reached[1]); // a child that never reaches the move ends the read below
+        char byte = 0;
+        const bool held = ::read(reached[0], &byte, 1) == 1;
+        ::kill(child, SIGKILL); // only our own child
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        for (int fd : {reached[0], never[0], never[1]}) {
+            ::close(fd);
+        }
+        ASSERT_TRUE(held) << "the restore ended before its first move";
+
+        ASSERT_EQ(::unlink((items + "/1-file1.txt").c_str()), 0);
+        const auto listed = f.q.sessions();
+        ASSERT_EQ(listed.size(), 1u);
+        std::vector<std::string> missing;
+        for (const auto& entry : listed[0].missing) {
+            missing.push_back(entry.originalPath);
+        }
+        EXPECT_EQ(missing, std::vector<std::string>{f.originals[1]});
+        EXPECT_EQ(restoreLinesOf(f.home.paths(), f.originals[1]), 0u);
+        const bool stored = FS::exists(items + "/0-file0.txt");
+        EXPECT_EQ(stored, !c.moved);
+        EXPECT_NE(stored, FS::exists(f.originals[0]));
+        EXPECT_EQ(restoreLinesOf(f.home.paths(), f.originals[0]), stored ? 0u : 1u);
+        EXPECT_EQ(listed[0].activeCount(), stored ? 2 : 1);
+        if (stored) {
+            ASSERT_EQ(::unlink((items + "/0-file0.txt").c_str()), 0);
+            const auto again = f.q.sessions();
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_EQ(again[0].missing.size(), 2u);
+            EXPECT_EQ(restoreLinesOf(f.home.paths(), f.originals[0]), 0u);
+        }
+    }
+}
+
 // Where a purge cannot delete everything: a folder it has no rights to (a mount point inside, where the
 // test runs as root).
 class Undeletable {

@@ -718,6 +718,11 @@ void sortEntries(Records& records, std::unordered_set<std::string_view>& stored,
     records.table.drain([&](QuarantineEntry&& entry, const std::optional<FileID>& item) {
         if (stored.erase(entry.storedName) > 0) {
             entry.restored = false; // a stored copy is there to restore, whatever the record says
+            if (x.restoring.contains(entry.storedName)) {
+                // The mark's move never happened: left as it is, it would make this copy, deleted by hand
+                // later, one a restore brought back.
+                x.markedStored.insert(entry.storedName);
+            }
             if (records.purgingItems.contains(entry.storedName)) {
                 if (!items) {
                     items.emplace();

@@ -13,10 +13,11 @@
 // replaces the earlier one, and {"withdrawn": "<stored name>"} takes back an entry whose item never
 // moved. Beside the entries:
 // {"session": <header>} first, so the journal alone rebuilds the manifest; {"restoring": "<stored
-// name>"} before a copy moves back, and {"stayed": "<stored name>"} when that move did not happen (a mark
-// left stands for a move made, wherever the item went since); {"purging": true} before the first stored
-// file is deleted, and {"purgingItem": "<stored name>"} before each stored item's files are (it takes back
-// an earlier restore's mark: the copy was still there); and {"sealed": true} once a fill has ended with
+// name>"} right before that one copy moves back, and {"stayed": "<stored name>"} when that move did not
+// happen (a mark left on a copy gone stands for a move made, wherever the item went since; one on a copy
+// still stored, for a move that never happened, and a settle drops it); {"purging": true} before the first
+// stored file is deleted, and {"purgingItem": "<stored name>"} before each stored item's files are (it takes
+// back an earlier restore's mark: the copy was still there); and {"sealed": true} once a fill has ended with
 // every item logged; {"partial": "<stored name>"} for a stored item that a stopped purge deleted in part;
 // and, last in a journal written whole, {"manifest": {"bytes": <n>, "sha256": <hex>}},
 // the manifest written with it. A manifest written whole holds the entries too, so either file rebuilds
@@ -182,11 +183,12 @@ struct Examined {
     bool manifestDamaged = false;
     bool journalPresent = false;
     bool journalDamaged = false;
-    bool journalCutShort = false;      // its last append was cut off: written anew before the next one
-    std::set<std::string> broughtBack; // not stored, marked by a restore, not recorded as restored
-    std::set<std::string> restoring;   // a restore began to move them back
-    std::set<std::string> partial;     // stored, but a stopped purge deleted part of them
-    std::set<std::string> purgeMarked; // stored, and a purge began to delete them: measured as read
+    bool journalCutShort = false;       // its last append was cut off: written anew before the next one
+    std::set<std::string> broughtBack;  // not stored, marked by a restore, not recorded as restored
+    std::set<std::string> restoring;    // a restore began to move them back
+    std::set<std::string> markedStored; // stored, yet marked by a restore: a move that never happened
+    std::set<std::string> partial;      // stored, but a stopped purge deleted part of them
+    std::set<std::string> purgeMarked;  // stored, and a purge began to delete them: measured as read
     // Recorded ahead of a move that never happened: the item stands in its place (no restore moved it).
     std::vector<QuarantineEntry> neverMoved;
     // The same for an item another session holds (the store finds those among `session.missing`).

@@ -23,12 +23,13 @@ using namespace QuarantineJournal;
 
 namespace {
 
-// One restore of a session's chosen entries, a batch of items at a time. Each item moves only once its
-// mark is on record: a batch's items are looked at, then marked in one write, then moved (none of them when
-// the marks could not be written); the activity-log lines of the batch's moves go in one write, and only
-// then the batch's records that they are back. A restore killed at any moment, or on a disk that refuses
-// a line, leaves every item stored, or back with its mark, and the next reader writes the line and the
-// record of an item back without them. Whatever could not be written is reported, never dropped.
+// One restore of a session's chosen entries, a batch of items at a time. A batch's items are looked at,
+// then each is marked right before its own move, and moves only once its mark is on record (not at all
+// when the mark could not be written): a mark is the evidence of that one move, never of moves still to
+// come. The activity-log lines of the batch's moves go in one write, and only then the batch's records
+// that they are back. A restore killed at any moment, or on a disk that refuses a line, leaves every item
+// stored, or back with its mark, and the next reader writes the line and the record of an item back
+// without them. Whatever could not be written is reported, never dropped.
 class RestoreRun {
 public:
     // `roots`: the folders items may go back into, each reached from itself (the home folder first).
@@ -39,7 +40,7 @@ public:
           roots_(std::move(roots)), log_(paths), writer_(log_, std::numeric_limits<std::size_t>::max()),
           journal_(journal) {}
 
-    // The entry goes in this batch once its stored copy is looked at and its mark is queued.
+    // The entry goes in this batch once its stored copy is looked at and its mark is made.
     void take(QuarantineEntry& entry) {
         const auto mark = isSingleComponent(entry.storedName) && isPlainAbsolutePath(entry.originalPath) &&
                                   Text::isValidUtf8(entry.originalPath)
@@ -61,23 +62,19 @@ public:
             fail(entry.originalPath, QuarantineError::missing(source), &entry);
             return;
         }
-        marks_ += *mark;
-        going_.push_back({&entry, stored.id, &*root});
+        going_.push_back({&entry, stored.id, &*root, std::move(*mark)});
         if (going_.size() >= AuditWriter::defaultBatch) {
             endBatch();
         }
     }
 
-    // The batch's marks, then its moves, then their lines, then their records.
+    // The batch's moves, each right after its own mark, then their lines, then their records.
     void endBatch() {
-        if (const int error = journal_.appendLines(marks_); error != 0) {
-            for (const Going& item : going_) {
-                fail(item.entry->originalPath, QuarantineError::unmarked(std::strerror(error)), item.entry);
-            }
-            going_.clear();
-        }
-        marks_.clear();
         for (const Going& item : going_) {
+            if (const int error = journal_.appendLines(item.mark); error != 0) {
+                fail(item.entry->originalPath, QuarantineError::unmarked(std::strerror(error)), item.entry);
+                continue;
+            }
             moveOne(*item.entry, item.stored, *item.root);
         }
         going_.clear();
@@ -146,6 +143,7 @@ private:
         QuarantineEntry* entry;
         std::optional<FileID> stored; // which file is stored, known when looked at in the held folder
         const std::string* root;      // the folder its road back starts from
+        std::string mark;             // its "restoring" record, written right before its move
     };
 
     void moveOne(QuarantineEntry& entry, const std::optional<FileID>& stored, const std::string& root) {
@@ -216,8 +214,7 @@ private:
     AuditWriter writer_; // written a batch at a time
     Appender journal_;
     std::vector<CleanFailure> failures_;
-    std::vector<Going> going_; // looked at and marked, to move in this batch
-    std::string marks_;
+    std::vector<Going> going_;                 // looked at, to mark and move in this batch
     std::vector<const QuarantineEntry*> back_; // moved in this batch
     std::size_t moved_ = 0;
     bool markLeft_ = false;

@@ -200,6 +200,8 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
         }
         return;
     }
+    // Written whole, the journal keeps no restore's mark: a copy one brought back is recorded as back
+    // above, and a mark on a copy still stored, whose move never happened, is dropped.
     try {
         writeRecords(session, &x, true);
     } catch (...) {
@@ -212,12 +214,12 @@ void Quarantine::settle(const std::string& sessionID, Examined& x) const {
     }
 }
 
-// A fill cut off, a copy moved back by a restore cut off before it could record it, a purge cut off
-// among its records, or a record cut off part-way through its append.
+// A fill cut off; a restore cut off, with a copy moved back it could not record or a mark of a move it
+// never made; a purge cut off among its records; or a record cut off part-way through its append.
 bool Quarantine::needsSettling(const Examined& x) {
     return x.unsealed || x.journalCutShort || purgeLeftOnlyRecords(x.session, x.purging) ||
            (x.purging && x.purgedBytes > x.purgeLogged) || !x.purgeMarked.empty() || !x.neverMoved.empty() ||
-           !x.heldElsewhere.empty() || !x.broughtBack.empty();
+           !x.heldElsewhere.empty() || !x.broughtBack.empty() || !x.markedStored.empty();
 }
 
 void Quarantine::writeRecords(const QuarantineSession& session, const Examined* read, bool sealed,

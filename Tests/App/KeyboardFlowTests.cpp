@@ -862,31 +862,44 @@ std::vector<vz::ScheduleRule> numberedRules(int count) {
     return rules;
 }
 
-// Run now greys out while its rule runs: the focus stays in its rule, on its switch, and is told once; when
-// the run is over Run now takes it back, unless the keys moved it meanwhile.
-TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusInItsRuleWhileItRunsAndTakesItBackAfter) {
+// Run now greys out while its rule runs and keeps the focus, dimmed, where it stands: nothing is told, and
+// once the run is over the same rule's Run now acts again under the keys. Every rule's row has a "Run now"
+// and all of them act again at once: none of them takes the focus, and only a key moves it meanwhile.
+TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusOnTheSameRulesControl) {
     tools.add("launchctl", "");
-    std::vector<vz::ScheduleRule> rules = numberedRules(3);
-    rules[0].categories = {vz::CleanCategory::userCaches};
+    std::vector<vz::ScheduleRule> rules = numberedRules(6);
+    for (vz::ScheduleRule& rule : rules) {
+        rule.categories = {vz::CleanCategory::userCaches};
+    }
     vz::RuleStore(home.paths()).save(rules);
-    SchedulesScreen* screen = schedulesByKeys(3);
+    SchedulesScreen* screen = schedulesByKeys(6);
     ASSERT_NE(screen, nullptr);
     const auto focusName = [] {
-        return focused() != nullptr ? focused()->accessibleName() : QStringLiteral("nothing");
+        return focused() != nullptr ? focused()->accessibleName().toStdString() : std::string("nothing");
     };
     struct Case {
         const char* what;
+        int rule;                          // whose Run now Space presses, reached by Down from the first
         std::vector<Qt::Key> whileRunning; // pressed while the rule runs
-        QString after;                     // where the focus is once the run is over
+        std::string after;                 // where the focus is once the run is over
     };
     const Case cases[] = {
-        {"no key meanwhile", {}, "Run now: Rule number 00"},
-        {"Down meanwhile", {Qt::Key_Down}, "Enabled: Rule number 01"},
+        {"rule 03", 3, {}, "Run now: Rule number 03"},
+        {"rule 02", 2, {}, "Run now: Rule number 02"},
+        {"rule 00", 0, {}, "Run now: Rule number 00"},
+        {"rule 03, Down meanwhile", 3, {Qt::Key_Down}, "Edit: Rule number 04"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         oldCache(home, "com.example.run" + std::to_string(&c - cases)); // each run has a cache to remove
-        ASSERT_TRUE(tabTo(named("Run now: Rule number 00")));
+        ASSERT_TRUE(tabTo([](QWidget* w) { return w->accessibleName().startsWith("Run now: "); }));
+        press(Qt::Key_Home);
+        for (int k = 0; k < c.rule; ++k) {
+            press(Qt::Key_Down);
+        }
+        const std::string pressed =
+            QStringLiteral("Run now: Rule number %1").arg(c.rule, 2, 10, QLatin1Char('0')).toStdString();
+        ASSERT_EQ(focusName(), pressed);
         Latch held;
         std::atomic<bool> entered = false;
         vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
@@ -901,20 +914,21 @@ TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusInItsRuleWhileItRunsAndTakesIt
         press(Qt::Key_Space);
         ASSERT_TRUE(processUntil([&] { return entered.load(); }));
         drainEvents();
-        EXPECT_FALSE(screen->rows()[0]->runButton()->isEnabled());
-        EXPECT_EQ(focusName().toStdString(), "Enabled: Rule number 00");
-        EXPECT_EQ(focusNames(heard), "Enabled: Rule number 00");
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focusName(), pressed);
+        EXPECT_FALSE(focused()->isEnabled()) << "busy, Run now keeps the focus dimmed";
+        EXPECT_EQ(focusNames(heard), "");
         for (const Qt::Key key : c.whileRunning) {
             press(key);
         }
-        const QString during = focusName();
-        heard.clear();
         held.release();
         ASSERT_TRUE(processUntil([&] { return !screen->runningRule().has_value(); }));
         drainEvents();
-        EXPECT_TRUE(screen->rows()[0]->runButton()->isEnabled());
-        EXPECT_EQ(focusName().toStdString(), c.after.toStdString());
-        EXPECT_EQ(focusNames(heard), c.after == during ? std::string() : c.after.toStdString());
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_TRUE(focused()->isEnabled());
+        EXPECT_EQ(focusName(), c.after);
+        // Told only where a key moved it.
+        EXPECT_EQ(focusNames(heard), c.whileRunning.empty() ? std::string() : c.after);
         saveGrab(&window(), QStringLiteral("schedules-run-now-by-keys-%1").arg(&c - cases));
     }
 }

@@ -18,6 +18,7 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
+#include "KelvaraApp/Screens/Apps/UpdaterScreen.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
@@ -52,6 +53,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -1020,6 +1022,111 @@ TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScree
         for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
             EXPECT_TRUE(event.name == c.pressed || event.name == c.after) << told;
         }
+    }
+}
+
+// Update pressed by keys greys out while its package updates and keeps the focus, dimmed, where it stands:
+// the next package's Update never takes it. The feeds checked again after it tell nothing while the list
+// stays in sight; then the same package's Update acts again, or, where it was updated and is no longer
+// listed, the Update of the package now in its place takes the focus, told once.
+TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAfterIt) {
+    // Homebrew with three outdated formulae; an upgrade and the check after it each wait to be let go.
+    const std::string at = tools.folder() + "/";
+    tools.addScript("brew", "case \"$1\" in\n"
+                            "outdated)\n"
+                            "  if [ -e '" +
+                                at +
+                                "upgrade-ran' ]; then\n"
+                                "    while [ ! -e '" +
+                                at +
+                                "check-may-finish' ]; do sleep 0.02; done\n"
+                                "  fi\n"
+                                "  printf '{\"formulae\":['; sep=''\n"
+                                "  for name in alpha beta gamma; do\n"
+                                "    [ -e '" +
+                                at +
+                                "upgraded-'$name ] && continue\n"
+                                "    printf '%s{\"name\":\"%s\",\"installed_versions\":[\"1.0\"],"
+                                "\"current_version\":\"2.0\"}' \"$sep\" \"$name\"; sep=','\n"
+                                "  done\n"
+                                "  printf '],\"casks\":[]}' ;;\n"
+                                "upgrade)\n"
+                                "  while [ ! -e '" +
+                                at +
+                                "upgrade-may-finish' ]; do sleep 0.02; done\n"
+                                "  : > '" +
+                                at +
+                                "upgrade-ran'\n"
+                                "  if [ -e '" +
+                                at +
+                                "upgrade-fails' ]; then echo \"Error: $2 is locked\" >&2; exit 1; fi\n"
+                                "  : > '" +
+                                at +
+                                "upgraded-'\"$2\" ;;\n"
+                                "esac\n");
+    const auto mark = [&](const char* name, bool on) {
+        if (on) {
+            std::ofstream(at + name) << "1";
+        } else {
+            std::filesystem::remove(at + name);
+        }
+    };
+    // Never leave the fake waiting, whatever fails below.
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) {
+        mark("upgrade-may-finish", true);
+        mark("check-may-finish", true);
+    });
+    window();
+    drainEvents();
+    ASSERT_TRUE(openFromSidebar(SidebarItem::updater, "Upd"));
+    auto* screen = shownScreen<UpdaterScreen>();
+    ASSERT_NE(screen, nullptr);
+    AppsModel& apps = model().appsModel();
+    ASSERT_TRUE(
+        processUntil([&] { return !apps.updatesLoading() && screen->row("Homebrew:gamma") != nullptr; }));
+    drainEvents();
+    struct Case {
+        const char* what;
+        bool fails;
+        std::string after; // where the focus is once the check after the update is over
+        std::string heard; // all a reader is told from the press on
+    };
+    const Case cases[] = {
+        {"the update fails: beta is still listed", true, "Update beta", ""},
+        {"beta updated: the package now in its place", false, "Update gamma", "Update gamma"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* gate : {"upgrade-may-finish", "check-may-finish", "upgrade-ran"}) {
+            mark(gate, false);
+        }
+        mark("upgrade-fails", c.fails);
+        ASSERT_TRUE(tabTo([](QWidget* w) { return w->accessibleName().startsWith("Update "); }));
+        press(Qt::Key_Home);
+        press(Qt::Key_Down);
+        ASSERT_EQ(focusedName(), "Update beta");
+        QWidget* pressed = focused();
+        HeardEvents heard;
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return !apps.updatesInProgress().empty(); }));
+        drainEvents();
+        EXPECT_EQ(focused(), pressed) << focusedName();
+        EXPECT_FALSE(pressed->isEnabled()) << "busy, Update keeps the focus dimmed";
+        EXPECT_EQ(focusNames(heard), "");
+        mark("upgrade-may-finish", true);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesLoading(); }));
+        drainEvents();
+        EXPECT_EQ(focused(), pressed) << focusedName();
+        EXPECT_TRUE(inSight(pressed)) << "the list stays in sight while the feeds are checked again";
+        EXPECT_EQ(focusNames(heard), "");
+        mark("check-may-finish", true);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesInProgress().empty() && !apps.updatesLoading(); }));
+        drainEvents();
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focusedName(), c.after);
+        EXPECT_TRUE(focused()->isEnabled());
+        EXPECT_EQ(focused() == pressed, c.fails) << "the same package's button, not one made anew";
+        EXPECT_EQ(focusNames(heard), c.heard);
     }
 }
 

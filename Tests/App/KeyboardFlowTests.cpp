@@ -23,6 +23,7 @@
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
+#include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
@@ -44,6 +45,7 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -1127,6 +1129,58 @@ TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAft
         EXPECT_TRUE(focused()->isEnabled());
         EXPECT_EQ(focused() == pressed, c.fails) << "the same package's button, not one made anew";
         EXPECT_EQ(focusNames(heard), c.heard);
+    }
+}
+
+// Settings' Remove pressed by keys takes its path off the list: the focus goes to the Remove of the path now
+// in its place (the one after it, or the one before where it was the last), told once, and with no path left
+// to the list's field; Tab goes on from there, never back to the window's first tab.
+TEST_F(KeyboardFlowTest, RemovingAProtectedPathByKeysHandsTheFocusToThePathNowInItsPlace) {
+    window();
+    drainEvents();
+    vz::AppConfig config = model().config();
+    config.protectedPaths = {"~/Projects/alpha", "~/Projects/beta", "~/Projects/gamma"};
+    ASSERT_TRUE(await(model().setConfig(config)));
+    drainEvents();
+    QTest::keyClick(focused() != nullptr ? focused() : &window(), Qt::Key_Comma, Qt::ControlModifier);
+    drainEvents();
+    auto* settings = window().findChild<SettingsWindow*>();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(processUntil([&] { return QApplication::activeWindow() == settings; }));
+    auto* tabs = settings->findChild<QTabBar*>();
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == tabs; }));
+    press(Qt::Key_Right);
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    // What a reader calls the focused control.
+    const auto spoken = [] {
+        const auto* button = qobject_cast<QAbstractButton*>(focused());
+        return focused() == nullptr                     ? std::string("nothing")
+               : !focused()->accessibleName().isEmpty() ? focused()->accessibleName().toStdString()
+               : button != nullptr                      ? button->text().toStdString()
+                                                        : std::string("unnamed");
+    };
+    struct Case {
+        const char* removed;
+        std::string lands; // where the focus is once the path is gone
+        std::string tab;   // and where Tab goes from there
+    };
+    const Case cases[] = {
+        {"Remove ~/Projects/beta", "Remove ~/Projects/gamma", "~/path/to/folder"},
+        {"Remove ~/Projects/gamma", "Remove ~/Projects/alpha", "~/path/to/folder"},
+        {"Remove ~/Projects/alpha", "~/path/to/folder", "Add"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        ASSERT_TRUE(tabTo(named(c.removed)));
+        const std::size_t before = model().config().protectedPaths.size();
+        HeardEvents heard;
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return model().config().protectedPaths.size() + 1 == before; }));
+        drainEvents();
+        EXPECT_EQ(spoken(), c.lands);
+        EXPECT_EQ(focusNames(heard), c.lands);
+        press(Qt::Key_Tab);
+        EXPECT_EQ(spoken(), c.tab);
     }
 }
 

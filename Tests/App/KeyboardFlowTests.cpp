@@ -973,8 +973,9 @@ std::string focusNamesBut(const HeardEvents& heard, const QSet<const QObject*>& 
 }
 
 // Smart Care's own buttons pressed by keys: whatever the screen makes anew under them, the focus stays on the
-// pressed button (or the one made in its place), dimmed while what it started works, and a reader is told of
-// no other control.
+// pressed button, dimmed while what it started works. "Scan" is the same button as "Scan again", so a reader
+// is told nothing of it, neither as the run starts and ends nor as the forecast and the background items come
+// in after it; a card's button made anew in place of the pressed one is told once.
 TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScreenIsMadeAnew) {
     makeThreeSafeCaches(home);
     window();
@@ -985,12 +986,13 @@ TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScree
         bool held;         // the run's scanners are held, so the screen is seen while it runs
         const char* after; // where the focus is once it is over
         bool acts;         // and whether that button acts then
+        const char* heard; // all a reader is told from the press on
     };
     const Case cases[] = {
-        {"Scan", true, "Scan again", true},
-        {"Scan again", false, "Scan again", true},
+        {"Scan", true, "Scan again", true, ""},
+        {"Scan again", false, "Scan again", true, ""},
         // Nothing is left to clean: the button made in its place stays dimmed until the next scan.
-        {"Clean now: Cleanup", false, "Clean now: Cleanup", false},
+        {"Clean now: Cleanup", false, "Clean now: Cleanup", false, "Clean now: Cleanup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pressed);
@@ -1009,21 +1011,21 @@ TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScree
             ASSERT_NE(focused(), nullptr);
             EXPECT_EQ(focusedName(), c.pressed) << focusNames(heard);
             EXPECT_FALSE(focused()->isEnabled()) << "busy, the scan's button keeps the focus dimmed";
+            EXPECT_EQ(focusNames(heard), "");
             held->release();
         }
         ASSERT_TRUE(processUntil(
             [&] { return (runs.count() >= 2 || summaries.count() >= 1) && !smartCare.smartCareRunning(); }));
         ASSERT_TRUE(waitUntilIdle(model()));
+        // What the model tells after a run, whenever it comes: the forecast and the background items.
+        ASSERT_TRUE(await(model().refreshBasics()));
+        ASSERT_TRUE(await(model().protectionModel().loadPersistence()));
         drainEvents();
         ASSERT_NE(focused(), nullptr);
         EXPECT_TRUE(window().screen()->isAncestorOf(focused())) << focusedName();
         EXPECT_EQ(focusedName(), c.after);
         EXPECT_EQ(focused()->isEnabled(), c.acts);
-        const std::string told = focusNames(heard);
-        EXPECT_FALSE(told.empty());
-        for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
-            EXPECT_TRUE(event.name == c.pressed || event.name == c.after) << told;
-        }
+        EXPECT_EQ(focusNames(heard), c.heard);
     }
 }
 

@@ -252,7 +252,15 @@ void UpdaterScreen::insertRow(int at, const vz::UpdateInfo& update) {
     button->setObjectName(QString::fromUtf8(buttonName));
     button->setAccessibleName(button->text() + QLatin1Char(' ') + shownName(update.name));
     line->addWidget(button);
-    connect(button, &QPushButton::clicked, this, [this, update] { start(update); });
+    // The package as the last check found it: a row kept across checks acts on what it shows now.
+    connect(button, &QPushButton::clicked, this, [this, id = update.id()] {
+        const auto& updates = model_.updates();
+        const auto found = std::find_if(updates.begin(), updates.end(),
+                                        [&](const vz::UpdateInfo& listed) { return listed.id() == id; });
+        if (found != updates.end()) {
+            start(*found);
+        }
+    });
 
     auto* item = new QListWidgetItem;
     item->setFlags(Qt::ItemIsEnabled);

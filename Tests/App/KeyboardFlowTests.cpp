@@ -18,10 +18,12 @@
 #include "KelvaraApp/Screens/Apps/AppsLists.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallResultSheet.hpp"
 #include "KelvaraApp/Screens/Apps/UninstallerScreen.hpp"
+#include "KelvaraApp/Screens/Apps/UpdaterScreen.hpp"
 #include "KelvaraApp/Screens/Automation/RuleEditor.hpp"
 #include "KelvaraApp/Screens/Automation/SchedulesScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/CleanupScreen.hpp"
 #include "KelvaraApp/Screens/Cleanup/SessionListModel.hpp"
+#include "KelvaraApp/Screens/Cleanup/SettingsWindow.hpp"
 #include "KelvaraApp/Screens/Cleanup/UndoHistoryScreen.hpp"
 #include "KelvaraApp/Screens/Protection/ProtectionScreen.hpp"
 #include "KelvaraApp/Screens/Shared/ResultListModel.hpp"
@@ -43,6 +45,7 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -52,6 +55,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -862,31 +866,44 @@ std::vector<vz::ScheduleRule> numberedRules(int count) {
     return rules;
 }
 
-// Run now greys out while its rule runs: the focus stays in its rule, on its switch, and is told once; when
-// the run is over Run now takes it back, unless the keys moved it meanwhile.
-TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusInItsRuleWhileItRunsAndTakesItBackAfter) {
+// Run now greys out while its rule runs and keeps the focus, dimmed, where it stands: nothing is told, and
+// once the run is over the same rule's Run now acts again under the keys. Every rule's row has a "Run now"
+// and all of them act again at once: none of them takes the focus, and only a key moves it meanwhile.
+TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusOnTheSameRulesControl) {
     tools.add("launchctl", "");
-    std::vector<vz::ScheduleRule> rules = numberedRules(3);
-    rules[0].categories = {vz::CleanCategory::userCaches};
+    std::vector<vz::ScheduleRule> rules = numberedRules(6);
+    for (vz::ScheduleRule& rule : rules) {
+        rule.categories = {vz::CleanCategory::userCaches};
+    }
     vz::RuleStore(home.paths()).save(rules);
-    SchedulesScreen* screen = schedulesByKeys(3);
+    SchedulesScreen* screen = schedulesByKeys(6);
     ASSERT_NE(screen, nullptr);
     const auto focusName = [] {
-        return focused() != nullptr ? focused()->accessibleName() : QStringLiteral("nothing");
+        return focused() != nullptr ? focused()->accessibleName().toStdString() : std::string("nothing");
     };
     struct Case {
         const char* what;
+        int rule;                          // whose Run now Space presses, reached by Down from the first
         std::vector<Qt::Key> whileRunning; // pressed while the rule runs
-        QString after;                     // where the focus is once the run is over
+        std::string after;                 // where the focus is once the run is over
     };
     const Case cases[] = {
-        {"no key meanwhile", {}, "Run now: Rule number 00"},
-        {"Down meanwhile", {Qt::Key_Down}, "Enabled: Rule number 01"},
+        {"rule 03", 3, {}, "Run now: Rule number 03"},
+        {"rule 02", 2, {}, "Run now: Rule number 02"},
+        {"rule 00", 0, {}, "Run now: Rule number 00"},
+        {"rule 03, Down meanwhile", 3, {Qt::Key_Down}, "Edit: Rule number 04"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         oldCache(home, "com.example.run" + std::to_string(&c - cases)); // each run has a cache to remove
-        ASSERT_TRUE(tabTo(named("Run now: Rule number 00")));
+        ASSERT_TRUE(tabTo([](QWidget* w) { return w->accessibleName().startsWith("Run now: "); }));
+        press(Qt::Key_Home);
+        for (int k = 0; k < c.rule; ++k) {
+            press(Qt::Key_Down);
+        }
+        const std::string pressed =
+            QStringLiteral("Run now: Rule number %1").arg(c.rule, 2, 10, QLatin1Char('0')).toStdString();
+        ASSERT_EQ(focusName(), pressed);
         Latch held;
         std::atomic<bool> entered = false;
         vz::Cleaner::setRemovalHookForTesting([&](const std::string&, const std::string&) {
@@ -901,20 +918,21 @@ TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusInItsRuleWhileItRunsAndTakesIt
         press(Qt::Key_Space);
         ASSERT_TRUE(processUntil([&] { return entered.load(); }));
         drainEvents();
-        EXPECT_FALSE(screen->rows()[0]->runButton()->isEnabled());
-        EXPECT_EQ(focusName().toStdString(), "Enabled: Rule number 00");
-        EXPECT_EQ(focusNames(heard), "Enabled: Rule number 00");
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focusName(), pressed);
+        EXPECT_FALSE(focused()->isEnabled()) << "busy, Run now keeps the focus dimmed";
+        EXPECT_EQ(focusNames(heard), "");
         for (const Qt::Key key : c.whileRunning) {
             press(key);
         }
-        const QString during = focusName();
-        heard.clear();
         held.release();
         ASSERT_TRUE(processUntil([&] { return !screen->runningRule().has_value(); }));
         drainEvents();
-        EXPECT_TRUE(screen->rows()[0]->runButton()->isEnabled());
-        EXPECT_EQ(focusName().toStdString(), c.after.toStdString());
-        EXPECT_EQ(focusNames(heard), c.after == during ? std::string() : c.after.toStdString());
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_TRUE(focused()->isEnabled());
+        EXPECT_EQ(focusName(), c.after);
+        // Told only where a key moved it.
+        EXPECT_EQ(focusNames(heard), c.whileRunning.empty() ? std::string() : c.after);
         saveGrab(&window(), QStringLiteral("schedules-run-now-by-keys-%1").arg(&c - cases));
     }
 }
@@ -955,8 +973,9 @@ std::string focusNamesBut(const HeardEvents& heard, const QSet<const QObject*>& 
 }
 
 // Smart Care's own buttons pressed by keys: whatever the screen makes anew under them, the focus stays on the
-// pressed button (or the one made in its place), dimmed while what it started works, and a reader is told of
-// no other control.
+// pressed button, dimmed while what it started works. "Scan" is the same button as "Scan again", so a reader
+// is told nothing of it, neither as the run starts and ends nor as the forecast and the background items come
+// in after it; a card's button made anew in place of the pressed one is told once.
 TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScreenIsMadeAnew) {
     makeThreeSafeCaches(home);
     window();
@@ -967,12 +986,13 @@ TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScree
         bool held;         // the run's scanners are held, so the screen is seen while it runs
         const char* after; // where the focus is once it is over
         bool acts;         // and whether that button acts then
+        const char* heard; // all a reader is told from the press on
     };
     const Case cases[] = {
-        {"Scan", true, "Scan again", true},
-        {"Scan again", false, "Scan again", true},
+        {"Scan", true, "Scan again", true, ""},
+        {"Scan again", false, "Scan again", true, ""},
         // Nothing is left to clean: the button made in its place stays dimmed until the next scan.
-        {"Clean now: Cleanup", false, "Clean now: Cleanup", false},
+        {"Clean now: Cleanup", false, "Clean now: Cleanup", false, "Clean now: Cleanup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pressed);
@@ -991,21 +1011,178 @@ TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScree
             ASSERT_NE(focused(), nullptr);
             EXPECT_EQ(focusedName(), c.pressed) << focusNames(heard);
             EXPECT_FALSE(focused()->isEnabled()) << "busy, the scan's button keeps the focus dimmed";
+            EXPECT_EQ(focusNames(heard), "");
             held->release();
         }
         ASSERT_TRUE(processUntil(
             [&] { return (runs.count() >= 2 || summaries.count() >= 1) && !smartCare.smartCareRunning(); }));
         ASSERT_TRUE(waitUntilIdle(model()));
+        // What the model tells after a run, whenever it comes: the forecast and the background items.
+        ASSERT_TRUE(await(model().refreshBasics()));
+        ASSERT_TRUE(await(model().protectionModel().loadPersistence()));
         drainEvents();
         ASSERT_NE(focused(), nullptr);
         EXPECT_TRUE(window().screen()->isAncestorOf(focused())) << focusedName();
         EXPECT_EQ(focusedName(), c.after);
         EXPECT_EQ(focused()->isEnabled(), c.acts);
-        const std::string told = focusNames(heard);
-        EXPECT_FALSE(told.empty());
-        for (const HeardEvent& event : heard.of(QAccessible::Focus)) {
-            EXPECT_TRUE(event.name == c.pressed || event.name == c.after) << told;
+        EXPECT_EQ(focusNames(heard), c.heard);
+    }
+}
+
+// Update pressed by keys greys out while its package updates and keeps the focus, dimmed, where it stands:
+// the next package's Update never takes it. The feeds checked again after it tell nothing while the list
+// stays in sight; then the same package's Update acts again, or, where it was updated and is no longer
+// listed, the Update of the package now in its place takes the focus, told once.
+TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAfterIt) {
+    // Homebrew with three outdated formulae; an upgrade and the check after it each wait to be let go.
+    const std::string at = tools.folder() + "/";
+    tools.addScript("brew", "case \"$1\" in\n"
+                            "outdated)\n"
+                            "  if [ -e '" +
+                                at +
+                                "upgrade-ran' ]; then\n"
+                                "    while [ ! -e '" +
+                                at +
+                                "check-may-finish' ]; do sleep 0.02; done\n"
+                                "  fi\n"
+                                "  printf '{\"formulae\":['; sep=''\n"
+                                "  for name in alpha beta gamma; do\n"
+                                "    [ -e '" +
+                                at +
+                                "upgraded-'$name ] && continue\n"
+                                "    printf '%s{\"name\":\"%s\",\"installed_versions\":[\"1.0\"],"
+                                "\"current_version\":\"2.0\"}' \"$sep\" \"$name\"; sep=','\n"
+                                "  done\n"
+                                "  printf '],\"casks\":[]}' ;;\n"
+                                "upgrade)\n"
+                                "  while [ ! -e '" +
+                                at +
+                                "upgrade-may-finish' ]; do sleep 0.02; done\n"
+                                "  : > '" +
+                                at +
+                                "upgrade-ran'\n"
+                                "  if [ -e '" +
+                                at +
+                                "upgrade-fails' ]; then echo \"Error: $2 is locked\" >&2; exit 1; fi\n"
+                                "  : > '" +
+                                at +
+                                "upgraded-'\"$2\" ;;\n"
+                                "esac\n");
+    const auto mark = [&](const char* name, bool on) {
+        if (on) {
+            std::ofstream(at + name) << "1";
+        } else {
+            std::filesystem::remove(at + name);
         }
+    };
+    // Never leave the fake waiting, whatever fails below.
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) {
+        mark("upgrade-may-finish", true);
+        mark("check-may-finish", true);
+    });
+    window();
+    drainEvents();
+    ASSERT_TRUE(openFromSidebar(SidebarItem::updater, "Upd"));
+    auto* screen = shownScreen<UpdaterScreen>();
+    ASSERT_NE(screen, nullptr);
+    AppsModel& apps = model().appsModel();
+    ASSERT_TRUE(
+        processUntil([&] { return !apps.updatesLoading() && screen->row("Homebrew:gamma") != nullptr; }));
+    drainEvents();
+    struct Case {
+        const char* what;
+        bool fails;
+        std::string after; // where the focus is once the check after the update is over
+        std::string heard; // all a reader is told from the press on
+    };
+    const Case cases[] = {
+        {"the update fails: beta is still listed", true, "Update beta", ""},
+        {"beta updated: the package now in its place", false, "Update gamma", "Update gamma"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* gate : {"upgrade-may-finish", "check-may-finish", "upgrade-ran"}) {
+            mark(gate, false);
+        }
+        mark("upgrade-fails", c.fails);
+        ASSERT_TRUE(tabTo([](QWidget* w) { return w->accessibleName().startsWith("Update "); }));
+        press(Qt::Key_Home);
+        press(Qt::Key_Down);
+        ASSERT_EQ(focusedName(), "Update beta");
+        QWidget* pressed = focused();
+        HeardEvents heard;
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return !apps.updatesInProgress().empty(); }));
+        drainEvents();
+        EXPECT_EQ(focused(), pressed) << focusedName();
+        EXPECT_FALSE(pressed->isEnabled()) << "busy, Update keeps the focus dimmed";
+        EXPECT_EQ(focusNames(heard), "");
+        mark("upgrade-may-finish", true);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesLoading(); }));
+        drainEvents();
+        EXPECT_EQ(focused(), pressed) << focusedName();
+        EXPECT_TRUE(inSight(pressed)) << "the list stays in sight while the feeds are checked again";
+        EXPECT_EQ(focusNames(heard), "");
+        mark("check-may-finish", true);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesInProgress().empty() && !apps.updatesLoading(); }));
+        drainEvents();
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focusedName(), c.after);
+        EXPECT_TRUE(focused()->isEnabled());
+        EXPECT_EQ(focused() == pressed, c.fails) << "the same package's button, not one made anew";
+        EXPECT_EQ(focusNames(heard), c.heard);
+    }
+}
+
+// Settings' Remove pressed by keys takes its path off the list: the focus goes to the Remove of the path now
+// in its place (the one after it, or the one before where it was the last), told once, and with no path left
+// to the list's field; Tab goes on from there, never back to the window's first tab.
+TEST_F(KeyboardFlowTest, RemovingAProtectedPathByKeysHandsTheFocusToThePathNowInItsPlace) {
+    window();
+    drainEvents();
+    vz::AppConfig config = model().config();
+    config.protectedPaths = {"~/Projects/alpha", "~/Projects/beta", "~/Projects/gamma"};
+    ASSERT_TRUE(await(model().setConfig(config)));
+    drainEvents();
+    QTest::keyClick(focused() != nullptr ? focused() : &window(), Qt::Key_Comma, Qt::ControlModifier);
+    drainEvents();
+    auto* settings = window().findChild<SettingsWindow*>();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(processUntil([&] { return QApplication::activeWindow() == settings; }));
+    auto* tabs = settings->findChild<QTabBar*>();
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == tabs; }));
+    press(Qt::Key_Right);
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    // What a reader calls the focused control.
+    const auto spoken = [] {
+        const auto* button = qobject_cast<QAbstractButton*>(focused());
+        return focused() == nullptr                     ? std::string("nothing")
+               : !focused()->accessibleName().isEmpty() ? focused()->accessibleName().toStdString()
+               : button != nullptr                      ? button->text().toStdString()
+                                                        : std::string("unnamed");
+    };
+    struct Case {
+        const char* removed;
+        std::string lands; // where the focus is once the path is gone
+        std::string tab;   // and where Tab goes from there
+    };
+    const Case cases[] = {
+        {"Remove ~/Projects/beta", "Remove ~/Projects/gamma", "~/path/to/folder"},
+        {"Remove ~/Projects/gamma", "Remove ~/Projects/alpha", "~/path/to/folder"},
+        {"Remove ~/Projects/alpha", "~/path/to/folder", "Add"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        ASSERT_TRUE(tabTo(named(c.removed)));
+        const std::size_t before = model().config().protectedPaths.size();
+        HeardEvents heard;
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return model().config().protectedPaths.size() + 1 == before; }));
+        drainEvents();
+        EXPECT_EQ(spoken(), c.lands);
+        EXPECT_EQ(focusNames(heard), c.lands);
+        press(Qt::Key_Tab);
+        EXPECT_EQ(spoken(), c.tab);
     }
 }
 

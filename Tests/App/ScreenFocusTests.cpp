@@ -4,6 +4,7 @@
 
 #include "App/Support/GuiHarness.hpp"
 #include "App/Support/HeardEvents.hpp"
+#include "KelvaraApp/Screens/Shared/WidgetRows.hpp"
 #include "KelvaraApp/Shell/MainWindow.hpp"
 
 #include <QApplication>
@@ -12,11 +13,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kelvara::test {
 namespace {
@@ -82,8 +85,77 @@ protected:
         return names.join(QStringLiteral(" | ")).toStdString();
     }
 
+    // A list atop the screen shown: a row for each of `items`, each row the same "Run" and "Edit" (as every
+    // rule's row has its "Run now", every package's its "Update"), and the list's own "Add" under them. Known
+    // only by what its row shows: `item` names the row, never its controls.
+    void listOf(const std::vector<const char*>& items) {
+        delete list_.data();
+        drainEvents();
+        list_ = new QWidget;
+        auto* column = new QVBoxLayout(list_);
+        rows_ = new QWidget;
+        new QVBoxLayout(rows_);
+        column->addWidget(rows_);
+        column->addWidget(new QPushButton(QStringLiteral("Add")));
+        madeAnew(items, true);
+        auto* screenColumn = qobject_cast<QBoxLayout*>(window().screen()->layout());
+        ASSERT_NE(screenColumn, nullptr);
+        screenColumn->insertWidget(0, list_);
+        drainEvents();
+    }
+    // Rows put into the list after those it holds.
+    void madeAnew(const std::vector<const char*>& items, bool acting) {
+        for (const char* item : items) {
+            auto* row = new QWidget;
+            row->setAccessibleName(QString::fromLatin1(item));
+            setRowKey(row, QString::fromLatin1(item));
+            auto* line = new QHBoxLayout(row);
+            auto* run = new QPushButton(QStringLiteral("Run"));
+            run->setObjectName(QStringLiteral("run"));
+            run->setEnabled(acting);
+            line->addWidget(run);
+            line->addWidget(new QPushButton(QStringLiteral("Edit")));
+            rows_->layout()->addWidget(row);
+        }
+    }
+    QWidget* row(const char* item) const {
+        for (QWidget* each : rows_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (each->accessibleName() == QLatin1String(item) && !each->isHidden()) {
+                return each;
+            }
+        }
+        return nullptr;
+    }
+    QPushButton* run(const char* item) const {
+        QWidget* shown = row(item);
+        return shown != nullptr ? shown->findChild<QPushButton*>(QStringLiteral("run")) : nullptr;
+    }
+    // Every row goes, as a list made anew lets its rows go.
+    void rowsGo() {
+        for (QWidget* each : rows_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            each->hide();
+            each->deleteLater();
+        }
+    }
+    // Where the focus is: "<item>: <control>" in a row, the control alone outside the rows.
+    std::string focusPlace() const {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == nullptr) {
+            return "nothing";
+        }
+        const std::string control = focusName();
+        for (QWidget* at = focused; at != nullptr && at != list_; at = at->parentWidget()) {
+            if (at->parentWidget() == rows_) {
+                return at->accessibleName().toStdString() + ": " + control;
+            }
+        }
+        return control;
+    }
+
     QPointer<QWidget> row_;
     QHBoxLayout* line_ = nullptr;
+    QPointer<QWidget> list_;
+    QWidget* rows_ = nullptr;
 };
 
 TEST_F(ScreenFocusTest, AFocusedButtonThatGoesHidesOrGreysOutHandsTheFocusOnWithinItsScreen) {
@@ -200,6 +272,71 @@ TEST_F(ScreenFocusTest, AButtonThatGoesWhileAnotherWindowIsActiveLeavesTheFocusI
         drainEvents();
         EXPECT_EQ(focusName(), c.back);
         EXPECT_EQ(told(heard), c.back);
+    }
+}
+
+// Rows whose controls all share their names, as rules, packages and processes do: a row's control is known by
+// the item its row shows. The focus goes back only to that item's control, or, where the item is gone, to the
+// row now in its place, else to its list; never to another item's control because it is called the same.
+TEST_F(ScreenFocusTest, ARowsControlIsKnownByItsItemNotByItsName) {
+    ASSERT_TRUE(maintenanceShown());
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* lands; // where the focus is, in what row
+        const char* heard; // all a reader is told
+    };
+    const Case cases[] = {
+        {"every row's Run greys out, then acts again, the first row's first",
+         [&] {
+             for (const char* item : {"alpha", "beta", "gamma"}) {
+                 run(item)->setEnabled(false);
+             }
+             drainEvents();
+             EXPECT_EQ(focusPlace(), "beta: Run");
+             for (const char* item : {"alpha", "beta", "gamma"}) {
+                 run(item)->setEnabled(true);
+                 drainEvents();
+             }
+         },
+         "beta: Run", ""},
+        {"the rows made anew in another order",
+         [&] {
+             rowsGo();
+             madeAnew({"gamma", "alpha", "beta"}, true);
+         },
+         "beta: Run", "Run"},
+        {"the rows made anew greyed out, then another item's Run acts first",
+         [&] {
+             rowsGo();
+             madeAnew({"alpha", "beta", "gamma"}, false);
+             settleTurn();
+             run("alpha")->setEnabled(true);
+             drainEvents();
+             EXPECT_NE(focusPlace(), "alpha: Run");
+             run("beta")->setEnabled(true);
+         },
+         "beta: Run", nullptr},
+        {"its row gone: the row now in its place", [&] { delete row("beta"); }, "gamma: Run", "Run"},
+        {"its row gone, the last one: the row now last", [&] { delete row("gamma"); }, "beta: Run", "Run"},
+        {"every row gone: the list", [&] { rowsGo(); }, "Add", "Add"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listOf({"alpha", "beta", "gamma"});
+        QWidget* start = run(std::string(c.what).find("last one") != std::string::npos ? "gamma" : "beta");
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        HeardEvents heard;
+        c.act();
+        settleTurn();
+        EXPECT_EQ(focusPlace(), c.lands);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_TRUE(QApplication::focusWidget()->isEnabled());
+        if (c.heard != nullptr) {
+            EXPECT_EQ(told(heard), c.heard);
+        }
     }
 }
 

@@ -23,6 +23,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <set>
+
 namespace kelvara {
 
 namespace {
@@ -31,6 +34,8 @@ enum BodyPage { checkingPage, updatesPage, emptyPage, noSourcesPage, uncheckedPa
 
 const char* spinnerName = "updateSpinner";
 const char* buttonName = "updateButton";
+// On a row's item: what the row shows beyond its package.
+constexpr int shownRole = Qt::UserRole + 1;
 
 } // namespace
 
@@ -81,7 +86,10 @@ void UpdaterScreen::showBody() {
     if (unchecked_ != nullptr) {
         unchecked_->setVisible(!model_.updatesLoading());
     }
-    if (model_.updatesLoading()) {
+    // The check that follows an update leaves the list in sight: the keyboard stays on the package's button,
+    // and a reader is told nothing while the feeds are read again.
+    const bool afterUpdate = !model_.updatesInProgress().empty() && list_->count() > 0;
+    if (model_.updatesLoading() && !afterUpdate) {
         body_->setCurrentIndex(checkingPage);
     } else if (!model_.updates().empty()) {
         body_->setCurrentIndex(updatesPage);
@@ -157,61 +165,112 @@ QWidget* UpdaterScreen::row(const std::string& id) const {
 }
 
 void UpdaterScreen::rebuildRows() {
-    // The rows are made anew: a button that had the focus hands it to the same update's button.
+    // A row stays with its package while the list changes around it: a button that has the focus keeps it,
+    // and a reader is told nothing anew. A row that goes takes its package's button with it, which hands the
+    // focus to the same control of the row now in its place.
     const RowFocus focus(list_);
-    list_->clear();
-    for (const auto& update : model_.updates()) {
-        auto* row = new QWidget;
-        setRowKey(row, QString::fromStdString(update.id()));
-        row->setAccessibleName(shownName(update.name));
-        row->setAccessibleDescription(QString::fromStdString(updateLine(update)));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(12, 6, 12, 6);
-        line->setSpacing(10);
-        auto* icon = new QLabel(row);
-        icon->setFixedSize(28, 28);
-        if (update.appPath) {
-            icon->setPixmap(appIcon(workspace_, QString::fromStdString(*update.appPath)).pixmap(28, 28));
-        } else {
-            const std::string symbol =
-                update.source == vz::UpdateInfo::Source::macOS ? "apple.logo" : "shippingbox";
-            icon->setPixmap(Symbols::pixmap(symbol, 24, Chalk::dust(), devicePixelRatioF()));
-            icon->setAlignment(Qt::AlignCenter);
-            // A drawing the name beside it already says: no name of its own for a reader.
-            icon->setObjectName(QString::fromStdString(symbol));
+    const auto& updates = model_.updates();
+    std::set<QString> wanted;
+    for (const auto& update : updates) {
+        wanted.insert(QString::fromStdString(update.id()));
+    }
+    int at = 0;
+    for (const auto& update : updates) {
+        const QString id = QString::fromStdString(update.id());
+        while (at < list_->count() && wanted.count(rowId(at)) == 0) {
+            delete list_->takeItem(at); // its row goes once this turn is over
         }
-        line->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* name = new QLabel(shownName(update.name), row);
-        name->setTextFormat(Qt::PlainText);
-        texts->addWidget(name);
-        // A row its source could not refresh is the last state known, and says so.
-        const bool stale = model_.updatesNotRefreshed().count(update.id()) > 0;
-        texts->addWidget(secondaryLabel(
-            QString::fromStdString(updateLine(update) + (stale ? " \u00B7 not refreshed" : "")), 0.85, row));
-        line->addLayout(texts, 1);
-        auto* spinner = new Spinner(16, row);
-        spinner->setObjectName(QString::fromUtf8(spinnerName));
-        line->addWidget(spinner);
-        auto* button =
-            new QPushButton(update.command ? QStringLiteral("Update") : QStringLiteral("Open"), row);
-        button->setObjectName(QString::fromUtf8(buttonName));
-        button->setAccessibleName(button->text() + QLatin1Char(' ') + shownName(update.name));
-        line->addWidget(button);
-        connect(button, &QPushButton::clicked, this, [this, update] { start(update); });
-
-        auto* item = new QListWidgetItem(list_);
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setData(Qt::UserRole, QString::fromStdString(update.id()));
-        item->setData(Qt::AccessibleTextRole, shownName(update.name));
-        item->setSizeHint(QSize(100, std::max(48, row->sizeHint().height())));
-        list_->setItemWidget(item, row);
+        if (at < list_->count() && rowId(at) == id && list_->item(at)->data(shownRole) == rowShows(update)) {
+            ++at;
+            continue;
+        }
+        // A package shown otherwise now, or moved up: a new row in its place.
+        for (int later = at; later < list_->count(); ++later) {
+            if (rowId(later) == id) {
+                delete list_->takeItem(later);
+                break;
+            }
+        }
+        insertRow(at++, update);
+    }
+    while (list_->count() > at) {
+        delete list_->takeItem(list_->count() - 1);
     }
     rebuildUnchecked();
     followBusy();
     showBody();
     focus.restore();
+}
+
+QString UpdaterScreen::rowId(int row) const {
+    return list_->item(row)->data(Qt::UserRole).toString();
+}
+
+QString UpdaterScreen::shownLine(const vz::UpdateInfo& update) const {
+    // A row its source could not refresh is the last state known, and says so.
+    const bool stale = model_.updatesNotRefreshed().count(update.id()) > 0;
+    return QString::fromStdString(updateLine(update) + (stale ? " \u00B7 not refreshed" : ""));
+}
+
+QString UpdaterScreen::rowShows(const vz::UpdateInfo& update) const {
+    return shownLine(update) + QLatin1Char('\n') + QString::fromStdString(update.appPath.value_or("")) +
+           QLatin1Char('\n') + (update.command ? QStringLiteral("Update") : QStringLiteral("Open"));
+}
+
+void UpdaterScreen::insertRow(int at, const vz::UpdateInfo& update) {
+    auto* row = new QWidget;
+    setRowKey(row, QString::fromStdString(update.id()));
+    row->setAccessibleName(shownName(update.name));
+    row->setAccessibleDescription(QString::fromStdString(updateLine(update)));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(12, 6, 12, 6);
+    line->setSpacing(10);
+    auto* icon = new QLabel(row);
+    icon->setFixedSize(28, 28);
+    if (update.appPath) {
+        icon->setPixmap(appIcon(workspace_, QString::fromStdString(*update.appPath)).pixmap(28, 28));
+    } else {
+        const std::string symbol =
+            update.source == vz::UpdateInfo::Source::macOS ? "apple.logo" : "shippingbox";
+        icon->setPixmap(Symbols::pixmap(symbol, 24, Chalk::dust(), devicePixelRatioF()));
+        icon->setAlignment(Qt::AlignCenter);
+        // A drawing the name beside it already says: no name of its own for a reader.
+        icon->setObjectName(QString::fromStdString(symbol));
+    }
+    line->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = new QLabel(shownName(update.name), row);
+    name->setTextFormat(Qt::PlainText);
+    texts->addWidget(name);
+    texts->addWidget(secondaryLabel(shownLine(update), 0.85, row));
+    line->addLayout(texts, 1);
+    auto* spinner = new Spinner(16, row);
+    spinner->setObjectName(QString::fromUtf8(spinnerName));
+    line->addWidget(spinner);
+    auto* button = new QPushButton(update.command ? QStringLiteral("Update") : QStringLiteral("Open"), row);
+    button->setObjectName(QString::fromUtf8(buttonName));
+    button->setAccessibleName(button->text() + QLatin1Char(' ') + shownName(update.name));
+    line->addWidget(button);
+    // The package as the last check found it: a row kept across checks acts on what it shows now.
+    connect(button, &QPushButton::clicked, this, [this, id = update.id()] {
+        const auto& updates = model_.updates();
+        const auto found = std::find_if(updates.begin(), updates.end(),
+                                        [&](const vz::UpdateInfo& listed) { return listed.id() == id; });
+        if (found != updates.end()) {
+            start(*found);
+        }
+    });
+
+    auto* item = new QListWidgetItem;
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setData(Qt::UserRole, QString::fromStdString(update.id()));
+    // A row that shows the same after a check is kept as it stands.
+    item->setData(shownRole, rowShows(update));
+    item->setData(Qt::AccessibleTextRole, shownName(update.name));
+    item->setSizeHint(QSize(100, std::max(48, row->sizeHint().height())));
+    list_->insertItem(at, item);
+    list_->setItemWidget(item, row);
 }
 
 void UpdaterScreen::followBusy() {

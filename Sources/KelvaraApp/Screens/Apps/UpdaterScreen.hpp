@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Model/AppsModel.hpp"
 
+#include <QString>
 #include <QWidget>
 
 #include <set>
@@ -36,6 +37,12 @@ private:
     // What the up-to-date page says under its title: not checked yet, the mas tip, or that all answered.
     QString emptyMessage() const;
     void rebuildRows();
+    QString rowId(int row) const;
+    // What a package's row says under its name.
+    QString shownLine(const vz::UpdateInfo& update) const;
+    // All a package's row shows beyond its name: its line, its icon's file and its button.
+    QString rowShows(const vz::UpdateInfo& update) const;
+    void insertRow(int at, const vz::UpdateInfo& update);
     void rebuildUnchecked();
     void followBusy();
     void start(const vz::UpdateInfo& update);

@@ -3,9 +3,12 @@
 #include "KelvaraApp/Model/AppModel.hpp"
 #include "KelvaraApp/Model/ShownName.hpp"
 #include "KelvaraApp/Platform/Workspace.hpp"
+#include "KelvaraApp/Shell/ReadingOrder.hpp"
+#include "KelvaraApp/Shell/ScreenFocus.hpp"
 #include "KelvaraApp/Shell/ScreenRegistry.hpp"
 #include "KelvaraApp/Style/Symbols.hpp"
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
+#include "KelvaraApp/Style/Widgets/RowKey.hpp"
 #include "KelvaraApp/Style/Widgets/Stepper.hpp"
 
 #include <QAction>
@@ -79,6 +82,11 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     tabs_->addTab(chalkScrollArea(makeRulesTab(), nullptr, ScrollGround::Window),
                   QIcon(Symbols::pixmap("slider.horizontal.3", 16, palette().color(QPalette::Text), 2)),
                   "Rules");
+    // The main window's rule for a focused control that goes, each tab a screen of its own: a path's
+    // "Remove" hands the focus to the path now in its place, else to the list's field, never nowhere.
+    focus_ = new ScreenFocus(this, tabs_->tabBar());
+    focus_->setScreen(tabs_->currentWidget());
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { focus_->setScreen(tabs_->currentWidget()); });
 
     // A window of its own, not a dialog: Escape (see keyPressEvent), Ctrl+W and the desktop's own Close key
     // close it as they close a dialog. Every edit is already saved, so closing loses nothing.
@@ -96,6 +104,16 @@ SettingsWindow::SettingsWindow(AppModel* model, Chooser choose, QWidget* parent)
     // Queued: a click on a list's "Remove" changes the settings, and the refresh rebuilds that row.
     connect(model, &AppModel::configChanged, this, &SettingsWindow::refresh, Qt::QueuedConnection);
     refresh();
+}
+
+bool SettingsWindow::focusNextPrevChild(bool next) {
+    // Qt moves the focus on this way from a control that greyed out or went too.
+    if (focus_->handOn()) {
+        return true;
+    }
+    // A list's rows are made anew as it changes: the order is taken from where things are now.
+    orderTabsAsRead(this);
+    return QWidget::focusNextPrevChild(next);
 }
 
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
@@ -261,6 +279,7 @@ void SettingsWindow::refreshPathList(PathList& list) {
     }
     for (const auto& path : paths) {
         auto* row = new QWidget;
+        setRowKey(row, QString::fromStdString(path));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         auto* text = new QLabel(shownName(path));
@@ -268,6 +287,7 @@ void SettingsWindow::refreshPathList(PathList& list) {
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(text, 1);
         auto* remove = new QPushButton("Remove");
+        remove->setObjectName(QStringLiteral("remove"));
         remove->setAccessibleName("Remove " + shownName(path));
         line->addWidget(remove);
         const auto field = list.field;

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace kelvara {
 
 class AppModel;
+class ScreenFocus;
 class Stepper;
 
 // One stepper of the settings: the label around the value, the field, its range and its step.
@@ -54,6 +55,7 @@ public:
     QTabWidget* tabs() const { return tabs_; }
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -79,6 +81,7 @@ private:
     QPointer<AppModel> model_;
     Chooser choose_;
     QTabWidget* tabs_;
+    ScreenFocus* focus_;
     std::vector<ShownStepper> steppers_;
     QCheckBox* everything_;
     std::vector<std::pair<vz::CleanCategory, QComboBox*>> pickers_;

@@ -15,9 +15,8 @@ namespace kelvara {
 
 namespace {
 
-// The property a list of widget rows carries, and the one each of its row widgets carries (its key).
+// The property a list of widget rows carries (each of its row widgets carries its key: `setRowKey`).
 constexpr const char* listProperty = "kelvaraWidgetRows";
-constexpr const char* keyProperty = "kelvaraRowKey";
 
 bool isWidgetRowList(const QObject* object) {
     return qobject_cast<const QAbstractItemView*>(object) != nullptr &&
@@ -26,7 +25,7 @@ bool isWidgetRowList(const QObject* object) {
 
 // The list a row widget lies in (its parent is the list's viewport); null for any other widget.
 QAbstractItemView* listOf(const QWidget* widget) {
-    if (widget == nullptr || !widget->property(keyProperty).isValid() || widget->parentWidget() == nullptr) {
+    if (!isKeyedRow(widget) || widget->parentWidget() == nullptr) {
         return nullptr;
     }
     auto* view = qobject_cast<QAbstractItemView*>(widget->parentWidget()->parentWidget());
@@ -99,13 +98,13 @@ QAccessibleInterface* widgetRowsFactory(const QString&, QObject* object) {
         return new RowList(static_cast<QAbstractItemView*>(object));
     }
     auto* widget = qobject_cast<QWidget*>(object);
-    return widget != nullptr && widget->property(keyProperty).isValid() ? new RowCell(widget) : nullptr;
+    return isKeyedRow(widget) ? new RowCell(widget) : nullptr;
 }
 
 // The row widget of `view` that holds `widget`, or null.
 QWidget* rowWidgetHolding(const QAbstractItemView* view, QWidget* widget) {
     for (QWidget* at = widget; at != nullptr && at != view; at = at->parentWidget()) {
-        if (at->parentWidget() == view->viewport() && at->property(keyProperty).isValid()) {
+        if (at->parentWidget() == view->viewport() && isKeyedRow(at)) {
             return at;
         }
     }
@@ -201,10 +200,6 @@ void readRowWidgets(QAbstractItemView* view) {
     }
 }
 
-void setRowKey(QWidget* rowWidget, const QString& key) {
-    rowWidget->setProperty(keyProperty, key);
-}
-
 // The window's focus, also while another window is active: the one it gets back.
 RowFocus::RowFocus(QAbstractItemView* view) : RowFocus(view, view->window()->focusWidget()) {}
 
@@ -213,7 +208,7 @@ RowFocus::RowFocus(QAbstractItemView* view, QWidget* focused) : rebuilding_(view
     if (row == nullptr || focused->objectName().isEmpty()) {
         return;
     }
-    key_ = row->property(keyProperty).toString();
+    key_ = rowKeyOf(row);
     control_ = focused->objectName();
     row_ = view->indexAt(row->geometry().center()).row();
 }
@@ -244,8 +239,7 @@ void RowFocus::restore() const {
         }
         return nullptr;
     };
-    QWidget* target =
-        find([&](int, QWidget* cell) { return cell->property(keyProperty).toString() == key_; });
+    QWidget* target = find([&](int, QWidget* cell) { return rowKeyOf(cell) == key_; });
     if (target == nullptr) {
         const int place = std::clamp(row_, 0, model->rowCount() - 1);
         target = find([&](int row, QWidget*) { return row == place; });

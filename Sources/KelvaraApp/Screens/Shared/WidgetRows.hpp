@@ -2,6 +2,7 @@
 
 #include "KelvaraApp/Style/Widgets/ChalkScrollArea.hpp"
 #include "KelvaraApp/Style/Widgets/ListFocus.hpp"
+#include "KelvaraApp/Style/Widgets/RowKey.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -15,9 +16,8 @@ namespace kelvara {
 // Lists whose rows are widgets (`setIndexWidget`: a row's name and its buttons). A screen reader meets the
 // rows' widgets, each button by its name, in the order the rows are shown, as it meets any other control:
 // Qt's own cells leave a cell's widgets out, so a button the focus lands on would have no place in the tree.
-// Each row widget is marked with its row's key (a process's pid, an update's id).
+// Each row widget is marked with its row's key (a process's pid, an update's id: `setRowKey`).
 void readRowWidgets(QAbstractItemView* view);
-void setRowKey(QWidget* rowWidget, const QString& key);
 
 // A list of such rows standing on `ground`, as the schedule rules and the background items: one place in
 // the Tab round however many rows it holds (the controls of the row last worked, the arrows reach the

@@ -376,25 +376,20 @@ SmartCareScreen::SmartCareScreen(AppModel& model, SmartCareModel& smartCare, QWi
     setObjectName(QStringLiteral("smartCareScreen"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    // A run's end publishes its summary and its end one after the other: the screen is made anew once for
-    // both, so the button under the keyboard is replaced (and a reader told of it) once.
-    for (auto signal : {&SmartCareModel::smartCareChanged, &SmartCareModel::smartCareRunningChanged,
-                        &SmartCareModel::boostReportChanged}) {
+    // A run's start and end and a boost's report change what the column holds: it is made anew once for all
+    // the changes of a turn (a run's end publishes its summary, then its end).
+    for (auto signal : {&SmartCareModel::smartCareRunningChanged, &SmartCareModel::boostReportChanged}) {
         connect(&smartCare_, signal, this, &SmartCareScreen::rebuildSoon);
     }
     connect(&model_, &AppModel::configChanged, this, &SmartCareScreen::rebuildSoon);
-    // The forecast and the background items show only on the summary's cards: the resting pillars and a
-    // running check stay as they are when they change (they arrive just after start-up).
-    const auto rebuildSummary = [this] {
-        if (!smartCare_.smartCareRunning() && smartCare_.smartCare()) {
-            rebuildSoon();
-        }
-    };
-    connect(&model_, &AppModel::forecastChanged, this, rebuildSummary);
-    connect(&smartCare_, &SmartCareModel::backgroundItemsChanged, this, rebuildSummary);
+    // The summary, the forecast and the background items show only on the summary's cards.
+    connect(&smartCare_, &SmartCareModel::smartCareChanged, this, &SmartCareScreen::followCards);
+    connect(&model_, &AppModel::forecastChanged, this, &SmartCareScreen::followCards);
+    connect(&smartCare_, &SmartCareModel::backgroundItemsChanged, this, &SmartCareScreen::followCards);
     connect(&model_, &AppModel::opsChanged, this, &SmartCareScreen::followBusy);
     connect(&smartCare_, &SmartCareModel::boostStepChanged, this, &SmartCareScreen::followBusy);
     connect(&smartCare_, &SmartCareModel::smartCareStepChanged, this, &SmartCareScreen::followStep);
+    makeFrame();
     rebuild();
 }
 
@@ -409,6 +404,20 @@ void SmartCareScreen::resizeEvent(QResizeEvent* event) {
     if (!(wanted == metrics_)) {
         metrics_ = wanted;
         rebuild();
+    }
+}
+
+void SmartCareScreen::followCards() {
+    // A running check and the resting pillars stay as they are (the forecast and the background items arrive
+    // just after start-up), and so do cards that would show the same: a card's button under the keyboard is
+    // not made anew, and told again, for nothing.
+    if (smartCare_.smartCareRunning()) {
+        return;
+    }
+    const auto& summary = smartCare_.smartCare();
+    if ((summary ? resultCards(*summary, model_.forecast(), smartCare_.backgroundItemCount())
+                 : std::vector<ResultCardContent>{}) != shownCards_) {
+        rebuildSoon();
     }
 }
 
@@ -429,78 +438,102 @@ void SmartCareScreen::rebuildSoon() {
 
 void SmartCareScreen::rebuild() {
     rebuildAsked_ = false;
-    if (content_) {
-        // The old column may hold the button whose click led here: it goes once that handler returned.
-        layout()->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
     resting_ = !smartCare_.smartCareRunning() && !smartCare_.smartCare() && !smartCare_.boostReport();
-    QWidget* column = buildColumn();
-    column->setMaximumWidth(kMaxColumnWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // At rest the column sits in the middle of the area; otherwise it starts at the top and scrolls.
+    frame_->setStretch(0, resting_ ? 1 : 0);
+    const int inset = static_cast<int>(metrics_.outerInset);
+    column_->setContentsMargins(inset, inset, inset, inset);
+    column_->setSpacing(static_cast<int>(metrics_.sectionSpacing));
+    hero_->setContentsMargins(0, static_cast<int>(metrics_.heroTopInset), 0, 0);
+    hero_->setSpacing(heroSpacing());
+    const QString scan = smartCare_.smartCare() ? QStringLiteral("Scan again") : QStringLiteral("Scan");
+    if (scan_->text() != scan) {
+        scan_->setText(scan);
+        scan_->setAccessibleName(scan);
+        scan_->updateGeometry();
+    }
+    // The parts around the hero's buttons are made anew; an old one may hold the button whose click led
+    // here: it goes once that handler returned.
+    for (QWidget* old : {heroTop_.data(), below_.data()}) {
+        if (old != nullptr) {
+            old->hide();
+            old->deleteLater();
+        }
+    }
+    heroTop_ = buildHeroTop();
+    hero_->insertWidget(0, heroTop_);
+    heroTop_->show();
+    below_ = buildBelow();
+    column_->addWidget(below_);
+    // Nothing below the hero while a run goes on: no room is kept for it.
+    below_->setVisible(below_->layout()->count() > 0);
+    followBusy();
+}
 
+void SmartCareScreen::makeFrame() {
+    // Made once: the hero's buttons never leave their place in it, so the one under the keyboard keeps the
+    // focus whatever is made anew around it ("Scan" turns "Scan again" where it stands), and a reader is told
+    // nothing of it. Qt takes the focus from a control it moves to another parent.
+    auto* inner = new QWidget;
+    inner->setAutoFillBackground(false);
+    frame_ = new QVBoxLayout(inner);
+    frame_->setContentsMargins(0, 0, 0, 0);
+    frame_->setSpacing(0);
+    frame_->addStretch(0);
     auto* centred = new QWidget;
     auto* row = new QHBoxLayout(centred);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    auto* column = new QWidget;
+    column->setMaximumWidth(kMaxColumnWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    column_ = new QVBoxLayout(column);
     // The column takes the width up to its limit; what is left goes to both sides alike.
     row->addStretch(1);
     row->addWidget(column, 1000);
     row->addStretch(1);
+    frame_->addWidget(centred);
+    frame_->addStretch(1);
 
-    if (resting_) {
-        auto* holder = new QWidget;
-        auto* stack = new QVBoxLayout(holder);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->addStretch(1);
-        stack->addWidget(centred);
-        stack->addStretch(1);
-        content_ = holder;
-    } else {
-        auto* inner = new QWidget;
-        inner->setAutoFillBackground(false);
-        auto* stack = new QVBoxLayout(inner);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->addWidget(centred);
-        stack->addStretch(1);
-        auto* scroll = chalkScrollArea(inner);
-        scroll->setObjectName(QStringLiteral("smartCareScroll"));
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        content_ = scroll;
+    auto* hero = new QWidget;
+    hero_ = new QVBoxLayout(hero);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    scan_ = new ChalkButton(QStringLiteral("Scan"), "magnifyingglass", Chalk::sky(), true);
+    connect(scan_, &QAbstractButton::clicked, this, [this] { smartCare_.runSmartCare(); });
+    boost_ = new ChalkButton(QStringLiteral("Quick Boost"), "bolt.fill", Chalk::lemon(), false);
+    connect(boost_, &QAbstractButton::clicked, this, [this] { smartCare_.runBoost(); });
+    freeRAM_ = new ChalkButton(QStringLiteral("Free RAM"), "memorychip", Chalk::mint(), false);
+    connect(freeRAM_, &QAbstractButton::clicked, this, [this] { smartCare_.freeMemoryNow(); });
+    // Named by what they do, not by their words ("Scan" turns "Scan again", "Quick Boost" its step).
+    scan_->setObjectName(QStringLiteral("smartCareScan"));
+    boost_->setObjectName(QStringLiteral("smartCareBoost"));
+    freeRAM_->setObjectName(QStringLiteral("smartCareFreeRAM"));
+    for (ChalkButton* button : {scan_.data(), boost_.data(), freeRAM_.data()}) {
+        buttons->addWidget(button, 0, Qt::AlignVCenter);
     }
-    layout()->addWidget(content_);
-    content_->show();
-    followBusy();
+    buttons->addStretch(1);
+    hero_->addLayout(buttons);
+    column_->addWidget(hero);
+
+    auto* scroll = chalkScrollArea(inner);
+    scroll->setObjectName(QStringLiteral("smartCareScroll"));
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout()->addWidget(scroll);
 }
 
-QWidget* SmartCareScreen::buildColumn() {
-    auto* column = new QWidget;
-    auto* stack = new QVBoxLayout(column);
-    const int inset = static_cast<int>(metrics_.outerInset);
-    stack->setContentsMargins(inset, inset, inset, inset);
-    stack->setSpacing(static_cast<int>(metrics_.sectionSpacing));
-    stack->addWidget(buildHero());
-    if (const auto& report = smartCare_.boostReport()) {
-        stack->addWidget(new BoostPanel(*report));
-    }
-    if (!smartCare_.smartCareRunning()) {
-        if (const auto& summary = smartCare_.smartCare()) {
-            stack->addWidget(buildResults(*summary));
-        } else {
-            stack->addWidget(buildPillars());
-        }
-    }
-    return column;
+int SmartCareScreen::heroSpacing() const {
+    return static_cast<int>(std::lround(metrics_.sectionSpacing * 0.75));
 }
 
-QWidget* SmartCareScreen::buildHero() {
+QWidget* SmartCareScreen::buildHeroTop() {
     const bool running = smartCare_.smartCareRunning();
     const bool summarised = smartCare_.smartCare().has_value();
-    auto* hero = new QWidget;
-    auto* stack = new QVBoxLayout(hero);
-    stack->setContentsMargins(0, static_cast<int>(metrics_.heroTopInset), 0, 0);
-    stack->setSpacing(static_cast<int>(std::lround(metrics_.sectionSpacing * 0.75)));
+    auto* top = new QWidget;
+    auto* stack = new QVBoxLayout(top);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(heroSpacing());
 
     auto* badge = new HeroBadge(metrics_.badgeSize, metrics_.markSize);
     badge->setPulsing(running);
@@ -529,28 +562,26 @@ QWidget* SmartCareScreen::buildHero() {
         line->setAlignment(Qt::AlignHCenter);
         stack->addWidget(line);
     }
+    return top;
+}
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
-    buttons->addStretch(1);
-    scan_ = new ChalkButton(summarised ? QStringLiteral("Scan again") : QStringLiteral("Scan"),
-                            "magnifyingglass", Chalk::sky(), true);
-    connect(scan_, &QAbstractButton::clicked, this, [this] { smartCare_.runSmartCare(); });
-    boost_ = new ChalkButton(QStringLiteral("Quick Boost"), "bolt.fill", Chalk::lemon(), false);
-    connect(boost_, &QAbstractButton::clicked, this, [this] { smartCare_.runBoost(); });
-    freeRAM_ = new ChalkButton(QStringLiteral("Free RAM"), "memorychip", Chalk::mint(), false);
-    connect(freeRAM_, &QAbstractButton::clicked, this, [this] { smartCare_.freeMemoryNow(); });
-    // Named by what they do, not by their words ("Scan" turns "Scan again", "Quick Boost" its step): each
-    // made anew with the hero is known as the one before it, which hands it the focus.
-    scan_->setObjectName(QStringLiteral("smartCareScan"));
-    boost_->setObjectName(QStringLiteral("smartCareBoost"));
-    freeRAM_->setObjectName(QStringLiteral("smartCareFreeRAM"));
-    for (ChalkButton* button : {scan_.data(), boost_.data(), freeRAM_.data()}) {
-        buttons->addWidget(button, 0, Qt::AlignVCenter);
+QWidget* SmartCareScreen::buildBelow() {
+    auto* below = new QWidget;
+    auto* stack = new QVBoxLayout(below);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(static_cast<int>(metrics_.sectionSpacing));
+    shownCards_.clear();
+    if (const auto& report = smartCare_.boostReport()) {
+        stack->addWidget(new BoostPanel(*report));
     }
-    buttons->addStretch(1);
-    stack->addLayout(buttons);
-    return hero;
+    if (!smartCare_.smartCareRunning()) {
+        if (const auto& summary = smartCare_.smartCare()) {
+            stack->addWidget(buildResults(*summary));
+        } else {
+            stack->addWidget(buildPillars());
+        }
+    }
+    return below;
 }
 
 QWidget* SmartCareScreen::buildPillars() {
@@ -580,6 +611,7 @@ QWidget* SmartCareScreen::buildResults(const SmartCareSummary& summary) {
     stack->setSpacing(12);
     auto* grid = new CardGrid;
     const auto cards = resultCards(summary, model_.forecast(), smartCare_.backgroundItemCount());
+    shownCards_ = cards;
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const ResultCardContent& c = cards[i];
         const SidebarItem target = c.opens;

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace vz {
 struct SpaceForecast;
@@ -50,6 +51,8 @@ struct ResultCardContent {
     QString hint;
     SidebarItem opens;
     QString action;
+
+    bool operator==(const ResultCardContent&) const = default;
 };
 // The six cards of a summary, in order; the last reads the current forecast, the Protection card's
 // "checked" count the current background-item list.
@@ -76,8 +79,12 @@ private:
     void rebuild();
     // Made anew once the model's changes of this turn are in.
     void rebuildSoon();
-    QWidget* buildColumn();
-    QWidget* buildHero();
+    // Made anew where the summary's cards would show otherwise.
+    void followCards();
+    void makeFrame();
+    int heroSpacing() const;
+    QWidget* buildHeroTop();
+    QWidget* buildBelow();
     QWidget* buildPillars();
     QWidget* buildResults(const SmartCareSummary& summary);
     void followBusy();
@@ -90,13 +97,21 @@ private:
     SmartCareMetrics metrics_;
     bool resting_ = true;
     bool rebuildAsked_ = false;
-    QPointer<QWidget> content_;
+    // The frame made once: the space above the column, the column, and the hero in it over its buttons.
+    QVBoxLayout* frame_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QVBoxLayout* hero_ = nullptr;
+    // Made anew: the hero's badge, title and line above its buttons, and all below the hero.
+    QPointer<QWidget> heroTop_;
+    QPointer<QWidget> below_;
     QPointer<QWidget> badge_;
     QPointer<ShrinkingLabel> title_;
     QPointer<ChalkButton> scan_;
     QPointer<ChalkButton> boost_;
     QPointer<ChalkButton> freeRAM_;
     QPointer<QWidget> cleanNow_;
+    // The cards the summary shows now; none while it shows none.
+    std::vector<ResultCardContent> shownCards_;
 };
 
 } // namespace kelvara

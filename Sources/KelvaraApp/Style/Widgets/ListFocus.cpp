@@ -70,14 +70,16 @@ QList<QWidget*> cellsOf(const QAbstractItemView* view, int row) {
     return cells;
 }
 
-// The controls Tab would reach in `row` were it the row Tab reaches: cell by cell, each in its own order.
-QList<QWidget*> controlsOf(const QAbstractItemView* view, int row) {
+// The controls Tab would reach in `row` were it the row Tab reaches: cell by cell, each in its own order; and
+// `dimmed`, a control greyed out under the keys, in its place among them.
+QList<QWidget*> controlsOf(const QAbstractItemView* view, int row, const QWidget* dimmed = nullptr) {
     QList<QWidget*> controls;
     for (QWidget* cell : cellsOf(view, row)) {
         QList<QWidget*> inside{cell};
         inside += cell->findChildren<QWidget*>();
         for (QWidget* widget : inside) {
-            if ((ownPolicy(widget) & Qt::TabFocus) && widget->isEnabled() && !widget->isHidden()) {
+            if ((ownPolicy(widget) & Qt::TabFocus) &&
+                ((widget->isEnabled() && !widget->isHidden()) || widget == dimmed)) {
                 controls << widget;
             }
         }
@@ -194,14 +196,15 @@ int rowsInSight(const QAbstractItemView* view, const QWidget* cell) {
 }
 
 // The arrows, Home and End (Page Up and Page Down) on a button in a row: the focus goes to another row's
-// control, or to the row's next or previous one. True when the key was one of these.
+// control, or to the row's next or previous one; also from a button that keeps the focus dimmed while what
+// it started works. True when the key was one of these.
 bool moveWithin(const RowPlace& place, QWidget* control, const QKeyEvent* key) {
     if (qobject_cast<QAbstractButton*>(control) == nullptr || key->modifiers() != Qt::NoModifier) {
         return false;
     }
     QAbstractItemView* view = place.view;
     const int row = rowOf(view, place.cell);
-    const QList<QWidget*> controls = controlsOf(view, row);
+    const QList<QWidget*> controls = controlsOf(view, row, control);
     const int at = static_cast<int>(controls.indexOf(control));
     if (row < 0 || at < 0) {
         return false;

@@ -27,12 +27,13 @@ void install();
 // The row of `view` whose controls Tab reaches: its current row once one was made current.
 int tabRow(const QAbstractItemView* view);
 
-// A row's control that greys out or goes while it has the focus hands it to the nearest control of its own
-// row (the nearer of those before and after it, the one before on a tie), else to the same control of the
-// next row (or of the one before), in one focus event and scrolling nothing. Gives `control`'s focus so
-// and returns the control that took it; `control` itself while its list's rows are being made anew (it
+// A row's control that goes (hides, or is deleted) while it has the focus hands it to the nearest control of
+// its own row (the nearer of those before and after it, the one before on a tie), else to the same control
+// of the next row (or of the one before), in one focus event and scrolling nothing. Gives `control`'s focus
+// so and returns the control that took it; `control` itself while its list's rows are being made anew (it
 // keeps the focus, unheard, for the rebuild to place); null when `control` lies in no list or nothing of
-// its list acts. The window's focus rule (`ScreenFocus`) asks this first.
+// its list acts. The window's focus rule (`ScreenFocus`) asks this first; a row's control that greys out
+// under the keys keeps the focus there, dimmed, and the arrows go on from its place.
 QWidget* handOnFocus(QWidget* control);
 
 // Makes `index` the current row of `view`, `how` applied to its selection. Told to a reader only where `told`

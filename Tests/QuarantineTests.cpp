@@ -458,6 +458,42 @@ TEST(Quarantine, RestoringEverythingPutsItemsBackAndEndsTheSession) {
     EXPECT_EQ(AuditLog(f.home.paths()).recent(10).size(), 3u) << "no purge line for a purge of nothing";
 }
 
+// A folder of the user's that was removed after its item went to the quarantine is made again by the
+// restore as `mkdir -p` would make it under the user's umask, not as the folders Kelvara keeps for
+// itself; what was stored comes back with its own modes.
+TEST(Quarantine, AFolderARestoreMakesAgainIsMadeAsMkdirWouldUnderTheUsersUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t made; // the mode of the folder made again
+    };
+    const Case cases[] = {{022, 0755}, {027, 0750}, {077, 0700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask));
+        test::TestHome home;
+        const std::string cache = home.folder("Library/Caches/com.example.app");
+        const std::string file = home.fileWithText("Library/Caches/com.example.app/data.db", "cached");
+        ASSERT_EQ(::chmod(cache.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        Quarantine q(home.paths());
+        auto session = q.beginSession(TriggerSource::manual(), 7, test::fixedNow());
+        q.add(cache, 6, CleanCategory::userCaches, session);
+        std::filesystem::remove_all(home.path("Library/Caches"));
+
+        const mode_t before = ::umask(c.umask);
+        const auto failures = q.restore(session.id, std::nullopt);
+        ::umask(before);
+        EXPECT_TRUE(failures.empty());
+        const auto modeOf = [](const std::string& path) {
+            struct stat info {};
+            return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+        };
+        EXPECT_EQ(modeOf(home.path("Library/Caches")), c.made);
+        EXPECT_EQ(modeOf(cache), 0755u);
+        EXPECT_EQ(modeOf(file), 0640u);
+        EXPECT_EQ(readText(file), "cached");
+    }
+}
+
 // A session that stores nothing any more, yet whose records are there (its items put back by hand): it is
 // listed as it is, and a restore says it has nothing to restore rather than "Restored".
 TEST(Quarantine, ASessionWhoseRecordsSayEverythingIsBackHasNothingToRestore) {

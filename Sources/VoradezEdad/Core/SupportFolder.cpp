@@ -158,7 +158,7 @@ std::string supportWay(std::string_view way) {
 
 namespace SupportFolder {
 
-VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool create) {
+VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool create, mode_t mode) {
     VerifiedFolder folder = from.openBelow("");
     while (!way.empty()) {
         const std::size_t slash = way.find('/');
@@ -175,9 +175,8 @@ VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool crea
                 }
             }
             // Made in the folder held open, so it is made on the road and nowhere else; one made by
-            // another process meanwhile is as good. What we keep is the user's alone, as a Mac keeps
-            // ~/Library: nobody else may list it.
-            if (::mkdirat(folder.descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+            // another process meanwhile is as good.
+            if (::mkdirat(folder.descriptor(), name.c_str(), mode) != 0 && errno != EEXIST) {
                 const int made = errno;
                 throw Error(FileOps::errorSentence("create", PathText::join(folder.path(), name), made),
                             made);

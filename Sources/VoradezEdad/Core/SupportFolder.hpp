@@ -4,6 +4,8 @@
 #include "VoradezEdad/Platform/Descriptor.hpp"
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,10 +52,12 @@ std::optional<std::string> foreignHome(const Paths& paths) noexcept;
 
 // The folder `way` ("a/b", "" for `from` itself) below the open folder `from`, one folder at a time, never
 // through a link and never onto another volume. With `create`, a folder missing on the road is made in the
-// folder above it, and only there. Throws Error with the errno behind the refusal: ENOENT when a folder is
-// missing (and not to be made), ELOOP for a link on the road, ENOTDIR for a file, EXDEV for a folder on
-// another volume; its sentence is the removal road's, naming the folder it stopped at.
-VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool create);
+// folder above it, and only there, with `mode` (the process's umask applied): 0700 for the folders we keep,
+// which are the user's alone; 0777 for a folder of the user's made again (a restore's), as `mkdir -p` makes
+// it. Throws Error with the errno behind the refusal: ENOENT when a folder is missing (and not to be made),
+// ELOOP for a link on the road, ENOTDIR for a file, EXDEV for a folder on another volume; its sentence is
+// the removal road's, naming the folder it stopped at.
+VerifiedFolder reach(const VerifiedFolder& from, std::string_view way, bool create, mode_t mode = 0700);
 
 // The support folder ("~/Library/Application Support/ztv Kelvara"), reached from the home. Throws Error
 // as `reach` does, its sentence naming the whole folder ("Couldn’t reach “/Users/u/Library/…”: …").

@@ -160,7 +160,9 @@ void moveBack(const Paths& paths, QuarantineFolders& folders, const std::string&
             opened = VerifiedFolder::openRoot(root);
         }
         const VerifiedFolder& from = home != nullptr ? *home : opened;
-        folders.back = SupportFolder::reach(from, parent == root ? "" : parent.substr(root.size() + 1), true);
+        // A folder of the user's that is gone is made again as `mkdir -p` would, not as the ones we keep.
+        folders.back =
+            SupportFolder::reach(from, parent == root ? "" : parent.substr(root.size() + 1), true, 0777);
     };
     const bool openedNow = !folders.back.isOpen() || folders.back.path() != parent;
     if (openedNow) {

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -569,6 +571,48 @@ TEST(SupportFolder, WhatAnotherUserLeftOpenInTheUsersFoldersIsLeftAndSaidOnce) {
     EXPECT_EQ(AtomicFile::read(agentLog), "root's lines\n");
     ASSERT_EQ(::stat(paths.supportDir().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// A folder or file of the user's bound inside the support folder shares the device of what is around it,
+// yet it is another mount: closing the support folder neither enters nor changes it.
+TEST(SupportFolder, ClosingTheFolderNeverReachesIntoABindMountOfTheUsersOwnFiles) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char* label;
+        bool folder; // the user's Documents folder bound, else one file of it
+    };
+    for (const Case c : {Case{"a folder", true}, Case{"a file", false}}) {
+        SCOPED_TRACE(c.label);
+        test::TestHome home;
+        const Paths& paths = home.paths();
+        const std::string documents = home.folder("Documents");
+        const std::string letter = home.fileWithText("Documents/letter.txt", "dear");
+        const std::string point =
+            c.folder ? home.folder("Library/Application Support/ztv Kelvara/bound")
+                     : home.fileWithText("Library/Application Support/ztv Kelvara/bound", "");
+        ASSERT_TRUE(test::giveTo(home.home(), test::otherUser));
+        for (const auto& [path, mode] :
+             {std::pair{documents, 0755}, {letter, 0644}, {point, 0755}, {paths.supportDir(), 0755}}) {
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+        }
+        ASSERT_TRUE(test::openWayTo(home.home()));
+        if (::mount((c.folder ? documents : letter).c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "no bind mount here";
+        }
+        const std::unique_ptr<const char, void (*)(const char*)> bound(
+            point.c_str(), [](const char* at) { ::umount2(at, MNT_DETACH); });
+
+        const auto started = test::runIsolated(
+            [&] { return test::becomeUser(test::otherUser) && (StepSettle::atStart(paths), true); });
+        ASSERT_TRUE(started.passed()) << started;
+        const auto modeOf = [](const std::string& path) {
+            struct stat info {};
+            return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+        };
+        EXPECT_EQ(modeOf(documents), 0755u);
+        EXPECT_EQ(modeOf(letter), 0644u);
+        EXPECT_EQ(modeOf(paths.supportDir()), 0700u) << "the support folder itself is closed";
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/LockWait.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
+#include "VoradezEdad/Platform/Volumes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,10 +90,18 @@ void closeEntry(int folder, const char* name, const struct stat& seen) {
     }
 }
 
+// Where a walk that closes folders goes: the one mount of its top, which a bind mount of another folder
+// shares the device of, so it is told apart by the mount itself.
+struct ClosingWalk {
+    Volumes::MountID mount;
+    std::vector<SupportFolder::LeftOpen>& left;
+};
+
 // Closes the folder open as `fd` (found as `info`, at `path`, `way` below the walk's top) and what it holds.
 // `exposed`: whether other users can reach it, and it was not said with a folder above it.
 void closeFolder(int fd, const struct stat& info, const std::string& path, const std::string& way, int depth,
-                 bool exposed, std::vector<SupportFolder::LeftOpen>& left) {
+                 bool exposed, ClosingWalk& walk) {
+    auto& left = walk.left;
     const bool ours = info.st_uid == ::geteuid();
     const bool open = !ours && exposed && (info.st_mode & 055) != 0;
     if (ours && (info.st_mode & othersBits) != 0) {
@@ -116,8 +125,10 @@ void closeFolder(int fd, const struct stat& info, const std::string& path, const
     while (const dirent* found = ::readdir(dir)) {
         const std::string name = found->d_name;
         struct stat entry {};
-        if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISLNK(entry.st_mode) || entry.st_dev != info.st_dev) {
+        Volumes::MountID mount;
+        if (name == "." || name == ".." ||
+            Volumes::lookAt(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, entry, mount) != 0 ||
+            S_ISLNK(entry.st_mode) || !(mount == walk.mount)) {
             continue;
         }
         const std::string entryPath = PathText::join(path, name);
@@ -133,13 +144,19 @@ void closeFolder(int fd, const struct stat& info, const std::string& path, const
         }
         const Descriptor sub{::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
         struct stat opened {};
-        if (sub.fd < 0 || ::fstat(sub.fd, &opened) != 0 || !(FileID::of(opened) == FileID::of(entry))) {
-            if (entry.st_uid == ::geteuid() && (entry.st_mode & othersBits) != 0) {
+        Volumes::MountID reached;
+        if (sub.fd < 0) {
+            if (errno == EACCES && entry.st_uid == ::geteuid() && (entry.st_mode & othersBits) != 0) {
                 closeEntry(fd, name.c_str(), entry); // a folder of ours that not even we may open
             }
             continue;
         }
-        closeFolder(sub.fd, opened, entryPath, way.empty() ? name : way + "/" + name, depth + 1, below, left);
+        // Another folder (or another mount) put at the name since it was looked at is left as it is.
+        if (Volumes::lookAtOpen(sub.fd, opened, reached) != 0 || !(FileID::of(opened) == FileID::of(entry)) ||
+            !(reached == walk.mount)) {
+            continue;
+        }
+        closeFolder(sub.fd, opened, entryPath, way.empty() ? name : way + "/" + name, depth + 1, below, walk);
     }
     ::closedir(dir);
 }
@@ -253,9 +270,10 @@ std::vector<LeftOpen> makePrivate(const VerifiedFolder& folder) noexcept {
         const Descriptor top{
             folder.isOpen() ? ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
         struct stat info {};
-        if (top.fd >= 0 && ::fstat(top.fd, &info) == 0) {
+        ClosingWalk walk{{}, left};
+        if (top.fd >= 0 && Volumes::lookAtOpen(top.fd, info, walk.mount) == 0) {
             // The folders above it are the system's (a home of mode 0755 is usual): taken as open.
-            closeFolder(top.fd, info, folder.path(), "", 0, true, left);
+            closeFolder(top.fd, info, folder.path(), "", 0, true, walk);
         }
     } catch (...) {
         // Out of memory: the next start closes what is left.

@@ -93,9 +93,9 @@ struct LeftOpen {
 std::string leftOpenSentence(const std::string& path);
 // Closes what an earlier build left open in `folder` (the support folder or the logs' folder, held open)
 // and below it: every folder and file of this user's loses the others' bits, never through a link and never
-// onto another volume. The quarantine's stored copies keep their own modes: the folders above them are
-// what close them. Another user's entries are left as they are; those still open to others are returned.
-// Never throws.
+// onto another mount (told by its mount id: a bind mount of the user's own folders shares the device). The
+// quarantine's stored copies keep their own modes: the folders above them are what close them. Another user's
+// entries are left as they are; those still open to others are returned. Never throws.
 std::vector<LeftOpen> makePrivate(const VerifiedFolder& folder) noexcept;
 
 } // namespace SupportFolder

@@ -20,16 +20,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace vz {
 namespace {
@@ -572,9 +575,9 @@ TEST(AuditLog, ALeftLogAnotherProgramStillWritesIsKeptAsideWholeAndNoLineIsLost)
             ::_exit(99);
         }
         int copies = 0;
-        AuditLog::setTakeOverHookForTesting([&] {
+        AuditLog::setTakeOverHookForTesting([&](AuditLog::TakeOverStep step) {
             char byte = 0;
-            if (++copies == 1) {
+            if (step == AuditLog::TakeOverStep::copied && ++copies == 1) {
                 (void)!::write(reached[1], "r", 1);
                 (void)!::read(appended[0], &byte, 1);
             }
@@ -616,24 +619,218 @@ TEST(AuditLog, ALeftLogAnotherProgramStillWritesIsKeptAsideWholeAndNoLineIsLost)
     EXPECT_EQ(info.st_uid, test::otherUser);
 }
 
+// A line an older program appends by name (no lock) in the moment the checked copy of a left log takes the
+// log's place lands in the log being replaced: it reaches the new log after every earlier line, and the
+// replaced log goes only then.
+TEST(AuditLog, ALineAppendedByNameAsTheCopyTakesTheLogsPlaceReachesTheNewLog) {
+    REQUIRE_ROOT();
+    test::TestHome home;
+    const std::string older = leftLogText(200, 1);
+    ASSERT_TRUE(leaveRootLog(home, older));
+    const std::string late = json(entry("delete", 3)).dump() + "\n";
+    int reached[2];
+    int appended[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(appended), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        if (!test::becomeUser(test::otherUser)) {
+            ::_exit(99);
+        }
+        AuditLog::setTakeOverHookForTesting([&](AuditLog::TakeOverStep step) {
+            char byte = 0;
+            if (step == AuditLog::TakeOverStep::placing) {
+                (void)!::write(reached[1], "r", 1);
+                (void)!::read(appended[0], &byte, 1);
+            }
+        });
+        ::_exit(AuditLog(home.paths()).append({entry("trash", 5)}) ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(reached[0], &byte, 1), 1) << "no copy took the log's place";
+    const Descriptor byName{::open(home.paths().auditFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+    ASSERT_GE(byName.fd, 0);
+    ASSERT_EQ(::write(byName.fd, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    ASSERT_EQ(::write(appended[1], "a", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the batch was refused";
+    for (const int fd : {reached[0], reached[1], appended[0], appended[1]}) {
+        ::close(fd);
+    }
+
+    const auto text = AtomicFile::read(home.paths().auditFile(), AtomicFile::logMaxBytes);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(Text::startsWith(*text, older + late)) << "every earlier line, then the late one";
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 202);
+    EXPECT_TRUE(supportNamesStartingWith(home, "audit.jsonl.").empty()) << "nothing kept aside";
+    EXPECT_TRUE(supportNamesStartingWith(home, ".audit.jsonl.").empty()) << "the replaced log is gone";
+    struct stat info {};
+    ASSERT_EQ(::stat(home.paths().auditFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, test::otherUser);
+}
+
+// An older program (root's, of a build from before runs as root changed nothing in a user's home) that
+// opens the log by name for each line, appends it and closes it, without a lock, and begins the log anew
+// when its name is missing. It writes `older-<n>` lines until told to stop, then 50 more, and says how
+// many it wrote.
+class OlderWriterByName {
+public:
+    OlderWriterByName(const std::string& log, std::chrono::microseconds pause) {
+        void* shared =
+            ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(shared, MAP_FAILED);
+        shared_ = new (shared) Shared{};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int stopAt = -1;
+            for (int n = 0; stopAt < 0 || n < stopAt; ++n) {
+                if (stopAt < 0 && shared_->stop.load()) {
+                    stopAt = n + 50;
+                }
+                const std::string line = json(AuditEntry::make("delete", "older-" + std::to_string(n), 1,
+                                                               std::nullopt, TriggerSource::manual(), true))
+                                             .dump() +
+                                         "\n";
+                int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (fd < 0 && errno == ENOENT) {
+                    fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                }
+                if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+                    ::_exit(1);
+                }
+                ::close(fd);
+                shared_->written.store(n + 1);
+                if (pause.count() > 0) {
+                    std::this_thread::sleep_for(pause);
+                }
+            }
+            ::_exit(0);
+        }
+    }
+    ~OlderWriterByName() { (void)stop(); }
+    OlderWriterByName(const OlderWriterByName&) = delete;
+    OlderWriterByName& operator=(const OlderWriterByName&) = delete;
+
+    int written() const { return shared_->written.load(); }
+    // Stops it once it wrote 50 more lines; the number of lines it wrote, -1 when it failed.
+    int stop() {
+        if (pid_ > 0) {
+            shared_->stop.store(true);
+            int status = 0;
+            const bool ended =
+                ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            pid_ = -1;
+            result_ = ended ? written() : -1;
+        }
+        return result_;
+    }
+
+private:
+    struct Shared {
+        std::atomic<bool> stop{false};
+        std::atomic<int> written{0};
+    };
+    Shared* shared_ = nullptr;
+    pid_t pid_ = -1;
+    int result_ = -1;
+};
+
+// Every target of every line in the log and the earlier logs kept beside it.
+std::multiset<std::string> targetsOfEveryLog(const test::TestHome& home) {
+    std::multiset<std::string> targets;
+    for (const auto& file : supportNamesStartingWith(home, SupportNames::audit)) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            if (const auto value = json::parse(line, nullptr, false);
+                value.is_object() && value.contains("target")) {
+                targets.insert(value["target"].get<std::string>());
+            }
+        }
+    }
+    return targets;
+}
+
+// An older program that appends to the log a root run left by name, a line at a time and without a lock,
+// while the user's clean takes the log over: whichever way the takeover goes (copied, or kept aside as it
+// changes under the copy), every line the older program wrote reaches the log or the earlier log kept
+// beside it, and so does every line of the clean. What an older program writes in the moment a file takes
+// the log's name is the window: the rounds meet it about one time in two.
+TEST(AuditLog, AnOlderProgramAppendingByNameDuringATakeoverLosesNoLine) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char* label;
+        std::chrono::microseconds pause; // between the older program's lines
+        int rounds;
+    };
+    const Case cases[] = {
+        {"a line every 20 microseconds", std::chrono::microseconds(20), 8},
+        {"a line every 300 microseconds", std::chrono::microseconds(300), 8},
+    };
+    constexpr int removals = 30;
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.rounds && !::testing::Test::HasFailure(); ++round) {
+            SCOPED_TRACE(std::string(c.label) + ", round " + std::to_string(round));
+            test::TestHome home;
+            ASSERT_TRUE(leaveRootLog(home, leftLogText(2'000, 1)));
+            OlderWriterByName older(home.paths().auditFile(), c.pause);
+            while (older.written() < 20) {
+                std::this_thread::yield();
+            }
+            const auto clean = test::runIsolated([&] {
+                if (!test::becomeUser(test::otherUser)) {
+                    return false;
+                }
+                AuditLog log(home.paths());
+                bool all = true;
+                for (int n = 0; n < removals; ++n) {
+                    all = log.append({AuditEntry::make("trash", "user-" + std::to_string(n), 5, std::nullopt,
+                                                       TriggerSource::manual(), true)}) &&
+                          all;
+                }
+                return all;
+            });
+            const int wrote = older.stop();
+            EXPECT_TRUE(clean.passed()) << clean;
+            ASSERT_GT(wrote, 0) << "the older program failed";
+            const auto targets = targetsOfEveryLog(home);
+            std::vector<std::string> lost;
+            for (int n = 0; n < wrote; ++n) {
+                if (!targets.contains("older-" + std::to_string(n))) {
+                    lost.push_back("older-" + std::to_string(n));
+                }
+            }
+            for (int n = 0; n < removals; ++n) {
+                if (!targets.contains("user-" + std::to_string(n))) {
+                    lost.push_back("user-" + std::to_string(n));
+                }
+            }
+            EXPECT_EQ(lost, std::vector<std::string>{}) << "of " << wrote << " older lines";
+            EXPECT_EQ(targets.count("/old/0" + std::string(200, 'x')), 1u) << "the earlier lines kept once";
+        }
+    }
+}
+
 // What another local user can lock (a folder or log an earlier build, or a run as root, left open) never
-// keeps the user's writes waiting: a lock held past the wait any program of ours needs is given up. On the
-// user's own log the batch is written without it; a left log whose lock another holds is kept aside whole
-// and the batch goes to a new log; while the support folder's lock is held the takeover is refused, and
-// the same program, still running, takes the log over at a later batch once it is let go.
+// keeps the user's writes waiting, nor costs a line: a lock held past the wait any program of ours needs
+// is someone else's, and the work goes on safely without it. On the user's own log the batch is written
+// without it; a left log whose lock another holds is kept aside whole and the batch goes to a new log;
+// while the support folder's lock is held the takeover goes on in the turn only the user's programs can
+// hold, and a clean of thirty items has every line, after every earlier one.
 TEST(AuditLog, ALockAnotherUserHoldsNeverKeepsTheUsersWritesWaiting) {
     REQUIRE_ROOT();
     struct Case {
         const char* label;
-        bool rootsLog;     // the log is one a root run left, else the user's own
-        bool holdsFolder;  // the other user holds the support folder's lock, else the log's
-        bool firstWritten; // the batch while the lock is held
-        bool keptAside;    // the left log kept aside whole
+        bool rootsLog;    // the log is one a root run left, else the user's own
+        bool holdsFolder; // the other user holds the support folder's lock, else the log's
+        int whileHeld;    // batches of one removal each while the lock is held, every one written
+        bool keptAside;   // the left log kept aside whole
     };
     const Case cases[] = {
-        {"the user's own log", false, false, true, false},
-        {"a left log", true, false, true, true},
-        {"the support folder of a left log", true, true, false, false},
+        {"the user's own log", false, false, 1, false},
+        {"a left log", true, false, 1, true},
+        {"the support folder of a left log", true, true, 30, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -680,7 +877,10 @@ TEST(AuditLog, ALockAnotherUserHoldsNeverKeepsTheUsersWritesWaiting) {
             }
             LockWait::setPatienceForTesting(std::chrono::milliseconds(200));
             AuditLog log(home.paths());
-            const bool first = log.append({entry("trash", 5)});
+            bool first = true;
+            for (int batch = 0; batch < c.whileHeld; ++batch) {
+                first = log.append({entry("trash", 5)}) && first;
+            }
             char word = 0;
             if (::write(firstDone[1], "d", 1) != 1 || ::read(letGo[0], &word, 1) != 1) {
                 return false;
@@ -689,7 +889,7 @@ TEST(AuditLog, ALockAnotherUserHoldsNeverKeepsTheUsersWritesWaiting) {
             for (int batch = 0; batch < 2 && !later; ++batch) {
                 later = log.append({entry("trash", 6)});
             }
-            return first == c.firstWritten && later;
+            return first && later;
         });
         EXPECT_TRUE(written.passed()) << written;
         ::close(firstDone[1]); // a program that never ended its first batch lets the holder go too
@@ -711,7 +911,7 @@ TEST(AuditLog, ALockAnotherUserHoldsNeverKeepsTheUsersWritesWaiting) {
         EXPECT_EQ(now.front().size, 6);
         EXPECT_EQ(
             std::count_if(now.begin(), now.end(), [](const AuditEntry& e) { return e.action == "trash"; }),
-            c.firstWritten ? 2 : 1);
+            c.whileHeld + 1);
     }
 }
 
@@ -756,7 +956,10 @@ TEST(AuditLog, ACopyAKilledTakeoverLeftIsRemovedByTheNextStart) {
         if (!test::becomeUser(test::otherUser)) {
             ::_exit(2);
         }
-        AuditLog::setTakeOverHookForTesting([&] {
+        AuditLog::setTakeOverHookForTesting([&](AuditLog::TakeOverStep step) {
+            if (step != AuditLog::TakeOverStep::copied) {
+                return;
+            }
             char byte = 0;
             (void)!::write(reached[1], "r", 1);
             (void)!::read(never[0], &byte, 1); // held here until killed

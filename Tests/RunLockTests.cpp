@@ -111,10 +111,9 @@ TEST(FileLock, ALinkInTheLocksPlaceIsHeldAndItsTargetUntouched) {
 }
 
 // A lock file a run as root left (mode 600, which the user may not even read) is replaced by one of the
-// user's under the support folder's lock. Another local user who holds that folder's lock (a folder an
-// earlier build left open) never keeps a pass waiting: it is refused at once the wait runs out, for the
-// true reason (the lock file is not the user's), and is never said to be a pass in progress; once the
-// folder's lock is let go the next pass takes the run lock.
+// user's in the support folder's turn. Another local user who holds that folder's lock (a folder an
+// earlier build left open) never keeps a pass waiting nor out: once the wait runs out the replacement goes
+// on in the turn only the user's programs can hold, and the pass takes the run lock.
 TEST(FileLock, ALockAnotherUserHoldsOnTheSupportFolderNeverKeepsAPassWaiting) {
     REQUIRE_ROOT();
     TestHome home;
@@ -139,14 +138,12 @@ TEST(FileLock, ALockAnotherUserHoldsOnTheSupportFolderNeverKeepsAPassWaiting) {
             return (lock != nullptr) == (wanted == 0) && why == wanted;
         });
     };
-    const auto refused = pass(EACCES);
-    EXPECT_TRUE(refused.passed()) << refused;
-    ::flock(folder.fd, LOCK_UN);
     const auto taken = pass(0);
     EXPECT_TRUE(taken.passed()) << taken;
     struct stat info {};
     ASSERT_EQ(::stat(home.paths().lockFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, vz::test::otherUser);
+    EXPECT_EQ(::flock(folder.fd, LOCK_UN), 0) << "the folder's lock was held all along";
 }
 
 TEST(Notifier, StatementEscapesQuotesAndBackslashes) {

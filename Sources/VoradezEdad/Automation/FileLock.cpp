@@ -40,9 +40,9 @@ bool othersFileAt(int folder, const std::string& name, struct stat& info) noexce
 }
 
 // A lock file that another user left in this user's own folder and this user may not even read (a run
-// as root made it mode 600): it holds nothing, so it gives way to one of this user's. The folder's own
-// lock orders the replacements, so two programs replacing it at once never each take a lock file of their
-// own; the file must still be the one looked at once that lock is held. The new lock file's descriptor,
+// as root made it mode 600): it holds nothing, so it gives way to one of this user's. The support folder's
+// turn orders the replacements, so two programs replacing it at once never each take a lock file of their
+// own; the file must still be the one looked at once the turn is held. The new lock file's descriptor,
 // or -1 with errno (that of the refused open when nothing could be replaced).
 int replaceOthersLockFile(const VerifiedFolder& folder, const std::string& name) noexcept {
     const int refused = errno;
@@ -53,8 +53,8 @@ int replaceOthersLockFile(const VerifiedFolder& folder, const std::string& name)
         errno = refused;
         return -1;
     }
-    const Descriptor order = SupportFolder::holdForReplacing(folder);
-    if (order.fd < 0) {
+    const SupportFolder::Turn turn = SupportFolder::holdForReplacing(folder);
+    if (!turn.held()) {
         errno = refused; // the lock file that is not the user's is the reason, not the wait for the folder
         return -1;
     }
@@ -64,7 +64,7 @@ int replaceOthersLockFile(const VerifiedFolder& folder, const std::string& name)
         return -1;
     }
     // Made anew, or already replaced by another program meanwhile: either way the name now leads to a file
-    // of this user's (the folder's lock is let go as `order` closes).
+    // of this user's (the turn is let go as it closes).
     return openLockFile(folder.descriptor(), name);
 }
 

@@ -281,13 +281,26 @@ std::vector<LeftOpen> makePrivate(const VerifiedFolder& folder) noexcept {
     return left;
 }
 
-Descriptor holdForReplacing(const VerifiedFolder& folder) {
-    Descriptor held{::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    // A folder an earlier build left open can be locked by another user too: the wait has an end.
-    if (held.fd >= 0 && !LockWait::exclusive(held.fd)) {
-        return Descriptor{};
+Turn holdForReplacing(const VerifiedFolder& folder) {
+    Turn turn;
+    turn.folder = Descriptor{::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (turn.folder.fd >= 0 && !LockWait::exclusive(turn.folder.fd)) {
+        turn.folder = Descriptor{};
     }
-    return held;
+    turn.own = Descriptor{::openat(folder.descriptor(), SupportNames::turn,
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)};
+    // Only a file of this user's that nobody else could ever open: one that was open to others may be held
+    // by them through a descriptor they kept.
+    struct stat info {};
+    if (turn.own.fd >= 0 &&
+        (::fstat(turn.own.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+         (info.st_mode & othersBits) != 0 || !LockWait::exclusive(turn.own.fd))) {
+        turn.own = Descriptor{};
+    }
+    if (!turn.held()) {
+        errno = EWOULDBLOCK;
+    }
+    return turn;
 }
 
 } // namespace SupportFolder

@@ -20,6 +20,7 @@ inline constexpr const char* config = "config.json";
 inline constexpr const char* rules = "rules.json";
 inline constexpr const char* lock = "agent.lock";
 inline constexpr const char* audit = "audit.jsonl";
+inline constexpr const char* turn = ".replacing.lock"; // see SupportFolder::holdForReplacing
 } // namespace SupportNames
 
 // A file of the support folder: a store or a log, named by the home it belongs to and its own name there.
@@ -70,13 +71,22 @@ VerifiedFolder open(const VerifiedFolder& home, std::string_view way, bool creat
 VerifiedFolder openLogs(const Paths& paths, bool create);
 // The folder `way` ("Library/Logs") below the home, the same way.
 VerifiedFolder openFromHome(const Paths& paths, std::string_view way, bool create);
-// The support folder's own lock (flock on the folder held open as `folder`), waited for: what replaces a
-// file another user left there (the activity log, the run lock) holds it from its first look at that file
-// to its replacement, so two programs never both replace it, also where neither may open the file to lock
-// it. The descriptor that holds it (closing it lets go); none (-1) when it cannot be had, with errno
-// EWOULDBLOCK when it was held past `LockWait::patience()` (a folder an earlier build left open may be
-// locked by anyone).
-Descriptor holdForReplacing(const VerifiedFolder& folder);
+// The turn of a program that replaces a file another user left in the support folder (the activity log,
+// the run lock): it holds the turn from its first look at that file to its replacement, so two programs
+// never both replace it, also where neither may open the file to lock it. It is two locks (flock). The
+// support folder's own, which earlier builds take too; a folder an earlier build left open may be locked
+// by anyone, so it is waited for `LockWait::patience()` at the most, and held longer it is someone
+// else's. And a lock file of the user's alone (`SupportNames::turn`), made 0600 and never open to anyone
+// else, which only this user's programs can hold: it orders them when the folder's lock is held by
+// another, so the work goes on without that lock rather than being dropped. The folder's lock is always
+// taken first and never waited for while the other is held, so no two programs wait on each other.
+struct Turn {
+    Descriptor folder; // the folder's lock, when it was had
+    Descriptor own;    // the user's own lock file, when it was had
+    // Whether the turn is this program's: by one lock or the other (closing them lets go).
+    bool held() const noexcept { return folder.fd >= 0 || own.fd >= 0; }
+};
+Turn holdForReplacing(const VerifiedFolder& folder);
 // `open(paths, true)` as a function, for a log that opens its folder whenever it opens the log.
 std::function<VerifiedFolder()> opener(const Paths& paths);
 

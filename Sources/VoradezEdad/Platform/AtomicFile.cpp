@@ -4,6 +4,7 @@
 #include "VoradezEdad/Base/Error.hpp"
 #include "VoradezEdad/Base/Text.hpp"
 #include "VoradezEdad/Platform/Descriptor.hpp"
+#include "VoradezEdad/Platform/FileOps.hpp"
 #include "VoradezEdad/Platform/FileReader.hpp"
 #include "VoradezEdad/Platform/LockWait.hpp"
 #include "VoradezEdad/Platform/PathText.hpp"
@@ -202,6 +203,43 @@ void Writer::commit() {
     ::fsync(folder_);
 }
 
+Writer::Placed Writer::commitExchanging() {
+    if (fd_ < 0) {
+        throw saveFailure(path_, EBADF);
+    }
+    flush();
+    if (::fsync(fd_) != 0) {
+        abandon(errno);
+    }
+    // Exchanged while a locked copy's lock is held, so that no sweep takes it between the two. A name
+    // missing at the exchange is taken by a rename that never replaces; one made meanwhile is exchanged.
+    Placed placed = Placed::exchanged;
+    int error = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        error = FileOps::exchangeAt(folder_, temporary_, name_);
+        if (error != ENOENT && error != ENOTSUP) {
+            break;
+        }
+        const bool exchanges = error == ENOENT;
+        placed = Placed::placed;
+        error = FileOps::renameNoReplaceAt(folder_, temporary_, folder_, name_);
+        if (error == EEXIST && !exchanges) {
+            return Placed::unsupported; // the name is taken, and the file system cannot exchange
+        }
+        if (error != EEXIST) {
+            break;
+        }
+        placed = Placed::exchanged; // made meanwhile: exchanged at the next try
+    }
+    if (error != 0) {
+        abandon(error);
+    }
+    ::close(std::exchange(fd_, -1));
+    // Makes the exchange itself durable; the file is already in place, so a failure here is no failure.
+    ::fsync(folder_);
+    return placed;
+}
+
 void write(const std::string& path, std::string_view bytes, unsigned mode) {
     Writer writer(path, mode);
     writer.add(bytes);
@@ -248,24 +286,36 @@ std::optional<std::string> read(const VerifiedFolder& folder, const std::string&
 
 namespace {
 
-// Renames the entry `name` of the folder open as `folder` (AT_FDCWD for a path) to a kept name beside it.
-std::optional<std::string> setAsideIn(int folder, const std::string& name, const std::string& shownAs,
-                                      std::string_view why = "damaged") noexcept {
+// "<name>.<why>-<date>" for the `attempt`th try (from 1): two files kept within one second each keep their
+// own.
+std::string keptName(const std::string& name, const std::string& stamp, int attempt) {
+    return name + (attempt == 1 ? stamp : stamp + "-" + std::to_string(attempt));
+}
+
+std::string keptStamp(std::string_view why) {
+    return "." + std::string(why) + "-" + Iso8601::format(std::chrono::system_clock::now());
+}
+
+// Renames the entry `entry` of the folder open as `folder` (AT_FDCWD for a path) to a kept name of `name`
+// beside it, `planned` first when given, never over another entry. The kept name, or absent.
+std::optional<std::string> keepIn(int folder, const std::string& entry, const std::string& name,
+                                  std::string_view why, const std::string& planned = {}) noexcept {
     try {
-        const std::string stamp =
-            "." + std::string(why) + "-" + Iso8601::format(std::chrono::system_clock::now());
-        // Two damaged files within one second each keep their own copy.
+        if (!planned.empty()) {
+            if (const int error = FileOps::renameNoReplaceAt(folder, entry, folder, planned); error == 0) {
+                return planned;
+            } else if (error != EEXIST) {
+                return std::nullopt;
+            }
+        }
+        const std::string stamp = keptStamp(why);
         for (int attempt = 1; attempt <= 100; ++attempt) {
-            const std::string suffix = attempt == 1 ? stamp : stamp + "-" + std::to_string(attempt);
-            const std::string aside = name + suffix;
-            struct stat info {};
-            if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-                continue;
+            const std::string aside = keptName(name, stamp, attempt);
+            if (const int error = FileOps::renameNoReplaceAt(folder, entry, folder, aside); error == 0) {
+                return aside;
+            } else if (error != EEXIST) {
+                return std::nullopt;
             }
-            if (::renameat(folder, name.c_str(), folder, aside.c_str()) == 0) {
-                return shownAs + suffix;
-            }
-            return std::nullopt;
         }
     } catch (...) {
         // Out of memory: the file stays where it is.
@@ -276,16 +326,43 @@ std::optional<std::string> setAsideIn(int folder, const std::string& name, const
 } // namespace
 
 std::optional<std::string> setAside(const std::string& path) noexcept {
-    return setAsideIn(AT_FDCWD, path, path);
+    return keepIn(AT_FDCWD, path, path, "damaged");
 }
 
 std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name,
                                     std::string_view why) noexcept {
     try {
-        return setAsideIn(folder.descriptor(), name, PathText::join(folder.path(), name), why);
+        if (const auto kept = keepIn(folder.descriptor(), name, name, why)) {
+            return PathText::join(folder.path(), *kept);
+        }
     } catch (...) {
-        return std::nullopt;
+        // Out of memory: the file stays where it is.
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> freeKeptName(const VerifiedFolder& folder, const std::string& name,
+                                        std::string_view why) noexcept {
+    try {
+        const std::string stamp = keptStamp(why);
+        for (int attempt = 1; attempt <= 100; ++attempt) {
+            std::string aside = keptName(name, stamp, attempt);
+            struct stat info {};
+            if (::fstatat(folder.descriptor(), aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT) {
+                return aside;
+            }
+        }
+    } catch (...) {
+        // Out of memory: none.
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> keepAs(const VerifiedFolder& folder, const std::string& entry,
+                                  const std::string& name, std::string_view why,
+                                  const std::string& planned) noexcept {
+    return keepIn(folder.descriptor(), entry, name, why, planned);
 }
 
 void sweepCopies(const VerifiedFolder& folder, const std::string& name) noexcept {

@@ -42,6 +42,20 @@ public:
 
     void add(std::string_view bytes);
     void commit();
+    // How `commitExchanging` put the file in place.
+    enum class Placed {
+        exchanged,  // what stood at the name is now at `displaced()`
+        placed,     // nothing stood at the name
+        unsupported // something stands at the name and the file system cannot exchange: nothing was done,
+                    // and `commit` (which replaces) or another try may follow
+    };
+    // Puts the file at the name as `commit` does, but by exchanging it with what stands there in one step,
+    // so that whatever another writer put at the name meanwhile is never replaced unseen, and the name is
+    // never missing: what stood there is left, still linked and unchanged, at `displaced()` in the same
+    // folder, for the caller to read and then keep or remove. Throws Error.
+    Placed commitExchanging();
+    // The name in the folder where the exchange left what stood at the name.
+    const std::string& displaced() const noexcept { return temporary_; }
 
 private:
     void begin(unsigned mode);
@@ -156,6 +170,16 @@ std::optional<std::string> setAside(const std::string& path) noexcept;
 // names what it is kept as: "<name>.<why>-<date>".
 std::optional<std::string> setAside(const VerifiedFolder& folder, const std::string& name,
                                     std::string_view why = "damaged") noexcept;
+// The name `name` is kept under in `folder` (see setAside) as no entry there has it now:
+// "<name>.<why>-<date>", then "-2", "-3"... Absent when none is free.
+std::optional<std::string> freeKeptName(const VerifiedFolder& folder, const std::string& name,
+                                        std::string_view why) noexcept;
+// Keeps the entry `entry` of the folder held open under a kept name of `name` (see setAside): `planned`
+// when it is still free, else the next free one; never over anything. Returns the kept name (the name in
+// the folder, not a path), or absent when it could not be kept.
+std::optional<std::string> keepAs(const VerifiedFolder& folder, const std::string& entry,
+                                  const std::string& name, std::string_view why,
+                                  const std::string& planned) noexcept;
 // Creates a folder and its parents (mkdir -p); throws Error naming the folder on failure.
 void makeDirectories(const std::string& path, unsigned mode = 0700);
 

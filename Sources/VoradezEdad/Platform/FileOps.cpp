@@ -5,7 +5,9 @@
 #include "VoradezEdad/Platform/VerifiedFolder.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -50,6 +52,61 @@ bool isLocked(const std::string& path) noexcept {
 #endif
 }
 
+int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) noexcept {
+#if defined(__APPLE__)
+    if (::renameatx_np(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_EXCL) == 0) {
+        return 0;
+    }
+    if (errno != ENOTSUP && errno != EINVAL) {
+        return errno;
+    }
+#elif defined(RENAME_NOREPLACE)
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+#endif
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+        struct stat left {};
+        struct stat linked {};
+        const bool same = ::fstatat(fromFolder, from.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          ::fstatat(toFolder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          left.st_dev == linked.st_dev && left.st_ino == linked.st_ino;
+        if (same && ::unlinkat(fromFolder, from.c_str(), 0) == 0) {
+            return 0;
+        }
+        // Another file took the old name in between: it stays, and so does the linked one.
+        const int error = same ? errno : EBUSY;
+        ::unlinkat(toFolder, to.c_str(), 0);
+        return error;
+    }
+    if (const int error = errno; error == EEXIST || error == ENOENT || error == EXDEV || error == EACCES) {
+        return error;
+    }
+    struct stat taken {};
+    if (::fstatat(toFolder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+}
+
+int exchangeAt(int folder, const std::string& first, const std::string& second) noexcept {
+#if defined(__APPLE__)
+    if (::renameatx_np(folder, first.c_str(), folder, second.c_str(), RENAME_SWAP) == 0) {
+        return 0;
+    }
+#elif defined(RENAME_EXCHANGE)
+    if (::renameat2(folder, first.c_str(), folder, second.c_str(), RENAME_EXCHANGE) == 0) {
+        return 0;
+    }
+#else
+    errno = ENOTSUP;
+#endif
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? ENOTSUP : errno;
+}
+
 void removeItem(const std::string& written) {
     // "link/" would name the folder the link leads to: the item is always the link itself.
     const std::string path(PathText::withoutTrailingSlashes(written));
@@ -62,22 +119,7 @@ void removeItem(const std::string& written) {
 }
 
 void moveItem(const std::string& from, const std::string& to) {
-#ifdef __linux__
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        const int code = errno;
-        throw Error(errorSentence("move", from, code), code);
-    }
-#endif
-    // No atomic no-replace rename here: check first, accepting the narrow race.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        throw Error(errorSentence("move", from, EEXIST));
-    }
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int code = errno;
+    if (const int code = renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to); code != 0) {
         throw Error(errorSentence("move", from, code), code);
     }
 }

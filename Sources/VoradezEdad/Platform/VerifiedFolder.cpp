@@ -80,50 +80,6 @@ std::string holdsMountSentence(const std::string& name) {
     return Text::curlyQuoted(name) + " was left in place: another volume is mounted inside it.";
 }
 
-// One rename that never replaces what is at `to`: the system's own exclusive rename or, where the file
-// system lacks it, a new link and the old name's removal, made only while the old name still names what
-// was linked. A folder takes no second link: it is looked for first, and the narrow race of a name taken
-// in between is accepted there. Returns 0 or the errno.
-int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-#if defined(__APPLE__)
-    if (::renameatx_np(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_EXCL) == 0) {
-        return 0;
-    }
-    if (errno != ENOTSUP && errno != EINVAL) {
-        return errno;
-    }
-#elif defined(RENAME_NOREPLACE)
-    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-#endif
-    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
-        struct stat left {};
-        struct stat linked {};
-        const bool same = ::fstatat(fromFolder, from.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          ::fstatat(toFolder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          left.st_dev == linked.st_dev && left.st_ino == linked.st_ino;
-        if (same && ::unlinkat(fromFolder, from.c_str(), 0) == 0) {
-            return 0;
-        }
-        // Another file took the old name in between: it stays, and so does the linked one.
-        const int error = same ? errno : EBUSY;
-        ::unlinkat(toFolder, to.c_str(), 0);
-        return error;
-    }
-    if (const int error = errno; error == EEXIST || error == ENOENT || error == EXDEV || error == EACCES) {
-        return error;
-    }
-    struct stat taken {};
-    if (::fstatat(toFolder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-        return EEXIST;
-    }
-    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
-}
-
 // Takes the entry `name` aside within its folder, to a private name no other program uses, so that what
 // is looked at next is what the act holds. Before the rename, `record` writes the step down (when the
 // journal is kept), so that a remover killed before it has looked has the entry put back at the next
@@ -134,7 +90,7 @@ int takeAside(int folder, const std::string& name, std::string& aside, Record&& 
     for (int attempt = 0; attempt < 8; ++attempt) {
         aside = StepJournal::asideName();
         record(aside);
-        if (const int error = renameNoReplace(folder, name, folder, aside); error != EEXIST) {
+        if (const int error = FileOps::renameNoReplaceAt(folder, name, folder, aside); error != EEXIST) {
             return error;
         }
     }
@@ -146,7 +102,7 @@ int takeAside(int folder, const std::string& name, std::string& aside, Record&& 
 int putBackAs(int from, const std::string& taken, int home, const std::string& name, std::string& back) {
     for (int n = 1; n < 100; ++n) {
         back = numberedName(name, n);
-        const int error = renameNoReplace(from, taken, home, back);
+        const int error = FileOps::renameNoReplaceAt(from, taken, home, back);
         if (error != EEXIST) {
             return error;
         }
@@ -969,7 +925,7 @@ void VerifiedFolder::move(const std::string& name, const Judged& judged, const V
         step.judging(judged);
         record.emplace(step);
     }
-    if (const int error = renameNoReplace(fd_, name, destination.fd_, toName); error != 0) {
+    if (const int error = FileOps::renameNoReplaceAt(fd_, name, destination.fd_, toName); error != 0) {
         if (error == EBUSY && isMountPoint(fd_, name, mount_)) {
             throw Error(otherVolumeSentence(name), EXDEV);
         }

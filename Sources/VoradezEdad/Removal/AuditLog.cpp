@@ -304,11 +304,19 @@ bool leadsTo(const VerifiedFolder& folder, const struct stat& file) {
            FileID::of(now) == FileID::of(file);
 }
 
-TestSeam<std::function<void()>>& takeOverHook() {
-    static TestSeam<std::function<void()>> hook;
+TestSeam<std::function<void(AuditLog::TakeOverStep)>>& takeOverHook() {
+    static TestSeam<std::function<void(AuditLog::TakeOverStep)>> hook;
     return hook;
 }
 std::atomic<bool> takeOverHookSet{false};
+
+void reachedStep(AuditLog::TakeOverStep step) {
+    if (takeOverHookSet.load(std::memory_order_relaxed)) {
+        if (const auto hook = takeOverHook().get()) {
+            hook(step);
+        }
+    }
+}
 
 Error writeFailure(const std::string& path, int error) {
     return Error("Couldn\u2019t write to the activity log \u201c" + path + "\u201d: " + std::strerror(error) +
@@ -356,8 +364,12 @@ int AuditLog::writeKept(AtomicFile::LineBacklog& backlog, bool advanceFigure,
     const auto writeTo = [&](AtomicFile::LineAppender& file) {
         AtomicFile::Appended appended = backlog.writeTo(file);
         // Tried only once a batch was refused, so a log that works pays nothing for it.
-        if (appended.written == 0 && appended.error == EACCES && takeOver()) {
-            appended = backlog.writeTo(file);
+        if (appended.written == 0 && appended.error == EACCES) {
+            if (const int why = takeOver(); why != 0) {
+                appended.error = why;
+            } else {
+                appended = backlog.writeTo(file);
+            }
         }
         return appended;
     };
@@ -380,39 +392,40 @@ int AuditLog::writeKept(AtomicFile::LineBacklog& backlog, bool advanceFigure,
     return appended.error;
 }
 
-bool AuditLog::takeOver() noexcept {
+int AuditLog::takeOver() noexcept {
     try {
         // A writer's road: refused in a home of another user's, where nothing is taken over.
         const VerifiedFolder folder = SupportFolder::open(paths_, true);
         if (folder.belongsToAnotherUser()) {
-            return false;
+            return EACCES;
         }
         struct stat left {};
         if (::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(left.st_mode)) {
-            return false;
+            return EACCES;
         }
         if (left.st_uid == ::geteuid()) {
-            return true; // another program of this user's took it over meanwhile: the batch goes to its log
+            return 0; // another program of this user's took it over meanwhile: the batch goes to its log
         }
         if (!takeOverDue(FileID::of(left))) {
-            return false;
+            return EACCES;
         }
-        // Every takeover holds the support folder's lock from its first look at the log to its end: looked
-        // at again once it is held.
-        const Descriptor turn = SupportFolder::holdForReplacing(folder);
-        if (turn.fd < 0 ||
-            ::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+        // Every takeover holds the turn from its first look at the log to its end: looked at again once held.
+        const SupportFolder::Turn turn = SupportFolder::holdForReplacing(folder);
+        if (!turn.held()) {
+            return errno;
+        }
+        if (::fstatat(folder.descriptor(), SupportNames::audit, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(left.st_mode)) {
-            return false;
+            return EACCES;
         }
         if (left.st_uid == ::geteuid()) {
-            return true;
+            return 0;
         }
         const Descriptor old{FileReader::openIn(folder.descriptor(), SupportNames::audit)};
         if (old.fd < 0) {
             if (errno != EACCES) {
-                return false;
+                return errno;
             }
             // Kept aside unread, with what the figure had counted of it.
             const std::optional<RunningFreed> figure = loadRunning(freedFile(paths_));
@@ -424,12 +437,12 @@ bool AuditLog::takeOver() noexcept {
         // user holds it): the log is kept aside whole, where that program's lines still reach it.
         const bool locked = LockWait::exclusive(old.fd);
         if (!locked && errno != EWOULDBLOCK) {
-            return false;
+            return errno;
         }
         struct stat held {};
         if (::fstat(old.fd, &held) != 0 || !(FileID::of(held) == FileID::of(left)) ||
             !leadsTo(folder, held)) {
-            return true; // the name leads to another log now: the batch tries that one
+            return 0; // the name leads to another log now: the batch tries that one
         }
         if (!locked) {
             return keepEarlier(folder, old.fd, held, busyLogKeptSentence);
@@ -438,12 +451,14 @@ bool AuditLog::takeOver() noexcept {
             return keepEarlier(folder, old.fd, held, earlierLogKeptSentence);
         }
         return copyInPlace(folder, old.fd, held);
+    } catch (const Error& failure) {
+        return failure.code() != 0 ? failure.code() : EIO; // the log stays as it was
     } catch (...) {
-        return false; // the log stays as it was, and the batch fails with the reason it met
+        return ENOMEM;
     }
 }
 
-bool AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct stat& left) {
+int AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct stat& left) {
     int error = 0;
     try {
         AtomicFile::Writer copy(folder, SupportNames::audit, 0600, AtomicFile::Writer::Hold::locked);
@@ -458,7 +473,7 @@ bool AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct st
                 continue;
             }
             if (n < 0) {
-                return false; // the copy goes with the writer, and the log stays as it was
+                return errno; // the copy goes with the writer, and the log stays as it was
             }
             if (n == 0) {
                 cut = true;
@@ -467,35 +482,95 @@ bool AuditLog::copyInPlace(const VerifiedFolder& folder, int fd, const struct st
             copy.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             copied += n;
         }
-        if (takeOverHookSet.load(std::memory_order_relaxed)) {
-            if (const auto hook = takeOverHook().get()) {
-                hook();
-            }
-        }
+        reachedStep(TakeOverStep::copied);
         if (!leadsTo(folder, left)) {
-            return true; // the name leads to another log now: the batch tries that one
+            return 0; // the name leads to another log now: the batch tries that one
         }
         // Put in its place only when it holds every byte of the log. A log that changed under the copy is
         // still written by a program outside our locks (an older build's): it is kept aside whole, where
         // that program's later lines still land, rather than copied while it changes.
         struct stat now {};
         if (::fstat(fd, &now) != 0) {
-            return false;
+            return errno;
         }
         if (cut || now.st_size != copied) {
             return keepEarlier(folder, fd, left, busyLogKeptSentence);
         }
-        copy.commit();
-        return true;
+        placeCopy(folder, copy, fd, left, copied);
+        return 0;
     } catch (const Error& failure) {
-        error = failure.code();
+        error = failure.code() != 0 ? failure.code() : EIO;
     }
     // The room ran out under the copy (others wrote meanwhile): the copy is gone, and the log is kept whole.
-    return (error == ENOSPC || error == EDQUOT) && keepEarlier(folder, fd, left, earlierLogKeptSentence);
+    return error == ENOSPC || error == EDQUOT ? keepEarlier(folder, fd, left, earlierLogKeptSentence) : error;
 }
 
-bool AuditLog::keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left,
-                           std::string (*said)(const std::string& keptName)) {
+void AuditLog::placeCopy(const VerifiedFolder& folder, AtomicFile::Writer& copy, int fd,
+                         const struct stat& left, std::int64_t copied) {
+    using Placed = AtomicFile::Writer::Placed;
+    reachedStep(TakeOverStep::placing);
+    const Placed placed = copy.commitExchanging();
+    if (placed == Placed::unsupported) {
+        copy.commit(); // over the log, which lives on in `fd` alone
+    }
+    // An older program that appends by name (no lock) may have written to the log after the copy's last
+    // look, up to the moment it changed hands: those lines are in the replaced log, read to its end and
+    // added to the new one, once more after a moment for a line that was on its way.
+    std::int64_t read = copied;
+    addTail(fd, read);
+    if (placed != Placed::exchanged) {
+        addTail(fd, read);
+        return;
+    }
+    struct stat displaced {};
+    if (::fstatat(folder.descriptor(), copy.displaced().c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+    }
+    if (FileID::of(displaced) == FileID::of(left)) {
+        addTail(fd, read);
+        ::unlinkat(folder.descriptor(), copy.displaced().c_str(), 0);
+    } else {
+        // Not the log that was copied (put at the name meanwhile outside our turn): kept whole.
+        (void)keepDisplaced(folder, copy.displaced(), "earlier", {}, busyLogKeptSentence);
+    }
+}
+
+void AuditLog::addTail(int fd, std::int64_t& from) {
+    std::string tail;
+    std::string buffer(64 * 1024, '\0');
+    const auto readToEnd = [&] {
+        for (;;) {
+            const std::int64_t at = from + static_cast<std::int64_t>(tail.size());
+            if (static_cast<std::int64_t>(tail.size()) >= AtomicFile::logMaxBytes) {
+                return;
+            }
+            const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return;
+            }
+            tail.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+    };
+    readToEnd();
+    if (tail.empty()) {
+        return;
+    }
+    if (tail.back() != '\n') {
+        readToEnd(); // a line caught half written is whole a moment later
+    }
+    from += static_cast<std::int64_t>(tail.size());
+    if (tail.back() != '\n') {
+        tail += '\n'; // left unfinished by its writer: ended, so the next line starts on its own
+    }
+    AtomicFile::LineAppender log = appender();
+    (void)log.append(tail);
+}
+
+int AuditLog::keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left,
+                          std::string (*said)(const std::string& keptName)) {
     // Read to its end in turns, as one catch-up reads a bounded stretch.
     std::optional<RunningFreed> figure = figureOver(fd, loadRunning(freedFile(paths_)));
     while (figure && figure->offset < left.st_size) {
@@ -508,30 +583,66 @@ bool AuditLog::keepEarlier(const VerifiedFolder& folder, int fd, const struct st
     return beginAfter(folder, left, figure ? figure->freed : 0, "earlier", said);
 }
 
-bool AuditLog::beginAfter(const VerifiedFolder& folder, const struct stat& left, std::int64_t freed,
-                          std::string_view why, std::string (*said)(const std::string& keptName)) {
+int AuditLog::beginAfter(const VerifiedFolder& folder, const struct stat& left, std::int64_t freed,
+                         std::string_view why, std::string (*said)(const std::string& keptName)) {
     if (!leadsTo(folder, left)) {
-        return true; // the name leads to another log now: the batch tries that one
+        return 0; // the name leads to another log now: the batch tries that one
     }
-    const auto kept = AtomicFile::setAside(folder, SupportNames::audit, why);
-    if (!kept) {
-        return false;
+    using Placed = AtomicFile::Writer::Placed;
+    const auto planned = AtomicFile::freeKeptName(folder, SupportNames::audit, why);
+    if (!planned) {
+        return EEXIST;
+    }
+    // The new log, its first line saying where the earlier lines are, takes the log's place in one step:
+    // the name never goes missing, so an older program that appends by name never begins a log of its own
+    // meanwhile, and what it appends up to the exchange stays in the log that is kept.
+    AtomicFile::Writer fresh(folder, SupportNames::audit, 0600, AtomicFile::Writer::Hold::locked);
+    fresh.add(keepLineText(PathText::join(folder.path(), *planned), said));
+    Placed placed = fresh.commitExchanging();
+    if (placed == Placed::unsupported) {
+        // Without an exchange: kept by a rename, then the new log put at the free name, never over one
+        // that program began in between (that one is taken over at a later batch).
+        if (!AtomicFile::keepAs(folder, SupportNames::audit, SupportNames::audit, why, *planned)) {
+            return errno != 0 ? errno : EIO;
+        }
+        placed = fresh.commitExchanging();
+        if (placed == Placed::unsupported) {
+            return 0;
+        }
     }
     saveRunning(freedFile(paths_), RunningFreed{0, freed, freed});
-    AtomicFile::LineBacklog first;
-    keepLine(first, AuditEntry::make("keep", *kept, 0, std::nullopt, TriggerSource::manual(), true,
-                                     said(PathText::lastComponent(*kept))));
-    AtomicFile::LineAppender fresh = appender();
-    (void)first.writeTo(fresh); // without it the log still begins; the kept file is beside it
-    return true;
+    if (placed == Placed::exchanged) {
+        (void)keepDisplaced(folder, fresh.displaced(), why, *planned, said);
+    }
+    return 0;
+}
+
+std::optional<std::string> AuditLog::keepDisplaced(const VerifiedFolder& folder, const std::string& displaced,
+                                                   std::string_view why, const std::string& planned,
+                                                   std::string (*said)(const std::string& keptName)) {
+    const auto kept = AtomicFile::keepAs(folder, displaced, SupportNames::audit, why, planned);
+    if (kept && *kept != planned) {
+        // Not where the new log's first line says: a line of its own says where.
+        AtomicFile::LineAppender log = appender();
+        (void)log.append(keepLineText(PathText::join(folder.path(), *kept), said));
+    }
+    return kept;
+}
+
+std::string AuditLog::keepLineText(const std::string& kept,
+                                   std::string (*said)(const std::string& keptName)) {
+    std::string line;
+    appendLogLine(line, AuditEntry::make("keep", kept, 0, std::nullopt, TriggerSource::manual(), true,
+                                         said(PathText::lastComponent(kept))));
+    return line + '\n';
 }
 
 void AuditLog::sweepCopies(const VerifiedFolder& support) noexcept {
     AtomicFile::sweepCopies(support, SupportNames::audit);
 }
 
-void AuditLog::setTakeOverHookForTesting(std::function<void()> hook) {
-    takeOverHook().change([&](std::function<void()>& held) {
+void AuditLog::setTakeOverHookForTesting(std::function<void(TakeOverStep)> hook) {
+    takeOverHook().change([&](std::function<void(TakeOverStep)>& held) {
         takeOverHookSet.store(static_cast<bool>(hook));
         held = std::move(hook);
     });
@@ -553,7 +664,7 @@ bool AuditLog::canAppend() {
     std::lock_guard guard(lock_);
     AtomicFile::LineAppender file = appender();
     const int error = file.append({}).error;
-    return error == 0 || (error == EACCES && takeOver() && file.append({}).error == 0);
+    return error == 0 || (error == EACCES && takeOver() == 0 && file.append({}).error == 0);
 }
 
 std::vector<AuditEntry> AuditLog::recent(std::int64_t limit, bool* cutShort) const {

@@ -85,9 +85,11 @@ public:
     // support folder `support` (held open): each copy holds its lock while it is written, so one that a
     // live program still writes is left. Only in a support folder of this user's. Never throws.
     static void sweepCopies(const VerifiedFolder& support) noexcept;
-    // Test seam, called once a takeover's copy holds every byte of the log, before it is checked and put in
-    // its place. An empty function ends it.
-    static void setTakeOverHookForTesting(std::function<void()> hook);
+    // The steps of a takeover's copy a test may act at: `copied` once the copy holds every byte of the log,
+    // before it is checked; `placing` once it is checked, right before it takes the log's place.
+    enum class TakeOverStep { copied, placing };
+    // Test seam, called at each of those steps. An empty function ends it.
+    static void setTakeOverHookForTesting(std::function<void(TakeOverStep)> hook);
 
 private:
     friend class AuditWriter;
@@ -108,30 +110,49 @@ private:
     // The log as it is opened for appending: in the support folder, through its road.
     AtomicFile::LineAppender appender() const;
     // A log this user may not write, left in this user's own support folder by a run of another user's
-    // (root started with this user's HOME): every batch would fail on it. It is taken over under the
-    // support folder's lock, which every takeover holds, and the log's own lock, which every writer holds
-    // while it looks at the log's end: its bytes are copied into a file of this user's, which replaces it
-    // only once it holds every one of them and the name still leads to that log, so no line is lost and the
-    // running figure still fits. A copy is begun only where the volume has room for it and a margin; without
-    // the room, and where another program still writes the log (it changed under the copy) or holds its
-    // lock past the wait, the log is kept aside whole (`beginAfter`). A program tries at its first refused
-    // batch, then again as its refused batches double. True when the batch is to be tried again: the log
-    // was taken over or kept aside, by this program or another meanwhile. False when nothing was done
-    // (another user's folder or home, a takeover not due at this batch, the support folder's lock held past
-    // the wait, a copy that could not be read or written); the log is then left as it was.
-    bool takeOver() noexcept;
-    // The left log, read from `fd`, copied whole into this user's file in its place; under both locks.
-    bool copyInPlace(const VerifiedFolder& folder, int fd, const struct stat& left);
+    // (root started with this user's HOME): every batch would fail on it. It is taken over in the support
+    // folder's turn (`SupportFolder::holdForReplacing`), which every takeover holds and only this user's
+    // programs can always have, and under the log's own lock, which every writer holds while it looks at
+    // the log's end: its bytes are copied into a file of this user's, which takes its place only once it
+    // holds every one of them and the name still leads to that log, so no line is lost and the running
+    // figure still fits. A copy is begun only where the volume has room for it and a margin; without the
+    // room, and where another program still writes the log (it changed under the copy) or holds its lock
+    // past the wait, the log is kept aside whole (`beginAfter`). Whatever puts a file at the log's name
+    // exchanges it with the log there, so what an older program appends by name meanwhile reaches the kept
+    // log or the new one. A program tries at its first refused batch, then again as its refused batches
+    // double. 0 when the batch is to be tried again: the log was taken over or kept aside, by this program
+    // or another meanwhile. Otherwise the errno that says why not (EACCES: another user's folder or home,
+    // or a takeover not due at this batch); the log is then left as it was.
+    int takeOver() noexcept;
+    // The left log, read from `fd`, copied whole into this user's file in its place; in the turn and under
+    // the log's lock. 0, or the errno.
+    int copyInPlace(const VerifiedFolder& folder, int fd, const struct stat& left);
+    // The whole copy `copy` of the log (`copied` bytes of it, read from `fd`) put at its name, and what
+    // reached the log past those bytes added after them.
+    void placeCopy(const VerifiedFolder& folder, AtomicFile::Writer& copy, int fd, const struct stat& left,
+                   std::int64_t copied);
+    // Adds to the log what the file open as `fd` holds past `from` (lines another program appended to a log
+    // that is being replaced), whole lines only, and moves `from` past them.
+    void addTail(int fd, std::int64_t& from);
     // The left log, readable as `fd`, kept aside as an earlier log once the running figure counts it all;
-    // the new log's first line, `said` with the kept name, says why.
-    bool keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left,
-                     std::string (*said)(const std::string& keptName));
+    // the new log's first line, `said` with the kept name, says why. 0, or the errno.
+    int keepEarlier(const VerifiedFolder& folder, int fd, const struct stat& left,
+                    std::string (*said)(const std::string& keptName));
     // The left log kept aside whole under a name of its own (never deleted), "<log>.<why>-<date>", and a
     // fresh log begun whose first line, `said` with the kept name, says where the earlier lines are; the
-    // lifetime figure keeps `freed`, what the kept log had freed. Under the takeover's lock, and only while
-    // the name still leads to `left`.
-    bool beginAfter(const VerifiedFolder& folder, const struct stat& left, std::int64_t freed,
-                    std::string_view why, std::string (*said)(const std::string& keptName));
+    // lifetime figure keeps `freed`, what the kept log had freed. In the takeover's turn, and only while
+    // the name still leads to `left`. 0, or the errno.
+    int beginAfter(const VerifiedFolder& folder, const struct stat& left, std::int64_t freed,
+                   std::string_view why, std::string (*said)(const std::string& keptName));
+    // The entry `displaced` that an exchange left beside the new log, kept whole under a kept name of the
+    // log, `planned` when it is free; when it is kept under another than the one the new log's first line
+    // names (none when `planned` is empty), a line says where. The kept name, or absent.
+    std::optional<std::string> keepDisplaced(const VerifiedFolder& folder, const std::string& displaced,
+                                             std::string_view why, const std::string& planned,
+                                             std::string (*said)(const std::string& keptName));
+    // The line (with its line end) that says the earlier lines were kept as `kept` (a path), and why.
+    static std::string keepLineText(const std::string& kept,
+                                    std::string (*said)(const std::string& keptName));
 
     Paths paths_;
     std::string path_;

@@ -30,6 +30,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -380,6 +381,24 @@ std::string leftLogText(int count, std::int64_t size, std::size_t targetBytes = 
     return text;
 }
 
+// A clean of `items` removals by one of the user's programs, each item's line ("user-<n>", 5 bytes trashed)
+// written as the item goes; it passes when every line was written.
+test::Isolated cleanAsUser(const test::TestHome& home, int items) {
+    return test::runIsolated([&] {
+        if (!test::becomeUser(test::otherUser)) {
+            return false;
+        }
+        AuditLog log(home.paths());
+        bool all = true;
+        for (int n = 0; n < items; ++n) {
+            all = log.append({AuditEntry::make("trash", "user-" + std::to_string(n), 5, std::nullopt,
+                                               TriggerSource::manual(), true)}) &&
+                  all;
+        }
+        return all;
+    });
+}
+
 // Leaves `text` in the home as the log of a root run, and gives the home to the other user: the log (and
 // its figure, where one was made) stay root's, readable by all. False when that is not allowed.
 bool leaveRootLog(const test::TestHome& home, const std::string& text) {
@@ -518,17 +537,7 @@ TEST(AuditLog, ALeftLogIsCopiedOnlyWhereItsVolumeHasRoomForItAndAMargin) {
 
         // A clean of thirty items, each line written as its item goes.
         constexpr int items = 30;
-        const auto written = test::runIsolated([&] {
-            if (!test::becomeUser(test::otherUser)) {
-                return false;
-            }
-            AuditLog log(home.paths());
-            bool all = true;
-            for (int n = 0; n < items; ++n) {
-                all = log.append({entry("trash", 5)}) && all;
-            }
-            return all;
-        });
+        const auto written = cleanAsUser(home, items);
         EXPECT_TRUE(written.passed()) << written;
         const auto lines = AuditLog(home.paths()).recent(1'000'000);
         const auto earlier = supportNamesStartingWith(home, "audit.jsonl.earlier-");
@@ -549,6 +558,52 @@ TEST(AuditLog, ALeftLogIsCopiedOnlyWhereItsVolumeHasRoomForItAndAMargin) {
     }
 }
 
+// Runs one of the user's programs appending `batches` batches of one line each, held the first time its
+// takeover reaches `step` while `atStep` does an older program's part here, as root. What the program
+// ended with: the times its takeovers reached `step`, plus 10 when a batch was refused; -1 when it never
+// reached `step`, or failed.
+int appendHeldAt(const test::TestHome& home, AuditLog::TakeOverStep held, int batches,
+                 const std::function<void()>& atStep) {
+    int reached[2];
+    int appended[2];
+    if (::pipe(reached) != 0 || ::pipe(appended) != 0) {
+        return -1;
+    }
+    const pid_t program = ::fork();
+    if (program == 0) {
+        if (!test::becomeUser(test::otherUser)) {
+            ::_exit(99);
+        }
+        int times = 0;
+        AuditLog::setTakeOverHookForTesting([&](AuditLog::TakeOverStep step) {
+            char byte = 0;
+            if (step == held && ++times == 1) {
+                (void)!::write(reached[1], "r", 1);
+                (void)!::read(appended[0], &byte, 1);
+            }
+        });
+        AuditLog log(home.paths());
+        bool all = true;
+        for (int batch = 0; batch < batches; ++batch) {
+            all = log.append({entry("trash", 5)}) && all;
+        }
+        ::_exit(times + (all ? 0 : 10));
+    }
+    ::close(reached[1]);
+    char byte = 0;
+    const bool atIt = program > 0 && ::read(reached[0], &byte, 1) == 1;
+    if (atIt) {
+        atStep();
+    }
+    (void)!::write(appended[1], "a", 1);
+    int status = 0;
+    const bool ended = program > 0 && ::waitpid(program, &status, 0) == program && WIFEXITED(status);
+    for (const int fd : {reached[0], appended[0], appended[1]}) {
+        ::close(fd);
+    }
+    return atIt && ended ? WEXITSTATUS(status) : -1;
+}
+
 // A log a root run left, which an older program still appends to outside the locks every program of this
 // build honours, changes under its copy: it is kept aside whole under a name of its own, where that
 // program's later lines still land, and the user's program writes every batch to a new log whose first
@@ -564,42 +619,10 @@ TEST(AuditLog, ALeftLogAnotherProgramStillWritesIsKeptAsideWholeAndNoLineIsLost)
     ASSERT_GE(olderProgram.fd, 0);
     const std::string later = json(entry("delete", 1)).dump() + "\n";
     const std::string latest = json(entry("delete", 2)).dump() + "\n";
-    int reached[2];
-    int appended[2];
-    ASSERT_EQ(::pipe(reached), 0);
-    ASSERT_EQ(::pipe(appended), 0);
-    const pid_t program = ::fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        if (!test::becomeUser(test::otherUser)) {
-            ::_exit(99);
-        }
-        int copies = 0;
-        AuditLog::setTakeOverHookForTesting([&](AuditLog::TakeOverStep step) {
-            char byte = 0;
-            if (step == AuditLog::TakeOverStep::copied && ++copies == 1) {
-                (void)!::write(reached[1], "r", 1);
-                (void)!::read(appended[0], &byte, 1);
-            }
-        });
-        AuditLog log(home.paths());
-        bool all = true;
-        for (int batch = 0; batch < 5; ++batch) {
-            all = log.append({entry("trash", 5)}) && all;
-        }
-        ::_exit(copies + (all ? 0 : 10));
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(reached[0], &byte, 1), 1) << "no copy was begun";
-    ASSERT_EQ(::write(olderProgram.fd, later.data(), later.size()), static_cast<ssize_t>(later.size()));
-    ASSERT_EQ(::write(appended[1], "a", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "copies begun, plus 10 when a batch was refused";
-    for (const int fd : {reached[0], reached[1], appended[0], appended[1]}) {
-        ::close(fd);
-    }
+    const int ended = appendHeldAt(home, AuditLog::TakeOverStep::copied, 5, [&] {
+        ASSERT_EQ(::write(olderProgram.fd, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+    });
+    EXPECT_EQ(ended, 1) << "copies begun, plus 10 when a batch was refused";
     ASSERT_EQ(::write(olderProgram.fd, latest.data(), latest.size()), static_cast<ssize_t>(latest.size()));
 
     const auto kept = supportNamesStartingWith(home, "audit.jsonl.earlier-");
@@ -628,37 +651,12 @@ TEST(AuditLog, ALineAppendedByNameAsTheCopyTakesTheLogsPlaceReachesTheNewLog) {
     const std::string older = leftLogText(200, 1);
     ASSERT_TRUE(leaveRootLog(home, older));
     const std::string late = json(entry("delete", 3)).dump() + "\n";
-    int reached[2];
-    int appended[2];
-    ASSERT_EQ(::pipe(reached), 0);
-    ASSERT_EQ(::pipe(appended), 0);
-    const pid_t program = ::fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        if (!test::becomeUser(test::otherUser)) {
-            ::_exit(99);
-        }
-        AuditLog::setTakeOverHookForTesting([&](AuditLog::TakeOverStep step) {
-            char byte = 0;
-            if (step == AuditLog::TakeOverStep::placing) {
-                (void)!::write(reached[1], "r", 1);
-                (void)!::read(appended[0], &byte, 1);
-            }
-        });
-        ::_exit(AuditLog(home.paths()).append({entry("trash", 5)}) ? 0 : 1);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(reached[0], &byte, 1), 1) << "no copy took the log's place";
-    const Descriptor byName{::open(home.paths().auditFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
-    ASSERT_GE(byName.fd, 0);
-    ASSERT_EQ(::write(byName.fd, late.data(), late.size()), static_cast<ssize_t>(late.size()));
-    ASSERT_EQ(::write(appended[1], "a", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the batch was refused";
-    for (const int fd : {reached[0], reached[1], appended[0], appended[1]}) {
-        ::close(fd);
-    }
+    const int ended = appendHeldAt(home, AuditLog::TakeOverStep::placing, 1, [&] {
+        const Descriptor byName{::open(home.paths().auditFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+        ASSERT_GE(byName.fd, 0);
+        ASSERT_EQ(::write(byName.fd, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    });
+    EXPECT_EQ(ended, 1) << "copies put in place, plus 10 when the batch was refused";
 
     const auto text = AtomicFile::read(home.paths().auditFile(), AtomicFile::logMaxBytes);
     ASSERT_TRUE(text);
@@ -778,19 +776,7 @@ TEST(AuditLog, AnOlderProgramAppendingByNameDuringATakeoverLosesNoLine) {
             while (older.written() < 20) {
                 std::this_thread::yield();
             }
-            const auto clean = test::runIsolated([&] {
-                if (!test::becomeUser(test::otherUser)) {
-                    return false;
-                }
-                AuditLog log(home.paths());
-                bool all = true;
-                for (int n = 0; n < removals; ++n) {
-                    all = log.append({AuditEntry::make("trash", "user-" + std::to_string(n), 5, std::nullopt,
-                                                       TriggerSource::manual(), true)}) &&
-                          all;
-                }
-                return all;
-            });
+            const auto clean = cleanAsUser(home, removals);
             const int wrote = older.stop();
             EXPECT_TRUE(clean.passed()) << clean;
             ASSERT_GT(wrote, 0) << "the older program failed";

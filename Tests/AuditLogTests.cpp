@@ -902,15 +902,17 @@ TEST(AuditLog, ALockAnotherUserHoldsNeverKeepsTheUsersWritesWaiting) {
 }
 
 // A program killed while its copy of a left log was still to take the log's place leaves that copy. The
-// next start removes it, never while a live program still writes it, never another user's file or a link
-// of that name; the log stays as it was, and the next write takes it over.
+// next start removes it, never while a live program still writes it, never a link of that name; another
+// user's file of that name, the left log an exchange killed midway leaves there, is kept whole as an
+// earlier log. The log stays as it was, and the next write takes it over.
 TEST(AuditLog, ACopyAKilledTakeoverLeftIsRemovedByTheNextStart) {
     REQUIRE_ROOT();
     test::TestHome home;
     const std::string older = leftLogText(2'000, 1);
     ASSERT_TRUE(leaveRootLog(home, older));
     const std::string support = home.paths().supportDir();
-    // Of that name, though no copy: root's file, and a link to a file of the user's.
+    // Of that name, though no copy: root's file (a left log taken from the log's name by an exchange that
+    // was killed before it kept it), and a link to a file of the user's.
     const std::string rootsFile =
         home.fileWithText("Library/Application Support/ztv Kelvara/.audit.jsonl.tmp-root00", "root's");
     const std::string target = home.fileWithText("kept.txt", "the user's");
@@ -969,7 +971,10 @@ TEST(AuditLog, ACopyAKilledTakeoverLeftIsRemovedByTheNextStart) {
     EXPECT_EQ(copies().size(), 1u);
     EXPECT_TRUE(start().passed());
     EXPECT_TRUE(copies().empty()) << "the copy a killed takeover left stays";
-    EXPECT_EQ(AtomicFile::read(rootsFile), "root's");
+    EXPECT_FALSE(std::filesystem::exists(rootsFile));
+    const auto earlier = supportNamesStartingWith(home, "audit.jsonl.earlier-");
+    ASSERT_EQ(earlier.size(), 1u);
+    EXPECT_EQ(AtomicFile::read(earlier[0]), "root's");
     EXPECT_TRUE(std::filesystem::is_symlink(support + "/.audit.jsonl.tmp-link00"));
     EXPECT_EQ(AtomicFile::read(target), "the user's");
     struct stat info {};

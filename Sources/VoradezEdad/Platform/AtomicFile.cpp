@@ -365,7 +365,8 @@ std::optional<std::string> keepAs(const VerifiedFolder& folder, const std::strin
     return keepIn(folder.descriptor(), entry, name, why, planned);
 }
 
-void sweepCopies(const VerifiedFolder& folder, const std::string& name) noexcept {
+void sweepCopies(const VerifiedFolder& folder, const std::string& name,
+                 std::string_view keepOthersAs) noexcept {
     try {
         if (!folder.isOpen() || folder.belongsToAnotherUser()) {
             return;
@@ -374,6 +375,13 @@ void sweepCopies(const VerifiedFolder& folder, const std::string& name) noexcept
         for (const std::string& copy : StepJournal::namesIn(dir, {temporaryStem(name)})) {
             struct stat info {};
             const Descriptor file{StepJournal::openOwnFile(dir, copy, info)};
+            struct stat found {};
+            if (file.fd < 0 && !keepOthersAs.empty() &&
+                ::fstatat(dir, copy.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode) &&
+                found.st_uid != ::geteuid()) {
+                (void)keepIn(dir, copy, name, keepOthersAs); // what an exchange cut short left beside
+                continue;
+            }
             // Its writer's lock gone with its writer, and the name still leading to it once held.
             struct stat named {};
             if (file.fd >= 0 && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 &&

@@ -76,8 +76,11 @@ private:
 // Removes the copies of `name` that writers holding their lock (Writer::Hold::locked) began in `folder`
 // and a kill left there: each hidden temporary file of that name that is a regular file of this user's
 // whose lock nobody holds, removed by its name in that very folder while its lock is held, and only while
-// the name still leads to it. A copy some live program still writes is left. Never throws.
-void sweepCopies(const VerifiedFolder& folder, const std::string& name) noexcept;
+// the name still leads to it. A copy some live program still writes is left. With `keepOthersAs`, a file of
+// another user's under such a name, which only a `commitExchanging` cut short leaves there (what stood at
+// the name, taken from it), is kept whole as "<name>.<keepOthersAs>-<date>". Never throws.
+void sweepCopies(const VerifiedFolder& folder, const std::string& name,
+                 std::string_view keepOthersAs = {}) noexcept;
 // Appends `bytes` in one write(2) where the file system takes it whole, so a batch lands in one piece
 // after every other process's lines (O_APPEND), creating the file (the user's alone) and its folder as
 // needed. Never

@@ -638,7 +638,9 @@ std::string AuditLog::keepLineText(const std::string& kept,
 }
 
 void AuditLog::sweepCopies(const VerifiedFolder& support) noexcept {
-    AtomicFile::sweepCopies(support, SupportNames::audit);
+    // A log another user left, which a takeover killed in the midst of its exchange left at its copy's
+    // name, is kept as an earlier log.
+    AtomicFile::sweepCopies(support, SupportNames::audit, "earlier");
 }
 
 void AuditLog::setTakeOverHookForTesting(std::function<void(TakeOverStep)> hook) {

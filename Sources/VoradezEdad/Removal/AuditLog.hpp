@@ -83,7 +83,9 @@ public:
 
     // Removes the copies of the log that a takeover killed before it put its copy in place left in the
     // support folder `support` (held open): each copy holds its lock while it is written, so one that a
-    // live program still writes is left. Only in a support folder of this user's. Never throws.
+    // live program still writes is left, and a left log a takeover killed in the midst of putting a file at
+    // the log's name left there is kept as an earlier log. Only in a support folder of this user's. Never
+    // throws.
     static void sweepCopies(const VerifiedFolder& support) noexcept;
     // The steps of a takeover's copy a test may act at: `copied` once the copy holds every byte of the log,
     // before it is checked; `placing` once it is checked, right before it takes the log's place.

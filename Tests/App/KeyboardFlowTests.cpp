@@ -57,7 +57,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kelvara::test {
 namespace {
@@ -263,6 +266,46 @@ protected:
             return w->accessibleName() == name;
         };
     }
+    // Homebrew with these outdated formulae, each 1.0 to 2.0 (2.1 where "newer-<name>" is marked); one
+    // upgraded is no longer listed. A check waits while "checks-held" is marked, an upgrade until
+    // "upgrade-may-finish-<name>" is, and it fails where "upgrade-fails" is. The fake is let go at the end
+    // of the test, whatever fails before.
+    [[nodiscard]] std::shared_ptr<void> heldBrew(const std::vector<std::string>& formulae) {
+        std::string names;
+        for (const std::string& name : formulae) {
+            names += " " + name;
+        }
+        tools.addScript("brew", "at='" + tools.folder() + "/'\n" + R"(case "$1" in
+outdated)
+  while [ -e "${at}checks-held" ]; do sleep 0.02; done
+  printf '{"formulae":['; sep=''
+  for name in)" + names + R"(; do
+    [ -e "${at}upgraded-$name" ] && continue
+    version=2.0; [ -e "${at}newer-$name" ] && version=2.1
+    printf '%s{"name":"%s","installed_versions":["1.0"],"current_version":"%s"}' "$sep" "$name" "$version"
+    sep=','
+  done
+  printf '],"casks":[]}' ;;
+upgrade)
+  while [ ! -e "${at}upgrade-may-finish-$2" ] && [ ! -e "${at}upgrades-may-finish" ]; do sleep 0.02; done
+  if [ -e "${at}upgrade-fails" ]; then echo "Error: $2 is locked" >&2; exit 1; fi
+  : > "${at}upgraded-$2" ;;
+esac
+)");
+        return {nullptr, [this](void*) {
+                    markBrew("checks-held", false);
+                    markBrew("upgrades-may-finish", true);
+                }};
+    }
+    void markBrew(const std::string& name, bool on) {
+        const std::string mark = tools.folder() + "/" + name;
+        if (on) {
+            std::ofstream(mark) << "1";
+        } else {
+            std::filesystem::remove(mark);
+        }
+    }
+
     // Whether a menu that runs its own loop was open when Escape was pressed in it.
     std::vector<bool> menusSeen;
 
@@ -1034,52 +1077,7 @@ TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScree
 // stays in sight; then the same package's Update acts again, or, where it was updated and is no longer
 // listed, the Update of the package now in its place takes the focus, told once.
 TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAfterIt) {
-    // Homebrew with three outdated formulae; an upgrade and the check after it each wait to be let go.
-    const std::string at = tools.folder() + "/";
-    tools.addScript("brew", "case \"$1\" in\n"
-                            "outdated)\n"
-                            "  if [ -e '" +
-                                at +
-                                "upgrade-ran' ]; then\n"
-                                "    while [ ! -e '" +
-                                at +
-                                "check-may-finish' ]; do sleep 0.02; done\n"
-                                "  fi\n"
-                                "  printf '{\"formulae\":['; sep=''\n"
-                                "  for name in alpha beta gamma; do\n"
-                                "    [ -e '" +
-                                at +
-                                "upgraded-'$name ] && continue\n"
-                                "    printf '%s{\"name\":\"%s\",\"installed_versions\":[\"1.0\"],"
-                                "\"current_version\":\"2.0\"}' \"$sep\" \"$name\"; sep=','\n"
-                                "  done\n"
-                                "  printf '],\"casks\":[]}' ;;\n"
-                                "upgrade)\n"
-                                "  while [ ! -e '" +
-                                at +
-                                "upgrade-may-finish' ]; do sleep 0.02; done\n"
-                                "  : > '" +
-                                at +
-                                "upgrade-ran'\n"
-                                "  if [ -e '" +
-                                at +
-                                "upgrade-fails' ]; then echo \"Error: $2 is locked\" >&2; exit 1; fi\n"
-                                "  : > '" +
-                                at +
-                                "upgraded-'\"$2\" ;;\n"
-                                "esac\n");
-    const auto mark = [&](const char* name, bool on) {
-        if (on) {
-            std::ofstream(at + name) << "1";
-        } else {
-            std::filesystem::remove(at + name);
-        }
-    };
-    // Never leave the fake waiting, whatever fails below.
-    const std::shared_ptr<void> letGo(nullptr, [&](void*) {
-        mark("upgrade-may-finish", true);
-        mark("check-may-finish", true);
-    });
+    const std::shared_ptr<void> letGo = heldBrew({"alpha", "beta", "gamma"});
     window();
     drainEvents();
     ASSERT_TRUE(openFromSidebar(SidebarItem::updater, "Upd"));
@@ -1101,10 +1099,9 @@ TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAft
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* gate : {"upgrade-may-finish", "check-may-finish", "upgrade-ran"}) {
-            mark(gate, false);
-        }
-        mark("upgrade-fails", c.fails);
+        markBrew("upgrade-fails", c.fails);
+        markBrew("upgrade-may-finish-beta", false);
+        markBrew("checks-held", true);
         ASSERT_TRUE(tabTo([](QWidget* w) { return w->accessibleName().startsWith("Update "); }));
         press(Qt::Key_Home);
         press(Qt::Key_Down);
@@ -1117,13 +1114,13 @@ TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAft
         EXPECT_EQ(focused(), pressed) << focusedName();
         EXPECT_FALSE(pressed->isEnabled()) << "busy, Update keeps the focus dimmed";
         EXPECT_EQ(focusNames(heard), "");
-        mark("upgrade-may-finish", true);
+        markBrew("upgrade-may-finish-beta", true);
         ASSERT_TRUE(processUntil([&] { return apps.updatesLoading(); }));
         drainEvents();
         EXPECT_EQ(focused(), pressed) << focusedName();
         EXPECT_TRUE(inSight(pressed)) << "the list stays in sight while the feeds are checked again";
         EXPECT_EQ(focusNames(heard), "");
-        mark("check-may-finish", true);
+        markBrew("checks-held", false);
         ASSERT_TRUE(processUntil([&] { return apps.updatesInProgress().empty() && !apps.updatesLoading(); }));
         drainEvents();
         ASSERT_NE(focused(), nullptr);

@@ -59,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,22 @@ protected:
         auto* screen = shownScreen<SchedulesScreen>();
         return screen != nullptr && processUntil([&] { return screen->rows().size() == rules; }) ? screen
                                                                                                  : nullptr;
+    }
+    // The Updater opened from the sidebar, once its check is in and it lists the update `lastListed`; null
+    // when it does not.
+    UpdaterScreen* updaterByKeys(const std::string& lastListed) {
+        window();
+        drainEvents();
+        if (!openFromSidebar(SidebarItem::updater, "Upd")) {
+            return nullptr;
+        }
+        auto* screen = shownScreen<UpdaterScreen>();
+        const AppsModel& apps = model().appsModel();
+        const bool listed = screen != nullptr && processUntil([&] {
+                                return !apps.updatesLoading() && screen->row(lastListed) != nullptr;
+                            });
+        drainEvents();
+        return listed ? screen : nullptr;
     }
     // The focused control's menu opened with Shift-F10, and its first entry taken with Down and Return.
     void takeFirstMenuEntry() {
@@ -1078,15 +1095,9 @@ TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScree
 // listed, the Update of the package now in its place takes the focus, told once.
 TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAfterIt) {
     const std::shared_ptr<void> letGo = heldBrew({"alpha", "beta", "gamma"});
-    window();
-    drainEvents();
-    ASSERT_TRUE(openFromSidebar(SidebarItem::updater, "Upd"));
-    auto* screen = shownScreen<UpdaterScreen>();
+    UpdaterScreen* screen = updaterByKeys("Homebrew:gamma");
     ASSERT_NE(screen, nullptr);
     AppsModel& apps = model().appsModel();
-    ASSERT_TRUE(
-        processUntil([&] { return !apps.updatesLoading() && screen->row("Homebrew:gamma") != nullptr; }));
-    drainEvents();
     struct Case {
         const char* what;
         bool fails;
@@ -1128,6 +1139,80 @@ TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAft
         EXPECT_TRUE(focused()->isEnabled());
         EXPECT_EQ(focused() == pressed, c.fails) << "the same package's button, not one made anew";
         EXPECT_EQ(focusNames(heard), c.heard);
+    }
+}
+
+// Two updates in flight, the second pressed by keys during the check after the first. As that check ends, the
+// first package leaves the list and the second, still updating, moves up into its place: its Update keeps the
+// focus, dimmed, and nothing is told with no key pressed. Once the second is updated and leaves the list, the
+// Update of the package now in its place takes the focus, told once.
+TEST_F(KeyboardFlowTest, TwoUpdatesInFlightKeepTheFocusOnThePackageStillUpdating) {
+    const std::shared_ptr<void> letGo =
+        heldBrew({"formula-00", "formula-01", "formula-02", "formula-03", "formula-04", "formula-05"});
+    UpdaterScreen* screen = updaterByKeys("Homebrew:formula-05");
+    ASSERT_NE(screen, nullptr);
+    AppsModel& apps = model().appsModel();
+    const auto id = [](const std::string& name) {
+        return "Homebrew:" + name;
+    };
+    struct Case {
+        const char* what;
+        std::string first;  // the package updated first, the first listed
+        std::string second; // the one after it, pressed during the check after the first
+        std::string next;   // the one after that
+        bool newer;         // the check after the first finds a newer version of the second
+    };
+    const Case cases[] = {
+        {"the row above it goes", "formula-00", "formula-01", "formula-02", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tabTo([](QWidget* w) { return w->accessibleName().startsWith("Update "); }));
+        press(Qt::Key_Home);
+        ASSERT_EQ(focusedName(), "Update " + c.first);
+        markBrew("checks-held", true);
+        markBrew("newer-" + c.second, c.newer);
+        HeardEvents heard;
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesInProgress().count(id(c.first)) > 0; }));
+        markBrew("upgrade-may-finish-" + c.first, true);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesLoading(); }));
+        drainEvents();
+        EXPECT_EQ(focusNames(heard), "");
+        press(Qt::Key_Down);
+        ASSERT_EQ(focusedName(), "Update " + c.second);
+        QWidget* pressed = focused();
+        heard.clear();
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesInProgress().count(id(c.second)) > 0; }));
+        drainEvents();
+        EXPECT_FALSE(pressed->isEnabled()) << "busy, Update keeps the focus dimmed";
+        // The check after the first ends: the first package leaves the list, the second stays at work.
+        markBrew("checks-held", false);
+        ASSERT_TRUE(processUntil([&] {
+            return !apps.updatesLoading() && apps.updatesInProgress() == std::set<std::string>{id(c.second)};
+        }));
+        drainEvents();
+        EXPECT_EQ(screen->row(id(c.first)), nullptr);
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focusedName(), "Update " + c.second);
+        EXPECT_FALSE(focused()->isEnabled()) << "still updating, Update keeps the focus dimmed";
+        EXPECT_EQ(focused(), pressed) << "the same package's button, not one made anew";
+        ASSERT_NE(screen->row(id(c.second)), nullptr);
+        EXPECT_EQ(screen->row(id(c.second))->accessibleDescription().toStdString(),
+                  std::string(c.newer ? "1.0 → 2.1" : "1.0 → 2.0") + " · Homebrew");
+        EXPECT_EQ(focusNames(heard), "") << "told with no key pressed";
+        // The second updated: its row goes, and the package now in its place takes the focus.
+        markBrew("upgrade-may-finish-" + c.second, true);
+        ASSERT_TRUE(processUntil([&] {
+            return apps.updatesInProgress().empty() && !apps.updatesLoading() &&
+                   screen->row(id(c.second)) == nullptr;
+        }));
+        drainEvents();
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focusedName(), "Update " + c.next);
+        EXPECT_TRUE(focused()->isEnabled());
+        EXPECT_EQ(focusNames(heard), "Update " + c.next);
     }
 }
 

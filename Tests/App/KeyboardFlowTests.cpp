@@ -1144,7 +1144,8 @@ TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAft
 
 // Two updates in flight, the second pressed by keys during the check after the first. As that check ends, the
 // first package leaves the list and the second, still updating, moves up into its place: its Update keeps the
-// focus, dimmed, and nothing is told with no key pressed. Once the second is updated and leaves the list, the
+// focus, dimmed, and nothing is told with no key pressed, also where the check finds a newer version of the
+// second package, which its row shows where it stands. Once the second is updated and leaves the list, the
 // Update of the package now in its place takes the focus, told once.
 TEST_F(KeyboardFlowTest, TwoUpdatesInFlightKeepTheFocusOnThePackageStillUpdating) {
     const std::shared_ptr<void> letGo =
@@ -1164,6 +1165,7 @@ TEST_F(KeyboardFlowTest, TwoUpdatesInFlightKeepTheFocusOnThePackageStillUpdating
     };
     const Case cases[] = {
         {"the row above it goes", "formula-00", "formula-01", "formula-02", false},
+        {"a newer version found, shown in its row", "formula-02", "formula-03", "formula-04", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -57,7 +57,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace kelvara::test {
 namespace {
@@ -244,6 +248,22 @@ protected:
         return screen != nullptr && processUntil([&] { return screen->rows().size() == rules; }) ? screen
                                                                                                  : nullptr;
     }
+    // The Updater opened from the sidebar, once its check is in and it lists the update `lastListed`; null
+    // when it does not.
+    UpdaterScreen* updaterByKeys(const std::string& lastListed) {
+        window();
+        drainEvents();
+        if (!openFromSidebar(SidebarItem::updater, "Upd")) {
+            return nullptr;
+        }
+        auto* screen = shownScreen<UpdaterScreen>();
+        const AppsModel& apps = model().appsModel();
+        const bool listed = screen != nullptr && processUntil([&] {
+                                return !apps.updatesLoading() && screen->row(lastListed) != nullptr;
+                            });
+        drainEvents();
+        return listed ? screen : nullptr;
+    }
     // The focused control's menu opened with Shift-F10, and its first entry taken with Down and Return.
     void takeFirstMenuEntry() {
         QTimer chooser;
@@ -263,6 +283,46 @@ protected:
             return w->accessibleName() == name;
         };
     }
+    // Homebrew with these outdated formulae, each 1.0 to 2.0 (2.1 where "newer-<name>" is marked); one
+    // upgraded is no longer listed. A check waits while "checks-held" is marked, an upgrade until
+    // "upgrade-may-finish-<name>" is, and it fails where "upgrade-fails" is. The fake is let go at the end
+    // of the test, whatever fails before.
+    [[nodiscard]] std::shared_ptr<void> heldBrew(const std::vector<std::string>& formulae) {
+        std::string names;
+        for (const std::string& name : formulae) {
+            names += " " + name;
+        }
+        tools.addScript("brew", "at='" + tools.folder() + "/'\n" + R"(case "$1" in
+outdated)
+  while [ -e "${at}checks-held" ]; do sleep 0.02; done
+  printf '{"formulae":['; sep=''
+  for name in)" + names + R"(; do
+    [ -e "${at}upgraded-$name" ] && continue
+    version=2.0; [ -e "${at}newer-$name" ] && version=2.1
+    printf '%s{"name":"%s","installed_versions":["1.0"],"current_version":"%s"}' "$sep" "$name" "$version"
+    sep=','
+  done
+  printf '],"casks":[]}' ;;
+upgrade)
+  while [ ! -e "${at}upgrade-may-finish-$2" ] && [ ! -e "${at}upgrades-may-finish" ]; do sleep 0.02; done
+  if [ -e "${at}upgrade-fails" ]; then echo "Error: $2 is locked" >&2; exit 1; fi
+  : > "${at}upgraded-$2" ;;
+esac
+)");
+        return {nullptr, [this](void*) {
+                    markBrew("checks-held", false);
+                    markBrew("upgrades-may-finish", true);
+                }};
+    }
+    void markBrew(const std::string& name, bool on) {
+        const std::string mark = tools.folder() + "/" + name;
+        if (on) {
+            std::ofstream(mark) << "1";
+        } else {
+            std::filesystem::remove(mark);
+        }
+    }
+
     // Whether a menu that runs its own loop was open when Escape was pressed in it.
     std::vector<bool> menusSeen;
 
@@ -1034,61 +1094,10 @@ TEST_F(KeyboardFlowTest, SmartCaresButtonsPressedByKeysKeepTheFocusWhileTheScree
 // stays in sight; then the same package's Update acts again, or, where it was updated and is no longer
 // listed, the Update of the package now in its place takes the focus, told once.
 TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAfterIt) {
-    // Homebrew with three outdated formulae; an upgrade and the check after it each wait to be let go.
-    const std::string at = tools.folder() + "/";
-    tools.addScript("brew", "case \"$1\" in\n"
-                            "outdated)\n"
-                            "  if [ -e '" +
-                                at +
-                                "upgrade-ran' ]; then\n"
-                                "    while [ ! -e '" +
-                                at +
-                                "check-may-finish' ]; do sleep 0.02; done\n"
-                                "  fi\n"
-                                "  printf '{\"formulae\":['; sep=''\n"
-                                "  for name in alpha beta gamma; do\n"
-                                "    [ -e '" +
-                                at +
-                                "upgraded-'$name ] && continue\n"
-                                "    printf '%s{\"name\":\"%s\",\"installed_versions\":[\"1.0\"],"
-                                "\"current_version\":\"2.0\"}' \"$sep\" \"$name\"; sep=','\n"
-                                "  done\n"
-                                "  printf '],\"casks\":[]}' ;;\n"
-                                "upgrade)\n"
-                                "  while [ ! -e '" +
-                                at +
-                                "upgrade-may-finish' ]; do sleep 0.02; done\n"
-                                "  : > '" +
-                                at +
-                                "upgrade-ran'\n"
-                                "  if [ -e '" +
-                                at +
-                                "upgrade-fails' ]; then echo \"Error: $2 is locked\" >&2; exit 1; fi\n"
-                                "  : > '" +
-                                at +
-                                "upgraded-'\"$2\" ;;\n"
-                                "esac\n");
-    const auto mark = [&](const char* name, bool on) {
-        if (on) {
-            std::ofstream(at + name) << "1";
-        } else {
-            std::filesystem::remove(at + name);
-        }
-    };
-    // Never leave the fake waiting, whatever fails below.
-    const std::shared_ptr<void> letGo(nullptr, [&](void*) {
-        mark("upgrade-may-finish", true);
-        mark("check-may-finish", true);
-    });
-    window();
-    drainEvents();
-    ASSERT_TRUE(openFromSidebar(SidebarItem::updater, "Upd"));
-    auto* screen = shownScreen<UpdaterScreen>();
+    const std::shared_ptr<void> letGo = heldBrew({"alpha", "beta", "gamma"});
+    UpdaterScreen* screen = updaterByKeys("Homebrew:gamma");
     ASSERT_NE(screen, nullptr);
     AppsModel& apps = model().appsModel();
-    ASSERT_TRUE(
-        processUntil([&] { return !apps.updatesLoading() && screen->row("Homebrew:gamma") != nullptr; }));
-    drainEvents();
     struct Case {
         const char* what;
         bool fails;
@@ -1101,10 +1110,9 @@ TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAft
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* gate : {"upgrade-may-finish", "check-may-finish", "upgrade-ran"}) {
-            mark(gate, false);
-        }
-        mark("upgrade-fails", c.fails);
+        markBrew("upgrade-fails", c.fails);
+        markBrew("upgrade-may-finish-beta", false);
+        markBrew("checks-held", true);
         ASSERT_TRUE(tabTo([](QWidget* w) { return w->accessibleName().startsWith("Update "); }));
         press(Qt::Key_Home);
         press(Qt::Key_Down);
@@ -1117,13 +1125,13 @@ TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAft
         EXPECT_EQ(focused(), pressed) << focusedName();
         EXPECT_FALSE(pressed->isEnabled()) << "busy, Update keeps the focus dimmed";
         EXPECT_EQ(focusNames(heard), "");
-        mark("upgrade-may-finish", true);
+        markBrew("upgrade-may-finish-beta", true);
         ASSERT_TRUE(processUntil([&] { return apps.updatesLoading(); }));
         drainEvents();
         EXPECT_EQ(focused(), pressed) << focusedName();
         EXPECT_TRUE(inSight(pressed)) << "the list stays in sight while the feeds are checked again";
         EXPECT_EQ(focusNames(heard), "");
-        mark("check-may-finish", true);
+        markBrew("checks-held", false);
         ASSERT_TRUE(processUntil([&] { return apps.updatesInProgress().empty() && !apps.updatesLoading(); }));
         drainEvents();
         ASSERT_NE(focused(), nullptr);
@@ -1131,6 +1139,82 @@ TEST_F(KeyboardFlowTest, UpdateByKeysKeepsTheFocusOnItsPackageThroughTheCheckAft
         EXPECT_TRUE(focused()->isEnabled());
         EXPECT_EQ(focused() == pressed, c.fails) << "the same package's button, not one made anew";
         EXPECT_EQ(focusNames(heard), c.heard);
+    }
+}
+
+// Two updates in flight, the second pressed by keys during the check after the first. As that check ends, the
+// first package leaves the list and the second, still updating, moves up into its place: its Update keeps the
+// focus, dimmed, and nothing is told with no key pressed, also where the check finds a newer version of the
+// second package, which its row shows where it stands. Once the second is updated and leaves the list, the
+// Update of the package now in its place takes the focus, told once.
+TEST_F(KeyboardFlowTest, TwoUpdatesInFlightKeepTheFocusOnThePackageStillUpdating) {
+    const std::shared_ptr<void> letGo =
+        heldBrew({"formula-00", "formula-01", "formula-02", "formula-03", "formula-04", "formula-05"});
+    UpdaterScreen* screen = updaterByKeys("Homebrew:formula-05");
+    ASSERT_NE(screen, nullptr);
+    AppsModel& apps = model().appsModel();
+    const auto id = [](const std::string& name) {
+        return "Homebrew:" + name;
+    };
+    struct Case {
+        const char* what;
+        std::string first;  // the package updated first, the first listed
+        std::string second; // the one after it, pressed during the check after the first
+        std::string next;   // the one after that
+        bool newer;         // the check after the first finds a newer version of the second
+    };
+    const Case cases[] = {
+        {"the row above it goes", "formula-00", "formula-01", "formula-02", false},
+        {"a newer version found, shown in its row", "formula-02", "formula-03", "formula-04", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tabTo([](QWidget* w) { return w->accessibleName().startsWith("Update "); }));
+        press(Qt::Key_Home);
+        ASSERT_EQ(focusedName(), "Update " + c.first);
+        markBrew("checks-held", true);
+        markBrew("newer-" + c.second, c.newer);
+        HeardEvents heard;
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesInProgress().count(id(c.first)) > 0; }));
+        markBrew("upgrade-may-finish-" + c.first, true);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesLoading(); }));
+        drainEvents();
+        EXPECT_EQ(focusNames(heard), "");
+        press(Qt::Key_Down);
+        ASSERT_EQ(focusedName(), "Update " + c.second);
+        QWidget* pressed = focused();
+        heard.clear();
+        press(Qt::Key_Space);
+        ASSERT_TRUE(processUntil([&] { return apps.updatesInProgress().count(id(c.second)) > 0; }));
+        drainEvents();
+        EXPECT_FALSE(pressed->isEnabled()) << "busy, Update keeps the focus dimmed";
+        // The check after the first ends: the first package leaves the list, the second stays at work.
+        markBrew("checks-held", false);
+        ASSERT_TRUE(processUntil([&] {
+            return !apps.updatesLoading() && apps.updatesInProgress() == std::set<std::string>{id(c.second)};
+        }));
+        drainEvents();
+        EXPECT_EQ(screen->row(id(c.first)), nullptr);
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focusedName(), "Update " + c.second);
+        EXPECT_FALSE(focused()->isEnabled()) << "still updating, Update keeps the focus dimmed";
+        EXPECT_EQ(focused(), pressed) << "the same package's button, not one made anew";
+        ASSERT_NE(screen->row(id(c.second)), nullptr);
+        EXPECT_EQ(screen->row(id(c.second))->accessibleDescription().toStdString(),
+                  std::string(c.newer ? "1.0 → 2.1" : "1.0 → 2.0") + " · Homebrew");
+        EXPECT_EQ(focusNames(heard), "") << "told with no key pressed";
+        // The second updated: its row goes, and the package now in its place takes the focus.
+        markBrew("upgrade-may-finish-" + c.second, true);
+        ASSERT_TRUE(processUntil([&] {
+            return apps.updatesInProgress().empty() && !apps.updatesLoading() &&
+                   screen->row(id(c.second)) == nullptr;
+        }));
+        drainEvents();
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focusedName(), "Update " + c.next);
+        EXPECT_TRUE(focused()->isEnabled());
+        EXPECT_EQ(focusNames(heard), "Update " + c.next);
     }
 }
 

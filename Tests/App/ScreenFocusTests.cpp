@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -91,6 +92,7 @@ protected:
     void listOf(const std::vector<const char*>& items) {
         delete list_.data();
         drainEvents();
+        widgetRows_ = nullptr;
         list_ = new QWidget;
         auto* column = new QVBoxLayout(list_);
         rows_ = new QWidget;
@@ -106,17 +108,65 @@ protected:
     // Rows put into the list after those it holds.
     void madeAnew(const std::vector<const char*>& items, bool acting) {
         for (const char* item : items) {
-            auto* row = new QWidget;
-            row->setAccessibleName(QString::fromLatin1(item));
-            setRowKey(row, QString::fromLatin1(item));
-            auto* line = new QHBoxLayout(row);
-            auto* run = new QPushButton(QStringLiteral("Run"));
-            run->setObjectName(QStringLiteral("run"));
-            run->setEnabled(acting);
-            line->addWidget(run);
-            line->addWidget(new QPushButton(QStringLiteral("Edit")));
-            rows_->layout()->addWidget(row);
+            rows_->layout()->addWidget(itemRow(item, acting));
         }
+    }
+    // The row of `item`: its "Run", acting or greyed out as it comes, and its "Edit".
+    static QWidget* itemRow(const char* item, bool acting) {
+        auto* row = new QWidget;
+        row->setAccessibleName(QString::fromLatin1(item));
+        setRowKey(row, QString::fromLatin1(item));
+        auto* line = new QHBoxLayout(row);
+        auto* run = new QPushButton(QStringLiteral("Run"));
+        run->setObjectName(QStringLiteral("run"));
+        run->setEnabled(acting);
+        line->addWidget(run);
+        line->addWidget(new QPushButton(QStringLiteral("Edit")));
+        return row;
+    }
+    // The same rows in a list of widget rows atop the screen instead, as the screens' lists hold them: a
+    // change of its rows is a rebuild, the focus kept across it by the list's own rule (`RowFocus`).
+    void widgetListOf(const std::vector<const char*>& items) {
+        delete list_.data();
+        drainEvents();
+        list_ = new QWidget;
+        auto* column = new QVBoxLayout(list_);
+        widgetRows_ = widgetRowList(QStringLiteral("Items"), ScrollGround::Window);
+        column->addWidget(widgetRows_);
+        column->addWidget(new QPushButton(QStringLiteral("Add")));
+        rows_ = widgetRows_->viewport();
+        for (const char* item : items) {
+            insertWidgetRow(widgetRows_, widgetRows_->count(), itemRow(item, true), QString::fromLatin1(item),
+                            QString::fromLatin1(item));
+        }
+        auto* screenColumn = qobject_cast<QBoxLayout*>(window().screen()->layout());
+        ASSERT_NE(screenColumn, nullptr);
+        screenColumn->insertWidget(0, list_);
+        drainEvents();
+    }
+    // The row of `item` let go, as a screen lets a row go: from a list, its item taken out; from a column,
+    // hidden, and gone once the turn is over.
+    void removeRow(const char* item) {
+        for (int at = 0; widgetRows_ != nullptr && at < widgetRows_->count(); ++at) {
+            if (widgetRows_->item(at)->data(Qt::UserRole).toString() == QLatin1String(item)) {
+                delete widgetRows_->takeItem(at);
+                return;
+            }
+        }
+        if (QWidget* gone = widgetRows_ == nullptr ? row(item) : nullptr) {
+            gone->hide();
+            gone->deleteLater();
+        }
+    }
+    // A row of `item` put in at `at`; the row.
+    QWidget* insertRow(int at, const char* item, bool acting) {
+        QWidget* added = itemRow(item, acting);
+        if (widgetRows_ != nullptr) {
+            insertWidgetRow(widgetRows_, at, added, QString::fromLatin1(item), QString::fromLatin1(item));
+        } else {
+            static_cast<QVBoxLayout*>(rows_->layout())->insertWidget(at, added);
+        }
+        return added;
     }
     QWidget* row(const char* item) const {
         for (QWidget* each : rows_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -156,6 +206,7 @@ protected:
     QHBoxLayout* line_ = nullptr;
     QPointer<QWidget> list_;
     QWidget* rows_ = nullptr;
+    QListWidget* widgetRows_ = nullptr; // where the rows are a list's
 };
 
 TEST_F(ScreenFocusTest, AFocusedButtonThatGoesHidesOrGreysOutHandsTheFocusOnWithinItsScreen) {
@@ -335,6 +386,68 @@ TEST_F(ScreenFocusTest, ARowsControlIsKnownByItsItemNotByItsName) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_TRUE(QApplication::focusWidget()->isEnabled());
         if (c.heard != nullptr) {
+            EXPECT_EQ(told(heard), c.heard);
+        }
+    }
+}
+
+// A row's control at work (greyed out under the keys while what it started runs) keeps the focus while its
+// list changes around it, in a column of rows and in a list of widget rows alike: rows above it go or come,
+// and nothing is told; its row made anew, the same item's control takes it, dimmed, told once; only where
+// its item's row goes does the focus move, to the row now in its place.
+TEST_F(ScreenFocusTest, ARowsControlAtWorkKeepsTheFocusWhileItsListChanges) {
+    ASSERT_TRUE(maintenanceShown());
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* lands; // where the focus is, in what row
+        bool acts;         // whether it acts there
+        const char* heard; // all a reader is told
+    };
+    const Case cases[] = {
+        {"the row above it goes", [&] { removeRow("alpha"); }, "beta: Run", false, ""},
+        {"a row comes above it", [&] { insertRow(0, "aardvark", true); }, "beta: Run", false, ""},
+        {"its row made anew, its Run greyed out as it comes",
+         [&] {
+             removeRow("beta");
+             insertRow(1, "beta", true)->findChild<QPushButton*>(QStringLiteral("run"))->setEnabled(false);
+         },
+         "beta: Run", false, "Run"},
+        {"its row made anew greyed out",
+         [&] {
+             removeRow("beta");
+             insertRow(1, "beta", false);
+         },
+         "beta: Run", false, "Run"},
+        {"its row goes: the row now in its place", [&] { removeRow("beta"); }, "gamma: Run", true, "Run"},
+    };
+    for (const bool inList : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(inList ? "a list of widget rows: " : "a column of rows: ") + c.what);
+            if (inList) {
+                widgetListOf({"alpha", "beta", "gamma"});
+            } else {
+                listOf({"alpha", "beta", "gamma"});
+            }
+            QPushButton* working = run("beta");
+            ASSERT_NE(working, nullptr);
+            working->setFocus(Qt::TabFocusReason);
+            drainEvents();
+            working->setEnabled(false);
+            drainEvents();
+            ASSERT_EQ(focusPlace(), "beta: Run");
+            HeardEvents heard;
+            if (inList) {
+                const RowFocus focus(widgetRows_);
+                c.change();
+                focus.restore();
+            } else {
+                c.change();
+            }
+            settleTurn();
+            EXPECT_EQ(focusPlace(), c.lands);
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            EXPECT_EQ(QApplication::focusWidget()->isEnabled(), c.acts);
             EXPECT_EQ(told(heard), c.heard);
         }
     }

@@ -362,14 +362,13 @@ QWidget* ScreenFocus::replacementOf(const Place& from, bool& dimmed) const {
             going(widget) || !sameControl(widget, from)) {
             continue;
         }
-        if (widget->isEnabled()) {
+        // A row's control greyed out as it comes, made anew while what it started works, is the same item's
+        // control: it takes the focus, dimmed, as it would have kept it where it stood.
+        if (widget->isEnabled() || !from.item.isEmpty()) {
             return widget;
         }
-        // Greyed out as it comes: its own row holds the focus until it acts.
+        // Any other greyed out as it comes: the screen holds the focus until it acts.
         dimmed = true;
-        if (QWidget* row = keyedRowOf(widget); row != nullptr && row != widget) {
-            return controlOf(row, {});
-        }
     }
     return nullptr;
 }

@@ -21,8 +21,9 @@ namespace kelvara {
 // - A control that goes (hidden, deleted, or made anew with its screen or its row) hands the focus, once the
 //   screen is made anew, to what took its place in the same screen: the control it had handed the focus to,
 //   when that one acts again; the nearest control of its row or list (`ListFocus`); the control that
-//   replaces it, known by the item its row shows (`RowKey`) and by its object name, else its spoken name (one
-//   greyed out then keeps the focus in its row until it acts, and takes it back); where its item is gone,
+//   replaces it, known by the item its row shows (`RowKey`) and by its object name, else its spoken name (a
+//   row's one greyed out as it comes, made anew while what it started works, takes the focus dimmed; any
+//   other greyed out leaves it with the next step until it acts, and takes it back); where its item is gone,
 //   the same control of the row now in its place; the list's first control; the screen's first control that
 //   acts; else the screen's ground. Never another item's control because it is called the same.
 // - A window that becomes active again finds its focus where the hand-off left it, also when the control

@@ -34,6 +34,7 @@ enum BodyPage { checkingPage, updatesPage, emptyPage, noSourcesPage, uncheckedPa
 
 const char* spinnerName = "updateSpinner";
 const char* buttonName = "updateButton";
+const char* lineName = "updateLine";
 // On a row's item: what the row shows beyond its package.
 constexpr int shownRole = Qt::UserRole + 1;
 
@@ -180,11 +181,15 @@ void UpdaterScreen::rebuildRows() {
         while (at < list_->count() && wanted.count(rowId(at)) == 0) {
             delete list_->takeItem(at); // its row goes once this turn is over
         }
-        if (at < list_->count() && rowId(at) == id && list_->item(at)->data(shownRole) == rowShows(update)) {
+        if (at < list_->count() && rowId(at) == id) {
+            // A package shown otherwise now (a newer version found): its row changes where it stands.
+            if (list_->item(at)->data(shownRole) != rowShows(update)) {
+                showUpdate(at, update);
+            }
             ++at;
             continue;
         }
-        // A package shown otherwise now, or moved up: a new row in its place.
+        // A package moved up: a new row in its place.
         for (int later = at; later < list_->count(); ++later) {
             if (rowId(later) == id) {
                 delete list_->takeItem(later);
@@ -220,37 +225,27 @@ QString UpdaterScreen::rowShows(const vz::UpdateInfo& update) const {
 void UpdaterScreen::insertRow(int at, const vz::UpdateInfo& update) {
     auto* row = new QWidget;
     setRowKey(row, QString::fromStdString(update.id()));
-    row->setAccessibleName(shownName(update.name));
-    row->setAccessibleDescription(QString::fromStdString(updateLine(update)));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(12, 6, 12, 6);
     line->setSpacing(10);
     auto* icon = new QLabel(row);
     icon->setFixedSize(28, 28);
-    if (update.appPath) {
-        icon->setPixmap(appIcon(workspace_, QString::fromStdString(*update.appPath)).pixmap(28, 28));
-    } else {
-        const std::string symbol =
-            update.source == vz::UpdateInfo::Source::macOS ? "apple.logo" : "shippingbox";
-        icon->setPixmap(Symbols::pixmap(symbol, 24, Chalk::dust(), devicePixelRatioF()));
-        icon->setAlignment(Qt::AlignCenter);
-        // A drawing the name beside it already says: no name of its own for a reader.
-        icon->setObjectName(QString::fromStdString(symbol));
-    }
+    icon->setAlignment(Qt::AlignCenter);
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* name = new QLabel(shownName(update.name), row);
     name->setTextFormat(Qt::PlainText);
     texts->addWidget(name);
-    texts->addWidget(secondaryLabel(shownLine(update), 0.85, row));
+    auto* shown = secondaryLabel({}, 0.85, row);
+    shown->setObjectName(QString::fromUtf8(lineName));
+    texts->addWidget(shown);
     line->addLayout(texts, 1);
     auto* spinner = new Spinner(16, row);
     spinner->setObjectName(QString::fromUtf8(spinnerName));
     line->addWidget(spinner);
-    auto* button = new QPushButton(update.command ? QStringLiteral("Update") : QStringLiteral("Open"), row);
+    auto* button = new QPushButton(row);
     button->setObjectName(QString::fromUtf8(buttonName));
-    button->setAccessibleName(button->text() + QLatin1Char(' ') + shownName(update.name));
     line->addWidget(button);
     // The package as the last check found it: a row kept across checks acts on what it shows now.
     connect(button, &QPushButton::clicked, this, [this, id = update.id()] {
@@ -265,12 +260,35 @@ void UpdaterScreen::insertRow(int at, const vz::UpdateInfo& update) {
     auto* item = new QListWidgetItem;
     item->setFlags(Qt::ItemIsEnabled);
     item->setData(Qt::UserRole, QString::fromStdString(update.id()));
-    // A row that shows the same after a check is kept as it stands.
-    item->setData(shownRole, rowShows(update));
     item->setData(Qt::AccessibleTextRole, shownName(update.name));
-    item->setSizeHint(QSize(100, std::max(48, row->sizeHint().height())));
     list_->insertItem(at, item);
     list_->setItemWidget(item, row);
+    showUpdate(at, update);
+    item->setSizeHint(QSize(100, std::max(48, row->sizeHint().height())));
+}
+
+void UpdaterScreen::showUpdate(int at, const vz::UpdateInfo& update) {
+    QListWidgetItem* item = list_->item(at);
+    QWidget* row = list_->itemWidget(item);
+    row->setAccessibleName(shownName(update.name));
+    row->setAccessibleDescription(QString::fromStdString(updateLine(update)));
+    auto* icon = qobject_cast<QLabel*>(row->layout()->itemAt(0)->widget());
+    if (update.appPath) {
+        icon->setPixmap(appIcon(workspace_, QString::fromStdString(*update.appPath)).pixmap(28, 28));
+        icon->setObjectName({});
+    } else {
+        const std::string symbol =
+            update.source == vz::UpdateInfo::Source::macOS ? "apple.logo" : "shippingbox";
+        icon->setPixmap(Symbols::pixmap(symbol, 24, Chalk::dust(), devicePixelRatioF()));
+        // A drawing the name beside it already says: no name of its own for a reader.
+        icon->setObjectName(QString::fromStdString(symbol));
+    }
+    row->findChild<QLabel*>(QString::fromUtf8(lineName))->setText(shownLine(update));
+    auto* button = row->findChild<QPushButton*>(QString::fromUtf8(buttonName));
+    button->setText(update.command ? QStringLiteral("Update") : QStringLiteral("Open"));
+    button->setAccessibleName(button->text() + QLatin1Char(' ') + shownName(update.name));
+    // A row that shows the same after a check is kept as it stands.
+    item->setData(shownRole, rowShows(update));
 }
 
 void UpdaterScreen::followBusy() {

@@ -43,6 +43,8 @@ private:
     // All a package's row shows beyond its name: its line, its icon's file and its button.
     QString rowShows(const vz::UpdateInfo& update) const;
     void insertRow(int at, const vz::UpdateInfo& update);
+    // Shows `update` in the row at `at`: its line, icon and button, and what a reader is told of them.
+    void showUpdate(int at, const vz::UpdateInfo& update);
     void rebuildUnchecked();
     void followBusy();
     void start(const vz::UpdateInfo& update);

@@ -33,20 +33,28 @@ QAbstractItemView* listOf(const QWidget* widget) {
                                                                                                   : nullptr;
 }
 
-// The row widgets of `view`, row by row and left to right, as they are shown.
-QList<QWidget*> rowWidgets(const QAbstractItemView* view) {
-    QList<QWidget*> cells;
+// Calls `visit(row, cell)` for each row widget of `view`, row by row and left to right, as they are shown,
+// until it returns true.
+template <class Visit>
+void eachRowWidget(const QAbstractItemView* view, Visit visit) {
     const QAbstractItemModel* model = view->model();
-    if (model == nullptr) {
-        return cells;
-    }
-    for (int row = 0; row < model->rowCount(); ++row) {
+    for (int row = 0; model != nullptr && row < model->rowCount(); ++row) {
         for (int column = 0; column < model->columnCount(); ++column) {
-            if (QWidget* cell = view->indexWidget(model->index(row, column))) {
-                cells << cell;
+            QWidget* cell = view->indexWidget(model->index(row, column));
+            if (cell != nullptr && visit(row, cell)) {
+                return;
             }
         }
     }
+}
+
+// The row widgets of `view`, in that order.
+QList<QWidget*> rowWidgets(const QAbstractItemView* view) {
+    QList<QWidget*> cells;
+    eachRowWidget(view, [&](int, QWidget* cell) {
+        cells << cell;
+        return false;
+    });
     return cells;
 }
 
@@ -111,12 +119,15 @@ QWidget* rowWidgetHolding(const QAbstractItemView* view, QWidget* widget) {
     return nullptr;
 }
 
-QWidget* controlIn(QWidget* rowWidget, const QString& name) {
-    if (rowWidget == nullptr) {
-        return nullptr;
-    }
-    auto* control = rowWidget->findChild<QWidget*>(name);
-    return control != nullptr && control->isEnabled() ? control : nullptr;
+// The row of `view` that shows `rowWidget`, by the list's own cells: where it stands may lag until the list
+// lays its rows out again. -1 where it shows none.
+int rowShowing(const QAbstractItemView* view, const QWidget* rowWidget) {
+    int shown = -1;
+    eachRowWidget(view, [&](int row, const QWidget* cell) {
+        shown = cell == rowWidget ? row : -1;
+        return cell == rowWidget;
+    });
+    return shown;
 }
 
 // Makes `item` as tall as its row widget at the list's width.
@@ -210,39 +221,41 @@ RowFocus::RowFocus(QAbstractItemView* view, QWidget* focused) : rebuilding_(view
     }
     key_ = rowKeyOf(row);
     control_ = focused->objectName();
-    row_ = view->indexAt(row->geometry().center()).row();
+    row_ = rowShowing(view, row);
+    if (row_ < 0) {
+        row_ = view->indexAt(row->geometry().center()).row(); // let go, it stands where it was shown
+    }
 }
 
 void RowFocus::restore() const {
     const QAbstractItemModel* model = view_ ? view_->model() : nullptr;
-    // Where the focus is on a control that acts, in a row the list still shows or outside the list, it
-    // stays: the rebuild kept that row, or something else took the focus meanwhile. A row the list let go
-    // may still stand until the list lays itself out again.
+    // Where the focus is on a control in a row the list still shows, it stays: the rebuild kept that row,
+    // wherever it moved, and a control greyed out there while what it started works keeps the focus, dimmed.
+    // So does a control that acts outside the list: something else took the focus meanwhile. A row the list
+    // let go may still stand until the list lays itself out again.
     QWidget* focused = view_ ? view_->window()->focusWidget() : nullptr;
     const QWidget* row = view_ ? rowWidgetHolding(view_, focused) : nullptr;
-    const bool stays = focused != nullptr && focused->isVisible() && focused->isEnabled() &&
-                       (row == nullptr || rowWidgets(view_).contains(row));
+    const bool stays = focused != nullptr && focused->isVisible() &&
+                       (row == nullptr ? focused->isEnabled() : rowWidgets(view_).contains(row));
     if (model == nullptr || control_.isEmpty() || model->rowCount() == 0 || stays) {
         return;
     }
-    // The same row's control, or where the row is gone the one now in its place (or the last one).
-    const auto find = [&](auto wanted) -> QWidget* {
-        for (int row = 0; row < model->rowCount(); ++row) {
-            for (int column = 0; column < model->columnCount(); ++column) {
-                QWidget* cell = view_->indexWidget(model->index(row, column));
-                if (cell != nullptr && wanted(row, cell)) {
-                    if (QWidget* control = controlIn(cell, control_)) {
-                        return control;
-                    }
-                }
-            }
-        }
-        return nullptr;
+    // The same item's control, dimmed too where its row was made anew while what it started works; else,
+    // that item gone, the one of the row now in its place (or the last one) that acts.
+    const auto find = [&](auto wanted) {
+        QWidget* found = nullptr;
+        eachRowWidget(view_, [&](int row, QWidget* cell) {
+            auto* control = cell->findChild<QWidget*>(control_);
+            found = control != nullptr && wanted(row, cell, control) ? control : nullptr;
+            return found != nullptr;
+        });
+        return found;
     };
-    QWidget* target = find([&](int, QWidget* cell) { return rowKeyOf(cell) == key_; });
+    QWidget* target = find([&](int, QWidget* cell, QWidget*) { return rowKeyOf(cell) == key_; });
     if (target == nullptr) {
         const int place = std::clamp(row_, 0, model->rowCount() - 1);
-        target = find([&](int row, QWidget*) { return row == place; });
+        target =
+            find([&](int row, QWidget*, QWidget* control) { return row == place && control->isEnabled(); });
     }
     if (target != nullptr) {
         focusInPlace(target);

@@ -74,7 +74,15 @@ void keepFocusInSight() {
 void focusInPlace(QWidget* widget) {
     const bool was = inPlace;
     inPlace = true;
-    widget->setFocus(Qt::OtherFocusReason);
+    if (widget->isEnabled()) {
+        widget->setFocus(Qt::OtherFocusReason);
+    } else {
+        // Qt gives no focus to a control greyed out: it takes it acting and greys out again where it stands,
+        // which keeps the focus on it, dimmed, as on any control that greys out under the keys.
+        widget->setEnabled(true);
+        widget->setFocus(Qt::OtherFocusReason);
+        widget->setEnabled(false);
+    }
     inPlace = was;
 }
 

@@ -25,7 +25,9 @@ void showBoardThrough(QAbstractScrollArea* view);
 void keepFocusInSight();
 
 // Gives `widget` the focus where it stands, scrolling no area that holds it: the focus a refresh puts back
-// on the same control, or hands on from one that greyed out or went. Only the keys scroll a view.
+// on the same control, or hands on from one that greyed out or went. Only the keys scroll a view. A control
+// greyed out takes it too and keeps it, dimmed, where the window keeps a dimmed control's focus (its focus
+// rule): a row's control made anew while what it started works.
 void focusInPlace(QWidget* widget);
 
 // Scrolls every area that holds `widget` until it is in sight, the innermost first.

@@ -928,7 +928,9 @@ std::vector<vz::ScheduleRule> numberedRules(int count) {
 
 // Run now greys out while its rule runs and keeps the focus, dimmed, where it stands: nothing is told, and
 // once the run is over the same rule's Run now acts again under the keys. Every rule's row has a "Run now"
-// and all of them act again at once: none of them takes the focus, and only a key moves it meanwhile.
+// and all of them act again at once: none of them takes the focus, and only a key moves it meanwhile. The
+// rules put in another order meanwhile (read anew as another program saved them) move its row, never make
+// it anew: the same control keeps the focus, still unheard.
 TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusOnTheSameRulesControl) {
     tools.add("launchctl", "");
     std::vector<vz::ScheduleRule> rules = numberedRules(6);
@@ -946,12 +948,15 @@ TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusOnTheSameRulesControl) {
         int rule;                          // whose Run now Space presses, reached by Down from the first
         std::vector<Qt::Key> whileRunning; // pressed while the rule runs
         std::string after;                 // where the focus is once the run is over
+        std::vector<int> order = {};       // the rules (by their first place) put in this order meanwhile
     };
     const Case cases[] = {
         {"rule 03", 3, {}, "Run now: Rule number 03"},
         {"rule 02", 2, {}, "Run now: Rule number 02"},
         {"rule 00", 0, {}, "Run now: Rule number 00"},
         {"rule 03, Down meanwhile", 3, {Qt::Key_Down}, "Edit: Rule number 04"},
+        {"rule 03 moved up past another", 3, {}, "Run now: Rule number 03", {0, 2, 3, 4, 5, 1}},
+        {"rule 03 moved down past others", 3, {}, "Run now: Rule number 03", {0, 1, 2, 4, 5, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -985,6 +990,19 @@ TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusOnTheSameRulesControl) {
         for (const Qt::Key key : c.whileRunning) {
             press(key);
         }
+        const std::vector<vz::ScheduleRule> before = model().automationModel().rules();
+        if (!c.order.empty()) {
+            const QPointer<QWidget> working = focused();
+            std::vector<vz::ScheduleRule> reordered;
+            for (const int first : c.order) {
+                reordered.push_back(before[static_cast<std::size_t>(first)]);
+            }
+            model().automationModel().setRules(reordered);
+            drainEvents();
+            EXPECT_EQ(focused(), working.data()) << "the same control, never one made anew";
+            EXPECT_FALSE(focused() != nullptr && focused()->isEnabled());
+            EXPECT_EQ(focusNames(heard), "");
+        }
         held.release();
         ASSERT_TRUE(processUntil([&] { return !screen->runningRule().has_value(); }));
         drainEvents();
@@ -994,6 +1012,8 @@ TEST_F(KeyboardFlowTest, RunNowByKeysKeepsTheFocusOnTheSameRulesControl) {
         // Told only where a key moved it.
         EXPECT_EQ(focusNames(heard), c.whileRunning.empty() ? std::string() : c.after);
         saveGrab(&window(), QStringLiteral("schedules-run-now-by-keys-%1").arg(&c - cases));
+        model().automationModel().setRules(before); // the next case finds them in their first order
+        drainEvents();
     }
 }
 

@@ -24,7 +24,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <set>
 
 namespace kelvara {
 
@@ -171,44 +170,22 @@ void UpdaterScreen::rebuildRows() {
     // focus to the same control of the row now in its place.
     const RowFocus focus(list_);
     const auto& updates = model_.updates();
-    std::set<QString> wanted;
+    QStringList keys;
     for (const auto& update : updates) {
-        wanted.insert(QString::fromStdString(update.id()));
+        keys << QString::fromStdString(update.id());
     }
-    int at = 0;
-    for (const auto& update : updates) {
-        const QString id = QString::fromStdString(update.id());
-        while (at < list_->count() && wanted.count(rowId(at)) == 0) {
-            delete list_->takeItem(at); // its row goes once this turn is over
+    arrangeWidgetRows(list_, keys, [&](int at) { insertRow(at, updates[static_cast<std::size_t>(at)]); });
+    // A package shown otherwise now (a newer version found): its row changes where it stands.
+    for (int at = 0; at < list_->count(); ++at) {
+        const auto& update = updates[static_cast<std::size_t>(at)];
+        if (list_->item(at)->data(shownRole) != rowShows(update)) {
+            showUpdate(at, update);
         }
-        if (at < list_->count() && rowId(at) == id) {
-            // A package shown otherwise now (a newer version found): its row changes where it stands.
-            if (list_->item(at)->data(shownRole) != rowShows(update)) {
-                showUpdate(at, update);
-            }
-            ++at;
-            continue;
-        }
-        // A package moved up: a new row in its place.
-        for (int later = at; later < list_->count(); ++later) {
-            if (rowId(later) == id) {
-                delete list_->takeItem(later);
-                break;
-            }
-        }
-        insertRow(at++, update);
-    }
-    while (list_->count() > at) {
-        delete list_->takeItem(list_->count() - 1);
     }
     rebuildUnchecked();
     followBusy();
     showBody();
     focus.restore();
-}
-
-QString UpdaterScreen::rowId(int row) const {
-    return list_->item(row)->data(Qt::UserRole).toString();
 }
 
 QString UpdaterScreen::shownLine(const vz::UpdateInfo& update) const {

@@ -37,7 +37,6 @@ private:
     // What the up-to-date page says under its title: not checked yet, the mas tip, or that all answered.
     QString emptyMessage() const;
     void rebuildRows();
-    QString rowId(int row) const;
     // What a package's row says under its name.
     QString shownLine(const vz::UpdateInfo& update) const;
     // All a package's row shows beyond its name: its line, its icon's file and its button.

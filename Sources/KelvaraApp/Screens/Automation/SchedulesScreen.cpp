@@ -31,7 +31,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <set>
 
 namespace kelvara {
 
@@ -167,45 +166,20 @@ void SchedulesScreen::showAgent() {
     agentSwitch_->showState(on);
 }
 
-QString SchedulesScreen::ruleId(int row) const {
-    return list_->item(row)->data(Qt::UserRole).toString();
-}
-
 void SchedulesScreen::showRules() {
     const auto& rules = model_.rules();
     // A row stays with its rule while the list changes around it: a switch or button that caused the change
     // is not made anew under its own click, and a control that has the focus keeps it. Where the focused
     // row is gone, the same control of the row now in its place takes the focus.
     const RowFocus focus(list_, menuFocus_ ? menuFocus_.data() : QApplication::focusWidget());
-    std::set<QString> wanted;
+    QStringList keys;
     for (const vz::ScheduleRule& rule : rules) {
-        wanted.insert(QString::fromStdString(rule.id));
+        keys << QString::fromStdString(rule.id);
     }
-    int at = 0;
-    while (at < static_cast<int>(rules.size())) {
-        const QString id = QString::fromStdString(rules[static_cast<std::size_t>(at)].id);
-        if (at < list_->count() && ruleId(at) == id) {
-            ++at;
-            continue;
-        }
-        if (at < list_->count() && wanted.count(ruleId(at)) == 0) {
-            delete list_->takeItem(at); // its row goes once this turn is over
-            continue;
-        }
-        // A rule that moved up is shown by a new row in its new place.
-        for (int later = at + 1; later < list_->count(); ++later) {
-            if (ruleId(later) == id) {
-                delete list_->takeItem(later);
-                break;
-            }
-        }
-        const vz::ScheduleRule& rule = rules[static_cast<std::size_t>(at)];
-        insertWidgetRow(list_, at, new RuleRow(*this), id, shownName(rule.name));
-        ++at;
-    }
-    while (list_->count() > static_cast<int>(rules.size())) {
-        delete list_->takeItem(list_->count() - 1);
-    }
+    arrangeWidgetRows(list_, keys, [&](int at) {
+        insertWidgetRow(list_, at, new RuleRow(*this), keys[at],
+                        shownName(rules[static_cast<std::size_t>(at)].name));
+    });
     rows_.clear();
     for (int i = 0; i < list_->count(); ++i) {
         const vz::ScheduleRule& rule = rules[static_cast<std::size_t>(i)];

@@ -54,7 +54,6 @@ private:
     QWidget* agentCard();
     void showAgent();
     void showRules();
-    QString ruleId(int row) const;
 
     AutomationModel& model_;
     std::optional<std::string> running_;

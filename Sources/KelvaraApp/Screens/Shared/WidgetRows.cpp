@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QListWidget>
+#include <QSet>
 #include <QTableView>
 #include <QVariant>
 #include <QWidget>
@@ -195,6 +196,45 @@ void insertWidgetRow(QListWidget* list, int at, QWidget* row, const QString& key
     list->insertItem(at, item);
     list->setItemWidget(item, row);
     fitRow(list, item);
+}
+
+void arrangeWidgetRows(QListWidget* list, const QStringList& keys, const std::function<void(int at)>& make) {
+    const QSet<QString> wanted(keys.begin(), keys.end());
+    const auto keyAt = [&](int row) {
+        return list->item(row)->data(Qt::UserRole).toString();
+    };
+    // The window's focus, also while another window is active: the one it gets back.
+    QWidget* focused = list->window()->focusWidget();
+    const auto holdsFocus = [&](int row) {
+        const QWidget* cell = list->itemWidget(list->item(row));
+        return focused != nullptr && cell != nullptr && cell->isAncestorOf(focused);
+    };
+    int at = 0;
+    while (at < keys.size()) {
+        if (at < list->count() && !wanted.contains(keyAt(at))) {
+            delete list->takeItem(at); // its row goes once this turn is over
+            continue;
+        }
+        if (at < list->count() && keyAt(at) == keys[at]) {
+            ++at;
+            continue;
+        }
+        int later = at + 1;
+        while (later < list->count() && keyAt(later) != keys[at]) {
+            ++later;
+        }
+        if (later < list->count() && !holdsFocus(at)) {
+            delete list->takeItem(at); // in the way of a row moved up: made anew where its item now stands
+            continue;
+        }
+        if (later < list->count()) {
+            delete list->takeItem(later);
+        }
+        make(at++);
+    }
+    while (list->count() > at) {
+        delete list->takeItem(list->count() - 1);
+    }
 }
 
 void readRowWidgets(QAbstractItemView* view) {

@@ -6,6 +6,9 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QAbstractItemView;
 class QListWidget;
@@ -26,6 +29,13 @@ void readRowWidgets(QAbstractItemView* view);
 QListWidget* widgetRowList(const QString& name, ScrollGround ground, QWidget* parent = nullptr);
 // Puts `row` into such a list at `at`, marked with its key and named for a reader.
 void insertWidgetRow(QListWidget* list, int at, QWidget* row, const QString& key, const QString& name);
+// Brings the rows of such a list into the order of `keys`, one row an item, keeping the widget of every
+// row whose item is still listed wherever it can: the rows of items no longer listed go, and where an item
+// moved up past others, the rows in its way are the ones made anew further down, unless one of them holds
+// the focus, which keeps its widget while the moved item's row is made anew. `make(at)` puts a new row for
+// `keys[at]` at `at`. So a control that has the focus, or is at work, is never made anew under it while its
+// item is listed.
+void arrangeWidgetRows(QListWidget* list, const QStringList& keys, const std::function<void(int at)>& make);
 
 // The focus in such a list across a rebuild of its rows: which row's which control held it, by the row's
 // key and the control's object name, so the rebuilt row's same control takes it back. Where that row is
